@@ -1,0 +1,35 @@
+#pragma once
+// Secrets live only in the system credential store. Every caller goes through
+// this interface so tests can put an in-memory store in its place.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace velta {
+
+inline constexpr std::string_view kCredentialService = "app.velta.mails";
+inline constexpr std::string_view kDatabaseKeyUser = "__cache_db_key_v1__";
+inline constexpr std::string_view kMailApiKeyUser = "__tuaal_njj_sdx_h8__";
+
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    // A missing entry gives nullopt, not an error.
+    virtual Result<std::optional<std::string>> get(std::string_view service,
+                                                   std::string_view user) = 0;
+    // Replaces any existing secret.
+    virtual Result<> set(std::string_view service, std::string_view user,
+                         std::string_view secret) = 0;
+    // A missing entry counts as success.
+    virtual Result<> remove(std::string_view service, std::string_view user) = 0;
+};
+
+// The database key: 64 hexadecimal digits, created on first use.
+Result<std::string> get_or_create_database_key(CredentialStore& store);
+// An account's (or CardDAV source's) password; none stored is an error.
+Result<std::string> read_account_password(CredentialStore& store, std::string_view user);
+
+}  // namespace velta

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up, builds the optimised benchmarks and runs them; extra arguments go to
+# Google Benchmark (for example --benchmark_filter=Json).
+set -euo pipefail
+REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${CORVANE_BENCH_BUILD_DIR:-$REPO/build/bench}"
+bash "$REPO/tools/setup.sh"
+DEPS="${CORVANE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-deps}"
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF \
+  -DCORVANE_BENCH=ON -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target corvane_bench
+exec "$BUILD/bench/corvane_bench" "$@"

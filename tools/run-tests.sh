@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up, builds (AddressSanitizer + UBSan) and runs every test.
+# Extra arguments go to ctest (for example: -L unit).
+set -euo pipefail
+REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${CORVANE_TEST_BUILD_DIR:-$REPO/build/test}"
+bash "$REPO/tools/setup.sh"
+DEPS="${CORVANE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-deps}"
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
+  -DCORVANE_BENCH=ON -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
+cmake --build "$BUILD" -j"$(nproc)"
+if [ -f "$REPO/ui/package.json" ]; then
+  (cd "$REPO/ui" && npm test --silent)
+fi
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+cd "$BUILD"
+ctest --output-on-failure -j"$(nproc)" "$@"
