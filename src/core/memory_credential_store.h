@@ -1,0 +1,40 @@
+#pragma once
+// A credential store held in memory: for tests, and wherever no secret may
+// reach the system store.
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "core/credential_store.h"
+
+namespace velta {
+
+class MemoryCredentialStore final : public CredentialStore {
+public:
+    Result<std::optional<std::string>> get(std::string_view service,
+                                           std::string_view user) override {
+        std::lock_guard lock(mu_);
+        auto it = entries_.find({std::string(service), std::string(user)});
+        if (it == entries_.end()) return std::optional<std::string>{};
+        return std::optional<std::string>{it->second};
+    }
+    Result<> set(std::string_view service, std::string_view user,
+                 std::string_view secret) override {
+        std::lock_guard lock(mu_);
+        entries_[{std::string(service), std::string(user)}] = std::string(secret);
+        return ok();
+    }
+    Result<> remove(std::string_view service, std::string_view user) override {
+        std::lock_guard lock(mu_);
+        entries_.erase({std::string(service), std::string(user)});
+        return ok();
+    }
+
+private:
+    std::mutex mu_;
+    std::map<std::pair<std::string, std::string>, std::string> entries_;
+};
+
+}  // namespace velta
