@@ -1,0 +1,158 @@
+#include "core/log.h"
+#include "core/log_filter.h"
+#include "core/log_subscriber.h"
+#include "platform/glib_log_bridge.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <unistd.h>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+namespace velta::log {
+namespace {
+
+using L = Level;
+
+TEST(LogFilter, DirectivesDecideByMostSpecificTarget) {
+    const struct {
+        const char* spec;
+        L level;
+        const char* target;
+        bool shown;
+    } cases[] = {
+        {"info,velta_mails_lib=debug", L::Debug, "velta_mails_lib::storage::db", true},
+        {"info,velta_mails_lib=debug", L::Trace, "velta_mails_lib::storage::db", false},
+        {"info,velta_mails_lib=debug", L::Debug, "hyper::client", false},
+        {"info,velta_mails_lib=debug", L::Info, "hyper::client", true},
+        // A target only covers its own module tree, not a name that merely starts alike.
+        {"info,velta_mails_lib=debug", L::Debug, "velta_mails_library", false},
+        {"warn,velta_mails_lib::storage=trace", L::Trace, "velta_mails_lib::storage::db", true},
+        {"warn,velta_mails_lib::storage=trace", L::Info, "velta_mails_lib::mail", false},
+        {"warn,velta_mails_lib::storage=trace", L::Warn, "velta_mails_lib::mail", true},
+        {"velta_mails_lib=debug,velta_mails_lib::imap=off", L::Error, "velta_mails_lib::imap", false},
+        {"velta_mails_lib=debug,velta_mails_lib::imap=off", L::Debug, "velta_mails_lib::smtp", true},
+        // No bare level: other targets get errors only.
+        {"velta_mails_lib=debug", L::Warn, "GLib-GIO", false},
+        {"velta_mails_lib=debug", L::Error, "GLib-GIO", true},
+        // A bare target enables everything for it.
+        {"velta_mails_lib::sync", L::Trace, "velta_mails_lib::sync::x", true},
+        // Level names in any case, blanks around directives, later duplicates win.
+        {" WARN , velta_mails_lib = Debug ", L::Debug, "velta_mails_lib", true},
+        {"velta_mails_lib=debug,velta_mails_lib=error", L::Warn, "velta_mails_lib", false},
+        {"off", L::Error, "velta_mails_lib", false},
+    };
+    for (const auto& c : cases) {
+        auto f = LogFilter::parse(c.spec);
+        ASSERT_TRUE(f) << c.spec;
+        EXPECT_EQ(f->enabled(c.level, c.target), c.shown) << c.spec << " / " << c.target;
+    }
+}
+
+TEST(LogFilter, UnreadableSpecsAreRefused) {
+    for (const char* spec : {"velta_mails_lib=loud", "=debug", "info,[span]=debug", "my target",
+                             "info,velta_mails_lib=", "a{b}=info"}) {
+        EXPECT_FALSE(LogFilter::parse(spec)) << spec;
+    }
+}
+
+struct FakeEnv {
+    std::map<std::string, std::string> vars;
+    LogConfig config() const {
+        return config_from_environment([this](const char* name) -> const char* {
+            auto it = vars.find(name);
+            return it == vars.end() ? nullptr : it->second.c_str();
+        });
+    }
+};
+
+TEST(LogConfig, FilterFromVariableElseDefault) {
+    for (const FakeEnv& env : {FakeEnv{}, FakeEnv{{{"CORVANE_LOG", "velta=loud"}}},
+                               FakeEnv{{{"CORVANE_LOG", "  "}}}}) {
+        LogConfig c = env.config();
+        EXPECT_TRUE(c.filter.enabled(L::Debug, "velta_mails_lib::core::log"));
+        EXPECT_FALSE(c.filter.enabled(L::Debug, "GLib-GIO"));
+        EXPECT_TRUE(c.filter.enabled(L::Info, "GLib-GIO"));
+    }
+    LogConfig c = FakeEnv{{{"CORVANE_LOG", "warn"}}}.config();
+    EXPECT_FALSE(c.filter.enabled(L::Info, "velta_mails_lib::core"));
+}
+
+TEST(LogConfig, NoColorOnlyWhenNonEmpty) {
+    EXPECT_TRUE(FakeEnv{}.config().colour);
+    FakeEnv empty{{{"NO_COLOR", ""}}};
+    FakeEnv one{{{"NO_COLOR", "1"}}};
+    EXPECT_TRUE(empty.config().colour);
+    EXPECT_FALSE(one.config().colour);
+}
+
+TEST(LogSubscriber, OneLinePerRecordWithOrWithoutColour) {
+    using namespace std::chrono;
+    auto at = sys_days{year{2024} / 3 / 5} + hours{7} + minutes{8} + seconds{9} + microseconds{42};
+    LogSubscriber plain({LogFilter::default_filter(), false}, stdout);
+    EXPECT_EQ(plain.format(L::Info, "velta_mails_lib::core", "base ouverte\nsuite", at),
+              "2024-03-05T07:08:09.000042Z  INFO velta_mails_lib::core: base ouverte\\nsuite\n");
+    LogSubscriber coloured({LogFilter::default_filter(), true}, stdout);
+    std::string line = coloured.format(L::Warn, "velta_mails_lib::core", "attention", at);
+    EXPECT_NE(line.find("\x1b[33m WARN\x1b[0m"), std::string::npos) << line;
+    EXPECT_NE(line.find("attention\n"), std::string::npos);
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The whole path of `run`: environment, standard output, GLib's records.
+TEST(LogInit, WritesToStandardOutputAndTakesGlibRecords) {
+    ::setenv("CORVANE_LOG", "info,velta_mails_lib=debug,Corvane-Test=warn", 1);
+    ::setenv("NO_COLOR", "1", 1);
+    char path[] = "/tmp/corvane-log-XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::fflush(stdout);
+    int saved = ::dup(STDOUT_FILENO);
+    ::dup2(fd, STDOUT_FILENO);
+
+    bool first = init();
+    bool second = init();
+    info("velta_mails_lib::core::log", "propre info {}", 1);
+    debug("velta_mails_lib::core::log", "propre debug");
+    debug("hyper::client", "other debug");
+    g_log("Corvane-Test", G_LOG_LEVEL_WARNING, "glib warning %d", 7);
+    g_log("Corvane-Test", G_LOG_LEVEL_MESSAGE, "glib message");
+
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(fd);
+    std::string out = read_file(path);
+    ::unlink(path);
+
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    EXPECT_NE(out.find(" INFO velta_mails_lib::core::log: propre info 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("DEBUG velta_mails_lib::core::log: propre debug\n"), std::string::npos);
+    EXPECT_EQ(out.find("other debug"), std::string::npos);
+    EXPECT_NE(out.find(" WARN Corvane-Test: glib warning 7\n"), std::string::npos);
+    EXPECT_EQ(out.find("glib message"), std::string::npos);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+TEST(GlibLogLevel, MapsSeverities) {
+    EXPECT_EQ(platform::glib_log_level(G_LOG_LEVEL_CRITICAL), L::Error);
+    EXPECT_EQ(platform::glib_log_level(G_LOG_LEVEL_WARNING), L::Warn);
+    EXPECT_EQ(platform::glib_log_level(G_LOG_LEVEL_MESSAGE), L::Info);
+    EXPECT_EQ(platform::glib_log_level(G_LOG_LEVEL_DEBUG), L::Debug);
+}
+
+}  // namespace
+}  // namespace velta::log
