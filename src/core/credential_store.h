@@ -2,7 +2,10 @@
 // Secrets live only in the system credential store. Every caller goes through
 // this interface so tests can put an in-memory store in its place.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,8 +30,16 @@ public:
     virtual Result<> remove(std::string_view service, std::string_view user) = 0;
 };
 
-// The database key: 64 hexadecimal digits, created on first use.
+// The database key: 64 hexadecimal digits, created on first use. A stored
+// value that is not such a key is moved to a backup entry before it is
+// replaced (see database_key_backup_user).
 Result<std::string> get_or_create_database_key(CredentialStore& store);
+// The same with its random source and the current Unix time given.
+using RandomFill = std::function<Result<>(std::span<std::uint8_t>)>;
+Result<std::string> get_or_create_database_key(CredentialStore& store, const RandomFill& fill,
+                                               std::int64_t now_unix);
+// "__cache_db_key_v1__.backup-<unix seconds>".
+std::string database_key_backup_user(std::int64_t now_unix);
 // An account's (or CardDAV source's) password; none stored is an error.
 Result<std::string> read_account_password(CredentialStore& store, std::string_view user);
 
