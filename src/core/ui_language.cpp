@@ -2,8 +2,7 @@
 
 #include <atomic>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "core/unicode_trim.h"
 
 namespace velta {
 
@@ -31,27 +30,7 @@ std::string_view ui_language_code(UiLanguage lang) {
 }
 
 std::optional<UiLanguage> parse_ui_language(std::string_view text) {
-    // Unicode white space at both ends; bytes that are not UTF-8 count as text.
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto len = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < len) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s, next, len, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    std::int32_t end = len;
-    while (end > begin) {
-        std::int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s, begin, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    std::string_view code = text.substr(static_cast<std::size_t>(begin),
-                                        static_cast<std::size_t>(end - begin));
+    std::string_view code = trim_unicode_whitespace(text);
     code = code.substr(0, code.find_first_of("_-"));
     if (code.size() != 2) return std::nullopt;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
