@@ -2,9 +2,15 @@
 // A configured mail account and its servers. The JSON forms are declared
 // beside these types; the accounts table maps the same fields to columns.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+
+#include "json/enumeration.h"
+#include "json/record.h"
 
 namespace velta {
 
@@ -38,6 +44,151 @@ struct Account {
     Pop3Options pop3;
 
     bool operator==(const Account&) const = default;
+};
+
+// The server block of a connection test.
+struct ServerConfig {
+    std::string imap_host;
+    std::uint16_t imap_port = 0;
+    Security imap_security = Security::Ssl;
+    std::string smtp_host;
+    std::uint16_t smtp_port = 0;
+    Security smtp_security = Security::Ssl;
+    bool allow_invalid_certs = false;
+    IncomingProtocol protocol = IncomingProtocol::Imap;
+
+    bool operator==(const ServerConfig&) const = default;
+};
+
+// Argument of the connection test.
+struct TestRequest {
+    std::string email;
+    std::string password;
+    std::optional<ServerConfig> server;
+
+    bool operator==(const TestRequest&) const = default;
+};
+
+// Argument of saving an account; the password goes to the credential store.
+struct SaveAccountRequest {
+    Account account;
+    std::string password;
+
+    bool operator==(const SaveAccountRequest&) const = default;
+};
+
+// OAuth tokens of an account as a device-link bundle carries them.
+struct OAuthTokens {
+    std::string provider;
+    std::string refresh_token;
+    std::string access_token;
+    std::int64_t expires_at = 0;
+
+    bool operator==(const OAuthTokens&) const = default;
+};
+
+// Reads a connection-security word from free text (database rows, server
+// discovery, provider settings), ASCII case ignored. Only the word "none"
+// gives an unprotected connection: "starttls" gives starttls, and "ssl",
+// "tls", an empty, unknown or misspelt word give ssl, the strictest setting.
+Security security_from_text(std::string_view text);
+
+template <>
+struct json::Enum<Security> {
+    static constexpr std::array variants = {json::variant("ssl", Security::Ssl),
+                                            json::variant("starttls", Security::Starttls),
+                                            json::variant("none", Security::None)};
+};
+
+template <>
+struct json::Enum<AuthMethod> {
+    static constexpr std::array variants = {json::variant("password", AuthMethod::Password),
+                                            json::variant("oauth", AuthMethod::Oauth)};
+};
+
+template <>
+struct json::Enum<IncomingProtocol> {
+    static constexpr std::array variants = {json::variant("imap", IncomingProtocol::Imap),
+                                            json::variant("pop3", IncomingProtocol::Pop3)};
+};
+
+template <>
+struct json::Record<Pop3Options> {
+    static constexpr std::string_view name = "Pop3Options";
+    static constexpr auto fields = std::tuple{
+        json::defaulted("leaveOnServer", &Pop3Options::leave_on_server),
+        json::defaulted("deleteAfterDays", &Pop3Options::delete_after_days),
+    };
+};
+
+template <>
+struct json::Record<Account> {
+    using A = Account;
+    static constexpr std::string_view name = "Account";
+    static constexpr auto fields = std::tuple{
+        json::required("id", &A::id),
+        json::required("email", &A::email),
+        json::optional("displayName", &A::display_name),
+        json::required("imapHost", &A::imap_host),
+        json::required("imapPort", &A::imap_port),
+        json::required("imapSecurity", &A::imap_security),
+        json::required("smtpHost", &A::smtp_host),
+        json::required("smtpPort", &A::smtp_port),
+        json::required("smtpSecurity", &A::smtp_security),
+        json::optional("color", &A::color),
+        json::required("createdAt", &A::created_at),
+        json::defaulted("allowInvalidCerts", &A::allow_invalid_certs),
+        json::defaulted("authMethod", &A::auth_method),
+        json::defaulted("provider", &A::provider),
+        json::defaulted("protocol", &A::protocol),
+        json::defaulted("pop3", &A::pop3),
+    };
+};
+
+template <>
+struct json::Record<ServerConfig> {
+    using S = ServerConfig;
+    static constexpr std::string_view name = "ServerConfig";
+    static constexpr auto fields = std::tuple{
+        json::required("imapHost", &S::imap_host),
+        json::required("imapPort", &S::imap_port),
+        json::required("imapSecurity", &S::imap_security),
+        json::required("smtpHost", &S::smtp_host),
+        json::required("smtpPort", &S::smtp_port),
+        json::required("smtpSecurity", &S::smtp_security),
+        json::defaulted("allowInvalidCerts", &S::allow_invalid_certs),
+        json::defaulted("protocol", &S::protocol),
+    };
+};
+
+template <>
+struct json::Record<TestRequest> {
+    static constexpr std::string_view name = "TestRequest";
+    static constexpr auto fields = std::tuple{
+        json::required("email", &TestRequest::email),
+        json::required("password", &TestRequest::password),
+        json::optional("server", &TestRequest::server),
+    };
+};
+
+template <>
+struct json::Record<SaveAccountRequest> {
+    static constexpr std::string_view name = "SaveAccountRequest";
+    static constexpr auto fields = std::tuple{
+        json::required("account", &SaveAccountRequest::account),
+        json::required("password", &SaveAccountRequest::password),
+    };
+};
+
+template <>
+struct json::Record<OAuthTokens> {
+    static constexpr std::string_view name = "OAuthTokens";
+    static constexpr auto fields = std::tuple{
+        json::required("provider", &OAuthTokens::provider),
+        json::required("refreshToken", &OAuthTokens::refresh_token),
+        json::required("accessToken", &OAuthTokens::access_token),
+        json::required("expiresAt", &OAuthTokens::expires_at),
+    };
 };
 
 }  // namespace velta

@@ -1,0 +1,164 @@
+#pragma once
+// Mail on its way out, signatures and reply drafts, with their JSON forms.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "json/enumeration.h"
+#include "json/record.h"
+
+namespace velta {
+
+// The security scheme of a message.
+enum class Scheme : std::uint8_t { Smime, Openpgp };
+
+// A file from the user's disk to attach.
+struct NewAttachment {
+    std::string name;
+    std::string mime;
+    std::string path;
+
+    bool operator==(const NewAttachment&) const = default;
+};
+
+// The mail that the user sends.
+struct NewEmail {
+    std::vector<std::string> to;
+    std::vector<std::string> cc;
+    std::vector<std::string> bcc;
+    std::string subject;
+    std::string body_text;
+    std::optional<std::string> body_html;
+    std::vector<NewAttachment> attachments;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+    bool request_read_receipt = false;
+    bool request_delivery_notification = false;
+
+    bool operator==(const NewEmail&) const = default;
+};
+
+// The message that a forward passes on.
+struct ForwardSource {
+    std::string account_id;
+    std::string folder;
+    std::uint32_t uid = 0;
+    bool as_attachment = false;
+
+    bool operator==(const ForwardSource&) const = default;
+};
+
+// A mail signature of one account.
+struct Signature {
+    std::string id;
+    std::string account_id;
+    std::string name;
+    std::string body;
+    bool is_default = false;
+    std::int64_t created_at = 0;
+
+    bool operator==(const Signature&) const = default;
+};
+
+// A reply being written, kept so that it can be reopened.
+struct ReplyDraft {
+    std::string key;
+    std::string message_id;
+    std::vector<std::string> to;
+    std::vector<std::string> cc;
+    std::string subject;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+    std::string body;
+    std::int64_t updated_at = 0;
+    bool local_only = false;
+    std::optional<Scheme> encrypted;
+
+    bool operator==(const ReplyDraft&) const = default;
+};
+
+template <>
+struct json::Enum<Scheme> {
+    static constexpr std::array variants = {json::variant("smime", Scheme::Smime),
+                                            json::variant("openpgp", Scheme::Openpgp)};
+};
+
+template <>
+struct json::Record<NewAttachment> {
+    static constexpr std::string_view name = "NewAttachment";
+    static constexpr auto fields = std::tuple{
+        json::required("name", &NewAttachment::name),
+        json::required("mime", &NewAttachment::mime),
+        json::required("path", &NewAttachment::path),
+    };
+};
+
+template <>
+struct json::Record<NewEmail> {
+    using E = NewEmail;
+    static constexpr std::string_view name = "NewEmail";
+    static constexpr auto fields = std::tuple{
+        json::required("to", &E::to),
+        json::required("cc", &E::cc),
+        json::required("bcc", &E::bcc),
+        json::required("subject", &E::subject),
+        json::required("bodyText", &E::body_text),
+        json::optional("bodyHtml", &E::body_html),
+        json::required("attachments", &E::attachments),
+        json::optional("inReplyTo", &E::in_reply_to),
+        json::defaulted("references", &E::references),
+        json::defaulted("requestReadReceipt", &E::request_read_receipt),
+        json::defaulted("requestDeliveryNotification", &E::request_delivery_notification),
+    };
+};
+
+template <>
+struct json::Record<ForwardSource> {
+    static constexpr std::string_view name = "ForwardSource";
+    static constexpr auto fields = std::tuple{
+        json::required("accountId", &ForwardSource::account_id),
+        json::required("folder", &ForwardSource::folder),
+        json::required("uid", &ForwardSource::uid),
+        json::defaulted("asAttachment", &ForwardSource::as_attachment),
+    };
+};
+
+template <>
+struct json::Record<Signature> {
+    static constexpr std::string_view name = "Signature";
+    static constexpr auto fields = std::tuple{
+        json::required("id", &Signature::id),
+        json::required("accountId", &Signature::account_id),
+        json::required("name", &Signature::name),
+        json::required("body", &Signature::body),
+        json::required("isDefault", &Signature::is_default),
+        json::required("createdAt", &Signature::created_at),
+    };
+};
+
+// Stored in reply_drafts.data: localOnly only when true, encrypted only when set.
+template <>
+struct json::Record<ReplyDraft> {
+    using D = ReplyDraft;
+    static constexpr std::string_view name = "ReplyDraft";
+    static constexpr auto fields = std::tuple{
+        json::required("key", &D::key),
+        json::required("messageId", &D::message_id),
+        json::required("to", &D::to),
+        json::defaulted("cc", &D::cc),
+        json::required("subject", &D::subject),
+        json::optional("inReplyTo", &D::in_reply_to),
+        json::defaulted("references", &D::references),
+        json::required("body", &D::body),
+        json::defaulted("updatedAt", &D::updated_at),
+        json::defaulted("localOnly", &D::local_only).omit_if_absent(),
+        json::defaulted("encrypted", &D::encrypted).omit_if_absent(),
+    };
+};
+
+}  // namespace velta
