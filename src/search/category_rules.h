@@ -1,0 +1,42 @@
+#pragma once
+// The user's category rules: conditions on sender, subject, preview text or
+// attachments that force a smart category onto mail.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velta::search {
+
+inline constexpr size_t kMaxCategoryRules = 200;
+
+struct Condition {
+    std::string field;  // from, body, domain, subject, attachment
+    std::string value;
+};
+
+struct Rule {
+    std::string id;
+    std::string match = "all";  // "any": one condition suffices
+    std::vector<Condition> conditions;
+    std::string category;
+};
+
+// The facts of one mail that rules are tested against.
+struct RuleTarget {
+    std::optional<std::string_view> from_addr;
+    std::optional<std::string_view> from_name;
+    std::optional<std::string_view> subject;
+    std::optional<std::string_view> body;  // the preview snippet
+    bool has_attachments = false;
+};
+
+bool rule_is_valid(const Rule& rule);
+bool rule_condition_matches(const Condition& c, const RuleTarget& mail);
+// The category of the first matching rule (one of the four constant names),
+// or none; a first match naming anything else also gives none.
+std::optional<std::string_view> first_matching_rule_category(const std::vector<Rule>& rules,
+                                                             const RuleTarget& mail);
+
+}  // namespace velta::search

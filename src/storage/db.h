@@ -1,0 +1,97 @@
+#pragma once
+// Db: the one road to the encrypted store. It owns the single connection
+// behind a lock; every operation holds the lock for its whole run.
+
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+#include "core/result.h"
+#include "storage/index_wakeup.h"
+#include "storage/sqlite.h"
+
+namespace velta::storage {
+
+class Db {
+public:
+    Db(std::filesystem::path path, Connection conn)
+        : path_(std::move(path)), conn_(std::move(conn)) {}
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Blocking lock; a lock poisoned by an earlier holder's failure is an
+    // internal error and the connection is not touched.
+    template <class F>
+    auto with_connection(F&& f) -> std::invoke_result_t<F, Connection&> {
+        std::unique_lock lock(mu_);
+        if (poisoned_) return poisoned_error();
+        return run_guarded(std::forward<F>(f));
+    }
+    // Blocking lock that proceeds on a poisoned connection (journal checkpoint).
+    template <class F>
+    auto with_connection_ignoring_poison(F&& f) -> std::invoke_result_t<F, Connection&> {
+        std::unique_lock lock(mu_);
+        return run_guarded(std::forward<F>(f));
+    }
+    // Try-lock: none when another thread holds the lock or it is poisoned.
+    template <class F>
+    auto try_with_connection(F&& f) -> std::optional<std::invoke_result_t<F, Connection&>> {
+        std::unique_lock lock(mu_, std::try_to_lock);
+        if (!lock.owns_lock() || poisoned_) return std::nullopt;
+        return run_guarded(std::forward<F>(f));
+    }
+
+    bool poisoned() const {
+        std::lock_guard lock(mu_);
+        return poisoned_;
+    }
+
+    // Set once by the opening thread; later calls keep the first handle.
+    void set_index_wakeup(std::shared_ptr<IndexWakeup> w) {
+        std::lock_guard lock(wake_mu_);
+        if (!wakeup_) wakeup_ = std::move(w);
+    }
+    std::shared_ptr<IndexWakeup> index_wakeup() const {
+        std::lock_guard lock(wake_mu_);
+        return wakeup_;
+    }
+    // Called by writers after they released the connection; no-op when unset.
+    void notify_index_wakeup() const {
+        if (auto w = index_wakeup()) w->notify();
+    }
+
+    // Taken only with try-lock, before the connection lock, never under it.
+    std::mutex& threading_lock() { return threading_; }
+
+    static AppError poisoned_error() {
+        return AppError::database("connexion à la base inutilisable après un échec antérieur");
+    }
+
+private:
+    // A holder that leaves by an exception poisons the lock.
+    template <class F>
+    auto run_guarded(F&& f) -> std::invoke_result_t<F, Connection&> {
+        try {
+            return f(conn_);
+        } catch (...) {
+            poisoned_ = true;
+            throw;
+        }
+    }
+
+    std::filesystem::path path_;
+    mutable std::mutex mu_;
+    bool poisoned_ = false;
+    Connection conn_;
+    mutable std::mutex wake_mu_;
+    std::shared_ptr<IndexWakeup> wakeup_;
+    std::mutex threading_;
+};
+
+}  // namespace velta::storage

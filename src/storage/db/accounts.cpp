@@ -1,0 +1,183 @@
+#include "storage/db/accounts.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "core/log.h"
+#include "core/ui_language.h"
+#include "mail/unicode_text.h"
+
+namespace velta::storage {
+
+namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::storage::db";
+
+constexpr std::string_view kAccountColumns =
+    "id, email, display_name, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+    "smtp_security, color, created_at, allow_invalid_certs, auth_method, provider, protocol, "
+    "pop3_leave_on_server, pop3_delete_after_days";
+
+Result<std::uint16_t> port_at(const Row& r, int i) {
+    VELTA_ASSIGN_OR_RETURN(std::int64_t v, r.int64(i));
+    if (v < 0 || v > 65535)
+        return binding_error(fmt::format("Integral value out of range at index {}: {}", i, v));
+    return static_cast<std::uint16_t>(v);
+}
+
+AppError account_not_found(std::string_view id) {
+    return AppError::not_found(fmt::format("{}{}", localized("compte ", "account ", "Konto "), id));
+}
+
+}  // namespace
+
+Security security_from_word(std::string_view word) {
+    std::string w = mail::ascii_lower(word);
+    if (w == "starttls") return Security::Starttls;
+    if (w == "none") return Security::None;
+    return Security::Ssl;
+}
+
+AuthMethod auth_method_from_word(std::string_view word) {
+    return mail::ascii_lower(word) == "oauth" ? AuthMethod::Oauth : AuthMethod::Password;
+}
+
+IncomingProtocol protocol_from_word(std::string_view word) {
+    return mail::ascii_lower(word) == "pop3" ? IncomingProtocol::Pop3 : IncomingProtocol::Imap;
+}
+
+std::string_view security_word(Security s) {
+    switch (s) {
+        case Security::Starttls: return "starttls";
+        case Security::None: return "none";
+        default: return "ssl";
+    }
+}
+
+std::string_view auth_method_word(AuthMethod a) { return a == AuthMethod::Oauth ? "oauth" : "password"; }
+
+std::string_view protocol_word(IncomingProtocol p) { return p == IncomingProtocol::Pop3 ? "pop3" : "imap"; }
+
+Result<Account> account_from_row(const Row& r) {
+    Account a;
+    VELTA_ASSIGN_OR_RETURN(a.id, r.text(0));
+    VELTA_ASSIGN_OR_RETURN(a.email, r.text(1));
+    VELTA_ASSIGN_OR_RETURN(a.display_name, r.opt_text(2));
+    VELTA_ASSIGN_OR_RETURN(a.imap_host, r.text(3));
+    VELTA_ASSIGN_OR_RETURN(a.imap_port, port_at(r, 4));
+    VELTA_ASSIGN_OR_RETURN(std::string imap_sec, r.text(5));
+    a.imap_security = security_from_word(imap_sec);
+    VELTA_ASSIGN_OR_RETURN(a.smtp_host, r.text(6));
+    VELTA_ASSIGN_OR_RETURN(a.smtp_port, port_at(r, 7));
+    VELTA_ASSIGN_OR_RETURN(std::string smtp_sec, r.text(8));
+    a.smtp_security = security_from_word(smtp_sec);
+    VELTA_ASSIGN_OR_RETURN(a.color, r.opt_text(9));
+    VELTA_ASSIGN_OR_RETURN(a.created_at, r.int64(10));
+    VELTA_ASSIGN_OR_RETURN(a.allow_invalid_certs, r.boolean(11));
+    VELTA_ASSIGN_OR_RETURN(std::string auth, r.text(12));
+    a.auth_method = auth_method_from_word(auth);
+    VELTA_ASSIGN_OR_RETURN(a.provider, r.opt_text(13));
+    VELTA_ASSIGN_OR_RETURN(std::string protocol, r.text(14));
+    a.protocol = protocol_from_word(protocol);
+    VELTA_ASSIGN_OR_RETURN(a.pop3.leave_on_server, r.boolean(15));
+    VELTA_ASSIGN_OR_RETURN(auto days, r.opt_int64(16));
+    if (days) {
+        if (*days < 0 || *days > std::numeric_limits<std::uint32_t>::max())
+            return binding_error(fmt::format("Integral value out of range at index 16: {}", *days));
+        a.pop3.delete_after_days = static_cast<std::uint32_t>(*days);
+    }
+    return a;
+}
+
+Result<std::optional<Account>> db_get_account(Db& db, std::string_view id) {
+    return db.with_connection([&](Connection& c) {
+        return c.query_opt(fmt::format("SELECT {} FROM accounts WHERE id = ?1", kAccountColumns), {id},
+                           account_from_row);
+    });
+}
+
+Result<std::vector<Account>> db_list_accounts(Db& db) {
+    return db.with_connection([&](Connection& c) -> Result<std::vector<Account>> {
+        std::vector<Account> out;
+        VELTA_TRY(c.for_each_row(
+            fmt::format("SELECT {} FROM accounts ORDER BY created_at ASC", kAccountColumns), {},
+            [&](const Row& r) -> Result<> {
+                auto a = account_from_row(r);
+                if (a.ok()) {
+                    out.push_back(std::move(*a));
+                } else {
+                    const auto* id = sqlite3_column_text(r.raw(), 0);
+                    log::warn(kLog, "compte illisible ignoré ({}) : {}",
+                              id ? reinterpret_cast<const char*>(id) : "?", a.error().text());
+                }
+                return ok();
+            }));
+        return out;
+    });
+}
+
+Result<std::uint64_t> db_upsert_account(Db& db, const Account& a) {
+    return db.with_connection([&](Connection& c) {
+        return c.execute(
+            "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, imap_security, "
+            "smtp_host, smtp_port, smtp_security, color, created_at, allow_invalid_certs, "
+            "auth_method, provider, protocol, pop3_leave_on_server, pop3_delete_after_days) "
+            "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17) "
+            "ON CONFLICT(id) DO UPDATE SET email = excluded.email, display_name = excluded.display_name, "
+            "imap_host = excluded.imap_host, imap_port = excluded.imap_port, "
+            "imap_security = excluded.imap_security, smtp_host = excluded.smtp_host, "
+            "smtp_port = excluded.smtp_port, smtp_security = excluded.smtp_security, "
+            "color = excluded.color, allow_invalid_certs = excluded.allow_invalid_certs, "
+            "auth_method = excluded.auth_method, provider = excluded.provider, "
+            "protocol = excluded.protocol, pop3_leave_on_server = excluded.pop3_leave_on_server, "
+            "pop3_delete_after_days = excluded.pop3_delete_after_days",
+            {a.id, a.email, a.display_name, a.imap_host, a.imap_port, security_word(a.imap_security),
+             a.smtp_host, a.smtp_port, security_word(a.smtp_security), a.color, a.created_at,
+             a.allow_invalid_certs, auth_method_word(a.auth_method), a.provider,
+             protocol_word(a.protocol), a.pop3.leave_on_server, a.pop3.delete_after_days});
+    });
+}
+
+Result<std::uint64_t> db_update_account(Db& db, const Account& a) {
+    return db.with_connection([&](Connection& c) {
+        return c.execute(
+            "UPDATE accounts SET email = ?2, display_name = ?3, imap_host = ?4, imap_port = ?5, "
+            "imap_security = ?6, smtp_host = ?7, smtp_port = ?8, smtp_security = ?9, color = ?10, "
+            "allow_invalid_certs = ?11, auth_method = ?12, provider = ?13, protocol = ?14, "
+            "pop3_leave_on_server = ?15, pop3_delete_after_days = ?16 WHERE id = ?1",
+            {a.id, a.email, a.display_name, a.imap_host, a.imap_port, security_word(a.imap_security),
+             a.smtp_host, a.smtp_port, security_word(a.smtp_security), a.color, a.allow_invalid_certs,
+             auth_method_word(a.auth_method), a.provider, protocol_word(a.protocol),
+             a.pop3.leave_on_server, a.pop3.delete_after_days});
+    });
+}
+
+Result<> db_delete_account(Db& db, std::string_view id) {
+    return db.with_connection([&](Connection& c) -> Result<> {
+        VELTA_TRY(c.execute("DELETE FROM accounts WHERE id = ?1", {id}));
+        return ok();
+    });
+}
+
+Result<> db_set_display_name(Db& db, std::string_view id, const std::optional<std::string>& name) {
+    return db.with_connection([&](Connection& c) -> Result<> {
+        VELTA_ASSIGN_OR_RETURN(std::uint64_t n,
+                               c.execute("UPDATE accounts SET display_name = ?2 WHERE id = ?1", {id, name}));
+        if (n == 0) return account_not_found(id);
+        return ok();
+    });
+}
+
+Result<> db_set_pop3_options(Db& db, std::string_view id, const Pop3Options& options) {
+    return db.with_connection([&](Connection& c) -> Result<> {
+        VELTA_ASSIGN_OR_RETURN(
+            std::uint64_t n,
+            c.execute("UPDATE accounts SET pop3_leave_on_server = ?2, pop3_delete_after_days = ?3 WHERE id = ?1",
+                      {id, options.leave_on_server, options.delete_after_days}));
+        if (n == 0) return account_not_found(id);
+        return ok();
+    });
+}
+
+}  // namespace velta::storage

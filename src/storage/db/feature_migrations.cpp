@@ -1,0 +1,65 @@
+#include "storage/db/feature_migrations.h"
+
+#include "storage/migrations.h"
+
+namespace velta::storage {
+
+namespace {
+
+constexpr std::string_view kThreadNamesBatch = R"SQL(
+CREATE TABLE IF NOT EXISTS thread_names (
+    h INTEGER NOT NULL,
+    cache_id TEXT NOT NULL,
+    at INTEGER,
+    PRIMARY KEY (cache_id, h)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_thread_names_h ON thread_names(h, at);
+CREATE TRIGGER IF NOT EXISTS thread_names_gone AFTER DELETE ON emails_cache BEGIN
+    DELETE FROM thread_names WHERE cache_id = old.id;
+END;
+)SQL";
+
+}  // namespace
+
+Result<> db_migrate_mail_extras_kind(Connection& c) {
+    VELTA_ASSIGN_OR_RETURN(
+        bool present, c.exists("SELECT 1 FROM pragma_table_info('mail_extras') WHERE name = 'kind'"));
+    if (present) return ok();
+    // The column and its filling commit together: a failure part-way must
+    // not leave a column that a later open would take as already filled.
+    return with_transaction(c, [&]() -> Result<> {
+        return c.execute_batch(
+            "ALTER TABLE mail_extras ADD COLUMN kind TEXT;"
+            "UPDATE mail_extras SET kind = CASE"
+            " WHEN reaction IS NOT NULL THEN 'reaction'"
+            " WHEN method = 'REPLY' THEN 'calendar-reply'"
+            " WHEN message_id IS NULL AND calendar IS NULL THEN NULL"
+            " ELSE '' END;");
+    });
+}
+
+Result<> db_migrate_thread_names(Connection& c, bool skip_reset, MigrationProgress& progress) {
+    VELTA_ASSIGN_OR_RETURN(bool exists, db_table_exists(c, "thread_names"));
+    if (exists) return c.execute_batch(kThreadNamesBatch);
+    return with_transaction(c, [&]() -> Result<> {
+        VELTA_TRY(c.execute_batch(kThreadNamesBatch));
+        if (!skip_reset) {
+            // Conversations were stored without their key index: thread them again.
+            VELTA_TRY(db_cache_rowid_range(c, "thread_id = NULL", "thread_id IS NOT NULL", progress));
+            progress.tick();
+        }
+        return ok();
+    });
+}
+
+Result<> db_migrate_contacts_columns(Connection& c) {
+    VELTA_ASSIGN_OR_RETURN(auto names, db_column_names(c, "contacts"));
+    if (!names.count("shareable"))
+        VELTA_TRY(c.execute_batch("ALTER TABLE contacts ADD COLUMN shareable INTEGER;"));
+    VELTA_ASSIGN_OR_RETURN(names, db_column_names(c, "contacts"));
+    if (!names.count("open_name"))
+        VELTA_TRY(c.execute_batch("ALTER TABLE contacts ADD COLUMN open_name TEXT;"));
+    return ok();
+}
+
+}  // namespace velta::storage

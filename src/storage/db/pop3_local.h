@@ -1,0 +1,35 @@
+#pragma once
+// POP3 identifiers already downloaded, the raw bytes of local messages and
+// the per-folder sequence of local UIDs (a UID is never handed out twice).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <span>
+#include <utility>
+
+#include "core/result.h"
+#include "storage/db.h"
+
+namespace velta::storage {
+
+// UIDL → (local UID, fetched_at).
+using Pop3UidlMap = std::unordered_map<std::string, std::pair<std::uint32_t, std::int64_t>>;
+
+Result<Pop3UidlMap> db_list_pop3_uidls(Db& db, std::string_view account_id);
+Result<> db_save_pop3_uidl(Db& db, std::string_view account_id, std::string_view uidl, std::uint32_t uid,
+                           std::int64_t fetched_at);
+// Forgets every UIDL of the account not in `keep` (all of them when `keep`
+// is empty), in one transaction; answers the number forgotten.
+Result<std::uint64_t> db_delete_pop3_uidls(Db& db, std::string_view account_id,
+                                           const std::unordered_set<std::string>& keep);
+Result<std::uint32_t> db_next_local_uid(Db& db, std::string_view account_id, std::string_view folder);
+Result<> db_put_local_message(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid,
+                              std::span<const std::uint8_t> raw);
+Result<std::optional<Bytes>> db_get_local_message(Db& db, std::string_view account_id, std::string_view folder,
+                                                  std::uint32_t uid);
+
+}  // namespace velta::storage

@@ -1,0 +1,353 @@
+#include "storage/migrations.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "mail/mail_kind.h"
+#include "search/subject_index_text.h"
+#include "storage/row_helpers.h"
+#include "storage/search_text.h"
+
+namespace velta::storage {
+
+namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::storage::migrations";
+
+struct ColumnAddition {
+    std::string_view name;
+    std::string_view statement_or_declaration;
+};
+
+constexpr std::array<ColumnAddition, 6> kAccountColumns = {{
+    {"allow_invalid_certs", "ALTER TABLE accounts ADD COLUMN allow_invalid_certs INTEGER NOT NULL DEFAULT 0;"},
+    {"auth_method", "ALTER TABLE accounts ADD COLUMN auth_method TEXT NOT NULL DEFAULT 'password';"},
+    {"provider", "ALTER TABLE accounts ADD COLUMN provider TEXT;"},
+    {"protocol", "ALTER TABLE accounts ADD COLUMN protocol TEXT NOT NULL DEFAULT 'imap';"},
+    {"pop3_leave_on_server", "ALTER TABLE accounts ADD COLUMN pop3_leave_on_server INTEGER NOT NULL DEFAULT 1;"},
+    {"pop3_delete_after_days", "ALTER TABLE accounts ADD COLUMN pop3_delete_after_days INTEGER;"},
+}};
+
+constexpr std::array<ColumnAddition, 27> kCacheColumns = {{
+    {"body_text", "TEXT"},
+    {"body_html", "TEXT"},
+    {"has_attachments", "INTEGER NOT NULL DEFAULT 0"},
+    {"attachments_json", "TEXT"},
+    {"to_json", "TEXT"},
+    {"cc_json", "TEXT"},
+    {"body_cached_at", "INTEGER"},
+    {"references_json", "TEXT"},
+    {"receipt_to", "TEXT"},
+    {"mdn_sent", "INTEGER NOT NULL DEFAULT 0"},
+    {"category_auto", "TEXT"},
+    {"category_user", "TEXT"},
+    {"category_rule", "TEXT"},
+    {"category_model", "TEXT"},
+    {"category_gmail", "TEXT"},
+    {"kind", "TEXT"},
+    {"in_reply_to", "TEXT"},
+    {"thread_refs", "TEXT"},
+    {"thread_id", "TEXT"},
+    {"gm_msgid", "TEXT"},
+    {"gm_thrid", "TEXT"},
+    {"answered", "INTEGER NOT NULL DEFAULT 0"},
+    {"forwarded", "INTEGER NOT NULL DEFAULT 0"},
+    {"priority", "TEXT"},
+    {"expires_at", "INTEGER"},
+    {"meta_json", "TEXT"},
+    {"security_json", "TEXT"},
+}};
+
+constexpr std::string_view kSearchTablesBatch = R"SQL(
+CREATE VIRTUAL TABLE IF NOT EXISTS emails_fts USING fts5(
+    subject, body, from_text,
+    tokenize = 'unicode61 remove_diacritics 2',
+    content = '',
+    contentless_delete = 1
+);
+CREATE TABLE IF NOT EXISTS emails_search_meta (
+    cache_id TEXT PRIMARY KEY,
+    rowid INTEGER NOT NULL UNIQUE,
+    indexed_at INTEGER,
+    queued_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS email_labels (
+    cache_id TEXT NOT NULL,
+    label_id TEXT NOT NULL,
+    source TEXT NOT NULL,
+    PRIMARY KEY (cache_id, label_id)
+);
+CREATE TABLE IF NOT EXISTS email_sem (
+    cache_id TEXT PRIMARY KEY,
+    vec BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS category_senders (
+    sender TEXT PRIMARY KEY,
+    category TEXT NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS model_examples (
+    id TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    label_id TEXT,
+    account_id TEXT NOT NULL,
+    message_id TEXT NOT NULL,
+    data TEXT NOT NULL,
+    has_vec INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_model_examples_mail ON model_examples(account_id, message_id);
+CREATE INDEX IF NOT EXISTS idx_emails_message_id ON emails_cache(account_id, message_id);
+CREATE INDEX IF NOT EXISTS idx_emails_thread ON emails_cache(account_id, thread_id);
+CREATE INDEX IF NOT EXISTS idx_search_meta_pending ON emails_search_meta(queued_at) WHERE indexed_at IS NULL;
+)SQL";
+
+constexpr int kEmbeddingDimension = 256;
+constexpr std::int64_t kRowidWindow = 256;
+constexpr std::int64_t kReadChunk = 256;
+
+}  // namespace
+
+Result<std::set<std::string>> db_column_names(Connection& c, std::string_view table) {
+    std::set<std::string> names;
+    VELTA_TRY(c.for_each_row(fmt::format("PRAGMA table_info({})", table), {},
+                             [&](const Row& r) -> Result<> {
+                                 VELTA_ASSIGN_OR_RETURN(std::string n, r.text(1));
+                                 names.insert(std::move(n));
+                                 return ok();
+                             }));
+    return names;
+}
+
+Result<std::int64_t> db_read_user_version(Connection& c) {
+    return c.query_row("PRAGMA user_version", {}, col0_int64);
+}
+
+Result<bool> db_table_exists(Connection& c, std::string_view table) {
+    return c.exists("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", {table});
+}
+
+Result<> db_migrate_accounts_columns(Connection& c) {
+    VELTA_ASSIGN_OR_RETURN(auto names, db_column_names(c, "accounts"));
+    for (const auto& col : kAccountColumns)
+        if (!names.count(std::string(col.name))) VELTA_TRY(c.execute_batch(col.statement_or_declaration));
+    return ok();
+}
+
+Result<> db_migrate_category_senders_origin(Connection& c) {
+    VELTA_ASSIGN_OR_RETURN(auto names, db_column_names(c, "category_senders"));
+    if (!names.count("origin"))
+        VELTA_TRY(c.execute_batch("ALTER TABLE category_senders ADD COLUMN origin TEXT;"));
+    return ok();
+}
+
+Result<std::uint64_t> db_cache_rowid_range(Connection& c, std::string_view set_clause,
+                                           std::string_view where_clause,
+                                           MigrationProgress& progress) {
+    using Range = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
+    VELTA_ASSIGN_OR_RETURN(
+        Range range, c.query_row("SELECT MIN(rowid), MAX(rowid) FROM emails_cache", {},
+                                 [](const Row& r) -> Result<Range> {
+                                     VELTA_ASSIGN_OR_RETURN(auto lo, r.opt_int64(0));
+                                     VELTA_ASSIGN_OR_RETURN(auto hi, r.opt_int64(1));
+                                     return Range{lo, hi};
+                                 }));
+    if (!range.first || !range.second) return std::uint64_t{0};
+    const std::int64_t min = *range.first, max = *range.second;
+    VELTA_ASSIGN_OR_RETURN(
+        Statement update,
+        c.prepare(fmt::format("UPDATE emails_cache SET {} WHERE rowid >= ?1 AND rowid < ?2 AND ({})",
+                              set_clause, where_clause)));
+    std::uint64_t total = 0;
+    const double span = static_cast<double>(max - min) + 1.0;
+    for (std::int64_t start = min; start <= max; start += kRowidWindow) {
+        VELTA_ASSIGN_OR_RETURN(std::uint64_t n, update.execute({start, start + kRowidWindow}));
+        total += n;
+        progress.partial(static_cast<double>(start + kRowidWindow - min) / span);
+        if (start > max - kRowidWindow) break;  // no overflow past the last window
+    }
+    return total;
+}
+
+Result<> db_migrate_cache_columns(Connection& c, MigrationProgress& progress) {
+    return with_transaction(c, [&]() -> Result<> {
+        VELTA_ASSIGN_OR_RETURN(auto names, db_column_names(c, "emails_cache"));
+        for (const auto& col : kCacheColumns)
+            if (!names.count(std::string(col.name)))
+                VELTA_TRY(c.execute_batch(fmt::format("ALTER TABLE emails_cache ADD COLUMN {} {};",
+                                                      col.name, col.statement_or_declaration)));
+        VELTA_ASSIGN_OR_RETURN(std::int64_t v, db_read_user_version(c));
+        if (!names.empty() && v >= 3 && !names.count("security_json")) {
+            // Signed or encrypted mails were cached before their security was
+            // read: fetch their bodies again.
+            VELTA_TRY(db_cache_rowid_range(
+                c, "body_cached_at = NULL",
+                "attachments_json LIKE '%pkcs7%' OR attachments_json LIKE '%pgp-%' OR "
+                "attachments_json LIKE '%.p7m%' OR attachments_json LIKE '%.p7s%'",
+                progress));
+            progress.tick();
+        }
+        return ok();
+    });
+}
+
+Result<std::uint64_t> db_fill_mail_kinds(Connection& c, MigrationProgress& progress) {
+    VELTA_ASSIGN_OR_RETURN(bool notices, db_table_exists(c, "delivery_notices"));
+    VELTA_ASSIGN_OR_RETURN(
+        std::int64_t total,
+        c.query_row("SELECT COUNT(*) FROM emails_cache WHERE kind IS NULL", {}, col0_int64));
+    const std::string select =
+        notices ? "SELECT c.rowid, c.id, c.from_addr, c.subject, EXISTS (SELECT 1 FROM "
+                  "delivery_notices n WHERE n.account_id = c.account_id AND c.message_id IN "
+                  "('<' || n.notice_id || '>', n.notice_id)) FROM emails_cache c WHERE c.kind "
+                  "IS NULL AND c.rowid > ?1 ORDER BY c.rowid LIMIT ?2"
+                : "SELECT rowid, id, from_addr, subject, 0 FROM emails_cache WHERE kind IS NULL "
+                  "AND rowid > ?1 ORDER BY rowid LIMIT ?2";
+    struct Candidate {
+        std::int64_t rowid;
+        std::string id;
+        std::optional<std::string> from, subject;
+        bool notice;
+    };
+    VELTA_ASSIGN_OR_RETURN(Statement update, c.prepare("UPDATE emails_cache SET kind = ?1 WHERE id = ?2"));
+    std::uint64_t count = 0;
+    std::int64_t position = 0, last_rowid = std::numeric_limits<std::int64_t>::min();
+    const double denominator = static_cast<double>(std::max<std::int64_t>(total, 1));
+    for (;;) {
+        // Read one chunk whole before writing, so memory stays bounded.
+        VELTA_ASSIGN_OR_RETURN(
+            auto chunk, c.query_all(select, {last_rowid, kReadChunk}, [](const Row& r) -> Result<Candidate> {
+                Candidate k;
+                VELTA_ASSIGN_OR_RETURN(k.rowid, r.int64(0));
+                VELTA_ASSIGN_OR_RETURN(k.id, r.text(1));
+                VELTA_ASSIGN_OR_RETURN(k.from, r.opt_text(2));
+                VELTA_ASSIGN_OR_RETURN(k.subject, r.opt_text(3));
+                VELTA_ASSIGN_OR_RETURN(k.notice, r.boolean(4));
+                return k;
+            }));
+        if (chunk.empty()) break;
+        for (const Candidate& k : chunk) {
+            if (position % 256 == 0) progress.partial(static_cast<double>(position) / denominator);
+            ++position;
+            std::optional<std::string_view> kind;
+            if (k.notice) kind = "dsn";
+            else if (k.from && mail::is_mailer_daemon_address(*k.from) && k.subject &&
+                     mail::is_delivery_report_subject(*k.subject))
+                kind = "dsn";
+            else if (k.subject && mail::is_autoreply_subject(*k.subject))
+                kind = "autoreply";
+            if (kind) {
+                VELTA_TRY(update.execute({*kind, k.id}));
+                ++count;
+            }
+        }
+        last_rowid = chunk.back().rowid;
+    }
+    if (count > 0) log::info(kLog, "nature retrouvée dans le cache pour {} mail(s)", count);
+    return count;
+}
+
+Result<std::uint64_t> db_reindex_subjects(Connection& c, MigrationProgress& progress) {
+    VELTA_ASSIGN_OR_RETURN(
+        bool both, c.exists("SELECT 1 FROM sqlite_master WHERE name IN ('emails_fts', "
+                            "'emails_search_meta') GROUP BY 1 HAVING COUNT(*) = 2"));
+    if (!both) return std::uint64_t{0};
+    VELTA_ASSIGN_OR_RETURN(
+        std::int64_t total,
+        c.query_row("SELECT COUNT(*) FROM emails_search_meta m JOIN emails_cache c ON c.id = "
+                    "m.cache_id WHERE c.subject IS NOT NULL",
+                    {}, col0_int64));
+    struct Entry {
+        std::int64_t fts_rowid;
+        std::string id;
+        std::string subject;  // the new index form
+    };
+    VELTA_ASSIGN_OR_RETURN(Statement read_mail, c.prepare("SELECT from_name, from_addr, body_text, "
+                                                          "body_html FROM emails_cache WHERE id = ?1"));
+    VELTA_ASSIGN_OR_RETURN(Statement del, c.prepare("DELETE FROM emails_fts WHERE rowid = ?1"));
+    VELTA_ASSIGN_OR_RETURN(Statement ins, c.prepare("INSERT INTO emails_fts(rowid, subject, body, "
+                                                    "from_text) VALUES (?1, ?2, ?3, ?4)"));
+    std::uint64_t count = 0, entry_index = 0;
+    std::int64_t scanned = 0, last = std::numeric_limits<std::int64_t>::min();
+    const double denominator = static_cast<double>(std::max<std::int64_t>(total, 1));
+    for (;;) {
+        std::vector<Entry> changed;
+        std::int64_t rows_in_chunk = 0;
+        VELTA_TRY(c.for_each_row(
+            "SELECT m.rowid, c.id, c.subject FROM emails_search_meta m JOIN emails_cache c ON "
+            "c.id = m.cache_id WHERE c.subject IS NOT NULL AND m.rowid > ?1 ORDER BY m.rowid LIMIT ?2",
+            {last, kReadChunk}, [&](const Row& r) -> Result<> {
+                VELTA_ASSIGN_OR_RETURN(std::int64_t rowid, r.int64(0));
+                VELTA_ASSIGN_OR_RETURN(std::string id, r.text(1));
+                VELTA_ASSIGN_OR_RETURN(std::string subject, r.text(2));
+                last = rowid;
+                ++rows_in_chunk;
+                std::string fresh = search::subject_index_text(subject);
+                if (fresh != subject) changed.push_back({rowid, std::move(id), std::move(fresh)});
+                return ok();
+            }));
+        if (rows_in_chunk == 0) break;
+        for (const Entry& e : changed) {
+            if (entry_index++ % 64 == 0) progress.partial(static_cast<double>(scanned) / denominator);
+            read_mail.reset();
+            VELTA_TRY(read_mail.bind({e.id}));
+            VELTA_ASSIGN_OR_RETURN(bool found, read_mail.step());
+            if (!found) continue;
+            Row r = read_mail.row();
+            VELTA_ASSIGN_OR_RETURN(auto from_name, r.opt_text(0));
+            VELTA_ASSIGN_OR_RETURN(auto from_addr, r.opt_text(1));
+            VELTA_ASSIGN_OR_RETURN(auto body_text, r.opt_text(2));
+            VELTA_ASSIGN_OR_RETURN(auto body_html, r.opt_text(3));
+            std::string body = body_text ? *body_text
+                               : body_html ? db_html_to_search_text(*body_html)
+                                           : std::string();
+            std::string sender = search_sender_text(from_name, from_addr);
+            read_mail.reset();
+            VELTA_TRY(del.execute({e.fts_rowid}));
+            VELTA_TRY(ins.execute({e.fts_rowid, e.subject, body, sender}));
+            ++count;
+        }
+        scanned += rows_in_chunk;
+    }
+    if (count > 0) log::info(kLog, "recherche : objet de base réindexé pour {} mail(s)", count);
+    return count;
+}
+
+Result<> db_migrate_user_version(Connection& c, MigrationProgress& progress) {
+    VELTA_ASSIGN_OR_RETURN(std::int64_t v, db_read_user_version(c));
+    if (v >= kSchemaVersion) return ok();
+    return with_transaction(c, [&]() -> Result<> {
+        if (v <= 2) {
+            VELTA_ASSIGN_OR_RETURN(bool threads, db_table_exists(c, "thread_names"));
+            VELTA_TRY(db_cache_rowid_range(
+                c, threads ? "body_cached_at = NULL" : "body_cached_at = NULL, thread_id = NULL", "1",
+                progress));
+            progress.tick();
+            if (v < 2)
+                VELTA_TRY(c.execute_batch("DROP TABLE IF EXISTS emails_fts; DROP TABLE IF EXISTS "
+                                          "emails_vec; DROP TABLE IF EXISTS emails_search_meta;"));
+        }
+        if (v <= 3) {
+            VELTA_TRY(db_reindex_subjects(c, progress));
+            progress.tick();
+        }
+        VELTA_TRY(db_fill_mail_kinds(c, progress));
+        progress.tick();
+        VELTA_TRY(c.execute_batch("PRAGMA user_version = 5;"));
+        return ok();
+    });
+}
+
+Result<> db_create_search_tables(Connection& c) {
+    VELTA_TRY(c.execute_batch(kSearchTablesBatch));
+    VELTA_TRY(c.execute_batch(fmt::format(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS emails_vec USING vec0(embedding float[{}])",
+        kEmbeddingDimension)));
+    return ok();
+}
+
+}  // namespace velta::storage

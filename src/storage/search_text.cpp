@@ -1,0 +1,233 @@
+#include "storage/search_text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <utility>
+
+namespace velta::storage {
+
+namespace {
+
+bool ieq_at(std::string_view s, size_t pos, std::string_view word) {
+    if (pos + word.size() > s.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        char a = s[pos + i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != word[i]) return false;
+    }
+    return true;
+}
+
+size_t ifind(std::string_view s, std::string_view word, size_t from) {
+    for (size_t i = from; i + word.size() <= s.size(); ++i)
+        if (ieq_at(s, i, word)) return i;
+    return std::string_view::npos;
+}
+
+std::string drop_script_and_style(std::string_view s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t lt = s.find('<', i);
+        if (lt == std::string_view::npos) {
+            out.append(s.substr(i));
+            break;
+        }
+        out.append(s.substr(i, lt - i));
+        std::string_view close;
+        size_t open_len = 0;
+        if (ieq_at(s, lt, "<script")) { close = "</script"; open_len = 7; }
+        else if (ieq_at(s, lt, "<style")) { close = "</style"; open_len = 6; }
+        if (close.empty()) {
+            out.push_back('<');
+            i = lt + 1;
+            continue;
+        }
+        size_t c = ifind(s, close, lt + open_len);
+        if (c == std::string_view::npos) return out;
+        size_t gt = s.find('>', c + close.size());
+        out.push_back(' ');
+        if (gt == std::string_view::npos) return out;
+        i = gt + 1;
+    }
+    return out;
+}
+
+std::string drop_tags(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '>') {
+            out.push_back(' ');
+        } else if (s[i] == '<') {
+            size_t gt = s.find('>', i);
+            if (gt == std::string_view::npos) break;
+            out.push_back(' ');
+            i = gt;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, UChar32 c) {
+    uint8_t buf[4];
+    int32_t n = 0;
+    UBool err = false;
+    U8_APPEND(buf, n, 4, c, err);
+    if (!err) out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+}
+
+std::optional<UChar32> numeric_reference(std::string_view name) {
+    if (name.size() < 2 || name[0] != '#') return std::nullopt;
+    std::string_view digits = name.substr(1);
+    int base = 10;
+    if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+        base = 16;
+        digits.remove_prefix(1);
+    }
+    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char ch : digits) {
+        int d;
+        if (ch >= '0' && ch <= '9') d = ch - '0';
+        else if (base == 16 && ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+        else if (base == 16 && ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+        else return std::nullopt;
+        v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+        if (v > 0x10FFFF) return std::nullopt;
+    }
+    if (v >= 0xD800 && v <= 0xDFFF) return std::nullopt;
+    return static_cast<UChar32>(v);
+}
+
+std::string decode_references(std::string_view s) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kNamed = {{
+        {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "},
+        {"euro", " euros "}, {"cent", " cents "}, {"pound", " livres "}, {"yen", " yens "},
+        {"copy", "(c)"}, {"reg", "(r)"}, {"trade", "(tm)"}, {"mdash", "-"}, {"ndash", "-"},
+        {"laquo", "\""}, {"raquo", "\""}, {"ldquo", "\""}, {"rdquo", "\""}, {"lsquo", "'"},
+        {"rsquo", "'"}, {"hellip", "..."}}};
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] != '&') {
+            out.push_back(s[i++]);
+            continue;
+        }
+        size_t semi = s.substr(i + 1, 10).find(';');
+        if (semi == std::string_view::npos) {
+            out.push_back('&');
+            ++i;
+            continue;
+        }
+        std::string_view name = s.substr(i + 1, semi);
+        i += semi + 2;
+        bool done = false;
+        if (!name.empty()) {
+            for (const auto& [n, r] : kNamed) {
+                if (!n.empty() && n == name) {
+                    out.append(r);
+                    done = true;
+                    break;
+                }
+            }
+        }
+        if (!done) {
+            if (auto c = numeric_reference(name)) {
+                append_utf8(out, *c);
+            } else {
+                out.push_back('&');
+                out.append(name);
+                out.push_back(';');
+            }
+        }
+    }
+    return out;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+    std::string out;
+    size_t i = 0;
+    for (;;) {
+        size_t p = s.find(from, i);
+        if (p == std::string::npos) break;
+        out.append(s, i, p - i);
+        out.append(to);
+        i = p + from.size();
+    }
+    out.append(s, i);
+    return out;
+}
+
+bool is_word_char(UChar32 c) {
+    if (c < 0) return false;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+           u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+}  // namespace
+
+// Moves a finished word into the output, currency codes written as words.
+static void push_search_word(std::string& out, std::string& word) {
+    if (word.empty()) return;
+    std::string lower = word;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "eur") out += "euros";
+    else if (lower == "usd") out += "dollars";
+    else if (lower == "gbp") out += "livres";
+    else if (lower == "jpy") out += "yens";
+    else if (lower == "chf") out += "francs";
+    else out += word;
+    word.clear();
+}
+
+std::string db_html_to_search_text(std::string_view html) {
+    std::string s = decode_references(drop_tags(drop_script_and_style(html)));
+    s = replace_all(std::move(s), "\xE2\x82\xAC", " euros ");
+    s = replace_all(std::move(s), "$", " dollars ");
+    s = replace_all(std::move(s), "\xC2\xA3", " livres ");
+    s = replace_all(std::move(s), "\xC2\xA5", " yens ");
+
+    std::string words, word;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    auto n = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < n;) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        std::string_view ch(s.data() + start, static_cast<size_t>(i - start));
+        if (is_word_char(c)) {
+            word.append(ch);
+        } else {
+            push_search_word(words, word);
+            words.append(ch);
+        }
+    }
+    push_search_word(words, word);
+
+    std::string out;
+    p = reinterpret_cast<const uint8_t*>(words.data());
+    n = static_cast<int32_t>(words.size());
+    bool pending_space = false;
+    for (int32_t i = 0; i < n;) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c >= 0 && u_isUWhiteSpace(c)) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (pending_space) out.push_back(' ');
+        pending_space = false;
+        out.append(words, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    }
+    return out;
+}
+
+}  // namespace velta::storage

@@ -1,0 +1,442 @@
+// Opening the store: new files, plain files, files under another key,
+// locked files, and files written by every earlier schema version.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "core/ui_language.h"
+#include "storage/db/feature_migrations.h"
+#include "storage/migrations.h"
+#include "storage/open.h"
+#include "storage/schema.h"
+#include "storage_test_support.h"
+
+namespace velta::storage {
+namespace {
+
+using namespace testing;
+
+std::set<std::string> names_of(Connection& c, std::string_view type) {
+    std::set<std::string> out;
+    auto r = c.for_each_row("SELECT name FROM sqlite_master WHERE type = ?1", {type},
+                            [&](const Row& row) -> Result<> {
+                                out.insert(*row.text(0));
+                                return ok();
+                            });
+    EXPECT_TRUE(r.ok());
+    return out;
+}
+
+struct Legacy {
+    std::int64_t version = 0;
+    bool encrypted = true;
+    bool security_json = false;
+    bool thread_names = false;
+    bool search_tables = false;
+};
+
+// A file as an earlier version left it: the old column sets and a few mails.
+void make_legacy(const std::filesystem::path& path, const Legacy& l) {
+    Connection c = raw_connection(path, l.encrypted ? &kKey : nullptr);
+    exec(c, "PRAGMA journal_mode = WAL;");
+    exec(c, R"(
+        CREATE TABLE accounts (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, display_name TEXT,
+            imap_host TEXT NOT NULL, imap_port INTEGER NOT NULL, imap_security TEXT NOT NULL,
+            smtp_host TEXT NOT NULL, smtp_port INTEGER NOT NULL, smtp_security TEXT NOT NULL,
+            color TEXT, created_at INTEGER NOT NULL);
+        CREATE TABLE emails_cache (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, folder TEXT NOT NULL,
+            uid INTEGER NOT NULL, message_id TEXT, from_addr TEXT, from_name TEXT, subject TEXT,
+            snippet TEXT, received_at INTEGER, seen INTEGER NOT NULL DEFAULT 0,
+            flagged INTEGER NOT NULL DEFAULT 0, body_text TEXT, body_html TEXT,
+            attachments_json TEXT, body_cached_at INTEGER, thread_id TEXT, kind TEXT,
+            FOREIGN KEY (account_id) REFERENCES accounts(id) ON DELETE CASCADE,
+            UNIQUE(account_id, folder, uid));
+        CREATE TABLE mail_extras (account_id TEXT NOT NULL, folder TEXT NOT NULL, uid INTEGER NOT NULL,
+            message_id TEXT, calendar TEXT, method TEXT, event_uid TEXT, reaction TEXT, target_id TEXT,
+            PRIMARY KEY (account_id, folder, uid));
+        CREATE TABLE delivery_notices (account_id TEXT NOT NULL, notice_id TEXT NOT NULL,
+            original_id TEXT NOT NULL, PRIMARY KEY (account_id, notice_id));
+        INSERT INTO accounts VALUES ('a1', 'a1@example.org', NULL, 'imap', 993, 'ssl', 'smtp', 465, 'ssl', NULL, 1);
+        INSERT INTO emails_cache (id, account_id, folder, uid, message_id, from_addr, subject, body_text,
+            attachments_json, body_cached_at, thread_id) VALUES
+          ('m1', 'a1', 'INBOX', 1, '<m1@x>', 'bob@example.org', 'Re: Hello', 'corps', '[]', 10, 't1'),
+          ('m2', 'a1', 'INBOX', 2, '<m2@x>', 'MAILER-DAEMON@mx.example.org',
+              'Undelivered Mail Returned to Sender', NULL, '[{"mime":"application/pkcs7-signature"}]', 10, 't2'),
+          ('m3', 'a1', 'INBOX', 3, '<m3@x>', 'carol@example.org', 'Réponse automatique : absent', NULL, '[]', 10, NULL),
+          ('m4', 'a1', 'INBOX', 4, '<n1@x>', 'x@example.org', 'Status', NULL, '[]', 10, NULL);
+        INSERT INTO delivery_notices VALUES ('a1', 'n1@x', 'orig@x');
+        INSERT INTO mail_extras (account_id, folder, uid, message_id, reaction, method) VALUES
+          ('a1', 'INBOX', 1, 'm1@x', '["👍"]', NULL),
+          ('a1', 'INBOX', 2, 'm2@x', NULL, 'REPLY'),
+          ('a1', 'INBOX', 3, NULL, NULL, NULL),
+          ('a1', 'INBOX', 4, 'n1@x', NULL, NULL);
+    )");
+    if (l.security_json) exec(c, "ALTER TABLE emails_cache ADD COLUMN security_json TEXT;");
+    if (l.thread_names)
+        exec(c, "CREATE TABLE thread_names (h INTEGER NOT NULL, cache_id TEXT NOT NULL, at INTEGER, "
+                "PRIMARY KEY (cache_id, h)) WITHOUT ROWID;");
+    if (l.search_tables) {
+        exec(c, R"(
+            CREATE VIRTUAL TABLE emails_fts USING fts5(subject, body, from_text,
+                tokenize = 'unicode61 remove_diacritics 2', content = '', contentless_delete = 1);
+            CREATE TABLE emails_search_meta (cache_id TEXT PRIMARY KEY, rowid INTEGER NOT NULL UNIQUE,
+                indexed_at INTEGER, queued_at INTEGER NOT NULL);
+            CREATE TABLE category_senders (sender TEXT PRIMARY KEY, category TEXT NOT NULL,
+                updated_at INTEGER NOT NULL);
+            INSERT INTO emails_fts(rowid, subject, body, from_text) VALUES (1, 'Re: Hello', 'corps', 'bob@example.org');
+            INSERT INTO emails_search_meta VALUES ('m1', 1, 5, 5);
+        )");
+    }
+    exec(c, fmt::format("PRAGMA user_version = {};", l.version));
+}
+
+TEST(DbOpen, NewDirectoryGetsEncryptedCurrentSchemaAndReopens) {
+    TempDir dir;
+    std::vector<OpenProgress> reports;
+    auto o = test_options();
+    o.on_progress = [&](const OpenProgress& p) { reports.push_back(p); };
+    {
+        auto db = open_or_die(dir.db(), o);
+        ASSERT_TRUE(db);
+    }
+    EXPECT_TRUE(reports.empty());
+    std::string head = file_bytes(dir.db()).substr(0, 16);
+    EXPECT_NE(head, std::string("SQLite format 3\0", 16));
+    EXPECT_FALSE(is_plain_sqlite_file(dir.db()));
+
+    Connection c = raw_connection(dir.db());
+    EXPECT_EQ(int_of(c, "PRAGMA user_version"), 5);
+    EXPECT_EQ(text_of(c, "PRAGMA journal_mode"), "wal");
+    auto tables = names_of(c, "table");
+    for (const char* t :
+         {"accounts", "folders_cache", "emails_cache", "send_queue", "signatures", "pop3_uidl",
+          "local_messages", "local_uid_seq", "avatar_cache", "image_cache", "vltr_identities",
+          "img_tokens", "vltr_settings", "contacts", "newsletter_jobs", "newsletter_done",
+          "receipts_requested", "read_receipts", "delivery_reports", "delivery_notices",
+          "reply_drafts", "mail_extras", "reactions_sent", "calendar_answers", "smime_identities",
+          "smime_peer_certs", "emails_fts", "emails_search_meta", "email_labels", "email_sem",
+          "category_senders", "model_examples", "emails_vec", "thread_names"})
+        EXPECT_TRUE(tables.count(t)) << t;
+    auto indexes = names_of(c, "index");
+    for (const char* i : {"idx_emails_folder", "idx_signatures_account", "idx_mail_extras_event",
+                          "idx_mail_extras_target", "idx_model_examples_mail", "idx_emails_message_id",
+                          "idx_emails_thread", "idx_search_meta_pending", "idx_thread_names_h"})
+        EXPECT_TRUE(indexes.count(i)) << i;
+    EXPECT_TRUE(names_of(c, "trigger").count("thread_names_gone"));
+    auto accounts = *db_column_names(c, "accounts");
+    for (const char* col : {"allow_invalid_certs", "auth_method", "provider", "protocol",
+                            "pop3_leave_on_server", "pop3_delete_after_days"})
+        EXPECT_TRUE(accounts.count(col)) << col;
+    EXPECT_EQ(db_column_names(c, "emails_cache")->size(), 12u + 27u);
+    EXPECT_TRUE(db_column_names(c, "category_senders")->count("origin"));
+    EXPECT_TRUE(db_column_names(c, "contacts")->count("shareable"));
+    EXPECT_TRUE(db_column_names(c, "contacts")->count("open_name"));
+    EXPECT_TRUE(db_column_names(c, "mail_extras")->count("kind"));
+    c.close();
+
+    // Without the key the file is not a database.
+    Connection bare = raw_connection(dir.db(), nullptr);
+    auto probe = db_probe_user_version(bare);
+    ASSERT_FALSE(probe.ok());
+    EXPECT_EQ(probe.error().db_code(), SQLITE_NOTADB);
+    bare.close();
+
+    auto again = open_or_die(dir.db());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "velta-mails.sqlite.unreadable-1700000000"));
+}
+
+TEST(DbOpen, RunningTheSchemaBatchesTwiceChangesNothing) {
+    TempDir dir;
+    open_or_die(dir.db());
+    Connection c = raw_connection(dir.db());
+    std::string before = text_of(c, "SELECT group_concat(sql, ';') FROM sqlite_master");
+    ASSERT_TRUE(db_create_base_schema(c).ok());
+    ASSERT_TRUE(db_create_base_schema(c).ok());
+    EXPECT_EQ(text_of(c, "SELECT group_concat(sql, ';') FROM sqlite_master"), before);
+}
+
+TEST(DbOpen, PlainFileIsConvertedWithItsRows) {
+    TempDir dir;
+    make_legacy(dir.db(), {.version = 5, .encrypted = false, .search_tables = true});
+    ASSERT_TRUE(is_plain_sqlite_file(dir.db()));
+    auto db = open_or_die(dir.db());
+    ASSERT_TRUE(db);
+    EXPECT_FALSE(is_plain_sqlite_file(dir.db()));
+    EXPECT_FALSE(std::filesystem::exists(encryption_temp_path(dir.db())));
+    EXPECT_EQ(encryption_temp_path(dir.db()).filename(), "velta-mails.sqlite.enc-migrate");
+    with(*db, [](Connection& c) {
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_cache"), 4);
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM accounts"), 1);
+        EXPECT_EQ(int_of(c, "PRAGMA user_version"), 5);
+        // The search tables are not carried over; they come back empty.
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_search_meta"), 0);
+    });
+}
+
+TEST(DbOpen, FileUnderAnotherKeyIsSetAsideNotDeleted) {
+    // A file written under another key, with rows still only in its journal.
+    TempDir source, dir;
+    { open_or_die(source.db(), test_options(kOtherKey)); }
+    {
+        Connection writer = raw_connection(source.db(), &kOtherKey);
+        exec(writer, "PRAGMA wal_autocheckpoint = 0; INSERT INTO vltr_settings VALUES ('only', 'in the journal');");
+        for (std::string_view suffix : {"", "-wal", "-shm"})
+            std::filesystem::copy_file(with_suffix(source.db(), suffix), with_suffix(dir.db(), suffix));
+    }
+    const std::string original = file_bytes(dir.db());
+    const std::string journal = file_bytes(with_suffix(dir.db(), "-wal"));
+    ASSERT_FALSE(journal.empty());
+
+    ::testing::internal::CaptureStdout();
+    auto db = open_or_die(dir.db());
+    std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(db);
+
+    const auto aside = dir.path() / "velta-mails.sqlite.unreadable-1700000000";
+    EXPECT_EQ(file_bytes(aside), original);
+    EXPECT_EQ(file_bytes(with_suffix(aside, "-wal")), journal);
+    EXPECT_TRUE(std::filesystem::exists(with_suffix(aside, "-shm")));
+    EXPECT_NE(log.find("cache illisible avec la clé courante — mise à l'écart et recréation d'un cache vierge"),
+              std::string::npos);
+    EXPECT_NE(log.find(aside.string()), std::string::npos) << log;
+    EXPECT_NE(log.find("__cache_db_key_v1__"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kKey), std::string::npos) << "the key itself never reaches the log";
+    with(*db, [](Connection& c) { EXPECT_EQ(int_of(c, "SELECT count(*) FROM vltr_settings"), 0); });
+
+    // Put back under its own name, the old file opens with its key, journal included.
+    TempDir restored;
+    for (std::string_view suffix : {"", "-wal"})
+        std::filesystem::copy_file(with_suffix(aside, suffix), with_suffix(restored.db(), suffix));
+    Connection old = raw_connection(restored.db(), &kOtherKey);
+    EXPECT_EQ(text_of(old, "SELECT value FROM vltr_settings WHERE key = 'only'"), "in the journal");
+}
+
+TEST(DbOpen, KeyThatIsNotHexIsRefusedBeforeTouchingTheFile) {
+    TempDir dir;
+    auto r = db_open(dir.db(), test_options("x'; DROP TABLE accounts; --"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Invalid);
+    EXPECT_FALSE(std::filesystem::exists(dir.db()));
+}
+
+TEST(DbOpen, LockedFileFailsBusyAndIsNotSetAside) {
+    TempDir dir;
+    { open_or_die(dir.db()); }
+    Connection holder = raw_connection(dir.db());
+    exec(holder, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO vltr_settings VALUES ('k', 'v');");
+
+    auto r = db_open(dir.db(), test_options());
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(is_busy_or_locked(r.error())) << r.error().text();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "velta-mails.sqlite.unreadable-1700000000"));
+
+    // Retries wait as the table says, then succeed once the holder lets go.
+    std::vector<int> waits;
+    auto opened = db_open_with_retries(
+        [&] { return db_open(dir.db(), test_options()); }, kOpenRetryDelaysMs,
+        [&](std::chrono::milliseconds d) {
+            waits.push_back(static_cast<int>(d.count()));
+            if (waits.size() == 2) holder.close();
+        });
+    ASSERT_TRUE(opened.ok()) << opened.error().text();
+    EXPECT_EQ(waits, (std::vector<int>{500, 1000}));
+}
+
+TEST(DbOpen, RetriesStopAfterTheTableAndOnOtherErrors) {
+    int attempts = 0;
+    std::vector<int> waits;
+    auto busy = db_open_with_retries(
+        [&]() -> Result<std::shared_ptr<Db>> {
+            ++attempts;
+            return AppError::database("database is locked", SQLITE_BUSY);
+        },
+        kOpenRetryDelaysMs, [&](std::chrono::milliseconds d) { waits.push_back(static_cast<int>(d.count())); });
+    EXPECT_FALSE(busy.ok());
+    EXPECT_EQ(attempts, 9);
+    EXPECT_EQ(waits, (std::vector<int>(kOpenRetryDelaysMs.begin(), kOpenRetryDelaysMs.end())));
+
+    attempts = 0;
+    auto other = db_open_with_retries(
+        [&]() -> Result<std::shared_ptr<Db>> {
+            ++attempts;
+            return AppError::database("disk I/O error", SQLITE_IOERR);
+        },
+        kOpenRetryDelaysMs, [](std::chrono::milliseconds) {});
+    EXPECT_FALSE(other.ok());
+    EXPECT_EQ(attempts, 1);
+}
+
+TEST(DbOpen, UnusableNewFileGivesTheLocalizedMessage) {
+    // A directory where the file should be cannot become a database.
+    TempDir dir;
+    std::filesystem::create_directory(dir.db());
+    auto r = db_open(dir.db(), test_options());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Database);
+}
+
+struct VersionCase {
+    std::int64_t version;
+    Legacy legacy;
+    std::uint64_t counted_steps;
+    bool m1_body_kept;        // body_cached_at of the plain mail survives
+    bool m1_thread_kept;
+    std::int64_t search_meta_rows;  // after the open
+    bool m2_body_reset = true;      // the signed mail's body is fetched again
+};
+
+class DbOpenFromVersion : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(DbOpenFromVersion, BringsTheFileToVersion5AndRepeatsAsNoOp) {
+    const VersionCase& k = GetParam();
+    TempDir dir;
+    make_legacy(dir.db(), k.legacy);
+    {
+        Connection c = raw_connection(dir.db());
+        ASSERT_TRUE(db_create_base_schema(c).ok());
+        EXPECT_EQ(*db_count_migration_steps(c), k.counted_steps);
+    }
+    std::vector<OpenProgress> reports;
+    auto o = test_options();
+    o.on_progress = [&](const OpenProgress& p) { reports.push_back(p); };
+    auto db = open_or_die(dir.db(), o);
+    ASSERT_TRUE(db);
+
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front().fraction, 0.0f);
+    EXPECT_EQ(reports.back().phase, OpenProgress::Phase::Finishing);
+    EXPECT_EQ(reports[reports.size() - 2].fraction, 1.0f);
+    float last = 0;
+    for (size_t i = 0; i + 1 < reports.size(); ++i) {
+        EXPECT_GE(*reports[i].fraction, last);
+        last = *reports[i].fraction;
+    }
+
+    with(*db, [&](Connection& c) {
+        EXPECT_EQ(int_of(c, "PRAGMA user_version"), 5);
+        EXPECT_EQ(text_of(c, "SELECT body_cached_at FROM emails_cache WHERE id = 'm1'"),
+                  k.m1_body_kept ? "10" : "NULL");
+        EXPECT_EQ(text_of(c, "SELECT body_cached_at FROM emails_cache WHERE id = 'm2'"),
+                  k.m2_body_reset ? "NULL" : "10");
+        EXPECT_EQ(text_of(c, "SELECT thread_id FROM emails_cache WHERE id = 'm1'"),
+                  k.m1_thread_kept ? "t1" : "NULL");
+        EXPECT_EQ(text_of(c, "SELECT group_concat(coalesce(kind, '-'), ',') FROM (SELECT kind FROM "
+                             "emails_cache ORDER BY uid)"),
+                  "-,dsn,autoreply,dsn");
+        EXPECT_EQ(text_of(c, "SELECT group_concat(coalesce(kind, '-'), ',') FROM (SELECT kind FROM "
+                             "mail_extras ORDER BY uid)"),
+                  "reaction,calendar-reply,-,");
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_search_meta"), k.search_meta_rows);
+        if (k.search_meta_rows > 0) {
+            EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'subject:hello'"), 1);
+            // Only files indexed before version 4 have their subjects re-indexed.
+            EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'subject:re'"),
+                      k.version <= 3 ? 0 : 1);
+        }
+        EXPECT_EQ(*db_count_migration_steps(c), 0u);
+
+        // Every step once more: nothing changes.
+        std::string schema = text_of(c, "SELECT group_concat(sql, ';') FROM sqlite_master");
+        auto changes = sqlite3_total_changes64(c.raw());
+        MigrationProgress p;
+        ASSERT_TRUE(db_create_base_schema(c).ok());
+        ASSERT_TRUE(db_migrate_mail_extras_kind(c).ok());
+        ASSERT_TRUE(db_migrate_accounts_columns(c).ok());
+        ASSERT_TRUE(db_migrate_cache_columns(c, p).ok());
+        ASSERT_TRUE(db_migrate_user_version(c, p).ok());
+        ASSERT_TRUE(db_create_search_tables(c).ok());
+        ASSERT_TRUE(db_migrate_thread_names(c, false, p).ok());
+        ASSERT_TRUE(db_migrate_category_senders_origin(c).ok());
+        ASSERT_TRUE(db_migrate_contacts_columns(c).ok());
+        EXPECT_EQ(sqlite3_total_changes64(c.raw()), changes);
+        EXPECT_EQ(text_of(c, "SELECT group_concat(sql, ';') FROM sqlite_master"), schema);
+        EXPECT_EQ(p.done_steps, 0u);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, DbOpenFromVersion,
+    ::testing::Values(
+        VersionCase{0, {.version = 0, .search_tables = true}, 3, false, false, 0},
+        VersionCase{1, {.version = 1, .search_tables = true}, 3, false, false, 0},
+        VersionCase{2, {.version = 2, .search_tables = true}, 3, false, false, 1},
+        VersionCase{3, {.version = 3, .search_tables = true}, 4, true, false, 1},
+        VersionCase{4, {.version = 4, .search_tables = true}, 3, true, false, 1},
+        VersionCase{4, {.version = 4, .security_json = true, .thread_names = true, .search_tables = true},
+                    1, true, true, 1, false}),
+    [](const auto& info) { return "v" + std::to_string(info.param.version) + "_" + std::to_string(info.index); });
+
+TEST(DbOpen, FailedVersionStepLeavesTheVersionAndRunsAgainNextTime) {
+    TempDir dir;
+    make_legacy(dir.db(), {.version = 4, .security_json = true, .thread_names = true, .search_tables = true});
+    {
+        Connection c = raw_connection(dir.db());
+        exec(c, "CREATE TRIGGER no_kind BEFORE UPDATE OF kind ON emails_cache BEGIN SELECT RAISE(ABORT, 'refusé'); END;");
+    }
+    auto r = db_open(dir.db(), test_options());
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().text().find("refusé"), std::string::npos);
+    {
+        Connection c = raw_connection(dir.db());
+        EXPECT_EQ(int_of(c, "PRAGMA user_version"), 4);
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_cache WHERE kind IS NOT NULL"), 0);
+        exec(c, "DROP TRIGGER no_kind;");
+    }
+    auto db = open_or_die(dir.db());
+    ASSERT_TRUE(db);
+    with(*db, [](Connection& c) { EXPECT_EQ(int_of(c, "PRAGMA user_version"), 5); });
+}
+
+TEST(MigrationSteps, RowidRangesAreHalfOpenWindowsOf256) {
+    TempDir dir;
+    auto db = open_or_die(dir.db());
+    add_account(*db, "a1");
+    struct Case { std::int64_t max_rowid; std::uint64_t changed; };
+    for (Case k : {Case{256, 2}, Case{257, 3}}) {
+        with(*db, [&](Connection& c) {
+            exec(c, "DELETE FROM emails_cache;");
+            for (std::int64_t rowid : {std::int64_t{1}, k.max_rowid / 2, k.max_rowid})
+                ASSERT_TRUE(c.execute("INSERT INTO emails_cache (rowid, id, account_id, folder, uid, seen) "
+                                      "VALUES (?1, ?2, 'a1', 'INBOX', ?1, 0)",
+                                      {rowid, fmt::format("m{}", rowid)})
+                                .ok());
+            std::vector<float> seen;
+            MigrationProgress p{[&](float f) { seen.push_back(f); }, 1, 0};
+            auto n = db_cache_rowid_range(c, "seen = 1", "1", p);
+            ASSERT_TRUE(n.ok());
+            EXPECT_EQ(*n, 3u);
+            EXPECT_EQ(seen.size(), k.max_rowid == 256 ? 1u : 2u);
+            EXPECT_EQ(seen.back(), 1.0f);
+        });
+    }
+    with(*db, [](Connection& c) {
+        exec(c, "DELETE FROM emails_cache;");
+        MigrationProgress p;
+        EXPECT_EQ(*db_cache_rowid_range(c, "seen = 1", "1", p), 0u);
+    });
+}
+
+TEST(MigrationSteps, ThreadNamesFirstCreationClearsThreadsOnlyWithoutSkip) {
+    for (bool skip : {false, true}) {
+        TempDir dir;
+        auto db = open_or_die(dir.db());
+        add_account(*db, "a1");
+        with(*db, [&](Connection& c) {
+            exec(c, "DROP TABLE thread_names; INSERT INTO emails_cache (id, account_id, folder, uid, thread_id) "
+                    "VALUES ('m1', 'a1', 'INBOX', 1, 't1');");
+            MigrationProgress p;
+            ASSERT_TRUE(db_migrate_thread_names(c, skip, p).ok());
+            EXPECT_EQ(text_of(c, "SELECT thread_id FROM emails_cache"), skip ? "t1" : "NULL");
+            EXPECT_EQ(p.done_steps, skip ? 0u : 1u);
+            // The trigger removes a mail's index rows with the mail.
+            exec(c, "INSERT INTO thread_names VALUES (7, 'm1', NULL); DELETE FROM emails_cache;");
+            EXPECT_EQ(int_of(c, "SELECT count(*) FROM thread_names"), 0);
+        });
+    }
+}
+
+}  // namespace
+}  // namespace velta::storage
