@@ -1,0 +1,94 @@
+#include "platform/shell/page_script.h"
+
+namespace velta::platform {
+
+// Page interface (what the front end's command client uses):
+//   window.__CORVANE_SHELL__.invoke(cmd, args = {}, options) -> Promise
+//       args: a JSON-serialisable object, or an ArrayBuffer / typed array sent
+//       as a raw body; options.headers: an object (or Headers) of text values.
+//       Resolves with the parsed answer; rejects with the error value (a string).
+//   window.__CORVANE_SHELL__.transformCallback(fn, once = false) -> id
+//   window.__CORVANE_SHELL__.unregisterCallback(id)
+//   window.__CORVANE_SHELL__.runCallback(id, data)
+//   window.__CORVANE_SHELL_EVENTS__.unregisterListener(event, eventId)
+// Events reach a listener registered with "plugin:event|listen" {event, target,
+// handler: callback id} as handler({event, id, payload}).
+std::string_view page_ipc_script() {
+    return R"JS((function () {
+  "use strict";
+  if (window.__CORVANE_SHELL__) return;
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var callbacks = new Map();
+  var removedListeners = new Set();
+
+  function newId() {
+    var buf = new Uint32Array(1);
+    do { window.crypto.getRandomValues(buf); } while (buf[0] === 0 || callbacks.has(buf[0]));
+    return buf[0];
+  }
+  function transformCallback(fn, once) {
+    var id = newId();
+    callbacks.set(id, { fn: fn, once: !!once });
+    return id;
+  }
+  function unregisterCallback(id) { callbacks.delete(id); }
+  function runCallback(id, data) {
+    var entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    if (typeof entry.fn === "function") entry.fn(data);
+  }
+  function headerList(options) {
+    var out = [];
+    var h = options && options.headers;
+    if (!h) return out;
+    if (typeof Headers !== "undefined" && h instanceof Headers) {
+      h.forEach(function (v, k) { out.push(String(k), String(v)); });
+    } else if (Array.isArray(h)) {
+      h.forEach(function (kv) { out.push(String(kv[0]), String(kv[1])); });
+    } else {
+      Object.keys(h).forEach(function (k) { out.push(String(k), String(h[k])); });
+    }
+    return out;
+  }
+  function invoke(cmd, args, options) {
+    var message = { cmd: String(cmd), headers: headerList(options) };
+    if (args instanceof ArrayBuffer) {
+      message.body = args.slice(0);
+    } else if (ArrayBuffer.isView(args)) {
+      message.body = args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
+    } else {
+      message.args = JSON.stringify(args === undefined ? {} : args);
+    }
+    return post(message).then(function (reply) {
+      var value = JSON.parse(reply.slice(1));
+      if (reply.charAt(0) === "1") return value;
+      throw value;
+    });
+  }
+  function deliver(event, listeners, payloadText) {
+    var payload = JSON.parse(payloadText);
+    for (var i = 0; i < listeners.length; i++) {
+      var eventId = listeners[i][0];
+      if (removedListeners.has(eventId)) continue;
+      runCallback(listeners[i][1], { event: event, id: eventId, payload: payload });
+    }
+  }
+  function unregisterListener(event, eventId) { removedListeners.add(eventId); }
+
+  Object.defineProperty(window, "__CORVANE_SHELL__", {
+    value: Object.freeze({ invoke: invoke, transformCallback: transformCallback,
+                           unregisterCallback: unregisterCallback, runCallback: runCallback }),
+    writable: false, configurable: false, enumerable: false
+  });
+  Object.defineProperty(window, "__CORVANE_SHELL_EVENTS__", {
+    value: Object.freeze({ deliver: deliver, unregisterListener: unregisterListener }),
+    writable: false, configurable: false, enumerable: false
+  });
+})();
+)JS";
+}
+
+}  // namespace velta::platform

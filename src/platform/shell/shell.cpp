@@ -1,0 +1,468 @@
+#include "platform/shell/shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+
+#include "core/log.h"
+#include "platform/plugins/core_plugins.h"
+#include "platform/shell/ipc_router.h"
+#include "platform/shell/page_script.h"
+
+namespace velta::platform {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "velta_mails_lib::platform::shell";
+
+// Runs `fn` on the loop thread (at once when already there).
+void post_to_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Answers a script message. The WebKit objects are touched on the loop thread only.
+class ScriptReplySink final : public ReplySink {
+public:
+    ScriptReplySink(WebKitScriptMessageReply* reply, JSCContext* ctx)
+        : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+
+    ~ScriptReplySink() override {
+        if (!reply_) return;
+        WebKitScriptMessageReply* reply = reply_;
+        JSCContext* ctx = ctx_;
+        post_to_main([reply, ctx] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(ctx);
+        });
+    }
+
+    void deliver(bool ok, std::string json) override {
+        WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+        JSCContext* ctx = std::exchange(ctx_, nullptr);
+        if (!reply) return;
+        post_to_main([reply, ctx, ok, json = std::move(json)] {
+            std::string envelope = (ok ? "1" : "0") + json;
+            GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
+            JSCValue* value = jsc_value_new_string_from_bytes(ctx, bytes);
+            g_bytes_unref(bytes);
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(ctx);
+        });
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* ctx_;
+};
+
+std::string js_string_property(JSCValue* obj, const char* name) {
+    JSCValue* v = jsc_value_object_get_property(obj, name);
+    std::string out;
+    if (jsc_value_is_string(v)) {
+        gchar* s = jsc_value_to_string(v);
+        out = s;
+        g_free(s);
+    }
+    g_object_unref(v);
+    return out;
+}
+
+std::optional<std::string> js_bytes_property(JSCValue* obj, const char* name) {
+    JSCValue* v = jsc_value_object_get_property(obj, name);
+    std::optional<std::string> out;
+    gsize size = 0;
+    if (jsc_value_is_array_buffer(v)) {
+        auto* data = static_cast<const char*>(jsc_value_array_buffer_get_data(v, &size));
+        out = std::string(data ? data : "", data ? size : 0);
+    } else if (jsc_value_is_typed_array(v)) {
+        gsize length = 0;
+        auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(v, &length));
+        size = jsc_value_typed_array_get_size(v);
+        out = std::string(data ? data : "", data ? size : 0);
+    }
+    g_object_unref(v);
+    return out;
+}
+
+std::map<std::string, std::string> js_header_pairs(JSCValue* obj) {
+    std::map<std::string, std::string> out;
+    JSCValue* list = jsc_value_object_get_property(obj, "headers");
+    if (jsc_value_is_array(list)) {
+        JSCValue* len = jsc_value_object_get_property(list, "length");
+        auto n = static_cast<guint>(jsc_value_to_int32(len));
+        g_object_unref(len);
+        for (guint i = 0; i + 1 < n; i += 2) {
+            JSCValue* k = jsc_value_object_get_property_at_index(list, i);
+            JSCValue* v = jsc_value_object_get_property_at_index(list, i + 1);
+            gchar* ks = jsc_value_to_string(k);
+            gchar* vs = jsc_value_to_string(v);
+            std::string key = ks;
+            for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
+            out[key] = vs;
+            g_free(ks);
+            g_free(vs);
+            g_object_unref(k);
+            g_object_unref(v);
+        }
+    }
+    g_object_unref(list);
+    return out;
+}
+
+bool has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+struct Shell::Impl {
+    Shell* self;
+    AppContext ctx;
+    ShellOptions options;
+    IpcRouter router;
+    EventHub hub;
+    FsScope fs;
+    std::function<void(const WindowEvent&)> window_handler;
+    std::function<Result<Unit>(Shell&)> setup_hook;
+    std::function<void()> exit_handler;
+    struct SchemeEntry {
+        Impl* impl;
+        std::string name;
+        SchemeHandler handler;
+    };
+    std::vector<std::unique_ptr<SchemeEntry>> schemes;
+    std::vector<std::string> own_schemes;
+    std::vector<NavigationHandler> navigation_handlers;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    WebKitWebContext* web = nullptr;
+    int exit_status = 0;
+
+    Impl(Shell* s, AppContext c, ShellOptions o)
+        : self(s),
+          ctx(std::move(c)),
+          options(o),
+          router(ctx.grants),
+          hub([this](std::string script) { deliver_script(std::move(script)); }) {}
+
+    void deliver_script(std::string script) {
+        std::weak_ptr<std::atomic<bool>> token = alive;
+        post_to_main([this, token, script = std::move(script)] {
+            auto a = token.lock();
+            if (!a || !*a || !view) return;
+            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+    void report(WindowEvent::Kind kind, bool focused) {
+        if (window_handler) window_handler(WindowEvent{std::string(kMainWindowLabel), kind, focused});
+    }
+
+    bool navigation_allowed(std::string_view uri) const {
+        if (uri == "about:blank" || uri == "about:srcdoc" || has_prefix(uri, "data:") || has_prefix(uri, "blob:"))
+            return true;
+        for (const auto& s : own_schemes) {
+            std::string origin = s + "://localhost";
+            if (uri == origin || has_prefix(uri, origin + "/") || has_prefix(uri, origin + "?") ||
+                has_prefix(uri, origin + "#"))
+                return true;
+        }
+        return false;
+    }
+
+    // ------------------------------------------------------------ callbacks
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        InvokeRequest req;
+        req.name = js_string_property(msg, "cmd");
+        req.body = js_bytes_property(msg, "body");
+        if (!req.body) {
+            req.args_json = js_string_property(msg, "args");
+            if (req.args_json.empty()) req.args_json = "{}";
+        } else {
+            req.args_json.clear();
+        }
+        req.headers = js_header_pairs(msg);
+        req.window_label = std::string(kMainWindowLabel);
+        req.webview_label = std::string(kMainWindowLabel);
+        const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
+        req.origin = classify_origin(uri ? uri : "", impl->own_schemes);
+        auto sink = std::make_shared<ScriptReplySink>(reply, jsc_value_get_context(msg));
+        impl->router.route(Invocation{std::move(req), Resolver(std::move(sink)), {}});
+        return TRUE;
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* entry = static_cast<SchemeEntry*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        auto r = entry->handler(uri ? uri : "");
+        if (!r.ok()) {
+            GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, r.error().text().c_str());
+            webkit_uri_scheme_request_finish_error(request, err);
+            g_error_free(err);
+            return;
+        }
+        AssetResponse& a = *r;
+        gsize size = a.body.size();
+        auto* owned = new std::string(std::move(a.body));
+        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_status(resp, static_cast<guint>(a.status), nullptr);
+        webkit_uri_scheme_response_set_content_type(resp, a.content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [k, v] : a.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+        soup_message_headers_replace(headers, "Content-Type", a.content_type.c_str());
+        webkit_uri_scheme_response_set_http_headers(resp, headers);
+        webkit_uri_scheme_request_finish_with_response(request, resp);
+        g_object_unref(resp);
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri_c = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string uri = uri_c ? uri_c : "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && impl->navigation_allowed(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        bool taken = false;
+        for (const auto& h : impl->navigation_handlers)
+            if (!taken && h(uri)) taken = true;
+        if (!taken) log::info(kLogTarget, "navigation refusée : {}", uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        static_cast<Impl*>(data)->report(WindowEvent::Kind::CloseRequested, false);
+        return FALSE;  // closing is not intercepted
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        impl->report(WindowEvent::Kind::Destroyed, false);
+        impl->window = nullptr;
+        impl->view = nullptr;
+        gtk_main_quit();
+    }
+
+    static void on_active(GObject* obj, GParamSpec*, gpointer data) {
+        static_cast<Impl*>(data)->report(WindowEvent::Kind::Focused, gtk_window_is_active(GTK_WINDOW(obj)));
+    }
+
+    static void on_view_close(WebKitWebView*, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (impl->window) gtk_widget_destroy(GTK_WIDGET(impl->window));
+    }
+
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (!impl->view) impl->create_window(true);
+        return impl->view;
+    }
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "Corvane");
+        webkit_application_info_set_version(info, 0, 2, 3);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+    }
+
+    // ------------------------------------------------------------ set-up
+    void register_scheme(SchemeEntry* entry) {
+        webkit_web_context_register_uri_scheme(web, entry->name.c_str(), on_scheme_request, entry, nullptr);
+        WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
+        webkit_security_manager_register_uri_scheme_as_secure(sec, entry->name.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, entry->name.c_str());
+    }
+
+    void create_window(bool automation) {
+        const WindowConfig& cfg = ctx.config.windows.front();
+        content = webkit_user_content_manager_new();
+        WebKitUserScript* script = webkit_user_script_new(page_ipc_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        std::string signal = "script-message-with-reply-received::" + std::string(kIpcHandlerName);
+        g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcHandlerName.data(),
+                                                                                nullptr);
+
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(settings, options.devtools);
+        webkit_settings_set_enable_javascript(settings, !cfg.javascript_disabled);
+        webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+        webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                            "settings", settings, "is-controlled-by-automation",
+                                            automation ? TRUE : FALSE, nullptr));
+        g_object_unref(settings);
+        g_object_unref(content);  // the view holds it
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+
+        window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_title(window, cfg.title.c_str());
+        gtk_window_set_default_size(window, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+        GdkGeometry geo{};
+        geo.min_width = static_cast<int>(cfg.min_width);
+        geo.min_height = static_cast<int>(cfg.min_height);
+        gtk_window_set_geometry_hints(window, nullptr, &geo, GDK_HINT_MIN_SIZE);
+        gtk_window_set_resizable(window, cfg.resizable);
+        gtk_window_set_decorated(window, cfg.decorations);
+        gtk_window_set_position(window, cfg.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+        gtk_window_set_focus_on_map(window, cfg.focus);
+        gtk_window_set_keep_above(window, cfg.always_on_top);
+        gtk_window_set_skip_taskbar_hint(window, cfg.skip_taskbar);
+        if (ctx.default_icon) {
+            const WindowIcon& icon = *ctx.default_icon;
+            GBytes* px = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+            GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(px, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                      icon.width * 4);
+            g_bytes_unref(px);
+            gtk_window_set_icon(window, pb);
+            g_object_unref(pb);
+        }
+        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+        g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), this);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+        std::string start = std::string(kAssetOrigin) + "/";
+        if (cfg.url != "index.html") start += cfg.url;
+        webkit_web_view_load_uri(view, start.c_str());
+        if (cfg.visible) gtk_widget_show_all(GTK_WIDGET(window));
+        if (cfg.maximized) gtk_window_maximize(window);
+    }
+};
+
+Shell::Shell(AppContext context, ShellOptions options)
+    : impl_(std::make_unique<Impl>(this, std::move(context), options)) {
+    for (auto& p : make_core_plugins(*this)) impl_->router.add_plugin(std::move(p));
+    const AssetBundle* bundle = impl_->ctx.assets.get();
+    std::string csp = impl_->ctx.config.security.csp;
+    register_uri_scheme(std::string(kAssetScheme), [bundle, csp](std::string_view uri) {
+        return serve_asset(*bundle, uri, csp, kAssetOrigin);
+    });
+}
+
+Shell::~Shell() { *impl_->alive = false; }
+
+void Shell::add_plugin(std::shared_ptr<Plugin> plugin) { impl_->router.add_plugin(std::move(plugin)); }
+void Shell::set_command_handler(CommandHandler handler) { impl_->router.set_command_handler(std::move(handler)); }
+void Shell::set_window_event_handler(std::function<void(const WindowEvent&)> h) { impl_->window_handler = std::move(h); }
+void Shell::set_setup_hook(std::function<Result<Unit>(Shell&)> hook) { impl_->setup_hook = std::move(hook); }
+void Shell::set_exit_handler(std::function<void()> handler) { impl_->exit_handler = std::move(handler); }
+void Shell::add_navigation_handler(NavigationHandler handler) {
+    impl_->navigation_handlers.push_back(std::move(handler));
+}
+
+void Shell::register_uri_scheme(std::string scheme, SchemeHandler handler) {
+    impl_->own_schemes.push_back(scheme);
+    impl_->schemes.push_back(std::make_unique<Impl::SchemeEntry>(Impl::SchemeEntry{impl_.get(), std::move(scheme),
+                                                                                   std::move(handler)}));
+    if (impl_->web) impl_->register_scheme(impl_->schemes.back().get());
+}
+
+int Shell::run() {
+    Impl& impl = *impl_;
+    g_set_prgname(impl.ctx.config.main_binary_name.c_str());
+    g_set_application_name(impl.ctx.config.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        log::error(kLogTarget, "impossible d'initialiser GTK (pas d'affichage ?)");
+        return 1;
+    }
+    impl.web = webkit_web_context_get_default();
+    for (auto& s : impl.schemes) impl.register_scheme(s.get());
+    if (impl.options.automation) {
+        webkit_web_context_set_automation_allowed(impl.web, TRUE);
+        g_signal_connect(impl.web, "automation-started", G_CALLBACK(Impl::on_automation_started), &impl);
+    } else {
+        impl.create_window(false);
+    }
+    auto quit_on_signal = [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_CONTINUE;
+    };
+    guint term = g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
+    guint intr = g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* impl = static_cast<Impl*>(data);
+            if (impl->setup_hook) {
+                auto r = impl->setup_hook(*impl->self);
+                if (!r.ok()) {
+                    log::error(kLogTarget, "Failed to setup app: {}", r.error().text());
+                    impl->exit_status = 1;
+                    gtk_main_quit();
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &impl);
+    log::info(kLogTarget, "fenêtre principale ouverte, boucle d'événements lancée");
+    gtk_main();
+    g_source_remove(term);
+    g_source_remove(intr);
+    if (impl.exit_handler) impl.exit_handler();
+    if (impl.window) {
+        GtkWindow* w = impl.window;
+        g_signal_handlers_disconnect_by_data(w, &impl);
+        impl.window = nullptr;
+        impl.view = nullptr;
+        gtk_widget_destroy(GTK_WIDGET(w));
+    }
+    return impl.exit_status;
+}
+
+Result<Unit> Shell::emit(std::string_view event, std::string_view payload_json) {
+    return impl_->hub.emit(event, payload_json);
+}
+
+void Shell::post(std::function<void()> fn) {
+    std::weak_ptr<std::atomic<bool>> token = impl_->alive;
+    post_to_main([token, fn = std::move(fn)] {
+        auto a = token.lock();
+        if (a && *a) fn();
+    });
+}
+
+void Shell::quit() {
+    post_to_main([] { gtk_main_quit(); });
+}
+
+const AppContext& Shell::context() const { return impl_->ctx; }
+EventHub& Shell::events() { return impl_->hub; }
+FsScope& Shell::fs_scope() { return impl_->fs; }
+GtkWindow* Shell::main_window() const { return impl_->window; }
+
+}  // namespace velta::platform
