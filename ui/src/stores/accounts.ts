@@ -93,7 +93,7 @@ export function selectActiveAccount(s: Pick<AccountState, "accounts" | "activeId
   return s.accounts.find((a) => a.id === s.activeId) ?? null;
 }
 
-export function isGoogleAccount(a: Pick<Account, "authMethod" | "provider"> | null | undefined): boolean {
+export function isGoogleAccount(a: Account | null | undefined): boolean {
   return a?.authMethod === "oauth" && a?.provider === "google";
 }
 
