@@ -158,3 +158,58 @@ describe("swipes", () => {
     [{ x: 300, y: 100 }, { x: 200, y: 100 }, { ...narrow, menuOpen: true }, "closeMenu"],
   ])("%j to %j", (start, end, s, expected) => expect(swipeOutcome(start, end, s)).toBe(expected));
 });
+
+describe("keyboard shortcuts", () => {
+  const press = (key: string, init: KeyboardEventInit = {}, target: EventTarget = window) => {
+    const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
+    target.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+
+  it("acts on the reader, the list and the frame, and stays out of fields and dialogs", async () => {
+    const { handleShortcut } = await import("./shortcuts");
+    const moves: number[] = [];
+    const actions: unknown[] = [];
+    let open = true;
+    installPorts({ selectRelative: (d) => moves.push(d), messageOpen: () => open });
+    const onAction = (e: Event) => actions.push((e as CustomEvent).detail);
+    window.addEventListener("velta:mail-action", onAction);
+    window.addEventListener("velta:thread-step", onAction);
+    window.addEventListener("keydown", handleShortcut);
+    try {
+      expect([press("j"), press("ArrowUp"), press("#"), press("n"), press("e")]).toEqual([true, true, true, true, true]);
+      expect(moves).toEqual([1, -1]);
+      expect(actions).toEqual(["trash", 1, "archive"]);
+      open = false;
+      expect(press("r")).toBe(false);
+      expect(press("j", { ctrlKey: true })).toBe(false);
+      const input = document.body.appendChild(document.createElement("input"));
+      expect(press("c", {}, input)).toBe(false);
+      expect(useUiStore.getState().composerOpen).toBe(false);
+      expect(press("c")).toBe(true);
+      expect(useUiStore.getState().composerOpen).toBe(true);
+      expect(press("?")).toBe(false); // the composer is open
+    } finally {
+      window.removeEventListener("keydown", handleShortcut);
+      window.removeEventListener("velta:mail-action", onAction);
+      window.removeEventListener("velta:thread-step", onAction);
+    }
+  });
+});
+
+describe("language picker", () => {
+  it("offers the system language first and switches the texts at once", async () => {
+    const { LanguagePicker } = await import("../i18n/LanguagePicker");
+    act(() => useLanguageStore.getState().setChoice("auto"));
+    render(<LanguagePicker />);
+    const select = screen.getByLabelText("App language") as HTMLSelectElement;
+    expect(Array.from(select.options).map((o) => o.value)).toEqual(["auto", "fr", "en", "de"]);
+    expect(screen.getByText(/^Currently: /)).toBeTruthy();
+    act(() => {
+      select.value = "de";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(screen.getByLabelText("Sprache der App")).toBeTruthy();
+    expect(document.documentElement.lang).toBe("de");
+  });
+});
