@@ -1,0 +1,154 @@
+import { useEffect, useRef } from "react";
+import { PenSquare } from "lucide-react";
+import { isWebBridge } from "../ipc/shell";
+import { useTexts } from "../i18n/texts";
+import { useFocusTrap } from "../lib/focusTrap";
+import { useLayer } from "../lib/layers";
+import { useNarrow } from "../lib/narrow";
+import { useAccountStore } from "../stores/accounts";
+import { initTheme } from "../stores/theme";
+import { useUiStore } from "../stores/ui";
+import { AppIcon } from "./AppIcon";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { ports } from "./ports";
+import { handleShortcut } from "./shortcuts";
+import { ShortcutsDialog } from "./ShortcutsDialog";
+import { slots } from "./slots";
+import { Toasts } from "./Toasts";
+import { useRootEvents } from "./useRootEvents";
+import { welcomeSeen, WelcomeTour } from "./WelcomeTour";
+import { useSwipes } from "./useSwipes";
+
+export function App() {
+  const loading = useAccountStore((s) => s.loading);
+  const accounts = useAccountStore((s) => s.accounts);
+  const activeId = useAccountStore((s) => s.activeId);
+  const view = useUiStore((s) => s.view);
+  const setupHold = useUiStore((s) => s.setupHold);
+  const unifiedMode = useUiStore((s) => s.unifiedMode);
+
+  useEffect(() => {
+    initTheme();
+    void useAccountStore.getState().load();
+    ports.initAvatars();
+  }, []);
+
+  useEffect(() => {
+    if (loading) return;
+    const ui = useUiStore.getState();
+    if (accounts.length === 0) {
+      if (view !== "setup") ui.setView("setup");
+    } else if (view === "setup" && !setupHold) {
+      ui.setView("mail");
+      if (!welcomeSeen()) ui.setWelcomeOpen(true);
+    }
+  }, [loading, accounts.length, view, setupHold]);
+
+  useRootEvents(!loading && accounts.length > 0);
+
+  useEffect(() => (activeId ? ports.openAccount(activeId) : undefined), [activeId]);
+
+  const idsKey = accounts.map((a) => a.id).join("\n");
+  useEffect(() => {
+    if (unifiedMode && idsKey) ports.reloadUnified(idsKey.split("\n"), false);
+  }, [unifiedMode, idsKey]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => void handleShortcut(e);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  if (loading && accounts.length === 0)
+    return (
+      <div className="flex h-full items-center justify-center bg-canvas">
+        <AppIcon size={56} />
+      </div>
+    );
+  if (view === "setup") return <slots.SetupView />;
+  return <Mailbox />;
+}
+
+function Mailbox() {
+  const narrow = useNarrow();
+  const menuOpen = useUiStore((s) => s.menuOpen);
+  const unifiedMode = useUiStore((s) => s.unifiedMode);
+  const composerOpen = useUiStore((s) => s.composerOpen);
+  const addingAccount = useUiStore((s) => s.addingAccount);
+  const welcomeOpen = useUiStore((s) => s.welcomeOpen);
+  const t = useTexts().layout;
+  const swipes = useSwipes();
+  const List = unifiedMode ? slots.UnifiedList : slots.MessageList;
+
+  return (
+    <>
+      <div className={`flex ${isWebBridge() ? "h-full" : "h-screen"} min-h-0 w-full overflow-hidden bg-canvas`}>
+        {narrow ? <Drawer /> : (
+          <aside className="w-64 shrink-0">
+            <slots.SideNav />
+          </aside>
+        )}
+        <div className="flex min-w-0 flex-1 flex-col">
+          <slots.Header />
+          <div className="app-banners">
+            <slots.Banners />
+          </div>
+          <main className="flex min-h-0 flex-1" {...swipes}>
+            <ErrorBoundary label={t.boundary.messageList}>
+              <List />
+            </ErrorBoundary>
+            <ErrorBoundary label={t.boundary.message}>
+              <slots.MessageView />
+            </ErrorBoundary>
+          </main>
+        </div>
+      </div>
+      {narrow && !menuOpen && !composerOpen && !ports.messageOpen() && (
+        <button
+          type="button"
+          aria-label={t.compose}
+          onClick={() => useUiStore.getState().openComposer()}
+          className="btn-primary fixed bottom-[calc(1rem+var(--safe-bottom))] right-4 z-30 h-14 w-14 !rounded-full shadow-compose"
+        >
+          <PenSquare size={20} aria-hidden />
+        </button>
+      )}
+      <ShortcutsDialog />
+      {welcomeOpen && <WelcomeTour />}
+      <Toasts />
+      <ErrorBoundary label={t.boundary.window}>
+        {composerOpen && <slots.Composer />}
+        {addingAccount && <slots.AddAccountDialog />}
+        <slots.AccountSettingsDialog />
+        <slots.SettingsDialog />
+      </ErrorBoundary>
+    </>
+  );
+}
+
+function Drawer() {
+  const open = useUiStore((s) => s.menuOpen);
+  const close = () => useUiStore.getState().closeMenu();
+  const ref = useRef<HTMLDivElement>(null);
+  const t = useTexts().layout;
+  useLayer(open, close);
+  useFocusTrap(ref, open, {
+    onClose: close,
+    returnFocus: () => document.querySelector<HTMLElement>("[data-menu-button]"),
+  });
+  return (
+    <>
+      {open && <div data-a11y-keep="" className="fixed inset-0 z-30 bg-[rgba(10,18,32,.5)]" onClick={close} aria-hidden />}
+      <div
+        ref={ref}
+        role={open ? "dialog" : undefined}
+        aria-modal={open ? "true" : undefined}
+        aria-label={t.header.menu}
+        inert={!open}
+        className={`fixed inset-y-0 left-0 z-40 w-72 max-w-[85vw] pt-[var(--safe-top)] transition-transform duration-200 ease-out ${open ? "translate-x-0" : "-translate-x-full"} bg-[color:var(--nav-bg)]`}
+      >
+        <slots.SideNav />
+      </div>
+    </>
+  );
+}

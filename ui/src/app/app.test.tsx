@@ -1,0 +1,215 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { installFakeShell, type FakeShell } from "../testing/fakeShell";
+import { useLanguageStore } from "../i18n/store";
+import { useAccountStore } from "../stores/accounts";
+import { useToastStore } from "../stores/toasts";
+import { useUiStore } from "../stores/ui";
+import { App } from "./App";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { installPorts, resetPorts } from "./ports";
+import { swipeOutcome } from "./useSwipes";
+import { newsletterNotice } from "./listNotices";
+
+const initialUi = useUiStore.getState();
+const initialAccounts = useAccountStore.getState();
+const A = { id: "a", email: "a@x.org" };
+const B = { id: "b", email: "b@x.org" };
+
+function shellWith(accounts: unknown[]): FakeShell {
+  return installFakeShell()
+    .on("get_accounts", accounts)
+    .on("accounts_needing_reauth", ["b"])
+    .on("take_pending_open", null)
+    .on("watchers_nudge", null);
+}
+
+beforeEach(() => {
+  useLanguageStore.getState().setChoice("en");
+  useUiStore.setState(initialUi, true);
+  useAccountStore.setState(initialAccounts, true);
+  useToastStore.setState({ toasts: [] });
+});
+afterEach(() => {
+  resetPorts();
+  useLanguageStore.getState().setChoice("auto");
+});
+
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+
+describe("application root", () => {
+  it("shows the set-up view without accounts, then the mailbox and the tour once set-up ends", async () => {
+    shellWith([]);
+    render(<App />);
+    await settle();
+    expect(useUiStore.getState().view).toBe("setup");
+    act(() => {
+      useUiStore.getState().setSetupHold(true);
+      useAccountStore.getState().add(A);
+    });
+    expect(useUiStore.getState().view).toBe("setup");
+    act(() => useUiStore.getState().setSetupHold(false));
+    expect(useUiStore.getState()).toMatchObject({ view: "mail", welcomeOpen: true });
+    expect(await screen.findByText("Find anything, even misspelled")).toBeTruthy();
+    act(() => screen.getByText("Skip").click());
+    expect(localStorage.getItem("corvane.welcome.v1")).toBe("1");
+    expect(useUiStore.getState().welcomeOpen).toBe(false);
+  });
+
+  it("follows account events and asks which accounts must sign in again", async () => {
+    const shell = shellWith([A, B]);
+    render(<App />);
+    await settle();
+    await waitFor(() => expect(useAccountStore.getState().needsReauth).toEqual(["b"]));
+    act(() => {
+      shell.emit("mail:auth_failed", { accountId: "a" });
+      shell.emit("mail:reachability", { accountId: "b", reachable: false });
+      shell.emit("mail:server_refused", { accountId: "a", certificate: true, message: "TLS: certificate" });
+    });
+    expect(useAccountStore.getState()).toMatchObject({
+      needsReauth: ["b", "a"],
+      unreachable: ["b"],
+      refused: [{ id: "a", certificate: true, message: "TLS: certificate" }],
+    });
+  });
+
+  it("routes inbox changes and opens a mail from a notification", async () => {
+    const shell = shellWith([A, B]);
+    const calls: string[] = [];
+    installPorts({
+      refreshFolders: (id) => calls.push(`folders:${id}`),
+      syncOpenFolder: (id) => calls.push(`sync:${id}`),
+      openFolder: (id, f) => calls.push(`folder:${id}/${f}`),
+      openMessage: (id, f, uid) => calls.push(`open:${id}/${f}/${uid}`),
+    });
+    render(<App />);
+    await settle();
+    act(() => shell.emit("mail:inbox_changed", { accountId: "b" }));
+    expect(calls).toEqual(["folders:b"]);
+    act(() => shell.emit("mail:inbox_changed", { accountId: "a" }));
+    expect(calls).toEqual(["folders:b", "folders:a", "sync:a"]);
+
+    calls.length = 0;
+    shell.on("take_pending_open", { accountId: "gone", folder: "INBOX", uid: 3 });
+    act(() => shell.emit("mail:open", null));
+    await settle();
+    expect(calls).toEqual([]);
+    act(() => useUiStore.setState({ unifiedMode: true, menuOpen: true }));
+    shell.on("take_pending_open", { accountId: "b", folder: "INBOX", uid: 9 });
+    act(() => shell.emit("mail:open", null));
+    await settle();
+    await settle();
+    expect(calls).toEqual(["folder:b/INBOX", "open:b/INBOX/9"]);
+    expect(useAccountStore.getState().activeId).toBe("b");
+    expect(useUiStore.getState()).toMatchObject({ unifiedMode: false, menuOpen: false });
+  });
+
+  it("turns list and newsletter events into notices", async () => {
+    const shell = shellWith([A]).on("newsletter_resume", null);
+    render(<App />);
+    await settle();
+    act(() => {
+      shell.emit("lists:mail_command", { email: "x@y.z", listName: "News", action: "subscribe", result: "error: quota" });
+      shell.emit("lists:bounce", { email: "x@y.z", listName: "News" });
+      shell.emit("newsletter:progress", { id: "j", listName: "News", subject: "Hi", status: "done", sent: 1, total: 1, failed: 2 });
+    });
+    expect(useToastStore.getState().toasts.map((t) => [t.text, t.tone])).toEqual([
+      ["Email command from x@y.z for “News” not processed: quota", "error"],
+      ["x@y.z no longer exists (hard bounce): removed from “News”, no more emails will be sent to it.", "info"],
+      ["“Hi” sent to 1 subscriber of “News” (2 addresses refused).", "info"],
+    ]);
+    const paused = newsletterNotice({ id: "j", listName: "News", subject: "Hi", status: "paused", sent: 3, total: 9, failed: 0, error: "SMTP: 421" })!;
+    expect(paused.text).toBe("Sending of “Hi” paused after 3/9: SMTP: 421");
+    paused.options!.action!.run();
+    expect(shell.callsOf("newsletter_resume")[0].args).toEqual({ jobId: "j" });
+  });
+});
+
+describe("error boundary", () => {
+  it("shows the label, the message, and renders again on Try again", () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    let broken = true;
+    const Flaky = () => {
+      if (broken) throw new Error("boom");
+      return <p>fine</p>;
+    };
+    render(
+      <ErrorBoundary label="The message">
+        <Flaky />
+      </ErrorBoundary>,
+    );
+    expect(screen.getByText("The message couldn't be displayed.")).toBeTruthy();
+    expect(screen.getByText("boom")).toBeTruthy();
+    broken = false;
+    act(() => screen.getByText("Try again").click());
+    expect(screen.getByText("fine")).toBeTruthy();
+  });
+});
+
+describe("swipes", () => {
+  const narrow = { width: 800, menuOpen: false, messageOpen: false };
+  it.each([
+    [{ x: 40, y: 100 }, { x: 140, y: 110 }, narrow, "none"],
+    [{ x: 20, y: 100 }, { x: 120, y: 110 }, narrow, "openMenu"],
+    [{ x: 20, y: 100 }, { x: 120, y: 110 }, { ...narrow, width: 1024 }, "none"],
+    [{ x: 20, y: 100 }, { x: 70, y: 100 }, narrow, "none"],
+    [{ x: 20, y: 100 }, { x: 120, y: 180 }, narrow, "none"],
+    [{ x: 200, y: 100 }, { x: 300, y: 100 }, { ...narrow, messageOpen: true }, "closeMessage"],
+    [{ x: 300, y: 100 }, { x: 200, y: 100 }, { ...narrow, menuOpen: true }, "closeMenu"],
+  ])("%j to %j", (start, end, s, expected) => expect(swipeOutcome(start, end, s)).toBe(expected));
+});
+
+describe("keyboard shortcuts", () => {
+  const press = (key: string, init: KeyboardEventInit = {}, target: EventTarget = window) => {
+    const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
+    target.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+
+  it("acts on the reader, the list and the frame, and stays out of fields and dialogs", async () => {
+    const { handleShortcut } = await import("./shortcuts");
+    const moves: number[] = [];
+    const actions: unknown[] = [];
+    let open = true;
+    installPorts({ selectRelative: (d) => moves.push(d), messageOpen: () => open });
+    const onAction = (e: Event) => actions.push((e as CustomEvent).detail);
+    window.addEventListener("velta:mail-action", onAction);
+    window.addEventListener("velta:thread-step", onAction);
+    window.addEventListener("keydown", handleShortcut);
+    try {
+      expect([press("j"), press("ArrowUp"), press("#"), press("n"), press("e")]).toEqual([true, true, true, true, true]);
+      expect(moves).toEqual([1, -1]);
+      expect(actions).toEqual(["trash", 1, "archive"]);
+      open = false;
+      expect(press("r")).toBe(false);
+      expect(press("j", { ctrlKey: true })).toBe(false);
+      const input = document.body.appendChild(document.createElement("input"));
+      expect(press("c", {}, input)).toBe(false);
+      expect(useUiStore.getState().composerOpen).toBe(false);
+      expect(press("c")).toBe(true);
+      expect(useUiStore.getState().composerOpen).toBe(true);
+      expect(press("?")).toBe(false); // the composer is open
+    } finally {
+      window.removeEventListener("keydown", handleShortcut);
+      window.removeEventListener("velta:mail-action", onAction);
+      window.removeEventListener("velta:thread-step", onAction);
+    }
+  });
+});
+
+describe("language picker", () => {
+  it("offers the system language first and switches the texts at once", async () => {
+    const { LanguagePicker } = await import("../i18n/LanguagePicker");
+    act(() => useLanguageStore.getState().setChoice("auto"));
+    render(<LanguagePicker />);
+    const select = screen.getByLabelText("App language") as HTMLSelectElement;
+    expect(Array.from(select.options).map((o) => o.value)).toEqual(["auto", "fr", "en", "de"]);
+    expect(screen.getByText(/^Currently: /)).toBeTruthy();
+    act(() => {
+      select.value = "de";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(screen.getByLabelText("Sprache der App")).toBeTruthy();
+    expect(document.documentElement.lang).toBe("de");
+  });
+});

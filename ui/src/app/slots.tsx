@@ -1,0 +1,92 @@
+// The views that the mailbox, reader, composer, account and settings features provide.
+// The frame lays them out; each feature installs its component at start. The stand-ins
+// keep the frame usable on its own.
+import type { ComponentType } from "react";
+import { Menu, PenSquare } from "lucide-react";
+import { useTexts } from "../i18n/texts";
+import { useUiStore } from "../stores/ui";
+import { useAccountStore } from "../stores/accounts";
+
+export interface Slots {
+  SetupView: ComponentType;
+  SideNav: ComponentType;
+  Header: ComponentType;
+  /** The banners of updates, repository proposal, phone updates, account problems and crash-report consent. */
+  Banners: ComponentType;
+  MessageList: ComponentType;
+  UnifiedList: ComponentType;
+  MessageView: ComponentType;
+  Composer: ComponentType;
+  AddAccountDialog: ComponentType;
+  AccountSettingsDialog: ComponentType;
+  SettingsDialog: ComponentType;
+}
+
+const Nothing = () => null;
+
+function StandInNav() {
+  const accounts = useAccountStore((s) => s.accounts);
+  const activeId = useAccountStore((s) => s.activeId);
+  const t = useTexts().layout;
+  return (
+    <div className="flex h-full flex-col gap-1 bg-[color:var(--nav-bg)] p-3 text-[color:var(--nav-text)]">
+      <button type="button" className="btn-primary mb-2 shadow-compose" onClick={() => useUiStore.getState().openComposer()}>
+        <PenSquare size={16} aria-hidden /> {t.compose}
+      </button>
+      {accounts.map((a) => (
+        <button
+          key={a.id}
+          type="button"
+          dir="auto"
+          onClick={() => useAccountStore.getState().setActive(a.id)}
+          className={`truncate rounded-lg px-3 py-2 text-left text-[13px] ${a.id === activeId ? "bg-[color:var(--nav-active)]" : "hover:bg-[color:var(--nav-hover)]"}`}
+        >
+          {a.displayName || a.email}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function StandInHeader() {
+  const t = useTexts().layout;
+  const search = useUiStore((s) => s.search);
+  return (
+    <div className="app-header flex h-14 items-center gap-2 border-b border-[color:var(--border-subtle)] bg-surface px-3 pt-[var(--safe-top)] lg:pt-0">
+      <button
+        type="button"
+        data-menu-button=""
+        aria-label={t.header.menu}
+        className="btn-ghost hit lg:hidden"
+        onClick={() => useUiStore.getState().openMenu()}
+      >
+        <Menu size={18} aria-hidden />
+      </button>
+      <input
+        data-search-input=""
+        className="input max-w-xl"
+        type="search"
+        value={search}
+        onChange={(e) => useUiStore.getState().setSearch(e.target.value)}
+      />
+    </div>
+  );
+}
+
+export const slots: Slots = {
+  SetupView: Nothing,
+  SideNav: StandInNav,
+  Header: StandInHeader,
+  Banners: Nothing,
+  MessageList: Nothing,
+  UnifiedList: Nothing,
+  MessageView: Nothing,
+  Composer: Nothing,
+  AddAccountDialog: Nothing,
+  AccountSettingsDialog: Nothing,
+  SettingsDialog: Nothing,
+};
+
+export function installSlots(partial: Partial<Slots>) {
+  Object.assign(slots, partial);
+}

@@ -1,0 +1,5 @@
+export * from "./languages";
+export * from "./plural";
+export * from "./store";
+export * from "./texts";
+export * from "./format";

@@ -1,0 +1,18 @@
+import { dialog, type MessageButtons } from "../ipc/plugins";
+
+export interface ConfirmOptions {
+  title?: string;
+  kind?: "info" | "warning" | "error";
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+/** Native OK / Cancel box; true exactly when the OK button was pressed. */
+export async function confirm(message: string, titleOrOptions?: string | ConfirmOptions): Promise<boolean> {
+  const o: ConfirmOptions = typeof titleOrOptions === "string" ? { title: titleOrOptions } : (titleOrOptions ?? {});
+  const custom = o.okLabel !== undefined || o.cancelLabel !== undefined;
+  const ok = o.okLabel ?? "Ok";
+  const buttons: MessageButtons = custom ? { ok, cancel: o.cancelLabel ?? "Cancel" } : "okCancel";
+  const answer = await dialog.message(message, o.title, o.kind, buttons);
+  return answer === ok;
+}

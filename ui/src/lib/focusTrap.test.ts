@@ -1,0 +1,35 @@
+import { describe, expect, it, vi } from "vitest";
+import { activateFocusTrap } from "./focusTrap";
+
+function key(k: string, shiftKey = false) {
+  document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, shiftKey, bubbles: true, cancelable: true }));
+}
+
+describe("focus trap", () => {
+  it("makes the rest inert, cycles Tab inside, closes on Escape and gives focus back", () => {
+    document.body.innerHTML = `
+      <button id="opener">open</button>
+      <div id="toasts" data-a11y-keep></div>
+      <div id="already" inert></div>
+      <div id="wrap"><div id="dlg"><button id="one">1</button><input type="hidden"><button id="two" data-autofocus>2</button></div></div>`;
+    const opener = document.getElementById("opener")!;
+    opener.focus();
+    const onClose = vi.fn();
+    const deactivate = activateFocusTrap(document.getElementById("dlg")!, { onClose });
+
+    expect(opener.hasAttribute("inert")).toBe(true);
+    expect(document.getElementById("toasts")!.hasAttribute("inert")).toBe(false);
+    expect(document.activeElement?.id).toBe("two");
+    key("Tab");
+    expect(document.activeElement?.id).toBe("one");
+    key("Tab", true);
+    expect(document.activeElement?.id).toBe("two");
+    key("Escape");
+    expect(onClose).toHaveBeenCalledTimes(1);
+
+    deactivate();
+    expect(opener.hasAttribute("inert")).toBe(false);
+    expect(document.getElementById("already")!.hasAttribute("inert")).toBe(true);
+    expect(document.activeElement).toBe(opener);
+  });
+});

@@ -1,0 +1,37 @@
+import type { ReactNode } from "react";
+import { api } from "../ipc/api";
+import { App } from "../app/App";
+import { ports } from "../app/ports";
+import { setCrashConsent } from "../crash/reporter";
+import { syncLanguageWith } from "../i18n/store";
+import { currentTexts } from "../i18n/texts";
+import { initTheme } from "../stores/theme";
+import { toast } from "../stores/toasts";
+import { waitForStartup, type StartupStatus } from "./poll";
+import { StartupScreen } from "./StartupScreen";
+
+const WARNING_MS = 15000;
+
+/**
+ * Page start-up: wait for the back end's gate, then preferences, crash-report consent,
+ * the UI language, and the application. A start-up failure stays on screen for good.
+ */
+export async function boot(render: (node: ReactNode) => void): Promise<StartupStatus> {
+  initTheme();
+  const status = await waitForStartup(
+    () => api.startupStatus(),
+    (s) => render(<StartupScreen status={s} />),
+  );
+  if (status.error) return status;
+  if (status.warning)
+    toast(currentTexts().startup.backgroundFailed(status.warning), { tone: "error", durationMs: WARNING_MS });
+  await ports.syncPrefs().catch(() => undefined);
+  try {
+    if ((await api.getDiagnostics()) === true) setCrashConsent(true);
+  } catch {
+    // No answer: no crash reports.
+  }
+  await syncLanguageWith((code) => api.setUiLanguage(code));
+  render(<App />);
+  return status;
+}

@@ -1,0 +1,117 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell } from "../testing/fakeShell";
+import { useLanguageStore } from "../i18n/store";
+import { useToastStore } from "../stores/toasts";
+import { boot } from "./boot";
+import { migrationPercent, READY, type StartupStatus } from "./poll";
+
+const status = (over: Partial<StartupStatus> = {}): StartupStatus => ({
+  ready: false,
+  phase: "opening",
+  progress: null,
+  error: null,
+  keyError: false,
+  warning: null,
+  ...over,
+});
+
+/** Answers the queued results in order; the last one repeats. */
+function answers(...list: (StartupStatus | { fail: string })[]) {
+  let i = 0;
+  return () => {
+    const a = list[Math.min(i++, list.length - 1)];
+    if ("fail" in a) throw a.fail;
+    return a;
+  };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  useLanguageStore.getState().setChoice("en");
+  useToastStore.setState({ toasts: [] });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  useLanguageStore.getState().setChoice("auto");
+});
+
+function setup(startup: () => unknown) {
+  return installFakeShell()
+    .on("startup_status", startup)
+    .on("get_diagnostics", null)
+    .on("set_ui_language", null);
+}
+
+const names = (shell: ReturnType<typeof setup>) => shell.calls.map((c) => c.cmd);
+
+describe("start-up poll", () => {
+  it("asks every 150 ms until ready, then tells the back end the language and draws the app", async () => {
+    const shell = setup(answers(status(), status({ phase: "migrating", progress: 0.5 }), status({ ready: true, phase: "ready" })));
+    const render = vi.fn();
+    const done = boot(render);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.callsOf("startup_status")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(149);
+    expect(shell.callsOf("startup_status")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(shell.callsOf("startup_status")).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(150);
+    await done;
+    expect(names(shell)).toEqual(["startup_status", "startup_status", "startup_status", "get_diagnostics", "set_ui_language"]);
+    expect(shell.callsOf("set_ui_language")[0].args).toEqual({ code: "en" });
+    // Two start-up screens, then the application.
+    expect(render).toHaveBeenCalledTimes(3);
+  });
+
+  it("a back end ready at once never shows the start-up screen", async () => {
+    setup(() => READY);
+    const render = vi.fn();
+    await boot(render);
+    expect(render).toHaveBeenCalledTimes(1);
+  });
+
+  it("a shell without the command counts as ready at once", async () => {
+    const shell = setup(answers({ fail: "Command startup_status not found" }));
+    await boot(vi.fn());
+    expect(names(shell)).toEqual(["startup_status", "get_diagnostics", "set_ui_language"]);
+  });
+
+  it("gives up after 20 failures in a row, but 19 failures and an answer keep polling", async () => {
+    const fail = { fail: "IPC: busy" };
+    const shell = setup(answers(...Array(19).fill(fail), status(), ...Array(19).fill(fail), status({ ready: true })));
+    const done = boot(vi.fn());
+    await vi.advanceTimersByTimeAsync(150 * 40);
+    await done;
+    expect(shell.callsOf("startup_status")).toHaveLength(40);
+
+    const shell2 = setup(answers(fail));
+    const done2 = boot(vi.fn());
+    await vi.advanceTimersByTimeAsync(150 * 25);
+    await done2;
+    expect(shell2.callsOf("startup_status")).toHaveLength(20);
+    expect(shell2.callsOf("set_ui_language")).toHaveLength(1);
+  });
+
+  it("stops for good on a start-up error, without telling the language", async () => {
+    const shell = setup(() => status({ error: "keyring: locked", keyError: true, phase: "failed" }));
+    const render = vi.fn();
+    await boot(render);
+    expect(render).toHaveBeenCalledTimes(1);
+    expect(names(shell)).toEqual(["startup_status"]);
+  });
+
+  it("shows a start-up warning as a 15 s error notice and goes on", async () => {
+    setup(() => status({ ready: true, phase: "ready", warning: "search" }));
+    await boot(vi.fn());
+    const [notice] = useToastStore.getState().toasts;
+    expect(notice).toMatchObject({ tone: "error", durationMs: 15000 });
+    expect(notice.text).toBe("Incomplete startup: background fetching or search stopped (search). Restart Corvane.");
+  });
+
+  it.each([
+    [{ phase: "migrating", progress: 0.456 }, 45],
+    [{ phase: "migrating", progress: 1.7 }, 100],
+    [{ phase: "migrating", progress: null }, null],
+    [{ phase: "opening", progress: 0.5 }, null],
+  ])("percentage of %j", (s, expected) => expect(migrationPercent(s)).toBe(expected));
+});
