@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "records/contacts.h"
+#include "records/conversation.h"
 #include "records/mail_security.h"
 #include "records/message.h"
 #include "support/json_cases.h"
@@ -72,6 +73,34 @@ TEST(StoredRecords, ContactsAndCoverage) {
         {coverage, R"({"smime":{"available":true,"ownKey":false,"missing":["b@x"]},)"
                    R"("openpgp":{"available":false,"ownKey":false,"missing":["a@x","b@x"]}})"},
     });
+}
+
+TEST(StoredRecords, ThreadMessages) {
+    ThreadMessage plain;
+    plain.summary.uid = 4;
+    plain.summary.folder = "INBOX";
+    ThreadMessage rich = plain;
+    rich.summary.subject = "Hi";
+    rich.summary.labels = {"l"};
+    rich.summary.thread_size = 2;
+    rich.summary.flags.forwarded = true;
+    rich.copies = {{"Archive", 9, {}}};
+    rich.tz_offset = 60;
+    testing::check_writes<ThreadMessage>({
+        {plain, R"({"uid":4,"folder":"INBOX","messageId":null,"fromName":null,"fromAddr":null,)"
+                R"("subject":null,"snippet":null,"receivedAt":null,"seen":false,"flagged":false,)"
+                R"("hasAttachments":false,"copies":[]})"},
+        {rich, R"({"uid":4,"folder":"INBOX","messageId":null,"fromName":null,"fromAddr":null,)"
+               R"("subject":"Hi","snippet":null,"receivedAt":null,"seen":false,"flagged":false,)"
+               R"("hasAttachments":false,"labels":["l"],"threadSize":2,"forwarded":true,)"
+               R"("copies":[{"folder":"Archive","uid":9}],"tzOffset":60})"},
+    });
+    // As a generic value (the bridge's form) the same keys come out sorted.
+    EXPECT_EQ(json::to_text(json::to_value(rich)),
+              R"({"copies":[{"folder":"Archive","uid":9}],"flagged":false,"folder":"INBOX",)"
+              R"("forwarded":true,"fromAddr":null,"fromName":null,"hasAttachments":false,"labels":["l"],)"
+              R"("messageId":null,"receivedAt":null,"seen":false,"snippet":null,"subject":"Hi",)"
+              R"("threadSize":2,"tzOffset":60,"uid":4})");
 }
 
 }  // namespace
