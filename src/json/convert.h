@@ -8,6 +8,8 @@
 //   json::to_text(account)                  compact, keys in declaration order
 //   json::to_pretty_text(account)           two-space indentation
 //   json::to_value(account)                 generic value (keys sorted)
+//   json::append_text(out, account)         compact, onto an output buffer
+//   json::write_fields(writer, summary)     a record's keys inside an open object
 //
 // Reading gives the whole value or an AppError of the parse kind whose inner
 // text is the reader's message.
@@ -52,6 +54,20 @@ Result<T> from_value(V&& v) {
 template <class T>
 void write(Writer& w, const T& v) {
     Codec<T>::write(w, v);
+}
+
+// Appends the compact text to an output buffer.
+template <class T>
+void append_text(std::string& out, const T& v) {
+    Writer w(out);
+    Codec<T>::write(w, v);
+}
+
+// Writes a record's keys into an object the caller has opened (and closes,
+// after adding keys of its own).
+template <DeclaredRecord T>
+void write_fields(Writer& w, const T& v) {
+    RecordCodec<T>::write_fields(w, v);
 }
 
 template <class T>

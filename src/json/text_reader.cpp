@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -518,33 +519,43 @@ bool TextReader::read_value(Value& out) {
         case '[': {
             bump();
             if (!enter()) return false;
-            Array items;
+            // Elements gather on a stack shared by all levels, so each array
+            // is allocated once at its final size.
+            const std::size_t base = value_stack_.size();
             bool first = true, has = false;
             for (;;) {
                 if (!next_element(first, has)) return false;
                 if (!has) break;
-                items.emplace_back();
-                if (!read_value(items.back())) return false;
+                Value element;
+                if (!read_value(element)) return false;
+                value_stack_.push_back(std::move(element));
             }
             bump();
             leave();
+            Array items(std::make_move_iterator(value_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                        std::make_move_iterator(value_stack_.end()));
+            value_stack_.resize(base);
             out = Value(std::move(items));
             return true;
         }
         case '{': {
             bump();
             if (!enter()) return false;
-            std::vector<Member> members;
+            const std::size_t base = member_stack_.size();
             bool first = true, has = false;
             for (;;) {
                 if (!next_key(first, has)) return false;
                 if (!has) break;
-                members.emplace_back();
-                Member& m = members.back();
+                Member m;
                 if (!read_string(m.key) || !read_colon() || !read_value(m.value)) return false;
+                member_stack_.push_back(std::move(m));
             }
             bump();
             leave();
+            std::vector<Member> members(
+                std::make_move_iterator(member_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                std::make_move_iterator(member_stack_.end()));
+            member_stack_.resize(base);
             out = Value(Object::from_unsorted(std::move(members)));
             return true;
         }

@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/error.h"
+#include "json/value.h"
 
 namespace velta::json {
-
-class Value;
 
 // A number as read: its kind decides which fields count.
 struct Number {
@@ -112,6 +112,8 @@ private:
     const char* end_;
     int depth_left_ = kDepthLimit;
     std::string scratch_;
+    std::vector<Value> value_stack_;
+    std::vector<Member> member_stack_;
     Failure failure_;
 };
 

@@ -62,8 +62,19 @@ Object Object::from_unsorted(std::vector<Member> members) {
             }
         }
         if (!sorted_unique) {
-            std::stable_sort(members.begin(), members.end(),
-                             [](const Member& a, const Member& b) { return a.key < b.key; });
+            auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+            if (members.size() <= 24) {
+                // Stable insertion sort: no buffer for the small objects of most documents.
+                for (std::size_t i = 1; i < members.size(); ++i) {
+                    if (!less(members[i], members[i - 1])) continue;
+                    Member m = std::move(members[i]);
+                    std::size_t j = i;
+                    for (; j > 0 && less(m, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+                    members[j] = std::move(m);
+                }
+            } else {
+                std::stable_sort(members.begin(), members.end(), less);
+            }
             // Keep the last of each run of equal keys: the later member wins.
             std::size_t out = 0;
             for (std::size_t i = 0; i < members.size(); ++i) {

@@ -1,14 +1,16 @@
 #pragma once
-// Records of conversations: where the copies of a message lie. A Copy is
-// also the paging cursor that the front end sends back.
+// Records of conversations: the messages of a conversation and where their
+// copies lie. A Copy is also the paging cursor that the front end sends back.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "json/record.h"
+#include "records/message.h"
 
 namespace velta {
 
@@ -21,6 +23,15 @@ struct Copy {
     bool operator==(const Copy&) const = default;
 };
 
+// One message of a conversation: the summary's keys, then its copies.
+struct ThreadMessage {
+    EmailSummary summary;
+    std::vector<Copy> copies;
+    std::optional<std::int32_t> tz_offset;  // minutes east of UTC
+
+    bool operator==(const ThreadMessage&) const = default;
+};
+
 template <>
 struct json::Record<Copy> {
     static constexpr std::string_view name = "Copy";
@@ -28,6 +39,16 @@ struct json::Record<Copy> {
         json::required("folder", &Copy::folder),
         json::required("uid", &Copy::uid),
         json::defaulted("labels", &Copy::labels).omit_if_absent(),
+    };
+};
+
+template <>
+struct json::Record<ThreadMessage> {
+    static constexpr std::string_view name = "ThreadMessage";
+    static constexpr auto fields = std::tuple{
+        json::flatten(&ThreadMessage::summary),
+        json::required("copies", &ThreadMessage::copies),
+        json::defaulted("tzOffset", &ThreadMessage::tz_offset).omit_if_absent(),
     };
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// Records of received mail: addresses and the header metadata kept with a
-// cached mail (the meta_json column), which writes only what is present.
+// Records of received mail: addresses, the lines of message lists, and the
+// header metadata kept with a cached mail (the meta_json column), which
+// writes only what is present.
 
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,79 @@ struct MailMeta {
     std::optional<std::string> language;
 
     bool operator==(const MailMeta&) const = default;
+};
+
+// Flags carried in the enclosing summary's object, never nested.
+struct MessageFlags {
+    bool answered = false;
+    bool forwarded = false;
+    std::optional<std::string> priority;  // "high" or "low"
+    std::optional<std::int64_t> expires;  // Unix seconds
+
+    bool operator==(const MessageFlags&) const = default;
+};
+
+// One line of a message list.
+struct EmailSummary {
+    std::uint32_t uid = 0;
+    std::string folder;
+    std::optional<std::string> message_id;
+    std::optional<std::string> from_name;
+    std::optional<std::string> from_addr;
+    std::optional<std::string> subject;
+    std::optional<std::string> snippet;
+    std::optional<std::int64_t> received_at;  // Unix seconds
+    bool seen = false;
+    bool flagged = false;
+    bool has_attachments = false;
+    std::optional<std::string> category;
+    std::vector<std::string> labels;
+    std::optional<std::string> kind;  // automatic mail: receipt, dsn, reaction, ...
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+    std::optional<std::string> thread_id;
+    std::uint32_t thread_size = 0;
+    MessageFlags flags;
+
+    bool operator==(const EmailSummary&) const = default;
+};
+
+template <>
+struct json::Record<MessageFlags> {
+    static constexpr std::string_view name = "MessageFlags";
+    static constexpr auto fields = std::tuple{
+        json::defaulted("answered", &MessageFlags::answered).omit_if_absent(),
+        json::defaulted("forwarded", &MessageFlags::forwarded).omit_if_absent(),
+        json::defaulted("priority", &MessageFlags::priority).omit_if_absent(),
+        json::defaulted("expires", &MessageFlags::expires).omit_if_absent(),
+    };
+};
+
+template <>
+struct json::Record<EmailSummary> {
+    using S = EmailSummary;
+    static constexpr std::string_view name = "EmailSummary";
+    static constexpr auto fields = std::tuple{
+        json::required("uid", &S::uid),
+        json::required("folder", &S::folder),
+        json::optional("messageId", &S::message_id),
+        json::optional("fromName", &S::from_name),
+        json::optional("fromAddr", &S::from_addr),
+        json::optional("subject", &S::subject),
+        json::optional("snippet", &S::snippet),
+        json::optional("receivedAt", &S::received_at),
+        json::required("seen", &S::seen),
+        json::required("flagged", &S::flagged),
+        json::required("hasAttachments", &S::has_attachments),
+        json::defaulted("category", &S::category).omit_if_absent(),
+        json::defaulted("labels", &S::labels).omit_if_absent(),
+        json::defaulted("kind", &S::kind).omit_if_absent(),
+        json::defaulted("inReplyTo", &S::in_reply_to).omit_if_absent(),
+        json::defaulted("references", &S::references).omit_if_absent(),
+        json::defaulted("threadId", &S::thread_id).omit_if_absent(),
+        json::defaulted("threadSize", &S::thread_size).omit_if_absent(),
+        json::flatten(&S::flags),
+    };
 };
 
 template <>

@@ -140,6 +140,16 @@ TEST(JsonWrite, RecordsKeepDeclarationOrderAndValuesSortKeys) {
     }
     EXPECT_EQ(json::to_pretty_text(cases[0].s),
               "{\n  \"uid\": 7,\n  \"subject\": null,\n  \"score\": 0.5\n}");
+    // A caller can add keys of its own after a record's keys.
+    std::string out = "x=";
+    json::Writer w(out);
+    w.begin_object();
+    json::write_fields(w, cases[0].s);
+    w.key("extra");
+    w.boolean(true);
+    w.end_object();
+    json::append_text(out, std::vector<std::uint32_t>{1, 2});
+    EXPECT_EQ(out, R"(x={"uid":7,"subject":null,"score":0.5,"extra":true}[1,2])");
     // A record with a flattened part has no array form.
     EXPECT_EQ(json::from_text<Summary>("[7]").error().inner(),
               "invalid type: sequence, expected struct Summary at line 1 column 1");
