@@ -32,13 +32,6 @@ AppError account_not_found(std::string_view id) {
 
 }  // namespace
 
-Security security_from_word(std::string_view word) {
-    std::string w = mail::ascii_lower(word);
-    if (w == "starttls") return Security::Starttls;
-    if (w == "none") return Security::None;
-    return Security::Ssl;
-}
-
 AuthMethod auth_method_from_word(std::string_view word) {
     return mail::ascii_lower(word) == "oauth" ? AuthMethod::Oauth : AuthMethod::Password;
 }
@@ -67,11 +60,11 @@ Result<Account> account_from_row(const Row& r) {
     VELTA_ASSIGN_OR_RETURN(a.imap_host, r.text(3));
     VELTA_ASSIGN_OR_RETURN(a.imap_port, port_at(r, 4));
     VELTA_ASSIGN_OR_RETURN(std::string imap_sec, r.text(5));
-    a.imap_security = security_from_word(imap_sec);
+    a.imap_security = security_from_text(imap_sec);
     VELTA_ASSIGN_OR_RETURN(a.smtp_host, r.text(6));
     VELTA_ASSIGN_OR_RETURN(a.smtp_port, port_at(r, 7));
     VELTA_ASSIGN_OR_RETURN(std::string smtp_sec, r.text(8));
-    a.smtp_security = security_from_word(smtp_sec);
+    a.smtp_security = security_from_text(smtp_sec);
     VELTA_ASSIGN_OR_RETURN(a.color, r.opt_text(9));
     VELTA_ASSIGN_OR_RETURN(a.created_at, r.int64(10));
     VELTA_ASSIGN_OR_RETURN(a.allow_invalid_certs, r.boolean(11));

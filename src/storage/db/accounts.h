@@ -14,7 +14,6 @@ namespace velta::storage {
 
 // Lenient readers of the stored words (ASCII case ignored). An unknown
 // security word reads as ssl, never as no encryption.
-Security security_from_word(std::string_view word);
 AuthMethod auth_method_from_word(std::string_view word);
 IncomingProtocol protocol_from_word(std::string_view word);
 std::string_view security_word(Security s);

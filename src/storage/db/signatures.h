@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "records/signature.h"
+#include "records/outgoing.h"
 #include "storage/db.h"
 
 namespace velta::storage {

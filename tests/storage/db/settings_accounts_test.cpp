@@ -96,7 +96,7 @@ TEST_F(Accounts, StoredWordsReadLenientlyAndNeverWeakenSecurity) {
     for (Case k : {Case{"ssl", Security::Ssl}, Case{"TLS", Security::Ssl}, Case{"STARTTLS", Security::Starttls},
                    Case{"None", Security::None}, Case{"NONE", Security::None}, Case{"plain", Security::Ssl},
                    Case{"", Security::Ssl}, Case{"starttsl", Security::Ssl}, Case{"none ", Security::Ssl}})
-        EXPECT_EQ(security_from_word(k.stored), k.read) << k.stored;
+        EXPECT_EQ(security_from_text(k.stored), k.read) << k.stored;
     EXPECT_EQ(auth_method_from_word("OAuth"), AuthMethod::Oauth);
     EXPECT_EQ(auth_method_from_word(""), AuthMethod::Password);
     EXPECT_EQ(protocol_from_word("POP3"), IncomingProtocol::Pop3);
