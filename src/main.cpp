@@ -65,7 +65,12 @@ int main() {
 #ifndef NDEBUG
     options.devtools = true;
 #endif
-    velta::platform::Shell shell(std::move(context).value(), options);
+    auto created = velta::platform::Shell::create(std::move(context).value(), options);
+    if (!created.ok()) {
+        std::fprintf(stderr, "%s\n", created.error().text().c_str());
+        return 1;
+    }
+    velta::platform::Shell& shell = **created;
     boost::asio::thread_pool blocking(2);
     auto run_blocking = [&blocking](std::function<void()> work) { boost::asio::post(blocking, std::move(work)); };
 

@@ -53,12 +53,20 @@ std::string_view page_ipc_script() {
     }
     return out;
   }
+  // Raw bodies travel as Base64 text (the message channel drops ArrayBuffers).
+  function base64(bytes) {
+    var parts = [];
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    }
+    return btoa(parts.join(""));
+  }
   function invoke(cmd, args, options) {
     var message = { cmd: String(cmd), headers: headerList(options) };
     if (args instanceof ArrayBuffer) {
-      message.body = args.slice(0);
+      message.body = base64(new Uint8Array(args));
     } else if (ArrayBuffer.isView(args)) {
-      message.body = args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
+      message.body = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
     } else {
       message.args = JSON.stringify(args === undefined ? {} : args);
     }

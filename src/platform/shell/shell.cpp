@@ -79,18 +79,18 @@ std::string js_string_property(JSCValue* obj, const char* name) {
     return out;
 }
 
-std::optional<std::string> js_bytes_property(JSCValue* obj, const char* name) {
-    JSCValue* v = jsc_value_object_get_property(obj, name);
+// Raw bodies cross the message boundary as Base64 text: the script-message
+// serialisation does not keep ArrayBuffers.
+std::optional<std::string> js_body_property(JSCValue* obj) {
+    JSCValue* v = jsc_value_object_get_property(obj, "body");
     std::optional<std::string> out;
-    gsize size = 0;
-    if (jsc_value_is_array_buffer(v)) {
-        auto* data = static_cast<const char*>(jsc_value_array_buffer_get_data(v, &size));
-        out = std::string(data ? data : "", data ? size : 0);
-    } else if (jsc_value_is_typed_array(v)) {
-        gsize length = 0;
-        auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(v, &length));
-        size = jsc_value_typed_array_get_size(v);
-        out = std::string(data ? data : "", data ? size : 0);
+    if (jsc_value_is_string(v)) {
+        gchar* text = jsc_value_to_string(v);
+        gsize size = 0;
+        guchar* bytes = g_base64_decode(text, &size);
+        out = std::string(reinterpret_cast<const char*>(bytes), size);
+        g_free(bytes);
+        g_free(text);
     }
     g_object_unref(v);
     return out;
@@ -190,7 +190,7 @@ struct Shell::Impl {
         auto* impl = static_cast<Impl*>(data);
         InvokeRequest req;
         req.name = js_string_property(msg, "cmd");
-        req.body = js_bytes_property(msg, "body");
+        req.body = js_body_property(msg);
         if (!req.body) {
             req.args_json = js_string_property(msg, "args");
             if (req.args_json.empty()) req.args_json = "{}";
@@ -282,11 +282,13 @@ struct Shell::Impl {
 
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
+        log::debug(kLogTarget, "session d'automatisation : création de la vue");
         if (!impl->view) impl->create_window(true);
         return impl->view;
     }
 
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        log::info(kLogTarget, "session d'automatisation ouverte");
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, "Corvane");
         webkit_application_info_set_version(info, 0, 2, 3);
@@ -393,22 +395,24 @@ void Shell::register_uri_scheme(std::string scheme, SchemeHandler handler) {
     if (impl_->web) impl_->register_scheme(impl_->schemes.back().get());
 }
 
-int Shell::run() {
-    Impl& impl = *impl_;
-    g_set_prgname(impl.ctx.config.main_binary_name.c_str());
-    g_set_application_name(impl.ctx.config.product_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) {
-        log::error(kLogTarget, "impossible d'initialiser GTK (pas d'affichage ?)");
-        return 1;
-    }
+Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions options) {
+    g_set_prgname(context.config.main_binary_name.c_str());
+    g_set_application_name(context.config.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return AppError::message("impossible d'initialiser GTK (pas d'affichage ?)");
+    std::unique_ptr<Shell> shell(new Shell(std::move(context), options));
+    Impl& impl = *shell->impl_;
     impl.web = webkit_web_context_get_default();
-    for (auto& s : impl.schemes) impl.register_scheme(s.get());
     if (impl.options.automation) {
         webkit_web_context_set_automation_allowed(impl.web, TRUE);
         g_signal_connect(impl.web, "automation-started", G_CALLBACK(Impl::on_automation_started), &impl);
-    } else {
-        impl.create_window(false);
     }
+    for (auto& s : impl.schemes) impl.register_scheme(s.get());
+    return shell;
+}
+
+int Shell::run() {
+    Impl& impl = *impl_;
+    if (!impl.options.automation) impl.create_window(false);
     auto quit_on_signal = [](gpointer) -> gboolean {
         gtk_main_quit();
         return G_SOURCE_CONTINUE;
