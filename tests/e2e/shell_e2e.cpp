@@ -128,17 +128,25 @@ TEST_F(ShellE2e, CommandsTravelThePageIpcAndRefusalsHaveTheirTexts) {
     EXPECT_EQ(invoke("plugin:path|join", {{"paths", {"/tmp", "corvane", "..", "x.txt"}}})["value"], "/tmp/x.txt");
     EXPECT_EQ(invoke("plugin:app|version")["value"], "0.2.3");
     EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
-              json({{"ok", false}, {"error", "Not allowed to open url file:///etc/passwd"}}));
+              json({{"ok", false}, {"error", "ouverture de l'adresse non autorisée : file:///etc/passwd"}}));
 
     // A raw byte body with its headers reaches the file-system plugin, whose
-    // scope holds only paths picked in a dialog.
+    // scope holds only paths picked in a dialog (texts in the default language, French).
     json raw = session->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
       window.__CORVANE_SHELL__.invoke("plugin:fs|write_file", new Uint8Array([1, 2, 3]),
           { headers: { path: encodeURIComponent("/tmp/corvane e2e.bin"), options: "{}" } })
         .then(v => done({ ok: true, value: v }), e => done({ ok: false, error: e }));
     )JS");
-    EXPECT_EQ(raw, json({{"ok", false}, {"error", "forbidden path: /tmp/corvane e2e.bin"}}));
+    EXPECT_EQ(raw, json({{"ok", false}, {"error", "chemin non autorisé : /tmp/corvane e2e.bin"}}));
+
+    // A post that does not come through the page's own script is refused.
+    json forged = session->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.corvane.postMessage({ cmd: "test_ping", args: "{}", headers: [] })
+        .then(v => done({ answered: v }), e => done({ refused: String(e) }));
+    )JS");
+    EXPECT_TRUE(forged.contains("refused")) << forged.dump();
 }
 
 TEST_F(ShellE2e, EventsReachListenersUntilUnlistened) {

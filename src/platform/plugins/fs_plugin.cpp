@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/app_error.h"
+#include "core/ui_language.h"
 #include "platform/plugins/fs_scope.h"
 #include "platform/plugins/standard_plugins.h"
 #include "platform/shell/json_text.h"
@@ -117,7 +118,8 @@ public:
             return true;
         }
         if (!scope_.allows(*path)) {
-            r.reject("forbidden path: " + path->string());
+            r.reject(std::string(localized("chemin non autorisé : ", "forbidden path: ", "Pfad nicht erlaubt: ")) +
+                     path->string());
             return true;
         }
 
@@ -171,7 +173,8 @@ private:
             std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (command == "read_text_file") {
                 if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
-                    res.reject("stream did not contain valid UTF-8");
+                    res.reject(localized("le fichier n'est pas un texte UTF-8 valide", "the file is not valid UTF-8 text",
+                                     "die Datei ist kein gültiger UTF-8-Text"));
                     return;
                 }
                 res.resolve(json_quote(bytes));

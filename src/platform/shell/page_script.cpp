@@ -13,13 +13,14 @@ namespace velta::platform {
 //   window.__CORVANE_SHELL_EVENTS__.unregisterListener(event, eventId)
 // Events reach a listener registered with "plugin:event|listen" {event, target,
 // handler: callback id} as handler({event, id, payload}).
-std::string_view page_ipc_script() {
-    return R"JS((function () {
+std::string page_ipc_script(std::string_view token) {
+    std::string script = R"JS((function () {
   "use strict";
   if (window.__CORVANE_SHELL__) return;
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
+  var token = "@TOKEN@";
   var callbacks = new Map();
   var removedListeners = new Set();
 
@@ -62,7 +63,7 @@ std::string_view page_ipc_script() {
     return btoa(parts.join(""));
   }
   function invoke(cmd, args, options) {
-    var message = { cmd: String(cmd), headers: headerList(options) };
+    var message = { cmd: String(cmd), headers: headerList(options), token: token };
     if (args instanceof ArrayBuffer) {
       message.body = base64(new Uint8Array(args));
     } else if (ArrayBuffer.isView(args)) {
@@ -97,6 +98,8 @@ std::string_view page_ipc_script() {
   });
 })();
 )JS";
+    script.replace(script.find("@TOKEN@"), 7, token);
+    return script;
 }
 
 }  // namespace velta::platform

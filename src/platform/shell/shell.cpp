@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <sys/random.h>
+
 #include <csignal>
 
 #include "core/log.h"
@@ -123,6 +125,16 @@ std::map<std::string, std::string> js_header_pairs(JSCValue* obj) {
 
 bool has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+std::string random_token() {
+    unsigned char bytes[16];
+    // getrandom on 16 bytes does not return short once the pool is ready.
+    while (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    }
+    std::string hex;
+    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+    return hex;
+}
+
 }  // namespace
 
 struct Shell::Impl {
@@ -150,6 +162,7 @@ struct Shell::Impl {
     WebKitUserContentManager* content = nullptr;
     WebKitWebContext* web = nullptr;
     int exit_status = 0;
+    std::string page_token = random_token();
 
     Impl(Shell* s, AppContext c, ShellOptions o)
         : self(s),
@@ -188,6 +201,12 @@ struct Shell::Impl {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* impl = static_cast<Impl*>(data);
+        if (js_string_property(msg, "token") != impl->page_token) {
+            // Another frame reached the handler; it is not the application's page.
+            log::warn(kLogTarget, "message IPC sans le jeton de la page : refusé");
+            webkit_script_message_reply_return_error_message(reply, "IPC message refused");
+            return TRUE;
+        }
         InvokeRequest req;
         req.name = js_string_property(msg, "cmd");
         req.body = js_body_property(msg);
@@ -308,7 +327,8 @@ struct Shell::Impl {
     void create_window(bool automation) {
         const WindowConfig& cfg = ctx.config.windows.front();
         content = webkit_user_content_manager_new();
-        WebKitUserScript* script = webkit_user_script_new(page_ipc_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        std::string source = page_ipc_script(page_token);
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
