@@ -232,6 +232,9 @@ TEST_F(ShellE2e, PageIsServedWithItsPolicyAndOtherNavigationIsRefused) {
 }
 
 TEST_F(ShellE2e, MainWindowHasItsSizeAndAScreenshotIsKept) {
+    // Focus changes reach the window-event handler (the test entry logs them).
+    EXPECT_TRUE(corvane_test::wait_until([] { return log_contains("fenêtre main : focus "); },
+                                         std::chrono::milliseconds(5000)));
     json rect = session->get("/window/rect");
     EXPECT_EQ(rect["width"], 1280);
     EXPECT_EQ(rect["height"], 820);

@@ -141,6 +141,11 @@ TEST(EventHub, DeliversToListenersOfTheNameUntilUnlistened) {
     EXPECT_EQ(scripts.size(), 1u);  // no page listener left
     EXPECT_EQ(backend.size(), 2u);
 
+    hub.listen("sync:changed", 12);
+    hub.forget_page_listeners();
+    ASSERT_TRUE(hub.emit("sync:changed", "null").ok());
+    EXPECT_EQ(scripts.size(), 1u);
+
     auto bad = hub.emit("mail inbox", "null");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().text(), "invalid: illegal event name: mail inbox");

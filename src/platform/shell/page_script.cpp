@@ -82,7 +82,12 @@ std::string page_ipc_script(std::string_view token) {
     for (var i = 0; i < listeners.length; i++) {
       var eventId = listeners[i][0];
       if (removedListeners.has(eventId)) continue;
-      runCallback(listeners[i][1], { event: event, id: eventId, payload: payload });
+      try {
+        runCallback(listeners[i][1], { event: event, id: eventId, payload: payload });
+      } catch (err) {
+        // One failing listener must not keep the event from the others.
+        console.error(err);
+      }
     }
   }
   function unregisterListener(event, eventId) { removedListeners.add(eventId); }

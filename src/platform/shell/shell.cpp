@@ -277,6 +277,10 @@ struct Shell::Impl {
         return TRUE;
     }
 
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->hub.forget_page_listeners();
+    }
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         static_cast<Impl*>(data)->report(WindowEvent::Kind::CloseRequested, false);
         return FALSE;  // closing is not intercepted
@@ -351,6 +355,7 @@ struct Shell::Impl {
         g_object_unref(content);  // the view holds it
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window, cfg.title.c_str());
