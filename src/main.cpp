@@ -75,7 +75,7 @@ int main() {
     auto run_blocking = [&blocking](std::function<void()> work) { boost::asio::post(blocking, std::move(work)); };
 
     shell.add_plugin(velta::platform::make_dialog_plugin(shell));
-    shell.add_plugin(velta::platform::make_fs_plugin(shell, run_blocking));
+    shell.add_plugin(velta::platform::make_fs_plugin(shell.fs_scope(), run_blocking));
     shell.add_plugin(velta::platform::make_opener_plugin());
     shell.add_plugin(velta::platform::make_notification_plugin(shell.context().config.product_name));
     shell.set_window_event_handler([](const velta::platform::WindowEvent& e) {

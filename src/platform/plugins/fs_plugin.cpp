@@ -16,7 +16,6 @@
 #include "platform/plugins/fs_scope.h"
 #include "platform/plugins/standard_plugins.h"
 #include "platform/shell/json_text.h"
-#include "platform/shell/shell.h"
 
 namespace velta::platform {
 
@@ -84,7 +83,7 @@ std::string write_bytes(const fs::path& path, const std::string& bytes, const Wr
 
 class FsPlugin final : public Plugin {
 public:
-    FsPlugin(Shell& shell, BlockingRunner blocking) : scope_(shell.fs_scope()), blocking_(std::move(blocking)) {}
+    FsPlugin(FsScope& scope, BlockingRunner blocking) : scope_(scope), blocking_(std::move(blocking)) {}
     std::string_view name() const override { return "fs"; }
 
     bool handle(PluginCall& c) override {
@@ -203,8 +202,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_fs_plugin(Shell& shell, BlockingRunner blocking) {
-    return std::make_shared<FsPlugin>(shell, std::move(blocking));
+std::shared_ptr<Plugin> make_fs_plugin(FsScope& scope, BlockingRunner blocking) {
+    return std::make_shared<FsPlugin>(scope, std::move(blocking));
 }
 
 }  // namespace velta::platform
