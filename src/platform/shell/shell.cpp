@@ -343,6 +343,8 @@ struct Shell::Impl {
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, options.devtools);
+        // Debug builds: page console messages reach the terminal.
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.devtools);
         webkit_settings_set_enable_javascript(settings, !cfg.javascript_disabled);
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
