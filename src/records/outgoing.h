@@ -11,11 +11,9 @@
 
 #include "json/enumeration.h"
 #include "json/record.h"
+#include "records/mail_security.h"
 
 namespace velta {
-
-// The security scheme of a message.
-enum class Scheme : std::uint8_t { Smime, Openpgp };
 
 // A file from the user's disk to attach.
 struct NewAttachment {
@@ -80,12 +78,6 @@ struct ReplyDraft {
     std::optional<Scheme> encrypted;
 
     bool operator==(const ReplyDraft&) const = default;
-};
-
-template <>
-struct json::Enum<Scheme> {
-    static constexpr std::array variants = {json::variant("smime", Scheme::Smime),
-                                            json::variant("openpgp", Scheme::Openpgp)};
 };
 
 template <>
