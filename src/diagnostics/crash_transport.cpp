@@ -77,6 +77,7 @@ void CrashTransport::post(const std::string& envelope) {
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
     headers = curl_slist_append(headers, auth.c_str());
+    headers = curl_slist_append(headers, "Expect:");  // no round trip waiting for "100 Continue"
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
