@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <typeinfo>
 
 #include "core/log.h"
@@ -74,7 +75,13 @@ void init_crash_reports() {
 }
 
 void report_fatal_fault(std::string_view type, std::string_view message) {
-    if (!g_client || g_reporting.exchange(true)) return;  // a fault while reporting one is not reported
+    if (!g_client) return;
+    if (g_reporting.exchange(true)) {
+        // Another thread is reporting the first fault: give its report the
+        // time to leave before this thread ends the process.
+        std::this_thread::sleep_for(CrashTransport::kShutdownWait);
+        return;
+    }
     g_client->capture_panic(type, message);
     g_client->flush(CrashTransport::kShutdownWait);
 }
