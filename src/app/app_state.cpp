@@ -50,7 +50,7 @@ std::vector<std::string> AppState::reauth_accounts() const {
     return {reauth_.begin(), reauth_.end()};
 }
 
-Task<void> AppState::wait_bounded(const AppHandle& app, JoinHandle join, const std::string& account_id) {
+Task<void> AppState::wait_bounded(const AppHandle& app, JoinHandle join, std::string account_id) {
     using namespace boost::asio::experimental::awaitable_operators;
     if (join.finished()) co_return;
     auto outcome = co_await (join.join() || app.clock().sleep_for(options_.watcher_stop_bound));
@@ -81,7 +81,7 @@ Task<void> AppState::restart_watcher(const AppHandle& app, Account account) {
     watchers->running.insert_or_assign(account.id, std::move(fresh));
 }
 
-Task<void> AppState::stop_watcher(const std::string& account_id) {
+Task<void> AppState::stop_watcher(std::string account_id) {
     remove_reauth(account_id);
     auto watchers = watchers_;
     auto guard = co_await watchers->lock.lock();

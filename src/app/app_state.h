@@ -71,11 +71,11 @@ public:
     // session in normal operation.
     Task<void> restart_watcher(const AppHandle& app, Account account);
     // Stops the account's watcher and returns once it has ended.
-    Task<void> stop_watcher(const std::string& account_id);
+    Task<void> stop_watcher(std::string account_id);
 
 private:
     AppState(std::filesystem::path db_path, AppStateOptions options);
-    Task<void> wait_bounded(const AppHandle& app, JoinHandle join, const std::string& account_id);
+    Task<void> wait_bounded(const AppHandle& app, JoinHandle join, std::string account_id);
 
     std::filesystem::path db_path_;
     std::shared_ptr<StartupState> startup_ = std::make_shared<StartupState>();
