@@ -20,11 +20,14 @@ Task<Result<>> apply_ui_language(const StartupState& startup, BlockingExecutor b
     if (!db.ok()) co_return std::move(db).error();
     std::shared_ptr<storage::Db> handle = std::move(db).value();
     const std::string canonical(ui_language_code(*lang));
-    co_return co_await run_blocking(blocking, [handle, canonical]() -> Result<> {
+    // A named job: a lambda temporary inside co_await is destroyed twice by this compiler.
+    auto job = [handle, canonical]() -> Result<> {
         auto stored = storage::db_set_setting(*handle, kUiLanguageSetting, canonical);
         if (!stored.ok()) return std::move(stored).error();
         return ok();
-    });
+    };
+    Result<> stored = co_await run_blocking(blocking, std::move(job));
+    co_return stored;
 }
 
 }  // namespace velta::app

@@ -52,7 +52,8 @@ void get_flag_setting(app::AppHandle& app, platform::Invocation& call, std::stri
 Task<void> apply_language_task(std::shared_ptr<app::StartupState> startup, BlockingExecutor blocking,
                                platform::Resolver resolver, std::string code) {
     try {
-        answer(resolver, co_await app::apply_ui_language(*startup, blocking, std::move(code)));
+        Result<> applied = co_await app::apply_ui_language(*startup, blocking, std::move(code));
+        answer(resolver, applied);
     } catch (const std::exception& e) {
         resolver.reject(e.what());
     }

@@ -31,7 +31,9 @@ Task<void> database_task(std::shared_ptr<app::StartupState> startup, BlockingExe
             co_return;
         }
         std::shared_ptr<storage::Db> handle = std::move(db).value();
-        R outcome = co_await run_blocking(blocking, [handle, work = std::move(work)]() mutable { return work(*handle); });
+        // A named job: a lambda temporary inside co_await is destroyed twice by this compiler.
+        auto job = [handle, work = std::move(work)]() mutable { return work(*handle); };
+        R outcome = co_await run_blocking(blocking, std::move(job));
         answer(resolver, outcome);
     } catch (const std::exception& e) {
         // A fault in the work still answers the call; the front end never waits forever.
