@@ -37,6 +37,7 @@ bool dispatch_command(app::AppHandle& app, platform::Invocation& call) {
 
 void on_window_event(app::AppHandle& app, const platform::WindowEvent& event) {
     if (event.kind != platform::WindowEvent::Kind::Focused) return;
+    log::debug(kLog, "fenêtre {} : focus {}", event.label, event.focused);
     if (app::AppState* state = app.state()) state->main_window_focused().store(event.focused, std::memory_order_relaxed);
 }
 
