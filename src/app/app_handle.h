@@ -39,7 +39,14 @@ public:
 
     Result<Unit> emit(std::string_view event, std::string_view payload_json) const;
 
+    // Unminimises, shows and focuses the windows (set by run; from any thread).
+    void set_window_presenter(std::function<void()> presenter) { presenter_ = std::move(presenter); }
+    void present_windows() const {
+        if (presenter_) presenter_();
+    }
+
 private:
+    std::function<void()> presenter_;
     Runtime& runtime_;
     EventSink sink_;
     Clock& clock_;

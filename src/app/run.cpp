@@ -61,6 +61,7 @@ void run() {
     AppHandle app(runtime, [&shell](std::string_view event, std::string_view payload) {
         return shell.emit(event, payload);
     });
+    app.set_window_presenter([&shell] { shell.post([&shell] { platform::present_main_window(shell); }); });
     auto blocking = [&runtime](std::function<void()> work) {
         boost::asio::post(runtime.blocking_executor(), std::move(work));
     };

@@ -1,6 +1,7 @@
 #include "commands/app_commands.h"
 
 #include "app/app_state.h"
+#include "app/pending_open.h"
 #include "app/ui_language_setting.h"
 #include "commands/args.h"
 #include "commands/database_command.h"
@@ -120,6 +121,10 @@ void set_realtime_push(app::AppHandle& app, platform::Invocation& call) {
 }
 void get_realtime_push(app::AppHandle& app, platform::Invocation& call) {
     get_flag_setting(app, call, kRealtimePushSetting, "1", false);
+}
+
+void take_pending_open(app::AppHandle&, platform::Invocation& call) {
+    answer_value(call.resolver, app::take_pending_open());
 }
 
 }  // namespace velta::commands

@@ -24,6 +24,7 @@ constexpr CommandEntry kCommands[] = {
     sync_command("get_avatars_enabled", &get_avatars_enabled),
     sync_command("set_realtime_push", &set_realtime_push),
     sync_command("get_realtime_push", &get_realtime_push),
+    sync_command("take_pending_open", &take_pending_open),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -9,3 +9,10 @@ class Shell;
 bool main_window_is_active(const Shell& shell);
 
 }  // namespace velta::platform
+
+namespace velta::platform {
+
+// Unminimises, shows and focuses the main window, in that order. Loop thread.
+void present_main_window(Shell& shell);
+
+}  // namespace velta::platform
