@@ -1,5 +1,7 @@
-// Drives the real window through WebKitWebDriver under Xvfb: commands over the
-// page IPC, refusals, events, the served policy, navigation and the exit event.
+// Drives the real window through WebKitWebDriver under Xvfb: start-up with a
+// fresh data directory and a Secret Service on a private bus, commands over
+// the page IPC, refusals, events, the served policy, navigation and the exit
+// event that folds the database journal.
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -9,9 +11,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "platform/assets/asset_bundle.h"
 #include "platform/context/csp.h"
+#include "support/session_bus_environment.h"
 #include "support/webdriver.h"
 
 using corvane_test::VirtualDisplay;
@@ -21,6 +26,9 @@ using nlohmann::json;
 namespace {
 
 namespace fs = std::filesystem;
+
+// The database key lives in the Secret Service: a private bus with a keyring.
+auto* const kBus = velta::test::SessionBusEnvironment::add({.secret_service = true});
 
 // Runs `invoke` in the page and reports {ok, value} or {ok: false, error}.
 constexpr const char* kInvoke = R"JS(
@@ -41,6 +49,10 @@ protected:
     static inline std::string log_path;
 
     static void SetUpTestSuite() {
+        if (!kBus->ready()) {
+            failure = "no private session bus with a Secret Service";
+            return;
+        }
         auto driver = corvane_test::find_program("WebKitWebDriver");
         if (!driver || !corvane_test::find_program("Xvfb")) {
             skip_reason = "Xvfb or WebKitWebDriver is not installed";
@@ -101,7 +113,55 @@ protected:
     static bool log_contains(const std::string& text) {
         return corvane_test::read_file(log_path).find(text) != std::string::npos;
     }
+
+    static fs::path database_path() { return run_dir / "data" / "app.velta.mails" / "velta-mails.sqlite"; }
 };
+
+TEST_F(ShellE2e, StartsUpThroughTheGateAndCreatesTheEncryptedDatabase) {
+    // The front end follows start-up through startup_status until it is ready.
+    std::vector<std::string> phases;
+    json status;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        json r = invoke("startup_status");
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        status = r["value"];
+        std::string phase = status["phase"].get<std::string>();
+        if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+        if (status["ready"] == true || phase == "failed") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(status, json({{"ready", true}, {"phase", "ready"}, {"progress", nullptr}, {"error", nullptr},
+                            {"keyError", false}, {"warning", nullptr}}))
+        << corvane_test::read_file(log_path);
+    const std::set<std::string> known = {"opening", "migrating", "finishing", "busy", "ready"};
+    for (const auto& p : phases) EXPECT_TRUE(known.count(p)) << p;
+    EXPECT_EQ(phases.back(), "ready");
+
+    for (const char* line : {"état de l'app initialisé (process ", "), base à ouvrir",
+                             "démarrage : clé du cache lue dans le trousseau en ", "démarrage : base prête en ",
+                             "démarrage : ouverture de la base en "})
+        EXPECT_TRUE(log_contains(line)) << line;
+
+    // A fresh data directory got the database, encrypted: no plain SQLite header.
+    ASSERT_TRUE(fs::exists(database_path()));
+    std::string header(16, '\0');
+    std::ifstream(database_path(), std::ios::binary).read(header.data(), 16);
+    EXPECT_NE(header, std::string("SQLite format 3\0", 16));
+
+    // A command that goes through the gate to the database and back.
+    EXPECT_EQ(invoke("get_avatars_enabled"), json({{"ok", true}, {"value", true}}));
+    EXPECT_EQ(invoke("set_avatars_enabled", {{"enabled", false}}), json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(invoke("get_avatars_enabled"), json({{"ok", true}, {"value", false}}));
+    EXPECT_EQ(invoke("oauth_providers_available", {{"x", 1}}),
+              json({{"ok", true}, {"value", {{"google", true}, {"microsoft", true}}}}));
+    EXPECT_EQ(invoke("mailbox_download_running"),
+              json({{"ok", false},
+                    {"error", "invalid args `accountId` for command `mailbox_download_running`: command "
+                              "mailbox_download_running missing required key accountId"}}));
+    EXPECT_EQ(invoke("set_ui_language", {{"code", "pt"}}),
+              json({{"ok", false}, {"error", "invalid: langue inconnue : pt"}}));
+}
 
 TEST_F(ShellE2e, CommandsTravelThePageIpcAndRefusalsHaveTheirTexts) {
     EXPECT_EQ(invoke("test_ping"), json({{"ok", true}, {"value", "pong"}}));
@@ -115,6 +175,7 @@ TEST_F(ShellE2e, CommandsTravelThePageIpcAndRefusalsHaveTheirTexts) {
     const Refused refused[] = {
         {"no_such_command", "Command no_such_command not found"},
         {"Test_ping", "Command Test_ping not found"},
+        {"get_accounts ", "Command get_accounts  not found"},
         {"plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
         {"plugin:fs|read", "Command plugin:fs|read not allowed by ACL"},
         {"plugin:barcode-scanner|scan", "Command plugin:barcode-scanner|scan not allowed by ACL"},
@@ -248,13 +309,18 @@ TEST_F(ShellE2e, MainWindowHasItsSizeAndAScreenshotIsKept) {
     g_free(png);
 }
 
-TEST_F(ShellE2e, TerminationRunsTheFinalExitEvent) {
+TEST_F(ShellE2e, TerminationFoldsTheJournalIntoTheMainFile) {
+    // Something written since opening sits in the journal until the exit.
+    ASSERT_EQ(invoke("set_realtime_push", {{"enabled", true}})["ok"], true);
     json pid = invoke("test_pid");
     ASSERT_TRUE(pid["ok"] == true && pid["value"].is_number()) << pid.dump();
     ASSERT_EQ(::kill(pid["value"].get<int>(), SIGTERM), 0);
-    EXPECT_TRUE(corvane_test::wait_until([] { return log_contains("fin de la boucle d'événements : fermeture"); },
+    EXPECT_TRUE(corvane_test::wait_until([] { return log_contains("journal de la base ramené à la fermeture"); },
                                          std::chrono::milliseconds(10000)))
         << corvane_test::read_file(log_path);
+    fs::path wal = database_path().string() + "-wal";
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal, ec) == 0) << fs::file_size(wal, ec);
 }
 
 }  // namespace
