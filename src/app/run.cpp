@@ -22,6 +22,7 @@
 #include "platform/secret_service_store.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window_focus.h"
+#include "platform/window_present.h"
 
 namespace velta::app {
 
@@ -61,7 +62,7 @@ void run() {
     AppHandle app(runtime, [&shell](std::string_view event, std::string_view payload) {
         return shell.emit(event, payload);
     });
-    app.set_window_presenter([&shell] { shell.post([&shell] { platform::present_main_window(shell); }); });
+    app.set_window_presenter([&shell] { platform::present_main_window(shell); });
     auto blocking = [&runtime](std::function<void()> work) {
         boost::asio::post(runtime.blocking_executor(), std::move(work));
     };
