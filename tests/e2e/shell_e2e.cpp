@@ -86,6 +86,10 @@ protected:
         if (!session) return;
         try {
             session->post("/url", {{"url", "corvane://localhost/"}});
+            // The page tells the back end its language at start-up: make it French,
+            // the language of the localized refusals checked below, and load again.
+            session->execute("localStorage.setItem('corvane.language', 'fr')");
+            session->post("/url", {{"url", "corvane://localhost/"}});
         } catch (const std::exception& e) {
             failure = e.what();
             session.reset();
