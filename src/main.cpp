@@ -65,12 +65,17 @@ int main() {
 #ifndef NDEBUG
     options.devtools = true;
 #endif
-    velta::platform::Shell shell(std::move(context).value(), options);
+    auto created = velta::platform::Shell::create(std::move(context).value(), options);
+    if (!created.ok()) {
+        std::fprintf(stderr, "%s\n", created.error().text().c_str());
+        return 1;
+    }
+    velta::platform::Shell& shell = **created;
     boost::asio::thread_pool blocking(2);
     auto run_blocking = [&blocking](std::function<void()> work) { boost::asio::post(blocking, std::move(work)); };
 
     shell.add_plugin(velta::platform::make_dialog_plugin(shell));
-    shell.add_plugin(velta::platform::make_fs_plugin(shell, run_blocking));
+    shell.add_plugin(velta::platform::make_fs_plugin(shell.fs_scope(), run_blocking));
     shell.add_plugin(velta::platform::make_opener_plugin());
     shell.add_plugin(velta::platform::make_notification_plugin(shell.context().config.product_name));
     shell.set_window_event_handler([](const velta::platform::WindowEvent& e) {

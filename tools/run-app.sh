@@ -5,6 +5,8 @@ REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${CORVANE_APP_BUILD_DIR:-$REPO/build/app}"
 bash "$REPO/tools/setup.sh"
 DEPS="${CORVANE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-deps}"
+# The front end is built first: its dist/ is what the executable embeds.
+if [ -f "$REPO/ui/package.json" ]; then (cd "$REPO/ui" && npm run build --silent >/dev/null); fi
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF \
   -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target corvane

@@ -27,7 +27,7 @@
     "plugin:event|unlisten": (a) => void listeners.delete(a.eventId),
     "plugin:notification|is_permission_granted": () => false,
   };
-  window.__VELTA_IPC__ = {
+  window.__CORVANE_SHELL__ = window.__CORVANE_SHELL_EVENTS__ = {
     invoke: (cmd, args) =>
       new Promise((resolve, reject) =>
         setTimeout(() => (answers[cmd] ? resolve(answers[cmd](args)) : reject(`Command ${cmd} not found`)), 20),

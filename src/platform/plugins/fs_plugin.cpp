@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "core/app_error.h"
+#include "core/ui_language.h"
 #include "platform/plugins/fs_scope.h"
 #include "platform/plugins/standard_plugins.h"
 #include "platform/shell/json_text.h"
-#include "platform/shell/shell.h"
 
 namespace velta::platform {
 
@@ -83,7 +83,7 @@ std::string write_bytes(const fs::path& path, const std::string& bytes, const Wr
 
 class FsPlugin final : public Plugin {
 public:
-    FsPlugin(Shell& shell, BlockingRunner blocking) : scope_(shell.fs_scope()), blocking_(std::move(blocking)) {}
+    FsPlugin(FsScope& scope, BlockingRunner blocking) : scope_(scope), blocking_(std::move(blocking)) {}
     std::string_view name() const override { return "fs"; }
 
     bool handle(PluginCall& c) override {
@@ -117,7 +117,8 @@ public:
             return true;
         }
         if (!scope_.allows(*path)) {
-            r.reject("forbidden path: " + path->string());
+            r.reject(std::string(localized("chemin non autorisé : ", "forbidden path: ", "Pfad nicht erlaubt: ")) +
+                     path->string());
             return true;
         }
 
@@ -171,7 +172,8 @@ private:
             std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (command == "read_text_file") {
                 if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
-                    res.reject("stream did not contain valid UTF-8");
+                    res.reject(localized("le fichier n'est pas un texte UTF-8 valide", "the file is not valid UTF-8 text",
+                                     "die Datei ist kein gültiger UTF-8-Text"));
                     return;
                 }
                 res.resolve(json_quote(bytes));
@@ -200,8 +202,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_fs_plugin(Shell& shell, BlockingRunner blocking) {
-    return std::make_shared<FsPlugin>(shell, std::move(blocking));
+std::shared_ptr<Plugin> make_fs_plugin(FsScope& scope, BlockingRunner blocking) {
+    return std::make_shared<FsPlugin>(scope, std::move(blocking));
 }
 
 }  // namespace velta::platform

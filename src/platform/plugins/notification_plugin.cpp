@@ -1,6 +1,7 @@
 #include <libnotify/notify.h>
 
 #include "core/log.h"
+#include "core/ui_language.h"
 #include "platform/plugins/standard_plugins.h"
 #include "platform/shell/json_text.h"
 
@@ -30,7 +31,9 @@ public:
             std::string body = o.string_member("body").value_or("");
             std::string icon = o.string_member("icon").value_or("");
             if (!ready()) {
-                r.reject("desktop notifications are not available");
+                r.reject(localized("les notifications du bureau ne sont pas disponibles",
+                                   "desktop notifications are not available",
+                                   "Desktop-Benachrichtigungen sind nicht verfügbar"));
                 return true;
             }
             NotifyNotification* n =

@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 
 #include "core/log.h"
+#include "core/ui_language.h"
 #include "platform/permissions/gate.h"
 #include "platform/plugins/standard_plugins.h"
 
@@ -40,7 +41,9 @@ public:
         }
         if (!opener_url_allowed(c.global_scope, *url)) {
             log::info(kLogTarget, "ouverture refusée hors du périmètre : {}", *url);
-            r.reject("Not allowed to open url " + *url);
+            r.reject(std::string(localized("ouverture de l'adresse non autorisée : ", "not allowed to open the URL: ",
+                                           "Öffnen der Adresse nicht erlaubt: ")) +
+                     *url);
             return true;
         }
         // `with` (a named program) is never passed by the front end; the system default handles every URL.

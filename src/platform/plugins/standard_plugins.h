@@ -13,12 +13,14 @@
 namespace velta::platform {
 
 class Shell;
+class FsScope;
 
 // Runs blocking work off the loop thread.
 using BlockingRunner = std::function<void(std::function<void()>)>;
 
 std::shared_ptr<Plugin> make_dialog_plugin(Shell& shell);
-std::shared_ptr<Plugin> make_fs_plugin(Shell& shell, BlockingRunner blocking);
+// Reaches only the paths of `scope`; file work runs through `blocking`.
+std::shared_ptr<Plugin> make_fs_plugin(FsScope& scope, BlockingRunner blocking);
 std::shared_ptr<Plugin> make_opener_plugin();
 std::shared_ptr<Plugin> make_notification_plugin(std::string_view app_name);
 // Reads its entry of the plugin configuration; an unreadable entry is an error

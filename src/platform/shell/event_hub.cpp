@@ -37,6 +37,11 @@ void EventHub::unlisten(std::string_view event, std::uint64_t event_id) {
     if (v.empty()) page_.erase(it);
 }
 
+void EventHub::forget_page_listeners() {
+    std::lock_guard lock(mutex_);
+    page_.clear();
+}
+
 std::uint64_t EventHub::listen_backend(std::string event, BackendListener listener) {
     std::lock_guard lock(mutex_);
     std::uint64_t id = next_id_++;

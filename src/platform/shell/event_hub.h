@@ -28,6 +28,8 @@ public:
     std::uint64_t listen(std::string event, std::uint64_t handler_id);
     void unlisten(std::string_view event, std::uint64_t event_id);
     std::uint64_t listen_backend(std::string event, BackendListener listener);
+    // A new document replaced the page: its listeners are gone with it.
+    void forget_page_listeners();
 
     // Sends the event to every page listener of that name, then to the back
     // end's listeners. Fails only for an illegal name; never waits for the page.

@@ -17,6 +17,16 @@ Plugin* IpcRouter::plugin(std::string_view name) const {
 }
 
 void IpcRouter::route(Invocation call) {
+    // The call arrives from the toolkit's C code: nothing may escape it.
+    try {
+        dispatch(call);
+    } catch (const std::exception& e) {
+        log::error(kLogTarget, "échec de l'appel {} : {}", call.request.name, e.what());
+        call.resolver.reject(e.what());
+    }
+}
+
+void IpcRouter::dispatch(Invocation& call) {
     const InvokeRequest& req = call.request;
     GateDecision d = check_call(grants_, req.name, req.window_label, req.webview_label, req.origin);
     if (!d.allowed) {

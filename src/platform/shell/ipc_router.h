@@ -24,6 +24,7 @@ public:
     void route(Invocation call);
 
 private:
+    void dispatch(Invocation& call);
     const GrantTable& grants_;
     std::vector<std::shared_ptr<Plugin>> plugins_;
     CommandHandler handler_;

@@ -13,13 +13,14 @@ namespace velta::platform {
 //   window.__CORVANE_SHELL_EVENTS__.unregisterListener(event, eventId)
 // Events reach a listener registered with "plugin:event|listen" {event, target,
 // handler: callback id} as handler({event, id, payload}).
-std::string_view page_ipc_script() {
-    return R"JS((function () {
+std::string page_ipc_script(std::string_view token) {
+    std::string script = R"JS((function () {
   "use strict";
   if (window.__CORVANE_SHELL__) return;
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
+  var token = "@TOKEN@";
   var callbacks = new Map();
   var removedListeners = new Set();
 
@@ -53,12 +54,20 @@ std::string_view page_ipc_script() {
     }
     return out;
   }
+  // Raw bodies travel as Base64 text (the message channel drops ArrayBuffers).
+  function base64(bytes) {
+    var parts = [];
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    }
+    return btoa(parts.join(""));
+  }
   function invoke(cmd, args, options) {
-    var message = { cmd: String(cmd), headers: headerList(options) };
+    var message = { cmd: String(cmd), headers: headerList(options), token: token };
     if (args instanceof ArrayBuffer) {
-      message.body = args.slice(0);
+      message.body = base64(new Uint8Array(args));
     } else if (ArrayBuffer.isView(args)) {
-      message.body = args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
+      message.body = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
     } else {
       message.args = JSON.stringify(args === undefined ? {} : args);
     }
@@ -73,7 +82,12 @@ std::string_view page_ipc_script() {
     for (var i = 0; i < listeners.length; i++) {
       var eventId = listeners[i][0];
       if (removedListeners.has(eventId)) continue;
-      runCallback(listeners[i][1], { event: event, id: eventId, payload: payload });
+      try {
+        runCallback(listeners[i][1], { event: event, id: eventId, payload: payload });
+      } catch (err) {
+        // One failing listener must not keep the event from the others.
+        console.error(err);
+      }
     }
   }
   function unregisterListener(event, eventId) { removedListeners.add(eventId); }
@@ -89,6 +103,8 @@ std::string_view page_ipc_script() {
   });
 })();
 )JS";
+    script.replace(script.find("@TOKEN@"), 7, token);
+    return script;
 }
 
 }  // namespace velta::platform

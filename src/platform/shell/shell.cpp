@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <sys/random.h>
+
 #include <csignal>
 
 #include "core/log.h"
@@ -79,18 +81,18 @@ std::string js_string_property(JSCValue* obj, const char* name) {
     return out;
 }
 
-std::optional<std::string> js_bytes_property(JSCValue* obj, const char* name) {
-    JSCValue* v = jsc_value_object_get_property(obj, name);
+// Raw bodies cross the message boundary as Base64 text: the script-message
+// serialisation does not keep ArrayBuffers.
+std::optional<std::string> js_body_property(JSCValue* obj) {
+    JSCValue* v = jsc_value_object_get_property(obj, "body");
     std::optional<std::string> out;
-    gsize size = 0;
-    if (jsc_value_is_array_buffer(v)) {
-        auto* data = static_cast<const char*>(jsc_value_array_buffer_get_data(v, &size));
-        out = std::string(data ? data : "", data ? size : 0);
-    } else if (jsc_value_is_typed_array(v)) {
-        gsize length = 0;
-        auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(v, &length));
-        size = jsc_value_typed_array_get_size(v);
-        out = std::string(data ? data : "", data ? size : 0);
+    if (jsc_value_is_string(v)) {
+        gchar* text = jsc_value_to_string(v);
+        gsize size = 0;
+        guchar* bytes = g_base64_decode(text, &size);
+        out = std::string(reinterpret_cast<const char*>(bytes), size);
+        g_free(bytes);
+        g_free(text);
     }
     g_object_unref(v);
     return out;
@@ -123,6 +125,16 @@ std::map<std::string, std::string> js_header_pairs(JSCValue* obj) {
 
 bool has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+std::string random_token() {
+    unsigned char bytes[16];
+    // getrandom on 16 bytes does not return short once the pool is ready.
+    while (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    }
+    std::string hex;
+    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+    return hex;
+}
+
 }  // namespace
 
 struct Shell::Impl {
@@ -150,6 +162,7 @@ struct Shell::Impl {
     WebKitUserContentManager* content = nullptr;
     WebKitWebContext* web = nullptr;
     int exit_status = 0;
+    std::string page_token = random_token();
 
     Impl(Shell* s, AppContext c, ShellOptions o)
         : self(s),
@@ -188,9 +201,15 @@ struct Shell::Impl {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* impl = static_cast<Impl*>(data);
+        if (js_string_property(msg, "token") != impl->page_token) {
+            // Another frame reached the handler; it is not the application's page.
+            log::warn(kLogTarget, "message IPC sans le jeton de la page : refusé");
+            webkit_script_message_reply_return_error_message(reply, "IPC message refused");
+            return TRUE;
+        }
         InvokeRequest req;
         req.name = js_string_property(msg, "cmd");
-        req.body = js_bytes_property(msg, "body");
+        req.body = js_body_property(msg);
         if (!req.body) {
             req.args_json = js_string_property(msg, "args");
             if (req.args_json.empty()) req.args_json = "{}";
@@ -258,6 +277,10 @@ struct Shell::Impl {
         return TRUE;
     }
 
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->hub.forget_page_listeners();
+    }
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         static_cast<Impl*>(data)->report(WindowEvent::Kind::CloseRequested, false);
         return FALSE;  // closing is not intercepted
@@ -282,11 +305,13 @@ struct Shell::Impl {
 
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
+        log::debug(kLogTarget, "session d'automatisation : création de la vue");
         if (!impl->view) impl->create_window(true);
         return impl->view;
     }
 
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        log::info(kLogTarget, "session d'automatisation ouverte");
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, "Corvane");
         webkit_application_info_set_version(info, 0, 2, 3);
@@ -306,7 +331,8 @@ struct Shell::Impl {
     void create_window(bool automation) {
         const WindowConfig& cfg = ctx.config.windows.front();
         content = webkit_user_content_manager_new();
-        WebKitUserScript* script = webkit_user_script_new(page_ipc_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        std::string source = page_ipc_script(page_token);
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
@@ -317,6 +343,8 @@ struct Shell::Impl {
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, options.devtools);
+        // Debug builds: page console messages reach the terminal.
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.devtools);
         webkit_settings_set_enable_javascript(settings, !cfg.javascript_disabled);
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
@@ -329,6 +357,7 @@ struct Shell::Impl {
         g_object_unref(content);  // the view holds it
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window, cfg.title.c_str());
@@ -393,22 +422,24 @@ void Shell::register_uri_scheme(std::string scheme, SchemeHandler handler) {
     if (impl_->web) impl_->register_scheme(impl_->schemes.back().get());
 }
 
-int Shell::run() {
-    Impl& impl = *impl_;
-    g_set_prgname(impl.ctx.config.main_binary_name.c_str());
-    g_set_application_name(impl.ctx.config.product_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) {
-        log::error(kLogTarget, "impossible d'initialiser GTK (pas d'affichage ?)");
-        return 1;
-    }
+Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions options) {
+    g_set_prgname(context.config.main_binary_name.c_str());
+    g_set_application_name(context.config.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return AppError::message("impossible d'initialiser GTK (pas d'affichage ?)");
+    std::unique_ptr<Shell> shell(new Shell(std::move(context), options));
+    Impl& impl = *shell->impl_;
     impl.web = webkit_web_context_get_default();
-    for (auto& s : impl.schemes) impl.register_scheme(s.get());
     if (impl.options.automation) {
         webkit_web_context_set_automation_allowed(impl.web, TRUE);
         g_signal_connect(impl.web, "automation-started", G_CALLBACK(Impl::on_automation_started), &impl);
-    } else {
-        impl.create_window(false);
     }
+    for (auto& s : impl.schemes) impl.register_scheme(s.get());
+    return shell;
+}
+
+int Shell::run() {
+    Impl& impl = *impl_;
+    if (!impl.options.automation) impl.create_window(false);
     auto quit_on_signal = [](gpointer) -> gboolean {
         gtk_main_quit();
         return G_SOURCE_CONTINUE;

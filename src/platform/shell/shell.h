@@ -44,7 +44,10 @@ using NavigationHandler = std::function<bool(std::string_view uri)>;
 
 class Shell {
 public:
-    Shell(AppContext context, ShellOptions options);
+    // Initialises GTK and the web context. Fails when no display can be opened.
+    // Create the shell before anything else of the process uses JavaScriptCore:
+    // a JavaScript VM that exists before the web context keeps automation off.
+    static Result<std::unique_ptr<Shell>> create(AppContext context, ShellOptions options);
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -60,7 +63,7 @@ public:
     void register_uri_scheme(std::string scheme, SchemeHandler handler);
     void add_navigation_handler(NavigationHandler handler);
 
-    // Initialises GTK, opens the window and runs the loop. Returns the exit status.
+    // Opens the window and runs the loop. Returns the exit status.
     int run();
 
     // Any thread.
@@ -76,6 +79,7 @@ public:
     struct Impl;
 
 private:
+    Shell(AppContext context, ShellOptions options);
     std::unique_ptr<Impl> impl_;
 };
 

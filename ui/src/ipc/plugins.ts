@@ -21,7 +21,8 @@ export interface SaveDialogOptions {
 }
 
 /** Buttons of the native message box: the system pair, or a labelled OK / Cancel pair. */
-export type MessageButtons = "okCancel" | { ok: string; cancel: string };
+// The shell's button sets: a named set, or custom OK and Cancel labels.
+export type MessageButtons = "OkCancel" | { OkCancelCustom: [string, string] };
 
 export const dialog = {
   open: (options: OpenDialogOptions) => invoke<string | string[] | null>("plugin:dialog|open", { options }),

@@ -1,6 +1,7 @@
 // The one seam to the native shell. The shell (or, in web-bridge mode, the hosting
-// page) installs `window.__VELTA_IPC__` before the bundle runs; nothing else in the
-// page talks to the back end.
+// page) installs `window.__CORVANE_SHELL__` (invoke and the callback registry) and
+// `window.__CORVANE_SHELL_EVENTS__` (the listener registry) before the bundle runs;
+// nothing else in the page talks to the back end.
 
 export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
 
@@ -20,17 +21,27 @@ export interface ShellIpc {
   unregisterListener(event: string, eventId: number): void;
 }
 
+export type ShellCore = Pick<ShellIpc, "invoke" | "transformCallback" | "unregisterCallback">;
+export type ShellEvents = Pick<ShellIpc, "unregisterListener">;
+
 declare global {
   interface Window {
-    __VELTA_IPC__?: ShellIpc;
+    __CORVANE_SHELL__?: ShellCore;
+    __CORVANE_SHELL_EVENTS__?: ShellEvents;
     __VELTA_WEB_BRIDGE__?: unknown;
   }
 }
 
 export function shell(): ShellIpc {
-  const ipc = window.__VELTA_IPC__;
-  if (!ipc) throw new Error("shell IPC unavailable");
-  return ipc;
+  const core = window.__CORVANE_SHELL__;
+  const events = window.__CORVANE_SHELL_EVENTS__;
+  if (!core || !events) throw new Error("shell IPC unavailable");
+  return {
+    invoke: (cmd, args, options) => core.invoke(cmd, args, options),
+    transformCallback: (fn, once) => core.transformCallback(fn, once),
+    unregisterCallback: (id) => core.unregisterCallback(id),
+    unregisterListener: (event, eventId) => events.unregisterListener(event, eventId),
+  };
 }
 
 /** Hands command, arguments and options unchanged to the shell: no timeout, no retry, no queue. */

@@ -12,7 +12,7 @@ export async function confirm(message: string, titleOrOptions?: string | Confirm
   const o: ConfirmOptions = typeof titleOrOptions === "string" ? { title: titleOrOptions } : (titleOrOptions ?? {});
   const custom = o.okLabel !== undefined || o.cancelLabel !== undefined;
   const ok = o.okLabel ?? "Ok";
-  const buttons: MessageButtons = custom ? { ok, cancel: o.cancelLabel ?? "Cancel" } : "okCancel";
+  const buttons: MessageButtons = custom ? { OkCancelCustom: [ok, o.cancelLabel ?? "Cancel"] } : "OkCancel";
   const answer = await dialog.message(message, o.title, o.kind, buttons);
   return answer === ok;
 }

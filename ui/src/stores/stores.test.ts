@@ -148,11 +148,11 @@ describe("notices", () => {
 
 describe("confirmation", () => {
   it.each([
-    ["system buttons, OK", undefined, "Ok", "okCancel", true],
-    ["system buttons, Cancel", "Title", "Cancel", "okCancel", false],
-    ["custom OK pressed", { okLabel: "Delete" }, "Delete", { ok: "Delete", cancel: "Cancel" }, true],
-    ["custom Cancel pressed", { okLabel: "Delete" }, "Cancel", { ok: "Delete", cancel: "Cancel" }, false],
-    ["custom, box answers Ok", { okLabel: "Delete", kind: "warning" as const }, "Ok", { ok: "Delete", cancel: "Cancel" }, false],
+    ["system buttons, OK", undefined, "Ok", "OkCancel", true],
+    ["system buttons, Cancel", "Title", "Cancel", "OkCancel", false],
+    ["custom OK pressed", { okLabel: "Delete" }, "Delete", { OkCancelCustom: ["Delete", "Cancel"] }, true],
+    ["custom Cancel pressed", { okLabel: "Delete" }, "Cancel", { OkCancelCustom: ["Delete", "Cancel"] }, false],
+    ["custom, box answers Ok", { okLabel: "Delete", kind: "warning" as const }, "Ok", { OkCancelCustom: ["Delete", "Cancel"] }, false],
   ])("%s", async (_n, options, answer, buttons, expected) => {
     const shell = installFakeShell().on("plugin:dialog|message", answer);
     await expect(confirm("Delete it?", options)).resolves.toBe(expected);

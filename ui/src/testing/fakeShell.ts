@@ -62,7 +62,8 @@ export function installFakeShell(): FakeShell {
       if (l) callbacks.delete(l.callback);
     },
   };
-  window.__VELTA_IPC__ = ipc;
+  window.__CORVANE_SHELL__ = ipc;
+  window.__CORVANE_SHELL_EVENTS__ = ipc;
 
   const shell: FakeShell = {
     calls,

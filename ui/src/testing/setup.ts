@@ -4,6 +4,7 @@ import { cleanup } from "@testing-library/react";
 afterEach(() => {
   cleanup();
   localStorage.clear();
-  delete window.__VELTA_IPC__;
+  delete window.__CORVANE_SHELL__;
+  delete window.__CORVANE_SHELL_EVENTS__;
   delete window.__VELTA_WEB_BRIDGE__;
 });

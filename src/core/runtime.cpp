@@ -1,0 +1,42 @@
+#include "core/runtime.h"
+
+#include <functional>
+#include <stdexcept>
+
+namespace velta {
+
+namespace {
+thread_local Runtime* t_current = nullptr;
+}
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
+    : io_(static_cast<int>(workers ? workers : std::max(1u, std::thread::hardware_concurrency()))),
+      guard_(io_.get_executor()),
+      blocking_(blocking_threads ? blocking_threads : 1) {
+    std::size_t n = workers ? workers : std::max(1u, std::thread::hardware_concurrency());
+    threads_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        threads_.emplace_back([this] {
+            t_current = this;
+            io_.run();
+            t_current = nullptr;
+        });
+    }
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+    guard_.reset();
+    io_.stop();
+    blocking_.stop();
+    for (auto& t : threads_) {
+        if (t.joinable()) t.join();
+    }
+    threads_.clear();
+    blocking_.join();
+}
+
+Runtime* Runtime::current() { return t_current; }
+
+}  // namespace velta

@@ -1,0 +1,83 @@
+#pragma once
+// The asynchronous runtime: one pool of worker threads running coroutines,
+// and a second pool for blocking work (database operations, the credential
+// store, file and process work) so that workers never block.
+
+#include <cstddef>
+#include <exception>
+#include <stdexcept>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/async.h"
+
+namespace velta {
+
+using BlockingExecutor = asio::thread_pool::executor_type;
+
+class Runtime {
+public:
+    // 0 workers: one per core.
+    explicit Runtime(std::size_t workers = 0, std::size_t blocking_threads = 16);
+    ~Runtime();  // stops both pools and joins their threads
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    Executor executor() { return io_.get_executor(); }
+    BlockingExecutor blocking_executor() { return blocking_.get_executor(); }
+
+    // Stops both pools: suspended tasks are destroyed, pending work dropped.
+    void stop();
+
+    // The runtime whose worker runs the calling thread, or nullptr.
+    static Runtime* current();
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    asio::thread_pool blocking_;
+    std::vector<std::thread> threads_;
+};
+
+namespace detail {
+template <class F, class R = std::invoke_result_t<F>>
+Task<std::optional<R>> call_boxed(F f) {
+    co_return std::optional<R>(f());
+}
+template <class F>
+Task<void> call_void(F f) {
+    f();
+    co_return;
+}
+}  // namespace detail
+
+// Runs `f` on the blocking pool and resumes the calling coroutine on its own
+// executor with the result; an exception from `f` is rethrown in the caller.
+template <class F, class R = std::invoke_result_t<F>>
+Task<R> run_blocking(BlockingExecutor pool, F f) {
+    if constexpr (std::is_void_v<R>) {
+        co_await asio::co_spawn(pool, detail::call_void(std::move(f)), asio::use_awaitable);
+    } else {
+        // Boxed: the result type need not be default-constructible (Result<T>).
+        auto boxed = co_await asio::co_spawn(pool, detail::call_boxed<F, R>(std::move(f)),
+                                             asio::use_awaitable);
+        co_return std::move(*boxed);
+    }
+}
+
+// The same on the blocking pool of the runtime running the caller.
+template <class F, class R = std::invoke_result_t<F>>
+Task<R> run_blocking(F f) {
+    Runtime* rt = Runtime::current();
+    if (!rt) throw std::logic_error("run_blocking outside the runtime: give the blocking pool");
+    co_return co_await run_blocking(rt->blocking_executor(), std::move(f));
+}
+
+}  // namespace velta

@@ -1,0 +1,62 @@
+#pragma once
+// Child processes for end-to-end tests: spawned with an explicit environment,
+// stopped (SIGTERM, then SIGKILL) when the handle goes away.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane_test {
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
+    ChildProcess& operator=(ChildProcess&& o) noexcept;
+
+    // argv[0] is the program path. `keep_fd` (>= 0) stays open in the child;
+    // stdout and stderr go to `log_path` when given.
+    static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv,
+                                             const std::map<std::string, std::string>& env_overrides,
+                                             const std::string& log_path = {}, int keep_fd = -1);
+
+    pid_t pid() const { return pid_; }
+    bool running() const;
+    // SIGTERM, wait up to `grace`, then SIGKILL.
+    void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+
+private:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    pid_t pid_ = -1;
+};
+
+// Waits until `done()` is true or the deadline passes; polls every 20 ms.
+template <class F>
+bool wait_until(F done, std::chrono::milliseconds timeout);
+
+// The program's path: an absolute path as given, else looked up in PATH.
+std::optional<std::string> find_program(const std::string& name);
+
+// A free TCP port on 127.0.0.1 (bound, read and released).
+int free_loopback_port();
+
+std::string read_file(const std::string& path);
+
+}  // namespace corvane_test
+
+#include <thread>
+
+template <class F>
+bool corvane_test::wait_until(F done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}

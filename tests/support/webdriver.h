@@ -1,0 +1,64 @@
+#pragma once
+// End-to-end helpers: a virtual X display (Xvfb) and a W3C WebDriver session
+// through WebKitWebDriver on a loopback port.
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace corvane_test {
+
+class VirtualDisplay {
+public:
+    // Starts Xvfb on a display number it picks itself; nullopt with `why` set.
+    static std::optional<VirtualDisplay> start(std::string& why);
+    const std::string& name() const { return name_; }  // ":N"
+
+private:
+    ChildProcess process_;
+    std::string name_;
+};
+
+struct HttpReply {
+    long status = 0;
+    std::string body;
+};
+
+HttpReply http_request(const std::string& method, const std::string& url, const std::string& body = {});
+
+class WebDriverSession {
+public:
+    struct Options {
+        std::string driver;  // WebKitWebDriver
+        std::string browser; // the browser binary
+        std::vector<std::string> browser_args;
+        std::map<std::string, std::string> env;  // for the driver and the browser it starts
+        std::string log_path;
+    };
+
+    static std::optional<WebDriverSession> start(const Options& options, std::string& why);
+    ~WebDriverSession();
+    WebDriverSession(WebDriverSession&&) = default;
+    WebDriverSession& operator=(WebDriverSession&&) = default;
+
+    // The command's "value"; throws std::runtime_error on a WebDriver error.
+    nlohmann::json get(const std::string& path);
+    nlohmann::json post(const std::string& path, const nlohmann::json& body);
+    nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    // The script ends by calling arguments[arguments.length - 1] with its result.
+    nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    void end();
+
+private:
+    WebDriverSession() = default;
+    ChildProcess driver_;
+    std::string base_;  // http://127.0.0.1:PORT
+    std::string session_;
+};
+
+}  // namespace corvane_test
