@@ -77,6 +77,16 @@ struct SaveAccountRequest {
     bool operator==(const SaveAccountRequest&) const = default;
 };
 
+// The answer of a connection test.
+struct ConnectionTestResult {
+    bool imap_ok = false;
+    bool smtp_ok = false;
+    ServerConfig server;
+    std::optional<std::string> message;  // what failed
+
+    bool operator==(const ConnectionTestResult&) const = default;
+};
+
 // OAuth tokens of an account as a device-link bundle carries them.
 struct OAuthTokens {
     std::string provider;
@@ -177,6 +187,17 @@ struct json::Record<SaveAccountRequest> {
     static constexpr auto fields = std::tuple{
         json::required("account", &SaveAccountRequest::account),
         json::required("password", &SaveAccountRequest::password),
+    };
+};
+
+template <>
+struct json::Record<ConnectionTestResult> {
+    static constexpr std::string_view name = "ConnectionTestResult";
+    static constexpr auto fields = std::tuple{
+        json::required("imapOk", &ConnectionTestResult::imap_ok),
+        json::required("smtpOk", &ConnectionTestResult::smtp_ok),
+        json::required("server", &ConnectionTestResult::server),
+        json::optional("message", &ConnectionTestResult::message),
     };
 };
 

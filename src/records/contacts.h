@@ -1,5 +1,7 @@
 #pragma once
-// An address-book entry as the contact listings return it.
+// An address-book entry as the contact listings return it, and a CardDAV
+// address-book source (kept as a list in the settings; its password lives
+// in the credential store, never here).
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,36 @@ struct Contact {
     std::vector<std::string> books;
 
     bool operator==(const Contact&) const = default;
+};
+
+struct Source {
+    std::string id;  // "carddav-..."
+    std::string label;
+    std::string url;
+    std::string username;
+    std::optional<std::string> account_id;
+    std::vector<std::string> books;
+    std::optional<std::int64_t> last_sync;    // Unix seconds of the last attempt
+    std::optional<std::uint64_t> last_count;  // contacts of the last success
+    std::optional<std::string> last_error;    // none after a success
+
+    bool operator==(const Source&) const = default;
+};
+
+template <>
+struct json::Record<Source> {
+    static constexpr std::string_view name = "Source";
+    static constexpr auto fields = std::tuple{
+        json::required("id", &Source::id),
+        json::required("label", &Source::label),
+        json::required("url", &Source::url),
+        json::required("username", &Source::username),
+        json::optional("accountId", &Source::account_id),
+        json::required("books", &Source::books),
+        json::optional("lastSync", &Source::last_sync),
+        json::optional("lastCount", &Source::last_count),
+        json::optional("lastError", &Source::last_error),
+    };
 };
 
 template <>

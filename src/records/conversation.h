@@ -1,6 +1,7 @@
 #pragma once
-// Records of conversations: the messages of a conversation and where their
-// copies lie. A Copy is also the paging cursor that the front end sends back.
+// Records of conversations: a conversation's head (its people and latest
+// message), its messages and where their copies lie. A Copy is also the
+// paging cursor that the front end sends back.
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,40 @@ struct ThreadMessage {
     std::optional<std::int32_t> tz_offset;  // minutes east of UTC
 
     bool operator==(const ThreadMessage&) const = default;
+};
+
+// One person of a conversation.
+struct Participant {
+    std::optional<std::string> name;
+    std::optional<std::string> addr;
+
+    bool operator==(const Participant&) const = default;
+};
+
+// The head of one conversation.
+struct ThreadSummary {
+    std::vector<Participant> participants;
+    EmailSummary latest;
+
+    bool operator==(const ThreadSummary&) const = default;
+};
+
+template <>
+struct json::Record<Participant> {
+    static constexpr std::string_view name = "Participant";
+    static constexpr auto fields = std::tuple{
+        json::optional("name", &Participant::name),
+        json::optional("addr", &Participant::addr),
+    };
+};
+
+template <>
+struct json::Record<ThreadSummary> {
+    static constexpr std::string_view name = "ThreadSummary";
+    static constexpr auto fields = std::tuple{
+        json::required("participants", &ThreadSummary::participants),
+        json::required("latest", &ThreadSummary::latest),
+    };
 };
 
 template <>

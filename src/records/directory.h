@@ -1,14 +1,19 @@
 #pragma once
 // What the directory service answers: the signed-in account's view (its
 // addresses, devices and keys), the keys of a recipient, and the pending key
-// pairings between devices.
+// pairings between devices; the directory client's status and sign-in
+// outcome; and the address verifications waiting for their mail.
 
+#include <array>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "json/enumeration.h"
 #include "json/record.h"
 #include "records/keys.h"
 
@@ -90,6 +95,83 @@ struct Wrap {
     std::vector<PendingPairing> pairings;
 
     bool operator==(const Wrap&) const = default;
+};
+
+struct DirectoryStatus {
+    std::string base_url;
+    bool logged_in = false;  // a session token is stored
+    std::optional<std::string> account_id;
+
+    bool operator==(const DirectoryStatus&) const = default;
+};
+
+// What a directory sign-in did with the key backup.
+enum class BackupOutcome : std::uint8_t { None, Saved, Restored, Error };
+
+struct DirectoryLoginOutcome {
+    BackupOutcome outcome = BackupOutcome::None;
+    std::int64_t keys = 0;              // identities restored
+    std::optional<std::string> detail;  // the reason of an error
+
+    bool operator==(const DirectoryLoginOutcome&) const = default;
+};
+
+// An address whose verification mail is awaited.
+struct Pending {
+    std::string email;  // lower case
+    std::string sender;
+    std::string base_url;
+    std::int64_t requested_at = 0;  // Unix seconds
+    std::optional<std::string> nonce;
+    std::vector<std::string> tried;
+
+    bool operator==(const Pending&) const = default;
+};
+
+// The pending verifications by lower-cased address (setting
+// autoverify_pending). A setting that is absent, unreadable or not an object
+// of pending entries is no pending entries.
+using PendingSet = std::map<std::string, Pending>;
+PendingSet pending_from_setting(std::optional<std::string_view> setting);
+
+template <>
+struct json::Enum<BackupOutcome> {
+    static constexpr std::array variants = {
+        json::variant("none", BackupOutcome::None), json::variant("saved", BackupOutcome::Saved),
+        json::variant("restored", BackupOutcome::Restored), json::variant("error", BackupOutcome::Error)};
+};
+
+template <>
+struct json::Record<DirectoryStatus> {
+    static constexpr std::string_view name = "DirectoryStatus";
+    static constexpr auto fields = std::tuple{
+        json::required("baseUrl", &DirectoryStatus::base_url),
+        json::required("loggedIn", &DirectoryStatus::logged_in),
+        json::optional("accountId", &DirectoryStatus::account_id),
+    };
+};
+
+template <>
+struct json::Record<DirectoryLoginOutcome> {
+    static constexpr std::string_view name = "DirectoryLoginOutcome";
+    static constexpr auto fields = std::tuple{
+        json::required("outcome", &DirectoryLoginOutcome::outcome),
+        json::required("keys", &DirectoryLoginOutcome::keys),
+        json::optional("detail", &DirectoryLoginOutcome::detail),
+    };
+};
+
+template <>
+struct json::Record<Pending> {
+    static constexpr std::string_view name = "Pending";
+    static constexpr auto fields = std::tuple{
+        json::required("email", &Pending::email),
+        json::required("sender", &Pending::sender),
+        json::required("baseUrl", &Pending::base_url),
+        json::required("requestedAt", &Pending::requested_at),
+        json::optional("nonce", &Pending::nonce),
+        json::defaulted("tried", &Pending::tried),
+    };
 };
 
 template <>

@@ -1,17 +1,107 @@
 #pragma once
-// Security facts about mail: the receiving server's authentication results,
-// how the sender's domain is shown, and how far the recipients of a mail
-// being written can be reached encrypted.
+// Security facts about mail: its signature check, its encryption and the
+// Autocrypt key it announces (stored with a cached mail), the certificates
+// of the S/MIME store, the receiving server's authentication results, how
+// the sender's domain is shown, and how far the recipients of a mail being
+// written can be reached encrypted.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "json/enumeration.h"
 #include "json/record.h"
 
 namespace velta {
+
+// The protection scheme of a message.
+enum class Scheme : std::uint8_t { Smime, Openpgp };
+
+// The verdict of a signature check.
+enum class SigStatus : std::uint8_t { Verified, Unverifiable, Invalid };
+
+// Why a signature check came to its verdict.
+enum class Reason : std::uint8_t {
+    Trusted,
+    UnknownIssuer,
+    UntrustedCert,
+    Expired,
+    Revoked,
+    AddressMismatch,
+    UnknownKey,
+    UntrustedKey,
+    Unsupported,
+    NoVerifier,
+    BadSignature,
+    DigestMismatch,
+    Malformed,
+    Partial,
+};
+
+struct SignatureCheck {
+    Scheme scheme = Scheme::Smime;
+    SigStatus status = SigStatus::Unverifiable;
+    Reason reason = Reason::NoVerifier;
+    std::optional<std::string> signer_name;
+    std::optional<std::string> signer_email;
+    std::optional<std::string> fingerprint;
+    std::optional<std::string> issuer;
+    std::optional<std::string> serial;
+    std::optional<std::int64_t> valid_from;  // Unix seconds
+    std::optional<std::int64_t> valid_until;
+    std::optional<std::int64_t> signed_at;
+    std::optional<std::string> algorithm;
+    std::optional<std::string> detail;
+    bool partial = false;  // the signature covers only part of the message
+
+    bool operator==(const SignatureCheck&) const = default;
+};
+
+struct Encryption {
+    Scheme scheme = Scheme::Smime;
+    std::vector<std::string> recipients;  // for OpenPGP the key ids of the session key packets
+    bool can_decrypt = false;
+    std::optional<std::uint64_t> payload_attachment;  // index of the attachment carrying the payload
+    bool inline_ = false;                              // an inline OpenPGP block in a text body
+
+    bool operator==(const Encryption&) const = default;
+};
+
+// The key announced in an Autocrypt header.
+struct AutocryptKey {
+    std::string addr;
+    bool prefer_encrypt = false;
+    std::optional<std::string> fingerprint;
+    std::string keydata;  // base64, as the header carries it
+
+    bool operator==(const AutocryptKey&) const = default;
+};
+
+// The security summary of one mail (security_json of a cached mail).
+struct MailSecurity {
+    std::optional<SignatureCheck> signature;
+    std::optional<Encryption> encryption;
+    std::optional<AutocryptKey> autocrypt;
+
+    bool operator==(const MailSecurity&) const = default;
+};
+
+// One certificate of the S/MIME store as listed to the user.
+struct CertificateInfo {
+    std::string fingerprint;
+    std::optional<std::string> subject;
+    std::vector<std::string> emails;
+    std::string issuer;
+    std::string serial;
+    std::optional<std::int64_t> valid_from;  // Unix seconds
+    std::optional<std::int64_t> valid_until;
+
+    bool operator==(const CertificateInfo&) const = default;
+};
 
 // The Authentication-Results recorded by the receiving server; absent
 // results are left out of the object.
@@ -47,6 +137,109 @@ struct EncryptionCoverage {
     SchemeCoverage openpgp;
 
     bool operator==(const EncryptionCoverage&) const = default;
+};
+
+template <>
+struct json::Enum<Scheme> {
+    static constexpr std::array variants = {json::variant("smime", Scheme::Smime),
+                                            json::variant("openpgp", Scheme::Openpgp)};
+};
+
+template <>
+struct json::Enum<SigStatus> {
+    static constexpr std::array variants = {json::variant("verified", SigStatus::Verified),
+                                            json::variant("unverifiable", SigStatus::Unverifiable),
+                                            json::variant("invalid", SigStatus::Invalid)};
+};
+
+template <>
+struct json::Enum<Reason> {
+    static constexpr std::array variants = {
+        json::variant("trusted", Reason::Trusted),
+        json::variant("unknownIssuer", Reason::UnknownIssuer),
+        json::variant("untrustedCert", Reason::UntrustedCert),
+        json::variant("expired", Reason::Expired),
+        json::variant("revoked", Reason::Revoked),
+        json::variant("addressMismatch", Reason::AddressMismatch),
+        json::variant("unknownKey", Reason::UnknownKey),
+        json::variant("untrustedKey", Reason::UntrustedKey),
+        json::variant("unsupported", Reason::Unsupported),
+        json::variant("noVerifier", Reason::NoVerifier),
+        json::variant("badSignature", Reason::BadSignature),
+        json::variant("digestMismatch", Reason::DigestMismatch),
+        json::variant("malformed", Reason::Malformed),
+        json::variant("partial", Reason::Partial),
+    };
+};
+
+template <>
+struct json::Record<SignatureCheck> {
+    using S = SignatureCheck;
+    static constexpr std::string_view name = "SignatureCheck";
+    static constexpr auto fields = std::tuple{
+        json::required("scheme", &S::scheme),
+        json::required("status", &S::status),
+        json::required("reason", &S::reason),
+        json::optional("signerName", &S::signer_name),
+        json::optional("signerEmail", &S::signer_email),
+        json::optional("fingerprint", &S::fingerprint),
+        json::optional("issuer", &S::issuer),
+        json::optional("serial", &S::serial),
+        json::optional("validFrom", &S::valid_from),
+        json::optional("validUntil", &S::valid_until),
+        json::optional("signedAt", &S::signed_at),
+        json::optional("algorithm", &S::algorithm),
+        json::optional("detail", &S::detail),
+        json::defaulted("partial", &S::partial),
+    };
+};
+
+template <>
+struct json::Record<Encryption> {
+    static constexpr std::string_view name = "Encryption";
+    static constexpr auto fields = std::tuple{
+        json::required("scheme", &Encryption::scheme),
+        json::required("recipients", &Encryption::recipients),
+        json::required("canDecrypt", &Encryption::can_decrypt),
+        json::optional("payloadAttachment", &Encryption::payload_attachment),
+        json::required("inline", &Encryption::inline_),
+    };
+};
+
+template <>
+struct json::Record<AutocryptKey> {
+    static constexpr std::string_view name = "AutocryptKey";
+    static constexpr auto fields = std::tuple{
+        json::required("addr", &AutocryptKey::addr),
+        json::required("preferEncrypt", &AutocryptKey::prefer_encrypt),
+        json::optional("fingerprint", &AutocryptKey::fingerprint),
+        json::required("keydata", &AutocryptKey::keydata),
+    };
+};
+
+template <>
+struct json::Record<MailSecurity> {
+    static constexpr std::string_view name = "MailSecurity";
+    static constexpr auto fields = std::tuple{
+        json::optional("signature", &MailSecurity::signature),
+        json::optional("encryption", &MailSecurity::encryption),
+        json::optional("autocrypt", &MailSecurity::autocrypt),
+    };
+};
+
+template <>
+struct json::Record<CertificateInfo> {
+    using C = CertificateInfo;
+    static constexpr std::string_view name = "CertificateInfo";
+    static constexpr auto fields = std::tuple{
+        json::required("fingerprint", &C::fingerprint),
+        json::optional("subject", &C::subject),
+        json::required("emails", &C::emails),
+        json::required("issuer", &C::issuer),
+        json::required("serial", &C::serial),
+        json::optional("validFrom", &C::valid_from),
+        json::optional("validUntil", &C::valid_until),
+    };
 };
 
 template <>

@@ -1,7 +1,9 @@
 #pragma once
-// Records of received mail: addresses, the lines of message lists, and the
-// header metadata kept with a cached mail (the meta_json column), which
-// writes only what is present.
+// Records of received mail: addresses, attachments (with the mails they
+// enclose), the lines of message lists, the full message of the message
+// view, the header metadata kept with a cached mail (the meta_json column,
+// which writes only what is present), and the headers of unread mail that is
+// not in the cache.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "json/record.h"
+#include "records/calendar.h"
 #include "records/mail_security.h"
 
 namespace velta {
@@ -52,6 +55,36 @@ struct MailMeta {
     bool operator==(const MailMeta&) const = default;
 };
 
+struct Attachment;
+
+// A mail enclosed as an attachment; its own attachments may enclose more.
+struct AttachedMessage {
+    std::optional<EmailAddress> from;
+    std::vector<EmailAddress> to;
+    std::vector<EmailAddress> cc;
+    std::optional<std::string> subject;
+    std::optional<std::int64_t> date;  // Unix seconds
+    std::optional<std::string> body_text;
+    std::optional<std::string> body_html;
+    std::vector<Attachment> attachments;
+
+    bool operator==(const AttachedMessage&) const;
+};
+
+// One attachment of a received mail.
+struct Attachment {
+    std::string name;
+    std::string mime;
+    std::uint64_t size = 0;  // bytes
+    std::optional<std::string> content_id;
+    std::optional<std::string> content_base64;
+    std::optional<AttachedMessage> message;
+
+    bool operator==(const Attachment&) const = default;
+};
+
+inline bool AttachedMessage::operator==(const AttachedMessage&) const = default;
+
 // Flags carried in the enclosing summary's object, never nested.
 struct MessageFlags {
     bool answered = false;
@@ -85,6 +118,131 @@ struct EmailSummary {
     MessageFlags flags;
 
     bool operator==(const EmailSummary&) const = default;
+};
+
+// The emoji reaction that a reaction mail carries.
+struct MailReaction {
+    std::vector<std::string> emoji;
+    std::optional<std::string> target;  // the Message-ID reacted to
+
+    bool operator==(const MailReaction&) const = default;
+};
+
+// The full message as the message view shows it.
+struct EmailDetail {
+    std::uint32_t uid = 0;
+    std::string folder;
+    std::optional<std::string> message_id;
+    std::vector<std::string> references;
+    std::optional<EmailAddress> from;
+    std::vector<EmailAddress> to;
+    std::vector<EmailAddress> cc;
+    std::optional<std::string> subject;
+    std::optional<std::int64_t> date;  // Unix seconds
+    std::optional<std::string> body_text;
+    std::optional<std::string> body_html;
+    std::vector<Attachment> attachments;
+    bool seen = false;
+    bool flagged = false;
+    std::optional<std::string> receipt_to;  // who asked for a read receipt
+    bool mdn_sent = false;                  // whether that receipt was sent
+    std::optional<CalendarInvite> calendar;
+    std::optional<MailReaction> reaction;
+    MailMeta meta;
+    std::optional<MailSecurity> security;
+
+    bool operator==(const EmailDetail&) const = default;
+};
+
+// The headers of an unread mail seen on the server but not cached. Kept in
+// the settings with snake_case keys.
+struct Uncached {
+    std::uint32_t uid = 0;
+    bool hidden = false;  // a read receipt or an automatic reply
+    std::optional<std::string> message_id;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+
+    bool operator==(const Uncached&) const = default;
+};
+
+template <>
+struct json::Record<AttachedMessage> {
+    using M = AttachedMessage;
+    static constexpr std::string_view name = "AttachedMessage";
+    static constexpr auto fields = std::tuple{
+        json::optional("from", &M::from),
+        json::defaulted("to", &M::to),
+        json::defaulted("cc", &M::cc),
+        json::optional("subject", &M::subject),
+        json::optional("date", &M::date),
+        json::optional("bodyText", &M::body_text),
+        json::optional("bodyHtml", &M::body_html),
+        json::defaulted("attachments", &M::attachments),
+    };
+};
+
+template <>
+struct json::Record<Attachment> {
+    using A = Attachment;
+    static constexpr std::string_view name = "Attachment";
+    static constexpr auto fields = std::tuple{
+        json::required("name", &A::name),
+        json::required("mime", &A::mime),
+        json::required("size", &A::size),
+        json::optional("contentId", &A::content_id),
+        json::optional("contentBase64", &A::content_base64),
+        json::defaulted("message", &A::message).omit_if_absent(),
+    };
+};
+
+template <>
+struct json::Record<MailReaction> {
+    static constexpr std::string_view name = "MailReaction";
+    static constexpr auto fields = std::tuple{
+        json::required("emoji", &MailReaction::emoji),
+        json::optional("target", &MailReaction::target),
+    };
+};
+
+template <>
+struct json::Record<EmailDetail> {
+    using D = EmailDetail;
+    static constexpr std::string_view name = "EmailDetail";
+    static constexpr auto fields = std::tuple{
+        json::required("uid", &D::uid),
+        json::required("folder", &D::folder),
+        json::optional("messageId", &D::message_id),
+        json::required("references", &D::references),
+        json::optional("from", &D::from),
+        json::required("to", &D::to),
+        json::required("cc", &D::cc),
+        json::optional("subject", &D::subject),
+        json::optional("date", &D::date),
+        json::optional("bodyText", &D::body_text),
+        json::optional("bodyHtml", &D::body_html),
+        json::required("attachments", &D::attachments),
+        json::required("seen", &D::seen),
+        json::required("flagged", &D::flagged),
+        json::optional("receiptTo", &D::receipt_to),
+        json::required("mdnSent", &D::mdn_sent),
+        json::defaulted("calendar", &D::calendar).omit_if_absent(),
+        json::defaulted("reaction", &D::reaction).omit_if_absent(),
+        json::required("meta", &D::meta),
+        json::optional("security", &D::security),
+    };
+};
+
+template <>
+struct json::Record<Uncached> {
+    static constexpr std::string_view name = "Uncached";
+    static constexpr auto fields = std::tuple{
+        json::required("uid", &Uncached::uid),
+        json::required("hidden", &Uncached::hidden),
+        json::optional("message_id", &Uncached::message_id),
+        json::optional("in_reply_to", &Uncached::in_reply_to),
+        json::defaulted("references", &Uncached::references),
+    };
 };
 
 template <>

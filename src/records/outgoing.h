@@ -1,5 +1,6 @@
 #pragma once
-// Mail on its way out, signatures and reply drafts, with their JSON forms.
+// Mail on its way out, signatures and reply drafts, with their JSON forms,
+// and the outcomes that saving a draft and filing a sent copy report.
 
 #include <array>
 #include <cstdint>
@@ -11,11 +12,20 @@
 
 #include "json/enumeration.h"
 #include "json/record.h"
+#include "records/mail_security.h"
 
 namespace velta {
 
-// The security scheme of a message.
-enum class Scheme : std::uint8_t { Smime, Openpgp };
+// What became of a saved reply draft: "saved" on the device and in the
+// server's Drafts folder; every other outcome on the device only.
+enum class DraftSaveOutcome : std::uint8_t { Saved, Local, NoFolder, Incomplete, Failed, Protected };
+
+// A kind of content that a draft written by another mail client holds and
+// that reopening it here would lose.
+enum class DraftLoss : std::uint8_t { Html, Attachments, Cc, Bcc, Unreadable };
+
+// What became of the copy of a sent message.
+enum class SentCopyOutcome : std::uint8_t { Saved, ProviderSaves, AlreadyPresent, NoSentFolder, Failed, Local };
 
 // A file from the user's disk to attach.
 struct NewAttachment {
@@ -83,9 +93,35 @@ struct ReplyDraft {
 };
 
 template <>
-struct json::Enum<Scheme> {
-    static constexpr std::array variants = {json::variant("smime", Scheme::Smime),
-                                            json::variant("openpgp", Scheme::Openpgp)};
+struct json::Enum<DraftSaveOutcome> {
+    using O = DraftSaveOutcome;
+    static constexpr std::array variants = {
+        json::variant("saved", O::Saved),           json::variant("local", O::Local),
+        json::variant("noFolder", O::NoFolder),     json::variant("incomplete", O::Incomplete),
+        json::variant("failed", O::Failed),         json::variant("protected", O::Protected),
+    };
+};
+
+template <>
+struct json::Enum<DraftLoss> {
+    static constexpr std::array variants = {
+        json::variant("html", DraftLoss::Html), json::variant("attachments", DraftLoss::Attachments),
+        json::variant("cc", DraftLoss::Cc),     json::variant("bcc", DraftLoss::Bcc),
+        json::variant("unreadable", DraftLoss::Unreadable),
+    };
+};
+
+template <>
+struct json::Enum<SentCopyOutcome> {
+    using O = SentCopyOutcome;
+    static constexpr std::array variants = {
+        json::variant("saved", O::Saved),
+        json::variant("providerSaves", O::ProviderSaves),
+        json::variant("alreadyPresent", O::AlreadyPresent),
+        json::variant("noSentFolder", O::NoSentFolder),
+        json::variant("failed", O::Failed),
+        json::variant("local", O::Local),
+    };
 };
 
 template <>

@@ -2,6 +2,7 @@
 // Category rules with their conditions, and the small request records that
 // the front end sends with searches, list imports and conversation paging.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "json/record.h"
+#include "json/value.h"
 
 namespace velta {
 
@@ -39,6 +41,12 @@ struct SearchRequest {
 
     bool operator==(const SearchRequest&) const = default;
 };
+
+// The category rules kept in the synced preferences ("categoryRules"): an
+// element that does not read as a rule is skipped, and at most the first
+// 200 rules that read are kept.
+inline constexpr std::size_t kMaxCategoryRules = 200;
+std::vector<Rule> category_rules_from_prefs(const json::Value& prefs);
 
 // One subscriber of a list import.
 struct ImportRow {
@@ -84,7 +92,8 @@ struct json::Record<ImportRow> {
     static constexpr std::string_view name = "ImportRow";
     static constexpr auto fields = std::tuple{
         json::required("email", &ImportRow::email),
-        json::defaulted("name", &ImportRow::name),
+        // Sent on to the lists service without a name rather than a null one.
+        json::defaulted("name", &ImportRow::name).omit_if_absent(),
     };
 };
 

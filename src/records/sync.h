@@ -1,6 +1,9 @@
 #pragma once
-// Settings sync items as the sync service returns them, and the bundle that
-// a newly linked device receives (identities, accounts, signatures, prefs).
+// Settings sync: the plaintext of an item, the items pushed and pulled,
+// what is remembered of a synchronised item, and the results of a sync run.
+// Device linking: the link's start and check results, the bundle that a
+// newly linked device receives (identities, accounts, signatures, prefs) and
+// what it brought. The key backup's status.
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +19,111 @@
 #include "records/outgoing.h"
 
 namespace velta {
+
+// The plaintext of one synchronised item; its compact text is what gets
+// encrypted.
+struct Plain {
+    std::string collection;
+    std::string id;
+    json::Value data;  // required; null is a value of its own
+
+    bool operator==(const Plain&) const = default;
+};
+
+// One item sent in a push; only ever a generic value.
+struct SyncPushItem {
+    std::string collection;
+    std::string item_id;
+    std::optional<std::string> ciphertext;
+
+    bool operator==(const SyncPushItem&) const = default;
+};
+
+// What is remembered of an item already synchronised.
+struct Known {
+    std::string item_id;
+    std::string hash;  // of the content as last synchronised
+    std::int64_t version = 0;
+
+    bool operator==(const Known&) const = default;
+};
+
+// The kinds of the synchronised category decisions.
+inline constexpr std::string_view kExamplesKind = "examples";
+inline constexpr std::string_view kSendersKind = "senders";
+
+// The item name of one category decision: the kind, "/" and the element
+// unchanged (slashes and letter case kept).
+inline std::string category_item_name(std::string_view kind, std::string_view element) {
+    std::string name;
+    name.reserve(kind.size() + 1 + element.size());
+    name.append(kind).append("/").append(element);
+    return name;
+}
+
+// The result of a sync run.
+struct SyncReport {
+    std::int64_t pushed = 0;
+    std::int64_t pulled = 0;
+    std::vector<std::string> accounts_changed;
+    std::vector<std::string> accounts_deleted;
+    bool signatures_changed = false;
+    bool prefs_changed = false;
+    bool model_changed = false;
+    std::int64_t undecryptable = 0;
+
+    bool operator==(const SyncReport&) const = default;
+};
+
+struct SyncStatus {
+    bool enabled = true;
+    std::optional<std::string> unavailable;  // why sync cannot run
+    std::optional<std::int64_t> last_sync;
+    std::optional<std::string> last_error;
+
+    bool operator==(const SyncStatus&) const = default;
+};
+
+// Sync is off only when the setting sync_enabled holds exactly "0".
+inline bool sync_enabled_from_setting(std::optional<std::string_view> setting) {
+    return !(setting && *setting == "0");
+}
+
+// The setting sync_last as a decimal integer with an optional sign; none
+// when absent, not a number or out of range.
+std::optional<std::int64_t> last_sync_from_setting(std::optional<std::string_view> setting);
+
+struct KeyBackupStatus {
+    bool key_here = false;  // this device holds the account key's identity
+    bool saved = false;     // the service holds a backup
+
+    bool operator==(const KeyBackupStatus&) const = default;
+};
+
+struct DeviceLinkStart {
+    std::string link_id;
+    std::string code;
+    std::string qr_png;  // "data:image/png;base64,..."
+    std::string expires_at;
+
+    bool operator==(const DeviceLinkStart&) const = default;
+};
+
+struct DeviceLinkCheck {
+    std::string status;
+    std::optional<std::string> verification;  // the pairing code once a device joined
+
+    bool operator==(const DeviceLinkCheck&) const = default;
+};
+
+// What an applied device bundle brought.
+struct BundleImportCounts {
+    std::int64_t accounts = 0;
+    std::int64_t signatures = 0;
+    std::int64_t keys = 0;
+
+    bool operator==(const BundleImportCounts&) const = default;
+};
 
 // One encrypted item of a collection.
 struct SyncItemOut {
@@ -63,6 +171,108 @@ struct DeviceBundle {
     std::optional<json::Value> prefs;
 
     bool operator==(const DeviceBundle&) const = default;
+};
+
+// The only bundle format a device reads and writes.
+inline constexpr std::uint8_t kDeviceBundleVersion = 1;
+
+// The message that refuses a bundle of another format, in the UI language.
+std::string unsupported_bundle_version(unsigned version);
+
+template <>
+struct json::Record<Plain> {
+    static constexpr std::string_view name = "Plain";
+    static constexpr auto fields = std::tuple{
+        json::required("collection", &Plain::collection),
+        json::required("id", &Plain::id),
+        json::required("data", &Plain::data),
+    };
+};
+
+template <>
+struct json::Record<SyncPushItem> {
+    static constexpr std::string_view name = "SyncPushItem";
+    static constexpr auto fields = std::tuple{
+        json::required("collection", &SyncPushItem::collection),
+        json::required("itemId", &SyncPushItem::item_id),
+        json::optional("ciphertext", &SyncPushItem::ciphertext),
+    };
+};
+
+template <>
+struct json::Record<Known> {
+    static constexpr std::string_view name = "Known";
+    static constexpr auto fields = std::tuple{
+        json::required("itemId", &Known::item_id),
+        json::required("hash", &Known::hash),
+        json::required("version", &Known::version),
+    };
+};
+
+template <>
+struct json::Record<SyncReport> {
+    using R = SyncReport;
+    static constexpr std::string_view name = "SyncReport";
+    static constexpr auto fields = std::tuple{
+        json::required("pushed", &R::pushed),
+        json::required("pulled", &R::pulled),
+        json::required("accountsChanged", &R::accounts_changed),
+        json::required("accountsDeleted", &R::accounts_deleted),
+        json::required("signaturesChanged", &R::signatures_changed),
+        json::required("prefsChanged", &R::prefs_changed),
+        json::required("modelChanged", &R::model_changed),
+        json::required("undecryptable", &R::undecryptable),
+    };
+};
+
+template <>
+struct json::Record<SyncStatus> {
+    static constexpr std::string_view name = "SyncStatus";
+    static constexpr auto fields = std::tuple{
+        json::required("enabled", &SyncStatus::enabled),
+        json::optional("unavailable", &SyncStatus::unavailable),
+        json::optional("lastSync", &SyncStatus::last_sync),
+        json::optional("lastError", &SyncStatus::last_error),
+    };
+};
+
+template <>
+struct json::Record<KeyBackupStatus> {
+    static constexpr std::string_view name = "KeyBackupStatus";
+    static constexpr auto fields = std::tuple{
+        json::required("keyHere", &KeyBackupStatus::key_here),
+        json::required("saved", &KeyBackupStatus::saved),
+    };
+};
+
+template <>
+struct json::Record<DeviceLinkStart> {
+    static constexpr std::string_view name = "DeviceLinkStart";
+    static constexpr auto fields = std::tuple{
+        json::required("linkId", &DeviceLinkStart::link_id),
+        json::required("code", &DeviceLinkStart::code),
+        json::required("qrPng", &DeviceLinkStart::qr_png),
+        json::required("expiresAt", &DeviceLinkStart::expires_at),
+    };
+};
+
+template <>
+struct json::Record<DeviceLinkCheck> {
+    static constexpr std::string_view name = "DeviceLinkCheck";
+    static constexpr auto fields = std::tuple{
+        json::required("status", &DeviceLinkCheck::status),
+        json::optional("verification", &DeviceLinkCheck::verification),
+    };
+};
+
+template <>
+struct json::Record<BundleImportCounts> {
+    static constexpr std::string_view name = "BundleImportCounts";
+    static constexpr auto fields = std::tuple{
+        json::required("accounts", &BundleImportCounts::accounts),
+        json::required("signatures", &BundleImportCounts::signatures),
+        json::required("keys", &BundleImportCounts::keys),
+    };
 };
 
 template <>

@@ -145,5 +145,37 @@ TEST(OutgoingRecords, ReplyDraft) {
     });
 }
 
+TEST(OutgoingRecords, OutcomesAndBridgeDraft) {
+    EXPECT_EQ(json::to_text(DraftSaveOutcome::Local), R"("local")");
+    EXPECT_EQ(json::to_text(std::vector<DraftSaveOutcome>{DraftSaveOutcome::Saved, DraftSaveOutcome::NoFolder,
+                                                          DraftSaveOutcome::Incomplete, DraftSaveOutcome::Failed,
+                                                          DraftSaveOutcome::Protected}),
+              R"(["saved","noFolder","incomplete","failed","protected"])");
+    EXPECT_EQ(json::to_text(std::vector<DraftLoss>{DraftLoss::Html, DraftLoss::Attachments, DraftLoss::Cc,
+                                                   DraftLoss::Bcc, DraftLoss::Unreadable}),
+              R"(["html","attachments","cc","bcc","unreadable"])");
+    EXPECT_EQ(json::to_text(std::vector<DraftLoss>{}), "[]");
+    EXPECT_EQ(json::to_text(std::vector<SentCopyOutcome>{
+                  SentCopyOutcome::Saved, SentCopyOutcome::ProviderSaves, SentCopyOutcome::AlreadyPresent,
+                  SentCopyOutcome::NoSentFolder, SentCopyOutcome::Failed, SentCopyOutcome::Local}),
+              R"(["saved","providerSaves","alreadyPresent","noSentFolder","failed","local"])");
+    EXPECT_EQ(json::to_value(SentCopyOutcome::AlreadyPresent), json::Value(std::string("alreadyPresent")));
+
+    // The bridge's draft: the same members and skip rules, sorted.
+    ReplyDraft d;
+    d.key = "k";
+    d.message_id = "m";
+    d.subject = "s";
+    d.body = "b";
+    EXPECT_EQ(json::to_text(json::to_value(d)),
+              R"({"body":"b","cc":[],"inReplyTo":null,"key":"k","messageId":"m","references":[],"subject":"s",)"
+              R"("to":[],"updatedAt":0})");
+    d.local_only = true;
+    d.encrypted = Scheme::Smime;
+    EXPECT_EQ(json::to_text(json::to_value(d)),
+              R"({"body":"b","cc":[],"encrypted":"smime","inReplyTo":null,"key":"k","localOnly":true,)"
+              R"("messageId":"m","references":[],"subject":"s","to":[],"updatedAt":0})");
+}
+
 }  // namespace
 }  // namespace velta

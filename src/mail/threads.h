@@ -1,0 +1,42 @@
+#pragma once
+// Thread keys and the grouping of mails into conversations. A key is a byte
+// string: a normalised Message-ID, 0x00 + cache id for a mail without one,
+// 0x01 "gm:" + the Gmail thread id. Keys are length-counted everywhere; a
+// conversation id is the smallest key of its mails in byte order, so it may
+// begin with 0x00 or 0x01.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace velta::mail {
+
+struct ThreadRow {
+    std::string id;  // cache id
+    std::optional<std::string> message_id;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+    std::optional<std::string> thread_refs;  // as stored
+    std::optional<std::string> gm_thrid;
+    std::optional<std::string> subject;
+    std::optional<std::int64_t> received_at;
+    std::optional<std::string> thread_id;
+
+    bool operator==(const ThreadRow&) const = default;
+};
+
+inline constexpr std::int64_t kSubjectWindowSeconds = 345600;
+
+// Own key first, then references, then the Gmail key; no duplicates.
+std::vector<std::string> thread_keys_of(const ThreadRow& row);
+// (base subject, orphan): orphan when a reply or forward prefix was removed
+// and the mail names no usable reference.
+std::optional<std::pair<std::string, bool>> thread_subject_key(const ThreadRow& row);
+// Cache id -> conversation id, for every row.
+std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows);
+
+}  // namespace velta::mail

@@ -1,0 +1,51 @@
+#pragma once
+// The user's S/MIME identities (certificate and private key) and the
+// certificates of correspondents, gathered from their verified signed mail.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/secret_bytes.h"
+#include "records/outgoing.h"
+#include "storage/db.h"
+
+namespace velta::storage {
+
+struct SmimeIdentity {
+    Bytes cert;              // X.509, DER
+    SecretBytes key_pkcs8;   // wiped when released
+};
+
+// What the verification of a signed mail found: only a verified, complete
+// S/MIME signature that carries the signer's certificate keeps it.
+struct SignerCheck {
+    Scheme scheme = Scheme::Smime;
+    std::string status;  // verified, unverifiable, invalid
+    bool partial = false;
+    std::optional<Bytes> signer_cert;  // DER
+};
+
+Result<> db_save_smime_identity(Db& db, std::string_view fingerprint, const Bytes& cert,
+                                const SecretBytes& key_pkcs8, std::int64_t added_at);
+// Newest import first, equal times by fingerprint.
+Result<std::vector<SmimeIdentity>> db_list_smime_identities(Db& db);
+Result<std::vector<Bytes>> db_list_smime_identity_certs(Db& db);
+Result<bool> db_delete_smime_identity(Db& db, std::string_view fingerprint);
+
+// Keeps the signer's certificate for the address the mail came from, and
+// for that address only: the other addresses a certificate names were not
+// shown to belong to the signer by this mail. False when the check, the
+// certificate or the sender does not qualify.
+Result<bool> db_upsert_smime_peer_cert(Db& db, const SignerCheck& check,
+                                       const std::optional<std::string>& sender, std::int64_t seen_at);
+// The certificate valid at `at` for the address, most recently issued first.
+Result<std::optional<Bytes>> db_smime_peer_cert_valid_at(Db& db, std::string_view address, std::int64_t at);
+// Never fails: a failure is logged and the mail is stored without it.
+void store_peer_certificate_from_mail(Db& db, const std::optional<SignerCheck>& check,
+                                      const std::optional<std::string>& sender, std::int64_t now);
+
+}  // namespace velta::storage

@@ -1,0 +1,282 @@
+#include "storage/db/threads.h"
+
+#include <openssl/sha.h>
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "storage/row_helpers.h"
+
+namespace velta::storage {
+
+namespace {
+
+constexpr std::string_view kCandidateById =
+    "SELECT DISTINCT e.thread_id FROM thread_names n CROSS JOIN emails_cache e ON e.id = n.cache_id "
+    "WHERE n.h = ?1 AND e.account_id = ?2 AND e.thread_id IS NOT NULL";
+constexpr std::string_view kCandidateBySubject =
+    "SELECT DISTINCT e.thread_id FROM thread_names n CROSS JOIN emails_cache e ON e.id = n.cache_id "
+    "WHERE n.h = ?1 AND n.at BETWEEN ?2 AND ?3 AND e.account_id = ?4 AND e.thread_id IS NOT NULL";
+
+std::string subject_key(const std::string& base) { return std::string(1, '\x02') + base; }
+
+Result<std::vector<ThreadRow>> read_rows(Connection& c, std::string_view where, Params params) {
+    return c.query_all(fmt::format("SELECT {} FROM emails_cache WHERE {}", kThreadRowColumns, where), params,
+                       thread_row_from_row);
+}
+
+Result<> collect(Statement& st, std::span<const SqlParam> params, std::unordered_set<std::string>& out) {
+    st.reset();
+    VELTA_TRY(st.bind(params));
+    for (;;) {
+        VELTA_ASSIGN_OR_RETURN(bool has, st.step());
+        if (!has) return ok();
+        VELTA_ASSIGN_OR_RETURN(std::string id, st.row().text(0));
+        out.insert(std::move(id));
+    }
+}
+
+Result<std::uint64_t> write_ids(Statement& update, const std::unordered_map<std::string, std::string>& ids,
+                                const ThreadRow& row) {
+    auto it = ids.find(row.id);
+    std::optional<std::string> next = it == ids.end() ? std::nullopt : std::optional<std::string>(it->second);
+    if (next == row.thread_id) return std::uint64_t{0};
+    VELTA_TRY(update.execute({next, row.id}));
+    return std::uint64_t{1};
+}
+
+}  // namespace
+
+std::int64_t thread_name_hash(std::string_view account_id, std::string_view key) {
+    std::string input;
+    input.reserve(account_id.size() + 1 + key.size());
+    input.append(account_id);
+    input.push_back('\0');
+    input.append(key);
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), d);
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | d[i];
+    return static_cast<std::int64_t>(v);
+}
+
+Result<ThreadRow> thread_row_from_row(const Row& r) {
+    ThreadRow t;
+    VELTA_ASSIGN_OR_RETURN(t.id, r.text(0));
+    VELTA_ASSIGN_OR_RETURN(t.message_id, r.opt_text(1));
+    VELTA_ASSIGN_OR_RETURN(t.in_reply_to, r.opt_text(2));
+    VELTA_ASSIGN_OR_RETURN(t.thread_refs, r.opt_text(3));
+    t.references = db_parse_json_list(t.thread_refs);
+    VELTA_ASSIGN_OR_RETURN(t.gm_thrid, r.opt_text(4));
+    VELTA_ASSIGN_OR_RETURN(t.subject, r.opt_text(5));
+    VELTA_ASSIGN_OR_RETURN(t.received_at, r.opt_int64(6));
+    VELTA_ASSIGN_OR_RETURN(t.thread_id, r.opt_text(7));
+    return t;
+}
+
+Result<> index_thread_names(Connection& c, std::string_view account_id, const ThreadRow& row) {
+    VELTA_TRY(c.execute("DELETE FROM thread_names WHERE cache_id = ?1", {row.id}));
+    VELTA_ASSIGN_OR_RETURN(Statement ins, c.prepare("INSERT OR IGNORE INTO thread_names (h, cache_id, at) VALUES (?1, ?2, ?3)"));
+    for (const auto& key : mail::thread_keys_of(row)) {
+        if (!key.empty() && key[0] == '\0') continue;  // a mail's own fallback key links nothing
+        VELTA_TRY(ins.execute({thread_name_hash(account_id, key), row.id, nullptr}));
+    }
+    if (auto sk = mail::thread_subject_key(row); sk && row.received_at)
+        VELTA_TRY(ins.execute({thread_name_hash(account_id, subject_key(sk->first)), row.id, *row.received_at}));
+    return ok();
+}
+
+Result<std::uint64_t> db_set_thread_id(Connection& c, const std::vector<ThreadRow>& rows) {
+    const auto ids = mail::assign_thread_ids(rows);
+    VELTA_ASSIGN_OR_RETURN(Statement update, c.prepare("UPDATE emails_cache SET thread_id = ?1 WHERE id = ?2"));
+    std::uint64_t n = 0;
+    for (const auto& row : rows) {
+        VELTA_ASSIGN_OR_RETURN(auto w, write_ids(update, ids, row));
+        n += w;
+    }
+    return n;
+}
+
+Result<std::uint64_t> db_assign_threads_incremental(Db& db, std::string_view account_id) {
+    std::unique_lock pass(db.threading_lock(), std::try_to_lock);
+    if (!pass.owns_lock()) return std::uint64_t{0};
+    bool go_full = false;
+    VELTA_ASSIGN_OR_RETURN(auto written, db.with_connection([&](Connection& c) -> Result<std::uint64_t> {
+        VELTA_ASSIGN_OR_RETURN(auto rows, read_rows(c, "account_id = ?1 AND thread_id IS NULL", {account_id}));
+        if (rows.empty()) return std::uint64_t{0};
+        if (rows.size() > kIncrementalLimit) {
+            go_full = true;
+            return std::uint64_t{0};
+        }
+        return with_transaction(c, [&]() -> Result<std::uint64_t> {
+            for (const auto& r : rows) VELTA_TRY(index_thread_names(c, account_id, r));
+            VELTA_ASSIGN_OR_RETURN(Statement by_id, c.prepare(kCandidateById));
+            VELTA_ASSIGN_OR_RETURN(Statement by_subject, c.prepare(kCandidateBySubject));
+            std::unordered_set<std::string> candidates;
+            for (const auto& r : rows) {
+                for (const auto& key : mail::thread_keys_of(r)) {
+                    if (!key.empty() && key[0] == '\0') continue;
+                    const SqlParam p[] = {thread_name_hash(account_id, key), account_id};
+                    VELTA_TRY(collect(by_id, p, candidates));
+                }
+                if (auto sk = mail::thread_subject_key(r); sk && r.received_at) {
+                    const std::int64_t t = *r.received_at;
+                    const SqlParam p[] = {thread_name_hash(account_id, subject_key(sk->first)),
+                                          t - mail::kSubjectWindowSeconds, t + mail::kSubjectWindowSeconds, account_id};
+                    VELTA_TRY(collect(by_subject, p, candidates));
+                }
+            }
+            std::vector<std::string> ids(candidates.begin(), candidates.end());
+            for (std::size_t i = 0; i < ids.size(); i += 400) {
+                const std::size_t n = std::min<std::size_t>(400, ids.size() - i);
+                std::string sql = fmt::format("SELECT {} FROM emails_cache WHERE account_id = ? AND thread_id IN (", kThreadRowColumns);
+                for (std::size_t k = 0; k < n; ++k) sql += k ? ",?" : "?";
+                sql += ")";
+                std::vector<SqlParam> params;
+                params.reserve(n + 1);
+                params.emplace_back(account_id);
+                for (std::size_t k = 0; k < n; ++k) params.emplace_back(ids[i + k]);  // length-counted bind
+                VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare(sql));
+                VELTA_TRY(st.bind(params));
+                for (;;) {
+                    VELTA_ASSIGN_OR_RETURN(bool has, st.step());
+                    if (!has) break;
+                    VELTA_ASSIGN_OR_RETURN(ThreadRow t, thread_row_from_row(st.row()));
+                    rows.push_back(std::move(t));
+                }
+            }
+            return db_set_thread_id(c, rows);
+        });
+    }));
+    if (go_full) return db_assign_threads_full(db, account_id);
+    return written;
+}
+
+Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id) {
+    VELTA_ASSIGN_OR_RETURN(auto rows, db.with_connection([&](Connection& c) {
+        return read_rows(c, "account_id = ?1", {account_id});
+    }));
+    const auto ids = mail::assign_thread_ids(rows);
+    std::uint64_t total = 0;
+    for (std::size_t start = 0; start < rows.size(); start += kFullPassChunk) {
+        const std::size_t end = std::min(rows.size(), start + kFullPassChunk);
+        VELTA_ASSIGN_OR_RETURN(auto n, db.with_connection([&](Connection& c) {
+            return with_transaction(c, [&]() -> Result<std::uint64_t> {
+                VELTA_ASSIGN_OR_RETURN(
+                    Statement unchanged,
+                    c.prepare("SELECT 1 FROM emails_cache WHERE id = ?1 AND message_id IS ?2 AND in_reply_to IS ?3 AND "
+                              "thread_refs IS ?4 AND gm_thrid IS ?5 AND subject IS ?6 AND received_at IS ?7 AND "
+                              "thread_id IS ?8"));
+                VELTA_ASSIGN_OR_RETURN(Statement update, c.prepare("UPDATE emails_cache SET thread_id = ?1 WHERE id = ?2"));
+                std::uint64_t written = 0;
+                for (std::size_t i = start; i < end; ++i) {
+                    const ThreadRow& r = rows[i];
+                    unchanged.reset();
+                    VELTA_TRY(unchanged.bind({r.id, r.message_id, r.in_reply_to, r.thread_refs, r.gm_thrid, r.subject,
+                                              r.received_at, r.thread_id}));
+                    VELTA_ASSIGN_OR_RETURN(bool same, unchanged.step());
+                    unchanged.reset();
+                    if (!same) continue;  // changed since the read: a later pass takes it up
+                    VELTA_TRY(index_thread_names(c, account_id, r));
+                    VELTA_ASSIGN_OR_RETURN(auto w, write_ids(update, ids, r));
+                    written += w;
+                }
+                return written;
+            });
+        }));
+        total += n;
+    }
+    return total;
+}
+
+Result<std::uint64_t> db_set_gmail_ids(Db& db, std::string_view account_id, std::string_view folder,
+                                       const std::vector<GmailIds>& items) {
+    return db.with_connection([&](Connection& c) {
+        return with_transaction(c, [&]() -> Result<std::uint64_t> {
+            VELTA_ASSIGN_OR_RETURN(Statement st,
+                                   c.prepare("UPDATE emails_cache SET gm_msgid = ?1, gm_thrid = ?2, thread_id = CASE WHEN "
+                                             "gm_thrid IS ?2 THEN thread_id ELSE NULL END WHERE id = ?3"));
+            std::uint64_t n = 0;
+            for (const auto& g : items) {
+                const std::string id = fmt::format("{}:{}:{}", account_id, folder, g.uid);
+                VELTA_ASSIGN_OR_RETURN(auto changed, st.execute({std::to_string(g.msgid), std::to_string(g.thrid), id}));
+                n += changed;
+            }
+            return n;
+        });
+    });
+}
+
+Result<ThreadSizes> db_thread_sizes(Db& db, std::string_view account_id, std::string_view folder,
+                                    const std::vector<std::uint32_t>& uids) {
+    return db.with_connection([&](Connection& c) -> Result<ThreadSizes> {
+        VELTA_ASSIGN_OR_RETURN(
+            Statement st,
+            c.prepare("SELECT e.thread_id, (SELECT COUNT(DISTINCT COALESCE(t.message_id, 'gm:' || t.gm_msgid, t.id)) "
+                      "FROM emails_cache t WHERE t.account_id = e.account_id AND t.thread_id = e.thread_id AND t.kind "
+                      "IS NULL) FROM emails_cache e WHERE e.account_id = ?1 AND e.folder = ?2 AND e.uid = ?3 AND "
+                      "e.thread_id IS NOT NULL"));
+        ThreadSizes out;
+        for (std::uint32_t uid : uids) {
+            st.reset();
+            VELTA_TRY(st.bind({account_id, folder, uid}));
+            VELTA_ASSIGN_OR_RETURN(bool has, st.step());
+            if (!has) continue;
+            VELTA_ASSIGN_OR_RETURN(std::string id, st.row().text(0));
+            VELTA_ASSIGN_OR_RETURN(std::int64_t n, st.row().int64(1));
+            out[uid] = {std::move(id), static_cast<std::uint32_t>(n)};
+        }
+        return out;
+    });
+}
+
+void thread_union_roots(std::set<std::size_t>& roots, const std::vector<std::size_t>& nodes,
+                        std::vector<std::size_t>& parent) {
+    for (std::size_t x : nodes) {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        roots.insert(x);
+    }
+}
+
+std::uint32_t merged_entry_count(const std::vector<std::string>& thread_ids,
+                                 const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>& records) {
+    std::unordered_map<std::string, std::size_t> nodes;
+    std::vector<std::size_t> parent;
+    auto node = [&](std::string name) {
+        auto [it, added] = nodes.try_emplace(std::move(name), parent.size());
+        if (added) parent.push_back(parent.size());
+        return it->second;
+    };
+    auto find = [&](std::size_t x) {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
+    };
+    std::vector<std::size_t> entries;
+    for (const auto& id : thread_ids) entries.push_back(node("t:" + id));
+    for (const auto& [keys, ids] : records) {
+        std::vector<std::size_t> own;
+        for (const auto& id : ids) own.push_back(node("t:" + id));
+        for (const auto& k : keys) own.push_back(node("n:" + k));
+        if (own.empty()) {
+            entries.push_back(node("seul:" + std::to_string(entries.size())));
+            continue;
+        }
+        for (std::size_t i = 1; i < own.size(); ++i) {
+            const auto a = find(own[0]), b = find(own[i]);
+            if (a != b) parent[b] = a;
+        }
+        entries.push_back(own[0]);
+    }
+    std::set<std::size_t> roots;
+    thread_union_roots(roots, entries, parent);
+    return static_cast<std::uint32_t>(entries.size() - roots.size());
+}
+
+}  // namespace velta::storage

@@ -1,0 +1,148 @@
+// Thread keys, the key index, the threading passes and their small queries.
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include "storage/db/threads.h"
+#include "feature_fixture.h"
+
+namespace velta::storage {
+namespace {
+
+using namespace testing;
+using Threads = FeatureTables;
+using mail::ThreadRow;
+
+const std::string kNul(1, '\0');
+
+ThreadRow row(std::string id, std::optional<std::string> mid, std::optional<std::string> subject = std::nullopt,
+              std::optional<std::int64_t> at = std::nullopt) {
+    ThreadRow r;
+    r.id = std::move(id);
+    r.message_id = std::move(mid);
+    r.subject = std::move(subject);
+    r.received_at = at;
+    return r;
+}
+
+TEST(ThreadKeys, KeysSubjectsAndGrouping) {
+    ThreadRow r = row("a1:INBOX:1", " <m@x> ");
+    r.in_reply_to = "<p@x>";
+    r.references = {"p@x", "<q@x>", " <> "};
+    r.gm_thrid = " 123 ";
+    EXPECT_EQ(mail::thread_keys_of(r), (std::vector<std::string>{"m@x", "p@x", "q@x", std::string("\x01gm:123", 7)}));
+    EXPECT_EQ(mail::thread_keys_of(row("c", "<>")), (std::vector<std::string>{kNul + "c"}));
+
+    EXPECT_EQ(mail::thread_subject_key(row("c", std::nullopt, "Re: [List] Fwd:  Hello  World")),
+              (std::pair<std::string, bool>{"hello world", true}));
+    EXPECT_EQ(mail::thread_subject_key(row("c", std::nullopt, "Re:")), std::nullopt);
+    EXPECT_EQ(mail::thread_subject_key(row("c", std::nullopt, "Hello")), (std::pair<std::string, bool>{"hello", false}));
+
+    // The window: exactly four days joins, one second more does not.
+    std::vector<ThreadRow> rows = {row("a", "a@x", "Plan", 1000), row("b", std::nullopt, "Re: Plan", 1000 + 345600),
+                                   row("c", std::nullopt, "Re: Plan", 1000 + 345601), row("d", "<>", "Other", 5)};
+    auto ids = mail::assign_thread_ids(rows);
+    // The orphan reply joins: the set's smallest key is b's own 0x00 key.
+    EXPECT_EQ(ids["a"], kNul + "b");
+    EXPECT_EQ(ids["b"], kNul + "b");
+    EXPECT_EQ(ids["c"], kNul + "c");
+    EXPECT_EQ(ids["d"], kNul + "d");
+    EXPECT_TRUE(mail::assign_thread_ids({}).empty());
+}
+
+TEST(ThreadKeys, HashCoversEveryByte) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    const unsigned char in[] = {0x61, 0x00, 0x62};
+    SHA256(in, 3, d);
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | d[i];
+    EXPECT_EQ(thread_name_hash("a", "b"), static_cast<std::int64_t>(v));
+    EXPECT_NE(thread_name_hash("a1", "m@x"), thread_name_hash("a2", "m@x"));
+    // Keys that differ only after a 0x00 or 0x01 byte hash apart.
+    EXPECT_NE(thread_name_hash("a", kNul + "x"), thread_name_hash("a", kNul + "y"));
+}
+
+TEST_F(Threads, IndexRows) {
+    put_mail(*db, mail([](CachedMail& m) { m.uid = 1; m.received_at = 100; m.subject = "Hi"; m.gm_thrid = "7"; }));
+    ThreadRow r = row("a1:INBOX:1", std::nullopt, "Hi", 100);
+    r.gm_thrid = "7";
+    with(*db, [&](Connection& c) {
+        ASSERT_TRUE(index_thread_names(c, "a1", r).ok());
+        ASSERT_TRUE(index_thread_names(c, "a1", r).ok());
+    });
+    // Own fallback key not indexed; Gmail key without time, subject key with it.
+    EXPECT_EQ(count("SELECT count(*) FROM thread_names"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM thread_names WHERE at = 100"), 1);
+    r.received_at.reset();
+    with(*db, [&](Connection& c) { ASSERT_TRUE(index_thread_names(c, "a1", r).ok()); });
+    EXPECT_EQ(count("SELECT count(*) FROM thread_names"), 1);
+    sql("DELETE FROM emails_cache");
+    EXPECT_EQ(count("SELECT count(*) FROM thread_names"), 0);
+}
+
+TEST_F(Threads, IncrementalPassMergesAndKeepsControlBytes) {
+    EXPECT_EQ(*db_assign_threads_incremental(*db, "a1"), 0u);
+    put_mail(*db, mail([](CachedMail& m) { m.uid = 1; m.message_id = "<b@x>"; m.received_at = 10; }));
+    put_mail(*db, mail([](CachedMail& m) { m.uid = 2; m.message_id = "<c@x>"; m.received_at = 20; }));
+    put_mail(*db, mail([](CachedMail& m) { m.uid = 3; m.received_at = 30; }));  // nothing links it
+    put_mail(*db, mail([](CachedMail& m) { m.uid = 4; m.message_id = "<d@x>"; m.gm_thrid = "55"; }));
+    EXPECT_EQ(*db_assign_threads_incremental(*db, "a1"), 4u);
+    EXPECT_EQ(text("SELECT thread_id FROM emails_cache WHERE uid = 1"), "b@x");
+    // Ids beginning with 0x00 and 0x01 are stored whole, not cut at the control byte.
+    EXPECT_EQ(count("SELECT length(CAST(thread_id AS BLOB)) FROM emails_cache WHERE uid = 3"), 1 + 10);
+    EXPECT_EQ(count("SELECT count(*) FROM emails_cache WHERE uid = 3 AND thread_id = CAST(x'00' AS TEXT) || 'a1:INBOX:3'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM emails_cache WHERE uid = 4 AND thread_id = CAST(x'01' AS TEXT) || 'gm:55'"), 1);
+
+    // A new reply naming both conversations merges them under the smallest key.
+    put_mail(*db, mail([](CachedMail& m) { m.uid = 5; m.message_id = "<e@x>"; m.in_reply_to = "<c@x>"; m.thread_refs = R"(["<a@x>","b@x"])"; }));
+    EXPECT_EQ(*db_assign_threads_incremental(*db, "a1"), 3u);
+    EXPECT_EQ(count("SELECT count(*) FROM emails_cache WHERE thread_id = 'a@x'"), 3);
+
+    // A second pass while one runs returns at once.
+    {
+        std::lock_guard busy(db->threading_lock());
+        put_mail(*db, mail([](CachedMail& m) { m.uid = 6; m.message_id = "<f@x>"; }));
+        EXPECT_EQ(*db_assign_threads_incremental(*db, "a2"), 0u);
+    }
+    // A mail without Message-ID joins the Gmail conversation through its 0x01 key:
+    // the lookup finds the stored id that begins with 0x01.
+    put_mail(*db, mail([](CachedMail& m) { m.uid = 7; m.gm_thrid = "55"; }));
+    EXPECT_GE(*db_assign_threads_incremental(*db, "a1"), 2u);
+    EXPECT_EQ(text("SELECT hex(thread_id) FROM emails_cache WHERE uid = 7"),
+              text("SELECT hex(thread_id) FROM emails_cache WHERE uid = 4"));
+    EXPECT_EQ(count("SELECT count(*) FROM emails_cache WHERE uid IN (4, 7) AND thread_id = CAST(x'00' AS TEXT) || 'a1:INBOX:7'"), 2);
+
+    auto sizes = *db_thread_sizes(*db, "a1", "INBOX", {1, 4, 99});
+    EXPECT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[1].second, 3u);
+    EXPECT_EQ(sizes[4], (std::pair<std::string, std::uint32_t>{kNul + "a1:INBOX:7", 2}));
+}
+
+TEST_F(Threads, FullPassAndGmailIds) {
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5001) "
+        "INSERT INTO emails_cache (id, account_id, folder, uid, message_id) "
+        "SELECT 'a1:INBOX:' || i, 'a1', 'INBOX', i, '<m' || (i % 7) || '@x>' FROM n");
+    EXPECT_EQ(*db_assign_threads_incremental(*db, "a1"), 5001u);  // over the limit: the full pass
+    EXPECT_EQ(count("SELECT count(DISTINCT thread_id) FROM emails_cache"), 7);
+    EXPECT_EQ(count("SELECT count(DISTINCT cache_id) FROM thread_names"), 5001);
+
+    EXPECT_EQ(*db_set_gmail_ids(*db, "a1", "INBOX", {{1, 11, 21}, {9999, 1, 1}}), 1u);
+    EXPECT_EQ(text("SELECT coalesce(thread_id, 'NULL') FROM emails_cache WHERE uid = 1"), "NULL");  // first Gmail id
+    sql("UPDATE emails_cache SET thread_id = 'm1@x' WHERE uid = 1");
+    ASSERT_TRUE(db_set_gmail_ids(*db, "a1", "INBOX", {{1, 11, 21}}).ok());
+    EXPECT_EQ(text("SELECT thread_id FROM emails_cache WHERE uid = 1"), "m1@x");  // same thread kept
+    ASSERT_TRUE(db_set_gmail_ids(*db, "a1", "INBOX", {{1, 11, 22}}).ok());
+    EXPECT_EQ(text("SELECT coalesce(thread_id, 'NULL') FROM emails_cache WHERE uid = 1"), "NULL");
+}
+
+TEST(MergedEntries, Counts) {
+    using Records = std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>;
+    EXPECT_EQ(merged_entry_count({"A", "A", "B"}, {}), 1u);
+    EXPECT_EQ(merged_entry_count({"A", "B"}, Records{{{}, {"A", "B"}}}), 2u);
+    EXPECT_EQ(merged_entry_count({}, Records{{{}, {}}, {{}, {}}}), 0u);
+    EXPECT_EQ(merged_entry_count({}, Records{{{"k"}, {}}, {{"k"}, {}}}), 1u);
+    EXPECT_EQ(merged_entry_count({kNul + "x", std::string("\x01gm:1", 5)}, Records{{{}, {kNul + "x"}}}), 1u);
+}
+
+}  // namespace
+}  // namespace velta::storage
