@@ -26,7 +26,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   gnupg gnome-keyring dbus dbus-bin dbus-x11 libsecret-tools xvfb xauth webkit2gtk-driver
-  python3-dbusmock
+  python3-dbusmock notmuch
 )
 
 missing=()

@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "json/record.h"
+#include "records/message.h"  // MailReaction, and AttendeeReply through the invitation records
 
 namespace velta {
-
-// The reaction a mail carries (RFC 9078).
-struct MailReaction {
-    std::vector<std::string> emoji;
-    std::optional<std::string> target;  // the Message-ID reacted to
-
-    bool operator==(const MailReaction&) const = default;
-};
 
 // One reaction shown on a mail.
 struct ReactionEntry {
@@ -31,25 +24,6 @@ struct ReactionEntry {
     bool operator==(const ReactionEntry&) const = default;
 };
 
-// One attendee's answer to an invitation.
-struct AttendeeReply {
-    std::string email;
-    std::optional<std::string> name;
-    std::string partstat;
-    std::int64_t at = 0;
-
-    bool operator==(const AttendeeReply&) const = default;
-};
-
-template <>
-struct json::Record<MailReaction> {
-    static constexpr std::string_view name = "MailReaction";
-    static constexpr auto fields = std::tuple{
-        json::required("emoji", &MailReaction::emoji),
-        json::optional("target", &MailReaction::target),
-    };
-};
-
 template <>
 struct json::Record<ReactionEntry> {
     static constexpr std::string_view name = "ReactionEntry";
@@ -59,17 +33,6 @@ struct json::Record<ReactionEntry> {
         json::required("fromAddr", &ReactionEntry::from_addr),
         json::optional("fromName", &ReactionEntry::from_name),
         json::required("at", &ReactionEntry::at),
-    };
-};
-
-template <>
-struct json::Record<AttendeeReply> {
-    static constexpr std::string_view name = "AttendeeReply";
-    static constexpr auto fields = std::tuple{
-        json::required("email", &AttendeeReply::email),
-        json::optional("name", &AttendeeReply::name),
-        json::required("partstat", &AttendeeReply::partstat),
-        json::required("at", &AttendeeReply::at),
     };
 };
 

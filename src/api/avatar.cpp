@@ -1,0 +1,34 @@
+#include "api/avatar.h"
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include "core/ui_language.h"
+#include "mail/unicode_text.h"
+
+namespace velta::api {
+
+std::string avatar_url(std::string_view email) {
+    const std::string key = mail::unicode_lower(mail::trim_unicode_space(email));
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+    std::string hex;
+    hex.reserve(64);
+    for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+    return fmt::format("{}/avatar/{}?s=128&d=404", kAvatarServiceBase, hex);
+}
+
+FetchPolicy avatar_fetch_policy() {
+    FetchPolicy p = default_fetch_policy();
+    p.user_agent = "Corvane";
+    p.time_limit = std::chrono::seconds(10);
+    p.max_body_bytes = 524288;
+    return p;
+}
+
+AppError avatar_client_error(std::string_view failure) {
+    return AppError::message(
+        fmt::format(fmt::runtime(localized("client HTTP: {}", "HTTP client: {}", "HTTP-Client: {}")), failure));
+}
+
+}  // namespace velta::api

@@ -1,0 +1,17 @@
+#pragma once
+// Standard base64 (RFC 4648 alphabet, "=" padding).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velta {
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+// None for anything that is not padded standard base64.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+}  // namespace velta

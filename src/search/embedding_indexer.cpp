@@ -1,0 +1,41 @@
+#include "search/embedding_indexer.h"
+
+#include "core/log.h"
+#include "search/text_embedder.h"
+
+namespace velta::search {
+
+namespace {
+constexpr std::string_view kLog = "velta_mails_lib::search::indexer";
+}
+
+std::string queued_mail_text(const storage::SearchQueueItem& item) {
+    std::string text;
+    if (item.subject) {
+        text.reserve(2 * item.subject->size() + item.sender_text.size() + (item.body ? item.body->size() : 0) + 3);
+        text += *item.subject;
+        text += '\n';
+        text += *item.subject;
+        text += '\n';
+    }
+    text += item.sender_text;
+    text += '\n';
+    if (item.body) text += *item.body;
+    return text;
+}
+
+Result<bool> index_queued_mail(storage::Db& db, const storage::SearchQueueItem& item) {
+    const auto bytes = embedding_to_bytes(embed_text(queued_mail_text(item)));
+    return storage::db_put_email_embedding(db, item.cache_id, item.queued_at, bytes);
+}
+
+Result<std::size_t> index_queue_once(storage::Db& db, std::int64_t limit) {
+    VELTA_ASSIGN_OR_RETURN(auto items, storage::db_search_queue_batch(db, limit));
+    for (const auto& item : items) {
+        auto r = index_queued_mail(db, item);
+        if (!r.ok()) log::warn(kLog, "indexer: failed to write embedding {}: {}", item.cache_id, r.error().text());
+    }
+    return items.size();
+}
+
+}  // namespace velta::search

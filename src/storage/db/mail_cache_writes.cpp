@@ -1,0 +1,197 @@
+#include "storage/db/mail_cache_writes.h"
+
+#include <fmt/format.h>
+
+#include "core/attachment_for_cache.h"
+#include "json/convert.h"
+#include "search/category_rules_loader.h"
+#include "storage/clock.h"
+#include "storage/db/mail_extras.h"
+#include "storage/db/mail_labels.h"
+#include "storage/db/search_index.h"
+#include "storage/row_helpers.h"
+
+namespace velta::storage {
+
+namespace {
+
+template <class T>
+std::string json_or_empty_list(const T& v) {
+    return json::to_text(v);  // the record writers cannot fail on these forms
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
+// What the extras store needs of a fully read message.
+MailContent mail_content_of(const EmailDetail& mail) {
+    MailContent c;
+    c.uid = mail.uid;
+    c.message_id = mail.message_id;
+    for (const Attachment& a : mail.attachments) c.attachments.push_back({a.name, a.mime});
+    if (mail.calendar) {
+        std::string text = json::to_text(*mail.calendar);
+        if (auto facts = read_invite_facts(text)) c.calendar = StoredInvite{std::move(text), std::move(*facts)};
+    }
+    c.reaction = mail.reaction;
+    return c;
+}
+
+constexpr std::string_view kUpsertCached =
+    "INSERT INTO emails_cache (id, account_id, folder, uid, message_id, from_addr, from_name, subject, received_at, "
+    "seen, flagged, body_text, body_html, has_attachments, attachments_json, to_json, cc_json, body_cached_at, "
+    "references_json, receipt_to, mdn_sent, meta_json, answered, forwarded, security_json) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25) "
+    "ON CONFLICT(account_id, folder, uid) DO UPDATE SET message_id = excluded.message_id, from_addr = "
+    "excluded.from_addr, from_name = excluded.from_name, subject = excluded.subject, received_at = "
+    "excluded.received_at, seen = excluded.seen, flagged = excluded.flagged, body_text = excluded.body_text, "
+    "body_html = excluded.body_html, has_attachments = excluded.has_attachments, attachments_json = "
+    "excluded.attachments_json, to_json = excluded.to_json, cc_json = excluded.cc_json, body_cached_at = "
+    "excluded.body_cached_at, references_json = excluded.references_json, receipt_to = excluded.receipt_to, "
+    "mdn_sent = MAX(emails_cache.mdn_sent, excluded.mdn_sent) -- traitée ici reste traitée, même si le serveur l'ignore\n"
+    ", meta_json = excluded.meta_json, answered = excluded.answered, forwarded = excluded.forwarded, security_json = "
+    "excluded.security_json";
+
+constexpr std::string_view kSettledAutomaticKind =
+    "EXISTS (SELECT 1 FROM mail_extras x WHERE x.account_id = ?2 AND x.folder = ?3 AND x.uid = ?4 AND x.kind = '' "
+    "AND (x.message_id IS NULL OR x.message_id = TRIM(COALESCE(?5, ''), '<> ')))";
+constexpr std::string_view kAutomaticKinds = "('reaction', 'calendar-reply')";
+
+std::string summary_statement() {
+    return fmt::format(
+        "INSERT INTO emails_cache (id, account_id, folder, uid, message_id, from_addr, from_name, subject, snippet, "
+        "received_at, seen, flagged, has_attachments, category_auto, category_rule, kind, in_reply_to, thread_refs, "
+        "answered, forwarded, priority, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+        "?14, ?15, CASE WHEN ?16 IN {kinds} AND {settled} THEN NULL ELSE ?16 END, ?17, ?18, ?19, ?20, ?21, ?22) "
+        "ON CONFLICT(account_id, folder, uid) DO UPDATE SET message_id = excluded.message_id, from_addr = "
+        "excluded.from_addr, from_name = excluded.from_name, subject = excluded.subject, snippet = excluded.snippet, "
+        "received_at = excluded.received_at, seen = excluded.seen, flagged = excluded.flagged, has_attachments = "
+        "excluded.has_attachments, category_auto = COALESCE(excluded.category_auto, emails_cache.category_auto), "
+        "category_rule = excluded.category_rule, kind = CASE WHEN COALESCE(excluded.kind, emails_cache.kind) IN "
+        "{kinds} AND {settled} THEN NULL ELSE COALESCE(excluded.kind, emails_cache.kind) END, in_reply_to = "
+        "COALESCE(excluded.in_reply_to, emails_cache.in_reply_to), thread_refs = COALESCE(excluded.thread_refs, "
+        "emails_cache.thread_refs), answered = excluded.answered, forwarded = excluded.forwarded, priority = "
+        "COALESCE(excluded.priority, emails_cache.priority), expires_at = COALESCE(excluded.expires_at, "
+        "emails_cache.expires_at), thread_id = CASE WHEN emails_cache.message_id IS excluded.message_id AND "
+        "emails_cache.subject IS excluded.subject AND (excluded.in_reply_to IS NULL OR excluded.in_reply_to IS "
+        "emails_cache.in_reply_to) AND (excluded.thread_refs IS NULL OR excluded.thread_refs IS "
+        "emails_cache.thread_refs) THEN emails_cache.thread_id ELSE NULL END",
+        fmt::arg("kinds", kAutomaticKinds), fmt::arg("settled", kSettledAutomaticKind));
+}
+
+}  // namespace
+
+Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string_view folder,
+                                const EmailDetail& mail, const std::optional<SignerCheck>& signer) {
+    const std::int64_t now = unix_seconds_now();
+    std::optional<std::string> sender;
+    if (mail.from) sender = mail.from->addr;
+    store_peer_certificate_from_mail(db, signer, sender, now);
+
+    std::vector<Attachment> cached;
+    cached.reserve(mail.attachments.size());
+    for (const Attachment& a : mail.attachments) cached.push_back(attachment_for_cache(a));
+    const std::string attachments_json = json_or_empty_list(cached);
+    const std::string to_json = json_or_empty_list(mail.to);
+    const std::string cc_json = json_or_empty_list(mail.cc);
+    const std::string references_json = json_or_empty_list(mail.references);
+    std::optional<std::string> from_addr, from_name;
+    if (mail.from) {
+        from_addr = mail.from->addr;
+        from_name = mail.from->name;
+    }
+    const std::string id = mail_cache_id(account_id, folder, mail.uid);
+    const std::optional<std::string> body = search_body_text(mail.body_text, mail.body_html);
+    const std::string sender_text = search_sender_text(from_name, from_addr);
+
+    VELTA_TRY(db.with_connection([&](Connection& c) {
+        return with_transaction(c, [&]() -> Result<> {
+            const std::string meta_json = json::to_text(mail.meta);
+            std::optional<std::string> security_json;
+            if (mail.security) security_json = json::to_text(*mail.security);
+            VELTA_TRY(c.execute(kUpsertCached,
+                                {id, account_id, folder, mail.uid, mail.message_id, from_addr, from_name, mail.subject,
+                                 mail.date, mail.seen, mail.flagged, mail.body_text, mail.body_html,
+                                 !mail.attachments.empty(), attachments_json, to_json, cc_json, now, references_json,
+                                 mail.receipt_to, mail.mdn_sent, meta_json, mail.meta.answered, mail.meta.forwarded,
+                                 security_json}));
+            return db_write_search_entry(c, id, mail.subject, body, sender_text, now);
+        });
+    }));
+    VELTA_TRY(db_save_mail_extras(db, account_id, folder, mail_content_of(mail)));
+    db.notify_index_wakeup();
+    return ok();
+}
+
+Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::string_view folder,
+                                 const EmailSummary& s) {
+    const auto rules = search::load_category_rules(db);
+    const auto rule_category = search::first_matching_rule_category(
+        rules, search::RuleTarget{view(s.from_addr), view(s.from_name), view(s.subject), view(s.snippet), s.has_attachments});
+    const std::string id = mail_cache_id(account_id, folder, s.uid);
+    std::optional<std::string> thread_refs;
+    if (!s.references.empty()) thread_refs = json::to_text(s.references);
+    static const std::string statement = summary_statement();
+    return db.with_connection([&](Connection& c) -> Result<> {
+        VELTA_TRY(c.execute(statement,
+                            {id, account_id, folder, s.uid, s.message_id, s.from_addr, s.from_name, s.subject,
+                             s.snippet, s.received_at, s.seen, s.flagged, s.has_attachments, s.category,
+                             rule_category ? SqlParam(*rule_category) : SqlParam(nullptr), s.kind, s.in_reply_to,
+                             thread_refs, s.flags.answered, s.flags.forwarded, s.flags.priority, s.flags.expires}));
+        return ok();
+    });
+}
+
+Result<> db_set_email_flag(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid,
+                           std::string_view flag, bool value) {
+    if (flag != "seen" && flag != "flagged" && flag != "answered" && flag != "forwarded") return ok();
+    const std::string sql =
+        fmt::format("UPDATE emails_cache SET {} = ?1 WHERE account_id = ?2 AND folder = ?3 AND uid = ?4", flag);
+    return db.with_connection([&](Connection& c) -> Result<> {
+        VELTA_TRY(c.execute(sql, {value, account_id, folder, uid}));
+        return ok();
+    });
+}
+
+Result<> db_mark_mdn_sent(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid) {
+    return db.with_connection([&](Connection& c) -> Result<> {
+        VELTA_TRY(c.execute("UPDATE emails_cache SET mdn_sent = 1 WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
+                            {account_id, folder, uid}));
+        return ok();
+    });
+}
+
+Result<> db_delete_cached_email(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid) {
+    const std::string id = mail_cache_id(account_id, folder, uid);
+    return db.with_connection([&](Connection& c) {
+        return with_transaction(c, [&]() -> Result<> {
+            auto rowid = c.query_opt("SELECT rowid FROM emails_search_meta WHERE cache_id = ?1", {id}, col0_int64);
+            if (rowid.ok() && *rowid) {
+                VELTA_TRY(c.execute("DELETE FROM emails_fts WHERE rowid = ?1", {**rowid}));
+                VELTA_TRY(c.execute("DELETE FROM emails_vec WHERE rowid = ?1", {**rowid}));
+                VELTA_TRY(c.execute("DELETE FROM emails_search_meta WHERE rowid = ?1", {**rowid}));
+            }
+            VELTA_TRY(c.execute("DELETE FROM email_labels WHERE cache_id = ?1", {id}));
+            VELTA_TRY(c.execute("DELETE FROM email_sem WHERE cache_id = ?1", {id}));
+            VELTA_TRY(c.execute("DELETE FROM emails_cache WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
+                                {account_id, folder, uid}));
+            VELTA_TRY(c.execute("DELETE FROM local_messages WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
+                                {account_id, folder, uid}));
+            return ok();
+        });
+    });
+}
+
+Result<> db_set_cached_folders(Db& db, std::string_view account_id, const std::vector<Folder>& folders) {
+    const std::string text = json::to_text(folders);
+    const std::int64_t now = unix_seconds_now();
+    return db.with_connection([&](Connection& c) -> Result<> {
+        VELTA_TRY(c.execute("INSERT INTO folders_cache (account_id, json, updated_at) VALUES (?1, ?2, ?3) "
+                            "ON CONFLICT(account_id) DO UPDATE SET json = excluded.json, updated_at = excluded.updated_at",
+                            {account_id, text, now}));
+        return ok();
+    });
+}
+
+}  // namespace velta::storage

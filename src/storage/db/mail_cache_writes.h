@@ -1,0 +1,35 @@
+#pragma once
+// Every write of the mail cache: a fully read message with its search entry
+// and extras, a server listing's summary, single flags, deletion with
+// everything keyed by the mail, and an account's folder list.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "records/folder.h"
+#include "records/message.h"
+#include "storage/db.h"
+#include "storage/db/smime.h"
+
+namespace velta::storage {
+
+// `signer` carries the signature check with the signer's certificate when
+// the caller verified one; the certificate is kept for the sender.
+Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string_view folder,
+                                const EmailDetail& mail, const std::optional<SignerCheck>& signer = std::nullopt);
+Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::string_view folder,
+                                 const EmailSummary& summary);
+// Only "seen", "flagged", "answered" and "forwarded"; any other name changes nothing.
+Result<> db_set_email_flag(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid,
+                           std::string_view flag, bool value);
+Result<> db_mark_mdn_sent(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid);
+// Removes the row with its search rows, labels, semantic vector and local
+// raw copy in one transaction, so a later mail with the same UID starts clean.
+Result<> db_delete_cached_email(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid);
+Result<> db_set_cached_folders(Db& db, std::string_view account_id, const std::vector<Folder>& folders);
+
+}  // namespace velta::storage

@@ -1,0 +1,199 @@
+#include "storage/db/search_index.h"
+
+#include "core/log.h"
+#include "search/subject_index_text.h"
+#include "storage/clock.h"
+#include "storage/row_helpers.h"
+#include "storage/search_text.h"
+
+namespace velta::storage {
+
+namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::storage::db::search_index";
+
+Result<std::optional<std::int64_t>> search_rowid_of(Connection& c, std::string_view cache_id) {
+    return c.query_opt("SELECT rowid FROM emails_search_meta WHERE cache_id = ?1", {cache_id}, col0_int64);
+}
+
+struct PendingMail {
+    std::int64_t cache_rowid = 0;
+    std::string id;
+    std::optional<std::string> subject, from_name, from_addr, body_text, body_html;
+};
+
+// One chunk of the catch-up: the next cached mails with a body and no entry,
+// in cache rowid order after `after`.
+Result<std::vector<PendingMail>> pending_chunk(Connection& c, std::int64_t after) {
+    return c.query_all(
+        "SELECT c.rowid, c.id, c.subject, c.from_name, c.from_addr, c.body_text, c.body_html "
+        "FROM emails_cache c LEFT JOIN emails_search_meta m ON m.cache_id = c.id "
+        "WHERE c.body_cached_at IS NOT NULL AND m.cache_id IS NULL AND c.rowid > ?1 "
+        "ORDER BY c.rowid LIMIT ?2",
+        {after, kSearchIndexChunk}, [](const Row& r) -> Result<PendingMail> {
+            PendingMail m;
+            VELTA_ASSIGN_OR_RETURN(m.cache_rowid, r.int64(0));
+            VELTA_ASSIGN_OR_RETURN(m.id, r.text(1));
+            VELTA_ASSIGN_OR_RETURN(m.subject, r.opt_text(2));
+            VELTA_ASSIGN_OR_RETURN(m.from_name, r.opt_text(3));
+            VELTA_ASSIGN_OR_RETURN(m.from_addr, r.opt_text(4));
+            VELTA_ASSIGN_OR_RETURN(m.body_text, r.opt_text(5));
+            VELTA_ASSIGN_OR_RETURN(m.body_html, r.opt_text(6));
+            return m;
+        });
+}
+
+}  // namespace
+
+std::optional<std::string> search_body_text(const std::optional<std::string>& body_text,
+                                            const std::optional<std::string>& body_html) {
+    if (body_text) return body_text;
+    if (body_html) return db_html_to_search_text(*body_html);
+    return std::nullopt;
+}
+
+Result<> db_write_search_entry(Connection& c, std::string_view cache_id,
+                               const std::optional<std::string>& subject,
+                               const std::optional<std::string>& body, std::string_view sender_text,
+                               std::int64_t queued_at) {
+    auto found = search_rowid_of(c, cache_id);
+    const std::optional<std::int64_t> rowid = found.ok() ? *found : std::nullopt;
+    const std::string subject_text = subject ? search::subject_index_text(*subject) : std::string();
+    const std::string_view body_text = body ? std::string_view(*body) : std::string_view();
+    if (!rowid) {
+        VELTA_TRY(c.execute("INSERT INTO emails_fts(subject, body, from_text) VALUES (?1, ?2, ?3)",
+                            {subject_text, body_text, sender_text}));
+        const std::int64_t fresh = sqlite3_last_insert_rowid(c.raw());
+        VELTA_TRY(c.execute("INSERT INTO emails_search_meta(cache_id, rowid, indexed_at, queued_at) "
+                            "VALUES (?1, ?2, NULL, ?3)",
+                            {cache_id, fresh, queued_at}));
+        return ok();
+    }
+    VELTA_TRY(c.execute("DELETE FROM emails_fts WHERE rowid = ?1", {*rowid}));
+    VELTA_TRY(c.execute("INSERT INTO emails_fts(rowid, subject, body, from_text) VALUES (?1, ?2, ?3, ?4)",
+                        {*rowid, subject_text, body_text, sender_text}));
+    // Strictly later than the stamp an embedding in flight was read with,
+    // even within the same second.
+    VELTA_TRY(c.execute("UPDATE emails_search_meta SET indexed_at = NULL, queued_at = MAX(?1, queued_at + 1) "
+                        "WHERE rowid = ?2",
+                        {queued_at, *rowid}));
+    return ok();
+}
+
+// Works in chunks, each its own transaction under its own hold of the lock,
+// so other work interleaves and memory stays bounded by one chunk.
+Result<std::uint64_t> db_search_index_batch(Db& db) {
+    const std::int64_t now = unix_seconds_now();
+    std::uint64_t total = 0;
+    std::int64_t after = 0;
+    for (;;) {
+        VELTA_ASSIGN_OR_RETURN(std::size_t done, db.with_connection([&](Connection& c) {
+            return with_transaction(c, [&]() -> Result<std::size_t> {
+                VELTA_ASSIGN_OR_RETURN(auto chunk, pending_chunk(c, after));
+                for (const PendingMail& m : chunk) {
+                    VELTA_TRY(db_write_search_entry(c, m.id, m.subject, search_body_text(m.body_text, m.body_html),
+                                                    search_sender_text(m.from_name, m.from_addr), now));
+                }
+                if (!chunk.empty()) after = chunk.back().cache_rowid;
+                return chunk.size();
+            });
+        }));
+        total += done;
+        if (done < static_cast<std::size_t>(kSearchIndexChunk)) break;
+    }
+    if (total > 0) {
+        db.notify_index_wakeup();
+        log::info(kLog, "indexed {} previously-cached emails", total);
+    }
+    return total;
+}
+
+Result<std::uint64_t> db_clear_search_index(Db& db) {
+    VELTA_TRY(db.with_connection([](Connection& c) {
+        return c.execute_batch("DELETE FROM emails_fts; DELETE FROM emails_vec; DELETE FROM emails_search_meta;");
+    }));
+    return db_search_index_batch(db);
+}
+
+Result<std::vector<SearchQueueItem>> db_search_queue_batch(Db& db, std::int64_t limit) {
+    return db.with_connection([&](Connection& c) {
+        return c.query_all(
+            "SELECT m.cache_id, c.subject, c.body_text, c.body_html, c.from_name, c.from_addr, m.queued_at "
+            "FROM emails_search_meta m JOIN emails_cache c ON c.id = m.cache_id WHERE m.indexed_at IS NULL "
+            "ORDER BY m.queued_at ASC LIMIT ?1",
+            {limit}, [](const Row& r) -> Result<SearchQueueItem> {
+                SearchQueueItem item;
+                VELTA_ASSIGN_OR_RETURN(item.cache_id, r.text(0));
+                VELTA_ASSIGN_OR_RETURN(item.subject, r.opt_text(1));
+                VELTA_ASSIGN_OR_RETURN(auto body_text, r.opt_text(2));
+                VELTA_ASSIGN_OR_RETURN(auto body_html, r.opt_text(3));
+                VELTA_ASSIGN_OR_RETURN(auto from_name, r.opt_text(4));
+                VELTA_ASSIGN_OR_RETURN(auto from_addr, r.opt_text(5));
+                VELTA_ASSIGN_OR_RETURN(item.queued_at, r.int64(6));
+                item.body = search_body_text(body_text, body_html);
+                item.sender_text = search_sender_text(from_name, from_addr);
+                return item;
+            });
+    });
+}
+
+Result<bool> db_put_email_embedding(Db& db, std::string_view cache_id, std::int64_t queued_at,
+                                    std::span<const std::uint8_t> embedding) {
+    const std::int64_t now = unix_seconds_now();
+    return db.with_connection([&](Connection& c) {
+        return with_transaction(c, [&]() -> Result<bool> {
+            VELTA_ASSIGN_OR_RETURN(
+                auto entry, c.query_row("SELECT rowid, queued_at FROM emails_search_meta WHERE cache_id = ?1", {cache_id},
+                                        [](const Row& r) -> Result<std::pair<std::int64_t, std::int64_t>> {
+                                            VELTA_ASSIGN_OR_RETURN(std::int64_t rowid, r.int64(0));
+                                            VELTA_ASSIGN_OR_RETURN(std::int64_t stamp, r.int64(1));
+                                            return std::pair{rowid, stamp};
+                                        }));
+            if (entry.second != queued_at) return false;
+            VELTA_TRY(c.execute("DELETE FROM emails_vec WHERE rowid = ?1", {entry.first}));
+            VELTA_TRY(c.execute("INSERT INTO emails_vec(rowid, embedding) VALUES (?1, ?2)", {entry.first, embedding}));
+            VELTA_TRY(c.execute("UPDATE emails_search_meta SET indexed_at = ?1 WHERE rowid = ?2", {now, entry.first}));
+            return true;
+        });
+    });
+}
+
+Result<> db_save_email_vector(Db& db,
+                              const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& vectors) {
+    return db.with_connection([&](Connection& c) {
+        return with_transaction(c, [&]() -> Result<> {
+            VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("INSERT OR REPLACE INTO email_sem (cache_id, vec) VALUES (?1, ?2)"));
+            for (const auto& [id, bytes] : vectors) VELTA_TRY(st.execute({id, bytes}));
+            return ok();
+        });
+    });
+}
+
+Result<std::vector<PendingVectorMail>> db_mails_without_vector(Db& db, std::int64_t limit) {
+    return db.with_connection([&](Connection& c) {
+        return c.query_all(
+            "SELECT e.id, e.from_name, e.from_addr, e.subject, e.snippet FROM emails_cache e LEFT JOIN email_sem s "
+            "ON s.cache_id = e.id WHERE s.cache_id IS NULL ORDER BY e.received_at DESC LIMIT ?1",
+            {limit}, [](const Row& r) -> Result<PendingVectorMail> {
+                PendingVectorMail m;
+                VELTA_ASSIGN_OR_RETURN(m.cache_id, r.text(0));
+                VELTA_ASSIGN_OR_RETURN(m.from_name, r.opt_text(1));
+                VELTA_ASSIGN_OR_RETURN(m.from_addr, r.opt_text(2));
+                VELTA_ASSIGN_OR_RETURN(m.subject, r.opt_text(3));
+                VELTA_ASSIGN_OR_RETURN(m.snippet, r.opt_text(4));
+                return m;
+            });
+    });
+}
+
+Result<std::pair<std::int64_t, std::int64_t>> db_vector_counts(Db& db) {
+    return db.with_connection([](Connection& c) -> Result<std::pair<std::int64_t, std::int64_t>> {
+        VELTA_ASSIGN_OR_RETURN(std::int64_t vectors,
+                               c.query_row("SELECT COUNT(*) FROM email_sem s JOIN emails_cache e ON e.id = s.cache_id",
+                                           {}, col0_int64));
+        VELTA_ASSIGN_OR_RETURN(std::int64_t total, c.query_row("SELECT COUNT(*) FROM emails_cache", {}, col0_int64));
+        return std::pair{vectors, total - vectors};
+    });
+}
+
+}  // namespace velta::storage

@@ -1,0 +1,41 @@
+#pragma once
+// Mail search: full-text (FTS5, bm25) and nearest-neighbour (embeddings)
+// over the search index, merged per mail into one ranked list.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "records/message.h"
+#include "records/rules.h"
+#include "storage/db.h"
+
+namespace velta::storage {
+
+enum class SearchMode : std::uint8_t { Fts, Vec, Both };
+std::string_view search_mode_name(SearchMode m);  // "fts", "vec", "both"
+
+struct SearchHit {
+    EmailSummary summary;
+    std::string account_id;
+    float score = 0;
+    SearchMode matched_by = SearchMode::Fts;
+};
+
+inline constexpr std::uint32_t kDefaultSearchLimit = 50;
+inline constexpr std::uint32_t kMaxSearchLimit = 200;
+inline constexpr float kFtsWeight = 0.7f;
+inline constexpr float kVecWeight = 0.3f;
+
+// The FTS5 expression of a query: every run of letters and digits as a
+// quoted prefix term, so that words like AND, OR and NOT stay words. Empty
+// when the query has no letter or digit.
+std::string search_fts_expression(std::string_view query);
+
+// Best hits first, at most the request's limit (1 to 200, default 50). The
+// account and folder filters apply before the row limits of both searches.
+Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req);
+
+}  // namespace velta::storage

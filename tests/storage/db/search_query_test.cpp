@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "search/text_embedder.h"
+#include "storage/db/search_index.h"
+#include "storage/db/search_query.h"
+#include "../mail_fixture.h"
+
+namespace velta::storage::testing {
+namespace {
+
+class SearchQueryTest : public MailDbTest {
+protected:
+    // Caches, indexes and embeds the mail.
+    void add(MailRow m) {
+        insert_mail(db(), m);
+        ASSERT_TRUE(db_search_index_batch(db()).ok());
+        embed_queue();
+    }
+    void embed_queue() {
+        auto items = db_search_queue_batch(db(), 1000);
+        ASSERT_TRUE(items.ok());
+        for (const auto& item : *items) {
+            std::string text = (item.subject ? *item.subject + "\n" + *item.subject + "\n" : "") + item.sender_text +
+                               "\n" + item.body.value_or("");
+            ASSERT_TRUE(*db_put_email_embedding(db(), item.cache_id, item.queued_at,
+                                                search::embedding_to_bytes(search::embed_text(text))));
+        }
+    }
+    std::vector<SearchHit> search(std::string query, std::optional<std::string> account = std::nullopt,
+                                  std::optional<std::string> folder = std::nullopt,
+                                  std::optional<std::uint32_t> limit = std::nullopt) {
+        auto r = db_search_emails(db(), SearchRequest{std::move(query), std::move(account), std::move(folder), limit});
+        EXPECT_TRUE(r.ok()) << r.error().text();
+        return r.ok() ? *r : std::vector<SearchHit>{};
+    }
+    static MailRow mail(std::string account, std::uint32_t uid, std::string subject, std::string body) {
+        MailRow m;
+        m.account = std::move(account);
+        m.uid = uid;
+        m.subject = std::move(subject);
+        m.body_text = std::move(body);
+        m.received_at = uid;
+        return m;
+    }
+};
+
+TEST(SearchFtsExpression, EveryWordIsAQuotedPrefixTerm) {
+    struct Case {
+        std::string_view query, expression;
+    } cases[] = {
+        {"re: Facture n°2024-17", R"("re"* "Facture"* "n"* "2024"* "17"*)"},
+        {"cats OR dogs", R"("cats"* "OR"* "dogs"*)"},
+        {"NOT AND", R"("NOT"* "AND"*)"},
+        {"\"quoted\" (x)", R"("quoted"* "x"*)"},
+        {"été²", R"("été²"*)"},
+        {"!?,. --", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(search_fts_expression(c.query), c.expression) << c.query;
+}
+
+TEST_F(SearchQueryTest, QueriesWithoutWordsFindNothing) {
+    add(mail("a1", 1, "hello", "world"));
+    for (std::string q : {"", "   \t", "?!", "--- ..."}) EXPECT_TRUE(search(q).empty()) << q;
+}
+
+TEST_F(SearchQueryTest, MergesFullTextAndVectorScores) {
+    add(mail("a1", 1, "Quarterly invoice", "Please find the invoice attached"));
+    add(mail("a1", 2, "Lunch", "Shall we meet at noon"));
+    auto hits = search("invoice");
+    ASSERT_FALSE(hits.empty());
+    const SearchHit& best = hits[0];
+    EXPECT_EQ(best.summary.uid, 1u);
+    EXPECT_EQ(best.account_id, "a1");
+    EXPECT_EQ(best.matched_by, SearchMode::Both);  // the only full-text row scores 1
+    EXPECT_GT(best.score, 0.7f);
+    EXPECT_LE(best.score, 1.0f);
+    for (std::size_t i = 1; i < hits.size(); ++i) {
+        EXPECT_EQ(hits[i].matched_by, SearchMode::Vec);
+        EXPECT_LE(hits[i].score, 0.3f);
+        EXPECT_GE(hits[i - 1].score, hits[i].score);
+    }
+}
+
+TEST_F(SearchQueryTest, FullTextScoresSpanBestToWorst) {
+    add(mail("a1", 1, "report", "report report report report"));
+    add(mail("a1", 2, "other", "a long body that mentions the report only once among many other words here"));
+    run("DELETE FROM emails_vec");  // full text alone
+    auto hits = search("report");
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].summary.uid, 1u);
+    EXPECT_FLOAT_EQ(hits[0].score, 0.7f);
+    EXPECT_FLOAT_EQ(hits[1].score, 0.0f);
+    EXPECT_EQ(hits[1].matched_by, SearchMode::Fts);
+}
+
+TEST_F(SearchQueryTest, OperatorWordsAreSearchedAsWords) {
+    add(mail("a1", 1, "cats OR dogs", "NOT sure AND maybe"));
+    add(mail("a1", 2, "cats", "only cats here"));
+    run("DELETE FROM emails_vec");
+    auto hits = search("cats OR dogs");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].summary.uid, 1u);
+    EXPECT_EQ(search("NOT").size(), 1u);
+    EXPECT_EQ(search("and").size(), 1u);
+}
+
+TEST_F(SearchQueryTest, ScopeAppliesBeforeTheRowLimits) {
+    // 60 strong matches elsewhere, one weak match in scope: the full-text
+    // LIMIT and the neighbour count must not be spent outside the scope.
+    for (std::uint32_t uid = 1; uid <= 60; ++uid) insert_mail(db(), mail("a1", uid, "invoice invoice", "invoice"));
+    MailRow in_scope = mail("a2", 7, "misc", "long text with a single invoice mention among many other words");
+    in_scope.folder = "Archive";
+    insert_mail(db(), in_scope);
+    ASSERT_TRUE(db_search_index_batch(db()).ok());
+    embed_queue();
+    for (auto [account, folder] : {std::pair<std::optional<std::string>, std::optional<std::string>>{"a2", std::nullopt},
+                                   {std::nullopt, "Archive"}, {"a2", "Archive"}}) {
+        auto hits = search("invoice", account, folder, 1);
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_EQ(hits[0].account_id, "a2");
+        EXPECT_EQ(hits[0].summary.folder, "Archive");
+        EXPECT_EQ(hits[0].matched_by, SearchMode::Both);
+        EXPECT_GT(hits[0].score, 0.7f);  // best full-text row in scope scores 1
+    }
+    EXPECT_TRUE(search("invoice", "a1", "Archive").empty());
+}
+
+TEST_F(SearchQueryTest, ScopedVectorSearchReachesBeyondTheNeighbourLimit) {
+    // 4100 identical vectors outside the scope crowd out the nearest neighbours.
+    const auto crowd = search::embedding_to_bytes(search::embed_text("zebra"));
+    with(db(), [&](Connection& c) {
+        exec(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4100) "
+                "INSERT INTO emails_cache (id, account_id, folder, uid, subject, body_cached_at) "
+                "SELECT 'a1:INBOX:' || i, 'a1', 'INBOX', i, 'zebra', 1 FROM n");
+        exec(c, "INSERT INTO emails_search_meta (cache_id, rowid, indexed_at, queued_at) "
+                "SELECT id, uid, 1, 1 FROM emails_cache");
+        exec(c, "INSERT INTO emails_fts (rowid, subject, body, from_text) SELECT uid, 'zebra', '', '' FROM emails_cache");
+        ASSERT_TRUE(c.execute("INSERT INTO emails_vec (rowid, embedding) SELECT rowid, ?1 FROM emails_search_meta",
+                              {crowd})
+                        .ok());
+    });
+    add(mail("a2", 1, "savanna", "giraffe"));
+    auto hits = search("zebra", "a2");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].account_id, "a2");
+    EXPECT_EQ(hits[0].matched_by, SearchMode::Vec);
+}
+
+TEST_F(SearchQueryTest, LimitsAndSummaryFields) {
+    for (std::uint32_t uid = 1; uid <= 5; ++uid) add(mail("a1", uid, "alpha", "alpha body"));
+    EXPECT_EQ(search("alpha", std::nullopt, std::nullopt, 0).size(), 1u);
+    EXPECT_EQ(search("alpha", std::nullopt, std::nullopt, 3).size(), 3u);
+    EXPECT_EQ(search("alpha", std::nullopt, std::nullopt, 500).size(), 5u);
+    run("UPDATE emails_cache SET thread_refs = 'not json', category_user = 'promotions', kind = 'dsn', "
+        "thread_id = 't1', seen = 1 WHERE uid = 1");
+    run("UPDATE emails_cache SET thread_refs = '[\"<a@b>\"] ' WHERE uid = 2");
+    for (const auto& hit : search("alpha")) {
+        if (hit.summary.uid == 1) {
+            EXPECT_TRUE(hit.summary.references.empty());
+            EXPECT_EQ(hit.summary.category, "promotions");
+            EXPECT_EQ(hit.summary.kind, "dsn");
+            EXPECT_EQ(hit.summary.thread_id, "t1");
+            EXPECT_TRUE(hit.summary.seen);
+        } else if (hit.summary.uid == 2) {
+            EXPECT_EQ(hit.summary.references, std::vector<std::string>{"<a@b>"});
+            EXPECT_EQ(hit.summary.category, "primary");
+        }
+        EXPECT_TRUE(hit.summary.labels.empty());
+    }
+}
+
+TEST_F(SearchQueryTest, MailsLeftOutOfTheCacheAreNotHits) {
+    add(mail("a1", 1, "orphan", "orphan"));
+    run("DELETE FROM emails_cache");  // as an account's cascade leaves the search rows behind
+    EXPECT_TRUE(search("orphan").empty());
+}
+
+}  // namespace
+}  // namespace velta::storage::testing
