@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
@@ -80,19 +81,27 @@ TEST_F(FrameE2e, PollsTheGateUntilReadyThenTellsItsLanguageAndShowsTheRootLayout
     if (!window) return;
     EXPECT_FALSE(text_when_shown("main[data-view=setup] h1").empty());
 
+    // Every load of the page boots again: in each boot, asks 150 ms apart (never
+    // closer), then the language once the gate is open, then the accounts.
     std::string log = window->log();
     std::vector<double> polls = call_times(log, "startup_status");
-    ASSERT_FALSE(polls.empty()) << log;
-    // One ask, then the next 150 ms after the answer: never closer together.
-    for (std::size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i] - polls[i - 1], 145.0) << i;
-
-    // The language goes to the back end once the gate is open, before the root layout.
     std::vector<double> language = call_times(log, "set_ui_language");
-    ASSERT_EQ(language.size(), 1u) << log;
-    EXPECT_GT(language[0], polls.back());
     std::vector<double> accounts = call_times(log, "get_accounts");
+    ASSERT_FALSE(polls.empty()) << log;
     ASSERT_FALSE(accounts.empty()) << log;
-    EXPECT_GT(accounts[0], language[0]);
+    std::size_t boots = 0;
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+        bool new_boot = i == 0 || std::any_of(language.begin(), language.end(),
+                                              [&](double t) { return t > polls[i - 1] && t < polls[i]; });
+        if (new_boot) {
+            ++boots;
+        } else {
+            EXPECT_GE(polls[i] - polls[i - 1], 145.0) << i;
+        }
+    }
+    EXPECT_EQ(language.size(), boots) << log;
+    for (std::size_t i = 0; i < language.size(); ++i) EXPECT_LT(polls.front(), language[i]);
+    EXPECT_GT(accounts.back(), language.back());
 
     // Ready: the page stops asking.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
