@@ -3,7 +3,6 @@
 // the page IPC, refusals, events, the served policy, navigation and the exit
 // event that folds the database journal.
 
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,10 +15,8 @@
 
 #include "platform/assets/asset_bundle.h"
 #include "platform/context/csp.h"
-#include "support/session_bus_environment.h"
-#include "support/webdriver.h"
+#include "support/corvane_window.h"
 
-using corvane_test::VirtualDisplay;
 using corvane_test::WebDriverSession;
 using nlohmann::json;
 
@@ -28,97 +25,53 @@ namespace {
 namespace fs = std::filesystem;
 
 // The database key lives in the Secret Service: a private bus with a keyring.
-auto* const kBus = velta::test::SessionBusEnvironment::add({.secret_service = true});
-
-// Runs `invoke` in the page and reports {ok, value} or {ok: false, error}.
-constexpr const char* kInvoke = R"JS(
-  const done = arguments[arguments.length - 1];
-  window.__CORVANE_SHELL__.invoke(arguments[0], arguments[1], arguments[2]).then(
-    v => done({ ok: true, value: v === undefined ? null : v }),
-    e => done({ ok: false, error: e }));
-)JS";
+auto* const kBus = corvane_test::window_bus();
 
 class ShellE2e : public ::testing::Test {
 protected:
-    static inline std::optional<VirtualDisplay> display;
-    static inline std::optional<WebDriverSession> session;
+    static inline std::unique_ptr<corvane_test::CorvaneWindow> window;
+    static inline WebDriverSession* session = nullptr;
     static inline std::string skip_reason;
     static inline std::string failure;
-    static inline fs::path out_dir;
-    static inline fs::path run_dir;
-    static inline std::string log_path;
 
     static void SetUpTestSuite() {
-        if (!kBus->ready()) {
-            failure = "no private session bus with a Secret Service";
-            return;
-        }
-        auto driver = corvane_test::find_program("WebKitWebDriver");
-        if (!driver || !corvane_test::find_program("Xvfb")) {
-            skip_reason = "Xvfb or WebKitWebDriver is not installed";
-            return;
-        }
-        out_dir = fs::path(CORVANE_BINARY_DIR) / "test-output" / "shell_e2e";
-        run_dir = out_dir / ("run-" + std::to_string(::getpid()));
-        fs::remove_all(run_dir);
-        fs::create_directories(run_dir / "runtime");
-        ::chmod((run_dir / "runtime").c_str(), 0700);
-        log_path = (run_dir / "corvane.log").string();
-
-        display = VirtualDisplay::start(failure);
-        if (!display) return;
-        WebDriverSession::Options o;
-        o.driver = *driver;
-        o.browser = (fs::path(CORVANE_BINARY_DIR) / "corvane").string();
-        o.env = {{"DISPLAY", display->name()},
-                 {"GDK_BACKEND", "x11"},
-                 {"WAYLAND_DISPLAY", ""},
-                 {"CORVANE_WEBDRIVER", "1"},
-                 {"CORVANE_TEST_COMMANDS", "1"},
-                 {"XDG_DATA_HOME", (run_dir / "data").string()},
-                 {"XDG_CACHE_HOME", (run_dir / "cache").string()},
-                 {"XDG_CONFIG_HOME", (run_dir / "config").string()},
-                 {"XDG_RUNTIME_DIR", (run_dir / "runtime").string()},
-                 {"NO_AT_BRIDGE", "1"},
-                 {"ASAN_OPTIONS", "detect_leaks=0"}};
-        o.log_path = log_path;
-        session = WebDriverSession::start(o, failure);
-        if (!session) return;
+        auto started = corvane_test::CorvaneWindow::start("shell_e2e");
+        skip_reason = started.skip;
+        failure = started.failure;
+        window = std::move(started.window);
+        if (!window) return;
+        session = &window->session();
         try {
-            session->post("/url", {{"url", "corvane://localhost/"}});
             // The page tells the back end its language at start-up: make it French,
             // the language of the localized refusals checked below, and load again.
             session->execute("localStorage.setItem('corvane.language', 'fr')");
-            session->post("/url", {{"url", "corvane://localhost/"}});
+            window->load();
         } catch (const std::exception& e) {
             failure = e.what();
-            session.reset();
+            window.reset();
+            session = nullptr;
         }
     }
 
     static void TearDownTestSuite() {
-        session.reset();
-        display.reset();
-        // A passing run leaves only the screenshot; a failing one keeps its profile and log.
         const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
-        if (!run_dir.empty() && suite && !suite->Failed()) fs::remove_all(run_dir);
+        if (window) window->finish(!suite || suite->Failed());
+        window.reset();
+        session = nullptr;
     }
 
     void SetUp() override {
         if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
-        ASSERT_TRUE(session) << "the window could not be driven: " << failure << "\nlog:\n"
-                             << corvane_test::read_file(log_path);
+        ASSERT_TRUE(session) << "the window could not be driven: " << failure;
     }
 
     static json invoke(const std::string& cmd, const json& args = json::object(), const json& options = nullptr) {
-        return session->execute_async(kInvoke, json::array({cmd, args, options}));
+        return window->invoke(cmd, args, options);
     }
 
-    static bool log_contains(const std::string& text) {
-        return corvane_test::read_file(log_path).find(text) != std::string::npos;
-    }
+    static bool log_contains(const std::string& text) { return window->log_contains(text); }
 
-    static fs::path database_path() { return run_dir / "data" / "app.velta.mails" / "velta-mails.sqlite"; }
+    static fs::path database_path() { return window->database_path(); }
 };
 
 TEST_F(ShellE2e, StartsUpThroughTheGateAndCreatesTheEncryptedDatabase) {
@@ -137,7 +90,7 @@ TEST_F(ShellE2e, StartsUpThroughTheGateAndCreatesTheEncryptedDatabase) {
     }
     EXPECT_EQ(status, json({{"ready", true}, {"phase", "ready"}, {"progress", nullptr}, {"error", nullptr},
                             {"keyError", false}, {"warning", nullptr}}))
-        << corvane_test::read_file(log_path);
+        << window->log();
     const std::set<std::string> known = {"opening", "migrating", "finishing", "busy", "ready"};
     for (const auto& p : phases) EXPECT_TRUE(known.count(p)) << p;
     EXPECT_EQ(phases.back(), "ready");
@@ -304,13 +257,7 @@ TEST_F(ShellE2e, MainWindowHasItsSizeAndAScreenshotIsKept) {
     EXPECT_EQ(rect["width"], 1280);
     EXPECT_EQ(rect["height"], 820);
 
-    std::string png_b64 = session->get("/screenshot").get<std::string>();
-    gsize len = 0;
-    guchar* png = g_base64_decode(png_b64.c_str(), &len);
-    ASSERT_GT(len, 8u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(png), 4), "\x89PNG");
-    std::ofstream(out_dir / "main-window.png", std::ios::binary).write(reinterpret_cast<char*>(png), len);
-    g_free(png);
+    EXPECT_TRUE(window->screenshot("main-window.png"));
 }
 
 TEST_F(ShellE2e, TerminationFoldsTheJournalIntoTheMainFile) {
@@ -321,7 +268,7 @@ TEST_F(ShellE2e, TerminationFoldsTheJournalIntoTheMainFile) {
     ASSERT_EQ(::kill(pid["value"].get<int>(), SIGTERM), 0);
     EXPECT_TRUE(corvane_test::wait_until([] { return log_contains("journal de la base ramené à la fermeture"); },
                                          std::chrono::milliseconds(10000)))
-        << corvane_test::read_file(log_path);
+        << window->log();
     fs::path wal = database_path().string() + "-wal";
     std::error_code ec;
     EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal, ec) == 0) << fs::file_size(wal, ec);
