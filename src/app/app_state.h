@@ -1,7 +1,8 @@
 #pragma once
 // The one application state: the database path and the start-up state, the
 // per-account mail watchers, the embedding indexer's task, the accounts that
-// must sign in again and the main window's focus. Created once by the setup
+// must sign in again, the main window's focus, the new-mail notifier and the
+// bridge host's session slot. Created once by the setup
 // hook and kept until the process ends.
 
 #include <atomic>
@@ -17,10 +18,12 @@
 #include <vector>
 
 #include "app/startup_state.h"
+#include "bridge/host_slot.h"
 #include "core/async.h"
 #include "core/async_mutex.h"
 #include "core/result.h"
 #include "core/task_handle.h"
+#include "notify/notifier.h"
 #include "records/account.h"
 
 namespace velta::app {
@@ -63,6 +66,12 @@ public:
 
     std::atomic<bool>& main_window_focused() { return focused_; }
 
+    // New-mail notifications and the mail a click asked to open; none until setup installs it.
+    const std::shared_ptr<notify::Notifier>& notifier() const { return notifier_; }
+    void install_notifier(std::shared_ptr<notify::Notifier> notifier) { notifier_ = std::move(notifier); }
+
+    bridge::BridgeHostSlot& bridge_host() { return bridge_host_; }
+
     bool can_spawn_watchers() const { return static_cast<bool>(options_.spawn_watcher); }
 
     // Starts the account's watcher in place of a running one. The new watcher
@@ -85,6 +94,8 @@ private:
     mutable std::mutex reauth_mu_;
     std::set<std::string> reauth_;
     std::atomic<bool> focused_{true};
+    bridge::BridgeHostSlot bridge_host_;
+    std::shared_ptr<notify::Notifier> notifier_;  // set before the state is managed, then fixed
     AppStateOptions options_;
 };
 

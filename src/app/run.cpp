@@ -16,7 +16,9 @@
 #include "core/credential_store.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "diagnostics/crash_reports.h"
 #include "platform/context/app_context.h"
+#include "platform/desktop_notifications.h"
 #include "platform/paths.h"
 #include "platform/plugins/standard_plugins.h"
 #include "platform/secret_service_store.h"
@@ -45,6 +47,7 @@ void run() {
     // initialisation keeps the first.
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     log::init();
+    diagnostics::init_crash_reports();
 
     auto context = platform::build_app_context_on_context_thread(platform::embedded_asset_table());
     if (!context.ok()) stop_with("generated application context failed during creation: ", context.error().text(), 101);
@@ -82,6 +85,7 @@ void run() {
         inputs.data_dir = platform::app_data_dir(s.context().config.identifier);
         inputs.window_focused = platform::main_window_is_active(s);
         inputs.read_key = [store] { return get_or_create_database_key(*store); };
+        inputs.notifications = platform::libnotify_notifications(s.context().config.product_name);
         return setup_app(app, std::move(inputs));
     });
     const bool test_commands = env_flag("CORVANE_TEST_COMMANDS");

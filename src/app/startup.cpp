@@ -5,6 +5,7 @@
 #include "app/models_dir.h"
 #include "app/ui_language_setting.h"
 #include "core/log.h"
+#include "diagnostics/diagnostics_choice.h"
 #include "storage/db/accounts.h"
 #include "storage/journal.h"
 
@@ -21,9 +22,26 @@ Task<void> start_watchers(AppHandle& app, std::vector<Account> accounts) {
     for (auto& account : accounts) co_await state->restart_watcher(app, std::move(account));
 }
 
+// The notifier reaches the window through the handle and reads the focus the
+// window events keep in the state (both live until the process ends).
+std::shared_ptr<notify::Notifier> make_notifier(AppHandle& app, AppState& state,
+                                                std::shared_ptr<platform::DesktopNotifications> desktop) {
+    notify::NotifierHooks hooks;
+    hooks.present_window = [&app] { app.present_windows(); };
+    hooks.emit = [&app](std::string_view event, std::string_view payload) {
+        auto sent = app.emit(event, payload);
+        if (!sent.ok()) log::warn(kLog, "événement {} non émis : {}", event, sent.error().text());
+    };
+    hooks.window_focused = [&state] { return state.main_window_focused().load(std::memory_order_relaxed); };
+    return notify::Notifier::create(std::move(desktop), std::move(hooks));
+}
+
 }  // namespace
 
-void restore_saved_choices(storage::Db& db) { load_ui_language(db); }
+void restore_saved_choices(storage::Db& db) {
+    load_ui_language(db);
+    diagnostics::restore_diagnostics_choice(db);
+}
 
 void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
     AppState* state = app.state();
@@ -41,6 +59,7 @@ Result<Unit> setup_app(AppHandle& app, SetupInputs inputs) {
     set_models_dir(*inputs.data_dir / "models");
     // The flag follows the real window from the start, not an assumed focus.
     state->main_window_focused().store(inputs.window_focused, std::memory_order_relaxed);
+    state->install_notifier(make_notifier(app, *state, std::move(inputs.notifications)));
     std::shared_ptr<StartupState> startup = state->startup();
     std::filesystem::path db_path = state->db_path();
     app.manage(std::move(state));

@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/db_open_thread.h"
 #include "core/result.h"
+#include "platform/desktop_notifications.h"
 #include "storage/db.h"
 
 namespace velta::app {
@@ -23,6 +24,7 @@ struct SetupInputs {
     std::function<Result<std::string>()> read_key;  // the database key from the credential store
     AppStateOptions state_options;
     std::function<void(std::chrono::milliseconds)> sleep;  // between open attempts
+    std::shared_ptr<platform::DesktopNotifications> notifications;  // none: nothing is shown
 };
 
 // Restores the user's saved choices; runs before the gate lets commands through.

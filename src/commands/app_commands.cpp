@@ -1,12 +1,12 @@
 #include "commands/app_commands.h"
 
 #include "app/app_state.h"
-#include "app/pending_open.h"
 #include "app/ui_language_setting.h"
 #include "commands/args.h"
 #include "commands/database_command.h"
 #include "commands/responses.h"
 #include "core/ui_language.h"
+#include "diagnostics/diagnostics_choice.h"
 #include "mail/offline_downloads.h"
 #include "storage/db/settings.h"
 
@@ -123,8 +123,40 @@ void get_realtime_push(app::AppHandle& app, platform::Invocation& call) {
     get_flag_setting(app, call, kRealtimePushSetting, "1", false);
 }
 
-void take_pending_open(app::AppHandle&, platform::Invocation& call) {
-    answer_value(call.resolver, app::take_pending_open());
+void set_diagnostics(app::AppHandle& app, platform::Invocation& call) {
+    app::AppState* state = require_state(app, call);
+    if (!state) return;
+    auto enabled = CommandArgs(call).get<bool>("enabled");
+    if (!enabled.ok()) {
+        answer_error(call.resolver, enabled.error());
+        return;
+    }
+    answer_with_database(app, *state, std::move(call.resolver), [on = *enabled](storage::Db& db) -> Result<Unit> {
+        VELTA_TRY(diagnostics::store_diagnostics_choice(db, on));
+        return Unit{};
+    });
+}
+
+void get_diagnostics(app::AppHandle& app, platform::Invocation& call) {
+    app::AppState* state = require_state(app, call);
+    if (!state) return;
+    // Never an error: an unreadable choice is no choice.
+    answer_with_database(app, *state, std::move(call.resolver), [](storage::Db& db) -> Result<std::optional<bool>> {
+        switch (diagnostics::diagnostics_setting(db)) {
+            case diagnostics::DiagnosticsChoice::On: return std::optional<bool>(true);
+            case diagnostics::DiagnosticsChoice::Off: return std::optional<bool>(false);
+            case diagnostics::DiagnosticsChoice::NotChosen: break;
+        }
+        return std::optional<bool>{};
+    });
+}
+
+void take_pending_open(app::AppHandle& app, platform::Invocation& call) {
+    // Before setup there is no notifier, hence no click to hand over.
+    app::AppState* state = app.state();
+    std::optional<notify::OpenMailRequest> pending;
+    if (state && state->notifier()) pending = state->notifier()->take_pending_open();
+    answer_value(call.resolver, pending);
 }
 
 }  // namespace velta::commands

@@ -16,6 +16,8 @@ void set_avatars_enabled(app::AppHandle& app, platform::Invocation& call);
 void get_avatars_enabled(app::AppHandle& app, platform::Invocation& call);
 void set_realtime_push(app::AppHandle& app, platform::Invocation& call);
 void get_realtime_push(app::AppHandle& app, platform::Invocation& call);
+void set_diagnostics(app::AppHandle& app, platform::Invocation& call);
+void get_diagnostics(app::AppHandle& app, platform::Invocation& call);
 void take_pending_open(app::AppHandle& app, platform::Invocation& call);
 
 }  // namespace velta::commands

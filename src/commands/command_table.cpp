@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands/app_commands.h"
+#include "commands/bridge_commands.h"
 #include "commands/dispatcher_commands.h"
 
 namespace velta::commands {
@@ -17,6 +18,8 @@ constexpr CommandEntry kCommands[] = {
     sync_command("mailbox_download_running", &mailbox_download_running),
     // Application commands.
     sync_command("accounts_needing_reauth", &accounts_needing_reauth),
+    sync_command("set_diagnostics", &set_diagnostics),
+    sync_command("get_diagnostics", &get_diagnostics),
     sync_command("set_ui_language", &set_ui_language_command),
     sync_command("startup_status", &startup_status),
     sync_command("cancel_mailbox_download", &cancel_mailbox_download),
@@ -25,6 +28,11 @@ constexpr CommandEntry kCommands[] = {
     sync_command("set_realtime_push", &set_realtime_push),
     sync_command("get_realtime_push", &get_realtime_push),
     sync_command("take_pending_open", &take_pending_open),
+    sync_command("bridge_host_clear", &bridge_host_clear),
+    sync_command("bridge_host_info", &bridge_host_info),
+    sync_command("bridge_host_revoke", &bridge_host_revoke),
+    sync_command("bridge_host_refuse", &bridge_host_refuse),
+    sync_command("bridge_host_accept", &bridge_host_accept),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

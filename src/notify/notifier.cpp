@@ -30,6 +30,10 @@ void Notifier::show_notification(const mail::NoticeGroup& notice) {
 }
 
 void Notifier::show_toast(const mail::NoticeGroup& notice, std::function<void(Result<>)> done) {
+    if (!desktop_) {
+        if (done) done(AppError::message("aucun service de notifications"));
+        return;
+    }
     mail::NoticeGroup shown = notice;
     {
         std::lock_guard lock(groups_mu_);

@@ -37,6 +37,7 @@ struct NotifierHooks {
 
 class Notifier : public std::enable_shared_from_this<Notifier> {
 public:
+    // Without a desktop service (none given) nothing is shown; clicks still work.
     static std::shared_ptr<Notifier> create(std::shared_ptr<platform::DesktopNotifications> desktop,
                                             NotifierHooks hooks);
 

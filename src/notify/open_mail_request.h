@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "json/record.h"
+
 namespace velta::notify {
 
 struct OpenMailRequest {
@@ -16,7 +18,15 @@ struct OpenMailRequest {
     bool operator==(const OpenMailRequest&) const = default;
 };
 
-// {"accountId","folder","uid"} with a null uid when absent; JSON null for no request.
-std::string pending_open_json(const std::optional<OpenMailRequest>& request);
-
 }  // namespace velta::notify
+
+// Written as the "PendingOpen" answer: every key present, a null uid when absent.
+template <>
+struct velta::json::Record<velta::notify::OpenMailRequest> {
+    static constexpr std::string_view name = "PendingOpen";
+    static constexpr auto fields = std::tuple{
+        json::required("accountId", &velta::notify::OpenMailRequest::account_id),
+        json::required("folder", &velta::notify::OpenMailRequest::folder),
+        json::optional("uid", &velta::notify::OpenMailRequest::uid),
+    };
+};

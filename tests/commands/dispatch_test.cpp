@@ -6,6 +6,8 @@
 #include "commands/command_table.h"
 #include "core/runtime.h"
 #include "core/ui_language.h"
+#include "app/startup.h"
+#include "diagnostics/diagnostics_switch.h"
 #include "mail/offline_downloads.h"
 #include "storage/db/settings.h"
 #include "storage/storage_test_support.h"
@@ -191,6 +193,39 @@ TEST(Dispatcher, PreferencesReadBackAsTheFrontEndExpects) {
     EXPECT_EQ(f.answer("set_avatars_enabled", R"({"enabled":false,"other":1})"), ok("null"));
     EXPECT_EQ(storage::db_get_setting(*f.db(), "avatars").value(), std::optional<std::string>("0"));
     EXPECT_EQ(f.answer("get_avatars_enabled"), ok("false"));
+}
+
+TEST(Dispatcher, DiagnosticsChoiceIsStoredReadBackAndRestoredAtStartUp) {
+    Fixture f;
+    f.open_database();
+    diagnostics::set_diagnostics_enabled(false);
+    EXPECT_EQ(f.answer("get_diagnostics"), ok("null"));
+    // A string is not a boolean: refused before anything is stored.
+    EXPECT_EQ(f.answer("set_diagnostics", R"({"enabled":"true"})").ok, false);
+    EXPECT_EQ(storage::db_get_setting(*f.db(), "diagnostics").value(), std::nullopt);
+    EXPECT_FALSE(diagnostics::diagnostics_enabled());
+
+    EXPECT_EQ(f.answer("set_diagnostics", R"({"enabled":true})"), ok("null"));
+    EXPECT_TRUE(diagnostics::diagnostics_enabled());
+    EXPECT_EQ(storage::db_get_setting(*f.db(), "diagnostics").value(), std::optional<std::string>("on"));
+    EXPECT_EQ(f.answer("get_diagnostics"), ok("true"));
+    EXPECT_EQ(f.answer("set_diagnostics", R"({"enabled":false})"), ok("null"));
+    EXPECT_FALSE(diagnostics::diagnostics_enabled());
+    EXPECT_EQ(f.answer("get_diagnostics"), ok("false"));
+
+    const struct {
+        const char* stored;
+        const char* answer;
+        bool restored_on;
+    } cases[] = {{"on", "true", true}, {"off", "false", false}, {"yes", "null", false}, {"ON", "null", false}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(storage::db_set_setting(*f.db(), "diagnostics", c.stored).ok());
+        EXPECT_EQ(f.answer("get_diagnostics"), ok(c.answer)) << c.stored;
+        diagnostics::set_diagnostics_enabled(false);
+        app::restore_saved_choices(*f.db());
+        EXPECT_EQ(diagnostics::diagnostics_enabled(), c.restored_on) << c.stored;
+    }
+    diagnostics::set_diagnostics_enabled(false);
 }
 
 TEST(Dispatcher, SetUiLanguageSwitchesAtOnceAndStoresTheCanonicalCode) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/app_handle.h"
-#include "app/pending_open.h"
+#include "app/app_state.h"
+#include "app/startup.h"
 #include "commands/dispatch.h"
 #include "commands/responses.h"
 #include "core/runtime.h"
+#include "storage/storage_test_support.h"
 #include "support/reply_capture.h"
 
 namespace velta::commands {
@@ -36,6 +38,7 @@ TEST(ResultEncodings, AnswersKeepEveryKeyAndWriteNothingAsNull) {
 }
 
 TEST(PendingOpen, ANotificationClickIsTakenOnceAndAnnounced) {
+    storage::testing::TempDir dir;
     Runtime rt(1, 1);
     std::vector<std::string> order;
     app::AppHandle app(rt, [&](std::string_view name, std::string_view payload) -> Result<Unit> {
@@ -43,20 +46,28 @@ TEST(PendingOpen, ANotificationClickIsTakenOnceAndAnnounced) {
         return Unit{};
     });
     app.set_window_presenter([&] { order.push_back("fenêtre au premier plan"); });
-    app::set_pending_open(app, {"a1", "INBOX", 42});
-    app::set_pending_open(app, {"a2", "Archives", std::nullopt});  // replaces the first
-    EXPECT_EQ(order, (std::vector<std::string>{"fenêtre au premier plan", "mail:open null", "fenêtre au premier plan",
-                                               "mail:open null"}));
     auto take = [&] {
         std::shared_ptr<test::ReplyCapture> capture;
         platform::Invocation call = test::make_call("take_pending_open", "{}", capture);
         EXPECT_TRUE(dispatch_command(app, call));
         return capture->now().value_or(test::ReplyCapture::Reply{});
     };
+    EXPECT_EQ(take().json, "null");  // before setup: no state, no click
+
+    app::SetupInputs inputs;
+    inputs.data_dir = dir.path();
+    inputs.read_key = []() -> Result<std::string> { return AppError::secret_store("pas de trousseau"); };
+    ASSERT_TRUE(app::setup_app(app, std::move(inputs)).ok());
+    auto& notifier = *app.state()->notifier();
+    notifier.request_open_mail({"a1", "INBOX", 42});
+    notifier.request_open_mail({"a2", "Archives", std::nullopt});  // replaces the first
+    EXPECT_EQ(order, (std::vector<std::string>{"fenêtre au premier plan", "mail:open null", "fenêtre au premier plan",
+                                               "mail:open null"}));
     EXPECT_EQ(take().json, R"({"accountId":"a2","folder":"Archives","uid":null})");
     EXPECT_EQ(take().json, "null");
-    app::store_pending_open({"a1", "INBOX", 42});
+    notifier.request_open_mail({"a1", "INBOX", 42});
     EXPECT_EQ(take().json, R"({"accountId":"a1","folder":"INBOX","uid":42})");
+    app.state()->startup()->wait_for_database();  // the opening thread has ended
 }
 
 }  // namespace

@@ -110,6 +110,9 @@ TEST_F(ShellE2e, StartsUpThroughTheGateAndCreatesTheEncryptedDatabase) {
     EXPECT_EQ(invoke("get_avatars_enabled"), json({{"ok", true}, {"value", true}}));
     EXPECT_EQ(invoke("set_avatars_enabled", {{"enabled", false}}), json({{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(invoke("get_avatars_enabled"), json({{"ok", true}, {"value", false}}));
+    EXPECT_EQ(invoke("get_diagnostics"), json({{"ok", true}, {"value", nullptr}}));  // not chosen yet
+    EXPECT_EQ(invoke("set_diagnostics", {{"enabled", true}}), json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(invoke("get_diagnostics"), json({{"ok", true}, {"value", true}}));
     EXPECT_EQ(invoke("oauth_providers_available", {{"x", 1}}),
               json({{"ok", true}, {"value", {{"google", true}, {"microsoft", true}}}}));
     EXPECT_EQ(invoke("mailbox_download_running"),

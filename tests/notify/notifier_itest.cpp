@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/responses.h"
 #include "core/ui_language.h"
 #include "mail/notices.h"
 #include "notify/notifier.h"
@@ -275,9 +276,9 @@ TEST_F(NotifierTest, AClickPresentsTheWindowAndHandsOverTheMail) {
     EXPECT_EQ(shell.log, (std::vector<std::string>{"present", "mail:open null"}));
     auto pending = notifier->take_pending_open();
     EXPECT_EQ(pending, (OpenMailRequest{"click", "INBOX", 42u}));
-    EXPECT_EQ(pending_open_json(pending), R"({"accountId":"click","folder":"INBOX","uid":42})");
+    EXPECT_EQ(commands::answer_text(pending), R"({"accountId":"click","folder":"INBOX","uid":42})");
     EXPECT_EQ(notifier->take_pending_open(), std::nullopt);
-    EXPECT_EQ(pending_open_json(std::nullopt), "null");
+    EXPECT_EQ(commands::answer_text(std::optional<OpenMailRequest>{}), "null");
 
     // The click ended the summary: the next mail of the conversation starts afresh.
     EXPECT_TRUE(notifier->summarised_lines(notice.notice_id).empty());
@@ -296,7 +297,7 @@ TEST_F(NotifierTest, TheLastOfTwoClicksWinsAndACountOnlyNoticeOpensTheFolder) {
     ASSERT_TRUE(shell.wait_for(4));
     auto pending = notifier->take_pending_open();
     EXPECT_EQ(pending, (OpenMailRequest{"two-clicks", "INBOX", std::nullopt}));
-    EXPECT_EQ(pending_open_json(pending), R"({"accountId":"two-clicks","folder":"INBOX","uid":null})");
+    EXPECT_EQ(commands::answer_text(pending), R"({"accountId":"two-clicks","folder":"INBOX","uid":null})");
     EXPECT_EQ(notifier->take_pending_open(), std::nullopt);
 }
 
