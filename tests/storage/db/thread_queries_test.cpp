@@ -225,6 +225,10 @@ TEST_F(Conversations, UnreadCounts) {
     unseen("INBOX", 4, "u1@x", "u1@x");
     unseen("INBOX", 5, std::nullopt, std::nullopt);
     unseen("INBOX", 6, "r@x", "t1@x", "receipt");
+    // Spam: ids that begin with 0x00 and differ after it stay apart.
+    unseen("Spam", 1, std::nullopt, std::string("\0x", 2));
+    unseen("Spam", 2, std::nullopt, std::string("\0x", 2));
+    unseen("Spam", 3, std::nullopt, std::string("\0y", 2));
     // Lists: one unseen of V only.
     unseen("Lists", 1, "v1@x", "v1@x");
     // Index V's message so an uncached reply can find its conversation.
@@ -237,7 +241,7 @@ TEST_F(Conversations, UnreadCounts) {
 
     auto counts = db_unread_conversation_counts(*db, "a1");
     ASSERT_TRUE(counts.ok()) << counts.error().text();
-    EXPECT_EQ(*counts, (FolderCounts{{"INBOX", 2}}));
+    EXPECT_EQ(*counts, (FolderCounts{{"INBOX", 2}, {"Spam", 1}}));
 
     // An uncached reply to V in Lists adds one there; hidden, it adds nothing.
     // Two uncached mails sharing a reference in Drafts meet through the key.
@@ -249,11 +253,11 @@ TEST_F(Conversations, UnreadCounts) {
     ASSERT_TRUE(db_set_uncached_unseen(*db, "a1", map).ok());
     counts = db_unread_conversation_counts(*db, "a1");
     ASSERT_TRUE(counts.ok());
-    EXPECT_EQ(*counts, (FolderCounts{{"Drafts", 1}, {"INBOX", 2}, {"Lists", 1}}));
+    EXPECT_EQ(*counts, (FolderCounts{{"Drafts", 1}, {"INBOX", 2}, {"Lists", 1}, {"Spam", 1}}));
 
     auto per_folder = db_count_unseen_by_folder(*db, "a1");
     ASSERT_TRUE(per_folder.ok());
-    EXPECT_EQ(*per_folder, (FolderCounts{{"INBOX", 6}, {"Lists", 1}}));
+    EXPECT_EQ(*per_folder, (FolderCounts{{"INBOX", 6}, {"Lists", 1}, {"Spam", 3}}));
 }
 
 }  // namespace
