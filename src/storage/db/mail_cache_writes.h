@@ -20,7 +20,7 @@ namespace velta::storage {
 // `signer` carries the signature check with the signer's certificate when
 // the caller verified one; the certificate is kept for the sender.
 Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string_view folder,
-                                const EmailDetail& mail, const std::optional<SignerCheck>& signer = std::nullopt);
+                                const EmailDetail& mail, const std::optional<SignatureCheck>& signer = std::nullopt);
 Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::string_view folder,
                                  const EmailSummary& summary);
 // Only "seen", "flagged", "answered" and "forwarded"; any other name changes nothing.
