@@ -10,6 +10,7 @@
 #include "core/unicode_trim.h"
 #include "search/text_embedder.h"
 #include "storage/db/categories.h"
+#include "storage/db/search_index.h"
 #include "storage/row_helpers.h"
 
 namespace velta::storage {
@@ -17,8 +18,6 @@ namespace velta::storage {
 namespace {
 
 constexpr float kSmallestRange = 1.1920929e-7f;
-// The nearest-neighbour query of the vector table answers at most this many rows.
-constexpr std::int64_t kMaxNeighbours = 4096;
 
 bool is_query_char(UChar32 c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
@@ -125,58 +124,30 @@ Result<> full_text_search(Connection& c, const SearchRequest& req, const std::st
     return ok();
 }
 
-// Nearest neighbours in scope. The vector table cannot filter, so a scoped
-// search asks for more neighbours until enough pass; past the table's
-// neighbour limit it ranks the mails in scope directly.
-Result<> vector_search(Connection& c, const SearchRequest& req, std::string_view query, std::int64_t fetch,
+// Nearest neighbours in scope, from the in-memory copy of the vector table;
+// the scope applies inside the scan, before the neighbour count.
+Result<> vector_search(Db& db, Connection& c, const SearchRequest& req, std::string_view query, std::int64_t fetch,
                        MergeMap& map) {
     const auto embedding = search::embed_text(query);
-    const auto bytes = search::embedding_to_bytes(embedding);
-    const bool scoped = req.account_id || req.folder;
-    std::vector<SearchRow> kept;
-    bool exhaustive = false;
-    for (std::int64_t k = fetch;; k = std::min(k * 4, kMaxNeighbours)) {
-        VELTA_ASSIGN_OR_RETURN(
-            Statement st,
-            c.prepare("SELECT v.rowid, v.distance, m.cache_id, c.account_id, c.folder, c.uid FROM ( SELECT rowid, "
-                      "distance FROM emails_vec WHERE embedding MATCH ?1 AND k = ?2 ) AS v LEFT JOIN "
-                      "emails_search_meta m ON m.rowid = v.rowid LEFT JOIN emails_cache c ON c.id = m.cache_id "
-                      "ORDER BY v.distance"));
-        VELTA_TRY(st.bind({std::span<const std::uint8_t>(bytes), k}));
-        kept.clear();
-        std::int64_t neighbours = 0;
-        for (;;) {
-            auto has = st.step();
-            if (!has.ok() || !*has) break;
-            ++neighbours;
-            if (static_cast<std::int64_t>(kept.size()) >= fetch) continue;
-            if (auto row = read_search_row(st.row(), 2, 3, 4, 5, 1); row && passes(req, *row))
-                kept.push_back(std::move(*row));
-        }
-        const bool table_exhausted = neighbours < k;
-        if (!scoped || static_cast<std::int64_t>(kept.size()) >= fetch || table_exhausted) break;
-        if (k >= kMaxNeighbours) {
-            exhaustive = true;
-            break;
-        }
-    }
-    if (exhaustive) {
-        VELTA_ASSIGN_OR_RETURN(
-            Statement st,
-            c.prepare("SELECT m.cache_id, c.account_id, c.folder, c.uid, vec_distance_l2(v.embedding, ?1) AS d "
-                      "FROM emails_cache c JOIN emails_search_meta m ON m.cache_id = c.id JOIN emails_vec v ON "
-                      "v.rowid = m.rowid WHERE m.indexed_at IS NOT NULL AND (?3 IS NULL OR c.account_id = ?3) AND "
-                      "(?4 IS NULL OR c.folder = ?4) ORDER BY d LIMIT ?2"));
-        VELTA_TRY(st.bind({std::span<const std::uint8_t>(bytes), fetch, opt_param(req.account_id), opt_param(req.folder)}));
-        kept.clear();
-        for (;;) {
-            auto has = st.step();
-            if (!has.ok() || !*has) break;
-            if (auto row = read_search_row(st.row(), 0, 1, 2, 3, 4); row && passes(req, *row))
-                kept.push_back(std::move(*row));
-        }
-    }
-    for (SearchRow& row : kept) {
+    VELTA_TRY(db_load_vector_index(db, c));
+    const auto neighbours =
+        db.vector_index().nearest(embedding, static_cast<std::size_t>(fetch), req.account_id, req.folder);
+    if (neighbours.empty()) return ok();
+    VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("SELECT m.cache_id, c.account_id, c.folder, c.uid FROM "
+                                                   "emails_search_meta m JOIN emails_cache c ON c.id = m.cache_id "
+                                                   "WHERE m.rowid = ?1"));
+    for (const auto& n : neighbours) {
+        st.reset();
+        VELTA_TRY(st.bind({n.rowid}));
+        auto has = st.step();
+        if (!has.ok() || !*has) continue;  // left the cache with its account
+        auto cache_id = st.row().text(0);
+        auto account = st.row().text(1);
+        auto folder = st.row().text(2);
+        auto uid = uid_from(st.row(), 3);
+        if (!cache_id.ok() || !account.ok() || !folder.ok() || !uid) continue;
+        SearchRow row{std::move(*cache_id), std::move(*account), std::move(*folder), *uid, n.distance};
+        if (!passes(req, row)) continue;
         const float score = std::clamp(1.0f - row.value / 2.0f, 0.0f, 1.0f);
         map.entry(std::move(row.cache_id), row.account_id, row.folder, row.uid).vec = score;
     }
@@ -254,15 +225,6 @@ Result<std::unordered_map<std::string, EmailSummary>> read_summaries(Connection&
 
 }  // namespace
 
-std::string_view search_mode_name(SearchMode m) {
-    switch (m) {
-        case SearchMode::Fts: return "fts";
-        case SearchMode::Vec: return "vec";
-        case SearchMode::Both: return "both";
-    }
-    return "fts";
-}
-
 std::string search_fts_expression(std::string_view query) {
     std::string out;
     const auto* s = reinterpret_cast<const std::uint8_t*>(query.data());
@@ -301,7 +263,7 @@ Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req) {
     return db.with_connection([&](Connection& c) -> Result<std::vector<SearchHit>> {
         MergeMap map;
         VELTA_TRY(full_text_search(c, req, expression, fetch, map));
-        VELTA_TRY(vector_search(c, req, query, fetch, map));
+        VELTA_TRY(vector_search(db, c, req, query, fetch, map));
         if (map.empty()) return std::vector<SearchHit>{};
         VELTA_ASSIGN_OR_RETURN(auto summaries, read_summaries(c, map));
         std::vector<SearchHit> hits;
