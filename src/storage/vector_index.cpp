@@ -88,30 +88,43 @@ std::vector<VectorIndex::Neighbour> VectorIndex::nearest(std::span<const float> 
                                                          const std::optional<std::string>& account,
                                                          const std::optional<std::string>& folder) const {
     const auto want_account = find_interned(account), want_folder = find_interned(folder);
-    float q[kDimension] = {};
-    float q2 = 0;
+    // The query as 16-bit integers, so the scan is an integer dot product
+    // the compiler vectorises; its rounding is far below the stored codes'.
+    float largest = 0, q2 = 0;
     for (std::size_t i = 0; i < kDimension && i < query.size(); ++i) {
-        q[i] = query[i];
-        q2 += q[i] * q[i];
+        if (std::isfinite(query[i])) largest = std::max(largest, std::fabs(query[i]));
+        q2 += query[i] * query[i];
     }
-    std::vector<Neighbour> all;
-    all.reserve(rowids_.size());
+    const float qscale = largest > 0 ? largest / 32767.0f : 1.0f;
+    alignas(64) std::int16_t q[kDimension] = {};
+    for (std::size_t i = 0; i < kDimension && i < query.size(); ++i)
+        q[i] = std::isfinite(query[i]) ? static_cast<std::int16_t>(std::lround(query[i] / qscale)) : 0;
+
+    auto farther = [](const Neighbour& a, const Neighbour& b) {
+        return a.distance < b.distance || (a.distance == b.distance && a.rowid < b.rowid);
+    };
+    std::vector<Neighbour> heap;  // the k best so far, worst on top
+    heap.reserve(k + 1);
+    if (k == 0) return heap;
     for (std::size_t slot = 0; slot < rowids_.size(); ++slot) {
         if (want_account && accounts_[slot] != *want_account) continue;
         if (want_folder && folders_[slot] != *want_folder) continue;
         const std::int8_t* code = &codes_[slot * kDimension];
-        float dot = 0;
-        for (std::size_t i = 0; i < kDimension; ++i) dot += q[i] * static_cast<float>(code[i]);
-        const float d2 = q2 + norms2_[slot] - 2.0f * dot * scales_[slot];
-        all.push_back({rowids_[slot], std::sqrt(std::max(d2, 0.0f))});
+        std::int32_t dot = 0;
+        for (std::size_t i = 0; i < kDimension; ++i) dot += static_cast<std::int32_t>(q[i]) * code[i];
+        const float d2 = q2 + norms2_[slot] - 2.0f * static_cast<float>(dot) * qscale * scales_[slot];
+        const Neighbour n{rowids_[slot], std::sqrt(std::max(d2, 0.0f))};
+        if (heap.size() < k) {
+            heap.push_back(n);
+            std::push_heap(heap.begin(), heap.end(), farther);
+        } else if (farther(n, heap.front())) {
+            std::pop_heap(heap.begin(), heap.end(), farther);
+            heap.back() = n;
+            std::push_heap(heap.begin(), heap.end(), farther);
+        }
     }
-    k = std::min(k, all.size());
-    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end(),
-                      [](const Neighbour& a, const Neighbour& b) {
-                          return a.distance < b.distance || (a.distance == b.distance && a.rowid < b.rowid);
-                      });
-    all.resize(k);
-    return all;
+    std::sort_heap(heap.begin(), heap.end(), farther);
+    return heap;
 }
 
 }  // namespace velta::storage

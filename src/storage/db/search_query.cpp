@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/unicode_trim.h"
 #include "search/text_embedder.h"
@@ -84,33 +85,87 @@ bool passes(const SearchRequest& req, const SearchRow& row) {
     return (!req.account_id || row.account_id == *req.account_id) && (!req.folder || row.folder == *req.folder);
 }
 
-SqlParam opt_param(const std::optional<std::string>& v) { return v ? SqlParam(*v) : SqlParam(nullptr); }
+// Scopes up to this many mails are gathered into a set of search rowids
+// first; larger ones are checked row by row, since most rows then pass.
+constexpr std::int64_t kScopeSetLimit = 20000;
+
+std::string scope_condition(const SearchRequest& req) {
+    if (req.account_id && req.folder) return "c.account_id = ?1 AND c.folder = ?2";
+    if (req.account_id) return "c.account_id = ?1";
+    return "c.folder = ?1";
+}
+
+std::vector<SqlParam> scope_params(const SearchRequest& req) {
+    std::vector<SqlParam> p;
+    if (req.account_id) p.emplace_back(*req.account_id);
+    if (req.folder) p.emplace_back(*req.folder);
+    return p;
+}
+
+// The ranked rows of a scoped search: every match is ranked (as unscoped),
+// and rows are taken best first until `fetch` of them lie in the scope, so
+// the limit counts only mails in scope.
+Result<std::vector<SearchRow>> scoped_full_text_rows(Connection& c, const SearchRequest& req,
+                                                     const std::string& expression, std::int64_t fetch) {
+    const std::string where = scope_condition(req);
+    const auto params = scope_params(req);
+    VELTA_ASSIGN_OR_RETURN(Statement count, c.prepare("SELECT COUNT(*) FROM emails_cache c WHERE " + where));
+    VELTA_TRY(count.bind(params));
+    VELTA_ASSIGN_OR_RETURN(bool has_count, count.step());
+    const std::int64_t in_scope = has_count ? sqlite3_column_int64(count.raw(), 0) : 0;
+    std::vector<SearchRow> rows;
+    if (in_scope == 0) return rows;
+    std::optional<std::unordered_set<std::int64_t>> scope;
+    if (in_scope <= kScopeSetLimit) {
+        scope.emplace();
+        VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("SELECT m.rowid FROM emails_cache c JOIN emails_search_meta m ON "
+                                                       "m.cache_id = c.id WHERE " + where));
+        VELTA_TRY(st.bind(params));
+        for (;;) {
+            VELTA_ASSIGN_OR_RETURN(bool has, st.step());
+            if (!has) break;
+            scope->insert(sqlite3_column_int64(st.raw(), 0));
+        }
+    }
+    VELTA_ASSIGN_OR_RETURN(Statement ranked,
+                           c.prepare("SELECT rowid, rank FROM emails_fts WHERE emails_fts MATCH ?1 ORDER BY rank"));
+    VELTA_TRY(ranked.bind({expression}));
+    VELTA_ASSIGN_OR_RETURN(Statement mail, c.prepare("SELECT m.cache_id, c.account_id, c.folder, c.uid, ?2 FROM "
+                                                     "emails_search_meta m JOIN emails_cache c ON c.id = m.cache_id "
+                                                     "WHERE m.rowid = ?1"));
+    while (static_cast<std::int64_t>(rows.size()) < fetch) {
+        auto has = ranked.step();
+        if (!has.ok() || !*has) break;
+        const std::int64_t rowid = sqlite3_column_int64(ranked.raw(), 0);
+        if (scope && !scope->count(rowid)) continue;
+        auto rank = real_from(ranked.row(), 1);
+        if (!rank) continue;
+        mail.reset();
+        VELTA_TRY(mail.bind({rowid, static_cast<double>(*rank)}));
+        auto found = mail.step();
+        if (!found.ok() || !*found) continue;
+        if (auto row = read_search_row(mail.row(), 0, 1, 2, 3, 4); row && passes(req, *row)) rows.push_back(std::move(*row));
+    }
+    return rows;
+}
 
 Result<> full_text_search(Connection& c, const SearchRequest& req, const std::string& expression,
                           std::int64_t fetch, MergeMap& map) {
-    const bool scoped = req.account_id || req.folder;
-    // Unscoped, the inner query lets FTS5 stop at the limit; scoped, the
-    // filters sit beside the match so that the limit counts only rows in scope.
-    const std::string_view sql =
-        scoped ? "SELECT m.cache_id, c.account_id, c.folder, c.uid, f.rank FROM emails_fts f "
-                 "JOIN emails_search_meta m ON m.rowid = f.rowid JOIN emails_cache c ON c.id = m.cache_id "
-                 "WHERE emails_fts MATCH ?1 AND (?3 IS NULL OR c.account_id = ?3) AND (?4 IS NULL OR c.folder = ?4) "
-                 "ORDER BY f.rank LIMIT ?2"
-               : "SELECT m.cache_id, c.account_id, c.folder, c.uid, fts.rank FROM ( SELECT rowid, rank FROM emails_fts "
-                 "WHERE emails_fts MATCH ?1 ORDER BY rank LIMIT ?2 ) AS fts JOIN emails_search_meta m ON m.rowid = "
-                 "fts.rowid JOIN emails_cache c ON c.id = m.cache_id";
-    VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare(sql));
-    if (scoped) {
-        VELTA_TRY(st.bind({expression, fetch, opt_param(req.account_id), opt_param(req.folder)}));
-    } else {
-        VELTA_TRY(st.bind({expression, fetch}));
-    }
     std::vector<SearchRow> rows;
-    for (;;) {
-        auto has = st.step();
-        if (!has.ok() || !*has) break;  // a refused expression ends the rows, not the search
-        if (auto row = read_search_row(st.row(), 0, 1, 2, 3, 4); row && passes(req, *row))
-            rows.push_back(std::move(*row));
+    if (req.account_id || req.folder) {
+        VELTA_ASSIGN_OR_RETURN(rows, scoped_full_text_rows(c, req, expression, fetch));
+    } else {
+        VELTA_ASSIGN_OR_RETURN(
+            Statement st,
+            c.prepare("SELECT m.cache_id, c.account_id, c.folder, c.uid, fts.rank FROM ( SELECT rowid, rank FROM "
+                      "emails_fts WHERE emails_fts MATCH ?1 ORDER BY rank LIMIT ?2 ) AS fts JOIN emails_search_meta m "
+                      "ON m.rowid = fts.rowid JOIN emails_cache c ON c.id = m.cache_id"));
+        VELTA_TRY(st.bind({expression, fetch}));
+        for (;;) {
+            auto has = st.step();
+            if (!has.ok() || !*has) break;  // a refused expression ends the rows, not the search
+            if (auto row = read_search_row(st.row(), 0, 1, 2, 3, 4)) rows.push_back(std::move(*row));
+        }
     }
     if (rows.empty()) return ok();
     auto [lo, hi] = std::minmax_element(rows.begin(), rows.end(),
