@@ -149,6 +149,24 @@ TEST_F(SearchQueryTest, ScopedVectorSearchReachesBeyondTheNeighbourLimit) {
     EXPECT_EQ(hits[0].matched_by, SearchMode::Vec);
 }
 
+TEST_F(SearchQueryTest, WideScopesAreCheckedRowByRow) {
+    // More mails in scope than are gathered into a set first.
+    with(db(), [&](Connection& c) {
+        exec(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20100) "
+                "INSERT INTO emails_cache (id, account_id, folder, uid, subject, body_cached_at) "
+                "SELECT CASE WHEN i % 2 THEN 'a1' ELSE 'a2' END || ':INBOX:' || i, CASE WHEN i % 2 THEN 'a1' ELSE "
+                "'a2' END, 'INBOX', i, 'zebra', 1 FROM n");
+    });
+    ASSERT_TRUE(db_search_index_batch(db()).ok());
+    for (std::string account : {"a1", "a2"}) {
+        auto hits = search("zebra", std::nullopt, "INBOX", 3);
+        EXPECT_EQ(hits.size(), 3u);
+        hits = search("zebra", account, "INBOX", 3);
+        ASSERT_EQ(hits.size(), 3u);
+        for (const auto& h : hits) EXPECT_EQ(h.account_id, account);
+    }
+}
+
 TEST_F(SearchQueryTest, LimitsAndSummaryFields) {
     for (std::uint32_t uid = 1; uid <= 5; ++uid) add(mail("a1", uid, "alpha", "alpha body"));
     EXPECT_EQ(search("alpha", std::nullopt, std::nullopt, 0).size(), 1u);
