@@ -4,6 +4,8 @@ set -euo pipefail
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${CORVANE_APP_BUILD_DIR:-$REPO/build/app}"
 bash "$REPO/tools/setup.sh"
+# Clones in other folders share compiled objects.
+export CCACHE_BASEDIR="$REPO" CCACHE_NOHASHDIR=1
 DEPS="${CORVANE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-deps}"
 # The front end is built first: its dist/ is what the executable embeds.
 if [ -f "$REPO/ui/package.json" ]; then (cd "$REPO/ui" && npm run build --silent >/dev/null); fi

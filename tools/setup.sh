@@ -25,7 +25,8 @@ PACKAGES=(
   libnotify-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  gnupg gnome-keyring dbus dbus-bin dbus-x11 libsecret-tools xvfb xauth webkit2gtk-driver notmuch
+  gnupg gnome-keyring dbus dbus-bin dbus-x11 libsecret-tools xvfb xauth webkit2gtk-driver
+  python3-dbusmock notmuch
 )
 
 missing=()

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "records/stored_extras.h"
+#include "mail/reaction_entry.h"
 
 namespace velta::mail {
 

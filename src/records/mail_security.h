@@ -57,6 +57,9 @@ struct SignatureCheck {
     std::optional<std::string> algorithm;
     std::optional<std::string> detail;
     bool partial = false;  // the signature covers only part of the message
+    // The signer's certificate (DER) as the S/MIME verification found it;
+    // kept for the certificate store, never written to JSON.
+    std::optional<std::vector<std::uint8_t>> signer_cert;
 
     bool operator==(const SignatureCheck&) const = default;
 };

@@ -27,6 +27,7 @@ struct NewsletterJob {
     std::optional<std::string> error;
     std::int64_t created_at = 0;  // Unix seconds
     std::int64_t updated_at = 0;
+    std::string body_text;  // stored with the job, never sent to the front end
 
     bool operator==(const NewsletterJob&) const = default;
 };

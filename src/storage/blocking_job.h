@@ -1,23 +1,17 @@
 #pragma once
-// One operation run on the blocking pool and awaited from the asynchronous
-// side. The job owns its inputs (moved into the callable, a shared Db handle
-// for database work) and runs exactly once on a pool thread. A job that
-// throws comes back as an error of the bare-message kind carrying the
-// failure's description; background tasks may simply drop it.
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_awaitable.hpp>
+// One operation run on the runtime's blocking pool and awaited from the
+// asynchronous side. The job owns its inputs (moved into the callable, a
+// shared Db handle for database work) and runs exactly once on a pool
+// thread. A job that throws comes back as an error of the bare-message kind
+// carrying the failure's description; background tasks may simply drop it.
 
 #include <exception>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "core/result.h"
+#include "core/runtime.h"
 
 namespace velta::storage {
 
@@ -26,17 +20,16 @@ struct is_result : std::false_type {};
 template <class T>
 struct is_result<Result<T>> : std::true_type {};
 
-// `F` returns a Result<T>; the awaiting side gets it unchanged, or the join failure.
-template <class F>
-    requires is_result<std::invoke_result_t<F>>::value
-boost::asio::awaitable<std::invoke_result_t<F>> run_blocking_job(boost::asio::any_io_executor pool, F job) {
-    using R = std::invoke_result_t<F>;
+// `F` returns a Result<T>; the awaiting side gets it unchanged, or the
+// failure. Callers inside a coroutine name the callable before awaiting:
+// g++ 12 corrupts a closure temporary with owned captures that is created
+// inside a co_await expression.
+template <class F, class R = std::invoke_result_t<F>>
+    requires is_result<R>::value
+Task<R> run_blocking_job(BlockingExecutor pool, F job) {
     try {
-        // co_spawn hands back a default-constructible value; a Result is not one.
-        std::optional<R> out = co_await boost::asio::co_spawn(
-            pool, [job = std::move(job)]() mutable -> boost::asio::awaitable<std::optional<R>> { co_return job(); },
-            boost::asio::use_awaitable);
-        co_return std::move(*out);
+        auto task = run_blocking(std::move(pool), std::move(job));
+        co_return co_await std::move(task);
     } catch (const std::exception& e) {
         co_return R(AppError::message(std::string("la tâche a échoué : ") + e.what()));
     } catch (...) {

@@ -1,7 +1,8 @@
-// Drives the real window through WebKitWebDriver under Xvfb: commands over the
-// page IPC, refusals, events, the served policy, navigation and the exit event.
+// Drives the real window through WebKitWebDriver under Xvfb: start-up with a
+// fresh data directory and a Secret Service on a private bus, commands over
+// the page IPC, refusals, events, the served policy, navigation and the exit
+// event that folds the database journal.
 
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,12 +10,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "platform/assets/asset_bundle.h"
 #include "platform/context/csp.h"
-#include "support/webdriver.h"
+#include "support/corvane_window.h"
 
-using corvane_test::VirtualDisplay;
 using corvane_test::WebDriverSession;
 using nlohmann::json;
 
@@ -22,86 +24,104 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `invoke` in the page and reports {ok, value} or {ok: false, error}.
-constexpr const char* kInvoke = R"JS(
-  const done = arguments[arguments.length - 1];
-  window.__CORVANE_SHELL__.invoke(arguments[0], arguments[1], arguments[2]).then(
-    v => done({ ok: true, value: v === undefined ? null : v }),
-    e => done({ ok: false, error: e }));
-)JS";
+// The database key lives in the Secret Service: a private bus with a keyring.
+auto* const kBus = corvane_test::window_bus();
 
 class ShellE2e : public ::testing::Test {
 protected:
-    static inline std::optional<VirtualDisplay> display;
-    static inline std::optional<WebDriverSession> session;
+    static inline std::unique_ptr<corvane_test::CorvaneWindow> window;
+    static inline WebDriverSession* session = nullptr;
     static inline std::string skip_reason;
     static inline std::string failure;
-    static inline fs::path out_dir;
-    static inline fs::path run_dir;
-    static inline std::string log_path;
 
     static void SetUpTestSuite() {
-        auto driver = corvane_test::find_program("WebKitWebDriver");
-        if (!driver || !corvane_test::find_program("Xvfb")) {
-            skip_reason = "Xvfb or WebKitWebDriver is not installed";
-            return;
-        }
-        out_dir = fs::path(CORVANE_BINARY_DIR) / "test-output" / "shell_e2e";
-        run_dir = out_dir / ("run-" + std::to_string(::getpid()));
-        fs::remove_all(run_dir);
-        fs::create_directories(run_dir / "runtime");
-        ::chmod((run_dir / "runtime").c_str(), 0700);
-        log_path = (run_dir / "corvane.log").string();
-
-        display = VirtualDisplay::start(failure);
-        if (!display) return;
-        WebDriverSession::Options o;
-        o.driver = *driver;
-        o.browser = (fs::path(CORVANE_BINARY_DIR) / "corvane").string();
-        o.env = {{"DISPLAY", display->name()},
-                 {"GDK_BACKEND", "x11"},
-                 {"WAYLAND_DISPLAY", ""},
-                 {"CORVANE_WEBDRIVER", "1"},
-                 {"CORVANE_TEST_COMMANDS", "1"},
-                 {"XDG_DATA_HOME", (run_dir / "data").string()},
-                 {"XDG_CACHE_HOME", (run_dir / "cache").string()},
-                 {"XDG_CONFIG_HOME", (run_dir / "config").string()},
-                 {"XDG_RUNTIME_DIR", (run_dir / "runtime").string()},
-                 {"NO_AT_BRIDGE", "1"},
-                 {"ASAN_OPTIONS", "detect_leaks=0"}};
-        o.log_path = log_path;
-        session = WebDriverSession::start(o, failure);
-        if (!session) return;
+        auto started = corvane_test::CorvaneWindow::start("shell_e2e");
+        skip_reason = started.skip;
+        failure = started.failure;
+        window = std::move(started.window);
+        if (!window) return;
+        session = &window->session();
         try {
-            session->post("/url", {{"url", "corvane://localhost/"}});
+            // The page tells the back end its language at start-up: make it French,
+            // the language of the localized refusals checked below, and load again.
+            session->execute("localStorage.setItem('corvane.language', 'fr')");
+            window->load();
         } catch (const std::exception& e) {
             failure = e.what();
-            session.reset();
+            window.reset();
+            session = nullptr;
         }
     }
 
     static void TearDownTestSuite() {
-        session.reset();
-        display.reset();
-        // A passing run leaves only the screenshot; a failing one keeps its profile and log.
         const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
-        if (!run_dir.empty() && suite && !suite->Failed()) fs::remove_all(run_dir);
+        if (window) window->finish(!suite || suite->Failed());
+        window.reset();
+        session = nullptr;
     }
 
     void SetUp() override {
         if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
-        ASSERT_TRUE(session) << "the window could not be driven: " << failure << "\nlog:\n"
-                             << corvane_test::read_file(log_path);
+        ASSERT_TRUE(session) << "the window could not be driven: " << failure;
     }
 
     static json invoke(const std::string& cmd, const json& args = json::object(), const json& options = nullptr) {
-        return session->execute_async(kInvoke, json::array({cmd, args, options}));
+        return window->invoke(cmd, args, options);
     }
 
-    static bool log_contains(const std::string& text) {
-        return corvane_test::read_file(log_path).find(text) != std::string::npos;
-    }
+    static bool log_contains(const std::string& text) { return window->log_contains(text); }
+
+    static fs::path database_path() { return window->database_path(); }
 };
+
+TEST_F(ShellE2e, StartsUpThroughTheGateAndCreatesTheEncryptedDatabase) {
+    // The front end follows start-up through startup_status until it is ready.
+    std::vector<std::string> phases;
+    json status;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        json r = invoke("startup_status");
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        status = r["value"];
+        std::string phase = status["phase"].get<std::string>();
+        if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+        if (status["ready"] == true || phase == "failed") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(status, json({{"ready", true}, {"phase", "ready"}, {"progress", nullptr}, {"error", nullptr},
+                            {"keyError", false}, {"warning", nullptr}}))
+        << window->log();
+    const std::set<std::string> known = {"opening", "migrating", "finishing", "busy", "ready"};
+    for (const auto& p : phases) EXPECT_TRUE(known.count(p)) << p;
+    EXPECT_EQ(phases.back(), "ready");
+
+    for (const char* line : {"état de l'app initialisé (process ", "), base à ouvrir",
+                             "démarrage : clé du cache lue dans le trousseau en ", "démarrage : base prête en ",
+                             "démarrage : ouverture de la base en "})
+        EXPECT_TRUE(log_contains(line)) << line;
+
+    // A fresh data directory got the database, encrypted: no plain SQLite header.
+    ASSERT_TRUE(fs::exists(database_path()));
+    std::string header(16, '\0');
+    std::ifstream(database_path(), std::ios::binary).read(header.data(), 16);
+    EXPECT_NE(header, std::string("SQLite format 3\0", 16));
+
+    // A command that goes through the gate to the database and back.
+    EXPECT_EQ(invoke("get_avatars_enabled"), json({{"ok", true}, {"value", true}}));
+    EXPECT_EQ(invoke("set_avatars_enabled", {{"enabled", false}}), json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(invoke("get_avatars_enabled"), json({{"ok", true}, {"value", false}}));
+    EXPECT_EQ(invoke("get_diagnostics"), json({{"ok", true}, {"value", nullptr}}));  // not chosen yet
+    EXPECT_EQ(invoke("set_diagnostics", {{"enabled", true}}), json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(invoke("get_diagnostics"), json({{"ok", true}, {"value", true}}));
+    EXPECT_EQ(invoke("oauth_providers_available", {{"x", 1}}),
+              json({{"ok", true}, {"value", {{"google", true}, {"microsoft", true}}}}));
+    EXPECT_EQ(invoke("mailbox_download_running"),
+              json({{"ok", false},
+                    {"error", "invalid args `accountId` for command `mailbox_download_running`: command "
+                              "mailbox_download_running missing required key accountId"}}));
+    EXPECT_EQ(invoke("set_ui_language", {{"code", "pt"}}),
+              json({{"ok", false}, {"error", "invalid: langue inconnue : pt"}}));
+}
 
 TEST_F(ShellE2e, CommandsTravelThePageIpcAndRefusalsHaveTheirTexts) {
     EXPECT_EQ(invoke("test_ping"), json({{"ok", true}, {"value", "pong"}}));
@@ -115,6 +135,7 @@ TEST_F(ShellE2e, CommandsTravelThePageIpcAndRefusalsHaveTheirTexts) {
     const Refused refused[] = {
         {"no_such_command", "Command no_such_command not found"},
         {"Test_ping", "Command Test_ping not found"},
+        {"get_accounts ", "Command get_accounts  not found"},
         {"plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
         {"plugin:fs|read", "Command plugin:fs|read not allowed by ACL"},
         {"plugin:barcode-scanner|scan", "Command plugin:barcode-scanner|scan not allowed by ACL"},
@@ -239,22 +260,21 @@ TEST_F(ShellE2e, MainWindowHasItsSizeAndAScreenshotIsKept) {
     EXPECT_EQ(rect["width"], 1280);
     EXPECT_EQ(rect["height"], 820);
 
-    std::string png_b64 = session->get("/screenshot").get<std::string>();
-    gsize len = 0;
-    guchar* png = g_base64_decode(png_b64.c_str(), &len);
-    ASSERT_GT(len, 8u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(png), 4), "\x89PNG");
-    std::ofstream(out_dir / "main-window.png", std::ios::binary).write(reinterpret_cast<char*>(png), len);
-    g_free(png);
+    EXPECT_TRUE(window->screenshot("main-window.png"));
 }
 
-TEST_F(ShellE2e, TerminationRunsTheFinalExitEvent) {
+TEST_F(ShellE2e, TerminationFoldsTheJournalIntoTheMainFile) {
+    // Something written since opening sits in the journal until the exit.
+    ASSERT_EQ(invoke("set_realtime_push", {{"enabled", true}})["ok"], true);
     json pid = invoke("test_pid");
     ASSERT_TRUE(pid["ok"] == true && pid["value"].is_number()) << pid.dump();
     ASSERT_EQ(::kill(pid["value"].get<int>(), SIGTERM), 0);
-    EXPECT_TRUE(corvane_test::wait_until([] { return log_contains("fin de la boucle d'événements : fermeture"); },
+    EXPECT_TRUE(corvane_test::wait_until([] { return log_contains("journal de la base ramené à la fermeture"); },
                                          std::chrono::milliseconds(10000)))
-        << corvane_test::read_file(log_path);
+        << window->log();
+    fs::path wal = database_path().string() + "-wal";
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal, ec) == 0) << fs::file_size(wal, ec);
 }
 
 }  // namespace

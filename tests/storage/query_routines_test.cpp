@@ -41,17 +41,26 @@ TEST(FtsQueryTerms, OperatorWordsAreSearchedAsWords) {
 }
 
 TEST(UnseenScan, PicksFoldersWithMissingUnreadMail) {
-    std::vector<UnseenScanFolder> folders = {
-        {"INBOX", 5, "inbox", true},  {"Sent", 9, "sent", true},     {"Trash", 9, "trash", true},
-        {"Spam", 9, "spam", true},    {"Drafts", 9, "drafts", true}, {"NoSelect", 9, "other", false},
-        {"Equal", 3, "other", true},  {"Arch", 7, "archive", true},  {"Zero", 0, "other", true},
+    auto folder = [](std::string name, std::uint32_t unread, FolderRole role, bool selectable = true) {
+        Folder f;
+        f.name = std::move(name);
+        f.unread = unread;
+        f.role = role;
+        f.selectable = selectable;
+        return f;
+    };
+    using R = FolderRole;
+    std::vector<Folder> folders = {
+        folder("INBOX", 5, R::Inbox),  folder("Sent", 9, R::Sent),     folder("Trash", 9, R::Trash),
+        folder("Spam", 9, R::Spam),    folder("Drafts", 9, R::Drafts), folder("NoSelect", 9, R::Other, false),
+        folder("Equal", 3, R::Other),  folder("Arch", 7, R::Archive),  folder("Zero", 0, R::Other),
     };
     EXPECT_EQ(folders_to_scan_for_unseen(folders, {{"INBOX", 2}, {"Equal", 3}}),
               (std::vector<std::string>{"Arch", "INBOX"}));
     EXPECT_EQ(folders_to_scan_for_unseen(folders, {}), (std::vector<std::string>{"Arch", "INBOX", "Equal"}));
 
-    std::vector<UnseenScanFolder> many;
-    for (int i = 0; i < 10; ++i) many.push_back({"f" + std::to_string(i), static_cast<std::uint32_t>(i % 5 + 1), "other", true});
+    std::vector<Folder> many;
+    for (int i = 0; i < 10; ++i) many.push_back(folder("f" + std::to_string(i), static_cast<std::uint32_t>(i % 5 + 1), R::Other));
     // Counts 1..5,1..5: the two of 1 drop out; equal counts keep list order.
     EXPECT_EQ(folders_to_scan_for_unseen(many, {}),
               (std::vector<std::string>{"f4", "f9", "f3", "f8", "f2", "f7", "f1", "f6"}));

@@ -79,6 +79,7 @@ void SessionBusEnvironment::SetUp() {
     set_env("XDG_CACHE_HOME", root_ + "/cache");
     if (!start_bus()) return;
     if (options_.secret_service && !(start_keyring() && wait_for_default_collection())) return;
+    if (options_.notification_daemon && !start_notification_daemon()) return;
     ready_ = true;
 }
 
@@ -161,7 +162,52 @@ bool SessionBusEnvironment::wait_for_default_collection() {
     return found;
 }
 
+// Ready once the mock owns the notification service's name on the bus.
+bool SessionBusEnvironment::start_notification_daemon() {
+    // Debian's interpreter, which has the python3-dbusmock package (PATH may name another).
+    notification_pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"}, -1, -1);
+    if (notification_pid_ < 0) {
+        ADD_FAILURE() << "python3-dbusmock did not start";
+        return false;
+    }
+    GError* err = nullptr;
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    if (!conn) {
+        ADD_FAILURE() << "bus connection: " << err->message;
+        g_error_free(err);
+        return false;
+    }
+    bool owned = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (!owned && std::chrono::steady_clock::now() < deadline &&
+           waitpid(notification_pid_, &status, WNOHANG) == 0) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+        if (reply) {
+            gboolean has = FALSE;
+            g_variant_get(reply, "(b)", &has);
+            owned = has;
+            g_variant_unref(reply);
+        } else {
+            g_clear_error(&err);
+        }
+        if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    g_dbus_connection_close_sync(conn, nullptr, nullptr);
+    g_object_unref(conn);
+    if (!owned) ADD_FAILURE() << "the mock notification server did not come up (is python3-dbusmock installed?)";
+    return owned;
+}
+
 void SessionBusEnvironment::TearDown() {
+    stop(notification_pid_);
     stop(keyring_pid_);
     stop(bus_pid_);
     if (bus_stdout_ >= 0) close(bus_stdout_);

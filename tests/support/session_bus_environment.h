@@ -1,6 +1,6 @@
 #pragma once
 // A private D-Bus session bus, and optionally a GNOME Keyring Secret Service
-// on it, for integration tests that talk to real desktop services. Started
+// or a mock notification server (python3-dbusmock's notification_daemon) on it, for integration tests that talk to real desktop services. Started
 // once per test binary with throwaway HOME and XDG directories; the process's
 // DBUS_SESSION_BUS_ADDRESS points at it until the end. Register it from a
 // test file:
@@ -24,6 +24,7 @@ class SessionBusEnvironment : public ::testing::Environment {
 public:
     struct Options {
         bool secret_service = false;
+        bool notification_daemon = false;
     };
 
     static SessionBusEnvironment* add(Options options);
@@ -41,6 +42,7 @@ private:
     bool start_bus();
     bool start_keyring();
     bool wait_for_default_collection();
+    bool start_notification_daemon();
     void set_env(const char* name, const std::string& value);
 
     Options options_;
@@ -49,6 +51,7 @@ private:
     std::string address_;
     pid_t bus_pid_ = -1;
     pid_t keyring_pid_ = -1;
+    pid_t notification_pid_ = -1;
     int bus_stdout_ = -1;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };

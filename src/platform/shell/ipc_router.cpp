@@ -34,6 +34,8 @@ void IpcRouter::dispatch(Invocation& call) {
         call.resolver.reject(d.refusal);
         return;
     }
+    // One line per call: what the page asks and when (the name only, never the arguments).
+    log::debug(kLogTarget, "appel : {}", req.name);
     if (!d.target.is_plugin) {
         if (handler_ && handler_(call)) return;
         call.resolver.reject(not_found_text(req.name));

@@ -148,7 +148,6 @@ struct Shell::Impl {
     std::function<Result<Unit>(Shell&)> setup_hook;
     std::function<void()> exit_handler;
     struct SchemeEntry {
-        Impl* impl;
         std::string name;
         SchemeHandler handler;
     };
@@ -417,8 +416,7 @@ void Shell::add_navigation_handler(NavigationHandler handler) {
 
 void Shell::register_uri_scheme(std::string scheme, SchemeHandler handler) {
     impl_->own_schemes.push_back(scheme);
-    impl_->schemes.push_back(std::make_unique<Impl::SchemeEntry>(Impl::SchemeEntry{impl_.get(), std::move(scheme),
-                                                                                   std::move(handler)}));
+    impl_->schemes.push_back(std::make_unique<Impl::SchemeEntry>(Impl::SchemeEntry{std::move(scheme), std::move(handler)}));
     if (impl_->web) impl_->register_scheme(impl_->schemes.back().get());
 }
 

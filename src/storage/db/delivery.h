@@ -10,10 +10,13 @@
 
 #include "core/result.h"
 #include "records/message.h"
-#include "records/stored_receipts.h"
+#include "mail/delivery_report.h"
+#include "records/reports.h"
 #include "storage/db.h"
 
 namespace velta::storage {
+
+using mail::DeliveryRecipientReport;
 
 struct DeliveryReportRow {
     std::string message_id;

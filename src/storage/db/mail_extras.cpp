@@ -44,42 +44,14 @@ Result<std::optional<MailExtrasRow>> get_row(Connection& c, std::string_view acc
                        });
 }
 
-}  // namespace
-}  // namespace velta::storage
-
-namespace velta::json {
-template <>
-struct Record<storage::InvitePerson> {
-    using P = storage::InvitePerson;
-    static constexpr std::string_view name = "CalPerson";
-    static constexpr auto fields = std::tuple{
-        json::required("email", &P::email),
-        json::optional("name", &P::name),
-        json::optional("partstat", &P::partstat),
-    };
-};
-template <>
-struct Record<storage::InviteFacts> {
-    using I = storage::InviteFacts;
-    static constexpr std::string_view name = "CalendarInvite";
-    static constexpr auto fields = std::tuple{
-        json::required("method", &I::method),
-        json::required("uid", &I::uid),
-        json::required("sequence", &I::sequence),
-        json::optional("recurrenceId", &I::recurrence_id),
-        json::optional("comment", &I::comment),
-        json::defaulted("attendees", &I::attendees),
-    };
-};
-}  // namespace velta::json
-
-namespace velta::storage {
-
-std::optional<InviteFacts> read_invite_facts(std::string_view text) {
-    auto r = json::from_text<InviteFacts>(text);
+// An invitation's stored JSON form; none when it does not read back.
+std::optional<CalendarInvite> read_invite(std::string_view text) {
+    auto r = json::from_text<CalendarInvite>(text);
     if (!r.ok()) return std::nullopt;
     return std::move(*r);
 }
+
+}  // namespace
 
 bool is_calendar_attachment(std::string_view name, std::string_view mime) {
     const std::string m = mail::ascii_lower(mime);
@@ -92,25 +64,24 @@ Result<std::optional<MailExtrasRow>> db_get_mail_extras_row(Db& db, std::string_
 }
 
 Result<bool> db_mail_extras_for_email(Db& db, std::string_view account_id, std::string_view folder,
-                                      const MailContent& mail) {
+                                      const EmailDetail& mail) {
     VELTA_ASSIGN_OR_RETURN(auto row, db_get_mail_extras_row(db, account_id, folder, mail.uid));
     if (row && guard_holds(mail.message_id, row->message_id)) return false;
     return std::any_of(mail.attachments.begin(), mail.attachments.end(),
-                       [](const AttachmentRef& a) { return is_calendar_attachment(a.name, a.mime); });
+                       [](const Attachment& a) { return is_calendar_attachment(a.name, a.mime); });
 }
 
-Result<std::optional<AppliedExtras>> db_apply_mail_extras(Db& db, std::string_view account_id,
-                                                          std::string_view folder, std::uint32_t uid,
-                                                          const std::optional<std::string>& message_id) {
-    VELTA_ASSIGN_OR_RETURN(auto row, db_get_mail_extras_row(db, account_id, folder, uid));
-    if (!row || !guard_holds(message_id, row->message_id)) return std::optional<AppliedExtras>{};
-    AppliedExtras x;
-    if (row->calendar && read_invite_facts(*row->calendar)) x.calendar_json = row->calendar;
+Result<EmailDetail> db_apply_mail_extras(Db& db, std::string_view account_id, std::string_view folder,
+                                         EmailDetail detail) {
+    VELTA_ASSIGN_OR_RETURN(auto row, db_get_mail_extras_row(db, account_id, folder, detail.uid));
+    if (!row || !guard_holds(detail.message_id, row->message_id)) return detail;
+    detail.calendar = row->calendar ? read_invite(*row->calendar) : std::nullopt;
+    detail.reaction.reset();
     if (row->reaction) {
         auto emoji = json::from_text<std::vector<std::string>>(*row->reaction);
-        if (emoji.ok()) x.reaction = MailReaction{std::move(*emoji), row->target_id};
+        if (emoji.ok()) detail.reaction = MailReaction{std::move(*emoji), row->target_id};
     }
-    return std::optional<AppliedExtras>{std::move(x)};
+    return detail;
 }
 
 Result<> db_mark_mail_examined(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid) {
@@ -121,17 +92,17 @@ Result<> db_mark_mail_examined(Db& db, std::string_view account_id, std::string_
     });
 }
 
-Result<> db_save_mail_extras(Db& db, std::string_view account_id, std::string_view folder, const MailContent& mail) {
+Result<> db_save_mail_extras(Db& db, std::string_view account_id, std::string_view folder, const EmailDetail& mail) {
     std::string kind;
     if (mail.reaction) kind = "reaction";
-    else if (mail.calendar && mail.calendar->facts.method == "REPLY" && !mail.calendar->facts.comment)
+    else if (mail.calendar && mail.calendar->method == "REPLY" && !mail.calendar->comment)
         kind = "calendar-reply";
     const auto message_id = key_form(mail.message_id);
     std::optional<std::string> calendar, method, event_uid, reaction, target;
     if (mail.calendar) {
-        calendar = mail.calendar->json;
-        method = mail.calendar->facts.method;
-        event_uid = mail.calendar->facts.uid;
+        calendar = json::to_text(*mail.calendar);
+        method = mail.calendar->method;
+        event_uid = mail.calendar->uid;
     }
     if (mail.reaction) {
         reaction = json::to_text(mail.reaction->emoji);
@@ -260,14 +231,14 @@ Result<std::vector<AttendeeReply>> db_list_calendar_replies(Db& db, std::string_
                 VELTA_ASSIGN_OR_RETURN(auto at, r.int64(1));
                 VELTA_ASSIGN_OR_RETURN(auto from, r.opt_text(2));
                 if (!calendar) return ok();
-                auto invite = read_invite_facts(*calendar);
+                auto invite = read_invite(*calendar);
                 if (!invite) return ok();
-                std::vector<const InvitePerson*> answering;
+                std::vector<const CalPerson*> answering;
                 for (const auto& a : invite->attendees)
                     if (a.partstat) answering.push_back(&a);
                 // The sender answers for itself. When the mail has left the
                 // cache its sender is unknown: only an unambiguous reply counts.
-                for (const InvitePerson* a : answering) {
+                for (const CalPerson* a : answering) {
                     const bool is_sender = from ? mail::normalize_address(a->email) == mail::normalize_address(*from)
                                                 : answering.size() == 1;
                     if (is_sender) out.push_back({a->email, a->name, *a->partstat, at});
@@ -285,20 +256,20 @@ Result<std::vector<AttendeeReply>> db_list_calendar_replies(Db& db, std::string_
     return kept;
 }
 
-Result<std::optional<StoredInvite>> db_get_calendar_request(Db& db, std::string_view account_id,
-                                                            const InviteFacts& current) {
-    return db.with_connection([&](Connection& c) -> Result<std::optional<StoredInvite>> {
-        std::optional<StoredInvite> best;
+Result<std::optional<CalendarInvite>> db_get_calendar_request(Db& db, std::string_view account_id,
+                                                              const CalendarInvite& current) {
+    return db.with_connection([&](Connection& c) -> Result<std::optional<CalendarInvite>> {
+        std::optional<CalendarInvite> best;
         VELTA_TRY(c.for_each_row(
             "SELECT calendar FROM mail_extras WHERE account_id = ?1 AND event_uid = ?2 AND method = 'REQUEST'",
             {account_id, current.uid}, [&](const Row& r) -> Result<> {
                 VELTA_ASSIGN_OR_RETURN(auto text, r.opt_text(0));
                 if (!text) return ok();
-                auto facts = read_invite_facts(*text);
-                if (!facts || facts->uid != current.uid || facts->recurrence_id != current.recurrence_id ||
-                    facts->sequence >= current.sequence)
+                auto invite = read_invite(*text);
+                if (!invite || invite->uid != current.uid || invite->recurrence_id != current.recurrence_id ||
+                    invite->sequence >= current.sequence)
                     return ok();
-                if (!best || facts->sequence >= best->facts.sequence) best = StoredInvite{std::move(*text), std::move(*facts)};
+                if (!best || invite->sequence >= best->sequence) best = std::move(*invite);
                 return ok();
             }));
         return best;

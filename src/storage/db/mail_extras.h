@@ -12,56 +12,14 @@
 #include <vector>
 
 #include "core/result.h"
-#include "records/stored_extras.h"
+#include "mail/reaction_entry.h"
+#include "records/calendar.h"
+#include "records/message.h"
 #include "storage/db.h"
 
 namespace velta::storage {
 
-// What the store reads of an invitation's JSON form; other keys are kept in
-// the stored text only.
-struct InvitePerson {
-    std::string email;
-    std::optional<std::string> name;
-    std::optional<std::string> partstat;
-    bool operator==(const InvitePerson&) const = default;
-};
-struct InviteFacts {
-    std::string method;
-    std::string uid;
-    std::uint32_t sequence = 0;
-    std::optional<std::string> recurrence_id;
-    std::optional<std::string> comment;
-    std::vector<InvitePerson> attendees;
-    bool operator==(const InviteFacts&) const = default;
-};
-std::optional<InviteFacts> read_invite_facts(std::string_view json);
-
-// An invitation: its whole JSON form, and what the store reads of it.
-struct StoredInvite {
-    std::string json;
-    InviteFacts facts;
-    bool operator==(const StoredInvite&) const = default;
-};
-
-struct AttachmentRef {
-    std::string name;
-    std::string mime;
-};
-
-// What a fully read mail carries, as the extras store sees it.
-struct MailContent {
-    std::uint32_t uid = 0;
-    std::optional<std::string> message_id;
-    std::vector<AttachmentRef> attachments;
-    std::optional<StoredInvite> calendar;
-    std::optional<MailReaction> reaction;
-};
-
-// The stored extras to put onto a mail read from the cache.
-struct AppliedExtras {
-    std::optional<std::string> calendar_json;  // none when NULL or unreadable
-    std::optional<MailReaction> reaction;
-};
+using mail::ReactionEntry;
 
 bool is_calendar_attachment(std::string_view name, std::string_view mime);
 
@@ -73,14 +31,14 @@ Result<std::optional<MailExtrasRow>> db_get_mail_extras_row(Db& db, std::string_
                                                              std::string_view folder, std::uint32_t uid);
 // True when the mail's extras must be extracted from its full source.
 Result<bool> db_mail_extras_for_email(Db& db, std::string_view account_id, std::string_view folder,
-                                      const MailContent& mail);
-// None when nothing stored applies to this mail (no row, or the row belongs
-// to another mail that had the same UID).
-Result<std::optional<AppliedExtras>> db_apply_mail_extras(Db& db, std::string_view account_id,
-                                                          std::string_view folder, std::uint32_t uid,
-                                                          const std::optional<std::string>& message_id);
+                                      const EmailDetail& mail);
+// The detail with its invitation and reaction taken from the stored row; as
+// it came when nothing stored applies to this mail (no row, or the row
+// belongs to another mail that had the same UID).
+Result<EmailDetail> db_apply_mail_extras(Db& db, std::string_view account_id, std::string_view folder,
+                                         EmailDetail detail);
 Result<> db_mark_mail_examined(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid);
-Result<> db_save_mail_extras(Db& db, std::string_view account_id, std::string_view folder, const MailContent& mail);
+Result<> db_save_mail_extras(Db& db, std::string_view account_id, std::string_view folder, const EmailDetail& mail);
 Result<> db_save_sent_reaction(Db& db, std::string_view account_id, std::string_view target_id,
                                const std::vector<std::string>& emoji, std::int64_t at);
 Result<std::vector<ReactionEntry>> db_list_reactions(Db& db, std::string_view account_id, std::string_view own_address,
@@ -96,8 +54,8 @@ Result<> db_save_calendar_answer(Db& db, std::string_view account_id, std::strin
 Result<std::vector<AttendeeReply>> db_list_calendar_replies(Db& db, std::string_view account_id,
                                                             std::string_view event_uid);
 // The previous version of the invitation: same UID and recurrence, highest lower sequence.
-Result<std::optional<StoredInvite>> db_get_calendar_request(Db& db, std::string_view account_id,
-                                                            const InviteFacts& current);
+Result<std::optional<CalendarInvite>> db_get_calendar_request(Db& db, std::string_view account_id,
+                                                              const CalendarInvite& current);
 Result<std::set<std::uint32_t>> db_calendar_candidates(Db& db, std::string_view account_id, std::string_view folder);
 
 }  // namespace velta::storage

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "records/stored_newsletter.h"
+#include "records/reports.h"
 #include "storage/db.h"
 
 namespace velta::storage {

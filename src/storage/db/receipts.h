@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "records/stored_receipts.h"
+#include "records/reports.h"
 #include "storage/db.h"
 
 namespace velta::storage {

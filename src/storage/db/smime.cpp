@@ -53,9 +53,9 @@ Result<bool> db_delete_smime_identity(Db& db, std::string_view fingerprint) {
     });
 }
 
-Result<bool> db_upsert_smime_peer_cert(Db& db, const SignerCheck& check,
+Result<bool> db_upsert_smime_peer_cert(Db& db, const SignatureCheck& check,
                                        const std::optional<std::string>& sender, std::int64_t seen_at) {
-    if (check.scheme != Scheme::Smime || check.status != "verified" || check.partial || !check.signer_cert)
+    if (check.scheme != Scheme::Smime || check.status != SigStatus::Verified || check.partial || !check.signer_cert)
         return false;
     const Bytes& cert = *check.signer_cert;
     if (!mail::smime_certificate_has_rsa_key(cert, seen_at)) return false;
@@ -84,7 +84,7 @@ Result<std::optional<Bytes>> db_smime_peer_cert_valid_at(Db& db, std::string_vie
     });
 }
 
-void store_peer_certificate_from_mail(Db& db, const std::optional<SignerCheck>& check,
+void store_peer_certificate_from_mail(Db& db, const std::optional<SignatureCheck>& check,
                                       const std::optional<std::string>& sender, std::int64_t now) {
     if (!check || !check->signer_cert) return;
     auto r = db_upsert_smime_peer_cert(db, *check, sender, now);

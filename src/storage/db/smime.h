@@ -10,7 +10,7 @@
 
 #include "core/result.h"
 #include "core/secret_bytes.h"
-#include "records/outgoing.h"
+#include "records/mail_security.h"
 #include "storage/db.h"
 
 namespace velta::storage {
@@ -20,15 +20,6 @@ struct SmimeIdentity {
     SecretBytes key_pkcs8;   // wiped when released
 };
 
-// What the verification of a signed mail found: only a verified, complete
-// S/MIME signature that carries the signer's certificate keeps it.
-struct SignerCheck {
-    Scheme scheme = Scheme::Smime;
-    std::string status;  // verified, unverifiable, invalid
-    bool partial = false;
-    std::optional<Bytes> signer_cert;  // DER
-};
-
 Result<> db_save_smime_identity(Db& db, std::string_view fingerprint, const Bytes& cert,
                                 const SecretBytes& key_pkcs8, std::int64_t added_at);
 // Newest import first, equal times by fingerprint.
@@ -36,16 +27,16 @@ Result<std::vector<SmimeIdentity>> db_list_smime_identities(Db& db);
 Result<std::vector<Bytes>> db_list_smime_identity_certs(Db& db);
 Result<bool> db_delete_smime_identity(Db& db, std::string_view fingerprint);
 
-// Keeps the signer's certificate for the address the mail came from, and
+// Keeps the signer's certificate of a verified, complete S/MIME signature for the address the mail came from, and
 // for that address only: the other addresses a certificate names were not
 // shown to belong to the signer by this mail. False when the check, the
 // certificate or the sender does not qualify.
-Result<bool> db_upsert_smime_peer_cert(Db& db, const SignerCheck& check,
+Result<bool> db_upsert_smime_peer_cert(Db& db, const SignatureCheck& check,
                                        const std::optional<std::string>& sender, std::int64_t seen_at);
 // The certificate valid at `at` for the address, most recently issued first.
 Result<std::optional<Bytes>> db_smime_peer_cert_valid_at(Db& db, std::string_view address, std::int64_t at);
 // Never fails: a failure is logged and the mail is stored without it.
-void store_peer_certificate_from_mail(Db& db, const std::optional<SignerCheck>& check,
+void store_peer_certificate_from_mail(Db& db, const std::optional<SignatureCheck>& check,
                                       const std::optional<std::string>& sender, std::int64_t now);
 
 }  // namespace velta::storage

@@ -1,6 +1,7 @@
 // Mail extras: examined mails, reactions, invitations and the answers to them.
 #include <gtest/gtest.h>
 
+#include "json/convert.h"
 #include "storage/db/mail_extras.h"
 #include "feature_fixture.h"
 
@@ -10,13 +11,27 @@ namespace {
 using namespace testing;
 using Extras = FeatureTables;
 
-StoredInvite invite(std::string method, std::string uid, std::uint32_t seq, std::string attendees = "[]",
-                    std::string extra = "") {
-    std::string json = R"({"method":")" + method + R"(","uid":")" + uid + R"(","sequence":)" + std::to_string(seq) +
-                       extra + R"(,"summary":"Meeting","attendees":)" + attendees + "}";
-    auto facts = read_invite_facts(json);
-    EXPECT_TRUE(facts) << json;
-    return {json, facts.value_or(InviteFacts{})};
+CalendarInvite invite(std::string method, std::string uid, std::uint32_t seq, std::string attendees = "[]",
+                      std::optional<std::string> recurrence = std::nullopt,
+                      std::optional<std::string> comment = std::nullopt) {
+    CalendarInvite c;
+    c.method = std::move(method);
+    c.uid = std::move(uid);
+    c.sequence = seq;
+    c.summary = "Meeting";
+    c.recurrence_id = std::move(recurrence);
+    c.comment = std::move(comment);
+    auto people = json::from_text<std::vector<CalPerson>>(attendees);
+    EXPECT_TRUE(people.ok()) << attendees;
+    if (people.ok()) c.attendees = std::move(*people);
+    return c;
+}
+
+EmailDetail detail(std::uint32_t uid, std::optional<std::string> message_id) {
+    EmailDetail d;
+    d.uid = uid;
+    d.message_id = std::move(message_id);
+    return d;
 }
 
 TEST(ExtrasText, CalendarAttachments) {
@@ -27,28 +42,33 @@ TEST(ExtrasText, CalendarAttachments) {
 }
 
 TEST_F(Extras, GuardSaveAndApply) {
-    MailContent m;
-    m.uid = 5;
-    m.message_id = " <m@x> ";
+    EmailDetail m = detail(5, " <m@x> ");
     m.attachments = {{"invite.ics", "application/octet-stream"}};
     EXPECT_TRUE(*db_mail_extras_for_email(*db, "a1", "INBOX", m));
-    MailContent plain = m;
+    EmailDetail plain = m;
     plain.attachments.clear();
     EXPECT_FALSE(*db_mail_extras_for_email(*db, "a1", "INBOX", plain));
 
-    m.calendar = invite("REQUEST", "ev1", 1);
+    m.calendar = invite("REQUEST", "ev1", 1, R"([{"email":"a@x","partstat":"NEEDS-ACTION"}])");
     ASSERT_TRUE(db_save_mail_extras(*db, "a1", "INBOX", m).ok());
     EXPECT_EQ(text("SELECT message_id || '|' || method || '|' || event_uid || '|' || kind FROM mail_extras"),
               "m@x|REQUEST|ev1|");
     EXPECT_FALSE(*db_mail_extras_for_email(*db, "a1", "INBOX", m));
-    auto applied = *db_apply_mail_extras(*db, "a1", "INBOX", 5, "<m@x>");
-    ASSERT_TRUE(applied);
-    EXPECT_EQ(applied->calendar_json, m.calendar->json);
+    // The stored extras replace what the detail carried.
+    EmailDetail read = detail(5, "<m@x>");
+    read.reaction = MailReaction{{"x"}, std::nullopt};
+    auto applied = db_apply_mail_extras(*db, "a1", "INBOX", read);
+    ASSERT_TRUE(applied.ok());
+    EXPECT_EQ(applied->calendar, m.calendar);
     EXPECT_EQ(applied->reaction, std::nullopt);
-    // The UID now names another mail: the stored row does not apply.
-    EXPECT_EQ(*db_apply_mail_extras(*db, "a1", "INBOX", 5, "other@x"), std::nullopt);
-    EXPECT_EQ(*db_apply_mail_extras(*db, "a1", "INBOX", 5, std::nullopt), std::nullopt);
-    MailContent other = m;
+    EXPECT_EQ(applied->message_id, "<m@x>");
+    // The UID now names another mail: the stored row does not apply, the detail stays as it came.
+    for (const auto& id : {std::optional<std::string>("other@x"), std::optional<std::string>()}) {
+        EmailDetail d = detail(5, id);
+        d.reaction = MailReaction{{"x"}, std::nullopt};
+        EXPECT_EQ(*db_apply_mail_extras(*db, "a1", "INBOX", d), d);
+    }
+    EmailDetail other = m;
     other.message_id = "other@x";
     EXPECT_TRUE(*db_mail_extras_for_email(*db, "a1", "INBOX", other));
 
@@ -56,15 +76,24 @@ TEST_F(Extras, GuardSaveAndApply) {
     ASSERT_TRUE(db_mark_mail_examined(*db, "a1", "INBOX", 5).ok());
     EXPECT_EQ(text("SELECT method FROM mail_extras WHERE uid = 5"), "REQUEST");
     ASSERT_TRUE(db_mark_mail_examined(*db, "a1", "INBOX", 6).ok());
-    EXPECT_TRUE(*db_apply_mail_extras(*db, "a1", "INBOX", 6, std::nullopt));
-    EXPECT_EQ(*db_apply_mail_extras(*db, "a1", "INBOX", 6, "m@x"), std::nullopt);
+    EmailDetail stale = detail(6, std::nullopt);
+    stale.calendar = invite("REQUEST", "old", 1);
+    EXPECT_EQ(db_apply_mail_extras(*db, "a1", "INBOX", stale)->calendar, std::nullopt);
+    EXPECT_EQ(db_apply_mail_extras(*db, "a1", "INBOX", detail(6, "m@x"))->calendar, std::nullopt);
+
+    // A stored reaction comes back with its target; an unreadable invitation reads as none.
+    sql("UPDATE mail_extras SET calendar = 'bad', reaction = '[\"👍\"]', target_id = 't@x' WHERE uid = 5");
+    applied = db_apply_mail_extras(*db, "a1", "INBOX", detail(5, "m@x"));
+    ASSERT_TRUE(applied.ok());
+    EXPECT_EQ(applied->calendar, std::nullopt);
+    EXPECT_EQ(applied->reaction, (MailReaction{{"👍"}, "t@x"}));
 }
 
 TEST_F(Extras, KindsOfSavedMail) {
-    struct Case { const char* name; bool reaction; std::optional<StoredInvite> cal; const char* cache_kind;
+    struct Case { const char* name; bool reaction; std::optional<CalendarInvite> cal; const char* cache_kind;
                   const char* want_kind; const char* want_cache_kind; };
     const Case cases[] = {
-        {"reply with comment", false, invite("REPLY", "e", 0, "[]", R"(,"comment":"late")"), "calendar-reply", "", "NULL"},
+        {"reply with comment", false, invite("REPLY", "e", 0, "[]", std::nullopt, "late"), "calendar-reply", "", "NULL"},
         {"reply", false, invite("REPLY", "e", 0), "calendar-reply", "calendar-reply", "calendar-reply"},
         {"reaction and reply", true, invite("REPLY", "e", 0), "reaction", "reaction", "reaction"},
         {"ordinary", false, std::nullopt, "reaction", "", "NULL"},
@@ -75,8 +104,7 @@ TEST_F(Extras, KindsOfSavedMail) {
         SCOPED_TRACE(k.name);
         ++uid;
         put_mail(*db, mail([&](CachedMail& m) { m.uid = uid; m.kind = k.cache_kind; }));
-        MailContent m;
-        m.uid = static_cast<std::uint32_t>(uid);
+        EmailDetail m = detail(static_cast<std::uint32_t>(uid), std::nullopt);
         m.calendar = k.cal;
         if (k.reaction) m.reaction = MailReaction{{"👍"}, "<t@x>"};
         ASSERT_TRUE(db_save_mail_extras(*db, "a1", "INBOX", m).ok());
@@ -132,8 +160,7 @@ TEST_F(Extras, CalendarRepliesAnswerForTheirSenderOnly) {
     auto reply = [&](std::int64_t uid, std::optional<std::string> from, std::int64_t at, const std::string& attendees,
                      bool cached = true) {
         if (cached) put_mail(*db, mail([&](CachedMail& m) { m.uid = uid; m.from_addr = from; m.received_at = at; }));
-        MailContent m;
-        m.uid = static_cast<std::uint32_t>(uid);
+        EmailDetail m = detail(static_cast<std::uint32_t>(uid), std::nullopt);
         m.calendar = invite("REPLY", "ev", 0, attendees);
         ASSERT_TRUE(db_save_mail_extras(*db, "a1", "INBOX", m).ok());
     };
@@ -161,23 +188,24 @@ TEST_F(Extras, CalendarRepliesAnswerForTheirSenderOnly) {
 
 TEST_F(Extras, PreviousVersionsAndCandidates) {
     std::uint32_t uid = 0;
-    auto request = [&](StoredInvite inv) {
-        MailContent m;
-        m.uid = ++uid;
-        m.message_id = "r" + std::to_string(uid) + "@x";
+    auto request = [&](CalendarInvite inv) {
+        ++uid;
+        EmailDetail m = detail(uid, "r" + std::to_string(uid) + "@x");
         m.calendar = std::move(inv);
         ASSERT_TRUE(db_save_mail_extras(*db, "a1", "INBOX", m).ok());
     };
     request(invite("REQUEST", "ev", 1));
     request(invite("REQUEST", "ev", 2));
     request(invite("REQUEST", "ev", 3));
-    request(invite("REQUEST", "ev", 2, "[]", R"(,"recurrenceId":"20240101")"));
-    EXPECT_EQ(db_get_calendar_request(*db, "a1", invite("REQUEST", "ev", 3).facts)->value().facts.sequence, 2u);
-    EXPECT_EQ(*db_get_calendar_request(*db, "a1", invite("REQUEST", "ev", 0).facts), std::nullopt);
-    EXPECT_EQ(*db_get_calendar_request(*db, "a1", invite("REQUEST", "ev", 1).facts), std::nullopt);
-    auto rec = *db_get_calendar_request(*db, "a1", invite("REQUEST", "ev", 5, "[]", R"(,"recurrenceId":"20240101")").facts);
+    request(invite("REQUEST", "ev", 2, "[]", "20240101"));
+    auto previous = *db_get_calendar_request(*db, "a1", invite("REQUEST", "ev", 3));
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(*previous, invite("REQUEST", "ev", 2));  // the whole invitation reads back
+    EXPECT_EQ(*db_get_calendar_request(*db, "a1", invite("REQUEST", "ev", 0)), std::nullopt);
+    EXPECT_EQ(*db_get_calendar_request(*db, "a1", invite("REQUEST", "ev", 1)), std::nullopt);
+    auto rec = *db_get_calendar_request(*db, "a1", invite("REQUEST", "ev", 5, "[]", "20240101"));
     ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->facts.recurrence_id, "20240101");
+    EXPECT_EQ(rec->recurrence_id, "20240101");
 
     const char* ics = R"([{"name":"a.ics","mime":"application/octet-stream"}])";
     put_mail(*db, mail([&](CachedMail& m) { m.uid = 1; m.message_id = "<r1@x>"; m.attachments_json = ics; m.body_cached_at = 1; }));

@@ -12,8 +12,8 @@ using namespace testing;
 using Newsletter = FeatureTables;
 
 NewsletterJob job(std::string id, std::int64_t created, std::string account = "a1") {
-    return {std::move(id), std::move(account), "L", "List", "Subj", "Body", "running", 3, 0, 0,
-            std::nullopt, created, created};
+    return {std::move(id), std::move(account), "L", "List", "Subj", "running", 3, 0, 0,
+            std::nullopt, created, created, "Body"};
 }
 
 TEST_F(Newsletter, JobsAndResults) {

@@ -14,7 +14,15 @@ using Smime = FeatureTables;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 
-SignerCheck verified(Bytes cert) { return {Scheme::Smime, "verified", false, std::move(cert)}; }
+SignatureCheck check(Scheme scheme, SigStatus status, bool partial, std::optional<Bytes> cert) {
+    SignatureCheck c;
+    c.scheme = scheme;
+    c.status = status;
+    c.partial = partial;
+    c.signer_cert = std::move(cert);
+    return c;
+}
+SignatureCheck verified(Bytes cert) { return check(Scheme::Smime, SigStatus::Verified, false, std::move(cert)); }
 
 TEST(CertificateFacts, AddressesValidityAndRsaUse) {
     auto der = make_cert({.sans = {"Bob@X.org", "bob@x.org", "other@y.org"}, .subject_email = "Boss@Z.org"});
@@ -58,13 +66,13 @@ TEST_F(Smime, Identities) {
 
 TEST_F(Smime, PeerCertificatesAreKeptForTheSenderOnly) {
     auto cert = make_cert({.sans = {"bob@x.org", "alice@y.org"}});
-    struct Case { const char* name; SignerCheck check; std::optional<std::string> sender; bool stored; };
+    struct Case { const char* name; SignatureCheck check; std::optional<std::string> sender; bool stored; };
     const Case cases[] = {
-        {"partial", {Scheme::Smime, "verified", true, cert}, "bob@x.org", false},
-        {"unverifiable", {Scheme::Smime, "unverifiable", false, cert}, "bob@x.org", false},
-        {"invalid", {Scheme::Smime, "invalid", false, cert}, "bob@x.org", false},
-        {"openpgp", {Scheme::Openpgp, "verified", false, cert}, "bob@x.org", false},
-        {"no certificate", {Scheme::Smime, "verified", false, std::nullopt}, "bob@x.org", false},
+        {"partial", check(Scheme::Smime, SigStatus::Verified, true, cert), "bob@x.org", false},
+        {"unverifiable", check(Scheme::Smime, SigStatus::Unverifiable, false, cert), "bob@x.org", false},
+        {"invalid", check(Scheme::Smime, SigStatus::Invalid, false, cert), "bob@x.org", false},
+        {"openpgp", check(Scheme::Openpgp, SigStatus::Verified, false, cert), "bob@x.org", false},
+        {"no certificate", check(Scheme::Smime, SigStatus::Verified, false, std::nullopt), "bob@x.org", false},
         {"ec key", verified(make_cert({.sans = {"bob@x.org"}, .rsa = false})), "bob@x.org", false},
         {"no encipherment", verified(make_cert({.sans = {"bob@x.org"}, .key_usage = "digitalSignature"})), "bob@x.org", false},
         {"sender not named", verified(cert), "eve@z.org", false},

@@ -43,6 +43,7 @@ describe("application root", () => {
     render(<App />);
     await settle();
     expect(useUiStore.getState().view).toBe("setup");
+    expect(screen.getByRole("heading", { name: "Welcome to Corvane" })).toBeTruthy();
     act(() => {
       useUiStore.getState().setSetupHold(true);
       useAccountStore.getState().add(A);

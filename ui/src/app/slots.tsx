@@ -6,6 +6,7 @@ import { Menu, PenSquare } from "lucide-react";
 import { useTexts } from "../i18n/texts";
 import { useUiStore } from "../stores/ui";
 import { useAccountStore } from "../stores/accounts";
+import { AppIcon } from "./AppIcon";
 
 export interface Slots {
   SetupView: ComponentType;
@@ -23,6 +24,19 @@ export interface Slots {
 }
 
 const Nothing = () => null;
+
+// Without accounts the root shows the set-up view: a blank window until the account
+// feature installs its own would look like a failed start.
+function StandInSetup() {
+  const t = useTexts().setup;
+  return (
+    <main data-view="setup" className="flex h-full flex-col items-center justify-center gap-4 bg-canvas px-6 text-center">
+      <AppIcon size={56} />
+      <h1 className="text-[20px] font-extrabold text-[color:var(--text-primary)]">{t.welcomeTitle}</h1>
+      <p className="max-w-md text-[13px] text-[color:var(--text-secondary)]">{t.welcomeBody}</p>
+    </main>
+  );
+}
 
 function StandInNav() {
   const accounts = useAccountStore((s) => s.accounts);
@@ -74,7 +88,7 @@ function StandInHeader() {
 }
 
 export const slots: Slots = {
-  SetupView: Nothing,
+  SetupView: StandInSetup,
   SideNav: StandInNav,
   Header: StandInHeader,
   Banners: Nothing,

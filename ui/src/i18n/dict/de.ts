@@ -35,6 +35,8 @@ const de: Dictionary = {
     invalidEmail: "Geben Sie eine gültige E-Mail-Adresse ein.",
     connectionFailed: "Verbindung fehlgeschlagen.",
     addAddress: "Adresse hinzufügen",
+    welcomeTitle: "Willkommen bei Corvane",
+    welcomeBody: "Fügen Sie eine E-Mail-Adresse hinzu, um Ihre Post hier zu lesen.",
     pop3Notice:
       "POP3 lädt nur den Posteingang herunter: Ordner, Markierungen und gesendete Nachrichten bleiben auf diesem Gerät.",
   },

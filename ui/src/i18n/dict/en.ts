@@ -34,6 +34,8 @@ const en = {
     invalidEmail: "Enter a valid email address.",
     connectionFailed: "Connection failed.",
     addAddress: "Add an address",
+    welcomeTitle: "Welcome to Corvane",
+    welcomeBody: "Add an email address to start reading your mail here.",
     pop3Notice: "POP3 only downloads the inbox: folders, flags and sent mail stay on this device.",
   },
   accounts: {},

@@ -36,6 +36,8 @@ const fr: Dictionary = {
     invalidEmail: "Saisissez une adresse e-mail valide.",
     connectionFailed: "La connexion a échoué.",
     addAddress: "Ajouter une adresse",
+    welcomeTitle: "Bienvenue dans Corvane",
+    welcomeBody: "Ajoutez une adresse e-mail pour commencer à lire votre courrier ici.",
     pop3Notice:
       "POP3 ne télécharge que la boîte de réception : dossiers, indicateurs et messages envoyés restent sur cet appareil.",
   },

@@ -1,0 +1,25 @@
+#include "app/app_handle.h"
+
+#include "app/app_state.h"
+
+namespace velta::app {
+
+AppHandle::AppHandle(Runtime& runtime, EventSink sink, Clock& clock)
+    : runtime_(runtime), sink_(std::move(sink)), clock_(clock) {}
+
+AppHandle::~AppHandle() = default;
+
+bool AppHandle::manage(std::unique_ptr<AppState> state) {
+    std::lock_guard lock(manage_mu_);
+    if (owned_ || !state) return false;
+    owned_ = std::move(state);
+    state_.store(owned_.get(), std::memory_order_release);
+    return true;
+}
+
+Result<Unit> AppHandle::emit(std::string_view event, std::string_view payload_json) const {
+    if (!sink_) return ok();
+    return sink_(event, payload_json);
+}
+
+}  // namespace velta::app

@@ -1,0 +1,58 @@
+#pragma once
+// The handle to the running application that commands, handlers and
+// background tasks share: the managed application state, the runtime and its
+// blocking pool, the clock, and event emission to the front end.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/result.h"
+#include "core/runtime.h"
+
+namespace velta::app {
+
+class AppState;
+
+class AppHandle {
+public:
+    // Delivers one event (name, payload JSON text) to every web view and to
+    // the back end's own listeners.
+    using EventSink = std::function<Result<Unit>(std::string_view event, std::string_view payload_json)>;
+
+    AppHandle(Runtime& runtime, EventSink sink, Clock& clock = system_clock());
+    ~AppHandle();
+    AppHandle(const AppHandle&) = delete;
+    AppHandle& operator=(const AppHandle&) = delete;
+
+    Executor executor() const { return runtime_.executor(); }
+    BlockingExecutor blocking() const { return runtime_.blocking_executor(); }
+    Clock& clock() const { return clock_; }
+
+    // The managed state, or nullptr before the setup hook registered it.
+    AppState* state() const { return state_.load(std::memory_order_acquire); }
+    // Registers the state once; a second state is refused (returns false).
+    bool manage(std::unique_ptr<AppState> state);
+
+    Result<Unit> emit(std::string_view event, std::string_view payload_json) const;
+
+    // Unminimises, shows and focuses the windows (set by run; from any thread).
+    void set_window_presenter(std::function<void()> presenter) { presenter_ = std::move(presenter); }
+    void present_windows() const {
+        if (presenter_) presenter_();
+    }
+
+private:
+    std::function<void()> presenter_;
+    Runtime& runtime_;
+    EventSink sink_;
+    Clock& clock_;
+    std::mutex manage_mu_;
+    std::unique_ptr<AppState> owned_;
+    std::atomic<AppState*> state_{nullptr};
+};
+
+}  // namespace velta::app

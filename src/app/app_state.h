@@ -1,0 +1,102 @@
+#pragma once
+// The one application state: the database path and the start-up state, the
+// per-account mail watchers, the embedding indexer's task, the accounts that
+// must sign in again, the main window's focus, the new-mail notifier and the
+// bridge host's session slot. Created once by the setup
+// hook and kept until the process ends.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/startup_state.h"
+#include "bridge/host_slot.h"
+#include "core/async.h"
+#include "core/async_mutex.h"
+#include "core/result.h"
+#include "core/task_handle.h"
+#include "notify/notifier.h"
+#include "records/account.h"
+
+namespace velta::app {
+
+class AppHandle;
+
+// Starts one account's mailbox watcher and answers its handle.
+using WatcherSpawner = std::function<TaskHandle(const AppHandle& app, const Account& account)>;
+
+// The running watcher of each account, and those still ending after a stop.
+struct WatcherMap {
+    AsyncMutex lock;
+    std::map<std::string, TaskHandle> running;   // under `lock`
+    std::map<std::string, JoinHandle> ending;    // under `lock`: stopped, not yet ended
+};
+
+struct AppStateOptions {
+    WatcherSpawner spawn_watcher;  // none until the mailbox watcher exists
+    // How long a restart waits for the account's previous watcher to end.
+    std::chrono::milliseconds watcher_stop_bound{10000};
+};
+
+class AppState {
+public:
+    // Creates the data directory (a failure is ignored) and logs the state line.
+    static std::unique_ptr<AppState> create(const std::filesystem::path& data_dir, AppStateOptions options = {});
+
+    const std::filesystem::path& db_path() const { return db_path_; }
+    const std::shared_ptr<StartupState>& startup() const { return startup_; }
+    const std::shared_ptr<WatcherMap>& watchers() const { return watchers_; }
+
+    // The embedding indexer's task: a handle stored replaces (discards) the previous one.
+    AsyncMutex& indexer_lock() { return indexer_lock_; }
+    std::optional<TaskHandle>& indexer() { return indexer_; }  // under indexer_lock()
+
+    // Accounts whose credentials the server refused.
+    void add_reauth(const std::string& account_id);
+    void remove_reauth(const std::string& account_id);
+    std::vector<std::string> reauth_accounts() const;
+
+    std::atomic<bool>& main_window_focused() { return focused_; }
+
+    // New-mail notifications and the mail a click asked to open; none until setup installs it.
+    const std::shared_ptr<notify::Notifier>& notifier() const { return notifier_; }
+    void install_notifier(std::shared_ptr<notify::Notifier> notifier) { notifier_ = std::move(notifier); }
+
+    bridge::BridgeHostSlot& bridge_host() { return bridge_host_; }
+
+    bool can_spawn_watchers() const { return static_cast<bool>(options_.spawn_watcher); }
+
+    // Starts the account's watcher in place of a running one. The new watcher
+    // starts only after the previous one of the account has ended, or after
+    // the bounded wait (logged), so two watchers of one account never share a
+    // session in normal operation.
+    Task<void> restart_watcher(const AppHandle& app, Account account);
+    // Stops the account's watcher and returns once it has ended.
+    Task<void> stop_watcher(std::string account_id);
+
+private:
+    AppState(std::filesystem::path db_path, AppStateOptions options);
+    Task<void> wait_bounded(const AppHandle& app, JoinHandle join, std::string account_id);
+
+    std::filesystem::path db_path_;
+    std::shared_ptr<StartupState> startup_ = std::make_shared<StartupState>();
+    std::shared_ptr<WatcherMap> watchers_ = std::make_shared<WatcherMap>();
+    AsyncMutex indexer_lock_;
+    std::optional<TaskHandle> indexer_;
+    mutable std::mutex reauth_mu_;
+    std::set<std::string> reauth_;
+    std::atomic<bool> focused_{true};
+    bridge::BridgeHostSlot bridge_host_;
+    std::shared_ptr<notify::Notifier> notifier_;  // set before the state is managed, then fixed
+    AppStateOptions options_;
+};
+
+}  // namespace velta::app

@@ -1,0 +1,105 @@
+#include "app/run.h"
+
+#include <openssl/ssl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/post.hpp>
+
+#include "app/app_handle.h"
+#include "app/startup.h"
+#include "app/test_commands.h"
+#include "commands/dispatch.h"
+#include "core/credential_store.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "diagnostics/crash_reports.h"
+#include "platform/context/app_context.h"
+#include "platform/desktop_notifications.h"
+#include "platform/paths.h"
+#include "platform/plugins/standard_plugins.h"
+#include "platform/secret_service_store.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/window_focus.h"
+#include "platform/window_present.h"
+
+namespace velta::app {
+
+namespace {
+
+bool env_flag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && std::string_view(v) == "1";
+}
+
+[[noreturn]] void stop_with(const char* what, const std::string& text, int status) {
+    std::fprintf(stderr, "%s%s\n", what, text.c_str());
+    std::exit(status);
+}
+
+}  // namespace
+
+void run() {
+    // The TLS library's default provider for the whole process; a second
+    // initialisation keeps the first.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    log::init();
+    diagnostics::init_crash_reports();
+
+    auto context = platform::build_app_context_on_context_thread(platform::embedded_asset_table());
+    if (!context.ok()) stop_with("generated application context failed during creation: ", context.error().text(), 101);
+
+    platform::ShellOptions options;
+    options.automation = env_flag("CORVANE_WEBDRIVER");
+#ifndef NDEBUG
+    options.devtools = true;
+#endif
+    auto created = platform::Shell::create(std::move(context).value(), options);
+    if (!created.ok()) stop_with("error while building the application: ", created.error().text(), 1);
+    platform::Shell& shell = **created;
+
+    Runtime runtime;
+    AppHandle app(runtime, [&shell](std::string_view event, std::string_view payload) {
+        return shell.emit(event, payload);
+    });
+    app.set_window_presenter([&shell] { platform::present_main_window(shell); });
+    auto blocking = [&runtime](std::function<void()> work) {
+        boost::asio::post(runtime.blocking_executor(), std::move(work));
+    };
+
+    shell.add_plugin(platform::make_dialog_plugin(shell));
+    shell.add_plugin(platform::make_fs_plugin(shell.fs_scope(), blocking));
+    shell.add_plugin(platform::make_opener_plugin());
+    shell.add_plugin(platform::make_notification_plugin(shell.context().config.product_name));
+    shell.set_window_event_handler([&app](const platform::WindowEvent& e) { commands::on_window_event(app, e); });
+    auto updater = platform::make_updater_plugin(shell.context().config.plugins.at("updater"));
+    if (!updater.ok()) stop_with("error while building the application: ", updater.error().text(), 1);
+    shell.add_plugin(std::move(updater).value());
+
+    auto store = std::make_shared<platform::SecretServiceStore>();
+    shell.set_setup_hook([&app, store](platform::Shell& s) {
+        SetupInputs inputs;
+        inputs.data_dir = platform::app_data_dir(s.context().config.identifier);
+        inputs.window_focused = platform::main_window_is_active(s);
+        inputs.read_key = [store] { return get_or_create_database_key(*store); };
+        inputs.notifications = platform::libnotify_notifications(s.context().config.product_name);
+        return setup_app(app, std::move(inputs));
+    });
+    const bool test_commands = env_flag("CORVANE_TEST_COMMANDS");
+    shell.set_command_handler([&app, test_commands](platform::Invocation& call) {
+        if (commands::dispatch_command(app, call)) return true;
+        return test_commands && handle_test_command(app, call);
+    });
+    shell.set_exit_handler([&app] {
+        if (AppState* state = app.state()) checkpoint_at_exit(*state->startup());
+    });
+
+    int status = shell.run();
+    runtime.stop();
+    std::exit(status);
+}
+
+}  // namespace velta::app

@@ -1,0 +1,90 @@
+#include "app/startup.h"
+
+#include <thread>
+
+#include "app/models_dir.h"
+#include "app/ui_language_setting.h"
+#include "core/log.h"
+#include "diagnostics/diagnostics_choice.h"
+#include "storage/db/accounts.h"
+#include "storage/journal.h"
+
+namespace velta::app {
+
+namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::app::startup";
+
+// One account after the other, so each restart has ended before the next.
+Task<void> start_watchers(AppHandle& app, std::vector<Account> accounts) {
+    AppState* state = app.state();
+    if (!state) co_return;
+    for (auto& account : accounts) co_await state->restart_watcher(app, std::move(account));
+}
+
+// The notifier reaches the window through the handle and reads the focus the
+// window events keep in the state (both live until the process ends).
+std::shared_ptr<notify::Notifier> make_notifier(AppHandle& app, AppState& state,
+                                                std::shared_ptr<platform::DesktopNotifications> desktop) {
+    notify::NotifierHooks hooks;
+    hooks.present_window = [&app] { app.present_windows(); };
+    hooks.emit = [&app](std::string_view event, std::string_view payload) {
+        auto sent = app.emit(event, payload);
+        if (!sent.ok()) log::warn(kLog, "événement {} non émis : {}", event, sent.error().text());
+    };
+    hooks.window_focused = [&state] { return state.main_window_focused().load(std::memory_order_relaxed); };
+    return notify::Notifier::create(std::move(desktop), std::move(hooks));
+}
+
+}  // namespace
+
+void restore_saved_choices(storage::Db& db) {
+    load_ui_language(db);
+    diagnostics::restore_diagnostics_choice(db);
+}
+
+void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
+    AppState* state = app.state();
+    if (state && state->can_spawn_watchers()) {
+        auto accounts = storage::db_list_accounts(*db);
+        std::vector<Account> list = accounts.ok() ? std::move(accounts).value() : std::vector<Account>{};
+        asio::co_spawn(app.executor(), start_watchers(app, std::move(list)), asio::detached);
+    }
+    storage::start_journal_task(db, app.executor(), app.blocking());
+}
+
+Result<Unit> setup_app(AppHandle& app, SetupInputs inputs) {
+    if (!inputs.data_dir) return AppError::message("répertoire de données de l'application introuvable");
+    auto state = AppState::create(*inputs.data_dir, std::move(inputs.state_options));
+    set_models_dir(*inputs.data_dir / "models");
+    // The flag follows the real window from the start, not an assumed focus.
+    state->main_window_focused().store(inputs.window_focused, std::memory_order_relaxed);
+    state->install_notifier(make_notifier(app, *state, std::move(inputs.notifications)));
+    std::shared_ptr<StartupState> startup = state->startup();
+    std::filesystem::path db_path = state->db_path();
+    app.manage(std::move(state));
+
+    DbOpenSteps steps;
+    steps.read_key = std::move(inputs.read_key);
+    steps.sleep = inputs.sleep ? std::move(inputs.sleep)
+                               : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    steps.before_gate = restore_saved_choices;
+    steps.continuation = [&app](const std::shared_ptr<storage::Db>& db) { continue_startup(app, db); };
+    spawn_db_open_thread(std::move(startup), std::move(db_path), storage::kOpenRetryDelaysMs, std::move(steps));
+    return ok();
+}
+
+void checkpoint_at_exit(const StartupState& startup) {
+    std::shared_ptr<storage::Db> db = startup.database();
+    if (!db) return;
+    auto outcome = storage::db_wal_checkpoint_truncate(*db, true);
+    if (!outcome) {
+        log::debug(kLog, "base occupée à la fermeture : journal laissé");
+    } else if (!outcome->ok()) {
+        log::warn(kLog, "journal non ramené à la fermeture : {}", outcome->error().text());
+    } else {
+        log::info(kLog, "journal de la base ramené à la fermeture");
+    }
+}
+
+}  // namespace velta::app

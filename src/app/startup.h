@@ -1,0 +1,45 @@
+#pragma once
+// What runs once the shell is up: the setup hook that builds the application
+// state and starts the database opening thread, the work started once the
+// database is open, and the journal fold at exit.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/db_open_thread.h"
+#include "core/result.h"
+#include "platform/desktop_notifications.h"
+#include "storage/db.h"
+
+namespace velta::app {
+
+struct SetupInputs {
+    std::optional<std::filesystem::path> data_dir;  // none: the shell found no data directory
+    bool window_focused = false;                    // the main window's focus right now
+    std::function<Result<std::string>()> read_key;  // the database key from the credential store
+    AppStateOptions state_options;
+    std::function<void(std::chrono::milliseconds)> sleep;  // between open attempts
+    std::shared_ptr<platform::DesktopNotifications> notifications;  // none: nothing is shown
+};
+
+// Restores the user's saved choices; runs before the gate lets commands through.
+void restore_saved_choices(storage::Db& db);
+
+// Started once the database is open, in this order: the mail watchers (when
+// the watcher exists), the periodic journal task. Each task is detached.
+void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db);
+
+// The setup hook: builds and registers the state, then starts the database
+// opening thread; it never waits for the database.
+Result<Unit> setup_app(AppHandle& app, SetupInputs inputs);
+
+// The final exit event: folds the journal into the main file without waiting
+// for the connection; nothing when the database never opened.
+void checkpoint_at_exit(const StartupState& startup);
+
+}  // namespace velta::app

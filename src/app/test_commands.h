@@ -1,0 +1,15 @@
+#pragma once
+// Commands for the end-to-end tests only, answered when the environment asks
+// for them (CORVANE_TEST_COMMANDS=1): they exercise the IPC path and events
+// without touching any feature.
+
+#include "app/app_handle.h"
+#include "platform/shell/invocation.h"
+
+namespace velta::app {
+
+// test_ping answers "pong", test_echo its arguments, test_pid the process id,
+// test_emit emits {"event", "payload"} from a runtime worker.
+bool handle_test_command(AppHandle& app, platform::Invocation& call);
+
+}  // namespace velta::app

@@ -1,0 +1,44 @@
+#include "bridge/host_control.h"
+
+namespace velta::bridge {
+
+bool ControlChannel::push(HostControl message) {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    queue_.push_back(std::move(message));
+    return true;
+}
+
+std::optional<HostControl> ControlChannel::try_pop() {
+    std::lock_guard lock(mu_);
+    if (queue_.empty()) return std::nullopt;
+    HostControl front = std::move(queue_.front());
+    queue_.pop_front();
+    return front;
+}
+
+void ControlChannel::close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+}
+
+bool ControlChannel::closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+}
+
+ControlSender::ControlSender(std::shared_ptr<ControlChannel> channel)
+    : token_(new Token{std::move(channel)}) {}
+
+bool ControlSender::send(HostControl message) const { return token_ && token_->channel->push(std::move(message)); }
+
+ControlPair make_control_channel() {
+    auto channel = std::make_shared<ControlChannel>();
+    return {ControlSender(channel), channel};
+}
+
+bool acceptance_answers(const HostAccept& accept, std::string_view session_id, bool verifying) {
+    return verifying && !accept.session_id.empty() && accept.session_id == session_id;
+}
+
+}  // namespace velta::bridge

@@ -1,0 +1,93 @@
+#include "commands/command_table.h"
+
+#include <array>
+#include <cstring>
+
+#include "commands/app_commands.h"
+#include "commands/bridge_commands.h"
+#include "commands/dispatcher_commands.h"
+
+namespace velta::commands {
+
+namespace {
+
+constexpr CommandEntry kCommands[] = {
+    // Answered by the dispatcher itself.
+    sync_command("oauth_providers_available", &oauth_providers_available),
+    sync_command("open_sync_notification_settings", &open_sync_notification_settings),
+    sync_command("mailbox_download_running", &mailbox_download_running),
+    // Application commands.
+    sync_command("accounts_needing_reauth", &accounts_needing_reauth),
+    sync_command("set_diagnostics", &set_diagnostics),
+    sync_command("get_diagnostics", &get_diagnostics),
+    sync_command("set_ui_language", &set_ui_language_command),
+    sync_command("startup_status", &startup_status),
+    sync_command("cancel_mailbox_download", &cancel_mailbox_download),
+    sync_command("set_avatars_enabled", &set_avatars_enabled),
+    sync_command("get_avatars_enabled", &get_avatars_enabled),
+    sync_command("set_realtime_push", &set_realtime_push),
+    sync_command("get_realtime_push", &get_realtime_push),
+    sync_command("take_pending_open", &take_pending_open),
+    sync_command("bridge_host_clear", &bridge_host_clear),
+    sync_command("bridge_host_info", &bridge_host_info),
+    sync_command("bridge_host_revoke", &bridge_host_revoke),
+    sync_command("bridge_host_refuse", &bridge_host_refuse),
+    sync_command("bridge_host_accept", &bridge_host_accept),
+};
+
+constexpr std::size_t kCount = std::size(kCommands);
+
+constexpr bool same(std::string_view a, std::string_view b) { return a == b; }
+
+// Every name snake_case ASCII within the length bounds, and no two alike.
+constexpr bool table_is_sound() {
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const auto n = kCommands[i].name;
+        if (n.size() < kMinCommandName || n.size() > kMaxCommandName) return false;
+        for (char c : n)
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        for (std::size_t j = i + 1; j < kCount; ++j)
+            if (same(n, kCommands[j].name)) return false;
+    }
+    return true;
+}
+static_assert(table_is_sound(), "command names: 7 to 31 bytes of [a-z0-9_], and unique");
+
+// The entries grouped by name length, so a name is compared only with the
+// names of its own length.
+struct LengthIndex {
+    std::array<std::uint16_t, kCount> order{};
+    std::array<std::uint16_t, kMaxCommandName + 2> start{};
+};
+
+constexpr LengthIndex build_index() {
+    LengthIndex ix;
+    std::array<std::uint16_t, kMaxCommandName + 2> count{};
+    for (const auto& e : kCommands) ++count[e.name.size()];
+    std::uint16_t at = 0;
+    for (std::size_t len = 0; len <= kMaxCommandName + 1; ++len) {
+        ix.start[len] = at;
+        if (len <= kMaxCommandName) at = static_cast<std::uint16_t>(at + count[len]);
+    }
+    std::array<std::uint16_t, kMaxCommandName + 2> fill = ix.start;
+    for (std::size_t i = 0; i < kCount; ++i) ix.order[fill[kCommands[i].name.size()]++] = static_cast<std::uint16_t>(i);
+    return ix;
+}
+
+constexpr LengthIndex kIndex = build_index();
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+const CommandEntry* find_command(std::string_view name) {
+    const std::size_t len = name.size();
+    if (len < kMinCommandName || len > kMaxCommandName) return nullptr;
+    for (std::size_t k = kIndex.start[len]; k < kIndex.start[len + 1]; ++k) {
+        const CommandEntry& e = kCommands[kIndex.order[k]];
+        if (std::memcmp(e.name.data(), name.data(), len) == 0) return &e;
+    }
+    return nullptr;
+}
+
+}  // namespace velta::commands

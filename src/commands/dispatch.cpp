@@ -1,0 +1,44 @@
+#include "commands/dispatch.h"
+
+#include <exception>
+
+#include "app/app_state.h"
+#include "commands/command_table.h"
+#include "core/log.h"
+
+namespace velta::commands {
+
+namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::commands::dispatch";
+
+// An asynchronous command's task: whatever happens, the call is answered.
+Task<void> run_async(app::AppHandle& app, AsyncBody body, platform::Invocation call) {
+    try {
+        co_await body(app, call);
+    } catch (const std::exception& e) {
+        log::error(kLog, "commande {} interrompue : {}", call.request.name, e.what());
+        if (!call.resolver.answered()) call.resolver.reject(e.what());
+    }
+}
+
+}  // namespace
+
+bool dispatch_command(app::AppHandle& app, platform::Invocation& call) {
+    const CommandEntry* entry = find_command(call.request.name);
+    if (!entry) return false;
+    if (entry->kind == CommandKind::Sync) {
+        entry->sync(app, call);
+    } else {
+        asio::co_spawn(app.executor(), run_async(app, entry->async, std::move(call)), asio::detached);
+    }
+    return true;
+}
+
+void on_window_event(app::AppHandle& app, const platform::WindowEvent& event) {
+    if (event.kind != platform::WindowEvent::Kind::Focused) return;
+    log::debug(kLog, "fenêtre {} : focus {}", event.label, event.focused);
+    if (app::AppState* state = app.state()) state->main_window_focused().store(event.focused, std::memory_order_relaxed);
+}
+
+}  // namespace velta::commands

@@ -1,0 +1,153 @@
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/use_future.hpp>
+
+#include "app/app_handle.h"
+#include "core/runtime.h"
+#include "storage/storage_test_support.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+
+namespace velta::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Fake watchers that log when they start and end. A watcher that heeds its
+// signal still needs `release` before it ends, so the test decides when.
+struct Watchers {
+    std::mutex mu;
+    std::vector<std::string> events;
+    CancelToken release;
+    bool heed_signal = true;
+
+    void note(std::string e) {
+        std::lock_guard lock(mu);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mu);
+        return events;
+    }
+    WatcherSpawner spawner(Executor ex) {
+        return [this, ex](const AppHandle&, const Account& a) {
+            int n = [&] {
+                std::lock_guard lock(mu);
+                return static_cast<int>(events.size());
+            }();
+            std::string name = a.id + "#" + std::to_string(n);
+            note("début " + name);
+            return spawn_task(ex, [this, name](CancelToken token) -> Task<void> {
+                if (heed_signal) co_await token.cancelled();
+                co_await release.cancelled();
+                note("fin " + name);
+            });
+        };
+    }
+};
+
+template <class T>
+T block_on(Runtime& rt, Task<T> task) {
+    return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+}
+
+struct Fixture {
+    Watchers watchers;  // outlives the runtime that runs the fake watchers
+    storage::testing::TempDir dir;
+    Runtime rt{2, 1};
+    test::ManualClock clock;
+    AppHandle app{rt, nullptr, clock};
+    AppState* state = nullptr;
+
+    Fixture() {
+        AppStateOptions o;
+        o.spawn_watcher = watchers.spawner(rt.executor());
+        o.watcher_stop_bound = 10s;
+        app.manage(AppState::create(dir.path(), std::move(o)));
+        state = app.state();
+    }
+};
+
+Account account(std::string id) {
+    Account a;
+    a.id = std::move(id);
+    a.email = a.id + "@exemple.fr";
+    return a;
+}
+
+TEST(AppState, CreationLogsTheStateLineAndPlacesTheDatabaseInTheDataDirectory) {
+    auto mark = test::LogCapture::get().mark();
+    storage::testing::TempDir dir;
+    auto state = AppState::create(dir.path() / "app.velta.mails");
+    EXPECT_EQ(state->db_path(), dir.path() / "app.velta.mails" / "velta-mails.sqlite");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "app.velta.mails"));
+    EXPECT_TRUE(state->main_window_focused().load());
+    EXPECT_NE(test::LogCapture::get().since(mark).find("état de l'app initialisé (process " + std::to_string(::getpid()) +
+                                                       "), base à ouvrir"),
+              std::string::npos);
+}
+
+TEST(AppState, RestartStartsTheNewWatcherOnlyAfterTheOldOneHasEnded) {
+    Fixture f;
+    f.state->add_reauth("a1");
+    block_on(f.rt, f.state->restart_watcher(f.app, account("a1")));
+    EXPECT_TRUE(f.state->reauth_accounts().empty());
+
+    // The second restart waits; the old watcher ends once released.
+    auto second = asio::co_spawn(f.rt.executor(), f.state->restart_watcher(f.app, account("a1")), asio::use_future);
+    EXPECT_EQ(second.wait_for(30ms), std::future_status::timeout);
+    EXPECT_EQ(f.watchers.seen(), (std::vector<std::string>{"début a1#0"}));
+    f.watchers.release.cancel();
+    second.get();
+    EXPECT_EQ(f.watchers.seen(), (std::vector<std::string>{"début a1#0", "fin a1#0", "début a1#2"}));
+}
+
+TEST(AppState, AWatcherThatDoesNotEndIsWaitedForOnlyUpToTheBound) {
+    Fixture f;
+    f.watchers.heed_signal = false;
+    block_on(f.rt, f.state->restart_watcher(f.app, account("a1")));
+    auto mark = test::LogCapture::get().mark();
+    auto second = asio::co_spawn(f.rt.executor(), f.state->restart_watcher(f.app, account("a1")), asio::use_future);
+    // Wait until the restart parks on the bound, then let the bound pass.
+    for (int i = 0; i < 500 && f.clock.pending_waits() == 0; ++i) std::this_thread::sleep_for(1ms);
+    f.clock.advance(10s);
+    second.get();
+    EXPECT_EQ(f.watchers.seen(), (std::vector<std::string>{"début a1#0", "début a1#1"}));
+    EXPECT_NE(test::LogCapture::get().since(mark).find("veille de a1 encore active après 10000 ms"), std::string::npos);
+    f.watchers.release.cancel();
+}
+
+TEST(AppState, StopWaitsForTheEndAndARestartMeanwhileWaitsToo) {
+    Fixture f;
+    // Without a watcher: returns at once and still clears the mark.
+    f.state->add_reauth("a2");
+    block_on(f.rt, f.state->stop_watcher("a2"));
+    EXPECT_TRUE(f.state->reauth_accounts().empty());
+
+    block_on(f.rt, f.state->restart_watcher(f.app, account("a1")));
+    block_on(f.rt, f.state->restart_watcher(f.app, account("b1")));
+    auto stop = asio::co_spawn(f.rt.executor(), f.state->stop_watcher("a1"), asio::use_future);
+    EXPECT_EQ(stop.wait_for(30ms), std::future_status::timeout);
+    // Another account's watcher can be restarted while a1 is ending, but a
+    // restart of a1 itself waits for the stopped one.
+    block_on(f.rt, f.state->restart_watcher(f.app, account("c1")));
+    auto restart_a1 = asio::co_spawn(f.rt.executor(), f.state->restart_watcher(f.app, account("a1")), asio::use_future);
+    EXPECT_EQ(restart_a1.wait_for(30ms), std::future_status::timeout);
+    f.watchers.release.cancel();
+    stop.get();
+    restart_a1.get();
+    auto seen = f.watchers.seen();
+    auto ended = std::find(seen.begin(), seen.end(), "fin a1#0");
+    auto restarted = std::find_if(seen.rbegin(), seen.rend(), [](const std::string& e) { return e.rfind("début a1#", 0) == 0; });
+    ASSERT_NE(ended, seen.end());
+    EXPECT_LT(ended - seen.begin(), seen.rend() - restarted - 1) << ::testing::PrintToString(seen);
+}
+
+}  // namespace
+}  // namespace velta::app

@@ -1,0 +1,121 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/models_dir.h"
+#include "app/startup_timer.h"
+#include "core/memory_credential_store.h"
+#include "storage/db/settings.h"
+#include "storage/journal.h"
+#include "storage/storage_test_support.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+
+namespace velta::app {
+namespace {
+
+using namespace std::chrono_literals;
+using storage::testing::TempDir;
+
+TEST(StartupTimer, StepsMeasureFromThePreviousMarkAndTheTotalFromCreation) {
+    auto& logs = test::LogCapture::get();
+    auto mark = logs.mark();
+    test::ManualClock clock;
+    StartupTimer timer(clock);
+    clock.advance(120ms);
+    startup_log_step(timer, "clé lue");
+    clock.advance(30ms + 999us);
+    startup_log_step(timer, "schéma");
+    clock.advance(5ms);
+    startup_log_total(timer, "base prête");
+    startup_log_total(timer, "base prête");
+    std::string lines = logs.since(mark);
+    EXPECT_NE(lines.find("démarrage : clé lue en 120 ms\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("démarrage : schéma en 30 ms\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("démarrage : base prête en 155 ms au total\n"), std::string::npos) << lines;
+}
+
+TEST(ExitCheckpoint, FoldsTheJournalOrLeavesItWhenTheDatabaseIsBusy) {
+    auto& logs = test::LogCapture::get();
+    // Never opened: nothing runs, nothing is logged.
+    {
+        StartupState startup;
+        auto mark = logs.mark();
+        checkpoint_at_exit(startup);
+        EXPECT_EQ(logs.since(mark), "");
+    }
+    TempDir dir;
+    auto db = storage::testing::open_or_die(dir.db());
+    ASSERT_TRUE(storage::db_set_setting(*db, "avatars", "1").ok());
+    ASSERT_GT(storage::wal_file_len(*db), 0u);
+    StartupState startup;
+    startup.fill_database(db);
+
+    // Held by a command on another thread: left in place at once.
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        (void)db->with_connection([&](storage::Connection&) -> Result<> {
+            held.set_value();
+            done.get_future().wait();
+            return ok();
+        });
+    });
+    held.get_future().wait();
+    auto mark = logs.mark();
+    checkpoint_at_exit(startup);
+    EXPECT_NE(logs.since(mark).find("base occupée à la fermeture : journal laissé"), std::string::npos);
+    EXPECT_GT(storage::wal_file_len(*db), 0u);
+    done.set_value();
+    holder.join();
+
+    mark = logs.mark();
+    checkpoint_at_exit(startup);
+    EXPECT_NE(logs.since(mark).find("journal de la base ramené à la fermeture"), std::string::npos);
+    EXPECT_EQ(storage::wal_file_len(*db), 0u);
+}
+
+TEST(SetupApp, BuildsTheStateAndOpensTheEncryptedDatabaseWithoutWaitingForIt) {
+    ASSERT_TRUE(storage::register_vec_extension(CORVANE_VEC0_SO).ok());
+    TempDir dir;
+    Runtime rt(2, 2);
+    AppHandle app(rt, nullptr);
+    MemoryCredentialStore store;
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+
+    SetupInputs inputs;
+    inputs.data_dir = dir.path() / "app.velta.mails";
+    inputs.window_focused = false;
+    inputs.read_key = [&store, gate] {
+        gate.wait();  // the hook must have returned before the key is read
+        return get_or_create_database_key(store);
+    };
+    ASSERT_TRUE(setup_app(app, std::move(inputs)).ok());
+    AppState* state = app.state();
+    ASSERT_NE(state, nullptr);
+    EXPECT_FALSE(state->main_window_focused().load());
+    EXPECT_EQ(state->startup()->snapshot().phase, StartupPhase::Opening);
+    EXPECT_EQ(models_dir(), dir.path() / "app.velta.mails" / "models");
+    go.set_value();
+
+    auto db = state->startup()->wait_for_database();
+    ASSERT_TRUE(db.ok()) << db.error().text();
+    for (int i = 0; i < 2000 && !state->startup()->snapshot().ready; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(state->startup()->snapshot().ready);
+    EXPECT_EQ(state->db_path(), dir.path() / "app.velta.mails" / "velta-mails.sqlite");
+    EXPECT_FALSE(storage::is_plain_sqlite_file(state->db_path()));
+    auto key = store.get(kCredentialService, kDatabaseKeyUser);
+    ASSERT_TRUE(key.ok() && key->has_value());
+    EXPECT_EQ((*key)->size(), 64u);
+
+    // No data directory: the hook fails and nothing is registered.
+    AppHandle other(rt, nullptr);
+    EXPECT_FALSE(setup_app(other, SetupInputs{}).ok());
+    EXPECT_EQ(other.state(), nullptr);
+}
+
+}  // namespace
+}  // namespace velta::app

@@ -1,0 +1,112 @@
+#include "support/corvane_window.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace corvane_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kInvoke = R"JS(
+  const done = arguments[arguments.length - 1];
+  window.__CORVANE_SHELL__.invoke(arguments[0], arguments[1], arguments[2]).then(
+    v => done({ ok: true, value: v === undefined ? null : v }),
+    e => done({ ok: false, error: e }));
+)JS";
+
+}  // namespace
+
+velta::test::SessionBusEnvironment* window_bus() {
+    static auto* const bus = velta::test::SessionBusEnvironment::add({.secret_service = true});
+    return bus;
+}
+
+CorvaneWindow::Started CorvaneWindow::start(const std::string& name,
+                                            const std::map<std::string, std::string>& extra_env) {
+    Started s;
+    auto driver = find_program("WebKitWebDriver");
+    if (!driver || !find_program("Xvfb")) {
+        s.skip = "Xvfb or WebKitWebDriver is not installed";
+        return s;
+    }
+    if (!window_bus()->ready()) {
+        s.failure = "no private session bus with a Secret Service";
+        return s;
+    }
+    std::unique_ptr<CorvaneWindow> w(new CorvaneWindow());
+    w->out_dir_ = fs::path(CORVANE_BINARY_DIR) / "test-output" / name;
+    w->run_dir_ = w->out_dir_ / ("run-" + std::to_string(::getpid()));
+    fs::remove_all(w->run_dir_);
+    fs::create_directories(w->run_dir_ / "runtime");
+    ::chmod((w->run_dir_ / "runtime").c_str(), 0700);
+    w->log_path_ = (w->run_dir_ / "corvane.log").string();
+
+    w->display_ = VirtualDisplay::start(s.failure);
+    if (!w->display_) return s;
+    WebDriverSession::Options o;
+    o.driver = *driver;
+    o.browser = (fs::path(CORVANE_BINARY_DIR) / "corvane").string();
+    o.env = {{"DISPLAY", w->display_->name()},
+             {"GDK_BACKEND", "x11"},
+             {"WAYLAND_DISPLAY", ""},
+             {"CORVANE_WEBDRIVER", "1"},
+             {"CORVANE_TEST_COMMANDS", "1"},
+             {"XDG_DATA_HOME", (w->run_dir_ / "data").string()},
+             {"XDG_CACHE_HOME", (w->run_dir_ / "cache").string()},
+             {"XDG_CONFIG_HOME", (w->run_dir_ / "config").string()},
+             {"XDG_RUNTIME_DIR", (w->run_dir_ / "runtime").string()},
+             {"NO_AT_BRIDGE", "1"},
+             {"NO_COLOR", "1"},
+             {"ASAN_OPTIONS", "detect_leaks=0"}};
+    for (const auto& [k, v] : extra_env) o.env[k] = v;
+    o.log_path = w->log_path_;
+    w->session_ = WebDriverSession::start(o, s.failure);
+    if (!w->session_) return s;
+    try {
+        w->load();
+    } catch (const std::exception& e) {
+        s.failure = e.what();
+        return s;
+    }
+    s.window = std::move(w);
+    return s;
+}
+
+CorvaneWindow::~CorvaneWindow() {
+    session_.reset();
+    display_.reset();
+}
+
+std::string CorvaneWindow::log() const { return read_file(log_path_); }
+
+fs::path CorvaneWindow::database_path() const { return run_dir_ / "data" / "app.velta.mails" / "velta-mails.sqlite"; }
+
+void CorvaneWindow::load() { session_->post("/url", {{"url", "corvane://localhost/"}}); }
+
+nlohmann::json CorvaneWindow::invoke(const std::string& cmd, const nlohmann::json& args,
+                                     const nlohmann::json& options) {
+    return session_->execute_async(kInvoke, nlohmann::json::array({cmd, args, options}));
+}
+
+bool CorvaneWindow::screenshot(const std::string& file) {
+    std::string png_b64 = session_->get("/screenshot").get<std::string>();
+    gsize len = 0;
+    guchar* png = g_base64_decode(png_b64.c_str(), &len);
+    bool is_png = len > 8 && std::string(reinterpret_cast<char*>(png), 4) == "\x89PNG";
+    if (is_png) std::ofstream(out_dir_ / file, std::ios::binary).write(reinterpret_cast<char*>(png), len);
+    g_free(png);
+    return is_png;
+}
+
+void CorvaneWindow::finish(bool failed) {
+    session_.reset();
+    display_.reset();
+    if (!failed && !run_dir_.empty()) fs::remove_all(run_dir_);
+}
+
+}  // namespace corvane_test

@@ -1,0 +1,62 @@
+#pragma once
+// The application's own window driven through WebKitWebDriver under Xvfb, with a
+// fresh profile (data, cache, config and runtime directories) per run. The database
+// key lives in the Secret Service: every e2e file registers `window_bus()` at start.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/session_bus_environment.h"
+#include "support/webdriver.h"
+
+namespace corvane_test {
+
+// The private bus with a keyring, once per test binary; call it at namespace scope.
+velta::test::SessionBusEnvironment* window_bus();
+
+class CorvaneWindow {
+public:
+    struct Started {
+        std::unique_ptr<CorvaneWindow> window;  // null: see skip or failure
+        std::string skip;                       // the tools are missing
+        std::string failure;                    // the tools are there but the window did not come up
+    };
+
+    // Output under test-output/<name>/ (screenshots), the profile and log in run-<pid>/.
+    // The page is loaded once.
+    static Started start(const std::string& name, const std::map<std::string, std::string>& extra_env = {});
+    ~CorvaneWindow();
+
+    WebDriverSession& session() { return *session_; }
+    const std::filesystem::path& out_dir() const { return out_dir_; }
+    const std::filesystem::path& run_dir() const { return run_dir_; }
+    const std::string& log_path() const { return log_path_; }
+    std::string log() const;
+    bool log_contains(const std::string& text) const { return log().find(text) != std::string::npos; }
+    std::filesystem::path database_path() const;
+
+    // Loads the page again (a fresh boot of the front end).
+    void load();
+    // Runs the shell's `invoke` in the page: {ok: true, value} or {ok: false, error}.
+    nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+                          const nlohmann::json& options = nullptr);
+    // Writes the window's screenshot to out_dir()/<file>; false when it is no PNG.
+    bool screenshot(const std::string& file);
+    // Keeps the profile and log of a failing run; a passing one leaves only its output.
+    void finish(bool failed);
+
+private:
+    CorvaneWindow() = default;
+    std::optional<VirtualDisplay> display_;
+    std::optional<WebDriverSession> session_;
+    std::filesystem::path out_dir_;
+    std::filesystem::path run_dir_;
+    std::string log_path_;
+};
+
+}  // namespace corvane_test

@@ -1,0 +1,74 @@
+#pragma once
+// A resolver whose answer the test can wait for and read.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/shell/invocation.h"
+
+namespace velta::test {
+
+class ReplyCapture : public platform::ReplySink {
+public:
+    struct Reply {
+        bool ok = false;
+        std::string json;
+        bool operator==(const Reply&) const = default;
+    };
+
+    void deliver(bool ok, std::string json) override {
+        {
+            std::lock_guard lock(mu_);
+            ++count_;
+            if (!reply_) reply_ = Reply{ok, std::move(json)};
+        }
+        cv_.notify_all();
+    }
+    std::optional<Reply> now() const {
+        std::lock_guard lock(mu_);
+        return reply_;
+    }
+    // The answer, or nullopt when none came within `timeout`.
+    std::optional<Reply> wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, timeout, [&] { return reply_.has_value(); });
+        return reply_;
+    }
+    int count() const {
+        std::lock_guard lock(mu_);
+        return count_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::optional<Reply> reply_;
+    int count_ = 0;
+};
+
+// A call of `name` with JSON arguments (or a raw byte body) and a capture.
+inline platform::Invocation make_call(std::string name, std::string args_json, std::shared_ptr<ReplyCapture>& capture,
+                                      std::optional<std::string> body = std::nullopt) {
+    capture = std::make_shared<ReplyCapture>();
+    platform::Invocation call;
+    call.request.name = std::move(name);
+    call.request.args_json = std::move(args_json);
+    call.request.body = std::move(body);
+    call.resolver = platform::Resolver(capture);
+    return call;
+}
+
+inline std::string json_string(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace velta::test
