@@ -76,6 +76,8 @@ std::shared_ptr<storage::Db> open_db(const fs::path& dir) {
     o.vec_extension = CORVANE_VEC0_SO;
     auto db = storage::db_open(dir / "velta-mails.sqlite", o);
     if (!db.ok()) throw std::runtime_error(db.error().text());
+    if (const char* pragma = std::getenv("CORVANE_BENCH_PRAGMA"))
+        (void)(*db)->with_connection([&](storage::Connection& c) { return c.execute_batch(pragma); });
     return *db;
 }
 
@@ -216,18 +218,26 @@ void BM_SearchIndexing(benchmark::State& state) {
     }
 }
 
+// CORVANE_BENCH_KEEP=<directory> keeps the indexed and embedded mailbox
+// there and reuses it on the next run (merged figures only then).
 void BM_SearchQueries(benchmark::State& state) {
     const std::uint32_t n = corpus_size();
     for (auto _ : state) {
-        TempDir dir;
-        auto db = open_db(dir.path);
-        fill_cache(*db, n);
-        (void)storage::db_search_index_batch(*db);
+        TempDir temp;
+        const char* keep = std::getenv("CORVANE_BENCH_KEEP");
+        const fs::path dir = keep ? fs::path(keep) : temp.path;
+        const bool reuse = keep && fs::exists(dir / "velta-mails.sqlite");
+        if (keep) fs::create_directories(dir);
+        auto db = open_db(dir);
         const auto sets = query_sets();
-        for (const auto& set : sets) report(state, "ours, full text, " + set.name, run_ours(*db, set.ours, 3));
-        while (true) {
-            auto pulled = search::index_queue_once(*db, 256);
-            if (!pulled.ok() || *pulled == 0) break;
+        if (!reuse) {
+            fill_cache(*db, n);
+            (void)storage::db_search_index_batch(*db);
+            for (const auto& set : sets) report(state, "ours, full text, " + set.name, run_ours(*db, set.ours, 3));
+            while (true) {
+                auto pulled = search::index_queue_once(*db, 256);
+                if (!pulled.ok() || *pulled == 0) break;
+            }
         }
         for (const auto& set : sets) report(state, "ours, merged, " + set.name, run_ours(*db, set.ours, 3));
         auto scoped = [&](const std::vector<std::string>& qs) {

@@ -31,9 +31,17 @@ Result<bool> index_queued_mail(storage::Db& db, const storage::SearchQueueItem& 
 
 Result<std::size_t> index_queue_once(storage::Db& db, std::int64_t limit) {
     VELTA_ASSIGN_OR_RETURN(auto items, storage::db_search_queue_batch(db, limit));
-    for (const auto& item : items) {
-        auto r = index_queued_mail(db, item);
-        if (!r.ok()) log::warn(kLog, "indexer: failed to write embedding {}: {}", item.cache_id, r.error().text());
+    std::vector<storage::EmbeddingWrite> writes;
+    writes.reserve(items.size());
+    for (const auto& item : items)
+        writes.push_back({item.cache_id, item.queued_at, embedding_to_bytes(embed_text(queued_mail_text(item)))});
+    // One transaction for the pull; when it fails, each mail on its own so
+    // that one bad write does not hold back the others.
+    if (!storage::db_put_email_embeddings(db, writes).ok()) {
+        for (const auto& w : writes) {
+            auto r = storage::db_put_email_embedding(db, w.cache_id, w.queued_at, w.embedding);
+            if (!r.ok()) log::warn(kLog, "indexer: failed to write embedding {}: {}", w.cache_id, r.error().text());
+        }
     }
     return items.size();
 }

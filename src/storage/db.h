@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "storage/index_wakeup.h"
 #include "storage/sqlite.h"
+#include "storage/vector_index.h"
 
 namespace velta::storage {
 
@@ -66,6 +67,10 @@ public:
         if (auto w = index_wakeup()) w->notify();
     }
 
+    // The in-memory copy of the mail embeddings; touched only while the
+    // connection lock is held.
+    VectorIndex& vector_index() { return vectors_; }
+
     // Taken only with try-lock, before the connection lock, never under it.
     std::mutex& threading_lock() { return threading_; }
 
@@ -92,6 +97,7 @@ private:
     mutable std::mutex wake_mu_;
     std::shared_ptr<IndexWakeup> wakeup_;
     std::mutex threading_;
+    VectorIndex vectors_;
 };
 
 }  // namespace velta::storage

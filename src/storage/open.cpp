@@ -251,6 +251,10 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
     timer.step("clé appliquée, en-tête lu");
 
     VELTA_TRY(conn.execute_batch(fmt::format("PRAGMA journal_size_limit = {};", kJournalSizeLimit)));
+    // Every page read from the encrypted file is decrypted; searches and
+    // folder pages read the same index pages again and again, so keep up to
+    // 64 MiB of them decrypted (a fixed bound, whatever the mailbox size).
+    VELTA_TRY(conn.execute_batch("PRAGMA cache_size = -65536;"));
     VELTA_TRY(db_create_base_schema(conn));
     timer.step("schéma");
 

@@ -51,7 +51,8 @@ Result<std::pair<std::int64_t, std::int64_t>> db_cache_body_counts(Db& db, std::
 // One transaction: a mail leaves with its search rows, labels and vector
 // together, so a mail that later arrives under the same UID inherits nothing.
 Result<> db_clear_mail_cache(Db& db) {
-    return db.with_connection([](Connection& c) {
+    return db.with_connection([&](Connection& c) {
+        db.vector_index().invalidate();
         return with_transaction(c, [&]() -> Result<> {
             return c.execute_batch(
                 "CREATE TEMP TABLE IF NOT EXISTS keep_ids (id TEXT PRIMARY KEY);"

@@ -150,9 +150,11 @@ Result<> db_mark_mdn_sent(Db& db, std::string_view account_id, std::string_view 
 
 Result<> db_delete_cached_email(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid) {
     const std::string id = mail_cache_id(account_id, folder, uid);
-    return db.with_connection([&](Connection& c) {
-        return with_transaction(c, [&]() -> Result<> {
+    return db.with_connection([&](Connection& c) -> Result<> {
+        std::optional<std::int64_t> search_rowid;
+        VELTA_TRY(with_transaction(c, [&]() -> Result<> {
             auto rowid = c.query_opt("SELECT rowid FROM emails_search_meta WHERE cache_id = ?1", {id}, col0_int64);
+            if (rowid.ok()) search_rowid = *rowid;
             if (rowid.ok() && *rowid) {
                 VELTA_TRY(c.execute("DELETE FROM emails_fts WHERE rowid = ?1", {**rowid}));
                 VELTA_TRY(c.execute("DELETE FROM emails_vec WHERE rowid = ?1", {**rowid}));
@@ -165,7 +167,9 @@ Result<> db_delete_cached_email(Db& db, std::string_view account_id, std::string
             VELTA_TRY(c.execute("DELETE FROM local_messages WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
                                 {account_id, folder, uid}));
             return ok();
-        });
+        }));
+        if (search_rowid) db.vector_index().erase(*search_rowid);
+        return ok();
     });
 }
 

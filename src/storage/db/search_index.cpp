@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "search/subject_index_text.h"
+#include "search/vector_quantizer.h"
 #include "storage/clock.h"
 #include "storage/row_helpers.h"
 #include "storage/search_text.h"
@@ -109,7 +110,8 @@ Result<std::uint64_t> db_search_index_batch(Db& db) {
 }
 
 Result<std::uint64_t> db_clear_search_index(Db& db) {
-    VELTA_TRY(db.with_connection([](Connection& c) {
+    VELTA_TRY(db.with_connection([&](Connection& c) {
+        db.vector_index().invalidate();
         return c.execute_batch("DELETE FROM emails_fts; DELETE FROM emails_vec; DELETE FROM emails_search_meta;");
     }));
     return db_search_index_batch(db);
@@ -137,25 +139,99 @@ Result<std::vector<SearchQueueItem>> db_search_queue_batch(Db& db, std::int64_t 
     });
 }
 
+namespace {
+
+struct IndexEntry {
+    std::int64_t rowid = 0;
+    std::int64_t queued_at = 0;
+    std::string account, folder;  // empty when the mail is not cached
+};
+
+// Writes one embedding inside the caller's transaction; none when the text
+// changed since `queued_at`.
+Result<std::optional<IndexEntry>> write_embedding(Connection& c, std::string_view cache_id, std::int64_t queued_at,
+                                                  std::span<const std::uint8_t> embedding, std::int64_t now) {
+    VELTA_ASSIGN_OR_RETURN(
+        IndexEntry entry,
+        c.query_row("SELECT m.rowid, m.queued_at, COALESCE(c.account_id, ''), COALESCE(c.folder, '') FROM "
+                    "emails_search_meta m LEFT JOIN emails_cache c ON c.id = m.cache_id WHERE m.cache_id = ?1",
+                    {cache_id}, [](const Row& r) -> Result<IndexEntry> {
+                        IndexEntry e;
+                        VELTA_ASSIGN_OR_RETURN(e.rowid, r.int64(0));
+                        VELTA_ASSIGN_OR_RETURN(e.queued_at, r.int64(1));
+                        VELTA_ASSIGN_OR_RETURN(e.account, r.text(2));
+                        VELTA_ASSIGN_OR_RETURN(e.folder, r.text(3));
+                        return e;
+                    }));
+    if (entry.queued_at != queued_at) return std::optional<IndexEntry>{};
+    VELTA_TRY(c.execute("DELETE FROM emails_vec WHERE rowid = ?1", {entry.rowid}));
+    VELTA_TRY(c.execute("INSERT INTO emails_vec(rowid, embedding) VALUES (?1, ?2)", {entry.rowid, embedding}));
+    VELTA_TRY(c.execute("UPDATE emails_search_meta SET indexed_at = ?1 WHERE rowid = ?2", {now, entry.rowid}));
+    return std::optional<IndexEntry>{std::move(entry)};
+}
+
+void mirror(Db& db, const IndexEntry& e, std::span<const std::uint8_t> embedding) {
+    VectorIndex& index = db.vector_index();
+    if (!index.loaded()) return;
+    if (e.account.empty()) {
+        index.erase(e.rowid);
+        return;
+    }
+    const auto floats = search::floats_from_le_bytes(embedding);
+    index.upsert(e.rowid, e.account, e.folder, floats);
+}
+
+}  // namespace
+
 Result<bool> db_put_email_embedding(Db& db, std::string_view cache_id, std::int64_t queued_at,
                                     std::span<const std::uint8_t> embedding) {
     const std::int64_t now = unix_seconds_now();
-    return db.with_connection([&](Connection& c) {
-        return with_transaction(c, [&]() -> Result<bool> {
-            VELTA_ASSIGN_OR_RETURN(
-                auto entry, c.query_row("SELECT rowid, queued_at FROM emails_search_meta WHERE cache_id = ?1", {cache_id},
-                                        [](const Row& r) -> Result<std::pair<std::int64_t, std::int64_t>> {
-                                            VELTA_ASSIGN_OR_RETURN(std::int64_t rowid, r.int64(0));
-                                            VELTA_ASSIGN_OR_RETURN(std::int64_t stamp, r.int64(1));
-                                            return std::pair{rowid, stamp};
-                                        }));
-            if (entry.second != queued_at) return false;
-            VELTA_TRY(c.execute("DELETE FROM emails_vec WHERE rowid = ?1", {entry.first}));
-            VELTA_TRY(c.execute("INSERT INTO emails_vec(rowid, embedding) VALUES (?1, ?2)", {entry.first, embedding}));
-            VELTA_TRY(c.execute("UPDATE emails_search_meta SET indexed_at = ?1 WHERE rowid = ?2", {now, entry.first}));
-            return true;
-        });
+    return db.with_connection([&](Connection& c) -> Result<bool> {
+        VELTA_ASSIGN_OR_RETURN(auto written, with_transaction(c, [&]() {
+                                   return write_embedding(c, cache_id, queued_at, embedding, now);
+                               }));
+        if (written) mirror(db, *written, embedding);
+        return written.has_value();
     });
+}
+
+Result<std::size_t> db_put_email_embeddings(Db& db, std::span<const EmbeddingWrite> writes) {
+    const std::int64_t now = unix_seconds_now();
+    return db.with_connection([&](Connection& c) -> Result<std::size_t> {
+        std::vector<std::pair<IndexEntry, const EmbeddingWrite*>> done;
+        VELTA_TRY(with_transaction(c, [&]() -> Result<> {
+            for (const EmbeddingWrite& w : writes) {
+                auto r = write_embedding(c, w.cache_id, w.queued_at, w.embedding, now);
+                if (!r.ok()) {
+                    if (r.error().text() == Connection::no_rows_error().text()) continue;  // left the index
+                    return std::move(r).error();
+                }
+                if (*r) done.emplace_back(std::move(**r), &w);
+            }
+            return ok();
+        }));
+        for (const auto& [entry, w] : done) mirror(db, entry, w->embedding);
+        return done.size();
+    });
+}
+
+Result<> db_load_vector_index(Db& db, Connection& c) {
+    VectorIndex& index = db.vector_index();
+    if (index.loaded()) return ok();
+    index.invalidate();
+    VELTA_TRY(c.for_each_row(
+        "SELECT v.rowid, v.embedding, c.account_id, c.folder FROM emails_vec v JOIN emails_search_meta m ON m.rowid = "
+        "v.rowid JOIN emails_cache c ON c.id = m.cache_id",
+        {}, [&](const Row& r) -> Result<> {
+            VELTA_ASSIGN_OR_RETURN(std::int64_t rowid, r.int64(0));
+            VELTA_ASSIGN_OR_RETURN(Bytes bytes, r.blob(1));
+            VELTA_ASSIGN_OR_RETURN(std::string account, r.text(2));
+            VELTA_ASSIGN_OR_RETURN(std::string folder, r.text(3));
+            index.upsert(rowid, account, folder, search::floats_from_le_bytes(bytes));
+            return ok();
+        }));
+    index.mark_loaded();
+    return ok();
 }
 
 Result<> db_save_email_vector(Db& db,

@@ -70,6 +70,18 @@ Result<std::vector<SearchQueueItem>> db_search_queue_batch(Db& db, std::int64_t 
 Result<bool> db_put_email_embedding(Db& db, std::string_view cache_id, std::int64_t queued_at,
                                     std::span<const std::uint8_t> embedding);
 
+struct EmbeddingWrite {
+    std::string cache_id;
+    std::int64_t queued_at = 0;
+    std::vector<std::uint8_t> embedding;
+};
+// Several embeddings in one transaction; mails whose text changed or that
+// left the index are passed over. Answers how many were written.
+Result<std::size_t> db_put_email_embeddings(Db& db, std::span<const EmbeddingWrite> writes);
+
+// The vector-table copy the search scans, loaded on first use.
+Result<> db_load_vector_index(Db& db, Connection& c);
+
 Result<> db_save_email_vector(Db& db,
                               const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& vectors);
 Result<std::vector<PendingVectorMail>> db_mails_without_vector(Db& db, std::int64_t limit);

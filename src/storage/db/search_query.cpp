@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/unicode_trim.h"
 #include "search/text_embedder.h"
 #include "storage/db/categories.h"
+#include "storage/db/search_index.h"
 #include "storage/row_helpers.h"
 
 namespace velta::storage {
@@ -17,8 +19,6 @@ namespace velta::storage {
 namespace {
 
 constexpr float kSmallestRange = 1.1920929e-7f;
-// The nearest-neighbour query of the vector table answers at most this many rows.
-constexpr std::int64_t kMaxNeighbours = 4096;
 
 bool is_query_char(UChar32 c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
@@ -85,33 +85,87 @@ bool passes(const SearchRequest& req, const SearchRow& row) {
     return (!req.account_id || row.account_id == *req.account_id) && (!req.folder || row.folder == *req.folder);
 }
 
-SqlParam opt_param(const std::optional<std::string>& v) { return v ? SqlParam(*v) : SqlParam(nullptr); }
+// Scopes up to this many mails are gathered into a set of search rowids
+// first; larger ones are checked row by row, since most rows then pass.
+constexpr std::int64_t kScopeSetLimit = 20000;
+
+std::string scope_condition(const SearchRequest& req) {
+    if (req.account_id && req.folder) return "c.account_id = ?1 AND c.folder = ?2";
+    if (req.account_id) return "c.account_id = ?1";
+    return "c.folder = ?1";
+}
+
+std::vector<SqlParam> scope_params(const SearchRequest& req) {
+    std::vector<SqlParam> p;
+    if (req.account_id) p.emplace_back(*req.account_id);
+    if (req.folder) p.emplace_back(*req.folder);
+    return p;
+}
+
+// The ranked rows of a scoped search: every match is ranked (as unscoped),
+// and rows are taken best first until `fetch` of them lie in the scope, so
+// the limit counts only mails in scope.
+Result<std::vector<SearchRow>> scoped_full_text_rows(Connection& c, const SearchRequest& req,
+                                                     const std::string& expression, std::int64_t fetch) {
+    const std::string where = scope_condition(req);
+    const auto params = scope_params(req);
+    VELTA_ASSIGN_OR_RETURN(Statement count, c.prepare("SELECT COUNT(*) FROM emails_cache c WHERE " + where));
+    VELTA_TRY(count.bind(params));
+    VELTA_ASSIGN_OR_RETURN(bool has_count, count.step());
+    const std::int64_t in_scope = has_count ? sqlite3_column_int64(count.raw(), 0) : 0;
+    std::vector<SearchRow> rows;
+    if (in_scope == 0) return rows;
+    std::optional<std::unordered_set<std::int64_t>> scope;
+    if (in_scope <= kScopeSetLimit) {
+        scope.emplace();
+        VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("SELECT m.rowid FROM emails_cache c JOIN emails_search_meta m ON "
+                                                       "m.cache_id = c.id WHERE " + where));
+        VELTA_TRY(st.bind(params));
+        for (;;) {
+            VELTA_ASSIGN_OR_RETURN(bool has, st.step());
+            if (!has) break;
+            scope->insert(sqlite3_column_int64(st.raw(), 0));
+        }
+    }
+    VELTA_ASSIGN_OR_RETURN(Statement ranked,
+                           c.prepare("SELECT rowid, rank FROM emails_fts WHERE emails_fts MATCH ?1 ORDER BY rank"));
+    VELTA_TRY(ranked.bind({expression}));
+    VELTA_ASSIGN_OR_RETURN(Statement mail, c.prepare("SELECT m.cache_id, c.account_id, c.folder, c.uid, ?2 FROM "
+                                                     "emails_search_meta m JOIN emails_cache c ON c.id = m.cache_id "
+                                                     "WHERE m.rowid = ?1"));
+    while (static_cast<std::int64_t>(rows.size()) < fetch) {
+        auto has = ranked.step();
+        if (!has.ok() || !*has) break;
+        const std::int64_t rowid = sqlite3_column_int64(ranked.raw(), 0);
+        if (scope && !scope->count(rowid)) continue;
+        auto rank = real_from(ranked.row(), 1);
+        if (!rank) continue;
+        mail.reset();
+        VELTA_TRY(mail.bind({rowid, static_cast<double>(*rank)}));
+        auto found = mail.step();
+        if (!found.ok() || !*found) continue;
+        if (auto row = read_search_row(mail.row(), 0, 1, 2, 3, 4); row && passes(req, *row)) rows.push_back(std::move(*row));
+    }
+    return rows;
+}
 
 Result<> full_text_search(Connection& c, const SearchRequest& req, const std::string& expression,
                           std::int64_t fetch, MergeMap& map) {
-    const bool scoped = req.account_id || req.folder;
-    // Unscoped, the inner query lets FTS5 stop at the limit; scoped, the
-    // filters sit beside the match so that the limit counts only rows in scope.
-    const std::string_view sql =
-        scoped ? "SELECT m.cache_id, c.account_id, c.folder, c.uid, f.rank FROM emails_fts f "
-                 "JOIN emails_search_meta m ON m.rowid = f.rowid JOIN emails_cache c ON c.id = m.cache_id "
-                 "WHERE emails_fts MATCH ?1 AND (?3 IS NULL OR c.account_id = ?3) AND (?4 IS NULL OR c.folder = ?4) "
-                 "ORDER BY f.rank LIMIT ?2"
-               : "SELECT m.cache_id, c.account_id, c.folder, c.uid, fts.rank FROM ( SELECT rowid, rank FROM emails_fts "
-                 "WHERE emails_fts MATCH ?1 ORDER BY rank LIMIT ?2 ) AS fts JOIN emails_search_meta m ON m.rowid = "
-                 "fts.rowid JOIN emails_cache c ON c.id = m.cache_id";
-    VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare(sql));
-    if (scoped) {
-        VELTA_TRY(st.bind({expression, fetch, opt_param(req.account_id), opt_param(req.folder)}));
-    } else {
-        VELTA_TRY(st.bind({expression, fetch}));
-    }
     std::vector<SearchRow> rows;
-    for (;;) {
-        auto has = st.step();
-        if (!has.ok() || !*has) break;  // a refused expression ends the rows, not the search
-        if (auto row = read_search_row(st.row(), 0, 1, 2, 3, 4); row && passes(req, *row))
-            rows.push_back(std::move(*row));
+    if (req.account_id || req.folder) {
+        VELTA_ASSIGN_OR_RETURN(rows, scoped_full_text_rows(c, req, expression, fetch));
+    } else {
+        VELTA_ASSIGN_OR_RETURN(
+            Statement st,
+            c.prepare("SELECT m.cache_id, c.account_id, c.folder, c.uid, fts.rank FROM ( SELECT rowid, rank FROM "
+                      "emails_fts WHERE emails_fts MATCH ?1 ORDER BY rank LIMIT ?2 ) AS fts JOIN emails_search_meta m "
+                      "ON m.rowid = fts.rowid JOIN emails_cache c ON c.id = m.cache_id"));
+        VELTA_TRY(st.bind({expression, fetch}));
+        for (;;) {
+            auto has = st.step();
+            if (!has.ok() || !*has) break;  // a refused expression ends the rows, not the search
+            if (auto row = read_search_row(st.row(), 0, 1, 2, 3, 4)) rows.push_back(std::move(*row));
+        }
     }
     if (rows.empty()) return ok();
     auto [lo, hi] = std::minmax_element(rows.begin(), rows.end(),
@@ -125,58 +179,30 @@ Result<> full_text_search(Connection& c, const SearchRequest& req, const std::st
     return ok();
 }
 
-// Nearest neighbours in scope. The vector table cannot filter, so a scoped
-// search asks for more neighbours until enough pass; past the table's
-// neighbour limit it ranks the mails in scope directly.
-Result<> vector_search(Connection& c, const SearchRequest& req, std::string_view query, std::int64_t fetch,
+// Nearest neighbours in scope, from the in-memory copy of the vector table;
+// the scope applies inside the scan, before the neighbour count.
+Result<> vector_search(Db& db, Connection& c, const SearchRequest& req, std::string_view query, std::int64_t fetch,
                        MergeMap& map) {
     const auto embedding = search::embed_text(query);
-    const auto bytes = search::embedding_to_bytes(embedding);
-    const bool scoped = req.account_id || req.folder;
-    std::vector<SearchRow> kept;
-    bool exhaustive = false;
-    for (std::int64_t k = fetch;; k = std::min(k * 4, kMaxNeighbours)) {
-        VELTA_ASSIGN_OR_RETURN(
-            Statement st,
-            c.prepare("SELECT v.rowid, v.distance, m.cache_id, c.account_id, c.folder, c.uid FROM ( SELECT rowid, "
-                      "distance FROM emails_vec WHERE embedding MATCH ?1 AND k = ?2 ) AS v LEFT JOIN "
-                      "emails_search_meta m ON m.rowid = v.rowid LEFT JOIN emails_cache c ON c.id = m.cache_id "
-                      "ORDER BY v.distance"));
-        VELTA_TRY(st.bind({std::span<const std::uint8_t>(bytes), k}));
-        kept.clear();
-        std::int64_t neighbours = 0;
-        for (;;) {
-            auto has = st.step();
-            if (!has.ok() || !*has) break;
-            ++neighbours;
-            if (static_cast<std::int64_t>(kept.size()) >= fetch) continue;
-            if (auto row = read_search_row(st.row(), 2, 3, 4, 5, 1); row && passes(req, *row))
-                kept.push_back(std::move(*row));
-        }
-        const bool table_exhausted = neighbours < k;
-        if (!scoped || static_cast<std::int64_t>(kept.size()) >= fetch || table_exhausted) break;
-        if (k >= kMaxNeighbours) {
-            exhaustive = true;
-            break;
-        }
-    }
-    if (exhaustive) {
-        VELTA_ASSIGN_OR_RETURN(
-            Statement st,
-            c.prepare("SELECT m.cache_id, c.account_id, c.folder, c.uid, vec_distance_l2(v.embedding, ?1) AS d "
-                      "FROM emails_cache c JOIN emails_search_meta m ON m.cache_id = c.id JOIN emails_vec v ON "
-                      "v.rowid = m.rowid WHERE m.indexed_at IS NOT NULL AND (?3 IS NULL OR c.account_id = ?3) AND "
-                      "(?4 IS NULL OR c.folder = ?4) ORDER BY d LIMIT ?2"));
-        VELTA_TRY(st.bind({std::span<const std::uint8_t>(bytes), fetch, opt_param(req.account_id), opt_param(req.folder)}));
-        kept.clear();
-        for (;;) {
-            auto has = st.step();
-            if (!has.ok() || !*has) break;
-            if (auto row = read_search_row(st.row(), 0, 1, 2, 3, 4); row && passes(req, *row))
-                kept.push_back(std::move(*row));
-        }
-    }
-    for (SearchRow& row : kept) {
+    VELTA_TRY(db_load_vector_index(db, c));
+    const auto neighbours =
+        db.vector_index().nearest(embedding, static_cast<std::size_t>(fetch), req.account_id, req.folder);
+    if (neighbours.empty()) return ok();
+    VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("SELECT m.cache_id, c.account_id, c.folder, c.uid FROM "
+                                                   "emails_search_meta m JOIN emails_cache c ON c.id = m.cache_id "
+                                                   "WHERE m.rowid = ?1"));
+    for (const auto& n : neighbours) {
+        st.reset();
+        VELTA_TRY(st.bind({n.rowid}));
+        auto has = st.step();
+        if (!has.ok() || !*has) continue;  // left the cache with its account
+        auto cache_id = st.row().text(0);
+        auto account = st.row().text(1);
+        auto folder = st.row().text(2);
+        auto uid = uid_from(st.row(), 3);
+        if (!cache_id.ok() || !account.ok() || !folder.ok() || !uid) continue;
+        SearchRow row{std::move(*cache_id), std::move(*account), std::move(*folder), *uid, n.distance};
+        if (!passes(req, row)) continue;
         const float score = std::clamp(1.0f - row.value / 2.0f, 0.0f, 1.0f);
         map.entry(std::move(row.cache_id), row.account_id, row.folder, row.uid).vec = score;
     }
@@ -254,15 +280,6 @@ Result<std::unordered_map<std::string, EmailSummary>> read_summaries(Connection&
 
 }  // namespace
 
-std::string_view search_mode_name(SearchMode m) {
-    switch (m) {
-        case SearchMode::Fts: return "fts";
-        case SearchMode::Vec: return "vec";
-        case SearchMode::Both: return "both";
-    }
-    return "fts";
-}
-
 std::string search_fts_expression(std::string_view query) {
     std::string out;
     const auto* s = reinterpret_cast<const std::uint8_t*>(query.data());
@@ -301,7 +318,7 @@ Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req) {
     return db.with_connection([&](Connection& c) -> Result<std::vector<SearchHit>> {
         MergeMap map;
         VELTA_TRY(full_text_search(c, req, expression, fetch, map));
-        VELTA_TRY(vector_search(c, req, query, fetch, map));
+        VELTA_TRY(vector_search(db, c, req, query, fetch, map));
         if (map.empty()) return std::vector<SearchHit>{};
         VELTA_ASSIGN_OR_RETURN(auto summaries, read_summaries(c, map));
         std::vector<SearchHit> hits;

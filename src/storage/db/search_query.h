@@ -8,21 +8,11 @@
 #include <vector>
 
 #include "core/result.h"
-#include "records/message.h"
 #include "records/rules.h"
+#include "records/search.h"
 #include "storage/db.h"
 
 namespace velta::storage {
-
-enum class SearchMode : std::uint8_t { Fts, Vec, Both };
-std::string_view search_mode_name(SearchMode m);  // "fts", "vec", "both"
-
-struct SearchHit {
-    EmailSummary summary;
-    std::string account_id;
-    float score = 0;
-    SearchMode matched_by = SearchMode::Fts;
-};
 
 inline constexpr std::uint32_t kDefaultSearchLimit = 50;
 inline constexpr std::uint32_t kMaxSearchLimit = 200;

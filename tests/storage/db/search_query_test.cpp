@@ -2,7 +2,10 @@
 
 #include "search/text_embedder.h"
 #include "storage/db/search_index.h"
+#include "storage/db/mail_cache_writes.h"
 #include "storage/db/search_query.h"
+#include "storage/vector_index.h"
+#include <cmath>
 #include "../mail_fixture.h"
 
 namespace velta::storage::testing {
@@ -146,6 +149,24 @@ TEST_F(SearchQueryTest, ScopedVectorSearchReachesBeyondTheNeighbourLimit) {
     EXPECT_EQ(hits[0].matched_by, SearchMode::Vec);
 }
 
+TEST_F(SearchQueryTest, WideScopesAreCheckedRowByRow) {
+    // More mails in scope than are gathered into a set first.
+    with(db(), [&](Connection& c) {
+        exec(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20100) "
+                "INSERT INTO emails_cache (id, account_id, folder, uid, subject, body_cached_at) "
+                "SELECT CASE WHEN i % 2 THEN 'a1' ELSE 'a2' END || ':INBOX:' || i, CASE WHEN i % 2 THEN 'a1' ELSE "
+                "'a2' END, 'INBOX', i, 'zebra', 1 FROM n");
+    });
+    ASSERT_TRUE(db_search_index_batch(db()).ok());
+    for (std::string account : {"a1", "a2"}) {
+        auto hits = search("zebra", std::nullopt, "INBOX", 3);
+        EXPECT_EQ(hits.size(), 3u);
+        hits = search("zebra", account, "INBOX", 3);
+        ASSERT_EQ(hits.size(), 3u);
+        for (const auto& h : hits) EXPECT_EQ(h.account_id, account);
+    }
+}
+
 TEST_F(SearchQueryTest, LimitsAndSummaryFields) {
     for (std::uint32_t uid = 1; uid <= 5; ++uid) add(mail("a1", uid, "alpha", "alpha body"));
     EXPECT_EQ(search("alpha", std::nullopt, std::nullopt, 0).size(), 1u);
@@ -173,6 +194,67 @@ TEST_F(SearchQueryTest, MailsLeftOutOfTheCacheAreNotHits) {
     add(mail("a1", 1, "orphan", "orphan"));
     run("DELETE FROM emails_cache");  // as an account's cascade leaves the search rows behind
     EXPECT_TRUE(search("orphan").empty());
+}
+
+}  // namespace
+}  // namespace velta::storage::testing
+
+namespace velta::storage::testing {
+namespace {
+
+TEST(VectorIndexCopy, NearestInScopeAndErase) {
+    VectorIndex index;
+    auto unit = [](std::size_t axis) {
+        std::vector<float> v(VectorIndex::kDimension, 0.0f);
+        v[axis] = 1.0f;
+        return v;
+    };
+    index.upsert(1, "a1", "INBOX", unit(0));
+    index.upsert(2, "a1", "Archive", unit(1));
+    index.upsert(3, "a2", "INBOX", unit(0));
+    index.upsert(1, "a1", "INBOX", unit(2));  // replaced
+    auto all = index.nearest(unit(0), 10, std::nullopt, std::nullopt);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].rowid, 3);
+    EXPECT_NEAR(all[0].distance, 0.0f, 1e-6);
+    EXPECT_NEAR(all[1].distance, std::sqrt(2.0f), 1e-5);
+    EXPECT_EQ(index.nearest(unit(0), 10, std::string("a1"), std::string("Archive")).size(), 1u);
+    EXPECT_TRUE(index.nearest(unit(0), 10, std::string("nobody"), std::nullopt).empty());
+    index.erase(1);
+    index.erase(42);
+    auto left = index.nearest(unit(1), 1, std::nullopt, std::nullopt);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rowid, 2);
+    EXPECT_EQ(index.size(), 2u);
+}
+
+TEST_F(SearchQueryTest, VectorCopyFollowsTheWriters) {
+    add(mail("a1", 1, "giraffe", "savanna"));
+    add(mail("a1", 2, "penguin", "ice"));
+    auto hits = search("giraffe savanna");  // loads the copy
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[1].matched_by, SearchMode::Vec);
+    const float unrelated = hits[1].score;
+    // A rewritten mail gets its new embedding in the copy.
+    with(db(), [&](Connection& c) {
+        ASSERT_TRUE(db_write_search_entry(c, "a1:INBOX:2", std::string("giraffe"), std::string("savanna"), "", 5).ok());
+    });
+    run("UPDATE emails_cache SET subject = 'giraffe', body_text = 'savanna' WHERE uid = 2");
+    embed_queue();
+    hits = search("giraffe savanna");
+    ASSERT_EQ(hits.size(), 2u);
+    for (const auto& h : hits) EXPECT_EQ(h.matched_by, SearchMode::Both);
+    EXPECT_GT(hits[1].score, unrelated);
+    // A deleted mail leaves the copy.
+    ASSERT_TRUE(db_delete_cached_email(db(), "a1", "INBOX", 1).ok());
+    hits = search("giraffe savanna");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].summary.uid, 2u);
+    // Clearing empties the copy with the table.
+    ASSERT_TRUE(db_clear_search_index(db()).ok());
+    hits = search("giraffe savanna");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].matched_by, SearchMode::Fts);
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+#include "storage/vector_index.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velta::storage {
+
+void VectorIndex::invalidate() {
+    loaded_ = false;
+    rowids_.clear();
+    codes_.clear();
+    scales_.clear();
+    norms2_.clear();
+    accounts_.clear();
+    folders_.clear();
+    slot_of_.clear();
+    names_.clear();
+}
+
+std::uint32_t VectorIndex::intern(std::string_view s) {
+    auto [it, inserted] = names_.try_emplace(std::string(s), static_cast<std::uint32_t>(names_.size()));
+    return it->second;
+}
+
+std::optional<std::uint32_t> VectorIndex::find_interned(const std::optional<std::string>& s) const {
+    if (!s) return std::nullopt;
+    auto it = names_.find(*s);
+    return it == names_.end() ? std::optional<std::uint32_t>(UINT32_MAX) : std::optional<std::uint32_t>(it->second);
+}
+
+void VectorIndex::upsert(std::int64_t rowid, std::string_view account, std::string_view folder,
+                         std::span<const float> v) {
+    std::size_t slot;
+    if (auto it = slot_of_.find(rowid); it != slot_of_.end()) {
+        slot = it->second;
+    } else {
+        slot = rowids_.size();
+        slot_of_.emplace(rowid, slot);
+        rowids_.push_back(rowid);
+        codes_.resize(codes_.size() + kDimension);
+        scales_.push_back(0);
+        norms2_.push_back(0);
+        accounts_.push_back(0);
+        folders_.push_back(0);
+    }
+    float largest = 0;
+    for (std::size_t i = 0; i < kDimension && i < v.size(); ++i)
+        if (std::isfinite(v[i])) largest = std::max(largest, std::fabs(v[i]));
+    const float scale = largest > 0 ? largest / 127.0f : 1.0f;
+    std::int8_t* code = &codes_[slot * kDimension];
+    float norm2 = 0;
+    for (std::size_t i = 0; i < kDimension; ++i) {
+        const float x = i < v.size() && std::isfinite(v[i]) ? v[i] : 0.0f;
+        const auto q = static_cast<std::int8_t>(std::clamp(std::round(x / scale), -127.0f, 127.0f));
+        code[i] = q;
+        const float d = q * scale;
+        norm2 += d * d;
+    }
+    scales_[slot] = scale;
+    norms2_[slot] = norm2;
+    accounts_[slot] = intern(account);
+    folders_[slot] = intern(folder);
+}
+
+void VectorIndex::erase(std::int64_t rowid) {
+    auto it = slot_of_.find(rowid);
+    if (it == slot_of_.end()) return;
+    const std::size_t slot = it->second, last = rowids_.size() - 1;
+    slot_of_.erase(it);
+    if (slot != last) {
+        rowids_[slot] = rowids_[last];
+        std::copy_n(&codes_[last * kDimension], kDimension, &codes_[slot * kDimension]);
+        scales_[slot] = scales_[last];
+        norms2_[slot] = norms2_[last];
+        accounts_[slot] = accounts_[last];
+        folders_[slot] = folders_[last];
+        slot_of_[rowids_[slot]] = slot;
+    }
+    rowids_.pop_back();
+    codes_.resize(last * kDimension);
+    scales_.pop_back();
+    norms2_.pop_back();
+    accounts_.pop_back();
+    folders_.pop_back();
+}
+
+std::vector<VectorIndex::Neighbour> VectorIndex::nearest(std::span<const float> query, std::size_t k,
+                                                         const std::optional<std::string>& account,
+                                                         const std::optional<std::string>& folder) const {
+    const auto want_account = find_interned(account), want_folder = find_interned(folder);
+    // The query as 16-bit integers, so the scan is an integer dot product
+    // the compiler vectorises; its rounding is far below the stored codes'.
+    float largest = 0, q2 = 0;
+    for (std::size_t i = 0; i < kDimension && i < query.size(); ++i) {
+        if (std::isfinite(query[i])) largest = std::max(largest, std::fabs(query[i]));
+        q2 += query[i] * query[i];
+    }
+    const float qscale = largest > 0 ? largest / 32767.0f : 1.0f;
+    alignas(64) std::int16_t q[kDimension] = {};
+    for (std::size_t i = 0; i < kDimension && i < query.size(); ++i)
+        q[i] = std::isfinite(query[i]) ? static_cast<std::int16_t>(std::lround(query[i] / qscale)) : 0;
+
+    auto farther = [](const Neighbour& a, const Neighbour& b) {
+        return a.distance < b.distance || (a.distance == b.distance && a.rowid < b.rowid);
+    };
+    std::vector<Neighbour> heap;  // the k best so far, worst on top
+    heap.reserve(k + 1);
+    if (k == 0) return heap;
+    for (std::size_t slot = 0; slot < rowids_.size(); ++slot) {
+        if (want_account && accounts_[slot] != *want_account) continue;
+        if (want_folder && folders_[slot] != *want_folder) continue;
+        const std::int8_t* code = &codes_[slot * kDimension];
+        std::int32_t dot = 0;
+        for (std::size_t i = 0; i < kDimension; ++i) dot += static_cast<std::int32_t>(q[i]) * code[i];
+        const float d2 = q2 + norms2_[slot] - 2.0f * static_cast<float>(dot) * qscale * scales_[slot];
+        const Neighbour n{rowids_[slot], std::sqrt(std::max(d2, 0.0f))};
+        if (heap.size() < k) {
+            heap.push_back(n);
+            std::push_heap(heap.begin(), heap.end(), farther);
+        } else if (farther(n, heap.front())) {
+            std::pop_heap(heap.begin(), heap.end(), farther);
+            heap.back() = n;
+            std::push_heap(heap.begin(), heap.end(), farther);
+        }
+    }
+    std::sort_heap(heap.begin(), heap.end(), farther);
+    return heap;
+}
+
+}  // namespace velta::storage
