@@ -186,12 +186,12 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// Runs `body` between BEGIN IMMEDIATE and COMMIT. When it fails, or COMMIT
-// fails, and the connection is still inside the transaction, ROLLBACK runs
-// (its own failure dropped) and the first error is returned.
+// Runs `body` between `begin` and COMMIT. When it fails, or COMMIT fails, and
+// the connection is still inside the transaction, ROLLBACK runs (its own
+// failure dropped) and the first error is returned.
 template <class F>
-auto with_transaction(Connection& c, F&& body) -> std::invoke_result_t<F> {
-    VELTA_TRY(c.execute_batch("BEGIN IMMEDIATE"));
+auto with_transaction_begun_by(Connection& c, std::string_view begin, F&& body) -> std::invoke_result_t<F> {
+    VELTA_TRY(c.execute_batch(begin));
     auto r = body();
     if (r.ok()) {
         auto committed = c.execute_batch("COMMIT");
@@ -201,6 +201,12 @@ auto with_transaction(Connection& c, F&& body) -> std::invoke_result_t<F> {
     }
     if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
     return r;
+}
+
+// Writers that must be seen together: BEGIN IMMEDIATE … COMMIT.
+template <class F>
+auto with_transaction(Connection& c, F&& body) -> std::invoke_result_t<F> {
+    return with_transaction_begun_by(c, "BEGIN IMMEDIATE", std::forward<F>(body));
 }
 
 // Single-column readers for query mappings.

@@ -124,19 +124,30 @@ bool SessionBusEnvironment::start_keyring() {
     return true;
 }
 
-// Ready once the Secret Service answers with a default collection.
-bool SessionBusEnvironment::wait_for_default_collection() {
+namespace {
+
+// A client connection to the private bus; a failure is reported to the test.
+GDBusConnection* connect_to_bus(const std::string& address) {
     GError* err = nullptr;
     GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
+        address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &err);
     if (!conn) {
         ADD_FAILURE() << "bus connection: " << err->message;
         g_error_free(err);
-        return false;
     }
+    return conn;
+}
+
+}  // namespace
+
+// Ready once the Secret Service answers with a default collection.
+bool SessionBusEnvironment::wait_for_default_collection() {
+    GDBusConnection* conn = connect_to_bus(address_);
+    if (!conn) return false;
+    GError* err = nullptr;
     bool found = false;
     std::string last_error;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -170,17 +181,9 @@ bool SessionBusEnvironment::start_notification_daemon() {
         ADD_FAILURE() << "python3-dbusmock did not start";
         return false;
     }
+    GDBusConnection* conn = connect_to_bus(address_);
+    if (!conn) return false;
     GError* err = nullptr;
-    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err);
-    if (!conn) {
-        ADD_FAILURE() << "bus connection: " << err->message;
-        g_error_free(err);
-        return false;
-    }
     bool owned = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int status = 0;

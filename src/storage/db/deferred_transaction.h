@@ -4,6 +4,7 @@
 // writers that read before they write use it instead of BEGIN IMMEDIATE.
 
 #include <type_traits>
+#include <utility>
 
 #include "storage/sqlite.h"
 
@@ -11,16 +12,7 @@ namespace velta::storage {
 
 template <class F>
 auto with_deferred_transaction(Connection& c, F&& body) -> std::invoke_result_t<F> {
-    VELTA_TRY(c.execute_batch("BEGIN DEFERRED"));
-    auto r = body();
-    if (r.ok()) {
-        auto committed = c.execute_batch("COMMIT");
-        if (committed.ok()) return r;
-        if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
-        return std::move(committed).error();
-    }
-    if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
-    return r;
+    return with_transaction_begun_by(c, "BEGIN DEFERRED", std::forward<F>(body));
 }
 
 }  // namespace velta::storage
