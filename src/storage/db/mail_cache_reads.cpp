@@ -101,16 +101,8 @@ Result<std::optional<EmailDetail>> db_get_cached_email(Db& db, std::string_view 
             return std::optional<EmailDetail>{std::move(d)};
         }));
     if (!found) return found;
-    VELTA_ASSIGN_OR_RETURN(auto extras, db_apply_mail_extras(db, account_id, folder, uid, found->message_id));
-    if (extras) {
-        found->calendar.reset();
-        if (extras->calendar_json) {
-            auto invite = json::from_text<CalendarInvite>(*extras->calendar_json);
-            if (invite.ok()) found->calendar = std::move(*invite);
-        }
-        found->reaction = std::move(extras->reaction);
-    }
-    return found;
+    VELTA_ASSIGN_OR_RETURN(EmailDetail completed, db_apply_mail_extras(db, account_id, folder, std::move(*found)));
+    return std::optional<EmailDetail>{std::move(completed)};
 }
 
 Result<std::vector<EmailSummary>> db_list_cached_emails(Db& db, std::string_view account_id, std::string_view folder,

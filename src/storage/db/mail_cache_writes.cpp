@@ -24,20 +24,6 @@ std::optional<std::string_view> view(const std::optional<std::string>& s) {
     return s ? std::optional<std::string_view>(*s) : std::nullopt;
 }
 
-// What the extras store needs of a fully read message.
-MailContent mail_content_of(const EmailDetail& mail) {
-    MailContent c;
-    c.uid = mail.uid;
-    c.message_id = mail.message_id;
-    for (const Attachment& a : mail.attachments) c.attachments.push_back({a.name, a.mime});
-    if (mail.calendar) {
-        std::string text = json::to_text(*mail.calendar);
-        if (auto facts = read_invite_facts(text)) c.calendar = StoredInvite{std::move(text), std::move(*facts)};
-    }
-    c.reaction = mail.reaction;
-    return c;
-}
-
 constexpr std::string_view kUpsertCached =
     "INSERT INTO emails_cache (id, account_id, folder, uid, message_id, from_addr, from_name, subject, received_at, "
     "seen, flagged, body_text, body_html, has_attachments, attachments_json, to_json, cc_json, body_cached_at, "
@@ -83,11 +69,11 @@ std::string summary_statement() {
 }  // namespace
 
 Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string_view folder,
-                                const EmailDetail& mail, const std::optional<SignerCheck>& signer) {
+                                const EmailDetail& mail) {
     const std::int64_t now = unix_seconds_now();
     std::optional<std::string> sender;
     if (mail.from) sender = mail.from->addr;
-    store_peer_certificate_from_mail(db, signer, sender, now);
+    store_peer_certificate_from_mail(db, mail.security ? mail.security->signature : std::nullopt, sender, now);
 
     std::vector<Attachment> cached;
     cached.reserve(mail.attachments.size());
@@ -119,7 +105,7 @@ Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string
             return db_write_search_entry(c, id, mail.subject, body, sender_text, now);
         });
     }));
-    VELTA_TRY(db_save_mail_extras(db, account_id, folder, mail_content_of(mail)));
+    VELTA_TRY(db_save_mail_extras(db, account_id, folder, mail));
     db.notify_index_wakeup();
     return ok();
 }
