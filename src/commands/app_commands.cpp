@@ -8,6 +8,7 @@
 #include "core/ui_language.h"
 #include "diagnostics/diagnostics_choice.h"
 #include "mail/offline_downloads.h"
+#include "storage/db/cache_stats.h"
 #include "storage/db/settings.h"
 
 namespace velta::commands {
@@ -108,6 +109,22 @@ void cancel_mailbox_download(app::AppHandle&, platform::Invocation& call) {
     }
     mail::offline_downloads().cancel(*account);
     answer_null(call.resolver);
+}
+
+void mailbox_cache_counts(app::AppHandle& app, platform::Invocation& call) {
+    app::AppState* state = require_state(app, call);
+    if (!state) return;
+    auto account = CommandArgs(call).get<std::string>("accountId");
+    if (!account.ok()) {
+        answer_error(call.resolver, account.error());
+        return;
+    }
+    // Answered as a two-element array, never an object.
+    answer_with_database(app, *state, std::move(call.resolver),
+                         [id = std::move(*account)](storage::Db& db) -> Result<std::vector<std::int64_t>> {
+                             VELTA_ASSIGN_OR_RETURN(auto counts, storage::db_cache_body_counts(db, id));
+                             return std::vector<std::int64_t>{counts.first, counts.second};
+                         });
 }
 
 void set_avatars_enabled(app::AppHandle& app, platform::Invocation& call) {

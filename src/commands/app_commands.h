@@ -12,6 +12,7 @@ void startup_status(app::AppHandle& app, platform::Invocation& call);
 void accounts_needing_reauth(app::AppHandle& app, platform::Invocation& call);
 void set_ui_language_command(app::AppHandle& app, platform::Invocation& call);
 void cancel_mailbox_download(app::AppHandle& app, platform::Invocation& call);
+void mailbox_cache_counts(app::AppHandle& app, platform::Invocation& call);
 void set_avatars_enabled(app::AppHandle& app, platform::Invocation& call);
 void get_avatars_enabled(app::AppHandle& app, platform::Invocation& call);
 void set_realtime_push(app::AppHandle& app, platform::Invocation& call);

@@ -22,6 +22,7 @@ constexpr CommandEntry kCommands[] = {
     sync_command("get_diagnostics", &get_diagnostics),
     sync_command("set_ui_language", &set_ui_language_command),
     sync_command("startup_status", &startup_status),
+    sync_command("mailbox_cache_counts", &mailbox_cache_counts),
     sync_command("cancel_mailbox_download", &cancel_mailbox_download),
     sync_command("set_avatars_enabled", &set_avatars_enabled),
     sync_command("get_avatars_enabled", &get_avatars_enabled),

@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "diagnostics/diagnostics_switch.h"
 #include "mail/offline_downloads.h"
+#include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "storage/storage_test_support.h"
 #include "support/reply_capture.h"
@@ -193,6 +194,26 @@ TEST(Dispatcher, PreferencesReadBackAsTheFrontEndExpects) {
     EXPECT_EQ(f.answer("set_avatars_enabled", R"({"enabled":false,"other":1})"), ok("null"));
     EXPECT_EQ(storage::db_get_setting(*f.db(), "avatars").value(), std::optional<std::string>("0"));
     EXPECT_EQ(f.answer("get_avatars_enabled"), ok("false"));
+}
+
+TEST(Dispatcher, MailboxCacheCountsAnswerATwoNumberArray) {
+    Fixture f;
+    f.open_database();
+    EXPECT_EQ(f.answer("mailbox_cache_counts", R"({"accountId":"a1"})"), ok("[0,0]"));
+    for (const char* id : {"a1", "a2"}) {
+        Account a;
+        a.id = id;
+        a.email = std::string(id) + "@example.org";
+        ASSERT_TRUE(storage::db_upsert_account(*f.db(), a).ok());
+    }
+    auto inserted = f.db()->with_connection([](storage::Connection& c) {
+        return c.execute_batch(
+            "INSERT INTO emails_cache (id, account_id, folder, uid, body_cached_at) VALUES "
+            "('a1:INBOX:1', 'a1', 'INBOX', 1, 100), ('a1:INBOX:2', 'a1', 'INBOX', 2, NULL), "
+            "('a2:INBOX:1', 'a2', 'INBOX', 1, 100)");
+    });
+    ASSERT_TRUE(inserted.ok()) << inserted.error().text();
+    EXPECT_EQ(f.answer("mailbox_cache_counts", R"({"accountId":"a1"})"), ok("[2,1]"));
 }
 
 TEST(Dispatcher, DiagnosticsChoiceIsStoredReadBackAndRestoredAtStartUp) {

@@ -1,5 +1,6 @@
 #include "storage/db/contacts_rebuild.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
@@ -62,6 +63,8 @@ constexpr std::string_view kReceivedQuery =
 
 using FolderRef = std::pair<std::string, std::string>;
 
+constexpr std::size_t kRebuildChunk = 500;
+
 }  // namespace
 
 bool is_noreply_address(std::string_view address) {
@@ -104,7 +107,12 @@ Result<std::int64_t> db_rebuild_contacts(Db& db) {
         const bool google_oauth = a.auth_method == AuthMethod::Oauth && a.provider == "google";
         if (!google_oauth) open_ids.push_back(a.id);
     }
-    return db.with_connection([&](Connection& c) -> Result<std::int64_t> {
+    // Reading the history is one hold of the connection; the writes go in
+    // chunks with the lock released between them, so other work is not
+    // stalled for the whole rebuild. Every write is idempotent: a rebuild cut
+    // short is completed by the next one.
+    std::vector<HistoryRow> sent_rows, received_rows;
+    VELTA_TRY(db.with_connection([&](Connection& c) -> Result<> {
         std::vector<FolderRef> sent_folders, skipped_folders;
         VELTA_TRY(c.for_each_row("SELECT account_id, json FROM folders_cache", {}, [&](const Row& r) -> Result<> {
             VELTA_ASSIGN_OR_RETURN(std::string account, r.text(0));
@@ -122,7 +130,7 @@ Result<std::int64_t> db_rebuild_contacts(Db& db) {
             }
             return ok();
         }));
-        VELTA_TRY(with_deferred_transaction(c, [&]() -> Result<> {
+        return with_deferred_transaction(c, [&]() -> Result<> {
             VELTA_TRY(c.execute_batch("CREATE TEMP TABLE IF NOT EXISTS c_sent (account_id TEXT, folder TEXT);"
                                       "CREATE TEMP TABLE IF NOT EXISTS c_skip (account_id TEXT, folder TEXT);"
                                       "CREATE TEMP TABLE IF NOT EXISTS c_open (account_id TEXT);"
@@ -130,34 +138,50 @@ Result<std::int64_t> db_rebuild_contacts(Db& db) {
             for (const auto& id : open_ids) VELTA_TRY(c.execute("INSERT INTO c_open VALUES (?1)", {id}));
             for (const auto& [a, f] : sent_folders) VELTA_TRY(c.execute("INSERT INTO c_sent VALUES (?1, ?2)", {a, f}));
             for (const auto& [a, f] : skipped_folders) VELTA_TRY(c.execute("INSERT INTO c_skip VALUES (?1, ?2)", {a, f}));
-            VELTA_ASSIGN_OR_RETURN(auto sent_rows, c.query_all(kSentQuery, {}, history_row));
-            VELTA_ASSIGN_OR_RETURN(auto received_rows, c.query_all(kReceivedQuery, {}, history_row));
-
-            std::map<std::string, HistoryRow> merged;
-            for (auto& r : sent_rows) {
-                auto [it, added] = merged.try_emplace(r.email);
-                HistoryRow& m = it->second;
-                if (added) m.email = r.email;
-                m.count += r.count;
-                if (r.last_at && (!m.last_at || *r.last_at > *m.last_at)) m.last_at = r.last_at;
-                if (!m.name) m.name = r.name;
-                m.open = m.open || r.open;
-                if (!m.open_name) m.open_name = r.open_name;
-            }
-            for (const auto& [email, m] : merged) {
-                if (!is_plausible_address(email) || own.count(email)) continue;
-                VELTA_TRY(db_upsert_history_contact(c, email, m.name, m.count, std::nullopt, m.last_at, m.open,
-                                                    m.open_name));
-            }
-            for (const auto& r : received_rows) {
-                if (!is_plausible_address(r.email) || own.count(r.email) || is_noreply_address(r.email)) continue;
-                VELTA_TRY(db_upsert_history_contact(c, r.email, r.name, std::nullopt, r.count, r.last_at, r.open,
-                                                    r.open_name));
-            }
-            if (open_ids.size() == accounts.size())
-                VELTA_TRY(c.execute("UPDATE contacts SET shareable = 1 WHERE shareable IS NULL"));
+            VELTA_ASSIGN_OR_RETURN(sent_rows, c.query_all(kSentQuery, {}, history_row));
+            VELTA_ASSIGN_OR_RETURN(received_rows, c.query_all(kReceivedQuery, {}, history_row));
             return ok();
+        });
+    }));
+
+    std::map<std::string, HistoryRow> merged;
+    for (auto& r : sent_rows) {
+        auto [it, added] = merged.try_emplace(r.email);
+        HistoryRow& m = it->second;
+        if (added) m.email = r.email;
+        m.count += r.count;
+        if (r.last_at && (!m.last_at || *r.last_at > *m.last_at)) m.last_at = r.last_at;
+        if (!m.name) m.name = r.name;
+        m.open = m.open || r.open;
+        if (!m.open_name) m.open_name = r.open_name;
+    }
+    // Sent history first: a name learnt from it wins over a sender's own.
+    std::vector<std::pair<const HistoryRow*, bool>> writes;
+    for (const auto& [email, m] : merged)
+        if (is_plausible_address(email) && !own.count(email)) writes.emplace_back(&m, true);
+    for (const auto& r : received_rows)
+        if (is_plausible_address(r.email) && !own.count(r.email) && !is_noreply_address(r.email))
+            writes.emplace_back(&r, false);
+    for (std::size_t start = 0; start < writes.size(); start += kRebuildChunk) {
+        const std::size_t end = std::min(writes.size(), start + kRebuildChunk);
+        VELTA_TRY(db.with_connection([&](Connection& c) {
+            return with_deferred_transaction(c, [&]() -> Result<> {
+                for (std::size_t i = start; i < end; ++i) {
+                    const auto& [h, sent] = writes[i];
+                    if (sent)
+                        VELTA_TRY(db_upsert_history_contact(c, h->email, h->name, h->count, std::nullopt, h->last_at,
+                                                            h->open, h->open_name));
+                    else
+                        VELTA_TRY(db_upsert_history_contact(c, h->email, h->name, std::nullopt, h->count, h->last_at,
+                                                            h->open, h->open_name));
+                }
+                return ok();
+            });
         }));
+    }
+    return db.with_connection([&](Connection& c) -> Result<std::int64_t> {
+        if (open_ids.size() == accounts.size())
+            VELTA_TRY(c.execute("UPDATE contacts SET shareable = 1 WHERE shareable IS NULL"));
         return db_count_contacts(c);
     });
 }

@@ -102,7 +102,8 @@ Result<std::optional<EmailDetail>> db_get_cached_email(Db& db, std::string_view 
         }));
     if (!found) return found;
     VELTA_ASSIGN_OR_RETURN(EmailDetail completed, db_apply_mail_extras(db, account_id, folder, std::move(*found)));
-    return std::optional<EmailDetail>{std::move(completed)};
+    found = std::move(completed);
+    return found;
 }
 
 Result<std::vector<EmailSummary>> db_list_cached_emails(Db& db, std::string_view account_id, std::string_view folder,

@@ -69,11 +69,11 @@ std::string summary_statement() {
 }  // namespace
 
 Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string_view folder,
-                                const EmailDetail& mail) {
+                                const EmailDetail& mail, const std::optional<SignatureCheck>& signer) {
     const std::int64_t now = unix_seconds_now();
     std::optional<std::string> sender;
     if (mail.from) sender = mail.from->addr;
-    store_peer_certificate_from_mail(db, mail.security ? mail.security->signature : std::nullopt, sender, now);
+    store_peer_certificate_from_mail(db, signer, sender, now);
 
     std::vector<Attachment> cached;
     cached.reserve(mail.attachments.size());

@@ -17,9 +17,10 @@
 
 namespace velta::storage {
 
-// A verified signer certificate in the security analysis is kept for the sender.
+// `signer` carries the signature check with the signer's certificate when
+// the caller verified one; the certificate is kept for the sender.
 Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string_view folder,
-                                const EmailDetail& mail);
+                                const EmailDetail& mail, const std::optional<SignatureCheck>& signer = std::nullopt);
 Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::string_view folder,
                                  const EmailSummary& summary);
 // Only "seen", "flagged", "answered" and "forwarded"; any other name changes nothing.

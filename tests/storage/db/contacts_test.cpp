@@ -147,5 +147,28 @@ TEST_F(Contacts, RebuildFromHistory) {
     EXPECT_EQ(count("SELECT count(*) FROM contacts WHERE shareable IS NULL"), 0);
 }
 
+// The rebuild writes in chunks: a history bigger than several chunks gives
+// the same book, and the names learnt from sent mail still win over the
+// senders' own, though they are written in an earlier chunk.
+TEST_F(Contacts, RebuildAcrossChunks) {
+    sql("INSERT INTO folders_cache VALUES ('a1', '[{\"name\":\"Sent\",\"role\":\"sent\"}]', 1);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1300) "
+        "INSERT INTO emails_cache (id, account_id, folder, uid, received_at, to_json) "
+        "SELECT 's' || i, 'a1', 'Sent', i, i, json_array(json_object('addr', 'p' || i || '@x.org', 'name', 'Sent ' || i)) FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1300) "
+        "INSERT INTO emails_cache (id, account_id, folder, uid, received_at, from_addr, from_name) "
+        "SELECT 'r' || i, 'a1', 'INBOX', i, 5000 + i, 'P' || i || '@x.org', 'From ' || i FROM n;"
+        "INSERT INTO emails_cache (id, account_id, folder, uid, from_addr, from_name) VALUES "
+        "('only', 'a1', 'INBOX', 9999, 'only@x.org', 'Only');");
+    EXPECT_EQ(*db_rebuild_contacts(*db), 1301);
+    EXPECT_EQ(count("SELECT count(*) FROM contacts WHERE sent = 1 AND received = 1 AND "
+                    "name = 'Sent ' || substr(email, 2, instr(email, '@') - 2) AND "
+                    "last_at = 5000 + CAST(substr(email, 2, instr(email, '@') - 2) AS INTEGER)"),
+              1300);
+    EXPECT_EQ(text("SELECT name || '/' || sent || '/' || received FROM contacts WHERE email = 'only@x.org'"), "Only/0/1");
+    EXPECT_EQ(*db_rebuild_contacts(*db), 1301);
+    EXPECT_EQ(count("SELECT sum(sent) + sum(received) FROM contacts"), 2601);
+}
+
 }  // namespace
 }  // namespace velta::storage

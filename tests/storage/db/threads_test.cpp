@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
+#include <sqlite3.h>
 
 #include "storage/db/threads.h"
 #include "feature_fixture.h"
@@ -116,6 +117,50 @@ TEST_F(Threads, IncrementalPassMergesAndKeepsControlBytes) {
     EXPECT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[1].second, 3u);
     EXPECT_EQ(sizes[4], (std::pair<std::string, std::uint32_t>{kNul + "a1:INBOX:7", 2}));
+}
+
+// The conversation counts look rows up by (account, conversation id): the
+// statements the passes and size queries really run must reach them through
+// idx_emails_thread, not a scan of the cache.
+int collect_sql(unsigned, void* ctx, void* stmt, void*) {
+    const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (text) static_cast<std::vector<std::string>*>(ctx)->push_back(text);
+    return 0;
+}
+
+TEST_F(Threads, ConversationLookupsUseTheThreadIndex) {
+    put_mail(*db, mail([](CachedMail& m) { m.uid = 1; m.message_id = "<m@x>"; m.received_at = 100; }));
+    ASSERT_TRUE(db_assign_threads_incremental(*db, "a1").ok());
+    put_mail(*db, mail([](CachedMail& m) { m.uid = 2; m.message_id = "<r@x>"; m.in_reply_to = "<m@x>"; }));
+    std::vector<std::string> ran;
+    with(*db, [&](Connection& c) { sqlite3_trace_v2(c.raw(), SQLITE_TRACE_STMT, collect_sql, &ran); });
+    ASSERT_EQ(*db_assign_threads_incremental(*db, "a1"), 1u);
+    auto sizes = db_thread_sizes(*db, "a1", "INBOX", {1});
+    with(*db, [&](Connection& c) { sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
+    ASSERT_TRUE(sizes.ok());
+    EXPECT_EQ(sizes->at(1).second, 2u);
+
+    int checked = 0;
+    for (const auto& sql : ran) {
+        if (sql.find("thread_id IN (") == std::string::npos && sql.find("t.thread_id = e.thread_id") == std::string::npos)
+            continue;
+        ++checked;
+        std::string plan;
+        with(*db, [&](Connection& c) {
+            // Prepared only: the plan needs no parameter values.
+            auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
+            ASSERT_TRUE(st.ok()) << st.error().text();
+            for (;;) {
+                auto has = st->step();
+                ASSERT_TRUE(has.ok()) << has.error().text();
+                if (!*has) break;
+                plan += *st->row().text(3) + "\n";
+            }
+        });
+        EXPECT_NE(plan.find("idx_emails_thread"), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("SCAN "), std::string::npos) << sql << "\n" << plan;
+    }
+    EXPECT_EQ(checked, 2);
 }
 
 TEST_F(Threads, FullPassAndGmailIds) {
