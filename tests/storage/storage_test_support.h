@@ -56,7 +56,9 @@ inline Connection raw_connection(const std::filesystem::path& path, const std::s
     EXPECT_TRUE(register_vec_extension(CORVANE_VEC0_SO).ok());
     auto c = Connection::open(path, 20);
     EXPECT_TRUE(c.ok());
-    if (key) EXPECT_TRUE(db_apply_key(*c, *key).ok());
+    if (key) {
+        EXPECT_TRUE(db_apply_key(*c, *key).ok());
+    }
     return std::move(*c);
 }
 
