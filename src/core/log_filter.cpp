@@ -53,13 +53,13 @@ bool within(std::string_view target, std::string_view module) {
 
 }  // namespace
 
-std::optional<LogFilter> LogFilter::parse(std::string_view spec) {
+std::optional<LogFilter> LogFilter::parse(std::string_view filter_text) {
     LogFilter f;
     std::size_t pos = 0;
-    while (pos <= spec.size()) {
-        std::size_t comma = spec.find(',', pos);
-        if (comma == std::string_view::npos) comma = spec.size();
-        std::string_view piece = trim(spec.substr(pos, comma - pos));
+    while (pos <= filter_text.size()) {
+        std::size_t comma = filter_text.find(',', pos);
+        if (comma == std::string_view::npos) comma = filter_text.size();
+        std::string_view piece = trim(filter_text.substr(pos, comma - pos));
         pos = comma + 1;
         if (piece.empty()) continue;
 

@@ -18,7 +18,7 @@ inline constexpr std::string_view kDefaultFilter = "info,velta_mails_lib=debug";
 class LogFilter {
 public:
     // nullopt when any directive cannot be read (the caller then falls back).
-    static std::optional<LogFilter> parse(std::string_view spec);
+    static std::optional<LogFilter> parse(std::string_view filter_text);
     // The default filter above.
     static LogFilter default_filter();
 

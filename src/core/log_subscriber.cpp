@@ -43,9 +43,9 @@ void append_message(std::string& out, std::string_view message) {
 
 LogConfig config_from_environment(const std::function<const char*(const char*)>& getenv) {
     LogConfig config;
-    if (const char* spec = getenv(kFilterVariable)) {
-        if (auto f = LogFilter::parse(spec)) {
-            std::string_view s(spec);
+    if (const char* filter_text = getenv(kFilterVariable)) {
+        if (auto f = LogFilter::parse(filter_text)) {
+            std::string_view s(filter_text);
             if (s.find_first_not_of(" \t\r\n,") != std::string_view::npos) config.filter = std::move(*f);
         }
     }

@@ -21,7 +21,7 @@ using L = Level;
 
 TEST(LogFilter, DirectivesDecideByMostSpecificTarget) {
     const struct {
-        const char* spec;
+        const char* filter_text;
         L level;
         const char* target;
         bool shown;
@@ -48,16 +48,16 @@ TEST(LogFilter, DirectivesDecideByMostSpecificTarget) {
         {"off", L::Error, "velta_mails_lib", false},
     };
     for (const auto& c : cases) {
-        auto f = LogFilter::parse(c.spec);
-        ASSERT_TRUE(f) << c.spec;
-        EXPECT_EQ(f->enabled(c.level, c.target), c.shown) << c.spec << " / " << c.target;
+        auto f = LogFilter::parse(c.filter_text);
+        ASSERT_TRUE(f) << c.filter_text;
+        EXPECT_EQ(f->enabled(c.level, c.target), c.shown) << c.filter_text << " / " << c.target;
     }
 }
 
 TEST(LogFilter, UnreadableSpecsAreRefused) {
-    for (const char* spec : {"velta_mails_lib=loud", "=debug", "info,[span]=debug", "my target",
+    for (const char* filter_text : {"velta_mails_lib=loud", "=debug", "info,[span]=debug", "my target",
                              "info,velta_mails_lib=", "a{b}=info"}) {
-        EXPECT_FALSE(LogFilter::parse(spec)) << spec;
+        EXPECT_FALSE(LogFilter::parse(filter_text)) << filter_text;
     }
 }
 
