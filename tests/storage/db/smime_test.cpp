@@ -33,7 +33,7 @@ TEST(CertificateFacts, AddressesValidityAndRsaUse) {
     EXPECT_TRUE(mail::certificate_email_addresses(Bytes{1, 2, 3}).empty());
     EXPECT_EQ(mail::normalize_address("  Bob B <Bob@X.Org> "), "bob@x.org");
 
-    struct Case { const char* name; CertSpec spec; std::int64_t at; bool usable; };
+    struct Case { const char* name; CertSpec cert; std::int64_t at; bool usable; };
     const Case cases[] = {
         {"rsa", {}, kNow, true},
         {"ec", {.rsa = false}, kNow, false},
@@ -43,7 +43,7 @@ TEST(CertificateFacts, AddressesValidityAndRsaUse) {
         {"before", {}, 1'599'999'999, false},
         {"after", {}, 1'900'000'001, false},
     };
-    for (const Case& k : cases) EXPECT_EQ(mail::smime_certificate_has_rsa_key(make_cert(k.spec), k.at), k.usable) << k.name;
+    for (const Case& k : cases) EXPECT_EQ(mail::smime_certificate_has_rsa_key(make_cert(k.cert), k.at), k.usable) << k.name;
 }
 
 TEST_F(Smime, Identities) {
