@@ -28,11 +28,8 @@ Result<Unit> store_flag(storage::Db& db, std::string_view key, bool on) {
 void set_flag_setting(app::AppHandle& app, platform::Invocation& call, std::string_view key) {
     app::AppState* state = require_state(app, call);
     if (!state) return;
-    auto enabled = CommandArgs(call).get<bool>("enabled");
-    if (!enabled.ok()) {
-        answer_error(call.resolver, enabled.error());
-        return;
-    }
+    auto enabled = read_arg_or_answer<bool>(call, "enabled");
+    if (!enabled) return;
     answer_with_database(app, *state, std::move(call.resolver),
                          [key, on = *enabled](storage::Db& db) { return store_flag(db, key, on); });
 }
@@ -84,11 +81,8 @@ void accounts_needing_reauth(app::AppHandle& app, platform::Invocation& call) {
 void set_ui_language_command(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = require_state(app, call);
     if (!state) return;
-    auto code = CommandArgs(call).get<std::string>("code");
-    if (!code.ok()) {
-        answer_error(call.resolver, code.error());
-        return;
-    }
+    auto code = read_arg_or_answer<std::string>(call, "code");
+    if (!code) return;
     // An unknown code is answered here and now; a known one waits for the
     // database on the runtime.
     if (!parse_ui_language(*code)) {
@@ -102,11 +96,8 @@ void set_ui_language_command(app::AppHandle& app, platform::Invocation& call) {
 }
 
 void cancel_mailbox_download(app::AppHandle&, platform::Invocation& call) {
-    auto account = CommandArgs(call).get<std::string>("accountId");
-    if (!account.ok()) {
-        answer_error(call.resolver, account.error());
-        return;
-    }
+    auto account = read_arg_or_answer<std::string>(call, "accountId");
+    if (!account) return;
     mail::offline_downloads().cancel(*account);
     answer_null(call.resolver);
 }
@@ -114,11 +105,8 @@ void cancel_mailbox_download(app::AppHandle&, platform::Invocation& call) {
 void mailbox_cache_counts(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = require_state(app, call);
     if (!state) return;
-    auto account = CommandArgs(call).get<std::string>("accountId");
-    if (!account.ok()) {
-        answer_error(call.resolver, account.error());
-        return;
-    }
+    auto account = read_arg_or_answer<std::string>(call, "accountId");
+    if (!account) return;
     // Answered as a two-element array, never an object.
     answer_with_database(app, *state, std::move(call.resolver),
                          [id = std::move(*account)](storage::Db& db) -> Result<std::vector<std::int64_t>> {
@@ -143,11 +131,8 @@ void get_realtime_push(app::AppHandle& app, platform::Invocation& call) {
 void set_diagnostics(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = require_state(app, call);
     if (!state) return;
-    auto enabled = CommandArgs(call).get<bool>("enabled");
-    if (!enabled.ok()) {
-        answer_error(call.resolver, enabled.error());
-        return;
-    }
+    auto enabled = read_arg_or_answer<bool>(call, "enabled");
+    if (!enabled) return;
     answer_with_database(app, *state, std::move(call.resolver), [on = *enabled](storage::Db& db) -> Result<Unit> {
         VELTA_TRY(diagnostics::store_diagnostics_choice(db, on));
         return Unit{};

@@ -50,4 +50,16 @@ private:
     json::Value payload_;
 };
 
+// Reads one argument; when it cannot be read, answers the call with its text
+// and gives none.
+template <class T>
+std::optional<T> read_arg_or_answer(platform::Invocation& call, std::string_view key) {
+    auto read = CommandArgs(call).get<T>(key);
+    if (!read.ok()) {
+        call.resolver.reject(read.error().text());
+        return std::nullopt;
+    }
+    return std::move(read).value();
+}
+
 }  // namespace velta::commands

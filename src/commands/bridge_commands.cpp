@@ -22,11 +22,8 @@ void bridge_host_info(app::AppHandle& app, platform::Invocation& call) {
 }
 
 void bridge_host_accept(app::AppHandle& app, platform::Invocation& call) {
-    auto read_only = CommandArgs(call).get<bool>("readOnly");
-    if (!read_only.ok()) {
-        answer_error(call.resolver, read_only.error());
-        return;
-    }
+    auto read_only = read_arg_or_answer<bool>(call, "readOnly");
+    if (!read_only) return;
     if (auto* slot = host_slot(app)) slot->accept(*read_only);
     answer_null(call.resolver);
 }

@@ -13,11 +13,8 @@ void oauth_providers_available(app::AppHandle&, platform::Invocation& call) {
 void open_sync_notification_settings(app::AppHandle&, platform::Invocation& call) { answer_null(call.resolver); }
 
 void mailbox_download_running(app::AppHandle&, platform::Invocation& call) {
-    auto account = CommandArgs(call).get<std::string>("accountId");
-    if (!account.ok()) {
-        answer_error(call.resolver, account.error());
-        return;
-    }
+    auto account = read_arg_or_answer<std::string>(call, "accountId");
+    if (!account) return;
     answer_value(call.resolver, mail::offline_downloads().is_running(*account));
 }
 
