@@ -46,6 +46,17 @@ protected:
             // the language of the localized refusals checked below, and load again.
             session->execute("localStorage.setItem('corvane.language', 'fr')");
             window->load();
+            // Both loads tell their language; only then is French the last word.
+            auto told = [] {
+                const std::string log = window->log();
+                std::size_t n = 0;
+                for (auto at = log.find("appel : set_ui_language"); at != std::string::npos;
+                     at = log.find("appel : set_ui_language", at + 1))
+                    ++n;
+                return n >= 2;
+            };
+            corvane_test::wait_until(told, std::chrono::milliseconds(15000));
+            window->invoke("set_ui_language", {{"code", "fr"}});
         } catch (const std::exception& e) {
             failure = e.what();
             window.reset();
