@@ -2,7 +2,8 @@
 // The one application state: the database path and the start-up state, the
 // per-account mail watchers, the embedding indexer's task, the accounts that
 // must sign in again, the main window's focus, the new-mail notifier and the
-// bridge host's session slot. Created once by the setup
+// bridge host's session slot, the waits that the front end may cut short
+// and the live watch. Created once by the setup
 // hook and kept until the process ends.
 
 #include <atomic>
@@ -23,6 +24,8 @@
 #include "core/async_mutex.h"
 #include "core/result.h"
 #include "core/task_handle.h"
+#include "mail/live_watch_slot.h"
+#include "mail/nudge.h"
 #include "notify/notifier.h"
 #include "records/account.h"
 
@@ -72,6 +75,10 @@ public:
 
     bridge::BridgeHostSlot& bridge_host() { return bridge_host_; }
 
+    // The watchers' and the live watch's waits, for `watchers_nudge`.
+    mail::NudgeRegistry& nudges() { return nudges_; }
+    mail::LiveWatchSlot& live_watch() { return live_watch_; }
+
     bool can_spawn_watchers() const { return static_cast<bool>(options_.spawn_watcher); }
 
     // Starts the account's watcher in place of a running one. The new watcher
@@ -95,6 +102,8 @@ private:
     std::set<std::string> reauth_;
     std::atomic<bool> focused_{true};
     bridge::BridgeHostSlot bridge_host_;
+    mail::NudgeRegistry nudges_;
+    mail::LiveWatchSlot live_watch_;
     std::shared_ptr<notify::Notifier> notifier_;  // set before the state is managed, then fixed
     AppStateOptions options_;
 };

@@ -7,6 +7,8 @@
 #include "commands/responses.h"
 #include "core/ui_language.h"
 #include "diagnostics/diagnostics_choice.h"
+#include "mail/live_watch_slot.h"
+#include "mail/nudge.h"
 #include "mail/offline_downloads.h"
 #include "storage/db/cache_stats.h"
 #include "storage/db/settings.h"
@@ -58,7 +60,27 @@ Task<void> apply_language_task(std::shared_ptr<app::StartupState> startup, Block
     }
 }
 
+Task<void> live_watch_stop_task(app::AppState* state, platform::Resolver resolver) {
+    try {
+        // Before setup no live watch can have started.
+        if (state) co_await mail::live_watch_stop(state->live_watch());
+        answer_null(resolver);
+    } catch (const std::exception& e) {
+        resolver.reject(e.what());
+    }
+}
+
 }  // namespace
+
+void watchers_nudge(app::AppHandle& app, platform::Invocation& call) {
+    app::AppState* state = app.state();
+    const std::uint64_t moved = state ? state->nudges().nudge(app.clock().steady_now()) : 0;
+    answer_value(call.resolver, moved);
+}
+
+void live_watch_stop(app::AppHandle& app, platform::Invocation& call) {
+    asio::co_spawn(app.executor(), live_watch_stop_task(app.state(), std::move(call.resolver)), asio::detached);
+}
 
 app::AppState* require_state(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = app.state();

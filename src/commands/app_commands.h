@@ -8,6 +8,9 @@
 
 namespace velta::commands {
 
+void watchers_nudge(app::AppHandle& app, platform::Invocation& call);
+// Hands the stop to a task on the runtime; the task answers once the watch has ended.
+void live_watch_stop(app::AppHandle& app, platform::Invocation& call);
 void startup_status(app::AppHandle& app, platform::Invocation& call);
 void accounts_needing_reauth(app::AppHandle& app, platform::Invocation& call);
 void set_ui_language_command(app::AppHandle& app, platform::Invocation& call);

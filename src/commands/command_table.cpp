@@ -17,6 +17,8 @@ constexpr CommandEntry kCommands[] = {
     sync_command("open_sync_notification_settings", &open_sync_notification_settings),
     sync_command("mailbox_download_running", &mailbox_download_running),
     // Application commands.
+    sync_command("watchers_nudge", &watchers_nudge),
+    sync_command("live_watch_stop", &live_watch_stop),
     sync_command("accounts_needing_reauth", &accounts_needing_reauth),
     sync_command("set_diagnostics", &set_diagnostics),
     sync_command("get_diagnostics", &get_diagnostics),

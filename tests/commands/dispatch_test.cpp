@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/use_future.hpp>
+
 #include "app/app_state.h"
 #include "commands/command_table.h"
 #include "core/runtime.h"
 #include "core/ui_language.h"
 #include "app/startup.h"
 #include "diagnostics/diagnostics_switch.h"
+#include "mail/live_watch_slot.h"
+#include "mail/nudge.h"
 #include "mail/offline_downloads.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "storage/storage_test_support.h"
+#include "support/child_process.h"
 #include "support/reply_capture.h"
 
 namespace velta::commands {
@@ -262,6 +267,50 @@ TEST(Dispatcher, SetUiLanguageSwitchesAtOnceAndStoresTheCanonicalCode) {
         EXPECT_EQ(ui_language(), c.lang) << c.code;
         EXPECT_EQ(storage::db_get_setting(*f.db(), "ui_language").value(), std::optional<std::string>(c.stored));
     }
+}
+
+TEST(Dispatcher, WatchersNudgeAnswersHowManyWaitsItCutShort) {
+    EXPECT_EQ(Fixture(false).answer("watchers_nudge"), ok("0"));  // before setup nothing waits
+    Fixture f;
+    EXPECT_EQ(f.answer("watchers_nudge"), ok("0"));
+    auto waiting = f.state->nudges().register_wait();
+    auto idle = f.state->nudges().register_wait();
+    auto ended = asio::co_spawn(f.rt.executor(), mail::nudge_wait(f.app.clock(), *waiting, 900s, true),
+                                asio::use_future);
+    ASSERT_TRUE(corvane_test::wait_until([&] { return waiting->waiting(); }, 5000ms));
+    std::shared_ptr<ReplyCapture> capture;
+    ASSERT_TRUE(f.call("watchers_nudge", "{}", capture));
+    EXPECT_EQ(capture->now(), ok("1"));  // answered before the dispatcher returned
+    EXPECT_TRUE(ended.get());            // the wait ended early
+    EXPECT_EQ(f.answer("watchers_nudge"), ok("0"));
+}
+
+TEST(Dispatcher, LiveWatchStopAnswersOnceTheWatchHasEnded) {
+    Fixture f;  // the database never opens: the stop does not need it
+    EXPECT_EQ(f.answer("live_watch_stop"), ok("null"));
+    EXPECT_EQ(f.answer("live_watch_stop", R"({"accountId":5})"), ok("null"));  // no arguments read
+
+    auto& slot = f.state->live_watch();
+    std::atomic<bool> watch_ended{false};
+    {
+        // A start in progress holds the slot; the stop queues behind it.
+        auto start = slot.lock.lock_blocking();
+        slot.running = spawn_task(f.rt.executor(), [&](CancelToken token) -> Task<void> {
+            co_await token.cancelled();
+            watch_ended = true;
+            throw std::runtime_error("connexion perdue");  // a failed end still counts as the end
+        });
+        std::shared_ptr<ReplyCapture> capture;
+        ASSERT_TRUE(f.call("live_watch_stop", "{}", capture));
+        EXPECT_FALSE(capture->wait(20ms));
+        start.unlock();
+        EXPECT_EQ(capture->wait(), ok("null"));
+        EXPECT_TRUE(watch_ended.load());
+    }
+    auto guard = slot.lock.lock_blocking();
+    EXPECT_FALSE(slot.running.has_value());
+    guard.unlock();
+    EXPECT_EQ(f.answer("live_watch_stop"), ok("null"));
 }
 
 TEST(WindowEvents, FocusChangesAreRecordedAndOtherEventsIgnored) {
