@@ -1,7 +1,10 @@
 #pragma once
-// Answers of commands that exist only as answers: remote images, a page of a
-// conversation, the live-watch mode, the update channel and the package
+// Answers of commands that exist only as answers: cache figures, remote
+// images, a page of a conversation, a package preview, the category
+// comparison, the live-watch mode, the update channel and the package
 // repository set-up, and the answers keyed by data (written as objects).
+// Answers that are shared records live with those records: CacheStats
+// (storage/db/cache_stats.h), EncryptionCoverage (records/mail_security.h).
 
 #include <cstdint>
 #include <map>
@@ -11,7 +14,9 @@
 
 #include "json/enumeration.h"
 #include "json/record.h"
+#include "records/category_agreement.h"
 #include "records/conversation.h"
+#include "records/transfer_package.h"
 
 namespace velta::commands {
 
@@ -39,6 +44,32 @@ struct ThreadPage {
     std::uint64_t earlier = 0;
 };
 
+struct ImageCacheStats {
+    std::int64_t count = 0;
+    std::int64_t bytes = 0;
+};
+
+struct TransferPreview {
+    TransferPackageInfo info;
+    std::vector<TransferPreviewFile> files;
+};
+
+// Two texts that show one cell of a comparison, written as a two-string array.
+struct ExamplePair {
+    std::string first;
+    std::string second;
+    bool operator==(const ExamplePair&) const = default;
+};
+
+// examples[row][cell]: a few pairs per cell of the confusion matrix.
+struct CategoryComparison {
+    std::uint64_t compared = 0;
+    std::uint64_t reclassified = 0;
+    std::vector<std::vector<std::vector<ExamplePair>>> examples;
+    CategoryAgreement headers;
+    CategoryAgreement current;
+};
+
 struct UpdateChannelStatus {
     std::string version;
     std::string channel;
@@ -58,6 +89,8 @@ struct AptRepositoryStatus {
 // Answers keyed by data: address -> avatar, folder -> unread conversations.
 using AvatarsAnswer = std::map<std::string, std::string>;
 using UnreadThreadExtras = std::map<std::string, std::uint32_t>;
+// Conversation id -> its head.
+using ThreadHeads = std::map<std::string, ThreadSummary>;
 
 }  // namespace velta::commands
 
@@ -88,6 +121,39 @@ struct Record<commands::RemoteImagesResult> {
         json::required("quotaExceeded", &R::quota_exceeded), json::optional("proxyError", &R::proxy_error),
         json::required("trackers", &R::trackers),   json::required("failed", &R::failed),
     };
+};
+template <>
+struct Record<commands::ImageCacheStats> {
+    static constexpr std::string_view name = "ImageCacheStats";
+    static constexpr auto fields = std::tuple{json::required("count", &commands::ImageCacheStats::count),
+                                              json::required("bytes", &commands::ImageCacheStats::bytes)};
+};
+template <>
+struct Record<commands::TransferPreview> {
+    static constexpr std::string_view name = "TransferPreview";
+    static constexpr auto fields = std::tuple{json::required("info", &commands::TransferPreview::info),
+                                              json::required("files", &commands::TransferPreview::files)};
+};
+// Written only: no command reads a comparison back.
+template <>
+struct Codec<commands::ExamplePair> {
+    static std::string expected() { return "a pair of strings"; }
+    static void write(Writer& w, const commands::ExamplePair& p) {
+        w.begin_array();
+        Codec<std::string>::write(w, p.first);
+        Codec<std::string>::write(w, p.second);
+        w.end_array();
+    }
+    static Value to_value(const commands::ExamplePair& p) { return Value(Array{Value(p.first), Value(p.second)}); }
+};
+template <>
+struct Record<commands::CategoryComparison> {
+    using R = commands::CategoryComparison;
+    static constexpr std::string_view name = "CategoryComparison";
+    static constexpr auto fields = std::tuple{
+        json::required("compared", &R::compared), json::required("reclassified", &R::reclassified),
+        json::required("examples", &R::examples), json::required("headers", &R::headers),
+        json::required("current", &R::current)};
 };
 template <>
 struct Record<commands::ThreadPage> {
