@@ -58,6 +58,7 @@ void Notifier::show_toast(const mail::NoticeGroup& notice, std::function<void(Re
                     std::terminate();
                 }
             },
+        .category = "email.arrived",
     };
     desktop_->show(std::move(desktop_notice), std::move(done));
 }

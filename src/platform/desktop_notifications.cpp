@@ -3,6 +3,7 @@
 #include <libnotify/notify.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -52,6 +53,8 @@ public:
             task, [](gpointer data) { delete static_cast<ShowTask*>(data); });
     }
 
+    bool available() const override { return initted_.load(); }
+
 private:
     void run() {
         pthread_setname_np(pthread_self(), "velta-notif");
@@ -59,6 +62,7 @@ private:
         // (activations, closings) to this thread's context.
         g_main_context_push_thread_default(context_);
         if (!notify_is_initted()) notify_init(app_name_.c_str());
+        initted_ = notify_is_initted();
         {
             std::lock_guard lock(mu_);
             running_ = true;
@@ -77,33 +81,39 @@ private:
                 "Desktop-Benachrichtigungen sind nicht verfügbar")));
         std::string title = notification_markup_text(notice.title);
         std::string body = notification_markup_text(notice.body);
+        const char* icon = notice.icon.empty() ? nullptr : notice.icon.c_str();
 
         NotifyNotification* n = nullptr;
-        {
+        if (notice.key) {
             std::lock_guard lock(mu_);
-            if (auto it = shown_.find(notice.key); it != shown_.end()) n = it->second;
+            if (auto it = shown_.find(*notice.key); it != shown_.end()) n = it->second;
         }
         if (n) {
-            notify_notification_update(n, title.c_str(), body.c_str(), nullptr);
+            notify_notification_update(n, title.c_str(), body.c_str(), icon);
             notify_notification_clear_actions(n);
         } else {
-            n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-            notify_notification_set_category(n, "email.arrived");
-            g_signal_connect(n, "closed", G_CALLBACK(&LibnotifyNotifications::on_closed), this);
+            n = notify_notification_new(title.c_str(), body.c_str(), icon);
+            if (!notice.category.empty()) notify_notification_set_category(n, notice.category.c_str());
+            if (notice.key) g_signal_connect(n, "closed", G_CALLBACK(&LibnotifyNotifications::on_closed), this);
         }
         notify_notification_set_hint_uint32(n, "x-velta-group", notice.group);
-        notify_notification_add_action(
-            n, kDefaultAction, std::string(localized("Ouvrir", "Open", "Öffnen")).c_str(),
-            &LibnotifyNotifications::on_action, new ActionData{notice.on_activate},
-            [](gpointer data) { delete static_cast<ActionData*>(data); });
+        if (notice.on_activate) {
+            notify_notification_add_action(
+                n, kDefaultAction, std::string(localized("Ouvrir", "Open", "Öffnen")).c_str(),
+                &LibnotifyNotifications::on_action, new ActionData{notice.on_activate},
+                [](gpointer data) { delete static_cast<ActionData*>(data); });
+        }
 
         GError* err = nullptr;
         bool shown = notify_notification_show(n, &err);
         std::string error = shown ? "" : (err ? err->message : "notify_notification_show");
         if (err) g_error_free(err);
-        {
+        if (!notice.key) {
+            // Nothing will replace or activate it: the server keeps it from here.
+            g_object_unref(n);
+        } else {
             std::lock_guard lock(mu_);
-            auto [it, fresh] = shown_.try_emplace(notice.key, n);
+            auto [it, fresh] = shown_.try_emplace(*notice.key, n);
             if (!shown) {
                 shown_.erase(it);
                 g_object_unref(n);
@@ -143,6 +153,7 @@ private:
     std::mutex mu_;
     std::condition_variable started_;
     bool running_ = false;
+    std::atomic<bool> initted_{false};
     std::map<std::uint32_t, NotifyNotification*> shown_;
     std::thread thread_;
 };

@@ -1,12 +1,13 @@
 #pragma once
-// Desktop notifications shown by the back end itself (new mail), through the
-// freedesktop notification service (libnotify over D-Bus). A notice with the
-// key of one still shown replaces it; activating a notice (a click on it)
-// runs its callback.
+// Desktop notifications, through the freedesktop notification service
+// (libnotify over D-Bus), for the back end's own notices (new mail) and for
+// those the page asks for. A notice with the key of one still shown replaces
+// it; activating a notice (a click on it) runs its callback.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,13 +16,17 @@
 namespace velta::platform {
 
 struct DesktopNotice {
-    std::uint32_t key = 0;    // notices of one key replace each other
+    // Notices of one key replace each other; a notice without one replaces nothing.
+    std::optional<std::uint32_t> key;
     std::uint32_t group = 0;  // shared by related notices (one account)
     std::string title;        // plain text: escaped before it reaches the server
     std::string body;         // plain text, lines separated by line feeds
     // Runs on the notification thread (or the loop that owns the service
     // connection); it must not block.
+    // None: the notice offers no action.
     std::function<void()> on_activate;
+    std::string category;  // e.g. "email.arrived"; none when empty
+    std::string icon;      // an icon name or file; none when empty
 };
 
 class DesktopNotifications {
@@ -29,6 +34,8 @@ public:
     virtual ~DesktopNotifications() = default;
     // Returns at once; `done` gets the outcome on the notification thread.
     virtual void show(DesktopNotice notice, std::function<void(Result<>)> done) = 0;
+    // Whether notices can be shown at all (the client library is set up).
+    virtual bool available() const = 0;
 };
 
 // The process's one libnotify client (libnotify is process-wide itself): its

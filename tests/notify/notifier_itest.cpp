@@ -2,6 +2,7 @@
 // bus (python3-dbusmock's notification_daemon): exact title and body per
 // language, one notification per conversation, nothing while the window has
 // focus, and a click that brings the window forward and hands over the mail.
+// The page's own notifications take the same road.
 #include <gio/gio.h>
 
 #include <atomic>
@@ -18,7 +19,10 @@
 #include "mail/notices.h"
 #include "notify/notifier.h"
 #include "platform/desktop_notifications.h"
+#include "platform/plugins/standard_plugins.h"
+#include "platform/shell/json_value.h"
 #include "support/child_process.h"
+#include "support/reply_capture.h"
 #include "support/session_bus_environment.h"
 
 namespace velta::notify {
@@ -301,5 +305,40 @@ TEST_F(NotifierTest, TheLastOfTwoClicksWinsAndACountOnlyNoticeOpensTheFolder) {
     EXPECT_EQ(notifier->take_pending_open(), std::nullopt);
 }
 
+// The page's notifications go through the same client: their markup is
+// escaped, and they neither replace each other nor the mail notices.
+TEST_F(NotifierTest, ThePagesNotificationsArriveEscapedAndReplaceNothing) {
+    auto plugin = platform::make_notification_plugin(platform::libnotify_notifications("velta-mails-test"));
+    auto call = [&](std::string_view command, const std::string& args) {
+        std::shared_ptr<test::ReplyCapture> capture;
+        platform::Invocation inv = test::make_call(std::string("plugin:notification|") + std::string(command), args,
+                                                   capture);
+        platform::JsonValue parsed = platform::JsonValue::parse(args).value();
+        platform::PluginCall pc{command, inv, parsed, nullptr};
+        EXPECT_TRUE(plugin->handle(pc));
+        return capture->wait().value_or(test::ReplyCapture::Reply{});
+    };
+    EXPECT_EQ(call("is_permission_granted", "{}").json, "true");
+    EXPECT_EQ(call("request_permission", "{}").json, R"("granted")");
+
+    const auto before = server.notify_calls().size();
+    EXPECT_EQ(call("notify", R"({"options":{"title":"Rappel <b>demain</b>","body":"R&D <a href=\"x\">ici</a>"}})"),
+              (test::ReplyCapture::Reply{true, "null"}));
+    EXPECT_EQ(call("notify", R"({"title":"Deux","body":"<i>encore</i>"})"), (test::ReplyCapture::Reply{true, "null"}));
+    auto calls = server.notify_calls();
+    ASSERT_EQ(calls.size(), before + 2);
+    EXPECT_EQ(calls[before].summary, "Rappel &lt;b&gt;demain&lt;/b&gt;");
+    EXPECT_EQ(calls[before].body, "R&amp;D &lt;a href=&quot;x&quot;&gt;ici&lt;/a&gt;");
+    EXPECT_EQ(calls[before + 1].summary, "Deux");
+    EXPECT_EQ(calls[before + 1].body, "&lt;i&gt;encore&lt;/i&gt;");
+    for (std::size_t i = before; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].replaces_id, 0u);
+        EXPECT_EQ(calls[i].category, "");
+    }
+}
+
 }  // namespace
 }  // namespace velta::notify
+
+// The page's arguments are read by a JavaScript context that lives until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }

@@ -1,7 +1,9 @@
-#include <libnotify/notify.h>
+#include <functional>
+#include <memory>
 
 #include "core/log.h"
 #include "core/ui_language.h"
+#include "platform/desktop_notifications.h"
 #include "platform/plugins/standard_plugins.h"
 #include "platform/shell/json_text.h"
 
@@ -11,11 +13,14 @@ namespace {
 
 constexpr std::string_view kLogTarget = "velta_mails_lib::platform::notification";
 
-// Desktop notifications through the freedesktop notification service. Linux has
-// no per-application permission: it is granted once the service is reachable.
+// Desktop notifications the page asks for, through the back end's own
+// notification client: markup in title and body is escaped, and libnotify is
+// never called from the loop thread. Linux has no per-application
+// permission: it is granted once the client is set up.
 class NotificationPlugin final : public Plugin {
 public:
-    explicit NotificationPlugin(std::string app_name) : app_name_(std::move(app_name)) {}
+    using Source = std::function<std::shared_ptr<DesktopNotifications>()>;
+    explicit NotificationPlugin(Source source) : source_(std::move(source)) {}
     std::string_view name() const override { return "notification"; }
 
     bool handle(PluginCall& c) override {
@@ -27,28 +32,24 @@ public:
             r.resolve(json_quote(ready() ? "granted" : "denied"));
         } else if (c.command == "notify" || c.command == "show") {
             JsonValue o = c.args["options"].is_object() ? c.args["options"] : c.args;
-            std::string title = o.string_member("title").value_or("");
-            std::string body = o.string_member("body").value_or("");
-            std::string icon = o.string_member("icon").value_or("");
             if (!ready()) {
                 r.reject(localized("les notifications du bureau ne sont pas disponibles",
                                    "desktop notifications are not available",
                                    "Desktop-Benachrichtigungen sind nicht verfügbar"));
                 return true;
             }
-            NotifyNotification* n =
-                notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(),
-                                        icon.empty() ? nullptr : icon.c_str());
-            GError* err = nullptr;
-            if (notify_notification_show(n, &err)) {
-                r.resolve("null");
-            } else {
-                std::string msg = err ? err->message : "the notification could not be shown";
-                log::warn(kLogTarget, "notification non affichée : {}", msg);
-                r.reject(msg);
-                if (err) g_error_free(err);
-            }
-            g_object_unref(n);
+            DesktopNotice notice;
+            notice.title = o.string_member("title").value_or("");
+            notice.body = o.string_member("body").value_or("");
+            notice.icon = o.string_member("icon").value_or("");
+            desktop_->show(std::move(notice), [resolver = std::move(r)](Result<> shown) mutable {
+                if (shown.ok()) {
+                    resolver.resolve("null");
+                    return;
+                }
+                log::warn(kLogTarget, "notification non affichée : {}", shown.error().text());
+                resolver.reject(shown.error().text());
+            });
         } else {
             return false;
         }
@@ -56,11 +57,13 @@ public:
     }
 
 private:
+    // The client starts on first use, not with the shell.
     bool ready() {
-        if (!notify_is_initted()) notify_init(app_name_.c_str());
-        return notify_is_initted();
+        if (!desktop_) desktop_ = source_();
+        return desktop_ && desktop_->available();
     }
-    std::string app_name_;
+    Source source_;
+    std::shared_ptr<DesktopNotifications> desktop_;
 };
 
 class UpdaterPlugin final : public Plugin {
@@ -88,7 +91,12 @@ private:
 }  // namespace
 
 std::shared_ptr<Plugin> make_notification_plugin(std::string_view app_name) {
-    return std::make_shared<NotificationPlugin>(std::string(app_name));
+    return std::make_shared<NotificationPlugin>(
+        [name = std::string(app_name)] { return libnotify_notifications(name); });
+}
+
+std::shared_ptr<Plugin> make_notification_plugin(std::shared_ptr<DesktopNotifications> desktop) {
+    return std::make_shared<NotificationPlugin>([desktop] { return desktop; });
 }
 
 Result<std::shared_ptr<Plugin>> make_updater_plugin(std::string_view config_entry_json) {
