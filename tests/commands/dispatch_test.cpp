@@ -11,6 +11,9 @@
 #include "app/startup.h"
 #include "diagnostics/diagnostics_switch.h"
 #include "mail/live_watch_slot.h"
+#include "platform/permissions/grants.h"
+#include "platform/permissions/manifests.h"
+#include "platform/shell/ipc_router.h"
 #include "mail/nudge.h"
 #include "mail/offline_downloads.h"
 #include "storage/db/accounts.h"
@@ -311,6 +314,56 @@ TEST(Dispatcher, LiveWatchStopAnswersOnceTheWatchHasEnded) {
     EXPECT_FALSE(slot.running.has_value());
     guard.unlock();
     EXPECT_EQ(f.answer("live_watch_stop"), ok("null"));
+}
+
+// The road of a page call: the gate of the main window, the router, then the
+// dispatcher as the shell's command handler, each answer exactly once.
+TEST(Dispatcher, CommandsThatNeedNoDatabaseAnswerThroughTheShellsRouter) {
+    Fixture f;
+    static const platform::GrantTable grants =
+        platform::resolve_capability(platform::permission_manifests(), platform::main_capability()).value();
+    platform::IpcRouter router(grants);
+    router.set_command_handler([&](platform::Invocation& call) { return dispatch_command(f.app, call); });
+    auto route = [&](const std::string& name, const std::string& args) {
+        auto capture = std::make_shared<ReplyCapture>();
+        platform::InvokeRequest req;
+        req.name = name;
+        req.args_json = args;
+        req.window_label = req.webview_label = "main";
+        req.origin = {true, "corvane://localhost/"};
+        router.route(platform::Invocation{std::move(req), platform::Resolver(capture), {}});
+        auto reply = capture->wait().value_or(Reply{});
+        EXPECT_EQ(capture->count(), 1) << name;
+        return reply;
+    };
+    const struct {
+        const char* name;
+        const char* args;
+        Reply expected;
+    } cases[] = {
+        {"watchers_nudge", "{}", ok("0")},
+        {"live_watch_stop", "{}", ok("null")},
+        {"accounts_needing_reauth", "{}", ok("[]")},
+        {"startup_status", "{}",
+         ok(R"({"ready":false,"phase":"opening","progress":null,"error":null,"keyError":false,"warning":null})")},
+        {"cancel_mailbox_download", R"({"accountId":"a1"})", ok("null")},
+        {"take_pending_open", "{}", ok("null")},
+        {"bridge_host_info", "{}", ok("null")},
+        {"bridge_host_accept", R"({"readOnly":true})", ok("null")},
+        {"bridge_host_refuse", "{}", ok("null")},
+        {"bridge_host_revoke", "{}", ok("null")},
+        {"bridge_host_clear", "{}", ok("null")},
+        {"set_ui_language", R"({"code":"pt"})", failed("invalid: langue inconnue : pt")},
+        {"set_diagnostics", R"({"enabled":"true"})",
+         failed("invalid args `enabled` for command `set_diagnostics`: invalid type: string \"true\", expected a "
+                "boolean")},
+        {"bridge_host_accept", "{}",
+         failed("invalid args `readOnly` for command `bridge_host_accept`: command bridge_host_accept missing "
+                "required key readOnly")},
+        {"Watchers_nudge", "{}", failed("Command Watchers_nudge not found")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(route(c.name, c.args), c.expected) << c.name << " " << c.args;
+    EXPECT_TRUE(f.db() == nullptr);  // none of them opened or waited for the database
 }
 
 TEST(WindowEvents, FocusChangesAreRecordedAndOtherEventsIgnored) {
