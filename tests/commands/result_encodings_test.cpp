@@ -10,7 +10,10 @@
 #include "commands/dispatch.h"
 #include "commands/responses.h"
 #include "core/runtime.h"
+#include "json/parse.h"
+#include "records/folder.h"
 #include "records/mail_security.h"
+#include "records/outgoing.h"
 #include "storage/db/cache_stats.h"
 #include "storage/storage_test_support.h"
 #include "support/reply_capture.h"
@@ -67,6 +70,11 @@ TEST(ResultEncodings, AnswersKeepEveryKeyAndWriteNothingAsNull) {
          R"("headers":{"primaryHidden":0.2,"primaryNoise":0.0,"agreement":0.75,"confusion":[[4,1],[0,2]]},)"
          R"("current":{"primaryHidden":null,"primaryNoise":null,"agreement":1.0,"confusion":[]}})"},
         {answer_text(ThreadHeads{}), "{}"},
+        {answer_text(std::optional<std::vector<Folder>>{}), "null"},  // no folder list stored, not []
+        {answer_text(std::optional<std::vector<Folder>>{std::vector<Folder>{}}), "[]"},
+        {answer_text(SentCopyOutcome::NoSentFolder), R"("noSentFolder")"},
+        {answer_text(json::parse(R"({"b":{"z":1,"a":null},"a":[2,1]})").value()),
+         R"({"a":[2,1],"b":{"a":null,"z":1}})"},  // preferences as a generic value: sorted keys
         {answer_text(AvatarsAnswer{}), "{}"},
         {answer_text(UnreadThreadExtras{{"INBOX", 3u}, {"Archives", 0u}}), R"({"Archives":0,"INBOX":3})"},
         {answer_text(std::optional<UpdateChannelStatus>{}), "null"},
