@@ -74,7 +74,7 @@ Task<void> live_watch_stop_task(app::AppState* state, platform::Resolver resolve
 
 void watchers_nudge(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = app.state();
-    const std::uint64_t moved = state ? state->nudges().nudge(app.clock().steady_now()) : 0;
+    const std::uint64_t moved = state ? state->nudges().nudge_watchers(app.clock().steady_now()) : 0;
     answer_value(call.resolver, moved);
 }
 

@@ -113,7 +113,7 @@ std::vector<std::shared_ptr<NudgeHandle>> NudgeRegistry::live_locked() {
     return live;
 }
 
-std::shared_ptr<NudgeHandle> NudgeRegistry::register_wait() {
+std::shared_ptr<NudgeHandle> NudgeRegistry::nudge_register() {
     auto handle = std::make_shared<NudgeHandle>();
     std::lock_guard lock(mu_);
     (void)live_locked();
@@ -126,7 +126,7 @@ std::size_t NudgeRegistry::registered() {
     return live_locked().size();
 }
 
-std::size_t NudgeRegistry::nudge(SteadyTime now) {
+std::size_t NudgeRegistry::nudge_watchers(SteadyTime now) {
     std::vector<std::shared_ptr<NudgeHandle>> live;
     {
         std::lock_guard lock(mu_);

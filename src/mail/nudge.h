@@ -4,7 +4,7 @@
 // wait forward, but a waiter retries early at most once every 30 s however
 // often the front end asks.
 //
-//   auto handle = state.nudges().register_wait();      // once per task
+//   auto handle = state.nudges().nudge_register();      // once per task
 //   bool early = co_await nudge_wait(clock, *handle, delay, true);
 
 #include <chrono>
@@ -58,10 +58,10 @@ Task<bool> nudge_wait(Clock& clock, NudgeHandle& handle, Duration duration, bool
 
 class NudgeRegistry {
 public:
-    std::shared_ptr<NudgeHandle> register_wait();
+    std::shared_ptr<NudgeHandle> nudge_register();
     // Brings forward every nudgeable wait in progress; answers how many moved.
     // Never waits on a waiter.
-    std::size_t nudge(SteadyTime now);
+    std::size_t nudge_watchers(SteadyTime now);
     // Live registrations (dead ones are pruned first).
     std::size_t registered();
 

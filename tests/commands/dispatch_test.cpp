@@ -276,8 +276,8 @@ TEST(Dispatcher, WatchersNudgeAnswersHowManyWaitsItCutShort) {
     EXPECT_EQ(Fixture(false).answer("watchers_nudge"), ok("0"));  // before setup nothing waits
     Fixture f;
     EXPECT_EQ(f.answer("watchers_nudge"), ok("0"));
-    auto waiting = f.state->nudges().register_wait();
-    auto idle = f.state->nudges().register_wait();
+    auto waiting = f.state->nudges().nudge_register();
+    auto idle = f.state->nudges().nudge_register();
     auto ended = asio::co_spawn(f.rt.executor(), mail::nudge_wait(f.app.clock(), *waiting, 900s, true),
                                 asio::use_future);
     ASSERT_TRUE(corvane_test::wait_until([&] { return waiting->waiting(); }, 5000ms));

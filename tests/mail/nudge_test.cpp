@@ -26,7 +26,7 @@ struct Waits {
         turn();
     }
     std::size_t nudge() {
-        std::size_t n = registry.nudge(clock.steady_now());
+        std::size_t n = registry.nudge_watchers(clock.steady_now());
         turn();
         return n;
     }
@@ -42,7 +42,7 @@ struct Waits {
 TEST(Nudge, NothingWaitingIsNothingCounted) {
     Waits w;
     EXPECT_EQ(w.nudge(), 0u);
-    auto h = w.registry.register_wait();
+    auto h = w.registry.nudge_register();
     EXPECT_EQ(w.nudge(), 0u);  // registered but idle
 
     std::optional<bool> plain;
@@ -57,7 +57,7 @@ TEST(Nudge, NothingWaitingIsNothingCounted) {
 
 TEST(Nudge, AWaiterRetriesEarlyAtMostOnceEveryThirtySeconds) {
     Waits w;
-    auto h = w.registry.register_wait();
+    auto h = w.registry.nudge_register();
     std::optional<bool> first;
     w.wait(h, 900s, true, first);
     w.advance(200s);
@@ -88,9 +88,9 @@ TEST(Nudge, AWaiterRetriesEarlyAtMostOnceEveryThirtySeconds) {
 
 TEST(Nudge, OnlyWaitsInProgressAreCountedAndDeadOwnersArePruned) {
     Waits w;
-    auto a = w.registry.register_wait();
-    auto b = w.registry.register_wait();
-    auto c = w.registry.register_wait();
+    auto a = w.registry.nudge_register();
+    auto b = w.registry.nudge_register();
+    auto c = w.registry.nudge_register();
     std::optional<bool> ra, rb;
     w.wait(a, 60s, true, ra);
     w.wait(b, 60s, true, rb);
@@ -105,7 +105,7 @@ TEST(Nudge, OnlyWaitsInProgressAreCountedAndDeadOwnersArePruned) {
 TEST(Nudge, ACancelledOwnerLeavesNoWaitBehind) {
     using namespace boost::asio::experimental::awaitable_operators;
     Waits w;
-    auto h = w.registry.register_wait();
+    auto h = w.registry.nudge_register();
     CancelToken token;
     std::optional<std::size_t> winner;
     asio::co_spawn(w.io, [&]() -> Task<void> {
