@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/cancel_token.h"
+#include "support/log_capture.h"
 #include "support/manual_clock.h"
 
 namespace velta::mail {
@@ -94,9 +95,15 @@ TEST(Nudge, OnlyWaitsInProgressAreCountedAndDeadOwnersArePruned) {
     std::optional<bool> ra, rb;
     w.wait(a, 60s, true, ra);
     w.wait(b, 60s, true, rb);
+    auto& logs = test::LogCapture::get();
+    auto mark = logs.mark();
     EXPECT_EQ(w.nudge(), 2u);  // c is not waiting
     EXPECT_EQ(ra, true);
     EXPECT_EQ(rb, true);
+    EXPECT_NE(logs.since(mark).find("réveil des veilles : 2 nouvel(s) essai(s) avancé(s)"), std::string::npos);
+    mark = logs.mark();
+    EXPECT_EQ(w.nudge(), 0u);
+    EXPECT_EQ(logs.since(mark).find("réveil des veilles"), std::string::npos);  // nothing moved, nothing said
 
     c.reset();
     EXPECT_EQ(w.registry.registered(), 2u);
