@@ -329,6 +329,53 @@ TEST_F(FrameE2e, AProfileWithAnAccountShowsTheStartUpScreenThenTheRootLayout) {
         EXPECT_EQ(answer, json({{"ok", false}, {"error", t.refusal}}));
         EXPECT_TRUE(window->screenshot("root-" + c.language + "-" + c.theme + ".png"));
     }
+
+    // Narrower than 1024 px the side navigation becomes a drawer: out of view and
+    // inert until the header's menu button opens it as a dialog; Escape closes it
+    // and gives the focus back to the button.
+    window->session().post("/window/rect", {{"width", 800}, {"height", 760}});
+    const json menu = json::array({texts().at(std::end(kCases)[-1].language).menu});
+    const std::string drawer = R"JS(
+      const d = [...document.querySelectorAll("[aria-label]")].find(
+        e => e.tagName !== "BUTTON" && e.getAttribute("aria-label") === arguments[0]);
+      const b = document.querySelector("[data-menu-button]");
+      return d && { aside: document.querySelector("aside") !== null, inert: d.inert, role: d.getAttribute("role"),
+                    right: d.getBoundingClientRect().right, width: innerWidth,
+                    button: b.getBoundingClientRect().width > 0, focused: document.activeElement === b };
+    )JS";
+    json closed;
+    ASSERT_TRUE(corvane_test::wait_until(
+        [&] {
+            closed = run(drawer, menu);
+            return closed.is_object() && closed["aside"] == false && closed["right"].get<double>() <= 0;
+        },
+        kLongWait))
+        << closed.dump();
+    EXPECT_EQ(closed["inert"], true);
+    EXPECT_TRUE(closed["role"].is_null());
+    EXPECT_EQ(closed["button"], true);
+    run("document.querySelector('[data-menu-button]').click(); return null;");
+    json open;
+    ASSERT_TRUE(corvane_test::wait_until(
+        [&] {
+            open = run(drawer, menu);
+            return open["role"] == "dialog" && open["right"].get<double>() > 0;
+        },
+        kLongWait))
+        << open.dump();
+    EXPECT_EQ(open["inert"], false);
+    EXPECT_LE(open["right"].get<double>(), std::min(0.86 * open["width"].get<double>(), 340.0) + 1);
+    EXPECT_TRUE(window->screenshot("root-narrow-menu.png"));
+    run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
+        "return null;");
+    json again;
+    EXPECT_TRUE(corvane_test::wait_until(
+        [&] {
+            again = run(drawer, menu);
+            return again["inert"] == true && again["focused"] == true;
+        },
+        kLongWait))
+        << again.dump();
 }
 
 TEST_F(FrameE2e, AStartUpFailureStaysOnTheStartUpScreenInTheChosenLanguage) {
