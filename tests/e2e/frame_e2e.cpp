@@ -273,6 +273,8 @@ TEST_F(FrameE2e, AProfileWithAnAccountShowsTheStartUpScreenThenTheRootLayout) {
     }
     EXPECT_TRUE(call_times(window->log(), "set_ui_language").empty()) << "the language was sent before the gate opened";
     hold.reset();
+    // The page waiting on the start-up screen goes on to the root layout by itself.
+    text_when_shown("main[data-view=mail]");
 
     // Once open, each boot polls the gate, tells the language, lays out the root.
     json listed = window->invoke("get_accounts");
@@ -281,6 +283,7 @@ TEST_F(FrameE2e, AProfileWithAnAccountShowsTheStartUpScreenThenTheRootLayout) {
         run("localStorage.setItem('corvane.language', '" + c.language + "');" +
             "localStorage.setItem('velta-mails:theme', '" + c.theme + "'); return null;");
         std::size_t told = call_times(window->log(), "set_ui_language").size();
+        std::size_t asked = call_times(window->log(), "startup_status").size();
         window->load();
         const Texts& t = texts().at(c.language);
         text_when_shown("main[data-view=mail]");
@@ -325,6 +328,14 @@ TEST_F(FrameE2e, AProfileWithAnAccountShowsTheStartUpScreenThenTheRootLayout) {
         bool sent = corvane_test::wait_until(
             [&] { return call_times(window->log(), "set_ui_language").size() > told; }, kLongWait);
         EXPECT_TRUE(sent) << "the boot did not tell its language";
+        // This boot asked the gate first, then told its language.
+        std::string log = window->log();
+        std::vector<double> polls = call_times(log, "startup_status");
+        std::vector<double> language = call_times(log, "set_ui_language");
+        ASSERT_GT(polls.size(), asked) << log;
+        if (sent) {
+            EXPECT_LT(polls[asked], language[told]);
+        }
         json answer = window->invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
         EXPECT_EQ(answer, json({{"ok", false}, {"error", t.refusal}}));
         EXPECT_TRUE(window->screenshot("root-" + c.language + "-" + c.theme + ".png"));
