@@ -1,6 +1,7 @@
 // The front end's frame in the real window: the start-up poll against the real
-// gate, the language the page tells the back end, the start-up screen, and the
-// root layout in each language and theme, with a screenshot per case.
+// gate, the language the page tells the back end, the start-up screen (held open
+// by a test that keeps the store locked), and the root layout of a profile with an
+// account in each language and theme, wide and narrow, with a screenshot per case.
 
 #include <gtest/gtest.h>
 
