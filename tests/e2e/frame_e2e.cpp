@@ -1,17 +1,26 @@
 // The front end's frame in the real window: the start-up poll against the real
-// gate, the language the page tells the back end, the start-up screen, and the
-// root layout in each language and theme, with a screenshot per case.
+// gate, the language the page tells the back end, the start-up screen (held open
+// by a test that keeps the store locked), and the root layout of a profile with an
+// account in each language and theme, wide and narrow, with a screenshot per case.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/credential_store.h"
+#include "platform/secret_service_store.h"
+#include "storage/db/accounts.h"
+#include "storage/open.h"
+#include "storage/sqlite.h"
 #include "support/corvane_window.h"
 
 using corvane_test::CorvaneWindow;
@@ -42,12 +51,91 @@ std::vector<double> call_times(const std::string& log, const std::string& comman
     return times;
 }
 
+struct Texts {
+    std::string preparing, busy;  // the start-up screen's two labels while the store is held
+    std::string compose, menu, accounts_failed;
+    std::string refusal;  // a back-end answer in the language the page told it
+};
+
+const std::map<std::string, Texts>& texts() {
+    static const std::map<std::string, Texts> t = {
+        {"fr",
+         {"Préparation de votre boîte aux lettres…", "Base utilisée par un autre processus Corvane, nouvel essai…",
+          "Écrire", "Dossiers et comptes", "Vos comptes n'ont pas pu être lus : ",
+          "ouverture de l'adresse non autorisée : file:///etc/passwd"}},
+        {"en",
+         {"Preparing your mailbox…", "Database in use by another Corvane process, retrying…", "Compose",
+          "Folders and accounts", "Your accounts couldn't be read: ",
+          "not allowed to open the URL: file:///etc/passwd"}},
+        {"de",
+         {"Ihr Postfach wird vorbereitet…", "Datenbank wird von einem anderen Corvane-Prozess verwendet, neuer Versuch…",
+          "Verfassen", "Ordner und Konten", "Ihre Konten konnten nicht gelesen werden: ",
+          "Öffnen der Adresse nicht erlaubt: file:///etc/passwd"}},
+    };
+    return t;
+}
+
+struct Case {
+    std::string language;
+    std::string theme;
+};
+const Case kCases[] = {{"fr", "light"}, {"en", "light"}, {"de", "light"},
+                       {"fr", "dark"},  {"en", "dark"},  {"de", "dark"}};
+
+velta::Account seeded_account() {
+    velta::Account a;
+    a.id = "e2e-account";
+    a.email = "camille@example.org";
+    a.display_name = "Camille Roux";
+    // Its watcher only ever knocks on a closed loopback port.
+    a.imap_host = "127.0.0.1";
+    a.imap_port = 9;
+    a.smtp_host = "127.0.0.1";
+    a.smtp_port = 9;
+    a.created_at = 1765000000;
+    return a;
+}
+
+// Seeds the profile as the program reads it: the database key from the Secret
+// Service (created there as on a first start), the store opened and migrated, one
+// account. Then holds the store with an exclusive lock, so that the program's
+// start-up gate stays closed until the test lets go.
+void seed_and_hold(const std::filesystem::path& db_path, std::optional<velta::storage::Connection>& hold) {
+    velta::platform::SecretServiceStore keyring;
+    auto key = velta::get_or_create_database_key(keyring);
+    ASSERT_TRUE(key.ok()) << key.error().text();
+    std::filesystem::create_directories(db_path.parent_path());
+    velta::storage::DbOpenOptions options;
+    options.key = *key;
+    options.vec_extension = CORVANE_VEC0_SO;
+    {
+        auto db = velta::storage::db_open(db_path, options);
+        ASSERT_TRUE(db.ok()) << db.error().text();
+        auto saved = velta::storage::db_upsert_account(**db, seeded_account());
+        ASSERT_TRUE(saved.ok()) << saved.error().text();
+    }
+    auto c = velta::storage::Connection::open(db_path, 0);
+    ASSERT_TRUE(c.ok()) << c.error().text();
+    ASSERT_TRUE(velta::storage::db_apply_key(*c, *key).ok());
+    ASSERT_TRUE(c->execute_batch("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE").ok());
+    auto read = c->exists("SELECT 1 FROM accounts");
+    ASSERT_TRUE(read.ok() && *read) << (read.ok() ? "no account row" : read.error().text());
+    hold.emplace(std::move(c).value());
+    // Another connection is refused while the lock is held.
+    auto other = velta::storage::Connection::open(db_path, 0, true);
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(velta::storage::db_apply_key(*other, *key).ok());
+    EXPECT_FALSE(other->exists("SELECT 1 FROM accounts").ok()) << "the store is not held";
+}
+
 class FrameE2e : public ::testing::Test {
 protected:
     std::unique_ptr<CorvaneWindow> window;
 
-    void start(const std::map<std::string, std::string>& env = {}) {
-        auto started = CorvaneWindow::start("frame_e2e", env);
+    void start(const std::map<std::string, std::string>& env = {},
+               const std::function<void(const CorvaneWindow&)>& prepare = {}) {
+        auto started = CorvaneWindow::start("frame_e2e", env, prepare);
+        if (HasFatalFailure()) return;
         if (!started.skip.empty()) GTEST_SKIP() << started.skip;
         ASSERT_TRUE(started.window) << "the window could not be driven: " << started.failure;
         window = std::move(started.window);
@@ -57,7 +145,9 @@ protected:
         if (window) window->finish(HasFailure());
     }
 
-    json run(const std::string& script) { return window->session().execute(script); }
+    json run(const std::string& script, const json& args = json::array()) {
+        return window->session().execute(script, args);
+    }
 
     // The text of the first element matching `selector`, once there is one.
     std::string text_when_shown(const std::string& selector) {
@@ -79,7 +169,7 @@ protected:
 TEST_F(FrameE2e, PollsTheGateUntilReadyThenTellsItsLanguageAndShowsTheRootLayout) {
     start();
     if (!window) return;
-    EXPECT_FALSE(text_when_shown("main[data-view=setup] h1").empty());
+    text_when_shown("main[data-view]");
 
     // Every load of the page boots again: in each boot, asks 150 ms apart (never
     // closer), then the language once the gate is open, then the accounts.
@@ -109,36 +199,34 @@ TEST_F(FrameE2e, PollsTheGateUntilReadyThenTellsItsLanguageAndShowsTheRootLayout
     EXPECT_TRUE(window->screenshot("first-start.png"));
 }
 
-TEST_F(FrameE2e, RootLayoutIsShownInTheChosenLanguageAndTheme) {
+TEST_F(FrameE2e, AFreshProfileShowsItsFirstViewInTheChosenLanguageAndTheme) {
     start();
     if (!window) return;
-    struct Case {
-        std::string language;
-        std::string theme;
-        std::string title;    // the root layout's own text
-        std::string refusal;  // a back-end answer in the language the page told it
-    };
-    const std::string fr = "ouverture de l'adresse non autorisée : file:///etc/passwd";
-    const std::string en = "not allowed to open the URL: file:///etc/passwd";
-    const std::string de = "Öffnen der Adresse nicht erlaubt: file:///etc/passwd";
-    const Case cases[] = {
-        {"fr", "light", "Bienvenue dans Corvane", fr}, {"en", "light", "Welcome to Corvane", en},
-        {"de", "light", "Willkommen bei Corvane", de}, {"fr", "dark", "Bienvenue dans Corvane", fr},
-        {"en", "dark", "Welcome to Corvane", en},      {"de", "dark", "Willkommen bei Corvane", de},
-    };
+    const std::map<std::string, std::string> welcome = {
+        {"fr", "Bienvenue dans Corvane"}, {"en", "Welcome to Corvane"}, {"de", "Willkommen bei Corvane"}};
+    // Without an account the set-up view welcomes; a back end that cannot list
+    // the accounts yet leaves the mailbox frame with its text instead.
+    json listed = window->invoke("get_accounts");
     std::map<std::string, std::string> background;  // per theme
-    for (const auto& c : cases) {
+    for (const auto& c : kCases) {
         SCOPED_TRACE(c.language + "/" + c.theme);
         run("localStorage.setItem('corvane.language', '" + c.language + "');" +
             "localStorage.setItem('velta-mails:theme', '" + c.theme + "'); return null;");
         window->load();
-        EXPECT_EQ(text_when_shown("main[data-view=setup] h1"), c.title);
+        std::string shown = listed["ok"] == true ? "main[data-view=setup]" : "main[data-view=mail]";
+        text_when_shown(shown);
+        if (listed["ok"] == true) {
+            EXPECT_EQ(text_when_shown("main[data-view=setup] h1"), welcome.at(c.language));
+        } else {
+            EXPECT_EQ(text_when_shown(".app-banners [role=alert] p"),
+                      texts().at(c.language).accounts_failed + listed["error"].get<std::string>());
+        }
         json page = run(R"JS(
-          const main = document.querySelector("main[data-view=setup]");
+          const main = document.querySelector(arguments[0]);
           return { lang: document.documentElement.lang, dark: document.documentElement.classList.contains("dark"),
-                   background: getComputedStyle(main).backgroundColor,
-                   icon: main.querySelector("img").naturalWidth > 0 };
-        )JS");
+                   background: getComputedStyle(document.body).backgroundColor,
+                   icon: [...document.querySelectorAll("img")].some(i => i.naturalWidth > 0) };
+        )JS", json::array({shown}));
         EXPECT_EQ(page["lang"], c.language);
         EXPECT_EQ(page["dark"], c.theme == "dark");
         EXPECT_EQ(page["icon"], true) << "the application icon did not load";
@@ -148,10 +236,158 @@ TEST_F(FrameE2e, RootLayoutIsShownInTheChosenLanguageAndTheme) {
         }
         background[c.theme] = bg;
         json answer = window->invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
-        EXPECT_EQ(answer, json({{"ok", false}, {"error", c.refusal}}));
-        EXPECT_TRUE(window->screenshot("root-" + c.language + "-" + c.theme + ".png"));
+        EXPECT_EQ(answer, json({{"ok", false}, {"error", texts().at(c.language).refusal}}));
+        EXPECT_TRUE(window->screenshot("first-view-" + c.language + "-" + c.theme + ".png"));
     }
     EXPECT_NE(background["light"], background["dark"]);
+}
+
+TEST_F(FrameE2e, AProfileWithAnAccountShowsTheStartUpScreenThenTheRootLayout) {
+    std::optional<velta::storage::Connection> hold;
+    start({}, [&](const CorvaneWindow& w) { seed_and_hold(w.database_path(), hold); });
+    if (!window) return;
+
+    // While the store is held the gate stays closed: every boot shows the
+    // start-up screen, in the language and theme chosen.
+    for (const auto& c : kCases) {
+        SCOPED_TRACE("start-up " + c.language + "/" + c.theme);
+        run("localStorage.setItem('corvane.language', '" + c.language + "');" +
+            "localStorage.setItem('velta-mails:theme', '" + c.theme + "'); return null;");
+        window->load();
+        const Texts& t = texts().at(c.language);
+        std::string label;
+        bool shown = corvane_test::wait_until(
+            [&] {
+                json l = run(R"JS(
+                  const p = document.querySelector("[role=status] p");
+                  return p && document.documentElement.lang === arguments[0] ? p.textContent : null;
+                )JS", json::array({c.language}));
+                if (l.is_string()) label = l.get<std::string>();
+                return l.is_string();
+            },
+            kLongWait);
+        ASSERT_TRUE(shown) << "no start-up screen\n" << window->log();
+        EXPECT_TRUE(label == t.preparing || label == t.busy) << label;
+        EXPECT_EQ(run("return document.documentElement.classList.contains('dark');"), c.theme == "dark");
+        EXPECT_EQ(run("return document.querySelector('main[data-view]') === null;"), true);
+        EXPECT_TRUE(window->screenshot("start-up-" + c.language + "-" + c.theme + ".png"));
+    }
+    EXPECT_TRUE(call_times(window->log(), "set_ui_language").empty()) << "the language was sent before the gate opened";
+    hold.reset();
+    // The page waiting on the start-up screen goes on to the root layout by itself.
+    text_when_shown("main[data-view=mail]");
+
+    // Once open, each boot polls the gate, tells the language, lays out the root.
+    json listed = window->invoke("get_accounts");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE("root " + c.language + "/" + c.theme);
+        run("localStorage.setItem('corvane.language', '" + c.language + "');" +
+            "localStorage.setItem('velta-mails:theme', '" + c.theme + "'); return null;");
+        std::size_t told = call_times(window->log(), "set_ui_language").size();
+        std::size_t asked = call_times(window->log(), "startup_status").size();
+        window->load();
+        const Texts& t = texts().at(c.language);
+        text_when_shown("main[data-view=mail]");
+        json layout = run(R"JS(
+          const nav = document.querySelector("aside nav");
+          const header = document.querySelector(".app-header");
+          const main = document.querySelector("main[data-view=mail]");
+          const box = e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+          const alert = document.querySelector(".app-banners [role=alert] p");
+          return {
+            lang: document.documentElement.lang, dark: document.documentElement.classList.contains("dark"),
+            nav: nav && nav.getAttribute("aria-label"), navBox: nav && box(nav),
+            compose: nav && nav.querySelector("button").textContent.trim(),
+            accounts: nav && [...nav.querySelectorAll("[role=group] button")].map(b => b.textContent),
+            header: header && header.tagName, headerBox: header && box(header),
+            mainBox: main && box(main), banners: document.querySelector(".app-banners") !== null,
+            alert: alert && alert.textContent, setup: document.querySelector("main[data-view=setup]") !== null,
+            viewport: [innerWidth, innerHeight] };
+        )JS");
+        EXPECT_EQ(layout["lang"], c.language);
+        EXPECT_EQ(layout["dark"], c.theme == "dark");
+        EXPECT_EQ(layout["nav"], t.menu) << layout.dump();
+        EXPECT_EQ(layout["compose"], t.compose);
+        EXPECT_EQ(layout["header"], "HEADER");
+        EXPECT_EQ(layout["banners"], true);
+        EXPECT_EQ(layout["setup"], false);
+        // Side navigation on the left over the full height, header on top of the main area.
+        ASSERT_TRUE(layout["navBox"].is_array() && layout["headerBox"].is_array() && layout["mainBox"].is_array())
+            << layout.dump();
+        EXPECT_EQ(layout["navBox"][0], 0);
+        EXPECT_EQ(layout["navBox"][3], layout["viewport"][1]);
+        EXPECT_GE(layout["headerBox"][0].get<double>(), layout["navBox"][2].get<double>());
+        EXPECT_GE(layout["mainBox"][1].get<double>(),
+                  layout["headerBox"][1].get<double>() + layout["headerBox"][3].get<double>());
+        if (listed["ok"] == true) {
+            EXPECT_EQ(layout["accounts"], json::array({"Camille Roux"})) << layout.dump();
+            EXPECT_TRUE(layout["alert"].is_null()) << layout.dump();
+        } else {
+            // The back end cannot list the accounts yet: the frame says so.
+            EXPECT_EQ(layout["alert"], t.accounts_failed + listed["error"].get<std::string>());
+        }
+        bool sent = corvane_test::wait_until(
+            [&] { return call_times(window->log(), "set_ui_language").size() > told; }, kLongWait);
+        EXPECT_TRUE(sent) << "the boot did not tell its language";
+        // This boot asked the gate first, then told its language.
+        std::string log = window->log();
+        std::vector<double> polls = call_times(log, "startup_status");
+        std::vector<double> language = call_times(log, "set_ui_language");
+        ASSERT_GT(polls.size(), asked) << log;
+        if (sent) {
+            EXPECT_LT(polls[asked], language[told]);
+        }
+        json answer = window->invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
+        EXPECT_EQ(answer, json({{"ok", false}, {"error", t.refusal}}));
+        EXPECT_TRUE(window->screenshot("root-" + c.language + "-" + c.theme + ".png"));
+    }
+
+    // Narrower than 1024 px the side navigation becomes a drawer: out of view and
+    // inert until the header's menu button opens it as a dialog; Escape closes it
+    // and gives the focus back to the button.
+    window->session().post("/window/rect", {{"width", 800}, {"height", 760}});
+    const json menu = json::array({texts().at(std::end(kCases)[-1].language).menu});
+    const std::string drawer = R"JS(
+      const d = [...document.querySelectorAll("[aria-label]")].find(
+        e => e.tagName !== "BUTTON" && e.getAttribute("aria-label") === arguments[0]);
+      const b = document.querySelector("[data-menu-button]");
+      return d && { aside: document.querySelector("aside") !== null, inert: d.inert, role: d.getAttribute("role"),
+                    right: d.getBoundingClientRect().right, width: innerWidth,
+                    button: b.getBoundingClientRect().width > 0, focused: document.activeElement === b };
+    )JS";
+    json closed;
+    ASSERT_TRUE(corvane_test::wait_until(
+        [&] {
+            closed = run(drawer, menu);
+            return closed.is_object() && closed["aside"] == false && closed["right"].get<double>() <= 0;
+        },
+        kLongWait))
+        << closed.dump();
+    EXPECT_EQ(closed["inert"], true);
+    EXPECT_TRUE(closed["role"].is_null());
+    EXPECT_EQ(closed["button"], true);
+    run("document.querySelector('[data-menu-button]').click(); return null;");
+    json open;
+    ASSERT_TRUE(corvane_test::wait_until(
+        [&] {
+            open = run(drawer, menu);
+            return open["role"] == "dialog" && open["right"].get<double>() > 0;
+        },
+        kLongWait))
+        << open.dump();
+    EXPECT_EQ(open["inert"], false);
+    EXPECT_LE(open["right"].get<double>(), std::min(0.86 * open["width"].get<double>(), 340.0) + 1);
+    EXPECT_TRUE(window->screenshot("root-narrow-menu.png"));
+    run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
+        "return null;");
+    json again;
+    EXPECT_TRUE(corvane_test::wait_until(
+        [&] {
+            again = run(drawer, menu);
+            return again["inert"] == true && again["focused"] == true;
+        },
+        kLongWait))
+        << again.dump();
 }
 
 TEST_F(FrameE2e, AStartUpFailureStaysOnTheStartUpScreenInTheChosenLanguage) {

@@ -27,7 +27,8 @@ velta::test::SessionBusEnvironment* window_bus() {
 }
 
 CorvaneWindow::Started CorvaneWindow::start(const std::string& name,
-                                            const std::map<std::string, std::string>& extra_env) {
+                                            const std::map<std::string, std::string>& extra_env,
+                                            const std::function<void(const CorvaneWindow&)>& prepare) {
     Started s;
     auto driver = find_program("WebKitWebDriver");
     if (!driver || !find_program("Xvfb")) {
@@ -45,6 +46,7 @@ CorvaneWindow::Started CorvaneWindow::start(const std::string& name,
     fs::create_directories(w->run_dir_ / "runtime");
     ::chmod((w->run_dir_ / "runtime").c_str(), 0700);
     w->log_path_ = (w->run_dir_ / "corvane.log").string();
+    if (prepare) prepare(*w);
 
     w->display_ = VirtualDisplay::start(s.failure);
     if (!w->display_) return s;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,8 +29,10 @@ public:
     };
 
     // Output under test-output/<name>/ (screenshots), the profile and log in run-<pid>/.
-    // The page is loaded once.
-    static Started start(const std::string& name, const std::map<std::string, std::string>& extra_env = {});
+    // `prepare` runs once the profile's directories exist and before the program
+    // starts (to seed its data). The page is loaded once.
+    static Started start(const std::string& name, const std::map<std::string, std::string>& extra_env = {},
+                         const std::function<void(const CorvaneWindow&)>& prepare = {});
     ~CorvaneWindow();
 
     WebDriverSession& session() { return *session_; }

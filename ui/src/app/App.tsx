@@ -23,6 +23,7 @@ export function App() {
   const loading = useAccountStore((s) => s.loading);
   const accounts = useAccountStore((s) => s.accounts);
   const activeId = useAccountStore((s) => s.activeId);
+  const accountsError = useAccountStore((s) => s.error);
   const view = useUiStore((s) => s.view);
   const setupHold = useUiStore((s) => s.setupHold);
   const unifiedMode = useUiStore((s) => s.unifiedMode);
@@ -37,12 +38,15 @@ export function App() {
     if (loading) return;
     const ui = useUiStore.getState();
     if (accounts.length === 0) {
+      // Unreadable accounts are not "no account": the set-up view would invite adding
+      // them again, so the mailbox frame stays and tells what failed.
+      if (accountsError) return;
       if (view !== "setup") ui.setView("setup");
     } else if (view === "setup" && !setupHold) {
       ui.setView("mail");
       if (!welcomeSeen()) ui.setWelcomeOpen(true);
     }
-  }, [loading, accounts.length, view, setupHold]);
+  }, [loading, accounts.length, accountsError, view, setupHold]);
 
   useRootEvents(!loading && accounts.length > 0);
 
@@ -84,16 +88,17 @@ function Mailbox() {
     <>
       <div className={`flex ${isWebBridge() ? "h-full" : "h-screen"} min-h-0 w-full overflow-hidden bg-canvas`}>
         {narrow ? <Drawer /> : (
-          <aside className="w-64 shrink-0">
+          <aside className="w-[272px] shrink-0">
             <slots.SideNav />
           </aside>
         )}
         <div className="flex min-w-0 flex-1 flex-col">
           <slots.Header />
           <div className="app-banners">
+            <AccountsFailed />
             <slots.Banners />
           </div>
-          <main className="flex min-h-0 flex-1" {...swipes}>
+          <main data-view="mail" className="flex min-h-0 flex-1" {...swipes}>
             <ErrorBoundary label={t.boundary.messageList}>
               <List />
             </ErrorBoundary>
@@ -145,10 +150,30 @@ function Drawer() {
         aria-modal={open ? "true" : undefined}
         aria-label={t.header.menu}
         inert={!open}
-        className={`fixed inset-y-0 left-0 z-40 w-72 max-w-[85vw] pt-[var(--safe-top)] transition-transform duration-200 ease-out ${open ? "translate-x-0" : "-translate-x-full"} bg-[color:var(--nav-bg)]`}
+        className={`fixed inset-y-0 left-0 z-40 w-[86vw] max-w-[340px] pt-[var(--safe-top)] transition-transform duration-200 ease-out ${open ? "translate-x-0" : "-translate-x-full"} bg-[color:var(--nav-bg)]`}
       >
         <slots.SideNav />
       </div>
     </>
+  );
+}
+
+// The account list could not be read: its text and a way to ask again, never a blank window.
+function AccountsFailed() {
+  const error = useAccountStore((s) => s.error);
+  const t = useTexts().layout;
+  if (!error) return null;
+  return (
+    <div
+      role="alert"
+      className="flex items-center gap-3 border-b border-rose-200 bg-rose-50 px-4 py-2.5 text-[13px] text-rose-700 dark:border-rose-900/40 dark:bg-rose-900/30 dark:text-rose-300"
+    >
+      <p dir="auto" className="min-w-0 flex-1">
+        {t.accountsFailed(error)}
+      </p>
+      <button type="button" className="btn-soft shrink-0" onClick={() => void useAccountStore.getState().load()}>
+        {t.retry}
+      </button>
+    </div>
   );
 }

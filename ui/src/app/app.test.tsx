@@ -57,6 +57,27 @@ describe("application root", () => {
     expect(useUiStore.getState().welcomeOpen).toBe(false);
   });
 
+  it("keeps the mailbox frame with a notice when the back end cannot list the accounts, and asks again", async () => {
+    // No get_accounts handler: the back end answers "Command get_accounts not found".
+    const shell = installFakeShell().on("accounts_needing_reauth", []).on("take_pending_open", null);
+    render(<App />);
+    await settle();
+    expect(useUiStore.getState().view).toBe("mail");
+    expect(screen.queryByRole("heading", { name: "Welcome to Corvane" })).toBeNull();
+    expect(screen.getByRole("navigation", { name: "Folders and accounts" })).toBeTruthy();
+    expect(screen.getByRole("banner")).toBeTruthy();
+    expect(screen.getByRole("main")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toContain(
+      "Your accounts couldn't be read: Command get_accounts not found",
+    );
+
+    shell.on("get_accounts", [A]);
+    act(() => screen.getByRole("button", { name: "Try again" }).click());
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("group", { name: "Accounts" }).textContent).toBe("a@x.org");
+  });
+
   it("follows account events and asks which accounts must sign in again", async () => {
     const shell = shellWith([A, B]);
     render(<App />);

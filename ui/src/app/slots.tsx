@@ -43,22 +43,39 @@ function StandInNav() {
   const activeId = useAccountStore((s) => s.activeId);
   const t = useTexts().layout;
   return (
-    <div className="flex h-full flex-col gap-1 bg-[color:var(--nav-bg)] p-3 text-[color:var(--nav-text)]">
-      <button type="button" className="btn-primary mb-2 shadow-compose" onClick={() => useUiStore.getState().openComposer()}>
+    <nav
+      aria-label={t.header.menu}
+      className="flex h-full flex-col gap-1 bg-[color:var(--nav-bg)] p-3 text-[color:var(--nav-text)]"
+    >
+      <div className="mb-3 flex items-center gap-2 px-1 pt-1">
+        <AppIcon size={28} alt="" />
+        <span className="text-[17px] font-extrabold tracking-[-0.01em]">Corvane</span>
+      </div>
+      <button
+        type="button"
+        className="btn-primary mb-3 shadow-compose"
+        onClick={() => {
+          useUiStore.getState().closeMenu();
+          useUiStore.getState().openComposer();
+        }}
+      >
         <PenSquare size={16} aria-hidden /> {t.compose}
       </button>
-      {accounts.map((a) => (
-        <button
-          key={a.id}
-          type="button"
-          dir="auto"
-          onClick={() => useAccountStore.getState().setActive(a.id)}
-          className={`truncate rounded-lg px-3 py-2 text-left text-[13px] ${a.id === activeId ? "bg-[color:var(--nav-active)]" : "hover:bg-[color:var(--nav-hover)]"}`}
-        >
-          {a.displayName || a.email}
-        </button>
-      ))}
-    </div>
+      <div role="group" aria-label={t.nav.accounts} className="flex flex-col gap-1">
+        {accounts.map((a) => (
+          <button
+            key={a.id}
+            type="button"
+            dir="auto"
+            aria-pressed={a.id === activeId}
+            onClick={() => useAccountStore.getState().setActive(a.id)}
+            className={`truncate rounded-lg px-3 py-2 text-left text-[13px] ${a.id === activeId ? "bg-[color:var(--nav-active)]" : "hover:bg-[color:var(--nav-hover)]"}`}
+          >
+            {a.displayName || a.email}
+          </button>
+        ))}
+      </div>
+    </nav>
   );
 }
 
@@ -66,7 +83,7 @@ function StandInHeader() {
   const t = useTexts().layout;
   const search = useUiStore((s) => s.search);
   return (
-    <div className="app-header flex h-14 items-center gap-2 border-b border-[color:var(--border-subtle)] bg-surface px-3 pt-[var(--safe-top)] lg:pt-0">
+    <header className="app-header flex h-14 shrink-0 items-center gap-2 border-b border-[color:var(--border-subtle)] bg-surface px-3 pt-[var(--safe-top)] lg:pt-0">
       <button
         type="button"
         data-menu-button=""
@@ -80,10 +97,12 @@ function StandInHeader() {
         data-search-input=""
         className="input max-w-xl"
         type="search"
+        placeholder={t.header.searchPlaceholder}
+        aria-label={t.header.searchPlaceholder}
         value={search}
         onChange={(e) => useUiStore.getState().setSearch(e.target.value)}
       />
-    </div>
+    </header>
   );
 }
 

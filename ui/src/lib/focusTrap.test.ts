@@ -32,4 +32,13 @@ describe("focus trap", () => {
     expect(document.getElementById("already")!.hasAttribute("inert")).toBe(true);
     expect(document.activeElement).toBe(opener);
   });
+
+  it("gives focus to the caller's target when it was opened with nothing focused", () => {
+    document.body.innerHTML = `<button data-menu-button>menu</button><div id="dlg"><button>1</button></div>`;
+    (document.activeElement as HTMLElement | null)?.blur();
+    const button = document.querySelector<HTMLElement>("[data-menu-button]")!;
+    const deactivate = activateFocusTrap(document.getElementById("dlg")!, { returnFocus: () => button });
+    deactivate();
+    expect(document.activeElement).toBe(button);
+  });
 });

@@ -62,7 +62,8 @@ export interface FocusTrapOptions {
 
 export function activateFocusTrap(dialog: HTMLElement, options: FocusTrapOptions = {}): () => void {
   const before = document.activeElement as HTMLElement | null;
-  const remembered = before && !dialog.contains(before) ? before : null;
+  // Nothing focused (the body) is no place to go back to: the caller's target is.
+  const remembered = before && before !== document.body && !dialog.contains(before) ? before : null;
   const marked = inertOutside(dialog);
   if (!dialog.hasAttribute("tabindex")) dialog.setAttribute("tabindex", "-1");
   if (!dialog.contains(document.activeElement)) {

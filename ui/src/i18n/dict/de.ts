@@ -52,12 +52,17 @@ const de: Dictionary = {
   web: {},
   layout: {
     compose: "Verfassen",
+    accountsFailed: (reason) => `Ihre Konten konnten nicht gelesen werden: ${reason}`,
+    nav: {
+      accounts: "Konten",
+    },
     later: "Später",
     retry: "Erneut versuchen",
     close: "Schließen",
     failed: (reason) => `Fehlgeschlagen: ${reason}`,
     header: {
       menu: "Ordner und Konten",
+      searchPlaceholder: "E-Mails durchsuchen",
     },
     boundary: {
       failed: (label) => `${label} konnte nicht angezeigt werden.`,

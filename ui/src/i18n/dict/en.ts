@@ -50,12 +50,17 @@ const en = {
   web: {},
   layout: {
     compose: "Compose",
+    accountsFailed: (reason: string) => `Your accounts couldn't be read: ${reason}`,
+    nav: {
+      accounts: "Accounts",
+    },
     later: "Later",
     retry: "Try again",
     close: "Close",
     failed: (reason: string) => `Failed: ${reason}`,
     header: {
       menu: "Folders and accounts",
+      searchPlaceholder: "Search mail",
     },
     boundary: {
       failed: (label: string) => `${label} couldn't be displayed.`,

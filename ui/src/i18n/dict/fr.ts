@@ -53,12 +53,17 @@ const fr: Dictionary = {
   web: {},
   layout: {
     compose: "Écrire",
+    accountsFailed: (reason) => `Vos comptes n'ont pas pu être lus : ${reason}`,
+    nav: {
+      accounts: "Comptes",
+    },
     later: "Plus tard",
     retry: "Réessayer",
     close: "Fermer",
     failed: (reason) => `Échec : ${reason}`,
     header: {
       menu: "Dossiers et comptes",
+      searchPlaceholder: "Rechercher dans les e-mails",
     },
     boundary: {
       failed: (label) => `${label} n'a pas pu s'afficher.`,
