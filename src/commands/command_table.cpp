@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "commands/account_commands.h"
 #include "commands/app_commands.h"
 #include "commands/bridge_commands.h"
 #include "commands/dispatcher_commands.h"
@@ -36,6 +37,8 @@ constexpr CommandEntry kCommands[] = {
     sync_command("bridge_host_revoke", &bridge_host_revoke),
     sync_command("bridge_host_refuse", &bridge_host_refuse),
     sync_command("bridge_host_accept", &bridge_host_accept),
+    // Accounts.
+    async_command("get_accounts", &get_accounts),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -224,6 +224,30 @@ TEST(Dispatcher, MailboxCacheCountsAnswerATwoNumberArray) {
     EXPECT_EQ(f.answer("mailbox_cache_counts", R"({"accountId":"a1"})"), ok("[2,1]"));
 }
 
+TEST(Dispatcher, GetAccountsWaitsForTheDatabaseAndListsTheOldestFirst) {
+    Fixture f;
+    std::shared_ptr<ReplyCapture> early;
+    ASSERT_TRUE(f.call("get_accounts", "{}", early));
+    EXPECT_FALSE(early->now()) << "answered before the database was open";
+    f.open_database();
+    EXPECT_EQ(early->wait().value_or(Reply{}), ok("[]"));
+
+    for (auto [id, created] : {std::pair{"newer", 200}, std::pair{"older", 100}}) {
+        Account a;
+        a.id = id;
+        a.email = std::string(id) + "@example.org";
+        a.created_at = created;
+        ASSERT_TRUE(storage::db_upsert_account(*f.db(), a).ok());
+    }
+    Reply listed = f.answer("get_accounts");
+    ASSERT_TRUE(listed.ok) << listed.json;
+    auto older = listed.json.find(R"("id":"older")");
+    auto newer = listed.json.find(R"("id":"newer")");
+    ASSERT_NE(older, std::string::npos) << listed.json;
+    ASSERT_NE(newer, std::string::npos) << listed.json;
+    EXPECT_LT(older, newer);
+}
+
 TEST(Dispatcher, DiagnosticsChoiceIsStoredReadBackAndRestoredAtStartUp) {
     Fixture f;
     f.open_database();
