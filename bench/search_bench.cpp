@@ -2,7 +2,8 @@
 // CORVANE_BENCH_MAILS changes it): full-text indexing and embedding
 // throughput with their peak memory, then search latency (p50/p95) for
 // one-word, three-word and prefix queries, full text alone and merged with
-// the vector search; the same mails and queries through notmuch (a Maildir
+// the vector search, and the open that gives an older file its prefix
+// indexes; the same mails and queries through notmuch (a Maildir
 // indexed by `notmuch new`, queried with `notmuch search`) for comparison.
 // CORVANE_BENCH_NOTMUCH=0 skips notmuch.
 
@@ -218,6 +219,39 @@ void BM_SearchIndexing(benchmark::State& state) {
     }
 }
 
+// The open of a file whose full-text table predates its prefix indexes:
+// the table is rebuilt from the cache, with the peak memory that adds.
+void BM_SearchPrefixMigration(benchmark::State& state) {
+    const std::uint32_t n = corpus_size();
+    for (auto _ : state) {
+        TempDir dir;
+        {
+            auto db = open_db(dir.path);
+            fill_cache(*db, n);
+            auto reset = db->with_connection([](storage::Connection& c) {
+                return c.execute_batch(
+                    "DROP TABLE emails_fts; CREATE VIRTUAL TABLE emails_fts USING fts5(subject, body, from_text, "
+                    "tokenize = 'unicode61 remove_diacritics 2', content = '', contentless_delete = 1);");
+            });
+            if (!reset.ok()) state.SkipWithError(reset.error().text().c_str());
+            (void)storage::db_search_index_batch(*db);
+            (void)db->with_connection(
+                [](storage::Connection& c) { return c.execute_batch("PRAGMA user_version = 5;"); });
+        }
+        const long base = status_kib("VmRSS:");
+        reset_peak();
+        const auto t = Clock::now();
+        auto db = open_db(dir.path);
+        const double s = seconds_since(t);
+        const long peak = status_kib("VmHWM:") - base;
+        state.counters["migration s"] = s;
+        state.counters["migration mails/s"] = n / s;
+        state.counters["migration peak MiB"] = static_cast<double>(peak) / 1024;
+        std::fprintf(stderr, "prefix-index migration of %u mails: %.1f s, %.0f mails/s (peak +%.1f MiB)\n", n, s,
+                     n / s, static_cast<double>(peak) / 1024);
+    }
+}
+
 // CORVANE_BENCH_KEEP=<directory> keeps the indexed and embedded mailbox
 // there and reuses it on the next run (merged figures only then).
 void BM_SearchQueries(benchmark::State& state) {
@@ -306,6 +340,7 @@ void BM_NotmuchReference(benchmark::State& state) {
 
 BENCHMARK(BM_SearchIndexing)->Arg(10000)->Arg(corpus_size())->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SearchQueries)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SearchPrefixMigration)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_NotmuchReference)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

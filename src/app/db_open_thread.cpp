@@ -56,6 +56,21 @@ Result<std::shared_ptr<storage::Db>> one_attempt(StartupState& startup, const st
     return outcome;
 }
 
+// Cached mails without a full-text entry (a crash between the cache write
+// and its entry, a cleared index, an older version) are indexed now; a
+// failure only delays them to the next start.
+void catch_up_search_index(storage::Db& db, const DbOpenSteps& steps) {
+    if (!steps.index_missing) return;
+    StartupTimer timer;
+    std::optional<std::string> fault = guarded([&] {
+        auto indexed = steps.index_missing(db);
+        if (!indexed.ok()) log::warn(kLog, "startup reindex skipped: {}", indexed.error().text());
+        else if (*indexed > 0) log::info(kLog, "startup reindex picked up {} emails", *indexed);
+    });
+    if (fault) log::warn(kLog, "startup reindex skipped: {}", *fault);
+    startup_log_step(timer, "mails sans index cherchés");
+}
+
 }  // namespace
 
 std::string fault_message_text(std::exception_ptr fault) {
@@ -89,6 +104,12 @@ void run_db_open_thread(StartupState& startup, const std::filesystem::path& db_p
     }
     startup.fill_database(db);  // from here the gate lets commands through
     startup.mark_finishing();
+
+    if (steps.start_indexer) {
+        if (auto fault = guarded([&] { steps.start_indexer(db); }))
+            log::error(kLog, "indexeur de recherche non démarré : {}", *fault);
+    }
+    catch_up_search_index(*db, steps);
 
     std::optional<std::string> warning;
     if (steps.continuation) {

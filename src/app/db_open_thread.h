@@ -2,9 +2,11 @@
 // The thread that opens the database while the window comes up: the key from
 // the credential store, the open with its retries while another process
 // holds the file, the status the front end follows, the saved choices, the
-// hand-over to the start-up gate, then the start-up continuation.
+// hand-over to the start-up gate, the embedding indexer, the full-text
+// catch-up, then the start-up continuation.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "app/startup_state.h"
 #include "core/result.h"
 #include "storage/db.h"
+#include "storage/db/search_index.h"
 #include "storage/open.h"
 
 namespace velta::app {
@@ -30,6 +33,11 @@ struct DbOpenSteps {
     // Applied before the gate lets commands through: the saved UI language
     // and the like, so the first answers already use them.
     std::function<void(storage::Db&)> before_gate;
+    // Once the gate is open: starts the embedding indexer, whose wake-up
+    // handle the Db then holds, so the catch-up below reaches it.
+    std::function<void(const std::shared_ptr<storage::Db>&)> start_indexer;
+    // The full-text catch-up of cached mails that have no entry yet.
+    std::function<Result<std::uint64_t>(storage::Db&)> index_missing = storage::db_search_index_batch;
     // The start-up continuation; a fault in it becomes the status warning.
     std::function<void(const std::shared_ptr<storage::Db>&)> continuation;
 };

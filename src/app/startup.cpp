@@ -6,6 +6,7 @@
 #include "app/ui_language_setting.h"
 #include "core/log.h"
 #include "diagnostics/diagnostics_choice.h"
+#include "search/embedding_indexer.h"
 #include "storage/db/accounts.h"
 #include "storage/journal.h"
 
@@ -43,6 +44,17 @@ void restore_saved_choices(storage::Db& db) {
     diagnostics::restore_diagnostics_choice(db);
 }
 
+void start_embedding_indexer(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
+    db->set_index_wakeup(std::make_shared<storage::IndexWakeup>());
+    TaskHandle indexer =
+        search::spawn_embedding_indexer(app.executor(), app.blocking(), db, db->index_wakeup(), app.clock());
+    AppState* state = app.state();
+    if (!state) return;  // dropping the handle stops the task
+    // This thread is not a runtime thread: it may block on the lock.
+    auto guard = state->indexer_lock().lock_blocking();
+    state->indexer() = std::move(indexer);  // a previous handle is discarded
+}
+
 void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
     AppState* state = app.state();
     if (state && state->can_spawn_watchers()) {
@@ -69,6 +81,7 @@ Result<Unit> setup_app(AppHandle& app, SetupInputs inputs) {
     steps.sleep = inputs.sleep ? std::move(inputs.sleep)
                                : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     steps.before_gate = restore_saved_choices;
+    steps.start_indexer = [&app](const std::shared_ptr<storage::Db>& db) { start_embedding_indexer(app, db); };
     steps.continuation = [&app](const std::shared_ptr<storage::Db>& db) { continue_startup(app, db); };
     spawn_db_open_thread(std::move(startup), std::move(db_path), storage::kOpenRetryDelaysMs, std::move(steps));
     return ok();

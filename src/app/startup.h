@@ -30,6 +30,10 @@ struct SetupInputs {
 // Restores the user's saved choices; runs before the gate lets commands through.
 void restore_saved_choices(storage::Db& db);
 
+// Starts the embedding indexer with a wake-up handle that the Db then
+// holds, and keeps its handle in the application state.
+void start_embedding_indexer(AppHandle& app, const std::shared_ptr<storage::Db>& db);
+
 // Started once the database is open, in this order: the mail watchers (when
 // the watcher exists), the periodic journal task. Each task is detached.
 void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db);

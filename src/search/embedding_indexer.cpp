@@ -1,5 +1,7 @@
 #include "search/embedding_indexer.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "core/log.h"
 #include "search/text_embedder.h"
 
@@ -44,6 +46,32 @@ Result<std::size_t> index_queue_once(storage::Db& db, std::int64_t limit) {
         }
     }
     return items.size();
+}
+
+Task<void> run_embedding_indexer(BlockingExecutor pool, std::shared_ptr<storage::Db> db,
+                                 std::shared_ptr<storage::IndexWakeup> wakeup, CancelToken token, Clock& clock) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    while (!token.is_cancelled()) {
+        auto pull = [db] { return index_queue_once(*db, kIndexerBatch); };
+        Result<std::size_t> pulled = co_await run_blocking(pool, pull);
+        if (token.is_cancelled()) break;
+        if (!pulled.ok()) {
+            log::warn(kLog, "indexer: failed to pull batch: {}", pulled.error().text());
+            co_await (token.cancelled() || clock.sleep_for(kIndexerRetryPause));
+        } else if (*pulled == 0) {
+            co_await (token.cancelled() || wakeup->wait() || clock.sleep_for(kIndexerIdleRecheck));
+        }
+        // A full or partial pull: the next one at once, until the queue is empty.
+    }
+    log::debug(kLog, "embedding indexer stopped");
+}
+
+TaskHandle spawn_embedding_indexer(Executor ex, BlockingExecutor pool, std::shared_ptr<storage::Db> db,
+                                   std::shared_ptr<storage::IndexWakeup> wakeup, Clock& clock) {
+    return spawn_task(std::move(ex), [pool, db = std::move(db), wakeup = std::move(wakeup),
+                                      &clock](CancelToken token) -> Task<void> {
+        co_await run_embedding_indexer(pool, db, wakeup, std::move(token), clock);
+    });
 }
 
 }  // namespace velta::search

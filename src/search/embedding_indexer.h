@@ -1,17 +1,30 @@
 #pragma once
-// The work of the embedding indexer on queued mails: the text a mail is
-// embedded from, and the embedding of one mail or one pull of the queue.
+// The embedding indexer: the long-running task that gives every mail
+// queued for the search index its embedding, and its work on the queue (the
+// text a mail is embedded from, one mail, one pull).
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "core/async.h"
+#include "core/cancel_token.h"
+#include "core/clock.h"
 #include "core/result.h"
+#include "core/runtime.h"
+#include "core/task_handle.h"
 #include "storage/db.h"
 #include "storage/db/search_index.h"
+#include "storage/index_wakeup.h"
 
 namespace velta::search {
 
 inline constexpr std::int64_t kIndexerBatch = 16;
+// After a pull that failed.
+inline constexpr std::chrono::seconds kIndexerRetryPause{10};
+// With an empty queue and no wake-up, the queue is looked at again after this.
+inline constexpr std::chrono::seconds kIndexerIdleRecheck{60};
 
 // Subject twice (it weighs more), the sender, then the body; one per line.
 std::string queued_mail_text(const storage::SearchQueueItem& item);
@@ -24,5 +37,16 @@ Result<bool> index_queued_mail(storage::Db& db, const storage::SearchQueueItem& 
 // many were pulled (0: the queue is empty). A failed write is logged and the
 // next mail follows.
 Result<std::size_t> index_queue_once(storage::Db& db, std::int64_t limit = kIndexerBatch);
+
+// The task body: drains the queue pull after pull (the database work and
+// the embedding on `pool`), then sleeps until `wakeup` is notified or the
+// idle re-check is due; ends when `token` is raised, leaving unpulled mails
+// queued. No error ends it.
+Task<void> run_embedding_indexer(BlockingExecutor pool, std::shared_ptr<storage::Db> db,
+                                 std::shared_ptr<storage::IndexWakeup> wakeup, CancelToken token, Clock& clock);
+
+// Starts the task on `ex` with a signal of its own and answers its handle.
+TaskHandle spawn_embedding_indexer(Executor ex, BlockingExecutor pool, std::shared_ptr<storage::Db> db,
+                                   std::shared_ptr<storage::IndexWakeup> wakeup, Clock& clock = system_clock());
 
 }  // namespace velta::search

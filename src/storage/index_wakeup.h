@@ -1,35 +1,30 @@
 #pragma once
-// A wake-up signal for the embedding indexer: notifications given while
-// nobody waits collapse into one pending wake-up.
+// The wake-up signal of the embedding indexer: writers that queued mails
+// notify it; the indexer awaits it when the queue is empty. It keeps one
+// permit, so notifications given while nobody waits collapse into one
+// pending wake-up that the next wait consumes at once. Thread-safe.
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
+
+#include "core/async.h"
 
 namespace velta::storage {
 
 class IndexWakeup {
 public:
-    void notify() {
-        {
-            std::lock_guard lock(mu_);
-            pending_ = true;
-        }
-        cv_.notify_all();
-    }
-    // True when woken (the pending wake-up is consumed), false on timeout.
-    template <class Rep, class Period>
-    bool wait_for(std::chrono::duration<Rep, Period> timeout) {
-        std::unique_lock lock(mu_);
-        bool woken = cv_.wait_for(lock, timeout, [&] { return pending_; });
-        pending_ = false;
-        return woken;
-    }
+    IndexWakeup();
+
+    void notify();
+    // Completes on a notification (a pending one at once) and consumes it.
+    // When the wait itself is cancelled it ends with operation_aborted and
+    // leaves the permit alone.
+    Task<void> wait();
+    // Consumes a pending notification without waiting; false when none.
+    bool take_pending();
 
 private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool pending_ = false;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace velta::storage

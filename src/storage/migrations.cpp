@@ -63,13 +63,20 @@ constexpr std::array<ColumnAddition, 27> kCacheColumns = {{
     {"security_json", "TEXT"},
 }};
 
-constexpr std::string_view kSearchTablesBatch = R"SQL(
+// Prefix indexes for the two- to four-letter prefixes of the search box
+// (`term*`): without them FTS5 merges the document list of every term that
+// starts with the prefix. Longer prefixes match few terms and need none.
+constexpr std::string_view kFtsTable = R"SQL(
 CREATE VIRTUAL TABLE IF NOT EXISTS emails_fts USING fts5(
     subject, body, from_text,
     tokenize = 'unicode61 remove_diacritics 2',
+    prefix = '2 3 4',
     content = '',
     contentless_delete = 1
 );
+)SQL";
+
+constexpr std::string_view kSearchTablesBatch = R"SQL(
 CREATE TABLE IF NOT EXISTS emails_search_meta (
     cache_id TEXT PRIMARY KEY,
     rowid INTEGER NOT NULL UNIQUE,
@@ -317,6 +324,87 @@ Result<std::uint64_t> db_reindex_subjects(Connection& c, MigrationProgress& prog
     return count;
 }
 
+Result<bool> db_fts_has_prefix_index(Connection& c) {
+    VELTA_ASSIGN_OR_RETURN(auto sql, c.query_opt("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = "
+                                                 "'emails_fts'",
+                                                 {}, [](const Row& r) { return r.opt_text(0); }));
+    return sql && *sql && sql->value().find("prefix") != std::string::npos;
+}
+
+Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgress& progress) {
+    VELTA_ASSIGN_OR_RETURN(bool fts, db_table_exists(c, "emails_fts"));
+    if (!fts) return std::uint64_t{0};  // created with the option further on
+    VELTA_ASSIGN_OR_RETURN(bool done, db_fts_has_prefix_index(c));
+    if (done) return std::uint64_t{0};
+    VELTA_ASSIGN_OR_RETURN(bool meta, db_table_exists(c, "emails_search_meta"));
+    if (!meta) {
+        // No entry can be reached without its bookkeeping row.
+        VELTA_TRY(c.execute_batch("DROP TABLE emails_fts;"));
+        VELTA_TRY(c.execute_batch(kFtsTable));
+        return std::uint64_t{0};
+    }
+
+    // Entries of mails that left the cache (an account's deletion in earlier
+    // versions) would be handed to a new mail under the same cache id.
+    VELTA_ASSIGN_OR_RETURN(bool vec, db_table_exists(c, "emails_vec"));
+    if (vec)
+        VELTA_TRY(c.execute_batch("DELETE FROM emails_vec WHERE rowid IN (SELECT rowid FROM emails_search_meta "
+                                  "WHERE cache_id NOT IN (SELECT id FROM emails_cache));"));
+    VELTA_TRY(c.execute_batch("DELETE FROM emails_search_meta WHERE cache_id NOT IN (SELECT id FROM emails_cache);"));
+    for (std::string_view table : {"email_labels", "email_sem"}) {
+        VELTA_ASSIGN_OR_RETURN(bool present, db_table_exists(c, table));
+        if (present)
+            VELTA_TRY(c.execute_batch(
+                fmt::format("DELETE FROM {} WHERE cache_id NOT IN (SELECT id FROM emails_cache);", table)));
+    }
+
+    // The table keeps no copy of the text: rebuilt from the cache under the
+    // same rowids, so the bookkeeping rows and the embeddings stay valid.
+    VELTA_TRY(c.execute_batch("DROP TABLE emails_fts;"));
+    VELTA_TRY(c.execute_batch(kFtsTable));
+    VELTA_ASSIGN_OR_RETURN(std::int64_t total, c.query_row("SELECT COUNT(*) FROM emails_search_meta", {}, col0_int64));
+    struct Entry {
+        std::int64_t rowid;
+        std::optional<std::string> subject, from_name, from_addr, body_text, body_html;
+    };
+    VELTA_ASSIGN_OR_RETURN(Statement ins, c.prepare("INSERT INTO emails_fts(rowid, subject, body, from_text) "
+                                                    "VALUES (?1, ?2, ?3, ?4)"));
+    std::uint64_t count = 0;
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    const double denominator = static_cast<double>(std::max<std::int64_t>(total, 1));
+    for (;;) {
+        // One chunk read whole, then written: memory stays bounded by a chunk.
+        VELTA_ASSIGN_OR_RETURN(
+            auto chunk,
+            c.query_all("SELECT m.rowid, c.subject, c.from_name, c.from_addr, c.body_text, c.body_html FROM "
+                        "emails_search_meta m JOIN emails_cache c ON c.id = m.cache_id WHERE m.rowid > ?1 "
+                        "ORDER BY m.rowid LIMIT ?2",
+                        {last, kReadChunk}, [](const Row& r) -> Result<Entry> {
+                            Entry e;
+                            VELTA_ASSIGN_OR_RETURN(e.rowid, r.int64(0));
+                            VELTA_ASSIGN_OR_RETURN(e.subject, r.opt_text(1));
+                            VELTA_ASSIGN_OR_RETURN(e.from_name, r.opt_text(2));
+                            VELTA_ASSIGN_OR_RETURN(e.from_addr, r.opt_text(3));
+                            VELTA_ASSIGN_OR_RETURN(e.body_text, r.opt_text(4));
+                            VELTA_ASSIGN_OR_RETURN(e.body_html, r.opt_text(5));
+                            return e;
+                        }));
+        if (chunk.empty()) break;
+        for (const Entry& e : chunk) {
+            const std::string subject = e.subject ? search::subject_index_text(*e.subject) : std::string();
+            const std::string body = e.body_text   ? *e.body_text
+                                     : e.body_html ? db_html_to_search_text(*e.body_html)
+                                                   : std::string();
+            VELTA_TRY(ins.execute({e.rowid, subject, body, search_sender_text(e.from_name, e.from_addr)}));
+            ++count;
+        }
+        last = chunk.back().rowid;
+        progress.partial(static_cast<double>(count) / denominator);
+    }
+    log::info(kLog, "recherche : index plein texte reconstruit avec index de préfixes pour {} mail(s)", count);
+    return count;
+}
+
 Result<> db_migrate_user_version(Connection& c, MigrationProgress& progress) {
     VELTA_ASSIGN_OR_RETURN(std::int64_t v, db_read_user_version(c));
     if (v >= kSchemaVersion) return ok();
@@ -331,18 +419,27 @@ Result<> db_migrate_user_version(Connection& c, MigrationProgress& progress) {
                 VELTA_TRY(c.execute_batch("DROP TABLE IF EXISTS emails_fts; DROP TABLE IF EXISTS "
                                           "emails_vec; DROP TABLE IF EXISTS emails_search_meta;"));
         }
+        VELTA_ASSIGN_OR_RETURN(bool fts, db_table_exists(c, "emails_fts"));
+        VELTA_ASSIGN_OR_RETURN(bool prefixed, db_fts_has_prefix_index(c));
+        const bool rebuild = fts && !prefixed;
         if (v <= 3) {
-            VELTA_TRY(db_reindex_subjects(c, progress));
+            // The rebuild below writes every subject in its index form anyway.
+            if (!rebuild) VELTA_TRY(db_reindex_subjects(c, progress));
             progress.tick();
         }
-        VELTA_TRY(db_fill_mail_kinds(c, progress));
+        if (v <= 4) {
+            VELTA_TRY(db_fill_mail_kinds(c, progress));
+            progress.tick();
+        }
+        VELTA_TRY(db_rebuild_fts_with_prefix(c, progress));
         progress.tick();
-        VELTA_TRY(c.execute_batch("PRAGMA user_version = 5;"));
+        VELTA_TRY(c.execute_batch(fmt::format("PRAGMA user_version = {};", kSchemaVersion)));
         return ok();
     });
 }
 
 Result<> db_create_search_tables(Connection& c) {
+    VELTA_TRY(c.execute_batch(kFtsTable));
     VELTA_TRY(c.execute_batch(kSearchTablesBatch));
     VELTA_TRY(c.execute_batch(fmt::format(
         "CREATE VIRTUAL TABLE IF NOT EXISTS emails_vec USING vec0(embedding float[{}])",

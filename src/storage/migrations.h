@@ -14,7 +14,7 @@
 
 namespace velta::storage {
 
-inline constexpr std::int64_t kSchemaVersion = 5;
+inline constexpr std::int64_t kSchemaVersion = 6;
 
 // The column names of a table ("PRAGMA table_info").
 Result<std::set<std::string>> db_column_names(Connection& c, std::string_view table);
@@ -31,6 +31,13 @@ Result<std::uint64_t> db_reindex_subjects(Connection& c, MigrationProgress& prog
 Result<std::uint64_t> db_cache_rowid_range(Connection& c, std::string_view set_clause,
                                            std::string_view where_clause,
                                            MigrationProgress& progress);
+// Whether emails_fts was created with its prefix indexes.
+Result<bool> db_fts_has_prefix_index(Connection& c);
+// Recreates emails_fts with its prefix indexes and writes every indexed
+// mail back from the cache under its rowid, in chunks; drops the search
+// rows, labels and vectors of mails no longer cached. Nothing when the
+// table has the indexes already. Runs inside the caller's transaction.
+Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgress& progress);
 // Fills emails_cache.kind where it is NULL (delivery reports, automatic replies).
 Result<std::uint64_t> db_fill_mail_kinds(Connection& c, MigrationProgress& progress);
 

@@ -158,6 +158,7 @@ Result<std::uint64_t> db_count_migration_steps(Connection& c) {
     n += v < 3;
     n += v < 4;
     n += v < 5;
+    n += v < 6;
     n += v >= 3 && !s;
     n += v >= 3 && !t;
     return n;

@@ -28,6 +28,7 @@ struct Script {
     std::vector<std::chrono::milliseconds> sleeps;
     std::vector<StartupPhase> phases_seen_in_sleep;
     std::vector<std::string> order;
+    std::shared_ptr<storage::IndexWakeup> wake = std::make_shared<storage::IndexWakeup>();
 
     DbOpenSteps steps(StartupState& startup) {
         DbOpenSteps s;
@@ -47,6 +48,15 @@ struct Script {
         };
         s.before_gate = [this, &startup](storage::Db&) {
             order.push_back(startup.database() ? "choix après la barrière" : "choix avant la barrière");
+        };
+        s.start_indexer = [this, &startup](const std::shared_ptr<storage::Db>& db) {
+            EXPECT_EQ(startup.database(), db);
+            db->set_index_wakeup(wake);
+            order.push_back("indexeur");
+        };
+        s.index_missing = [this](storage::Db& db) {
+            order.push_back(db.index_wakeup() ? "rattrapage réveillant l'indexeur" : "rattrapage");
+            return storage::db_search_index_batch(db);
         };
         s.continuation = [this, &startup](const std::shared_ptr<storage::Db>& db) {
             EXPECT_EQ(startup.database(), db);
@@ -68,7 +78,8 @@ TEST(DbOpenThread, BusyFileIsRetriedWithTheTableOfWaitsThenOpens) {
     using std::chrono::milliseconds;
     EXPECT_EQ(script.sleeps, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000), milliseconds(2000)}));
     EXPECT_EQ(script.phases_seen_in_sleep, std::vector<StartupPhase>(3, StartupPhase::Busy));
-    EXPECT_EQ(script.order, (std::vector<std::string>{"choix avant la barrière", "suite"}));
+    EXPECT_EQ(script.order, (std::vector<std::string>{"choix avant la barrière", "indexeur",
+                                                      "rattrapage réveillant l'indexeur", "suite"}));
     StartupStatus st = startup.snapshot();
     EXPECT_TRUE(st.ready);
     EXPECT_EQ(st.phase, StartupPhase::Ready);
@@ -141,6 +152,34 @@ TEST(DbOpenThread, AFaultInTheContinuationStillEndsReadyWithAWarning) {
     EXPECT_TRUE(st.ready);
     EXPECT_EQ(st.phase, StartupPhase::Ready);
     EXPECT_EQ(st.warning, "contacts en panne");
+}
+
+TEST(DbOpenThread, CachedMailsWithoutEntryAreIndexedAndAFailedCatchUpDoesNotStopStartUp) {
+    auto& logs = test::LogCapture::get();
+    Script script;
+    {
+        auto db = storage::testing::open_or_die(script.dir.db());
+        storage::testing::add_account(*db, "a1");
+        storage::testing::with(*db, [](storage::Connection& c) {
+            storage::testing::exec(c, "INSERT INTO emails_cache (id, account_id, folder, uid, subject, body_text, "
+                                      "body_cached_at) VALUES ('a1:INBOX:1', 'a1', 'INBOX', 1, 'Hello', 'words', 1)");
+        });
+    }
+    for (bool fail : {false, true}) {
+        auto mark = logs.mark();
+        StartupState startup;
+        DbOpenSteps steps = script.steps(startup);
+        if (fail) steps.index_missing = [](storage::Db&) -> Result<std::uint64_t> { return AppError::database("disque plein"); };
+        run_db_open_thread(startup, script.dir.db(), storage::kOpenRetryDelaysMs, steps);
+        EXPECT_TRUE(startup.snapshot().ready);
+        const std::string lines = logs.since(mark);
+        EXPECT_EQ(lines.find("startup reindex picked up 1 emails") != std::string::npos, !fail) << lines;
+        EXPECT_EQ(lines.find("startup reindex skipped: database: disque plein") != std::string::npos, fail) << lines;
+        EXPECT_NE(lines.find("démarrage : mails sans index cherchés en "), std::string::npos);
+        if (!fail) {
+            EXPECT_TRUE(script.wake->take_pending());
+        }
+    }
 }
 
 TEST(DbOpenThread, TheSavedLanguageIsInForceBeforeTheFirstCommandGetsThrough) {

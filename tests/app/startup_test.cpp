@@ -105,6 +105,14 @@ TEST(SetupApp, BuildsTheStateAndOpensTheEncryptedDatabaseWithoutWaitingForIt) {
     ASSERT_TRUE(db.ok()) << db.error().text();
     for (int i = 0; i < 2000 && !state->startup()->snapshot().ready; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(state->startup()->snapshot().ready);
+    {
+        // The embedding indexer runs and the database wakes it.
+        auto guard = state->indexer_lock().lock_blocking();
+        ASSERT_TRUE(state->indexer().has_value());
+        EXPECT_FALSE(state->indexer()->finished());
+        EXPECT_NE((*db)->index_wakeup(), nullptr);
+        state->indexer()->stop_blocking();  // ends before the runtime does
+    }
     EXPECT_EQ(state->db_path(), dir.path() / "app.velta.mails" / "velta-mails.sqlite");
     EXPECT_FALSE(storage::is_plain_sqlite_file(state->db_path()));
     auto key = store.get(kCredentialService, kDatabaseKeyUser);

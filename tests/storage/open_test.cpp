@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/ui_language.h"
@@ -107,7 +108,7 @@ TEST(DbOpen, NewDirectoryGetsEncryptedCurrentSchemaAndReopens) {
     EXPECT_FALSE(is_plain_sqlite_file(dir.db()));
 
     Connection c = raw_connection(dir.db());
-    EXPECT_EQ(int_of(c, "PRAGMA user_version"), 5);
+    EXPECT_EQ(int_of(c, "PRAGMA user_version"), kSchemaVersion);
     EXPECT_EQ(text_of(c, "PRAGMA journal_mode"), "wal");
     auto tables = names_of(c, "table");
     for (const char* t :
@@ -170,7 +171,7 @@ TEST(DbOpen, PlainFileIsConvertedWithItsRows) {
     with(*db, [](Connection& c) {
         EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_cache"), 4);
         EXPECT_EQ(int_of(c, "SELECT count(*) FROM accounts"), 1);
-        EXPECT_EQ(int_of(c, "PRAGMA user_version"), 5);
+        EXPECT_EQ(int_of(c, "PRAGMA user_version"), kSchemaVersion);
         // The search tables are not carried over; they come back empty.
         EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_search_meta"), 0);
     });
@@ -290,7 +291,7 @@ struct VersionCase {
 
 class DbOpenFromVersion : public ::testing::TestWithParam<VersionCase> {};
 
-TEST_P(DbOpenFromVersion, BringsTheFileToVersion5AndRepeatsAsNoOp) {
+TEST_P(DbOpenFromVersion, BringsTheFileToTheCurrentVersionAndRepeatsAsNoOp) {
     const VersionCase& k = GetParam();
     TempDir dir;
     make_legacy(dir.db(), k.legacy);
@@ -316,7 +317,7 @@ TEST_P(DbOpenFromVersion, BringsTheFileToVersion5AndRepeatsAsNoOp) {
     }
 
     with(*db, [&](Connection& c) {
-        EXPECT_EQ(int_of(c, "PRAGMA user_version"), 5);
+        EXPECT_EQ(int_of(c, "PRAGMA user_version"), kSchemaVersion);
         EXPECT_EQ(text_of(c, "SELECT body_cached_at FROM emails_cache WHERE id = 'm1'"),
                   k.m1_body_kept ? "10" : "NULL");
         EXPECT_EQ(text_of(c, "SELECT body_cached_at FROM emails_cache WHERE id = 'm2'"),
@@ -332,9 +333,10 @@ TEST_P(DbOpenFromVersion, BringsTheFileToVersion5AndRepeatsAsNoOp) {
         EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_search_meta"), k.search_meta_rows);
         if (k.search_meta_rows > 0) {
             EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'subject:hello'"), 1);
-            // Only files indexed before version 4 have their subjects re-indexed.
-            EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'subject:re'"),
-                      k.version <= 3 ? 0 : 1);
+            // The full-text table is rebuilt with its prefix indexes, every
+            // subject in its index form.
+            EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'subject:re'"), 0);
+            EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'hel*'"), 1);
         }
         EXPECT_EQ(*db_count_migration_steps(c), 0u);
 
@@ -360,13 +362,13 @@ TEST_P(DbOpenFromVersion, BringsTheFileToVersion5AndRepeatsAsNoOp) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, DbOpenFromVersion,
     ::testing::Values(
-        VersionCase{0, {.version = 0, .search_tables = true}, 3, false, false, 0},
-        VersionCase{1, {.version = 1, .search_tables = true}, 3, false, false, 0},
-        VersionCase{2, {.version = 2, .search_tables = true}, 3, false, false, 1},
-        VersionCase{3, {.version = 3, .search_tables = true}, 4, true, false, 1},
-        VersionCase{4, {.version = 4, .search_tables = true}, 3, true, false, 1},
+        VersionCase{0, {.version = 0, .search_tables = true}, 4, false, false, 0},
+        VersionCase{1, {.version = 1, .search_tables = true}, 4, false, false, 0},
+        VersionCase{2, {.version = 2, .search_tables = true}, 4, false, false, 1},
+        VersionCase{3, {.version = 3, .search_tables = true}, 5, true, false, 1},
+        VersionCase{4, {.version = 4, .search_tables = true}, 4, true, false, 1},
         VersionCase{4, {.version = 4, .security_json = true, .thread_names = true, .search_tables = true},
-                    1, true, true, 1, false}),
+                    2, true, true, 1, false}),
     [](const auto& info) { return "v" + std::to_string(info.param.version) + "_" + std::to_string(info.index); });
 
 TEST(DbOpen, FailedVersionStepLeavesTheVersionAndRunsAgainNextTime) {
@@ -387,7 +389,7 @@ TEST(DbOpen, FailedVersionStepLeavesTheVersionAndRunsAgainNextTime) {
     }
     auto db = open_or_die(dir.db());
     ASSERT_TRUE(db);
-    with(*db, [](Connection& c) { EXPECT_EQ(int_of(c, "PRAGMA user_version"), 5); });
+    with(*db, [](Connection& c) { EXPECT_EQ(int_of(c, "PRAGMA user_version"), kSchemaVersion); });
 }
 
 TEST(MigrationSteps, RowidRangesAreHalfOpenWindowsOf256) {
@@ -416,6 +418,74 @@ TEST(MigrationSteps, RowidRangesAreHalfOpenWindowsOf256) {
         exec(c, "DELETE FROM emails_cache;");
         MigrationProgress p;
         EXPECT_EQ(*db_cache_rowid_range(c, "seen = 1", "1", p), 0u);
+    });
+}
+
+TEST(MigrationSteps, FullTextTableGainsPrefixIndexesWithoutLosingEntriesOrEmbeddings) {
+    TempDir dir;
+    const int n = 300;  // more than one chunk
+    {
+        auto db = open_or_die(dir.db());
+        add_account(*db, "a1");
+        with(*db, [&](Connection& c) {
+            for (int i = 1; i <= n; ++i)
+                ASSERT_TRUE(c.execute("INSERT INTO emails_cache (id, account_id, folder, uid, subject, from_addr, "
+                                      "body_text, body_html) VALUES (?1, 'a1', 'INBOX', ?2, 'Re: Quarterly', "
+                                      "'ann@example.org', ?3, ?4)",
+                                      {fmt::format("a1:INBOX:{}", i), i,
+                                       i % 2 ? SqlParam(fmt::format("budget{}", i)) : SqlParam(nullptr),
+                                       i % 2 ? SqlParam(nullptr) : SqlParam(fmt::format("<p>figures{}</p>", i))})
+                                .ok());
+            // The table as version 5 made it, entries written at 5.
+            exec(c, R"(
+                DROP TABLE emails_fts;
+                CREATE VIRTUAL TABLE emails_fts USING fts5(subject, body, from_text,
+                    tokenize = 'unicode61 remove_diacritics 2', content = '', contentless_delete = 1);
+                INSERT INTO emails_search_meta (cache_id, rowid, indexed_at, queued_at)
+                    SELECT id, rowid + 10, NULL, 5 FROM emails_cache;
+                INSERT INTO emails_fts (rowid, subject, body, from_text)
+                    SELECT rowid + 10, 'quarterly', 'old', '' FROM emails_cache;
+                UPDATE emails_search_meta SET indexed_at = 7 WHERE cache_id = 'a1:INBOX:1';
+                INSERT INTO emails_search_meta VALUES ('gone:INBOX:1', 9999, 7, 5);
+                INSERT INTO email_labels VALUES ('gone:INBOX:1', 'l1', 'user'), ('a1:INBOX:2', 'l1', 'user');
+                INSERT INTO email_sem VALUES ('gone:INBOX:1', x'00');
+                PRAGMA user_version = 5;
+            )");
+            const std::vector<std::uint8_t> bytes(1024, 0);
+            for (std::int64_t rowid : {std::int64_t{11}, std::int64_t{9999}})
+                ASSERT_TRUE(c.execute("INSERT INTO emails_vec(rowid, embedding) VALUES (?1, ?2)", {rowid, bytes}).ok());
+            EXPECT_EQ(*db_count_migration_steps(c), 1u);
+        });
+    }
+    std::vector<float> fractions;
+    auto o = test_options();
+    o.on_progress = [&](const OpenProgress& p) {
+        if (p.fraction) fractions.push_back(*p.fraction);
+    };
+    auto db = open_or_die(dir.db(), o);
+    ASSERT_TRUE(db);
+    ASSERT_GE(fractions.size(), 3u);  // start, within the rebuild, end
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(fractions.back(), 1.0f);
+    with(*db, [&](Connection& c) {
+        EXPECT_EQ(int_of(c, "PRAGMA user_version"), kSchemaVersion);
+        EXPECT_TRUE(*db_fts_has_prefix_index(c));
+        // Every entry written again from the cache, under its rowid.
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'old'"), 0);
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH '\"quar\"*'"), n);
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'subject:re'"), 0);
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'bu*'"), n / 2);
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'figures2'"), 1);
+        EXPECT_EQ(int_of(c, "SELECT rowid FROM emails_fts WHERE emails_fts MATCH 'budget3'"), 13);
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_search_meta"), n);
+        // The embedding stays with its mail; what belonged to no cached mail is gone.
+        EXPECT_EQ(text_of(c, "SELECT group_concat(rowid) FROM emails_vec"), "11");
+        EXPECT_EQ(int_of(c, "SELECT indexed_at FROM emails_search_meta WHERE cache_id = 'a1:INBOX:1'"), 7);
+        EXPECT_EQ(text_of(c, "SELECT group_concat(cache_id) FROM email_labels"), "a1:INBOX:2");
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM email_sem"), 0);
+        EXPECT_EQ(*db_count_migration_steps(c), 0u);
+        MigrationProgress p;
+        EXPECT_EQ(*db_rebuild_fts_with_prefix(c, p), 0u);
     });
 }
 

@@ -146,10 +146,27 @@ Result<std::uint64_t> db_update_account(Db& db, const Account& a) {
     });
 }
 
+// The cascade removes the account's cached mails; their search rows, labels
+// and semantic vectors are keyed by cache id alone and go in the same
+// transaction, so a mail cached later under the same id inherits nothing.
 Result<> db_delete_account(Db& db, std::string_view id) {
     return db.with_connection([&](Connection& c) -> Result<> {
-        VELTA_TRY(c.execute("DELETE FROM accounts WHERE id = ?1", {id}));
-        return ok();
+        db.vector_index().invalidate();
+        return with_transaction(c, [&]() -> Result<> {
+            constexpr std::string_view kMails = "(SELECT id FROM emails_cache WHERE account_id = ?1)";
+            VELTA_TRY(c.execute(fmt::format("DELETE FROM emails_fts WHERE rowid IN (SELECT rowid FROM "
+                                            "emails_search_meta WHERE cache_id IN {})",
+                                            kMails),
+                                {id}));
+            VELTA_TRY(c.execute(fmt::format("DELETE FROM emails_vec WHERE rowid IN (SELECT rowid FROM "
+                                            "emails_search_meta WHERE cache_id IN {})",
+                                            kMails),
+                                {id}));
+            for (std::string_view table : {"emails_search_meta", "email_labels", "email_sem"})
+                VELTA_TRY(c.execute(fmt::format("DELETE FROM {} WHERE cache_id IN {}", table, kMails), {id}));
+            VELTA_TRY(c.execute("DELETE FROM accounts WHERE id = ?1", {id}));
+            return ok();
+        });
     });
 }
 

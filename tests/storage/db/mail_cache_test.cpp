@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
+#include "storage/db/accounts.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/mail_cache_writes.h"
 #include "storage/db/mail_labels.h"
@@ -101,7 +102,7 @@ TEST_F(MailCacheTest, FullUpsertColumnRules) {
     auto wake = std::make_shared<IndexWakeup>();
     db().set_index_wakeup(wake);
     upsert(full_mail(1));
-    EXPECT_TRUE(wake->wait_for(std::chrono::seconds(0)));
+    EXPECT_TRUE(wake->take_pending());
     const auto rowid = count("SELECT rowid FROM emails_search_meta");
     EmailDetail second = full_mail(1);
     second.from.reset();
@@ -228,6 +229,34 @@ TEST_F(MailCacheTest, DeletionTakesEverythingKeyedByTheMail) {
     upsert(other);
     EXPECT_TRUE(db_get_email_labels(db(), "a1", "INBOX", {1})->empty());
     EXPECT_TRUE(db_delete_cached_email(db(), "a1", "INBOX", 42).ok());
+}
+
+TEST_F(MailCacheTest, AccountDeletionTakesItsMailsSearchRowsLabelsAndVectors) {
+    for (std::string account : {"a1", "a2"}) {
+        upsert(full_mail(1), account);
+        ASSERT_TRUE(db_set_email_label(db(), account, "INBOX", 1, "work", true).ok());
+        ASSERT_TRUE(db_save_email_vector(db(), {{account + ":INBOX:1", {1, 2, 3, 4}}}).ok());
+    }
+    auto items = db_search_queue_batch(db(), 10);
+    ASSERT_TRUE(items.ok());
+    for (const auto& item : *items)
+        ASSERT_TRUE(*db_put_email_embedding(db(), item.cache_id, item.queued_at, Bytes(1024, 0)));
+
+    ASSERT_TRUE(db_delete_account(db(), "a1").ok());
+    for (std::string_view table : {"emails_search_meta", "email_labels", "email_sem"})
+        EXPECT_EQ(text(fmt::format("SELECT group_concat(cache_id) FROM {}", table)), "a2:INBOX:1") << table;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_fts"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_fts WHERE rowid = (SELECT rowid FROM emails_search_meta)"), 1);
+
+    // The account comes back: its first mail under the same UID starts bare.
+    add_account(db(), "a1");
+    upsert(full_mail(1));
+    EXPECT_TRUE(db_get_email_labels(db(), "a1", "INBOX", {1})->empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM email_sem WHERE cache_id = 'a1:INBOX:1'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec v JOIN emails_search_meta m ON m.rowid = v.rowid WHERE "
+                    "m.cache_id = 'a1:INBOX:1'"),
+              0);
 }
 
 TEST_F(MailCacheTest, ListingOnlyMailsAndStoredJsonThatCannotBeRead) {

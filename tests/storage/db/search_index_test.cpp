@@ -73,12 +73,12 @@ TEST_F(SearchIndexTest, BatchIndexesCachedBodiesInChunks) {
     auto r = db_search_index_batch(db());
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(*r, static_cast<std::uint64_t>(n));
-    EXPECT_TRUE(wake->wait_for(std::chrono::seconds(0)));
+    EXPECT_TRUE(wake->take_pending());
     EXPECT_EQ(count("SELECT COUNT(*) FROM emails_search_meta WHERE indexed_at IS NULL"), n);
     EXPECT_EQ(count("SELECT COUNT(*) FROM emails_search_meta WHERE cache_id = 'a1:INBOX:100000'"), 0);
     EXPECT_EQ(matches("html"), n / 2);
     EXPECT_EQ(*db_search_index_batch(db()), 0u);
-    EXPECT_FALSE(wake->wait_for(std::chrono::seconds(0)));
+    EXPECT_FALSE(wake->take_pending());
 }
 
 TEST_F(SearchIndexTest, ClearingQueuesEveryCachedBodyAgain) {

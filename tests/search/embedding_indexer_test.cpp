@@ -1,0 +1,111 @@
+#include "search/embedding_indexer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "storage/db/search_index.h"
+#include "storage/mail_fixture.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+
+namespace velta::search {
+namespace {
+
+using namespace std::chrono_literals;
+using storage::testing::MailRow;
+
+// The indexer runs on its own runtime; the test waits (bounded) for what
+// it must see, and moves the indexer's clock by hand.
+class EmbeddingIndexerTest : public storage::testing::MailDbTest {
+protected:
+    void SetUp() override {
+        MailDbTest::SetUp();
+        db_->set_index_wakeup(wake_);
+    }
+    void TearDown() override {
+        if (handle_) handle_->stop_blocking();
+    }
+    void start() {
+        handle_.emplace(spawn_embedding_indexer(rt_.executor(), rt_.blocking_executor(), db_, wake_, clock_));
+    }
+    // A cached mail with a body and its full-text entry, queued.
+    void queue_mail(std::uint32_t uid) {
+        MailRow m;
+        m.uid = uid;
+        m.subject = "mail " + std::to_string(uid);
+        m.body_text = "words";
+        storage::testing::insert_mail(db(), m);
+        storage::testing::with(db(), [&](storage::Connection& c) {
+            ASSERT_TRUE(storage::db_write_search_entry(c, cache_id_of(m), m.subject, m.body_text, "", 1).ok());
+        });
+    }
+    std::int64_t queued() { return count("SELECT COUNT(*) FROM emails_search_meta WHERE indexed_at IS NULL"); }
+    template <class P>
+    bool eventually(P done) {
+        for (int i = 0; i < 5000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return done();
+    }
+    // The indexer is parked on its clock (idle or after a failure).
+    bool parked() {
+        return eventually([&] { return clock_.pending_waits() == 1; });
+    }
+
+    std::shared_ptr<storage::IndexWakeup> wake_ = std::make_shared<storage::IndexWakeup>();
+    test::ManualClock clock_;
+    Runtime rt_{1, 1};
+    std::optional<TaskHandle> handle_;
+};
+
+TEST_F(EmbeddingIndexerTest, DrainsTheQueueThenSleepsUntilWokenOrTheRecheck) {
+    for (std::uint32_t uid = 1; uid <= 40; ++uid) queue_mail(uid);  // several pulls
+    start();
+    ASSERT_TRUE(eventually([&] { return queued() == 0; }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec"), 40);
+    ASSERT_TRUE(parked());
+
+    // A writer's notification ends the idle wait without the clock moving.
+    queue_mail(41);
+    db().notify_index_wakeup();
+    EXPECT_TRUE(eventually([&] { return queued() == 0; }));
+    ASSERT_TRUE(parked());
+
+    // Without one, the queue is looked at again after the idle period.
+    queue_mail(42);
+    clock_.advance(kIndexerIdleRecheck);
+    EXPECT_TRUE(eventually([&] { return queued() == 0; }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec"), 42);
+}
+
+TEST_F(EmbeddingIndexerTest, AFailedPullIsLoggedAndRetriedAfterThePause) {
+    auto mark = test::LogCapture::get().mark();
+    queue_mail(1);
+    run("ALTER TABLE emails_search_meta RENAME TO meta_aside");
+    start();
+    ASSERT_TRUE(parked());
+    EXPECT_NE(test::LogCapture::get().since(mark).find("indexer: failed to pull batch: "), std::string::npos);
+    run("ALTER TABLE meta_aside RENAME TO emails_search_meta");
+    clock_.advance(kIndexerRetryPause - 1s);
+    EXPECT_EQ(clock_.pending_waits(), 1u);
+    EXPECT_EQ(queued(), 1);
+    clock_.advance(1s);
+    EXPECT_TRUE(eventually([&] { return queued() == 0; }));
+}
+
+TEST_F(EmbeddingIndexerTest, StopsCleanlyAndLeavesUnpulledMailsQueued) {
+    start();
+    ASSERT_TRUE(parked());
+    handle_->stop_blocking();
+    handle_.reset();
+    queue_mail(1);
+    db().notify_index_wakeup();
+    EXPECT_EQ(queued(), 1);
+    EXPECT_TRUE(wake_->take_pending());  // nobody waits any more
+}
+
+}  // namespace
+}  // namespace velta::search
