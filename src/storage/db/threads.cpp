@@ -152,10 +152,13 @@ private:
     IndexRows stored_rows_, wanted_;
 };
 
-// The full pass checkpoints the journal itself, between its chunks and
-// outside their lock holds: with the automatic checkpoint, nearly every
-// chunk's commit also copied the journal back into the file while holding
-// the connection. The previous setting comes back at the end.
+// The full pass checkpoints the journal itself, every few chunks and outside
+// their lock holds: with the automatic checkpoint, nearly every chunk's
+// commit also copied the journal back into the file while holding the
+// connection, and pages that later chunks dirty again were copied each time.
+// The previous setting comes back at the end.
+constexpr unsigned kChunksPerCheckpoint = 4;
+
 class CheckpointBetweenChunks {
 public:
     explicit CheckpointBetweenChunks(Db& db) : db_(db) {
@@ -169,7 +172,8 @@ public:
     ~CheckpointBetweenChunks() {
         if (!saved_) return;
         (void)db_.with_connection([&](Connection& c) {
-            return c.execute_batch(fmt::format("PRAGMA wal_autocheckpoint = {}", *saved_));
+            const std::string_view last = chunks_ % kChunksPerCheckpoint ? "PRAGMA wal_checkpoint(PASSIVE);" : "";
+            return c.execute_batch(fmt::format("{}PRAGMA wal_autocheckpoint = {}", last, *saved_));
         });
     }
     CheckpointBetweenChunks(const CheckpointBetweenChunks&) = delete;
@@ -179,13 +183,14 @@ public:
     // for readers and a failure only leaves the journal longer.
     void after_chunk() {
         db_.let_waiters_in();
-        if (!saved_) return;
+        if (!saved_ || ++chunks_ % kChunksPerCheckpoint != 0) return;
         (void)db_.with_connection([](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)"); });
     }
 
 private:
     Db& db_;
     std::optional<std::int64_t> saved_;
+    unsigned chunks_ = 0;
 };
 
 }  // namespace
