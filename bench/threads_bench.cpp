@@ -130,6 +130,13 @@ std::shared_ptr<Db> build_store(const std::filesystem::path& path, std::uint32_t
     return db;
 }
 
+// 100,000 mails; CORVANE_BENCH_THREAD_MAILS sets another count (a smaller
+// store for profiling under valgrind).
+std::uint32_t corpus_size() {
+    const char* v = getenv("CORVANE_BENCH_THREAD_MAILS");
+    return v && *v ? static_cast<std::uint32_t>(std::stoul(v)) : 100000;
+}
+
 struct Store {
     std::filesystem::path dir;
     std::shared_ptr<Db> db;
@@ -140,7 +147,7 @@ Store& store() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
         Store out;
         out.dir = mkdtemp(tmpl.data());
-        out.db = build_store(out.dir / "velta-mails.sqlite", 100000);
+        out.db = build_store(out.dir / "velta-mails.sqlite", corpus_size());
         return out;
     }();
     return s;
@@ -184,7 +191,10 @@ void check_released(benchmark::State& state, const LockProbe& probe, double job_
     state.counters["longest_wait_ms"] = probe.longest_wait_ms();
     const bool released = probe.acquisitions() >= 2 && probe.longest_wait_ms() <= job_ms / 2;
     if (!state.counters.count("lock_released") || !released) state.counters["lock_released"] = released ? 1 : 0;
-    if (!released) failure = "the connection lock was held for the whole run";
+    if (!released)
+        failure = fmt::format("the connection lock was held for the whole run (longest wait {:.0f} ms of {:.0f} ms, "
+                              "taken {} times)",
+                              probe.longest_wait_ms(), job_ms, probe.acquisitions());
 }
 
 void BM_ThreadFullPass(benchmark::State& state) {
@@ -222,7 +232,7 @@ void BM_ThreadFullPass(benchmark::State& state) {
         conversations = *n;
         return velta::ok();
     }));
-    state.counters["mails"] = 100000;
+    state.counters["mails"] = corpus_size();
     state.counters["ids_written"] = static_cast<double>(written);
     state.counters["conversations"] = static_cast<double>(conversations);
 }
@@ -248,7 +258,7 @@ void BM_RebuildContacts(benchmark::State& state) {
         state.ResumeTiming();
     }
     if (!failure.empty()) state.SkipWithError(failure.c_str());
-    state.counters["mails"] = 100000;
+    state.counters["mails"] = corpus_size();
     state.counters["contacts"] = static_cast<double>(contacts);
 }
 BENCHMARK(BM_RebuildContacts)->Unit(benchmark::kMillisecond)->Iterations(3);

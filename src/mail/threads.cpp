@@ -68,6 +68,14 @@ std::optional<std::pair<std::string, bool>> thread_subject_key(const ThreadRow& 
 }
 
 std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows) {
+    std::vector<SubjectKey> subjects;
+    subjects.reserve(rows.size());
+    for (const auto& r : rows) subjects.push_back(thread_subject_key(r));
+    return assign_thread_ids(rows, subjects);
+}
+
+std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows,
+                                                               const std::vector<SubjectKey>& subject_keys) {
     std::unordered_map<std::string, std::size_t> index;
     std::vector<const std::string*> names;
     UnionFind uf;
@@ -95,7 +103,7 @@ std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector
     std::unordered_map<std::string, std::vector<Entry>> groups;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!rows[i].received_at) continue;
-        auto key = thread_subject_key(rows[i]);
+        const auto& key = subject_keys[i];
         if (!key) continue;
         groups[key->first].push_back({&rows[i].id, *rows[i].received_at, i, key->second});
     }
@@ -122,6 +130,7 @@ std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector
         if (!added && *names[n] < *it->second) it->second = names[n];
     }
     std::unordered_map<std::string, std::string> out;
+    out.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) out[rows[i].id] = *smallest[uf.find(own[i])];
     return out;
 }

@@ -36,7 +36,12 @@ std::vector<std::string> thread_keys_of(const ThreadRow& row);
 // (base subject, orphan): orphan when a reply or forward prefix was removed
 // and the mail names no usable reference.
 std::optional<std::pair<std::string, bool>> thread_subject_key(const ThreadRow& row);
+using SubjectKey = std::optional<std::pair<std::string, bool>>;
 // Cache id -> conversation id, for every row.
 std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows);
+// The same with the subject keys already computed, one per row in row order:
+// the passes that also index the subjects normalise each one once.
+std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows,
+                                                               const std::vector<SubjectKey>& subject_keys);
 
 }  // namespace velta::mail

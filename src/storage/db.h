@@ -2,12 +2,15 @@
 // Db: the one road to the encrypted store. It owns the single connection
 // behind a lock; every operation holds the lock for its whole run.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 #include "core/result.h"
@@ -30,14 +33,14 @@ public:
     // internal error and the connection is not touched.
     template <class F>
     auto with_connection(F&& f) -> std::invoke_result_t<F, Connection&> {
-        std::unique_lock lock(mu_);
+        std::unique_lock lock = wait_for_lock();
         if (poisoned_) return poisoned_error();
         return run_guarded(std::forward<F>(f));
     }
     // Blocking lock that proceeds on a poisoned connection (journal checkpoint).
     template <class F>
     auto with_connection_ignoring_poison(F&& f) -> std::invoke_result_t<F, Connection&> {
-        std::unique_lock lock(mu_);
+        std::unique_lock lock = wait_for_lock();
         return run_guarded(std::forward<F>(f));
     }
     // Try-lock: none when another thread holds the lock or it is poisoned.
@@ -46,6 +49,15 @@ public:
         std::unique_lock lock(mu_, std::try_to_lock);
         if (!lock.owns_lock() || poisoned_) return std::nullopt;
         return run_guarded(std::forward<F>(f));
+    }
+
+    // Called by a long job between two of its holds: the threads waiting for
+    // the connection at that moment take it first (the mutex alone would
+    // mostly hand it straight back to the job), for at most `limit`.
+    void let_waiters_in(std::chrono::microseconds limit = std::chrono::milliseconds(5)) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (waiting_.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
     }
 
     bool poisoned() const {
@@ -79,6 +91,13 @@ public:
     }
 
 private:
+    std::unique_lock<std::mutex> wait_for_lock() {
+        waiting_.fetch_add(1, std::memory_order_acq_rel);
+        std::unique_lock lock(mu_);
+        waiting_.fetch_sub(1, std::memory_order_acq_rel);
+        return lock;
+    }
+
     // A holder that leaves by an exception poisons the lock.
     template <class F>
     auto run_guarded(F&& f) -> std::invoke_result_t<F, Connection&> {
@@ -92,6 +111,7 @@ private:
 
     std::filesystem::path path_;
     mutable std::mutex mu_;
+    std::atomic<int> waiting_{0};  // threads blocked on mu_ in a blocking hold
     bool poisoned_ = false;
     Connection conn_;
     mutable std::mutex wake_mu_;

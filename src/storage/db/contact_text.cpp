@@ -17,35 +17,50 @@ struct CodePoint {
     std::string_view bytes;
 };
 
-std::vector<CodePoint> code_points(std::string_view s) {
-    std::vector<CodePoint> out;
+// Calls `each` for every code point (-1 for a malformed sequence) without
+// collecting them; the address book runs these walks for every contact.
+template <class F>
+void for_each_code_point(std::string_view s, F&& each) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const auto n = static_cast<int32_t>(s.size());
     for (int32_t i = 0; i < n;) {
         const int32_t start = i;
         UChar32 c;
         U8_NEXT(p, i, n, c);
-        out.push_back({c, s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start))});
+        if (!each(CodePoint{c, s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start))})) return;
     }
+}
+
+std::vector<CodePoint> code_points(std::string_view s) {
+    std::vector<CodePoint> out;
+    for_each_code_point(s, [&](const CodePoint& cp) {
+        out.push_back(cp);
+        return true;
+    });
     return out;
 }
 
-bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+// ASCII answered here: its White_Space characters are TAB to CR and the space.
+bool is_space(UChar32 c) {
+    if (c >= 0 && c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return c >= 0 && u_isUWhiteSpace(c);
+}
 bool is_control(UChar32 c) { return (c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F); }
 
 // Split on white space, joined with single spaces.
 std::string collapse_spaces(std::string_view s) {
     std::string out;
     bool pending = false;
-    for (const auto& cp : code_points(s)) {
+    for_each_code_point(s, [&](const CodePoint& cp) {
         if (is_space(cp.c)) {
             pending = !out.empty();
-            continue;
+            return true;
         }
         if (pending) out += ' ';
         pending = false;
         out.append(cp.bytes);
-    }
+        return true;
+    });
     return out;
 }
 
@@ -58,7 +73,7 @@ bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std:
 }  // namespace
 
 void fold_accents(std::string& out, std::string_view text) {
-    for (const auto& cp : code_points(text)) {
+    for_each_code_point(text, [&](const CodePoint& cp) {
         const UChar32 c = cp.c;
         if (c >= 0xE0 && c <= 0xE6) out += 'a';
         else if (c == 0xE7) out += 'c';
@@ -69,7 +84,8 @@ void fold_accents(std::string& out, std::string_view text) {
         else if (c >= 0xF9 && c <= 0xFC) out += 'u';
         else if (c == 0xFD || c == 0xFF) out += 'y';
         else out.append(cp.bytes);
-    }
+        return true;
+    });
 }
 
 std::optional<std::string> clean_contact_name(const std::optional<std::string>& name, std::string_view address) {
@@ -80,12 +96,21 @@ std::optional<std::string> clean_contact_name(const std::optional<std::string>& 
     while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
     v = mail::trim_unicode_space(v);
     if (v.empty() || iequal_ascii(v, address)) return std::nullopt;
-    auto cps = code_points(v);
-    for (const auto& cp : cps)
-        if (is_control(cp.c)) return std::nullopt;
-    std::string out;
-    for (size_t i = 0; i < cps.size() && i < 120; ++i) out.append(cps[i].bytes);
-    return out;
+    bool control = false;
+    std::size_t kept = 0, end = 0;
+    for_each_code_point(v, [&](const CodePoint& cp) {
+        if (is_control(cp.c)) {
+            control = true;
+            return false;
+        }
+        if (kept < 120) {
+            ++kept;
+            end = static_cast<std::size_t>(cp.bytes.data() + cp.bytes.size() - v.data());
+        }
+        return true;
+    });
+    if (control) return std::nullopt;
+    return std::string(v.substr(0, end));
 }
 
 bool is_plausible_address(std::string_view a) {
@@ -94,9 +119,12 @@ bool is_plausible_address(std::string_view a) {
     const std::string_view domain = a.substr(at + 1);
     if (domain.empty() || domain.find('@') != std::string_view::npos || domain.find('.') == std::string_view::npos)
         return false;
-    for (const auto& cp : code_points(a))
-        if (is_space(cp.c) || is_control(cp.c) || cp.c == ',' || cp.c == '<' || cp.c == '>') return false;
-    return true;
+    bool plain = true;
+    for_each_code_point(a, [&](const CodePoint& cp) {
+        plain = !(is_space(cp.c) || is_control(cp.c) || cp.c == ',' || cp.c == '<' || cp.c == '>');
+        return plain;
+    });
+    return plain;
 }
 
 std::pair<std::string, std::optional<std::string>> parse_mailbox(std::string_view text) {

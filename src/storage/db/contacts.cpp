@@ -66,17 +66,39 @@ Result<std::int64_t> db_count_contacts(Connection& c) {
     return c.query_row("SELECT count(*) FROM contacts", {}, col0_int64);
 }
 
-Result<> db_refresh_contact_search(Connection& c, std::string_view address) {
-    VELTA_ASSIGN_OR_RETURN(auto names, c.query_row("SELECT name, book_name FROM contacts WHERE email = ?1", {address},
-                                                   [](const Row& r) -> Result<std::pair<std::string, std::string>> {
-                                                       VELTA_ASSIGN_OR_RETURN(auto n, r.opt_text(0));
-                                                       VELTA_ASSIGN_OR_RETURN(auto b, r.opt_text(1));
-                                                       return std::pair{n.value_or(""), b.value_or("")};
-                                                   }));
-    const std::string raw = names.second + " " + names.first + " " + std::string(address);
-    const std::string search(mail::trim_unicode_space(fold_for_search(raw)));
-    VELTA_TRY(c.execute("UPDATE contacts SET search = ?2 WHERE email = ?1", {address, search}));
+Result<ContactSearchRefresh> ContactSearchRefresh::prepare(Connection& c) {
+    ContactSearchRefresh r;
+    VELTA_ASSIGN_OR_RETURN(r.read_, c.prepare("SELECT name, book_name FROM contacts WHERE email = ?1"));
+    VELTA_ASSIGN_OR_RETURN(r.write_, c.prepare("UPDATE contacts SET search = ?2 WHERE email = ?1"));
+    return r;
+}
+
+Result<> ContactSearchRefresh::run(std::string_view address) {
+    read_.reset();
+    VELTA_TRY(read_.bind({address}));
+    VELTA_ASSIGN_OR_RETURN(bool has, read_.step());
+    if (!has) return Connection::no_rows_error();
+    std::string search;
+    {
+        const Row r = read_.row();
+        VELTA_ASSIGN_OR_RETURN(auto name, r.opt_text(0));
+        VELTA_ASSIGN_OR_RETURN(auto book_name, r.opt_text(1));
+        search = contact_search_text(book_name, name, address);
+    }
+    read_.reset();
+    VELTA_TRY(write_.execute({address, search}));
     return ok();
+}
+
+std::string contact_search_text(const std::optional<std::string>& book_name, const std::optional<std::string>& name,
+                                std::string_view address) {
+    const std::string raw = book_name.value_or("") + " " + name.value_or("") + " " + std::string(address);
+    return std::string(mail::trim_unicode_space(fold_for_search(raw)));
+}
+
+Result<> db_refresh_contact_search(Connection& c, std::string_view address) {
+    VELTA_ASSIGN_OR_RETURN(auto refresh, ContactSearchRefresh::prepare(c));
+    return refresh.run(address);
 }
 
 Result<std::vector<Contact>> db_list_contacts(Db& db) {

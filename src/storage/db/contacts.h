@@ -33,6 +33,19 @@ Result<std::uint64_t> db_replace_contact_book(Db& db, std::string_view book, con
 
 Result<std::int64_t> db_count_contacts(Connection& c);
 Result<> db_refresh_contact_search(Connection& c, std::string_view address);
+// The stored search text of a contact: book name, name and address, folded.
+std::string contact_search_text(const std::optional<std::string>& book_name, const std::optional<std::string>& name,
+                                std::string_view address);
+// The same refresh with its two statements prepared once, for writers of
+// many rows; lives no longer than the connection.
+class ContactSearchRefresh {
+public:
+    static Result<ContactSearchRefresh> prepare(Connection& c);
+    Result<> run(std::string_view address);
+
+private:
+    Statement read_, write_;
+};
 Result<Contact> contact_from_row(const Row& r);
 
 }  // namespace velta::storage

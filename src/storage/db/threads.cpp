@@ -1,9 +1,11 @@
 #include "storage/db/threads.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "storage/row_helpers.h"
@@ -18,6 +20,7 @@ constexpr std::string_view kCandidateById =
 constexpr std::string_view kCandidateBySubject =
     "SELECT DISTINCT e.thread_id FROM thread_names n CROSS JOIN emails_cache e ON e.id = n.cache_id "
     "WHERE n.h = ?1 AND n.at BETWEEN ?2 AND ?3 AND e.account_id = ?4 AND e.thread_id IS NOT NULL";
+constexpr std::string_view kUpdateThreadId = "UPDATE emails_cache SET thread_id = ?1 WHERE id = ?2";
 
 std::string subject_key(const std::string& base) { return std::string(1, '\x02') + base; }
 
@@ -40,11 +43,155 @@ Result<> collect(Statement& st, std::span<const SqlParam> params, std::unordered
 Result<std::uint64_t> write_ids(Statement& update, const std::unordered_map<std::string, std::string>& ids,
                                 const ThreadRow& row) {
     auto it = ids.find(row.id);
-    std::optional<std::string> next = it == ids.end() ? std::nullopt : std::optional<std::string>(it->second);
-    if (next == row.thread_id) return std::uint64_t{0};
+    if (it == ids.end() ? !row.thread_id : row.thread_id && *row.thread_id == it->second) return std::uint64_t{0};
+    const SqlParam next = it == ids.end() ? SqlParam(nullptr) : SqlParam(it->second);
     VELTA_TRY(update.execute({next, row.id}));
     return std::uint64_t{1};
 }
+
+// SHA-256 with the digest fetched once and one reused context: the passes
+// hash every key of every mail, and the one-shot call fetches the digest
+// from the provider each time.
+class NameHasher {
+public:
+    NameHasher() : ctx_(EVP_MD_CTX_new()) {}
+    ~NameHasher() { EVP_MD_CTX_free(ctx_); }
+    NameHasher(const NameHasher&) = delete;
+    NameHasher& operator=(const NameHasher&) = delete;
+
+    std::int64_t operator()(std::string_view account_id, std::string_view key) {
+        static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        unsigned char d[EVP_MAX_MD_SIZE];
+        const unsigned char zero = 0;
+        unsigned int n = 0;
+        const bool done = md && ctx_ && EVP_DigestInit_ex2(ctx_, md, nullptr) == 1 &&
+                          EVP_DigestUpdate(ctx_, account_id.data(), account_id.size()) == 1 &&
+                          EVP_DigestUpdate(ctx_, &zero, 1) == 1 && EVP_DigestUpdate(ctx_, key.data(), key.size()) == 1 &&
+                          EVP_DigestFinal_ex(ctx_, d, &n) == 1 && n == SHA256_DIGEST_LENGTH;
+        if (!done) return thread_name_hash(account_id, key);
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | d[i];
+        return static_cast<std::int64_t>(v);
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+};
+
+// One mail's thread_names rows (hash, at), in insertion order; a repeated
+// hash is left out, as INSERT OR IGNORE leaves it out.
+using IndexRows = std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>;
+
+IndexRows index_rows_of(NameHasher& hash, std::string_view account_id, const ThreadRow& row,
+                        const mail::SubjectKey& subject) {
+    IndexRows out;
+    auto add = [&](std::int64_t h, std::optional<std::int64_t> at) {
+        for (const auto& [seen, _] : out)
+            if (seen == h) return;
+        out.emplace_back(h, at);
+    };
+    for (const auto& key : mail::thread_keys_of(row)) {
+        if (!key.empty() && key[0] == '\0') continue;  // a mail's own fallback key links nothing
+        add(hash(account_id, key), std::nullopt);
+    }
+    if (subject && row.received_at) add(hash(account_id, subject_key(subject->first)), row.received_at);
+    return out;
+}
+
+// Writes the index rows of mails, with its statements prepared once. A mail
+// whose stored rows are already exactly the new ones is not rewritten.
+class NameIndexWriter {
+public:
+    static Result<NameIndexWriter> prepare(Connection& c) {
+        NameIndexWriter w;
+        VELTA_ASSIGN_OR_RETURN(w.stored_, c.prepare("SELECT h, at FROM thread_names WHERE cache_id = ?1"));
+        VELTA_ASSIGN_OR_RETURN(w.remove_, c.prepare("DELETE FROM thread_names WHERE cache_id = ?1"));
+        VELTA_ASSIGN_OR_RETURN(w.insert_,
+                               c.prepare("INSERT OR IGNORE INTO thread_names (h, cache_id, at) VALUES (?1, ?2, ?3)"));
+        return w;
+    }
+
+    Result<> write(const std::string& cache_id, const IndexRows& rows) {
+        VELTA_ASSIGN_OR_RETURN(bool same, stored_equals(cache_id, rows));
+        if (same) return ok();
+        if (!stored_rows_.empty()) VELTA_TRY(remove_.execute({cache_id}));
+        for (const auto& [h, at] : rows) VELTA_TRY(insert_.execute({h, cache_id, at}));
+        return ok();
+    }
+
+private:
+    // Reads the stored rows into stored_rows_; true when they are the new
+    // rows as a set. A stored value of another type counts as different.
+    Result<bool> stored_equals(const std::string& cache_id, const IndexRows& rows) {
+        stored_rows_.clear();
+        stored_.reset();
+        VELTA_TRY(stored_.bind({cache_id}));
+        bool readable = true;
+        for (;;) {
+            VELTA_ASSIGN_OR_RETURN(bool has, stored_.step());
+            if (!has) break;
+            const Row r = stored_.row();
+            auto h = r.int64(0);
+            auto at = r.opt_int64(1);
+            if (!h.ok() || !at.ok()) {
+                readable = false;
+                stored_rows_.emplace_back(0, std::nullopt);
+                continue;
+            }
+            stored_rows_.emplace_back(*h, *at);
+        }
+        stored_.reset();
+        if (!readable || stored_rows_.size() != rows.size()) return false;
+        wanted_ = rows;
+        std::sort(wanted_.begin(), wanted_.end());
+        std::sort(stored_rows_.begin(), stored_rows_.end());
+        return wanted_ == stored_rows_;
+    }
+
+    Statement stored_, remove_, insert_;
+    IndexRows stored_rows_, wanted_;
+};
+
+// The full pass checkpoints the journal itself, every few chunks and outside
+// their lock holds: with the automatic checkpoint, nearly every chunk's
+// commit also copied the journal back into the file while holding the
+// connection, and pages that later chunks dirty again were copied each time.
+// The previous setting comes back at the end.
+constexpr unsigned kChunksPerCheckpoint = 4;
+
+class CheckpointBetweenChunks {
+public:
+    explicit CheckpointBetweenChunks(Db& db) : db_(db) {
+        auto saved = db_.with_connection([](Connection& c) -> Result<std::int64_t> {
+            VELTA_ASSIGN_OR_RETURN(std::int64_t pages, c.query_row("PRAGMA wal_autocheckpoint", {}, col0_int64));
+            VELTA_TRY(c.execute_batch("PRAGMA wal_autocheckpoint = 0"));
+            return pages;
+        });
+        if (saved.ok()) saved_ = *saved;
+    }
+    ~CheckpointBetweenChunks() {
+        if (!saved_) return;
+        (void)db_.with_connection([&](Connection& c) {
+            const std::string_view last = chunks_ % kChunksPerCheckpoint ? "PRAGMA wal_checkpoint(PASSIVE);" : "";
+            return c.execute_batch(fmt::format("{}PRAGMA wal_autocheckpoint = {}", last, *saved_));
+        });
+    }
+    CheckpointBetweenChunks(const CheckpointBetweenChunks&) = delete;
+    CheckpointBetweenChunks& operator=(const CheckpointBetweenChunks&) = delete;
+
+    // A passive checkpoint in its own hold of the connection; it never waits
+    // for readers and a failure only leaves the journal longer.
+    void after_chunk() {
+        db_.let_waiters_in();
+        if (!saved_ || ++chunks_ % kChunksPerCheckpoint != 0) return;
+        (void)db_.with_connection([](Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(PASSIVE)"); });
+    }
+
+private:
+    Db& db_;
+    std::optional<std::int64_t> saved_;
+    unsigned chunks_ = 0;
+};
 
 }  // namespace
 
@@ -76,20 +223,14 @@ Result<ThreadRow> thread_row_from_row(const Row& r) {
 }
 
 Result<> index_thread_names(Connection& c, std::string_view account_id, const ThreadRow& row) {
-    VELTA_TRY(c.execute("DELETE FROM thread_names WHERE cache_id = ?1", {row.id}));
-    VELTA_ASSIGN_OR_RETURN(Statement ins, c.prepare("INSERT OR IGNORE INTO thread_names (h, cache_id, at) VALUES (?1, ?2, ?3)"));
-    for (const auto& key : mail::thread_keys_of(row)) {
-        if (!key.empty() && key[0] == '\0') continue;  // a mail's own fallback key links nothing
-        VELTA_TRY(ins.execute({thread_name_hash(account_id, key), row.id, nullptr}));
-    }
-    if (auto sk = mail::thread_subject_key(row); sk && row.received_at)
-        VELTA_TRY(ins.execute({thread_name_hash(account_id, subject_key(sk->first)), row.id, *row.received_at}));
-    return ok();
+    NameHasher hash;
+    VELTA_ASSIGN_OR_RETURN(auto writer, NameIndexWriter::prepare(c));
+    return writer.write(row.id, index_rows_of(hash, account_id, row, mail::thread_subject_key(row)));
 }
 
 Result<std::uint64_t> db_set_thread_id(Connection& c, const std::vector<ThreadRow>& rows) {
     const auto ids = mail::assign_thread_ids(rows);
-    VELTA_ASSIGN_OR_RETURN(Statement update, c.prepare("UPDATE emails_cache SET thread_id = ?1 WHERE id = ?2"));
+    VELTA_ASSIGN_OR_RETURN(Statement update, c.prepare(kUpdateThreadId));
     std::uint64_t n = 0;
     for (const auto& row : rows) {
         VELTA_ASSIGN_OR_RETURN(auto w, write_ids(update, ids, row));
@@ -110,20 +251,29 @@ Result<std::uint64_t> db_assign_threads_incremental(Db& db, std::string_view acc
             return std::uint64_t{0};
         }
         return with_transaction(c, [&]() -> Result<std::uint64_t> {
-            for (const auto& r : rows) VELTA_TRY(index_thread_names(c, account_id, r));
+            NameHasher hash;
+            std::vector<mail::SubjectKey> subjects;
+            subjects.reserve(rows.size());
+            for (const auto& r : rows) subjects.push_back(mail::thread_subject_key(r));
+            {
+                VELTA_ASSIGN_OR_RETURN(auto writer, NameIndexWriter::prepare(c));
+                for (std::size_t i = 0; i < rows.size(); ++i)
+                    VELTA_TRY(writer.write(rows[i].id, index_rows_of(hash, account_id, rows[i], subjects[i])));
+            }
             VELTA_ASSIGN_OR_RETURN(Statement by_id, c.prepare(kCandidateById));
             VELTA_ASSIGN_OR_RETURN(Statement by_subject, c.prepare(kCandidateBySubject));
             std::unordered_set<std::string> candidates;
-            for (const auto& r : rows) {
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const ThreadRow& r = rows[i];
                 for (const auto& key : mail::thread_keys_of(r)) {
                     if (!key.empty() && key[0] == '\0') continue;
-                    const SqlParam p[] = {thread_name_hash(account_id, key), account_id};
+                    const SqlParam p[] = {hash(account_id, key), account_id};
                     VELTA_TRY(collect(by_id, p, candidates));
                 }
-                if (auto sk = mail::thread_subject_key(r); sk && r.received_at) {
+                if (const auto& sk = subjects[i]; sk && r.received_at) {
                     const std::int64_t t = *r.received_at;
-                    const SqlParam p[] = {thread_name_hash(account_id, subject_key(sk->first)),
-                                          t - mail::kSubjectWindowSeconds, t + mail::kSubjectWindowSeconds, account_id};
+                    const SqlParam p[] = {hash(account_id, subject_key(sk->first)), t - mail::kSubjectWindowSeconds,
+                                          t + mail::kSubjectWindowSeconds, account_id};
                     VELTA_TRY(collect(by_subject, p, candidates));
                 }
             }
@@ -157,10 +307,21 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
     VELTA_ASSIGN_OR_RETURN(auto rows, db.with_connection([&](Connection& c) {
         return read_rows(c, "account_id = ?1", {account_id});
     }));
-    const auto ids = mail::assign_thread_ids(rows);
+    // Everything that needs no database is done outside the lock: the
+    // subjects are normalised once for the grouping and the index, and each
+    // chunk's index rows are hashed before its lock hold.
+    std::vector<mail::SubjectKey> subjects;
+    subjects.reserve(rows.size());
+    for (const auto& r : rows) subjects.push_back(mail::thread_subject_key(r));
+    const auto ids = mail::assign_thread_ids(rows, subjects);
+    NameHasher hash;
+    CheckpointBetweenChunks checkpoints(db);
+    std::vector<IndexRows> index;
     std::uint64_t total = 0;
     for (std::size_t start = 0; start < rows.size(); start += kFullPassChunk) {
         const std::size_t end = std::min(rows.size(), start + kFullPassChunk);
+        index.clear();
+        for (std::size_t i = start; i < end; ++i) index.push_back(index_rows_of(hash, account_id, rows[i], subjects[i]));
         VELTA_ASSIGN_OR_RETURN(auto n, db.with_connection([&](Connection& c) {
             return with_transaction(c, [&]() -> Result<std::uint64_t> {
                 VELTA_ASSIGN_OR_RETURN(
@@ -168,7 +329,8 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
                     c.prepare("SELECT 1 FROM emails_cache WHERE id = ?1 AND message_id IS ?2 AND in_reply_to IS ?3 AND "
                               "thread_refs IS ?4 AND gm_thrid IS ?5 AND subject IS ?6 AND received_at IS ?7 AND "
                               "thread_id IS ?8"));
-                VELTA_ASSIGN_OR_RETURN(Statement update, c.prepare("UPDATE emails_cache SET thread_id = ?1 WHERE id = ?2"));
+                VELTA_ASSIGN_OR_RETURN(Statement update, c.prepare(kUpdateThreadId));
+                VELTA_ASSIGN_OR_RETURN(auto writer, NameIndexWriter::prepare(c));
                 std::uint64_t written = 0;
                 for (std::size_t i = start; i < end; ++i) {
                     const ThreadRow& r = rows[i];
@@ -178,7 +340,7 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
                     VELTA_ASSIGN_OR_RETURN(bool same, unchanged.step());
                     unchanged.reset();
                     if (!same) continue;  // changed since the read: a later pass takes it up
-                    VELTA_TRY(index_thread_names(c, account_id, r));
+                    VELTA_TRY(writer.write(r.id, index[i - start]));
                     VELTA_ASSIGN_OR_RETURN(auto w, write_ids(update, ids, r));
                     written += w;
                 }
@@ -186,6 +348,8 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
             });
         }));
         total += n;
+        checkpoints.after_chunk();
+        db.let_waiters_in();
     }
     return total;
 }

@@ -170,5 +170,36 @@ TEST_F(Contacts, RebuildAcrossChunks) {
     EXPECT_EQ(count("SELECT sum(sent) + sum(received) FROM contacts"), 2601);
 }
 
+// The history is read in spans of the cache: an address met in several
+// spans gets the counts, latest time and greatest name of all of them; a
+// name that is a JSON number (SQLite orders it below every text) still
+// loses to a text name found in another span.
+TEST_F(Contacts, RebuildFoldsTheHistoryAcrossSpans) {
+    sql("INSERT INTO folders_cache VALUES ('a1', '[{\"name\":\"Sent\",\"role\":\"sent\"}]', 1);");
+    auto sent = [&](std::int64_t uid, const char* to, std::int64_t at) {
+        put_mail(*db, mail([&](CachedMail& m) { m.folder = "Sent"; m.uid = uid; m.to_json = to; m.received_at = at; }));
+    };
+    sent(1, R"([{"addr":"twice@x.org","name":"Beta"}])", 50);
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4500) "
+        "INSERT INTO emails_cache (id, account_id, folder, uid, received_at, from_addr, from_name) "
+        "SELECT 'r' || i, 'a1', 'INBOX', i, i, 'Filler@x.org', CASE WHEN i = 2222 THEN 'Zed' ELSE 'Filler' END FROM n;");
+    sent(2, R"([{"addr":"TWICE@x.org","name":"Alpha"}])", 40);
+    put_mail(*db, mail([&](CachedMail& m) { m.folder = "Sent"; m.uid = 3; m.cc_json = R"([{"addr":"twice@x.org","name":"Cc"}])"; }));
+
+    auto row = [&](const char* email) {
+        return text(std::string("SELECT sent || '/' || received || '/' || coalesce(last_at, 'n') || '/' || "
+                                "coalesce(name, 'n') FROM contacts WHERE email = '") + email + "'");
+    };
+    EXPECT_EQ(*db_rebuild_contacts(*db), 2);
+    EXPECT_EQ(row("twice@x.org"), "3/0/50/Beta");  // the To rows' greatest name, not the Cc row's
+    EXPECT_EQ(row("filler@x.org"), "0/4500/4500/Zed");
+
+    sql("UPDATE emails_cache SET to_json = json_insert(to_json, '$[#]', json_object('addr', 'num@x.org', 'name', "
+        "CASE uid WHEN 1 THEN 7 ELSE 'Seven' END)) WHERE folder = 'Sent' AND uid IN (1, 2)");
+    EXPECT_EQ(*db_rebuild_contacts(*db), 3);
+    EXPECT_EQ(row("num@x.org"), "2/0/50/Seven");
+    EXPECT_EQ(row("twice@x.org"), "3/0/50/Beta");
+}
+
 }  // namespace
 }  // namespace velta::storage

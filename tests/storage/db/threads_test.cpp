@@ -180,6 +180,47 @@ TEST_F(Threads, FullPassAndGmailIds) {
     EXPECT_EQ(text("SELECT coalesce(thread_id, 'NULL') FROM emails_cache WHERE uid = 1"), "NULL");
 }
 
+// The full pass writes a mail's key rows only when they differ from the
+// stored ones: afterwards the index must hold exactly what indexing every
+// mail anew gives, stale rows replaced and missing ones added.
+TEST_F(Threads, FullPassLeavesTheIndexOfEveryMail) {
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5200) "
+        "INSERT INTO emails_cache (id, account_id, folder, uid, message_id, in_reply_to, thread_refs, gm_thrid, "
+        "subject, received_at) SELECT 'a1:INBOX:' || i, 'a1', 'INBOX', i, CASE WHEN i % 11 THEN '<m' || i || '@x>' END, "
+        "CASE WHEN i % 3 = 1 AND i > 1 THEN '<m' || (i - 1) || '@x>' END, "
+        "CASE WHEN i % 3 = 2 THEN json_array('<m' || (i / 2) || '@x>', 'm' || (i / 2) || '@x') END, "
+        "CASE WHEN i % 7 = 0 THEN CAST(i % 13 AS TEXT) END, CASE WHEN i % 5 THEN 'Re: Topic ' || (i % 40) END, "
+        "CASE WHEN i % 17 THEN 1000 + i * 600 END FROM n");
+    ASSERT_EQ(*db_assign_threads_incremental(*db, "a1"), 5200u);  // full pass
+    // Stale rows on some mails, rows removed from others; conversations cleared.
+    sql("UPDATE thread_names SET at = 1 WHERE cache_id IN ('a1:INBOX:5', 'a1:INBOX:4100') AND at IS NOT NULL;"
+        "INSERT OR IGNORE INTO thread_names VALUES (42, 'a1:INBOX:6', NULL);"
+        "DELETE FROM thread_names WHERE cache_id IN ('a1:INBOX:7', 'a1:INBOX:3000');"
+        "UPDATE emails_cache SET thread_id = NULL;");
+    ASSERT_EQ(*db_assign_threads_incremental(*db, "a1"), 5200u);
+    auto snapshot = [&] {
+        return text("SELECT group_concat(cache_id || '/' || h || '/' || coalesce(at, 'n'), ' ') FROM "
+                    "(SELECT * FROM thread_names ORDER BY cache_id, h)");
+    };
+    const std::string after_pass = snapshot();
+    const std::string ids = text("SELECT group_concat(hex(thread_id), ' ') FROM (SELECT thread_id FROM emails_cache ORDER BY id)");
+
+    sql("DELETE FROM thread_names");
+    with(*db, [&](Connection& c) {
+        auto rows = c.query_all(std::string("SELECT ") + std::string(kThreadRowColumns) + " FROM emails_cache", {},
+                                thread_row_from_row);
+        ASSERT_TRUE(rows.ok());
+        for (const auto& r : *rows) ASSERT_TRUE(index_thread_names(c, "a1", r).ok());
+        auto expected = mail::assign_thread_ids(*rows);
+        std::size_t matching = 0;
+        for (const auto& r : *rows) matching += r.thread_id == expected[r.id];
+        EXPECT_EQ(matching, rows->size());
+    });
+    EXPECT_EQ(after_pass, snapshot());
+    EXPECT_GT(count("SELECT count(*) FROM thread_names WHERE at IS NOT NULL"), 3000);
+    EXPECT_EQ(ids, text("SELECT group_concat(hex(thread_id), ' ') FROM (SELECT thread_id FROM emails_cache ORDER BY id)"));
+}
+
 TEST(MergedEntries, Counts) {
     using Records = std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>;
     EXPECT_EQ(merged_entry_count({"A", "A", "B"}, {}), 1u);
