@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "mail/svg_raster.h"
 #include "storage/blocking_job.h"
 #include "storage/db/contacts_rebuild.h"
+#include "storage/db/model_examples.h"
 #include "storage/db/thread_audit.h"
 #include "storage/db/threads.h"
 #include "storage/journal.h"
@@ -31,6 +33,38 @@ Task<Result<std::int64_t>> contacts_rebuild_job(BlockingExecutor pool, std::shar
 
 Task<Result<std::vector<std::string>>> integrity_job(BlockingExecutor pool, std::shared_ptr<Db> db) {
     return run_blocking_job(std::move(pool), [db = std::move(db)] { return db_integrity_check(*db); });
+}
+
+Task<Result<CacheStats>> clear_cache_job(BlockingExecutor pool, std::shared_ptr<Db> db) {
+    return run_blocking_job(std::move(pool), [db = std::move(db)]() -> Result<CacheStats> {
+        VELTA_TRY(db_clear_mail_cache(*db));
+        // The cache is already gone; a file that stays large is no reason to fail.
+        (void)db_vacuum(*db);
+        return db_cache_stats(*db);
+    });
+}
+
+Task<Result<std::uint64_t>> model_examples_sync_job(BlockingExecutor pool, std::shared_ptr<Db> db) {
+    return run_blocking_job(std::move(pool), [db = std::move(db)]() -> Result<std::uint64_t> {
+        VELTA_TRY(db_backfill_model_examples(*db));
+        return db_apply_model_examples(*db);
+    });
+}
+
+Task<std::optional<std::pair<std::string, std::vector<std::uint8_t>>>> svg_raster_job(BlockingExecutor pool,
+                                                                                      std::string mime,
+                                                                                      std::vector<std::uint8_t> bytes) {
+    using Rendered = std::optional<std::pair<std::string, std::vector<std::uint8_t>>>;
+    try {
+        auto job = [mime = std::move(mime), bytes = std::move(bytes)]() mutable {
+            return mail::rasterize_svg_image(std::move(mime), std::move(bytes));
+        };
+        auto task = run_blocking(std::move(pool), std::move(job));
+        co_return co_await std::move(task);
+    } catch (...) {
+        // Treated like a renderer failure: the image is not shown.
+        co_return Rendered{};
+    }
 }
 
 }  // namespace velta::storage

@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
 #include "core/runtime.h"
 #include "records/audit.h"
 #include "storage/db.h"
+#include "storage/db/cache_stats.h"
 
 namespace velta::storage {
 
@@ -24,5 +27,16 @@ Task<Result<ConversationAudit>> thread_audit_job(BlockingExecutor pool, std::str
 Task<Result<std::int64_t>> contacts_rebuild_job(BlockingExecutor pool, std::shared_ptr<Db> db);
 // cache_integrity: the problems found, empty when the store passes.
 Task<Result<std::vector<std::string>>> integrity_job(BlockingExecutor pool, std::shared_ptr<Db> db);
+// clear_email_cache: clears the cache, compacts the file (a failed compaction
+// is dropped) and answers the figures after the clearing.
+Task<Result<CacheStats>> clear_cache_job(BlockingExecutor pool, std::shared_ptr<Db> db);
+// The category-model synchronisation: the backfill, then, only when it
+// succeeded, the application of the stored examples.
+Task<Result<std::uint64_t>> model_examples_sync_job(BlockingExecutor pool, std::shared_ptr<Db> db);
+// A remote image that its SVG test recognised, rendered off the runtime; a
+// renderer that fails or a job that fails outright both give nothing.
+Task<std::optional<std::pair<std::string, std::vector<std::uint8_t>>>> svg_raster_job(BlockingExecutor pool,
+                                                                                      std::string mime,
+                                                                                      std::vector<std::uint8_t> bytes);
 
 }  // namespace velta::storage

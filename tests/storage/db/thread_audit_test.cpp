@@ -108,6 +108,21 @@ TEST_F(Audit, JobsRunOnThePool) {
     EXPECT_TRUE(integrity->empty());
     auto contacts = block_on(rt, contacts_rebuild_job(rt.blocking_executor(), db));
     EXPECT_TRUE(contacts.ok());
+    auto models = block_on(rt, model_examples_sync_job(rt.blocking_executor(), db));
+    EXPECT_TRUE(models.ok()) << models.error().text();
+    // The figures answered are those after the clearing.
+    auto cleared = block_on(rt, clear_cache_job(rt.blocking_executor(), db));
+    ASSERT_TRUE(cleared.ok()) << cleared.error().text();
+    EXPECT_EQ(cleared->emails, 0);
+
+    const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G'};
+    auto other = block_on(rt, svg_raster_job(rt.blocking_executor(), "image/png", png));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(*other, std::make_pair(std::string("image/png"), png));
+    const std::string broken = "<svg xmlns='http://www.w3.org/2000/svg'><rect";
+    auto none = block_on(rt, svg_raster_job(rt.blocking_executor(), "image/svg+xml",
+                                            std::vector<std::uint8_t>(broken.begin(), broken.end())));
+    EXPECT_FALSE(none);
 }
 
 }  // namespace
