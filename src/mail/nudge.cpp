@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/log.h"
-#include "core/wait_queue.h"
 
 namespace velta::mail {
 
@@ -20,12 +18,7 @@ struct ResetOnExit {
 };
 }  // namespace
 
-// Signalled while nobody waits, it completes the next wait at once.
-struct NudgeHandle::Wake : detail::WaitQueue {
-    bool permit = false;
-};
-
-NudgeHandle::NudgeHandle() : wake_(std::make_shared<Wake>()) {}
+NudgeHandle::NudgeHandle() = default;
 
 bool NudgeHandle::waiting() const {
     std::lock_guard lock(mu_);
@@ -37,31 +30,9 @@ std::optional<SteadyTime> NudgeHandle::last_early_wake() const {
     return last_early_wake_;
 }
 
-void NudgeHandle::signal() {
-    std::optional<detail::WaitQueue::Waiter> waiter;
-    {
-        std::lock_guard lock(wake_->mu);
-        waiter = wake_->pop_locked();
-        if (!waiter) wake_->permit = true;
-    }
-    if (waiter) std::move(*waiter).complete({});
-}
+void NudgeHandle::signal() { wake_.notify(); }
 
-Task<void> NudgeHandle::woken() {
-    // Not a coroutine, like CancelToken::cancelled().
-    return asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
-        [wake = wake_](auto handler) {
-            std::unique_lock lock(wake->mu);
-            if (wake->permit) {
-                wake->permit = false;
-                lock.unlock();
-                detail::WaitQueue::complete(std::move(handler), {});
-                return;
-            }
-            wake->push_locked(std::move(handler));
-        },
-        asio::use_awaitable);
-}
+Task<void> NudgeHandle::woken() { return wake_.wait(); }
 
 void nudge_reset_slot(NudgeHandle& handle) {
     std::lock_guard lock(handle.mu_);

@@ -16,6 +16,7 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/permit_signal.h"
 
 namespace velta::mail {
 
@@ -38,7 +39,6 @@ public:
     std::optional<SteadyTime> last_early_wake() const;
 
 private:
-    struct Wake;
     void signal();
     Task<void> woken();
 
@@ -47,7 +47,7 @@ private:
     std::optional<SteadyTime> last_early_wake_;
     bool nudged_ = false;
     Duration min_spacing_ = kNudgeSpacing;
-    std::shared_ptr<Wake> wake_;  // keeps one permit
+    PermitSignal wake_;
 };
 
 // Ends a nudgeable wait: no deadline, not nudged. Runs also when the wait is

@@ -392,9 +392,7 @@ Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgres
         if (chunk.empty()) break;
         for (const Entry& e : chunk) {
             const std::string subject = e.subject ? search::subject_index_text(*e.subject) : std::string();
-            const std::string body = e.body_text   ? *e.body_text
-                                     : e.body_html ? db_html_to_search_text(*e.body_html)
-                                                   : std::string();
+            const std::string body = search_body_text(e.body_text, e.body_html).value_or(std::string());
             VELTA_TRY(ins.execute({e.rowid, subject, body, search_sender_text(e.from_name, e.from_addr)}));
             ++count;
         }

@@ -230,4 +230,11 @@ std::string db_html_to_search_text(std::string_view html) {
     return out;
 }
 
+std::optional<std::string> search_body_text(const std::optional<std::string>& body_text,
+                                            const std::optional<std::string>& body_html) {
+    if (body_text) return body_text;
+    if (body_html) return db_html_to_search_text(*body_html);
+    return std::nullopt;
+}
+
 }  // namespace velta::storage

@@ -2,11 +2,17 @@
 // The plain text that the search index stores for an HTML body: scripts,
 // styles and tags dropped, references decoded, currency marks as words.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velta::storage {
 
 std::string db_html_to_search_text(std::string_view html);
+
+// The body of a mail's search document: the text body, else the HTML body
+// as plain text, else none.
+std::optional<std::string> search_body_text(const std::optional<std::string>& body_text,
+                                            const std::optional<std::string>& body_html);
 
 }  // namespace velta::storage

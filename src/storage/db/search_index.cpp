@@ -46,13 +46,6 @@ Result<std::vector<PendingMail>> pending_chunk(Connection& c, std::int64_t after
 
 }  // namespace
 
-std::optional<std::string> search_body_text(const std::optional<std::string>& body_text,
-                                            const std::optional<std::string>& body_html) {
-    if (body_text) return body_text;
-    if (body_html) return db_html_to_search_text(*body_html);
-    return std::nullopt;
-}
-
 Result<> db_write_search_entry(Connection& c, std::string_view cache_id,
                                const std::optional<std::string>& subject,
                                const std::optional<std::string>& body, std::string_view sender_text,

@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "storage/db.h"
+#include "storage/search_text.h"
 
 namespace velta::storage {
 
@@ -43,11 +44,6 @@ struct PendingVectorMail {
 // Mails indexed per transaction by the catch-up batch; the connection is
 // released between chunks.
 inline constexpr std::int64_t kSearchIndexChunk = 256;
-
-// The body of a mail's search document: the text body, else the HTML body
-// as plain text, else none.
-std::optional<std::string> search_body_text(const std::optional<std::string>& body_text,
-                                            const std::optional<std::string>& body_html);
 
 // Writes one mail's full-text entry and queues it; runs on the caller's
 // locked connection inside its transaction. A rewrite keeps the rowid and

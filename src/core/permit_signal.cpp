@@ -1,21 +1,22 @@
-#include "storage/index_wakeup.h"
+#include "core/permit_signal.h"
 
+#include <optional>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
 
 #include "core/wait_queue.h"
 
-namespace velta::storage {
+namespace velta {
 
-struct IndexWakeup::State : velta::detail::WaitQueue {
+struct PermitSignal::State : detail::WaitQueue {
     bool pending = false;
 };
 
-IndexWakeup::IndexWakeup() : state_(std::make_shared<State>()) {}
+PermitSignal::PermitSignal() : state_(std::make_shared<State>()) {}
 
-void IndexWakeup::notify() {
-    std::optional<velta::detail::WaitQueue::Waiter> waiter;
+void PermitSignal::notify() {
+    std::optional<detail::WaitQueue::Waiter> waiter;
     {
         std::lock_guard lock(state_->mu);
         waiter = state_->pop_locked();
@@ -24,12 +25,12 @@ void IndexWakeup::notify() {
     if (waiter) std::move(*waiter).complete({});
 }
 
-bool IndexWakeup::take_pending() {
+bool PermitSignal::take_pending() {
     std::lock_guard lock(state_->mu);
     return std::exchange(state_->pending, false);
 }
 
-Task<void> IndexWakeup::wait() {
+Task<void> PermitSignal::wait() {
     // Not a coroutine: temporaries inside a co_await expression are fragile
     // with this compiler, so the awaitable is made here and returned.
     return asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
@@ -38,7 +39,7 @@ Task<void> IndexWakeup::wait() {
             if (state->pending) {
                 state->pending = false;
                 lock.unlock();
-                velta::detail::WaitQueue::complete(std::move(handler), {});
+                detail::WaitQueue::complete(std::move(handler), {});
                 return;
             }
             state->push_locked(std::move(handler));
@@ -46,4 +47,4 @@ Task<void> IndexWakeup::wait() {
         asio::use_awaitable);
 }
 
-}  // namespace velta::storage
+}  // namespace velta
