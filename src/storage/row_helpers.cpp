@@ -115,6 +115,7 @@ private:
                     int32_t n = 0;
                     UBool err = false;
                     U8_APPEND(buf, n, 4, cp, err);
+                    if (err) return std::nullopt;
                     out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
                     break;
                 }

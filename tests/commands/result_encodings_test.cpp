@@ -120,7 +120,7 @@ TEST(PendingOpen, ANotificationClickIsTakenOnceAndAnnounced) {
     EXPECT_EQ(take().json, "null");
     notifier.request_open_mail({"a1", "INBOX", 42});
     EXPECT_EQ(take().json, R"({"accountId":"a1","folder":"INBOX","uid":42})");
-    app.state()->startup()->wait_for_database();  // the opening thread has ended
+    (void)app.state()->startup()->wait_for_database();  // the opening thread has ended
 }
 
 }  // namespace

@@ -179,17 +179,19 @@ TEST_F(FrameE2e, PollsTheGateUntilReadyThenTellsItsLanguageAndShowsTheRootLayout
     std::vector<double> accounts = call_times(log, "get_accounts");
     ASSERT_FALSE(polls.empty()) << log;
     ASSERT_FALSE(accounts.empty()) << log;
-    std::size_t boots = 0;
-    for (std::size_t i = 0; i < polls.size(); ++i) {
-        bool new_boot = i == 0 || std::any_of(language.begin(), language.end(),
-                                              [&](double t) { return t > polls[i - 1] && t < polls[i]; });
-        if (new_boot) {
-            ++boots;
-        } else {
-            EXPECT_GE(polls[i] - polls[i - 1], 145.0) << i;
-        }
+    // A boot asks for the diagnostics choice right after its last poll, then
+    // tells the language: a poll after either belongs to another boot. The
+    // two loads of the window's start may overlap, so only polls with no such
+    // call between them are taken for one boot's.
+    std::vector<double> diagnostics = call_times(log, "get_diagnostics");
+    auto between = [](const std::vector<double>& calls, double from, double to) {
+        return std::any_of(calls.begin(), calls.end(), [&](double t) { return t > from && t < to; });
+    };
+    for (std::size_t i = 1; i < polls.size(); ++i) {
+        if (between(language, polls[i - 1], polls[i]) || between(diagnostics, polls[i - 1], polls[i])) continue;
+        EXPECT_GE(polls[i] - polls[i - 1], 145.0) << i;
     }
-    EXPECT_EQ(language.size(), boots) << log;
+    EXPECT_EQ(language.size(), diagnostics.size()) << log;
     for (std::size_t i = 0; i < language.size(); ++i) EXPECT_LT(polls.front(), language[i]);
     EXPECT_GT(accounts.back(), language.back());
 
