@@ -27,6 +27,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   gnupg gnome-keyring dbus dbus-bin dbus-x11 libsecret-tools xvfb xauth webkit2gtk-driver
   python3-dbusmock notmuch
+  # mail peers the tests start on loopback, and the desktop-file checks
+  dovecot-core dovecot-imapd dovecot-pop3d dovecot-lmtpd postfix radicale openssl
+  desktop-file-utils appstream
 )
 
 missing=()
