@@ -99,6 +99,14 @@ def main():
     text = "\n".join(parts)
 
     os.makedirs(os.path.dirname(args.output), exist_ok=True)
+    # Left untouched when nothing changed: the build then recompiles and
+    # relinks nothing (Ninja looks at the output's time again).
+    try:
+        with open(args.output) as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
     tmp = args.output + ".tmp"
     with open(tmp, "w") as f:
         f.write(text)

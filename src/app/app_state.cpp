@@ -7,6 +7,7 @@
 
 #include "app/app_handle.h"
 #include "core/log.h"
+#include "platform/private_files.h"
 #include "storage/open.h"
 
 namespace velta::app {
@@ -28,8 +29,9 @@ AppState::AppState(std::filesystem::path db_path, AppStateOptions options)
     : db_path_(std::move(db_path)), options_(std::move(options)) {}
 
 std::unique_ptr<AppState> AppState::create(const std::filesystem::path& data_dir, AppStateOptions options) {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);  // a failure shows when the database opens
+    // A failure shows again when the database opens.
+    if (auto made = platform::ensure_private_dir(data_dir); !made.ok())
+        log::warn(kLog, "dossier de données {} non préparé : {}", data_dir.string(), made.error().text());
     std::unique_ptr<AppState> state(new AppState(data_dir / std::string(storage::kDatabaseFileName), std::move(options)));
     log::info(kLog, "état de l'app initialisé (process {}), base à ouvrir", ::getpid());
     return state;

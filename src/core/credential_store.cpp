@@ -57,6 +57,7 @@ Result<std::string> get_or_create_database_key(CredentialStore& store) {
 Result<std::string> get_or_create_database_key(CredentialStore& store, const RandomFill& fill,
                                                std::int64_t now_unix) {
     VELTA_ASSIGN_OR_RETURN(auto stored, store.get(kCredentialService, kDatabaseKeyUser));
+    // GCC 12 warns about this move at -O2 (see CMakeLists.txt): a false positive.
     if (stored && is_database_key(*stored)) return std::move(*stored);
 
     std::array<std::uint8_t, 32> bytes{};

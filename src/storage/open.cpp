@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "core/ui_language.h"
+#include "platform/private_files.h"
 #include "storage/db/feature_migrations.h"
 #include "storage/migrations.h"
 #include "storage/schema.h"
@@ -65,7 +66,11 @@ std::vector<std::filesystem::path> set_aside(const std::filesystem::path& path, 
         if (!std::filesystem::exists(from, ec)) continue;
         std::filesystem::path to = with_suffix(path, fmt::format(".unreadable-{}{}", seconds, suffix));
         std::filesystem::rename(from, to, ec);
-        if (!ec) moved.push_back(std::move(to));
+        if (!ec) {
+            if (auto r = platform::narrow_to_owner(to); !r.ok())
+                log::warn(kLog, "droits de {} non restreints : {}", to.string(), r.error().text());
+            moved.push_back(std::move(to));
+        }
         else log::warn(kLog, "mise à l'écart de {} impossible : {}", from.string(), ec.message());
     }
     return moved;
@@ -171,6 +176,7 @@ Result<> db_encrypt_plain_file(const std::filesystem::path& path, std::string_vi
     const std::filesystem::path temp = encryption_temp_path(path);
     std::error_code ec;
     std::filesystem::remove(temp, ec);
+    VELTA_TRY(platform::ensure_private_file(temp));
     {
         VELTA_ASSIGN_OR_RETURN(Connection c, Connection::open(path, busy_timeout_ms));
         VELTA_TRY(c.execute_batch("DROP TABLE IF EXISTS emails_fts;DROP TABLE IF EXISTS emails_vec;"
@@ -195,6 +201,9 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
     if (!is_hex_key(o.key)) return AppError::invalid("clé de la base mal formée (64 chiffres hexadécimaux attendus)");
     if (is_plain_sqlite_file(path)) VELTA_TRY(db_encrypt_plain_file(path, o.key, o.busy_timeout_ms));
     OpenTimer timer;
+    // The journal and shared-memory files take the main file's mode when
+    // they are created; those left by an older run are narrowed here.
+    for (std::string_view suffix : {"-wal", "-shm"}) VELTA_TRY(platform::narrow_to_owner(with_suffix(path, suffix)));
 
     auto open_keyed = [&]() -> Result<Connection> {
         VELTA_ASSIGN_OR_RETURN(Connection c, Connection::open(path, o.busy_timeout_ms));
@@ -220,6 +229,8 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
             }
         }
     }
+    // Created here, before SQLite would create it with the default mode.
+    VELTA_TRY(platform::ensure_private_file(path));
     Connection conn;
     if (readable) {
         VELTA_ASSIGN_OR_RETURN(conn, open_keyed());
@@ -235,6 +246,7 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
         // name and the key stays where it is: with both, nothing is lost.
         const std::int64_t seconds = o.now_seconds ? o.now_seconds() : unix_seconds();
         auto moved = set_aside(path, seconds);
+        VELTA_TRY(platform::ensure_private_file(path));
         std::string where;
         for (const auto& m : moved) where += (where.empty() ? "" : ", ") + m.string();
         log::warn(kLog,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -10,6 +12,7 @@
 
 #include "app/app_handle.h"
 #include "core/runtime.h"
+#include "storage/open.h"
 #include "storage/storage_test_support.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -91,6 +94,57 @@ TEST(AppState, CreationLogsTheStateLineAndPlacesTheDatabaseInTheDataDirectory) {
     EXPECT_NE(test::LogCapture::get().since(mark).find("état de l'app initialisé (process " + std::to_string(::getpid()) +
                                                        "), base à ouvrir"),
               std::string::npos);
+}
+
+std::filesystem::perms mode_of(const std::filesystem::path& p) {
+    return std::filesystem::symlink_status(p).permissions() & std::filesystem::perms::mask;
+}
+
+TEST(AppState, FreshStartKeepsTheDataDirectoryAndTheDatabaseFilesToTheUser) {
+    using std::filesystem::perms;
+    storage::testing::TempDir home;
+    const auto dir = home.path() / "share" / "app.velta.mails";
+    auto state = AppState::create(dir);
+    auto db = storage::db_open(state->db_path(), storage::testing::test_options());
+    ASSERT_TRUE(db.ok()) << db.error().text();
+    EXPECT_EQ(mode_of(dir), perms::owner_all);
+    for (std::string_view suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(mode_of(storage::with_suffix(state->db_path(), suffix)), perms::owner_read | perms::owner_write)
+            << suffix;
+}
+
+TEST(AppState, WiderDataDirectoryIsNarrowedAtStartWithAWarning) {
+    using std::filesystem::perms;
+    storage::testing::TempDir home;
+    const auto dir = home.path() / "app.velta.mails";
+    const auto outside = home.path() / "elsewhere.txt";
+    std::filesystem::create_directories(dir / "models");
+    for (const auto& f : {dir / "velta-mails.sqlite", dir / "models" / "m.bin", outside}) std::ofstream(f) << "x";
+    std::filesystem::create_symlink(outside, dir / "link");
+    std::filesystem::permissions(dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                          perms::others_exec);
+    std::filesystem::permissions(dir / "models", perms::all);
+    for (const auto& f : {dir / "velta-mails.sqlite", dir / "models" / "m.bin", outside})
+        std::filesystem::permissions(f, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+
+    auto mark = test::LogCapture::get().mark();
+    auto state = AppState::create(dir);
+    const std::string log = test::LogCapture::get().since(mark);
+    EXPECT_NE(log.find("dossier de données " + dir.string() + " lisible par d'autres utilisateurs : ramené à 0700"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("3 élément(s) du dossier de données"), std::string::npos) << log;
+    EXPECT_EQ(mode_of(dir), perms::owner_all);
+    EXPECT_EQ(mode_of(dir / "models"), perms::owner_all);
+    EXPECT_EQ(mode_of(dir / "velta-mails.sqlite"), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(mode_of(dir / "models" / "m.bin"), perms::owner_read | perms::owner_write);
+    // A link is not followed: what it points to outside is not ours to change.
+    EXPECT_EQ(mode_of(outside), perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+
+    // Already narrow: nothing to say the second time.
+    mark = test::LogCapture::get().mark();
+    auto again = AppState::create(dir);
+    EXPECT_EQ(test::LogCapture::get().since(mark).find("lisible"), std::string::npos);
 }
 
 TEST(AppState, RestartStartsTheNewWatcherOnlyAfterTheOldOneHasEnded) {

@@ -166,6 +166,8 @@ TEST(DbOpen, PlainFileIsConvertedWithItsRows) {
     auto db = open_or_die(dir.db());
     ASSERT_TRUE(db);
     EXPECT_FALSE(is_plain_sqlite_file(dir.db()));
+    EXPECT_EQ(std::filesystem::status(dir.db()).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_FALSE(std::filesystem::exists(encryption_temp_path(dir.db())));
     EXPECT_EQ(encryption_temp_path(dir.db()).filename(), "velta-mails.sqlite.enc-migrate");
     with(*db, [](Connection& c) {
@@ -200,6 +202,11 @@ TEST(DbOpen, FileUnderAnotherKeyIsSetAsideNotDeleted) {
     EXPECT_EQ(file_bytes(aside), original);
     EXPECT_EQ(file_bytes(with_suffix(aside, "-wal")), journal);
     EXPECT_TRUE(std::filesystem::exists(with_suffix(aside, "-shm")));
+    // Copied in with the usual modes; set aside, the files are the user's alone, like the new one.
+    for (const auto& p : {aside, with_suffix(aside, "-wal"), with_suffix(aside, "-shm"), dir.db()})
+        EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::mask,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << p;
     EXPECT_NE(log.find("cache illisible avec la clé courante — mise à l'écart et recréation d'un cache vierge"),
               std::string::npos);
     EXPECT_NE(log.find(aside.string()), std::string::npos) << log;

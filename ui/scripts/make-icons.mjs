@@ -1,6 +1,7 @@
 // Draws the product logo (a white fold on the brand blue) as public/favicon.png
-// (256 px) and public/favicon.ico (16, 32 and 48 px PNG images). Run: node scripts/make-icons.mjs
-import { writeFileSync } from "node:fs";
+// (256 px), public/favicon.ico (16, 32 and 48 px PNG images) and the desktop
+// icons under data/icons. Run: node scripts/make-icons.mjs
+import { mkdirSync, writeFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
 
 const CRC = new Uint32Array(256).map((_, n) => {
@@ -84,6 +85,14 @@ function ico(images) {
     return e;
   });
   return Buffer.concat([head, ...dir, ...images.map((i) => i.png)]);
+}
+
+// The desktop's icon theme: the sizes the application bundle has, 128 px at scale 2 included.
+const theme = new URL("../../data/icons/hicolor/", import.meta.url);
+for (const [dir, size] of [32, 48, 64, 128, 256, 512].map((n) => [`${n}x${n}`, n]).concat([["128x128@2", 256]])) {
+  const apps = new URL(`${dir}/apps/`, theme);
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(new URL("corvane.png", apps), draw(size));
 }
 
 const here = new URL("../public/", import.meta.url);

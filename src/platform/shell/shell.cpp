@@ -11,7 +11,9 @@
 
 #include "core/log.h"
 #include "platform/plugins/core_plugins.h"
+#include "platform/shell/context_menu.h"
 #include "platform/shell/ipc_router.h"
+#include "platform/shell/page_background.h"
 #include "platform/shell/page_script.h"
 
 namespace velta::platform {
@@ -297,6 +299,26 @@ struct Shell::Impl {
         static_cast<Impl*>(data)->report(WindowEvent::Kind::Focused, gtk_window_is_active(GTK_WINDOW(obj)));
     }
 
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer data) {
+        keep_editing_entries(menu, static_cast<Impl*>(data)->options.devtools);
+        return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // nothing left: no menu
+    }
+
+    // The page's canvas colour behind the view and in the window, so the
+    // first frames, before the page paints, already have it.
+    void paint_page_background() {
+        const std::string colour(page_background(gtk_prefers_dark()));
+        GdkRGBA rgba{};
+        if (gdk_rgba_parse(&rgba, colour.c_str())) webkit_web_view_set_background_color(view, &rgba);
+        GtkCssProvider* css = gtk_css_provider_new();
+        const std::string rule = "window { background-color: " + colour + "; }";
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
+
     static void on_view_close(WebKitWebView*, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
         if (impl->window) gtk_widget_destroy(GTK_WIDGET(impl->window));
@@ -357,6 +379,7 @@ struct Shell::Impl {
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
 
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window, cfg.title.c_str());
@@ -384,8 +407,10 @@ struct Shell::Impl {
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
         g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), this);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        paint_page_background();
 
-        std::string start = std::string(kAssetOrigin) + "/";
+        std::string start(kAssetOrigin);
+        start += '/';
         if (cfg.url != "index.html") start += cfg.url;
         webkit_web_view_load_uri(view, start.c_str());
         if (cfg.visible) gtk_widget_show_all(GTK_WIDGET(window));
@@ -423,6 +448,8 @@ void Shell::register_uri_scheme(std::string scheme, SchemeHandler handler) {
 Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions options) {
     g_set_prgname(context.config.main_binary_name.c_str());
     g_set_application_name(context.config.product_name.c_str());
+    // The window's class (WM_CLASS "corvane", "Corvane"), which the desktop entry's StartupWMClass names.
+    gdk_set_program_class(context.config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return AppError::message("impossible d'initialiser GTK (pas d'affichage ?)");
     std::unique_ptr<Shell> shell(new Shell(std::move(context), options));
     Impl& impl = *shell->impl_;

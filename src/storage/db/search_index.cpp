@@ -50,8 +50,8 @@ Result<> db_write_search_entry(Connection& c, std::string_view cache_id,
                                const std::optional<std::string>& subject,
                                const std::optional<std::string>& body, std::string_view sender_text,
                                std::int64_t queued_at) {
-    auto found = search_rowid_of(c, cache_id);
-    const std::optional<std::int64_t> rowid = found.ok() ? *found : std::nullopt;
+    // A failed lookup is not "no entry": inserting then would index the mail twice.
+    VELTA_ASSIGN_OR_RETURN(const std::optional<std::int64_t> rowid, search_rowid_of(c, cache_id));
     const std::string subject_text = subject ? search::subject_index_text(*subject) : std::string();
     const std::string_view body_text = body ? std::string_view(*body) : std::string_view();
     if (!rowid) {

@@ -47,6 +47,18 @@ TEST_F(SearchIndexTest, RewriteKeepsRowidReplacesTextAndMovesQueueStampForward) 
     EXPECT_EQ(count("SELECT queued_at FROM emails_search_meta"), 201);
 }
 
+TEST_F(SearchIndexTest, FailedEntryLookupIsAnErrorAndWritesNothing) {
+    // A text where the entry's row number belongs makes the lookup's row read fail.
+    run("INSERT INTO emails_search_meta(cache_id, rowid, indexed_at, queued_at) VALUES ('a1:INBOX:1', 'x', 5, 5)");
+    with(db(), [&](Connection& c) {
+        auto r = db_write_search_entry(c, "a1:INBOX:1", std::string("Subject"), std::string("body"), "Ann", 100);
+        EXPECT_FALSE(r.ok());
+    });
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_fts"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_search_meta"), 1);
+    EXPECT_EQ(count("SELECT queued_at FROM emails_search_meta"), 5);
+}
+
 TEST_F(SearchIndexTest, SubjectIsIndexedInItsIndexForm) {
     write_entry("a1:INBOX:1", std::string("Re: Fwd: Invoice"), std::nullopt, "", 1);
     EXPECT_EQ(matches("subject:invoice"), 1);
