@@ -2,6 +2,7 @@
 // entries and the colour shown before the first paint.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -79,7 +80,7 @@ TEST(ContextMenu, OnlyEditingEntriesStay) {
 }
 
 TEST(PageBackground, IsThePagesCanvasColourInEachTheme) {
-    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/ui/src/styles/index.css");
+    std::ifstream in(std::filesystem::path(CORVANE_SOURCE_DIR) / "ui" / "src" / "styles" / "index.css");
     ASSERT_TRUE(in) << "no style sheet";
     std::stringstream text;
     text << in.rdbuf();
