@@ -9,7 +9,7 @@
 #include "mail/security/crlf_canonicalize.h"
 #include "mail/security/trust_anchors.h"
 #include "mail/security/verify_certificate_chain.h"
-#include "openssl_fixtures.h"
+#include "support/openssl_fixtures.h"
 
 namespace velta::mail {
 namespace {
@@ -89,7 +89,9 @@ TEST(SmimeVerify, VerdictTable) {
         EXPECT_EQ(k.reason, c.reason);
         EXPECT_EQ(k.algorithm, c.algorithm);
         EXPECT_EQ(k.signed_at.has_value(), c.signed_at);
-        if (c.signed_at) EXPECT_NEAR(static_cast<double>(*k.signed_at), static_cast<double>(fx().made_at()), 600.0);
+        if (c.signed_at) {
+            EXPECT_NEAR(static_cast<double>(*k.signed_at), static_cast<double>(fx().made_at()), 600.0);
+        }
         if (c.detail_prefix) {
             ASSERT_TRUE(k.detail);
             EXPECT_EQ(k.detail->substr(0, c.detail_prefix->size()), *c.detail_prefix);
