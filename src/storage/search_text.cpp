@@ -273,7 +273,7 @@ std::string drop_tags_keeping_lines(std::string_view s) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
             name.push_back(c);
         }
-        out.push_back(is_block_tag(name) ? '\x01' : '\x02');
+        out.push_back(name == "br" ? '\x03' : is_block_tag(name) ? '\x01' : '\x02');
         i = gt;
     }
     return out;
@@ -288,21 +288,27 @@ std::string html_to_plain_text(std::string_view html) {
     const std::string s = decode_references(marked, &kPlainNamed);
     std::string out;
     bool pending_space = false;
-    int pending_breaks = 0;
+    bool pending_block = false;  // a run of block boundaries is one line feed
+    std::size_t pending_brs = 0; // every <br> is one
     for (char c : s) {
         if (c == '\x02') continue;
-        if (c == '\x01') {
+        if (c == '\x01' || c == '\x03') {
             pending_space = false;
-            if (!out.empty()) pending_breaks = std::min(pending_breaks + 1, 2);
+            if (!out.empty()) {
+                if (c == '\x03') ++pending_brs;
+                else pending_block = true;
+            }
             continue;
         }
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-            pending_space = !out.empty() && pending_breaks == 0;
+            pending_space = !out.empty() && !pending_block && pending_brs == 0;
             continue;
         }
-        if (pending_breaks) out.append(static_cast<size_t>(pending_breaks), '\n');
+        const std::size_t breaks = std::max<std::size_t>(pending_brs, pending_block ? 1 : 0);
+        if (breaks) out.append(breaks, '\n');
         else if (pending_space) out.push_back(' ');
-        pending_breaks = 0;
+        pending_block = false;
+        pending_brs = 0;
         pending_space = false;
         out.push_back(c);
     }

@@ -26,6 +26,17 @@ constexpr std::array<char16_t, 32> kCp1252High = {
 
 using ByteTable = std::array<char32_t, 128>;  // bytes 0x80..0xFF
 
+// ISO-8859-16 from 0xA0 on; ICU ships no converter for it.
+constexpr std::array<char16_t, 96> kIso885916High = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
+    0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
+    0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB,
+    0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF};
+
 void to_u_fffd(const void*, UConverterToUnicodeArgs* args, const char*, int32_t, UConverterCallbackReason reason,
                UErrorCode* err) {
     if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
@@ -110,7 +121,7 @@ constexpr SingleByte kSingleByte[] = {
     {"iso-8859-7", "ISO-8859-7"},    {"iso-8859-8", "ISO-8859-8"},
     {"iso-8859-8-i", "ISO-8859-8"},  {"iso-8859-10", "ISO-8859-10"},
     {"iso-8859-13", "ISO-8859-13"},  {"iso-8859-14", "ISO-8859-14"},
-    {"iso-8859-15", "ISO-8859-15"},  {"iso-8859-16", "ISO-8859-16"},
+    {"iso-8859-15", "ISO-8859-15"},
     {"koi8-r", "KOI8-R"},            {"koi8-u", "KOI8-U"},
     {"macintosh", "macintosh"},      {"windows-874", "windows-874-2000"},
     {"windows-1250", "windows-1250"}, {"windows-1251", "windows-1251"},
@@ -129,6 +140,11 @@ const std::map<std::string_view, ByteTable>& single_byte_tables() {
             cp1252[static_cast<std::size_t>(b - 0x80)] =
                 b < 0xA0 ? kCp1252High[static_cast<std::size_t>(b - 0x80)] : static_cast<char32_t>(b);
         m.emplace("windows-1252", cp1252);
+        ByteTable latin10{};
+        for (int b = 0x80; b <= 0xFF; ++b)
+            latin10[static_cast<std::size_t>(b - 0x80)] =
+                b < 0xA0 ? static_cast<char32_t>(b) : kIso885916High[static_cast<std::size_t>(b - 0xA0)];
+        m.emplace("iso-8859-16", latin10);
         for (const auto& sb : kSingleByte)
             if (auto t = icu_byte_table(sb.icu_name)) m.emplace(sb.encoding, *t);
         // The standard's KOI8-U carries the Belarusian short u where ICU has box drawing.

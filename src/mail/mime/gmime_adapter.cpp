@@ -1,6 +1,7 @@
 // The one place that talks to GMime: raw bytes to ParsedMessage.
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "mail/mime/body_structure.h"
@@ -39,7 +40,7 @@ std::string_view strip_leading_space(std::string_view s) {
     return s;
 }
 
-std::vector<HeaderField> header_fields(GMimeObject* obj) {
+std::vector<HeaderField> header_fields(GMimeObject* obj, std::vector<gint64>* offsets = nullptr) {
     std::vector<HeaderField> out;
     GMimeHeaderList* list = g_mime_object_get_header_list(obj);
     if (!list) return out;
@@ -53,6 +54,7 @@ std::vector<HeaderField> header_fields(GMimeObject* obj) {
         value = strip_leading_space(value);
         while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
         out.push_back({name ? name : "", std::string(value)});
+        if (offsets) offsets->push_back(g_mime_header_get_offset(h));
     }
     return out;
 }
@@ -87,8 +89,17 @@ std::optional<MimeType> content_type_of(GMimeObject* obj, const std::vector<Head
     MimeType t;
     const char* type = g_mime_content_type_get_media_type(ct);
     const char* sub = g_mime_content_type_get_media_subtype(ct);
-    t.type = lower_ascii(type ? type : "");
-    if (sub && *sub && written_with_subtype(headers, "content-type")) t.subtype = lower_ascii(sub);
+    if (written_with_subtype(headers, "content-type")) {
+        t.type = lower_ascii(type ? type : "");
+        if (sub && *sub) t.subtype = lower_ascii(sub);
+    } else {
+        // "Content-Type: image": GMime substitutes a default type; the word as written counts.
+        const auto raw = raw_header_text(headers, "content-type").value_or("");
+        std::string_view main = std::string_view(raw).substr(0, raw.find(';'));
+        while (!main.empty() && (main.front() == ' ' || main.front() == '\t')) main.remove_prefix(1);
+        while (!main.empty() && (main.back() == ' ' || main.back() == '\t')) main.remove_suffix(1);
+        t.type = lower_ascii(main);
+    }
     read_params(g_mime_content_type_get_parameters(ct), t);
     return t;
 }
@@ -176,10 +187,29 @@ void collect_parts(GMimeObject* root, ParsedMessage& out) {
     }
 }
 
+// GMime keeps a message's Content-* fields on its root part; merged back by
+// stream offset they give the message's own fields in written order.
+std::vector<HeaderField> message_fields(GMimeMessage* msg, GMimeObject* root) {
+    std::vector<gint64> offsets;
+    std::vector<HeaderField> fields = header_fields(GMIME_OBJECT(msg), &offsets);
+    if (!root) return fields;
+    std::vector<gint64> root_offsets;
+    std::vector<HeaderField> root_fields = header_fields(root, &root_offsets);
+    std::vector<std::size_t> order(fields.size() + root_fields.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto offset_of = [&](std::size_t i) { return i < fields.size() ? offsets[i] : root_offsets[i - fields.size()]; };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return offset_of(a) < offset_of(b); });
+    std::vector<HeaderField> merged;
+    merged.reserve(order.size());
+    for (std::size_t i : order)
+        merged.push_back(i < fields.size() ? std::move(fields[i]) : std::move(root_fields[i - fields.size()]));
+    return merged;
+}
+
 ParsedMessage build_message(GMimeMessage* msg) {
     ParsedMessage out;
-    out.headers = header_fields(GMIME_OBJECT(msg));
     GMimeObject* root = g_mime_message_get_mime_part(msg);
+    out.headers = message_fields(msg, root);
     if (root) {
         collect_parts(root, out);
     } else {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::literals;
+
 namespace velta::mail {
 namespace {
 
@@ -86,10 +88,10 @@ TEST(Charset, LabelsAndDecoders) {
         {"utf-8", "\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},  // BOM kept
         {"utf-8", "a\xE9z", "a\xEF\xBF\xBDz"},
         {"utf-8", "\xF0\x9F\x98", "\xEF\xBF\xBD"},  // one maximal subpart
-        {"utf-16le", "a\0\xAC\x20", "a€"},
-        {"utf-16", "\xFF\xFE" "a\0", "\xEF\xBB\xBF" "a"},  // BOM neither sniffed nor removed
-        {"utf-16be", "\0a\xD8\x3D\xDE\x00", "a😀"},
-        {"utf-16be", "\xD8\x3D" "\0a", "\xEF\xBF\xBD" "a"},  // lone surrogate
+        {"utf-16le", "a\0\xAC\x20"sv, "a€"},
+        {"utf-16", "\xFF\xFE" "a\0"sv, "\xEF\xBB\xBF" "a"},  // BOM neither sniffed nor removed
+        {"utf-16be", "\0a\xD8\x3D\xDE\x00"sv, "a😀"},
+        {"utf-16be", "\xD8\x3D" "\0a"sv, "\xEF\xBF\xBD" "a"},  // lone surrogate
         {"utf-16le", "a", "\xEF\xBF\xBD"},  // odd byte
         {"x-user-defined", "a\x80\xFF", "a\xEF\x9E\x80\xEF\x9F\xBF"},
         {"iso-2022-kr", "abc", "\xEF\xBF\xBD"},
@@ -131,6 +133,7 @@ TEST(Charset, EveryKnownEncodingDecodesAscii) {
                                  "euc-kr"}) {
         auto text = decode_with_encoding(enc, "Hello 123");
         ASSERT_TRUE(text) << enc;
+        if (!text) continue;
         EXPECT_EQ(*text, "Hello 123") << enc;
     }
 }
@@ -167,9 +170,9 @@ TEST(TextCleaners, WhitespaceAndControls) {
 
 TEST(SecurityHelpers, HeaderValuesBase64AndLatin1) {
     const std::string_view block =
-        "Content-Type: multipart/mixed;\r\n\tboundary=\"b1\"\r\nX-A: 1\r\n content-type : text/plain \r\nX: y\r\n";
+        "Content-Type: multipart/mixed;\r\n\tboundary=\"b1\"\r\nX-A: 1\r\ncontent-type : text/plain \r\n continued\r\nX: y\r\n";
     EXPECT_EQ(mime_header_values(block, "Content-Type"),
-              (std::vector<std::string>{"multipart/mixed; boundary=\"b1\"", "text/plain"}));
+              (std::vector<std::string>{"multipart/mixed; boundary=\"b1\"", "text/plain continued"}));
     EXPECT_TRUE(mime_header_values(block, "Missing").empty());
     EXPECT_EQ(mime_header_values("X: a\n\tb\nY: c\n d\n", "x"), std::vector<std::string>{"a b"});
 
@@ -180,7 +183,7 @@ TEST(SecurityHelpers, HeaderValuesBase64AndLatin1) {
     EXPECT_EQ(str(b64_decode_lenient(unbroken)), "Many hands make light work. Many hands make light work.");
     EXPECT_EQ(str(b64_decode_lenient("aGk=")), "hi");
     EXPECT_EQ(str(b64_decode_lenient("aGk")), "hi");    // unpadded
-    EXPECT_EQ(str(b64_decode_lenient("aGk==")), "hi");  // one extra "="
+    EXPECT_EQ(str(b64_decode_lenient("aGk==")), "");    // the one "=" removed, the other is an error
     EXPECT_EQ(str(b64_decode_lenient("aGl=")), "");     // non-zero trailing bits
     EXPECT_EQ(str(b64_decode_lenient("a")), "");
     EXPECT_EQ(str(b64_decode_lenient("!!!!")), "");

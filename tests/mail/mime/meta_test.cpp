@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json/codec.h"
+#include "json/convert.h"
 #include "mail/mime/domain_display.h"
 
 namespace velta::mail {

@@ -50,12 +50,14 @@ TEST(CompressedRtf, LzfuReferencesAndEndMarker) {
 }
 
 TEST(CompressedRtf, HugeRawSizeIsCappedAt8MiB) {
-    // 0xFF control bytes, each with 8 references of 17 bytes: the output
-    // would grow without end but stops at the cap.
+    // Each control byte: one 17-byte reference to offset 0 and 7 literals, so
+    // the write position at a reference never equals 0 (no end marker) and
+    // the output would pass 8 MiB long before the payload ends.
     std::string payload;
-    for (int i = 0; i < 70000; ++i) {
-        payload.push_back('\xFF');
-        for (int k = 0; k < 8; ++k) payload += std::string("\x00\x0F", 2);
+    for (int i = 0; i < 400000; ++i) {
+        payload.push_back('\x01');
+        payload += std::string("\x00\x0F", 2);
+        payload += "abcdefg";
     }
     const auto out = decompress_rtf(header(static_cast<std::uint32_t>(payload.size() + 12), 100u << 20, "LZFu") + payload);
     ASSERT_TRUE(out);

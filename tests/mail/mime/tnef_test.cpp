@@ -43,8 +43,11 @@ std::optional<std::vector<std::string>> names_read_by_tnef_program(const std::st
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char line[4096];
         while (std::fgets(line, sizeof line, p)) {
+            // "name<TAB>|<TAB>file written"; the name as stored, path included.
             std::string s(line);
+            s = s.substr(0, s.find("\t|"));
             while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+            if (const auto sep = s.find_last_of("/\\"); sep != std::string::npos) s = s.substr(sep + 1);
             if (!s.empty()) names.push_back(s);
         }
         pclose(p);
@@ -57,7 +60,7 @@ TEST(Tnef, RefusesWhatIsNotTnef) {
     EXPECT_FALSE(tnef_decode("", 0));
     EXPECT_FALSE(tnef_decode("\x78\x9F\x3E", 0));
     EXPECT_FALSE(tnef_decode("abcdefgh", 0));
-    auto empty = tnef_decode(le32(0x223E9F78) + "\x01\x00", 0);
+    auto empty = tnef_decode(le32(0x223E9F78) + std::string("\x01\x00", 2), 0);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->attachments.empty());
     EXPECT_FALSE(empty->text);
@@ -251,11 +254,11 @@ TEST(MapiProperties, HostileCountsAndLengths) {
         std::string stream;
         std::size_t entries;
     };
-    const std::string one = testing::le16(0x001E) + testing::le16(0x3001) + le32(1) + le32(2) + "ab\0\0";
+    const std::string one = testing::le16(0x001E) + testing::le16(0x3001) + le32(1) + le32(2) + std::string("ab\0\0", 4);
     const Case cases[] = {
         {"count beyond the data", le32(0xFFFFFFFF) + one, 1},
         {"value length near 2^32", le32(1) + testing::le16(0x0102) + testing::le16(0x3701) + le32(1) + le32(0xFFFFFFFE) + "ab", 0},
-        {"value count near 2^32", le32(1) + testing::le16(0x0102) + testing::le16(0x3701) + le32(0xFFFFFFFF) + le32(1) + "a\0\0\0", 0},
+        {"value count near 2^32", le32(1) + testing::le16(0x0102) + testing::le16(0x3701) + le32(0xFFFFFFFF) + le32(1) + std::string("a\0\0\0", 4), 0},
         {"multi-valued fixed count near 2^32", le32(1) + testing::le16(0x1003) + testing::le16(0x3705) + le32(0x40000001) + le32(5), 0},
         {"named property name length near 2^32",
          le32(1) + testing::le16(0x0003) + testing::le16(0x8001) + std::string(16, 'g') + le32(1) + le32(0xFFFFFFFD), 0},
