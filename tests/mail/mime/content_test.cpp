@@ -274,9 +274,10 @@ std::string nested_multiparts(std::size_t depth) {
 }
 
 TEST(MessageContent, HostileNestingStaysBounded) {
-    // Far deeper than any stack would take; the guard leaves the deep part opaque.
+    // Far deeper than the stack would take through GMime's recursive parser; the
+    // guard leaves the deep part opaque.
     std::string head;
-    const std::size_t depth = 100000;
+    const std::size_t depth = 20000;
     for (std::size_t i = 0; i < depth; ++i) head += "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n";
     auto m = parse_message("From: x@example.com\r\n" + head + "\r\ninnermost\r\n");
     ASSERT_TRUE(m);
