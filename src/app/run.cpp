@@ -20,6 +20,7 @@
 #include "platform/context/app_context.h"
 #include "platform/desktop_notifications.h"
 #include "platform/paths.h"
+#include "mail/links/mail_links_plugin.h"
 #include "platform/plugins/standard_plugins.h"
 #include "platform/secret_service_store.h"
 #include "platform/shell/shell.h"
@@ -73,6 +74,7 @@ void run() {
     shell.add_plugin(platform::make_dialog_plugin(shell));
     shell.add_plugin(platform::make_fs_plugin(shell.fs_scope(), blocking));
     shell.add_plugin(platform::make_opener_plugin());
+    shell.add_plugin(mail::mail_links_plugin(shell));
     shell.add_plugin(platform::make_notification_plugin(shell.context().config.product_name));
     shell.set_window_event_handler([&app](const platform::WindowEvent& e) { commands::on_window_event(app, e); });
     auto updater = platform::make_updater_plugin(shell.context().config.plugins.at("updater"));

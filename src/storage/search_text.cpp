@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -104,13 +105,25 @@ std::optional<UChar32> numeric_reference(std::string_view name) {
     return static_cast<UChar32>(v);
 }
 
-std::string decode_references(std::string_view s) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kNamed = {{
+using NamedRefs = std::array<std::pair<std::string_view, std::string_view>, 22>;
+
+// The plain-text rendering keeps the characters the search text spells out.
+constexpr NamedRefs kPlainNamed = {{
+    {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xC2\xA0"},
+    {"euro", "\xE2\x82\xAC"}, {"cent", "\xC2\xA2"}, {"pound", "\xC2\xA3"}, {"yen", "\xC2\xA5"},
+    {"copy", "\xC2\xA9"}, {"reg", "\xC2\xAE"}, {"trade", "\xE2\x84\xA2"}, {"mdash", "\xE2\x80\x94"},
+    {"ndash", "\xE2\x80\x93"}, {"laquo", "\xC2\xAB"}, {"raquo", "\xC2\xBB"}, {"ldquo", "\xE2\x80\x9C"},
+    {"rdquo", "\xE2\x80\x9D"}, {"lsquo", "\xE2\x80\x98"}, {"rsquo", "\xE2\x80\x99"},
+    {"hellip", "\xE2\x80\xA6"}}};
+
+std::string decode_references(std::string_view s, const NamedRefs* table = nullptr) {
+    static constexpr NamedRefs kSearchNamed = {{
         {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "},
         {"euro", " euros "}, {"cent", " cents "}, {"pound", " livres "}, {"yen", " yens "},
         {"copy", "(c)"}, {"reg", "(r)"}, {"trade", "(tm)"}, {"mdash", "-"}, {"ndash", "-"},
         {"laquo", "\""}, {"raquo", "\""}, {"ldquo", "\""}, {"rdquo", "\""}, {"lsquo", "'"},
         {"rsquo", "'"}, {"hellip", "..."}}};
+    const NamedRefs& kNamed = table ? *table : kSearchNamed;
     std::string out;
     size_t i = 0;
     while (i < s.size()) {
@@ -226,6 +239,78 @@ std::string db_html_to_search_text(std::string_view html) {
         if (pending_space) out.push_back(' ');
         pending_space = false;
         out.append(words, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    }
+    return out;
+}
+
+namespace {
+
+bool is_block_tag(std::string_view tag) {
+    static constexpr std::string_view kBlocks[] = {
+        "address", "article", "aside", "blockquote", "br", "dd", "div", "dl", "dt", "fieldset",
+        "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header",
+        "hr", "li", "main", "nav", "ol", "p", "pre", "section", "table", "tr", "ul"};
+    for (auto b : kBlocks)
+        if (b == tag) return true;
+    return false;
+}
+
+// Tags dropped; block elements and line breaks become '\n', other tags vanish.
+std::string drop_tags_keeping_lines(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '<') {
+            out.push_back(s[i]);
+            continue;
+        }
+        size_t gt = s.find('>', i);
+        if (gt == std::string_view::npos) break;
+        size_t k = i + 1;
+        if (k < gt && s[k] == '/') ++k;
+        std::string name;
+        while (k < gt && ((s[k] >= 'a' && s[k] <= 'z') || (s[k] >= 'A' && s[k] <= 'Z') || (s[k] >= '0' && s[k] <= '9'))) {
+            char c = s[k++];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            name.push_back(c);
+        }
+        out.push_back(name == "br" ? '\x03' : is_block_tag(name) ? '\x01' : '\x02');
+        i = gt;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string html_to_plain_text(std::string_view html) {
+    const std::string marked = drop_tags_keeping_lines(drop_script_and_style(html));
+    // References are decoded after the markers are in, so an encoded '<'
+    // never reads as a tag.
+    const std::string s = decode_references(marked, &kPlainNamed);
+    std::string out;
+    bool pending_space = false;
+    bool pending_block = false;  // a run of block boundaries is one line feed
+    std::size_t pending_brs = 0; // every <br> is one
+    for (char c : s) {
+        if (c == '\x02') continue;
+        if (c == '\x01' || c == '\x03') {
+            pending_space = false;
+            if (!out.empty()) {
+                if (c == '\x03') ++pending_brs;
+                else pending_block = true;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            pending_space = !out.empty() && !pending_block && pending_brs == 0;
+            continue;
+        }
+        const std::size_t breaks = std::max<std::size_t>(pending_brs, pending_block ? 1 : 0);
+        if (breaks) out.append(breaks, '\n');
+        else if (pending_space) out.push_back(' ');
+        pending_block = false;
+        pending_brs = 0;
+        pending_space = false;
+        out.push_back(c);
     }
     return out;
 }

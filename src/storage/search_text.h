@@ -10,6 +10,10 @@ namespace velta::storage {
 
 std::string db_html_to_search_text(std::string_view html);
 
+// A plain-text rendering of an HTML body for reading: the same tag and
+// reference core, block elements and line breaks as line feeds.
+std::string html_to_plain_text(std::string_view html);
+
 // The body of a mail's search document: the text body, else the HTML body
 // as plain text, else none.
 std::optional<std::string> search_body_text(const std::optional<std::string>& body_text,

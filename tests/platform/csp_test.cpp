@@ -23,7 +23,7 @@ TEST(Csp, ConfiguredTextIsTheFixedDirectiveList) {
               "img-src 'self' data: blob: https:; "
               "style-src 'self' 'unsafe-inline'; "
               "script-src 'self' 'unsafe-inline'; "
-              "frame-src 'self' data: blob: http://veltalink.localhost https://veltalink.invalid");
+              "frame-src 'self' data: blob: http://veltalink.localhost https://veltalink.invalid veltalink:");
 }
 
 TEST(Csp, DigestIsSha256InBase64WithPadding) {

@@ -53,6 +53,8 @@ TEST(StoredRecords, MailMetaWritesOnlyWhatIsPresent) {
     // Read back: a missing key is absent, empty or false.
     const std::vector<testing::ReadCase<MailMeta>> reads = {
         {R"({"tzOffset":60,"unknown":1})", meta([](MailMeta& m) { m.tz_offset = 60; }), ""},
+        // Keys are exact: one that differs only in case is skipped with its value.
+        {R"({"ReplyTo":[{"addr":"r@x"}],"answered":true})", meta([](MailMeta& m) { m.answered = true; }), ""},
         {R"({"tzOffset":2147483648})", std::nullopt, "invalid value: integer `2147483648`, expected i32"},
         {R"({"fromDomain":{"shown":"x"}})", std::nullopt, "missing field `suspicious`"},
     };

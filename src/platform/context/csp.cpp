@@ -92,7 +92,8 @@ std::string configured_csp() {
         {"style-src", {"'self'", "'unsafe-inline'"}},
         {"script-src", {"'self'", "'unsafe-inline'"}},
         {"frame-src",
-         {"'self'", "data:", "blob:", "http://veltalink.localhost", fmt::format("https://{}", kMailLinkPlaceholderHost)}},
+         {"'self'", "data:", "blob:", "http://veltalink.localhost", fmt::format("https://{}", kMailLinkPlaceholderHost),
+          "veltalink:"}},
     };
     return write_csp(d);
 }

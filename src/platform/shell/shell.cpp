@@ -247,10 +247,10 @@ struct Shell::Impl {
         WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
         g_object_unref(stream);
         webkit_uri_scheme_response_set_status(resp, static_cast<guint>(a.status), nullptr);
-        webkit_uri_scheme_response_set_content_type(resp, a.content_type.c_str());
+        if (!a.content_type.empty()) webkit_uri_scheme_response_set_content_type(resp, a.content_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         for (const auto& [k, v] : a.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
-        soup_message_headers_replace(headers, "Content-Type", a.content_type.c_str());
+        if (!a.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", a.content_type.c_str());
         webkit_uri_scheme_response_set_http_headers(resp, headers);
         webkit_uri_scheme_request_finish_with_response(request, resp);
         g_object_unref(resp);
@@ -439,8 +439,8 @@ void Shell::add_navigation_handler(NavigationHandler handler) {
     impl_->navigation_handlers.push_back(std::move(handler));
 }
 
-void Shell::register_uri_scheme(std::string scheme, SchemeHandler handler) {
-    impl_->own_schemes.push_back(scheme);
+void Shell::register_uri_scheme(std::string scheme, SchemeHandler handler, SchemeRole role) {
+    if (role == SchemeRole::ApplicationOrigin) impl_->own_schemes.push_back(scheme);
     impl_->schemes.push_back(std::make_unique<Impl::SchemeEntry>(Impl::SchemeEntry{std::move(scheme), std::move(handler)}));
     if (impl_->web) impl_->register_scheme(impl_->schemes.back().get());
 }

@@ -37,7 +37,13 @@ struct ShellOptions {
     bool devtools = false;
 };
 
-// Serves a custom scheme: the full request URI -> the response.
+// What a registered scheme is: the application's own origin (its pages may
+// use the IPC path and be navigated to), or a link target that is served but
+// is never the application's page and never a top-level destination.
+enum class SchemeRole { ApplicationOrigin, LinkTarget };
+
+// Serves a custom scheme: the full request URI -> the response. The answer
+// carries exactly the response's headers (Content-Type only when it names one).
 using SchemeHandler = std::function<Result<AssetResponse>(std::string_view uri)>;
 // Sees a navigation the shell would refuse; true when it took care of it.
 using NavigationHandler = std::function<bool(std::string_view uri)>;
@@ -60,7 +66,8 @@ public:
     void set_setup_hook(std::function<Result<Unit>(Shell&)> hook);
     // The final exit event: called once on the loop thread when the loop ends.
     void set_exit_handler(std::function<void()> handler);
-    void register_uri_scheme(std::string scheme, SchemeHandler handler);
+    void register_uri_scheme(std::string scheme, SchemeHandler handler,
+                             SchemeRole role = SchemeRole::ApplicationOrigin);
     void add_navigation_handler(NavigationHandler handler);
 
     // Opens the window and runs the loop. Returns the exit status.
