@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/ui_language.h"
+#include "mail/mime/flowed.h"
 #include "mail/forward_send/attachment_parts.h"
 #include "mail/outgoing/header_encoding.h"
 #include "mail/outgoing/mailbox.h"
@@ -10,24 +11,10 @@
 #include "mail/outgoing/mime_random.h"
 #include "mail/outgoing/transfer_encoding.h"
 
-// The flowed encoder comes with the message-content module; until it is part
-// of this tree the body goes out with its line ends made CRLF.
-#if __has_include("mail/mime/flowed.h")
-#include "mail/mime/flowed.h"
-#define CORVANE_HAVE_FLOWED_ENCODE 1
-#endif
 
 namespace velta::mail {
 
 namespace {
-
-std::string flowed_text_body(std::string_view text) {
-#ifdef CORVANE_HAVE_FLOWED_ENCODE
-    return flowed_encode(text);
-#else
-    return to_crlf(text);
-#endif
-}
 
 bool blank(std::string_view s) {
     for (char c : s)
@@ -150,7 +137,7 @@ Result<BuiltMessage> build_outgoing_message(const Account& account, const NewEma
         h.add("Disposition-Notification-To", dnt, dnt);
     }
 
-    MimePart text = text_part("text/plain; charset=utf-8; format=flowed", flowed_text_body(email.body_text));
+    MimePart text = text_part("text/plain; charset=utf-8; format=flowed", flowed_encode(email.body_text));
     MimePart container;
     if (email.body_html) {
         container = make_multipart("alternative");
