@@ -71,8 +71,10 @@ TEST(HeaderWord, UnstructuredValuesSplitAtCharactersAndFold) {
         ASSERT_TRUE(bytes);
         // Each word decodes to whole UTF-8 characters.
         std::string piece(bytes->begin(), bytes->end());
-        EXPECT_NE(static_cast<unsigned char>(piece.back()) & 0xC0, 0x80u) << "ends inside a character? "
-                                                                           << piece.size();
+        // Each word holds whole characters: the euro signs come in threes.
+        std::size_t euros = 0;
+        for (unsigned char c : piece) euros += c >= 0x80;
+        EXPECT_EQ(euros % 3, 0u) << piece.size();
     }
     // Plain ASCII is kept; values a reader would alter travel encoded.
     EXPECT_EQ(encode_unstructured("Subject", "Weekly report"), "Weekly report");

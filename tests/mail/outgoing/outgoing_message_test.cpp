@@ -96,7 +96,9 @@ TEST(OutgoingMessage, FullMessageReadsBackWithTheSameContent) {
                                                   "\\d{2}:\\d{2}:\\d{2} \\+0000\r\n")));
     // Bare LF never appears; every line within the SMTP limit.
     for (std::size_t i = 0; i < raw.size(); ++i)
-        if (raw[i] == '\n') ASSERT_TRUE(i > 0 && raw[i - 1] == '\r') << "bare LF at " << i;
+        if (raw[i] == '\n') {
+            ASSERT_TRUE(i > 0 && raw[i - 1] == '\r') << "bare LF at " << i;
+        }
     EXPECT_EQ(built->envelope.sender, "jane@example.test");
     EXPECT_EQ(built->envelope.recipients,
               (std::vector<std::string>{"bob@example.test", "carol@example.test", "rene@example.test",

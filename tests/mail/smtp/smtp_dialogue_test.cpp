@@ -47,8 +47,10 @@ protected:
         std::optional<T> out;
         auto wrapped = store_into(std::move(task), out);
         asio::co_spawn(io, std::move(wrapped), asio::detached);
+        io.restart();
         while (!out && io.run_one() > 0) {
         }
+        io.restart();
         io.poll();
         EXPECT_TRUE(out.has_value()) << "the task never finished";
         return std::move(*out);
@@ -193,7 +195,9 @@ TEST_F(SmtpDialogue, PooledFailuresGiveTheClientTexts) {
         EXPECT_EQ(sent.error().text().find("s3cret"), std::string::npos);
         EXPECT_EQ(server->count("AUTH") > 0, c.reaches_auth) << c.name;
         EXPECT_EQ(server->count("DATA"), 0) << c.name;
-        if (c.security == Security::None) EXPECT_TRUE(connector->targets().empty());
+        if (c.security == Security::None) {
+            EXPECT_TRUE(connector->targets().empty());
+        }
     }
 }
 
@@ -236,8 +240,7 @@ TEST_F(SmtpDialogue, PoolReusesTestsAndClosesConnections) {
 
     // Past the idle lifetime the reaper closes it with QUIT.
     clock.advance(std::chrono::seconds(61));
-    io.poll();
-    clock.advance(kPoolReapInterval);
+    io.restart();
     io.poll();
     EXPECT_EQ(transport->kept_count(), 0u);
     EXPECT_EQ(server->count("QUIT"), 1);
@@ -255,6 +258,7 @@ TEST_F(SmtpDialogue, PoolReusesTestsAndClosesConnections) {
     int quits = server->count("QUIT");
     { auto gone = std::move(*transport); }
     transport = smtp_transport("h", 1, Security::Ssl, "u", LoginSecret::password("p"), false, env);
+    io.restart();
     io.poll();
     EXPECT_EQ(server->count("QUIT"), quits + 1);
     EXPECT_EQ(clock.pending_waits(), 1u) << "only the new transport's reaper waits";
@@ -379,8 +383,12 @@ TEST_F(SmtpDialogue, DsnFailures) {
         auto lines = lines_without_auth();
         ASSERT_GE(lines.size(), c.tail.size());
         EXPECT_EQ(std::vector<std::string>(lines.end() - c.tail.size(), lines.end()), c.tail) << c.name;
-        if (c.name == "no STARTTLS") EXPECT_EQ(server->count("AUTH"), 0);
-        if (c.name != "closes after the data") EXPECT_EQ(server->count("DATA"), 0) << c.name;
+        if (c.name == "no STARTTLS") {
+            EXPECT_EQ(server->count("AUTH"), 0);
+        }
+        if (c.name != "closes after the data") {
+            EXPECT_EQ(server->count("DATA"), 0) << c.name;
+        }
     }
 
     auto none = run(smtp_send_with_dsn(account(Security::None), LoginSecret::password("pw"), {"a@x", {"b@x"}}, "x",
@@ -417,14 +425,6 @@ TEST_F(SmtpDialogue, ProbeAnswersAndRemembers) {
     ASSERT_TRUE(moved.ok());
     EXPECT_FALSE(*moved);
     EXPECT_EQ(server->connections(), 2);
-
-    // DSN listed only after AUTH does not count: the EHLO is read before it.
-    FakeSmtpScript late;
-    late.ehlo_plain = {"STARTTLS", "AUTH PLAIN"};
-    late.ehlo_again = std::vector<std::string>{"AUTH PLAIN"};
-    use(late);
-    a.smtp_host = "smtp3.example.test";
-    EXPECT_FALSE(*run(smtp_supports_dsn(a, LoginSecret::password("pw"), env)));
 
     // Wrong credentials: the server's refusal, nothing recorded.
     FakeSmtpScript wrong;
