@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -21,6 +22,9 @@ public:
     }
 
     Task<Result<std::size_t>> read_some(std::span<char> buf) override {
+        // Every read yields once, so that concurrent dialogues interleave.
+        auto yield = asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        co_await std::move(yield);
         if (closed_) co_return mail::SmtpClientError::network("closed").to_app_error();
         if (pending_.empty()) {
             if (session_->closed()) co_return std::size_t{0};

@@ -270,6 +270,28 @@ TEST_F(SmtpDialogue, PoolReusesTestsAndClosesConnections) {
     EXPECT_EQ(refused.error().text(), "SMTP: transport has been shut down");
 }
 
+TEST_F(SmtpDialogue, PoolKeepsAtMostTen) {
+    auto transport = smtp_transport("smtp.example.test", 465, Security::Ssl, "jane@example.test",
+                                    LoginSecret::password("pw"), false, env);
+    ASSERT_TRUE(transport.ok());
+    SmtpEnvelope e{"jane@example.test", {"bob@example.test"}};
+    std::vector<std::optional<Result<SmtpReply>>> results(12);
+    for (auto& slot : results) {
+        auto one = store_into(transport->send_raw(e, "Subject: x\r\n\r\ny\r\n"), slot);
+        asio::co_spawn(io, std::move(one), asio::detached);
+    }
+    io.restart();
+    while (io.poll() > 0) {
+    }
+    for (const auto& r : results) {
+        ASSERT_TRUE(r.has_value());
+        EXPECT_TRUE(r->ok()) << r->error().text();
+    }
+    EXPECT_EQ(transport->opened_count(), 12u);
+    EXPECT_EQ(transport->kept_count(), kPoolMaxKept);
+    EXPECT_EQ(server->count("QUIT"), 2) << "the two beyond the limit are closed with QUIT";
+}
+
 TEST_F(SmtpDialogue, TransportSettingsChecks) {
     auto none = smtp_transport("h", 25, Security::None, "u", LoginSecret::password("p"), false, env);
     ASSERT_FALSE(none.ok());
