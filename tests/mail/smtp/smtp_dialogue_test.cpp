@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "core/base64.h"
@@ -22,6 +24,8 @@ namespace {
 using test::FakeSmtpScript;
 using test::FakeSmtpServer;
 using test::MemorySmtpConnector;
+
+Task<void> wait_on(Timer& timer, SteadyTime deadline) { co_await timer.wait_until(deadline); }
 
 template <class T>
 Task<void> store_into(Task<T> task, std::optional<T>& out) {
@@ -461,6 +465,35 @@ TEST_F(SmtpDialogue, ProbeAnswersAndRemembers) {
     auto none = run(smtp_supports_dsn(account(Security::None), LoginSecret::password("pw"), env));
     ASSERT_FALSE(none.ok());
     EXPECT_FALSE(dsn_support_cache().lookup(DsnCacheKey::of(account(Security::None))));
+}
+
+TEST_F(SmtpDialogue, ProbeAbandonedByTheCallersLimit) {
+    // The command runs the probe under 10 seconds; a server that accepts and
+    // never answers loses the race, and nothing is recorded.
+    FakeSmtpScript silent;
+    silent.silent = true;
+    use(silent);
+    auto a = account();
+    std::optional<Result<bool>> answer;
+    auto probe = store_into(smtp_supports_dsn(a, LoginSecret::password("pw"), env), answer);
+    auto timer = clock.make_timer(io.get_executor());
+    auto limit = wait_on(*timer, clock.steady_now() + std::chrono::seconds(10));
+    auto group = asio::experimental::make_parallel_group(asio::co_spawn(io, std::move(probe), asio::deferred),
+                                                         asio::co_spawn(io, std::move(limit), asio::deferred));
+    std::optional<std::size_t> winner;
+    group.async_wait(asio::experimental::wait_for_one(),
+                     [&](std::array<std::size_t, 2> order, std::exception_ptr, std::exception_ptr) { winner = order[0]; });
+    io.restart();
+    io.poll();
+    EXPECT_FALSE(winner);
+    clock.advance(std::chrono::seconds(10));
+    io.restart();
+    io.poll();
+    ASSERT_TRUE(winner);
+    EXPECT_EQ(*winner, 1u) << "the limit ended first";
+    EXPECT_FALSE(answer.has_value());
+    EXPECT_FALSE(dsn_support_cache().lookup(DsnCacheKey::of(a)));
+    EXPECT_EQ(server->count("QUIT"), 0) << "dropped without QUIT";
 }
 
 }  // namespace
