@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_handle.h"
 #include "core/base64.h"
+#include "core/runtime.h"
 #include "core/ui_language.h"
 #include "mail/smtp/client_error.h"
 #include "mail/smtp/envelope.h"
@@ -170,6 +172,24 @@ TEST(Notices, PartialBccInEachLanguage) {
               "partial_bcc: Envoyé aux destinataires et rangé dans « Envoyés », mais pas à a@x.test (Cci) : r. Ne "
               "renvoyez pas tout : écrivez à a@x.test à part.");
     set_ui_language(UiLanguage::English);
+}
+
+TEST(Notices, InboxChangedEventAndItsIgnoredFailure) {
+    Runtime rt{1, 1};
+    std::vector<std::pair<std::string, std::string>> seen;
+    bool fail = false;
+    app::AppHandle app{rt, [&](std::string_view name, std::string_view payload) -> Result<Unit> {
+                           seen.emplace_back(name, payload);
+                           if (fail) return AppError::message("no window");
+                           return Unit{};
+                       }};
+    emit_inbox_changed(app, "acc \"1\"");
+    fail = true;
+    emit_inbox_changed(app, "acc-2");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, "mail:inbox_changed");
+    EXPECT_EQ(seen[0].second, "{\"accountId\":\"acc \\\"1\\\"\"}");
+    EXPECT_EQ(seen[1].second, "{\"accountId\":\"acc-2\"}");
 }
 
 }  // namespace
