@@ -1,0 +1,67 @@
+#pragma once
+// Races a task against a duration on an injectable clock. Whichever ends
+// first wins and the other is cancelled and awaited, so nothing of the loser
+// runs on afterwards. Every network step of the mail clients goes through it.
+//
+// A task that ends with an exception before the limit rethrows it in the
+// caller (unlike asio's `||`, which would wait on for the timer).
+
+#include <exception>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+
+#include "core/async.h"
+#include "core/clock.h"
+
+namespace velta {
+
+namespace detail {
+template <class T>
+Task<std::optional<T>> timeout_boxed(Task<T> task) {
+    co_return std::optional<T>(co_await std::move(task));
+}
+inline Task<bool> timeout_void(Task<void> task) {
+    co_await std::move(task);
+    co_return true;
+}
+inline Task<void> timeout_wait(Timer& timer, SteadyTime deadline) {
+    co_await timer.wait_until(deadline);
+}
+template <class Boxed>
+Task<Boxed> timeout_race(Clock& clock, Duration limit, Task<Boxed> boxed) {
+    auto ex = co_await asio::this_coro::executor;
+    auto timer = clock.make_timer(ex);
+    auto wait = timeout_wait(*timer, clock.steady_now() + limit);
+    auto group = asio::experimental::make_parallel_group(
+        asio::co_spawn(ex, std::move(boxed), asio::deferred),
+        asio::co_spawn(ex, std::move(wait), asio::deferred));
+    auto op = group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
+    auto [order, task_error, value, timer_error] = co_await std::move(op);
+    if (order[0] == 0) {
+        if (task_error) std::rethrow_exception(task_error);
+        co_return std::move(value);
+    }
+    // The timer ended first: either the limit, or the caller's own
+    // cancellation reaching the timer; both give no value.
+    co_return Boxed{};
+}
+}  // namespace detail
+
+// The task's value, or none when `limit` ran out first.
+template <class T>
+Task<std::optional<T>> with_timeout(Clock& clock, Duration limit, Task<T> task) {
+    auto boxed = detail::timeout_boxed(std::move(task));
+    co_return co_await detail::timeout_race(clock, limit, std::move(boxed));
+}
+
+// True when the task ended within `limit`.
+inline Task<bool> with_timeout(Clock& clock, Duration limit, Task<void> task) {
+    auto boxed = detail::timeout_void(std::move(task));
+    co_return co_await detail::timeout_race(clock, limit, std::move(boxed));
+}
+
+}  // namespace velta

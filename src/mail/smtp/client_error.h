@@ -1,0 +1,45 @@
+#pragma once
+// The SMTP client's own error classes and their display texts; they reach
+// the user as the message of an SMTP-kind AppError.
+
+#include <string>
+#include <string_view>
+
+#include "core/app_error.h"
+#include "mail/smtp/reply.h"
+
+namespace velta::mail {
+
+struct SmtpClientError {
+    enum class Class { Transient, Permanent, Response, Client, Network, Connection, Tls, Shutdown };
+    Class cls = Class::Client;
+    int code = 0;       // the reply code of a refused command
+    std::string cause;  // empty when there is none
+
+    static SmtpClientError refused(const SmtpReply& r) {
+        return {r.transient() ? Class::Transient : Class::Permanent, r.code, r.text()};
+    }
+    static SmtpClientError response(std::string cause = {}) { return {Class::Response, 0, std::move(cause)}; }
+    static SmtpClientError client(std::string cause) { return {Class::Client, 0, std::move(cause)}; }
+    static SmtpClientError network(std::string cause) { return {Class::Network, 0, std::move(cause)}; }
+    static SmtpClientError connection(std::string cause) { return {Class::Connection, 0, std::move(cause)}; }
+    static SmtpClientError tls(std::string cause) { return {Class::Tls, 0, std::move(cause)}; }
+    static SmtpClientError shutdown() { return {Class::Shutdown, 0, {}}; }
+
+    // The class text, then ": " and the cause when there is one.
+    std::string text() const;
+    AppError to_app_error() const { return AppError::smtp(text()); }
+};
+
+namespace smtp_text {
+inline constexpr std::string_view kNoStarttls = "STARTTLS is not supported on this server";
+inline constexpr std::string_view kNoMechanism = "No compatible authentication mechanism was found";
+inline constexpr std::string_view kNoSmtpUtf8 = "Envelope contains non-ascii chars but server does not support SMTPUTF8";
+inline constexpr std::string_view kNo8BitMime = "Message contains non-ascii chars but server does not support 8BITMIME";
+inline constexpr std::string_view kIncomplete = "incomplete response";
+inline constexpr std::string_view kTooManyChallenges = "Unexpected number of challenges";
+inline constexpr std::string_view kTimedOut = "connection timed out";
+inline constexpr std::string_view kNoAddress = "could not resolve to any supported address";
+}  // namespace smtp_text
+
+}  // namespace velta::mail

@@ -1,0 +1,22 @@
+#pragma once
+// What every mail connection is made with: the clock its time limits run
+// on, the trust anchors and the certificate pins. The application state
+// provides one; tests pass their own (manual clock, their CA, memory pins).
+
+#include <memory>
+
+#include "core/clock.h"
+#include "mail/tls/pin_store.h"
+#include "mail/tls/trust_anchors.h"
+
+namespace velta::tls {
+
+struct ConnectionContext {
+    Clock* clock = &system_clock();
+    std::shared_ptr<const TrustAnchors> anchors = TrustAnchors::builtin();
+    // None: nothing is pinned (certificates without a trusted chain still
+    // pass for accounts that allow them, as in a connection test).
+    std::shared_ptr<PinStore> pins;
+};
+
+}  // namespace velta::tls

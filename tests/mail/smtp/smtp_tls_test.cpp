@@ -1,0 +1,116 @@
+// The real wire against the scripted server on loopback: TLS from the first
+// byte and after STARTTLS with the test CA, refused certificates, pins, and
+// names that resolve to nothing.
+
+#include <gtest/gtest.h>
+
+#include "core/ui_language.h"
+#include "mail/smtp/dsn_support_cache.h"
+#include "mail/smtp/send_message.h"
+#include "mail/smtp/tls_wire.h"
+#include "mail/tls/pin_store.h"
+#include "mail/tls/trust_anchors.h"
+#include "support/fake_smtp_server.h"
+#include "support/io_loop.h"
+#include "support/loopback_smtp_server.h"
+#include "support/test_certs.h"
+
+namespace velta::mail {
+namespace {
+
+using test::FakeSmtpScript;
+using test::FakeSmtpServer;
+using test::LoopbackSmtpServer;
+using test::test_certs;
+
+Task<Result<std::vector<asio::ip::tcp::endpoint>>> loopback(std::string, std::uint16_t port) {
+    co_return std::vector<asio::ip::tcp::endpoint>{{asio::ip::make_address("127.0.0.1"), port}};
+}
+
+Task<Result<std::vector<asio::ip::tcp::endpoint>>> nothing(std::string, std::uint16_t) {
+    co_return std::vector<asio::ip::tcp::endpoint>{};
+}
+
+class SmtpOverTls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_ui_language(UiLanguage::English);
+        pins = std::make_shared<tls::MemoryPinStore>();
+        ctx.anchors = *tls::TrustAnchors::from_pem(test_certs().ca.cert_pem);
+        ctx.pins = pins;
+        env = SmtpEnvironment{loop.executor(), &system_clock(), std::make_shared<TlsSmtpConnector>(ctx, loopback)};
+    }
+
+    Account account(std::uint16_t port, Security security, bool relaxed = false) const {
+        Account a;
+        a.id = "acc-tls";
+        a.email = "jane@example.test";
+        a.smtp_host = "localhost";
+        a.smtp_port = port;
+        a.smtp_security = security;
+        a.allow_invalid_certs = relaxed;
+        return a;
+    }
+
+    Result<SentMessage> send(const Account& a) {
+        return loop.run(smtp_send_message({"jane@example.test", {"bob@example.test"}}, "<m@x>",
+                                          "Subject: x\r\n\r\ny\r\n", a, LoginSecret::password("pw"), false, env));
+    }
+
+    test::IoLoop loop;
+    tls::ConnectionContext ctx;
+    std::shared_ptr<tls::MemoryPinStore> pins;
+    SmtpEnvironment env;
+};
+
+TEST_F(SmtpOverTls, BothModesWithTheTestCa) {
+    for (bool implicit : {false, true}) {
+        auto logic = std::make_shared<FakeSmtpServer>(FakeSmtpScript{});
+        LoopbackSmtpServer server(logic, test_certs().localhost, implicit);
+        auto sent = send(account(server.port(), implicit ? Security::Ssl : Security::Starttls));
+        ASSERT_TRUE(sent.ok()) << sent.error().text();
+        ASSERT_EQ(logic->messages().size(), 1u);
+        EXPECT_EQ(logic->count("STARTTLS"), implicit ? 0 : 1);
+    }
+}
+
+TEST_F(SmtpOverTls, UntrustedCertificatesAreRefusedBeforeTheSecret) {
+    for (const auto* pair : {&test_certs().self_signed, &test_certs().other_name}) {
+        for (bool implicit : {false, true}) {
+            auto logic = std::make_shared<FakeSmtpServer>(FakeSmtpScript{});
+            LoopbackSmtpServer server(logic, *pair, implicit);
+            auto sent = send(account(server.port(), implicit ? Security::Ssl : Security::Starttls));
+            ASSERT_FALSE(sent.ok());
+            EXPECT_EQ(sent.error().text().rfind("SMTP: Connection error: ", 0), 0u) << sent.error().text();
+            EXPECT_EQ(logic->count("AUTH"), 0);
+        }
+    }
+}
+
+TEST_F(SmtpOverTls, RelaxedAccountsPinTheFirstCertificate) {
+    auto logic = std::make_shared<FakeSmtpServer>(FakeSmtpScript{});
+    LoopbackSmtpServer server(logic, test_certs().self_signed, false);
+    auto a = account(server.port(), Security::Starttls, true);
+    auto first = send(a);
+    ASSERT_TRUE(first.ok()) << first.error().text();
+    auto key = tls::pin_key(a.id, a.smtp_host, a.smtp_port);
+    ASSERT_EQ(pins->entries().count(key), 1u);
+    ASSERT_TRUE(send(a).ok()) << "the same certificate passes again";
+
+    // Another certificate under the same pin is refused, naming its fingerprint.
+    ASSERT_TRUE(loop.run(pins->save(key, "sha256:" + std::string(64, '0'))).ok());
+    auto refused = send(a);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().text().find("sha256:"), std::string::npos) << refused.error().text();
+    EXPECT_EQ(logic->count("AUTH"), 2);
+}
+
+TEST_F(SmtpOverTls, NamesThatResolveToNothing) {
+    env.connector = std::make_shared<TlsSmtpConnector>(ctx, nothing);
+    auto sent = send(account(25, Security::Ssl));
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().text(), "SMTP: Connection error: could not resolve to any supported address");
+}
+
+}  // namespace
+}  // namespace velta::mail

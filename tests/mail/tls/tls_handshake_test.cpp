@@ -1,0 +1,229 @@
+#include "mail/tls/tls_handshake.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/ui_language.h"
+#include "mail/tls/tcp_connect.h"
+#include "support/io_loop.h"
+#include "support/manual_clock.h"
+#include "support/test_certs.h"
+#include "support/tls_server_context.h"
+
+namespace velta::tls {
+namespace {
+
+using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+
+enum class Serve { Tls, PlainGreeting, Silent };
+
+// One loopback server that accepts connections and answers each by `mode`.
+struct Peer {
+    test::IoLoop& loop;
+    tcp::acceptor acceptor{loop.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    std::unique_ptr<asio::ssl::context> ctx;
+    Serve mode = Serve::Tls;
+    std::string sni;  // the server name the last client sent
+    std::vector<std::shared_ptr<tcp::socket>> kept;
+
+    Peer(test::IoLoop& l, const test::KeyPair& pair) : loop(l), ctx(test::tls_server_context(pair)) {
+        SSL_CTX_set_tlsext_servername_callback(ctx->native_handle(), &Peer::on_sni);
+        SSL_CTX_set_tlsext_servername_arg(ctx->native_handle(), this);
+        asio::co_spawn(loop.io, serve(), asio::detached);
+    }
+    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+
+    static int on_sni(SSL* ssl, int*, void* arg) {
+        const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        static_cast<Peer*>(arg)->sni = name ? name : "";
+        return SSL_TLSEXT_ERR_OK;
+    }
+    Task<void> serve() {
+        for (;;) {
+            boost::system::error_code ec;
+            tcp::socket s = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            if (mode == Serve::Silent) {
+                kept.push_back(std::make_shared<tcp::socket>(std::move(s)));
+                continue;
+            }
+            if (mode == Serve::PlainGreeting) {
+                co_await asio::async_write(s, asio::buffer(std::string("* OK IMAP ready\r\n")),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                kept.push_back(std::make_shared<tcp::socket>(std::move(s)));
+                continue;
+            }
+            auto tls = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(s), *ctx);
+            co_await tls->async_handshake(asio::ssl::stream_base::server,
+                                          asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
+};
+
+struct Client {
+    test::IoLoop loop;
+    test::ManualClock clock;
+    ConnectionContext ctx;
+    std::shared_ptr<MemoryPinStore> pins = std::make_shared<MemoryPinStore>();
+
+    Client() {
+        set_ui_language(UiLanguage::English);
+        ctx.clock = &clock;
+        ctx.anchors = *TrustAnchors::from_pem(test::test_certs().ca.cert_pem);
+        ctx.pins = pins;
+    }
+    static Task<Result<TlsConnection>> attempt(const ConnectionContext& ctx, TlsTarget target,
+                                               std::uint16_t port) {
+        auto sock = co_await tcp_connect("127.0.0.1", port);
+        if (!sock) co_return std::move(sock).error();
+        co_return co_await tls_handshake(ctx, std::move(*sock), target);
+    }
+    Result<TlsConnection> connect(TlsTarget target, std::uint16_t port) {
+        return loop.run(attempt(ctx, std::move(target), port));
+    }
+};
+
+TlsTarget strict(std::string host, std::uint16_t port) { return TlsTarget{std::move(host), port}; }
+
+TEST(TlsHandshake, ChecksTheChainAndTheServerName) {
+    const auto& certs = test::test_certs();
+    struct Case {
+        const char* what;
+        const test::KeyPair* leaf;
+        std::string host;
+        bool builtin_anchors;
+        const char* error;  // none: succeeds
+    } cases[] = {
+        {"trusted leaf by name", &certs.localhost, "localhost", false, nullptr},
+        {"trusted leaf by address", &certs.localhost, "127.0.0.1", false, nullptr},
+        {"leaf for another name", &certs.other_name, "localhost", false, "hostname mismatch"},
+        {"leaf for another address", &certs.other_name, "127.0.0.1", false, "IP address mismatch"},
+        {"self-signed leaf", &certs.self_signed, "localhost", false, "self-signed"},
+        {"expired leaf", &certs.expired, "localhost", false, "expired"},
+        {"test CA not among the built-in roots", &certs.localhost, "localhost", true, "issuer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Client client;
+        if (c.builtin_anchors) client.ctx.anchors = TrustAnchors::builtin();
+        Peer peer(client.loop, *c.leaf);
+        auto r = client.connect(strict(c.host, peer.port()), peer.port());
+        if (!c.error) {
+            ASSERT_TRUE(r.ok()) << r.error().text();
+            EXPECT_FALSE(r->pin);
+            continue;
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind(), AppError::Kind::Tls);
+        EXPECT_NE(r.error().text().find("certificate"), std::string::npos) << r.error().text();
+        EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
+    }
+}
+
+TEST(TlsHandshake, SendsTheHostAsServerNameButNotAnAddress) {
+    Client client;
+    Peer peer(client.loop, test::test_certs().localhost);
+    ASSERT_TRUE(client.connect(strict("localhost", peer.port()), peer.port()).ok());
+    EXPECT_EQ(peer.sni, "localhost");
+    peer.sni = "unset";
+    ASSERT_TRUE(client.connect(strict("127.0.0.1", peer.port()), peer.port()).ok());
+    EXPECT_EQ(peer.sni, "");
+}
+
+TEST(TlsHandshake, BuiltInRootsAreParsedOnceAndShared) {
+    auto a = TrustAnchors::builtin();
+    auto b = TrustAnchors::builtin();
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(a->store(), b->store());
+    EXPECT_GT(a->count(), 50u);
+}
+
+TEST(TlsHandshake, RelaxedAccountPinsOnFirstUseAndRefusesAChangedKey) {
+    const auto& certs = test::test_certs();
+    Client client;
+    Peer peer(client.loop, certs.self_signed);
+    TlsTarget relaxed{"localhost", peer.port(), true, std::string("acc-1")};
+
+    auto first = client.connect(relaxed, peer.port());
+    ASSERT_TRUE(first.ok()) << first.error().text();
+    ASSERT_TRUE(first->pin);
+    EXPECT_EQ(first->pin->key, "tls_pin:acc-1:localhost:" + std::to_string(peer.port()));
+    EXPECT_TRUE(client.pins->entries().empty());  // kept only after the sign-in
+    ASSERT_TRUE(client.loop.run(tls_keep_pin(client.ctx, *first->pin)).ok());
+
+    auto again = client.connect(relaxed, peer.port());
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_FALSE(again->pin);
+
+    peer.ctx = test::tls_server_context(certs.self_signed2);
+    auto changed = client.connect(relaxed, peer.port());
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error().kind(), AppError::Kind::Tls);
+    const std::string text = changed.error().text();
+    EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+    EXPECT_EQ(text.find(first->pin->fingerprint), text.find("pinned ") + 7) << text;
+    EXPECT_NE(text.find("new fingerprint sha256:"), std::string::npos) << text;
+    EXPECT_EQ(client.pins->entries().begin()->second, first->pin->fingerprint);
+
+    // A trusted chain needs no pin, and a connection test pins nothing.
+    Peer good(client.loop, certs.localhost);
+    auto trusted = client.connect(TlsTarget{"localhost", good.port(), true, std::string("acc-1")},
+                                  good.port());
+    ASSERT_TRUE(trusted.ok());
+    EXPECT_FALSE(trusted->pin);
+    auto probe = client.connect(TlsTarget{"localhost", peer.port(), true, std::nullopt}, peer.port());
+    ASSERT_TRUE(probe.ok());
+    EXPECT_FALSE(probe->pin);
+}
+
+TEST(TlsHandshake, OAuthAccountsNeverSkipValidation) {
+    Account a;
+    a.id = "x";
+    a.allow_invalid_certs = true;
+    EXPECT_TRUE(tls_target_for(a, "h", 993).allow_invalid_certs);
+    a.auth_method = AuthMethod::Oauth;
+    EXPECT_FALSE(tls_target_for(a, "h", 993).allow_invalid_certs);
+    a.id.clear();
+    EXPECT_FALSE(tls_target_for(a, "h", 993).pin_account);
+}
+
+TEST(TlsHandshake, PlainPeerAndBadNameFailAsTls) {
+    Client client;
+    Peer peer(client.loop, test::test_certs().localhost);
+    peer.mode = Serve::PlainGreeting;
+    auto plain = client.connect(strict("localhost", peer.port()), peer.port());
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error().kind(), AppError::Kind::Tls);
+
+    auto bad = client.connect(strict("bad host!", peer.port()), peer.port());
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().text(), "TLS: invalid server name bad host! — invalid dns name");
+}
+
+TEST(TlsHandshake, SilentPeerRunsIntoTheLimitOnTheInjectedClock) {
+    Client client;
+    Peer peer(client.loop, test::test_certs().localhost);
+    peer.mode = Serve::Silent;
+    std::optional<Result<TlsConnection>> r;
+    client.loop.start(Client::attempt(client.ctx, strict("localhost", peer.port()), peer.port()), r);
+    ASSERT_TRUE(client.loop.turn_until([&] { return client.clock.pending_waits() == 1; }));
+    client.clock.advance(14s);
+    client.loop.turn();
+    EXPECT_FALSE(r);
+    client.clock.advance(1s);
+    ASSERT_TRUE(client.loop.turn_until([&] { return r.has_value(); }));
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error().kind(), AppError::Kind::Session);
+    EXPECT_EQ(r->error().reason(), SessionReason::Transport);
+    EXPECT_EQ(r->error().text(), "TLS: handshake localhost:" + std::to_string(peer.port()) + " — timed out");
+    EXPECT_EQ(client.clock.pending_waits(), 0u);
+}
+
+}  // namespace
+}  // namespace velta::tls

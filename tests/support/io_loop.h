@@ -1,0 +1,58 @@
+#pragma once
+// Runs a coroutine on a test-owned io_context until it ends, turning the
+// loop by hand; real loopback sockets complete as the loop turns, time moves
+// only through a manual clock.
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "core/async.h"
+
+namespace velta::test {
+
+namespace detail {
+template <class T>
+Task<void> fill_slot(Task<T> task, std::optional<T>& slot) {
+    slot.emplace(co_await std::move(task));
+}
+}  // namespace detail
+
+struct IoLoop {
+    asio::io_context io;
+
+    Executor executor() { return io.get_executor(); }
+    // One turn: every handler ready now, and a short wait for socket events.
+    void turn() {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(1));
+    }
+    // Turns until `done()` holds (or a generous bound of turns passes).
+    template <class Pred>
+    bool turn_until(Pred done, int max_turns = 20000) {
+        for (int i = 0; i < max_turns && !done(); ++i) turn();
+        return done();
+    }
+
+    // Starts `task`; `slot` receives its value when it ends.
+    template <class T>
+    void start(Task<T> task, std::optional<T>& slot) {
+        asio::co_spawn(io, detail::fill_slot(std::move(task), slot), [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
+    }
+    // Runs `task` to its end and returns its value.
+    template <class T>
+    T run(Task<T> task) {
+        std::optional<T> slot;
+        start(std::move(task), slot);
+        turn_until([&] { return slot.has_value(); });
+        if (!slot) throw std::runtime_error("task did not end");
+        return std::move(*slot);
+    }
+};
+
+}  // namespace velta::test
