@@ -38,7 +38,7 @@ export function inlineImagesDocument(doc: Document, attachments: InlineAttachmen
       const a = map.get(normalizeCid(percentDecoded(ref)));
       return a ? `data:${a.mime ?? "application/octet-stream"};base64,${a.contentBase64}` : whole;
     });
-  for (const el of Array.from(doc.getElementsByTagName("*"))) {
+  for (const el of Array.from(doc.querySelectorAll("*"))) {
     for (const attr of Array.from(el.attributes))
       if (/cid:/i.test(attr.value)) el.setAttribute(attr.name, swap(attr.value));
     if (el.localName === "style" && /cid:/i.test(el.textContent ?? "")) el.textContent = swap(el.textContent ?? "");
@@ -63,7 +63,7 @@ function withoutScriptScheme(text: string): string {
 /** Scripts, frames and plug-ins removed, every handler attribute and the scripting scheme gone. */
 export function removeActiveContentDocument(doc: Document) {
   for (const el of Array.from(doc.querySelectorAll(ACTIVE_ELEMENTS))) el.remove();
-  for (const el of Array.from(doc.getElementsByTagName("*"))) {
+  for (const el of Array.from(doc.querySelectorAll("*"))) {
     for (const attr of Array.from(el.attributes)) {
       if (attr.name.toLowerCase().startsWith("on")) el.removeAttribute(attr.name);
       else if (/script/i.test(attr.value)) {
@@ -126,10 +126,10 @@ export function rewriteLinksDocument(doc: Document, nonce: string, base: string)
     links.push({ href, text });
     rewritten.add(el);
   };
-  for (const a of Array.from(doc.getElementsByTagName("a"))) point(a, linkText(a));
-  for (const area of Array.from(doc.getElementsByTagName("area"))) point(area, (area.getAttribute("alt") ?? "").replace(/\s+/g, " ").trim());
+  for (const a of Array.from(doc.querySelectorAll("a"))) point(a, linkText(a));
+  for (const area of Array.from(doc.querySelectorAll("area"))) point(area, (area.getAttribute("alt") ?? "").replace(/\s+/g, " ").trim());
   const own = `${base}/`;
-  for (const el of Array.from(doc.getElementsByTagName("*"))) {
+  for (const el of Array.from(doc.querySelectorAll("*"))) {
     if (!rewritten.has(el)) {
       for (const attr of Array.from(el.attributes)) {
         const name = attr.name.toLowerCase();

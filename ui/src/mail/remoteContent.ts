@@ -98,7 +98,7 @@ function walkRemote(doc: Document, mode: Walk): WalkResult {
     return mode.block ? rewriteCss(t, (v) => (cssHit(v) ? "none" : null)) : t;
   };
 
-  for (const el of Array.from(doc.getElementsByTagName("*"))) {
+  for (const el of Array.from(doc.querySelectorAll("*"))) {
     const tag = el.localName.toLowerCase();
     for (const attr of Array.from(el.attributes)) {
       const name = attr.name.toLowerCase();
@@ -132,7 +132,7 @@ function walkRemote(doc: Document, mode: Walk): WalkResult {
       }
     }
   }
-  for (const sheet of Array.from(doc.getElementsByTagName("style"))) {
+  for (const sheet of Array.from(doc.querySelectorAll("style"))) {
     const text = sheet.textContent ?? "";
     const next = css(text);
     if (next !== text) sheet.textContent = next;

@@ -21,7 +21,9 @@ function folded(text: string): { text: string; from: number[]; to: number[] } {
   const to: number[] = [];
   let at = 0;
   for (const ch of text) {
-    const f = fold(ch);
+    const code = ch.charCodeAt(0);
+    // Plain ASCII needs no decomposition.
+    const f = code < 0x80 ? (code >= 65 && code <= 90 ? String.fromCharCode(code + 32) : ch) : fold(ch);
     for (let k = 0; k < f.length; k++) {
       from.push(at);
       to.push(at + ch.length);

@@ -97,7 +97,7 @@ function withoutComments(css: string): string {
 /** Class names made visible by an @media rule of the document's style sheets. */
 export function mediaVisibleClasses(doc: Document): Set<string> {
   const out = new Set<string>();
-  for (const sheet of Array.from(doc.getElementsByTagName("style"))) {
+  for (const sheet of Array.from(doc.querySelectorAll("style"))) {
     const text = withoutComments(sheet.textContent ?? "");
     const lower = text.toLowerCase();
     let from = 0;
@@ -138,7 +138,7 @@ export function mediaVisibleClasses(doc: Document): Set<string> {
 export function findTrackers(doc: Document): TrackerFinding[] {
   const visible = mediaVisibleClasses(doc);
   const findings: TrackerFinding[] = [];
-  for (const img of Array.from(doc.getElementsByTagName("img"))) {
+  for (const img of Array.from(doc.querySelectorAll("img"))) {
     const attr = (name: string) => img.getAttribute(name) ?? img.getAttribute(`data-blocked-${name}`);
     const src = attr("src") ?? "";
     const candidates = srcsetCandidates(attr("srcset") ?? "");
