@@ -64,6 +64,8 @@ const RETRY_MAX_MS = 60000;
 let saverInstalled = false;
 let subscribed = false;
 let applying = false;
+// Automatic saving runs once a load succeeded.
+let autoSave = false;
 let debounce: ReturnType<typeof setTimeout> | null = null;
 let retry: ReturnType<typeof setTimeout> | null = null;
 let retryDelay = RETRY_FIRST_MS;
@@ -239,7 +241,7 @@ function subscribeOnce() {
   if (subscribed) return;
   subscribed = true;
   usePrefsStore.subscribe((state, prev) => {
-    if (applying) return;
+    if (applying || !autoSave) return;
     if (!SYNCED_KEYS.some((k) => state[k] !== prev[k])) return;
     changeCount++;
     if (!state.unsaved) usePrefsStore.setState({ unsaved: true });
@@ -277,6 +279,7 @@ export async function startPrefsSync(): Promise<void> {
     if (values) applyLoaded(values);
     removeLegacyKeys();
   }
+  autoSave = true;
   subscribeOnce();
 }
 
@@ -350,6 +353,7 @@ export function resetPrefsStore() {
   clearRetry();
   debounce = null;
   saverInstalled = false;
+  autoSave = false;
   retryDelay = RETRY_FIRST_MS;
   failureShown = false;
   changeCount = savedCount = pendingCount = 0;
