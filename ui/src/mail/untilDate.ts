@@ -7,7 +7,7 @@ const WEEKDAYS = [
 ].join("|");
 
 const PHRASE = "(?:jusqu['’]\\s?(?:au|à)|au|until|till|through|bis(?:\\s+(?:zum|einschließlich))?|hasta(?:\\s+el)?)";
-const DATE = "(?:(\\d{1,2})([./])(\\d{1,2})(?:\\2(?:\\d{4}|\\d{2}))?\\.?|(\\d{1,2})-(\\d{1,2})-(?:\\d{4}|\\d{2}))";
+const DATE = "(?:(\\d{1,2})([./])(\\d{1,2})(?:\\3(?:\\d{4}|\\d{2}))?\\.?|(\\d{1,2})-(\\d{1,2})-(?:\\d{4}|\\d{2}))";
 const UNTIL = new RegExp(
   `(?<![\\p{L}\\p{N}])${PHRASE}\\s+(?:(?:le|the|dem|den)\\s+)?(?:(?:${WEEKDAYS}),?\\s*)?(${DATE})(?![./-]?\\d)`,
   "giu",
