@@ -7,6 +7,7 @@
 #include "commands/app_commands.h"
 #include "commands/bridge_commands.h"
 #include "commands/dispatcher_commands.h"
+#include "sync/prefs_commands.h"
 
 namespace velta::commands {
 
@@ -39,6 +40,10 @@ constexpr CommandEntry kCommands[] = {
     sync_command("bridge_host_accept", &bridge_host_accept),
     // Accounts.
     async_command("get_accounts", &get_accounts),
+    // Preferences.
+    sync_command("get_prefs", &sync::get_prefs),
+    sync_command("get_local_prefs", &sync::get_local_prefs),
+    sync_command("set_prefs", &sync::set_prefs),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);
