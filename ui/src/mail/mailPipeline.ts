@@ -3,7 +3,7 @@
 // content blocked (or replaced by cached copies), the sanitising pass and the policy.
 import { prepareBodyDocument, type BodyLink, type InlineAttachment } from "./bodyPrepare";
 import { insertPolicy, parseMail, sanitizeMail, serializeMail } from "./mailDocument";
-import { blockRemoteDocument, remoteImageUrlsOf, replaceByCachedDocument, type CachedImage } from "./remoteContent";
+import { blockRemoteDocumentWithUrls, remoteImageUrlsOf, replaceByCachedDocument, type CachedImage } from "./remoteContent";
 import { markTermsDocument } from "./searchMarks";
 import { findTrackers, summarizeTrackers, type TrackerFinding, type TrackerSummary } from "./trackers";
 
@@ -34,13 +34,15 @@ export function prepareMail(p: MailPreparation): PreparedMail {
   p.fold?.(doc);
   if (p.terms && p.terms.length > 0) markTermsDocument(doc, p.terms);
   const findings = findTrackers(doc);
-  const remoteUrls = remoteImageUrlsOf(doc);
   let hasRemote: boolean;
+  let remoteUrls: string[];
   if (p.cached) {
+    remoteUrls = remoteImageUrlsOf(doc);
     hasRemote = remoteUrls.length > 0;
     replaceByCachedDocument(doc, p.cached);
   } else {
-    hasRemote = blockRemoteDocument(doc);
+    // One walk finds and blocks: the banner and the frame always agree.
+    ({ hasRemote, imageUrls: remoteUrls } = blockRemoteDocumentWithUrls(doc));
   }
   // The sanitising pass keeps the data-blocked-* attributes; the policy goes in last.
   sanitizeMail(doc, p.linkBase);

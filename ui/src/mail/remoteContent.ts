@@ -57,7 +57,7 @@ interface Walk {
   cached?: Map<string, string>;
 }
 
-interface WalkResult {
+export interface WalkResult {
   hasRemote: boolean;
   imageUrls: string[];
 }
@@ -149,7 +149,11 @@ function replaceCandidates(value: string, fromCache: (u: string) => string | und
   return out;
 }
 
-/** Blocks on the parsed document; the result always carries the restrictive policy. */
+/** Blocks on the parsed document; answers whether anything was remote and the image URLs found. */
+export function blockRemoteDocumentWithUrls(doc: Document): WalkResult {
+  return walkRemote(doc, { block: true });
+}
+
 export function blockRemoteDocument(doc: Document): boolean {
   return walkRemote(doc, { block: true }).hasRemote;
 }

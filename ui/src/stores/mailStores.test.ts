@@ -62,3 +62,17 @@ describe("receipt store", () => {
     expect(receiptOf("acc", "m1@x")).toBeDefined();
   });
 });
+
+describe("the mail ports of the frame", () => {
+  it("sync the preferences, reload receipts and list the loaded accounts", async () => {
+    const { installMailPorts } = await import("../mail/install");
+    const { ports, resetPorts } = await import("../app/ports");
+    const shell = installFakeShell().on("get_prefs", {}).on("read_receipts", []);
+    installMailPorts();
+    await ports.syncPrefs();
+    expect(shell.callsOf("get_prefs")).toHaveLength(1);
+    ports.reloadReceipts("acc2");
+    await vi.waitFor(() => expect(ports.receiptAccounts()).toContain("acc2"));
+    resetPorts();
+  });
+});
