@@ -11,4 +11,6 @@ DEPS="${CORVANE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-deps}"
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF \
   -DCORVANE_BENCH=ON -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target corvane_bench
+# The front end's benchmarks (Vitest's bench mode under jsdom); CORVANE_BENCH_UI=0 skips them.
+if [ "${CORVANE_BENCH_UI:-1}" != 0 ]; then (cd "$REPO/ui" && npx vitest bench --run); fi
 exec "$BUILD/bench/corvane_bench" "$@"

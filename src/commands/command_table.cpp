@@ -8,6 +8,7 @@
 #include "commands/bridge_commands.h"
 #include "commands/dispatcher_commands.h"
 #include "commands/smime_commands.h"
+#include "sync/prefs_commands.h"
 
 namespace velta::commands {
 
@@ -44,6 +45,10 @@ constexpr CommandEntry kCommands[] = {
     async_command("smime_import", &smime_import),
     async_command("smime_certificates", &smime_certificates),
     async_command("smime_delete", &smime_delete),
+    // Preferences.
+    sync_command("get_prefs", &sync::get_prefs),
+    sync_command("get_local_prefs", &sync::get_local_prefs),
+    sync_command("set_prefs", &sync::set_prefs),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -1,9 +1,11 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installInsets } from "./app/insets";
+import { installMailPorts } from "./mail/install";
 import { boot } from "./startup/boot";
 import "./styles/index.css";
 
 installInsets();
+installMailPorts();
 const root = createRoot(document.getElementById("root")!);
 void boot((node) => root.render(<StrictMode>{node}</StrictMode>));
