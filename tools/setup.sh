@@ -30,6 +30,8 @@ PACKAGES=(
   # mail peers the tests start on loopback, and the desktop-file checks
   dovecot-core dovecot-imapd dovecot-pop3d dovecot-lmtpd postfix radicale openssl
   desktop-file-utils appstream
+  # the system proxy settings behind GIO's proxy resolver (HTTP client)
+  glib-networking
 )
 
 missing=()

@@ -39,6 +39,13 @@ constexpr CommandEntry kCommands[] = {
     sync_command("bridge_host_accept", &bridge_host_accept),
     // Accounts.
     async_command("get_accounts", &get_accounts),
+    async_command("save_account", &save_account),
+    async_command("save_oauth_account", &save_oauth_account),
+    async_command("reconnect_oauth_account", &reconnect_oauth_account),
+    async_command("set_display_name", &set_display_name),
+    async_command("set_pop3_options", &set_pop3_options),
+    async_command("delete_account", &delete_account),
+    async_command("discover_server", &discover_server),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);
