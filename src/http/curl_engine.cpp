@@ -1,5 +1,6 @@
 #include "http/curl_engine.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,13 +22,17 @@ void global_init() {
 }  // namespace
 
 struct Engine::Socket {
-    Socket(asio::strand<Executor>& strand, int fd) : fd(fd), descriptor(strand, fd) {}
-    curl_socket_t fd;
+    Socket(asio::strand<Executor>& strand, int curl_fd, int own_fd, bool foreign)
+        : fd(curl_fd), descriptor(strand, own_fd), foreign(foreign) {}
+    curl_socket_t fd;  // curl's number for it
     asio::posix::stream_descriptor descriptor;
     int wanted = 0;  // CURL_POLL_IN / OUT bits
     bool reading = false;
     bool writing = false;
     bool closed = false;
+    // Not opened through open_socket (the resolver's wake-up pair): watched
+    // through a duplicate that is closed when curl lets go of it.
+    bool foreign = false;
 };
 
 Transfer::Transfer(Executor ex) : done(ex, 1) {
@@ -96,7 +101,7 @@ curl_socket_t Engine::open_socket(void* engine, curlsocktype purpose, curl_socka
     int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
     try {
-        self->sockets_[fd] = std::make_shared<Socket>(self->strand_, fd);
+        self->sockets_[fd] = std::make_shared<Socket>(self->strand_, fd, fd, false);
     } catch (const std::exception& e) {
         log::warn(kLog, "socket non pris en charge : {}", e.what());
         ::close(fd);
@@ -120,7 +125,26 @@ int Engine::close_socket(void* engine, curl_socket_t fd) {
 int Engine::on_socket(CURL*, curl_socket_t fd, int what, void* engine, void*) {
     auto* self = static_cast<Engine*>(engine);
     auto it = self->sockets_.find(fd);
-    if (it == self->sockets_.end()) return 0;
+    if (it == self->sockets_.end()) {
+        if (what == CURL_POLL_REMOVE) return 0;
+        int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return -1;
+        try {
+            it = self->sockets_.emplace(fd, std::make_shared<Socket>(self->strand_, fd, copy, true)).first;
+        } catch (const std::exception& e) {
+            log::warn(kLog, "socket non pris en charge : {}", e.what());
+            ::close(copy);
+            return -1;
+        }
+    }
+    if (what == CURL_POLL_REMOVE && it->second->foreign) {
+        auto s = it->second;
+        self->sockets_.erase(it);
+        s->closed = true;
+        boost::system::error_code ec;
+        s->descriptor.close(ec);
+        return 0;
+    }
     it->second->wanted = what == CURL_POLL_REMOVE ? 0 : what;
     self->arm(it->second);
     return 0;

@@ -42,11 +42,10 @@ FakeHttpServer::Tls trusted_tls() {
     return {c.server_cert_file, c.server_key_file};
 }
 
-const Response& response_of(const Outcome& o) {
-    static const Response none;
+Response response_of(const Outcome& o) {
     if (auto* r = std::get_if<Response>(&o)) return *r;
     ADD_FAILURE() << "failed: " << std::get<HttpError>(o).text;
-    return none;
+    return {};
 }
 
 HttpError error_of(const Outcome& o) {
@@ -65,7 +64,7 @@ TEST(HttpClient, SendsItsHeadersAndReturnsTheWholeReply) {
     Request req{.method = "POST", .url = server.base_url() + "/v1/x?y=1",
                 .headers = {{"accept-language", "de"}, {"Content-Type", "application/x-www-form-urlencoded"}},
                 .body = std::string("a=1&b=2")};
-    const Response& r = response_of(f.run(client, req));
+    Response r = response_of(f.run(client, req));
     EXPECT_EQ(r.status, 201);
     EXPECT_EQ(r.body, "body of /v1/x?y=1");
     EXPECT_EQ(r.header("x-seen"), std::optional<std::string>("POST"));
@@ -86,7 +85,7 @@ TEST(HttpClient, SendsItsHeadersAndReturnsTheWholeReply) {
 TEST(HttpClient, ARedirectReachesTheCallerAsItCame) {
     Fixture f;
     FakeHttpServer server([](const SeenRequest&) { return FakeReply{302, {{"Location", "/elsewhere"}}, ""}; });
-    const Response& r = response_of(f.run(Client(f.env, {}), {.url = server.base_url() + "/start"}));
+    Response r = response_of(f.run(Client(f.env, {}), {.url = server.base_url() + "/start"}));
     EXPECT_EQ(r.status, 302);
     EXPECT_EQ(r.header("location"), std::optional<std::string>("/elsewhere"));
     EXPECT_EQ(server.request_count(), 1u) << "the redirect was followed";

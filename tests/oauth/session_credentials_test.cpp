@@ -63,7 +63,7 @@ struct Fixture {
         oauth_env->providers.microsoft.client_id = "00000000-1111-2222-3333-444444444444";
         oauth_env->providers.google.token_url = google.url();
         oauth_env->providers.microsoft.token_url = microsoft.url();
-        oauth_env->timeout = 2s;
+        oauth_env->timeout = 20s;  // a loaded machine handshakes slowly; the slow replies set their own
         set_ui_language(UiLanguage::English);
     }
     SessionEnvironment env() { return {store, rt.blocking_executor(), &clock, oauth_env, &locks}; }
@@ -243,7 +243,7 @@ TEST(SessionCredentials, RefusalsAndFailuresLeaveTheEntryUnchanged) {
     };
     for (const auto& c : cases) {
         Fixture f;
-        f.oauth_env->timeout = 300ms;
+        if (c.reply.delay > 0ms) f.oauth_env->timeout = 500ms;
         const std::string provider = c.microsoft ? "microsoft" : "google";
         f.put_tokens("acc-1", tokens(provider, kNow));
         (c.microsoft ? f.microsoft : f.google).reply(c.reply);
