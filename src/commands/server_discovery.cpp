@@ -17,7 +17,8 @@ namespace velta::commands {
 namespace {
 
 constexpr std::string_view kLog = "velta_mails_lib::commands::accounts";
-constexpr std::size_t kDiscoveryBodyCap = 256 * 1024;
+// The maker's own mail service, a value of this deployment.
+constexpr std::string_view kPresetMailHost = "mail.tarnwick.eu";
 
 std::string concat(std::string_view a, std::string_view b) {
     std::string out(a);
@@ -63,6 +64,19 @@ std::optional<std::string> oauth_provider_for_url(std::string_view issuer) {
     if (host == oauth::kMicrosoftConsumerHost || host == oauth::kMicrosoftIdentityHost) return "microsoft";
     if (host == oauth::kGoogleAccountsHost) return "google";
     return std::nullopt;
+}
+
+ServerConfig preset_service_servers() {
+    ServerConfig s;
+    s.imap_host = std::string(kPresetMailHost);
+    s.imap_port = 993;
+    s.imap_security = Security::Ssl;
+    s.smtp_host = s.imap_host;
+    s.smtp_port = 465;
+    s.smtp_security = Security::Ssl;
+    s.allow_invalid_certs = false;
+    s.protocol = IncomingProtocol::Imap;
+    return s;
 }
 
 DiscoveryResult found_result(const MailConfig& reply) {

@@ -20,6 +20,9 @@ std::string_view domain_of(std::string_view input);
 DiscoveryResult guess_domain_servers(std::string_view input, std::string label);
 // "google" or "microsoft" for an issuer naming one of their sign-in hosts.
 std::optional<std::string> oauth_provider_for_url(std::string_view issuer);
+// The built-in settings of the maker's mail service (the connection test's
+// default): one host for IMAP (993, ssl) and SMTP (465, ssl).
+ServerConfig preset_service_servers();
 // The result for a reply with an incoming and an outgoing server.
 DiscoveryResult found_result(const MailConfig& reply);
 

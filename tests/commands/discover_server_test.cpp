@@ -154,6 +154,10 @@ TEST(Discovery, HelpersOfTheFallbackAndTheIssuer) {
         {"", std::nullopt},
     };
     for (const auto& [issuer, provider] : issuers) EXPECT_EQ(oauth_provider_for_url(issuer), provider) << issuer;
+    const ServerConfig preset = preset_service_servers();
+    EXPECT_EQ(preset.imap_host, preset.smtp_host);
+    EXPECT_EQ(std::tuple(preset.imap_port, preset.smtp_port, preset.imap_security, preset.smtp_security),
+              std::tuple(std::uint16_t{993}, std::uint16_t{465}, Security::Ssl, Security::Ssl));
 }
 
 }  // namespace
