@@ -19,6 +19,8 @@ using test::FakeMailApi;
 
 struct DiscoveryFixture : AccountFixture {
     FakeMailApi api;
+    UiLanguage saved_language = ui_language();  // the process-wide language is put back for the other tests
+    ~DiscoveryFixture() { set_ui_language(saved_language); }
     DiscoveryFixture() : AccountFixture(std::make_shared<MemoryCredentialStore>(), 300ms) {
         EXPECT_TRUE(storage::db_set_setting(*db(), "api_base_url", api.base_url() + "/").ok());
         set_ui_language(UiLanguage::English);
@@ -129,7 +131,6 @@ TEST(DiscoverServer, TextsInTheThreeLanguages) {
                   std::string::npos)
             << r.json;
     }
-    set_ui_language(UiLanguage::English);
 }
 
 TEST(DiscoverServer, ArgumentsAreCheckedBeforeAnyRequest) {
@@ -141,7 +142,6 @@ TEST(DiscoverServer, ArgumentsAreCheckedBeforeAnyRequest) {
 }
 
 TEST(Discovery, HelpersOfTheFallbackAndTheIssuer) {
-    set_ui_language(UiLanguage::English);
     EXPECT_EQ(guess_domain_servers("x@", "l").server.imap_host, "imap.");
     EXPECT_EQ(guess_domain_servers("Example.ORG", "l").server.smtp_host, "smtp.example.org");
     const std::pair<const char*, std::optional<std::string>> issuers[] = {
