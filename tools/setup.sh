@@ -32,6 +32,8 @@ PACKAGES=(
   desktop-file-utils appstream
   # an independent TNEF reader for the container tests
   tnef
+  # the system proxy settings behind GIO's proxy resolver (HTTP client)
+  glib-networking
 )
 
 missing=()

@@ -22,11 +22,16 @@
 #include "bridge/host_slot.h"
 #include "core/async.h"
 #include "core/async_mutex.h"
+#include "core/credential_store.h"
 #include "core/result.h"
 #include "core/task_handle.h"
+#include "http/http_client.h"
 #include "mail/live_watch_slot.h"
+#include "mail/session/refresh_locks.h"
 #include "mail/nudge.h"
 #include "notify/notifier.h"
+#include "oauth/pending_logins.h"
+#include "oauth/token_requests.h"
 #include "records/account.h"
 
 namespace velta::app {
@@ -47,6 +52,14 @@ struct AppStateOptions {
     WatcherSpawner spawn_watcher;  // none until the mailbox watcher exists
     // How long a restart waits for the account's previous watcher to end.
     std::chrono::milliseconds watcher_stop_bound{10000};
+    // Where account secrets live; none: every secret operation fails with the keyring kind.
+    std::shared_ptr<CredentialStore> credentials;
+    // The HTTP environment of the back end's clients and the OAuth token
+    // endpoints; none: the setup builds them on the runtime.
+    std::optional<http::Environment> http;
+    std::shared_ptr<const oauth::OAuthEnvironment> oauth;
+    // The time limit of one server discovery request.
+    std::chrono::milliseconds discovery_timeout{35000};
 };
 
 class AppState {
@@ -79,6 +92,15 @@ public:
     mail::NudgeRegistry& nudges() { return nudges_; }
     mail::LiveWatchSlot& live_watch() { return live_watch_; }
 
+    // Account secrets, the HTTP environment and the OAuth settings (see AppStateOptions).
+    const std::shared_ptr<CredentialStore>& credentials() const { return options_.credentials; }
+    const std::optional<http::Environment>& http() const { return options_.http; }
+    const std::shared_ptr<const oauth::OAuthEnvironment>& oauth() const { return options_.oauth; }
+    std::chrono::milliseconds discovery_timeout() const { return options_.discovery_timeout; }
+    // Finished sign-ins waiting to be stored, and the per-account refresh locks.
+    oauth::PendingLogins& pending_logins() { return pending_logins_; }
+    mail::RefreshLocks& refresh_locks() { return refresh_locks_; }
+
     bool can_spawn_watchers() const { return static_cast<bool>(options_.spawn_watcher); }
 
     // Starts the account's watcher in place of a running one. The new watcher
@@ -106,6 +128,8 @@ private:
     mail::LiveWatchSlot live_watch_;
     std::shared_ptr<notify::Notifier> notifier_;  // set before the state is managed, then fixed
     AppStateOptions options_;
+    oauth::PendingLogins pending_logins_;
+    mail::RefreshLocks refresh_locks_;
 };
 
 }  // namespace velta::app

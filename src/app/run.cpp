@@ -87,6 +87,7 @@ void run() {
         inputs.data_dir = platform::app_data_dir(s.context().config.identifier);
         inputs.window_focused = platform::main_window_is_active(s);
         inputs.read_key = [store] { return get_or_create_database_key(*store); };
+        inputs.state_options.credentials = store;
         inputs.notifications = platform::libnotify_notifications(s.context().config.product_name);
         return setup_app(app, std::move(inputs));
     });

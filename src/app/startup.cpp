@@ -67,6 +67,11 @@ void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
 
 Result<Unit> setup_app(AppHandle& app, SetupInputs inputs) {
     if (!inputs.data_dir) return AppError::message("répertoire de données de l'application introuvable");
+    AppStateOptions& options = inputs.state_options;
+    if (!options.http) options.http = http::make_environment(app.executor(), app.blocking());
+    if (!options.oauth)
+        options.oauth = std::make_shared<const oauth::OAuthEnvironment>(
+            oauth::OAuthEnvironment{*options.http, oauth::build_provider_settings()});
     auto state = AppState::create(*inputs.data_dir, std::move(inputs.state_options));
     set_models_dir(*inputs.data_dir / "models");
     // The flag follows the real window from the start, not an assumed focus.

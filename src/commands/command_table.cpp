@@ -49,6 +49,13 @@ constexpr CommandEntry kCommands[] = {
     sync_command("get_prefs", &sync::get_prefs),
     sync_command("get_local_prefs", &sync::get_local_prefs),
     sync_command("set_prefs", &sync::set_prefs),
+    async_command("save_account", &save_account),
+    async_command("save_oauth_account", &save_oauth_account),
+    async_command("reconnect_oauth_account", &reconnect_oauth_account),
+    async_command("set_display_name", &set_display_name),
+    async_command("set_pop3_options", &set_pop3_options),
+    async_command("delete_account", &delete_account),
+    async_command("discover_server", &discover_server),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -131,5 +131,24 @@ TEST(Nudge, ACancelledOwnerLeavesNoWaitBehind) {
     EXPECT_EQ(w.registry.registered(), 0u);
 }
 
+TEST(Nudge, ANudgeAfterAFinishedWaitDoesNotShortenTheNextOne) {
+    Waits w;
+    auto h = w.registry.nudge_register();
+    std::optional<bool> first;
+    w.wait(h, 60s, true, first);
+    w.advance(60s);
+    EXPECT_EQ(first, false);
+    nudge_reset_slot(*h);  // a second reset of a closed wait changes nothing
+    EXPECT_FALSE(h->waiting());
+    EXPECT_EQ(w.nudge(), 0u) << "a closed wait was moved";
+
+    std::optional<bool> next;
+    w.wait(h, 900s, true, next);
+    w.advance(899s);
+    EXPECT_FALSE(next) << "the nudge given between the waits was kept for this one";
+    w.advance(1s);
+    EXPECT_EQ(next, false);
+}
+
 }  // namespace
 }  // namespace velta::mail

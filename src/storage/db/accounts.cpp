@@ -26,11 +26,11 @@ Result<std::uint16_t> port_at(const Row& r, int i) {
     return static_cast<std::uint16_t>(v);
 }
 
+}  // namespace
+
 AppError account_not_found(std::string_view id) {
     return AppError::not_found(fmt::format("{}{}", localized("compte ", "account ", "Konto "), id));
 }
-
-}  // namespace
 
 AuthMethod auth_method_from_word(std::string_view word) {
     return mail::ascii_lower(word) == "oauth" ? AuthMethod::Oauth : AuthMethod::Password;
@@ -146,9 +146,54 @@ Result<std::uint64_t> db_update_account(Db& db, const Account& a) {
     });
 }
 
+std::string tls_pin_prefix(std::string_view account_id) { return fmt::format("tls_pin:{}:", account_id); }
+
+bool server_settings_differ(const Account& a, const Account& b) {
+    return a.imap_host != b.imap_host || a.imap_port != b.imap_port || a.imap_security != b.imap_security ||
+           a.smtp_host != b.smtp_host || a.smtp_port != b.smtp_port || a.smtp_security != b.smtp_security ||
+           a.allow_invalid_certs != b.allow_invalid_certs || a.protocol != b.protocol;
+}
+
+namespace {
+
+// Settings whose key starts with `prefix` (compared byte for byte, no LIKE patterns).
+Result<std::uint64_t> delete_settings_with_prefix(Connection& c, std::string_view prefix) {
+    return c.execute("DELETE FROM vltr_settings WHERE substr(key, 1, length(?1)) = ?1", {prefix});
+}
+
+}  // namespace
+
+Result<> db_save_account(Db& db, const Account& a, bool drop_pins) {
+    return db.with_connection([&](Connection& c) -> Result<> {
+        return with_transaction(c, [&]() -> Result<> {
+            if (drop_pins) VELTA_TRY(delete_settings_with_prefix(c, tls_pin_prefix(a.id)));
+            VELTA_TRY(c.execute(
+                "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, imap_security, "
+                "smtp_host, smtp_port, smtp_security, color, created_at, allow_invalid_certs, "
+                "auth_method, provider, protocol, pop3_leave_on_server, pop3_delete_after_days) "
+                "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17) "
+                "ON CONFLICT(id) DO UPDATE SET email = excluded.email, display_name = excluded.display_name, "
+                "imap_host = excluded.imap_host, imap_port = excluded.imap_port, "
+                "imap_security = excluded.imap_security, smtp_host = excluded.smtp_host, "
+                "smtp_port = excluded.smtp_port, smtp_security = excluded.smtp_security, "
+                "color = excluded.color, allow_invalid_certs = excluded.allow_invalid_certs, "
+                "auth_method = excluded.auth_method, provider = excluded.provider, "
+                "protocol = excluded.protocol, pop3_leave_on_server = excluded.pop3_leave_on_server, "
+                "pop3_delete_after_days = excluded.pop3_delete_after_days",
+                {a.id, a.email, a.display_name, a.imap_host, a.imap_port, security_word(a.imap_security),
+                 a.smtp_host, a.smtp_port, security_word(a.smtp_security), a.color, a.created_at,
+                 a.allow_invalid_certs, auth_method_word(a.auth_method), a.provider,
+                 protocol_word(a.protocol), a.pop3.leave_on_server, a.pop3.delete_after_days}));
+            return ok();
+        });
+    });
+}
+
 // The cascade removes the account's cached mails; their search rows, labels
 // and semantic vectors are keyed by cache id alone and go in the same
 // transaction, so a mail cached later under the same id inherits nothing.
+// Tables without a foreign key (receipts, threads, extras and the rest) are
+// found by their account_id column, so a table added later is covered too.
 Result<> db_delete_account(Db& db, std::string_view id) {
     return db.with_connection([&](Connection& c) -> Result<> {
         db.vector_index().invalidate();
@@ -164,6 +209,23 @@ Result<> db_delete_account(Db& db, std::string_view id) {
                                 {id}));
             for (std::string_view table : {"emails_search_meta", "email_labels", "email_sem"})
                 VELTA_TRY(c.execute(fmt::format("DELETE FROM {} WHERE cache_id IN {}", table, kMails), {id}));
+            std::vector<std::string> keyed;
+            VELTA_TRY(c.for_each_row(
+                "SELECT m.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "
+                "AND m.sql NOT LIKE 'CREATE VIRTUAL%' AND p.name = 'account_id' AND m.name <> 'accounts'",
+                {}, [&](const Row& r) -> Result<> {
+                    VELTA_ASSIGN_OR_RETURN(std::string name, r.text(0));
+                    keyed.push_back(std::move(name));
+                    return ok();
+                }));
+            for (const auto& table : keyed) {
+                std::string quoted = "\"";
+                for (char ch : table) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                quoted += '"';
+                VELTA_TRY(c.execute(fmt::format("DELETE FROM {} WHERE account_id = ?1", quoted), {id}));
+            }
+            VELTA_TRY(c.execute("DELETE FROM vltr_settings WHERE key = ?1", {fmt::format("uncached_unseen:{}", id)}));
+            VELTA_TRY(delete_settings_with_prefix(c, tls_pin_prefix(id)));
             VELTA_TRY(c.execute("DELETE FROM accounts WHERE id = ?1", {id}));
             return ok();
         });

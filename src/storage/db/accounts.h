@@ -21,13 +21,25 @@ std::string_view auth_method_word(AuthMethod a);
 std::string_view protocol_word(IncomingProtocol p);
 
 Result<Account> account_from_row(const Row& row);
+// The not-found error of an unknown account: "account " + id (localized).
+AppError account_not_found(std::string_view id);
 
 Result<std::optional<Account>> db_get_account(Db& db, std::string_view id);
 // A row that cannot be read is skipped with a warning; the others are listed.
 Result<std::vector<Account>> db_list_accounts(Db& db);
 Result<std::uint64_t> db_upsert_account(Db& db, const Account& a);
 Result<std::uint64_t> db_update_account(Db& db, const Account& a);
+// Removes the row and, in the same transaction, every row of every table
+// with an account_id column (cascading or not), the account's search rows,
+// its "uncached_unseen:" setting and its certificate pins.
 Result<> db_delete_account(Db& db, std::string_view id);
+// Upserts the row; when `drop_pins`, the account's certificate pins
+// ("tls_pin:" + id + ":" …) go in the same transaction.
+Result<> db_save_account(Db& db, const Account& a, bool drop_pins);
+// True when the connection settings that a certificate pin belongs to differ.
+bool server_settings_differ(const Account& a, const Account& b);
+// The settings key prefix of an account's certificate pins.
+std::string tls_pin_prefix(std::string_view account_id);
 Result<> db_set_display_name(Db& db, std::string_view id, const std::optional<std::string>& name);
 Result<> db_set_pop3_options(Db& db, std::string_view id, const Pop3Options& options);
 

@@ -152,7 +152,9 @@ TEST_F(Accounts, UpdatesOfMissingAccounts) {
     EXPECT_EQ(a.pop3, (Pop3Options{false, std::nullopt}));
 }
 
-TEST_F(Accounts, DeletingAnAccountCascadesToBatchOneTablesOnly) {
+// Every table keyed by account id loses the account's rows, with or without a
+// cascading key; tables keyed by address keep theirs.
+TEST_F(Accounts, DeletingAnAccountTakesEveryRowKeyedByItsId) {
     ASSERT_TRUE(db_upsert_account(*db, sample("a1")).ok());
     with(*db, [](Connection& c) {
         exec(c, R"(
@@ -171,9 +173,9 @@ TEST_F(Accounts, DeletingAnAccountCascadesToBatchOneTablesOnly) {
     ASSERT_TRUE(db_delete_account(*db, "a1").ok());
     with(*db, [](Connection& c) {
         for (const char* t : {"folders_cache", "emails_cache", "send_queue", "signatures", "pop3_uidl",
-                              "local_messages", "local_uid_seq"})
+                              "local_messages", "local_uid_seq", "mail_extras"})
             EXPECT_EQ(int_of(c, fmt::format("SELECT count(*) FROM {}", t)), 0) << t;
-        for (const char* t : {"contacts", "mail_extras", "vltr_identities"})
+        for (const char* t : {"contacts", "vltr_identities"})
             EXPECT_EQ(int_of(c, fmt::format("SELECT count(*) FROM {}", t)), 1) << t;
     });
 }

@@ -1,0 +1,105 @@
+#include "api/api_settings.h"
+
+#include "core/ui_language.h"
+#include "core/unicode_trim.h"
+#include "platform/context/deployment.h"
+#include "storage/db/settings.h"
+
+namespace velta::api {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (l(a[i]) != l(b[i])) return false;
+    }
+    return true;
+}
+
+http::HttpError hop_refused(std::string text) {
+    http::HttpError e;
+    e.text = std::move(text);
+    return e;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::string default_api_base_url() { return "https://" + std::string(platform::deployment::kServiceApiHost); }
+
+bool is_allowed_service_url(const http::UrlParts& url) {
+    if (url.host.empty()) return false;
+    if (url.scheme == "https") return true;
+    return url.scheme == "http" && http::is_loopback_host(url.host);
+}
+
+std::string base_url_or_default(const std::optional<std::string>& stored, std::string_view fallback) {
+    if (!stored) return std::string(fallback);
+    std::string_view trimmed = trim_unicode_whitespace(*stored);
+    if (trimmed.empty()) return std::string(fallback);
+    auto parsed = http::parse_url(trimmed);
+    if (!parsed || !is_allowed_service_url(*parsed)) return std::string(fallback);
+    return *stored;
+}
+
+Result<ApiConfig> load_api_settings(storage::Db& db, CredentialStore& store) {
+    VELTA_ASSIGN_OR_RETURN(auto stored, storage::db_get_setting(db, kApiBaseUrlSetting));
+    ApiConfig config;
+    config.base_url = base_url_or_default(stored, default_api_base_url());
+    VELTA_ASSIGN_OR_RETURN(auto key, store.get(kCredentialService, kMailApiKeyUser));
+    if (key && !key->empty()) config.api_key = std::move(*key);
+    return config;
+}
+
+Result<ApiAccess> api_load_access(storage::Db& db, CredentialStore& store) {
+    VELTA_ASSIGN_OR_RETURN(ApiConfig config, load_api_settings(db, store));
+    ApiAccess access;
+    access.base_url = std::move(config.base_url);
+    while (!access.base_url.empty() && access.base_url.back() == '/') access.base_url.pop_back();
+    access.bearer = std::move(config.api_key);
+    return access;
+}
+
+http::Client api_http_client(const http::Environment& env, std::size_t max_body) {
+    http::ClientOptions options;
+    options.user_agent = "Corvane/" + std::string(kProductVersion);
+    options.default_headers = {{"Accept-Language", std::string(ui_language_code(ui_language()))}};
+    options.timeout = std::chrono::seconds(8);
+    options.max_body = max_body;
+    return http::Client(env, std::move(options));
+}
+
+Task<http::Outcome> api_send(const http::Client& client, http::Request request) {
+    auto origin = http::parse_url(request.url);
+    if (!origin || !is_allowed_service_url(*origin)) co_return hop_refused("URL not allowed");
+    for (int hop = 0;; ++hop) {
+        auto sent = client.send(request);
+        http::Outcome outcome = co_await std::move(sent);
+        auto* response = std::get_if<http::Response>(&outcome);
+        if (!response || !is_redirect(response->status)) co_return outcome;
+        auto location = response->header("location");
+        if (!location) co_return outcome;
+        if (hop >= kMaxRedirects) co_return hop_refused("too many redirects");
+        auto next = http::resolve_url(request.url, *location);
+        auto parts = next ? http::parse_url(*next) : std::nullopt;
+        if (!parts || !is_allowed_service_url(*parts)) co_return hop_refused("redirect to a URL that is not allowed");
+        const auto current = http::parse_url(request.url);
+        const bool same_origin =
+            current && current->scheme == parts->scheme && current->host == parts->host && current->port == parts->port;
+        if (!same_origin)
+            std::erase_if(request.headers, [](const http::Header& h) { return iequals(h.name, "authorization"); });
+        if (response->status == 303 || ((response->status == 301 || response->status == 302) && request.method == "POST")) {
+            request.method = "GET";
+            request.body.reset();
+            std::erase_if(request.headers, [](const http::Header& h) { return iequals(h.name, "content-type"); });
+        }
+        request.url = *next;
+    }
+}
+
+}  // namespace velta::api

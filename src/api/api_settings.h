@@ -1,0 +1,58 @@
+#pragma once
+// Where the maker's mail API lives and how its clients are built: the
+// stored base URL (setting "api_base_url") or the built-in default, the
+// URL rules every configurable service URL passes, the API key from the
+// credential store, and the mail-API HTTP client, which follows redirects
+// itself, checking each hop and never carrying a credential to another host.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/async.h"
+#include "core/credential_store.h"
+#include "core/result.h"
+#include "http/http_client.h"
+#include "http/url.h"
+#include "storage/db.h"
+
+namespace velta::api {
+
+inline constexpr std::string_view kApiBaseUrlSetting = "api_base_url";
+inline constexpr std::string_view kProductVersion = "0.2.3";
+inline constexpr int kMaxRedirects = 10;
+
+// "https://" + the deployment's mail-API host; no path, no trailing slash.
+std::string default_api_base_url();
+
+struct ApiConfig {
+    std::string base_url;
+    std::optional<std::string> api_key;
+};
+
+struct ApiAccess {
+    std::string base_url;  // without a trailing "/"
+    std::optional<std::string> bearer;
+};
+
+// https with a host, or http to a loopback host.
+bool is_allowed_service_url(const http::UrlParts& url);
+// The stored text unchanged when its trimmed form is a non-empty allowed
+// URL, else a copy of the default.
+std::string base_url_or_default(const std::optional<std::string>& stored, std::string_view fallback);
+
+// Blocking (database and credential store): run on the blocking pool.
+Result<ApiConfig> load_api_settings(storage::Db& db, CredentialStore& store);
+Result<ApiAccess> api_load_access(storage::Db& db, CredentialStore& store);
+
+// The mail API's client: user agent "Corvane/" + version, Accept-Language
+// of the UI language when built, 8 seconds unless a request says otherwise.
+http::Client api_http_client(const http::Environment& env, std::size_t max_body = 1024 * 1024);
+
+// Sends through `client`, following up to ten redirects: each hop must pass
+// is_allowed_service_url, and an Authorization header is dropped once the
+// scheme, host or port changes.
+Task<http::Outcome> api_send(const http::Client& client, http::Request request);
+
+}  // namespace velta::api

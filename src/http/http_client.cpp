@@ -1,0 +1,241 @@
+#include "http/http_client.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/as_tuple.hpp>
+
+#include <filesystem>
+
+#include "http/curl_engine.h"
+#include "http/url.h"
+
+namespace velta::http {
+
+namespace {
+
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char* kSystemDir = "/etc/ssl/certs";
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// What the callbacks of one transfer fill in.
+struct Collected {
+    std::size_t cap = 0;
+    bool too_large = false;
+    Response response;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* c = static_cast<Collected*>(user);
+    const std::size_t n = size * count;
+    if (c->response.body.size() + n > c->cap) {
+        c->too_large = true;
+        return 0;  // ends the transfer with a write error
+    }
+    c->response.body.append(data, n);
+    return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* c = static_cast<Collected*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        c->response.headers.clear();  // an interim reply (100 Continue) or a proxy's CONNECT answer
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    c->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    return n;
+}
+
+// Adds the PEM certificates of `pem` to the handshake's trust store.
+CURLcode add_trust_anchors(CURL*, void* ssl_ctx, void* user) {
+    const auto* pem = static_cast<const std::string*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+    if (!bio) return CURLE_SSL_CERTPROBLEM;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+    }
+    ERR_clear_error();
+    BIO_free(bio);
+    return CURLE_OK;
+}
+
+std::string failure_text(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return "operation timed out";
+        case CURLE_COULDNT_RESOLVE_HOST: return "could not resolve host";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "could not resolve proxy";
+        case CURLE_COULDNT_CONNECT: return "connection refused";
+        case CURLE_PEER_FAILED_VERIFICATION: return "server certificate not trusted";
+        case CURLE_SSL_CONNECT_ERROR: return "TLS handshake failed";
+        case CURLE_SSL_CACERT_BADFILE: return "trust anchors unreadable";
+        case CURLE_UNSUPPORTED_PROTOCOL: return "unsupported URL scheme";
+        case CURLE_URL_MALFORMAT: return "invalid URL";
+        case CURLE_PROXY: return "proxy refused the connection";
+        case CURLE_RECV_ERROR: return "connection reset while receiving";
+        case CURLE_SEND_ERROR: return "connection reset while sending";
+        case CURLE_GOT_NOTHING: return "empty reply from server";
+        case CURLE_BAD_CONTENT_ENCODING: return "error decoding response body";
+        case CURLE_FILESIZE_EXCEEDED: return "response body too large";
+        case CURLE_WEIRD_SERVER_REPLY: return "malformed reply from server";
+        default: return std::string("request failed: ") + curl_easy_strerror(code);
+    }
+}
+
+HttpError send_error(std::string text, bool timed_out = false) {
+    HttpError e;
+    e.text = std::move(text);
+    e.timed_out = timed_out;
+    return e;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (iequals(h.name, name)) return h.value;
+    return std::nullopt;
+}
+
+Environment make_environment(Executor ex, BlockingExecutor blocking) {
+    Environment env;
+    env.engine = Engine::create(std::move(ex));
+    env.proxy = std::make_shared<GioProxyResolver>();
+    env.blocking = std::move(blocking);
+    return env;
+}
+
+Client::Client(Environment env, ClientOptions options) : env_(std::move(env)), options_(std::move(options)) {}
+
+Task<Outcome> Client::send(Request request) const {
+    auto url = parse_url(request.url);
+    if (!url) co_return send_error("invalid URL");
+    if (url->scheme != "http" && url->scheme != "https") co_return send_error("unsupported URL scheme");
+
+    // The proxy decision: loopback always direct, else what the resolver says.
+    std::string proxy;
+    if (env_.proxy && !is_loopback_host(url->host)) {
+        auto resolver = env_.proxy;
+        std::string target = url->text;
+        auto lookup = [resolver, target] { return resolver->proxy_for(target); };
+        if (env_.blocking) {
+            auto job = run_blocking(*env_.blocking, std::move(lookup));
+            proxy = co_await std::move(job);
+        } else {
+            proxy = lookup();
+        }
+    }
+
+    auto ex = co_await asio::this_coro::executor;
+    auto transfer = std::make_shared<Transfer>(ex);
+    if (!transfer->easy) co_return send_error("HTTP client could not be built");
+    CURL* easy = transfer->easy;
+    // Filled by the callbacks on the engine's strand; read only after the outcome arrived.
+    auto collected = std::make_shared<Collected>();
+    collected->cap = options_.max_body;
+    const auto limit = request.timeout.value_or(options_.timeout);
+    auto extra_ca = std::make_shared<std::string>(env_.extra_ca_pem);
+    transfer->owned = {collected, extra_ca};
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, collected.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, collected.get());
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (std::filesystem::exists(kSystemBundle)) curl_easy_setopt(easy, CURLOPT_CAINFO, kSystemBundle);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, kSystemDir);
+    if (!extra_ca->empty()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_trust_anchors);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, extra_ca.get());
+    }
+    // One rule decides the proxy: the resolver's answer, never libcurl's own environment lookup.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    if (!options_.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
+
+    std::vector<Header> headers;
+    for (const auto& d : options_.default_headers) {
+        bool replaced = false;
+        for (const auto& h : request.headers) replaced = replaced || iequals(h.name, d.name);
+        if (!replaced) headers.push_back(d);
+    }
+    for (const auto& h : request.headers) headers.push_back(h);
+    for (const auto& h : headers) {
+        std::string line = h.name + ": " + h.value;
+        transfer->headers = curl_slist_append(transfer->headers, line.c_str());
+    }
+    if (request.body && !request.body->empty() && request.method == "POST") {
+        // Keeps curl from waiting for a 100 Continue.
+        transfer->headers = curl_slist_append(transfer->headers, "Expect:");
+    }
+    if (transfer->headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
+    }
+
+    env_.engine->start(transfer);
+    auto received = transfer->done.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec, code] = co_await std::move(received);
+    if (ec) {
+        env_.engine->abandon(transfer);
+        HttpError e = send_error("request cancelled");
+        e.cancelled = true;
+        co_return e;
+    }
+    // The strand is done with the callbacks' data once the outcome arrived.
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_OK) {
+        collected->response.status = status;
+        co_return std::move(collected->response);
+    }
+    if (collected->too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        HttpError e{HttpError::Stage::Body, "response body too large"};
+        co_return e;
+    }
+    if (code == CURLE_BAD_CONTENT_ENCODING) {
+        HttpError e{HttpError::Stage::Body, "error decoding response body"};
+        co_return e;
+    }
+    co_return send_error(failure_text(code), code == CURLE_OPERATION_TIMEDOUT);
+}
+
+}  // namespace velta::http

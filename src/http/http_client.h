@@ -1,0 +1,106 @@
+#pragma once
+// The HTTP(S) client of every back-end caller: libcurl's multi-socket
+// interface driven by the Asio runtime, so a request holds no thread and
+// nothing blocks a worker. Each request has a total time limit (connect,
+// send and the whole body), a cap on the reply body, no automatic
+// redirects (a 3xx reaches the caller as it came), http and https only,
+// TLS verified against the system store, the desktop's proxy settings
+// looked up through GIO for each request (loopback never goes through a
+// proxy), and is cancelled with the task awaiting it.
+//
+//   http::Client client(env, {.user_agent = "…", .timeout = 8s});
+//   auto outcome = co_await client.send({.url = "https://…"});
+//   if (auto* r = std::get_if<http::Response>(&outcome)) … r->status, r->body
+//
+// Error texts are short and never hold a request body, a header value or a
+// form.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/async.h"
+#include "core/runtime.h"
+#include "http/proxy_resolver.h"
+
+namespace velta::http {
+
+class Engine;
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<Header> headers;      // replace the client's defaults of the same name
+    std::optional<std::string> body;  // sent as it is; the caller names its Content-Type
+    std::optional<std::chrono::milliseconds> timeout;  // replaces the client's limit
+};
+
+struct Response {
+    long status = 0;
+    std::vector<Header> headers;
+    std::string body;
+    // The first header of that name, ASCII case ignored.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpError {
+    // Send: no reply (connection, TLS, proxy, time limit, cancellation);
+    // Body: a reply came but its body could not be taken (over the cap, not decodable).
+    enum class Stage { Send, Body };
+    Stage stage = Stage::Send;
+    std::string text;
+    bool timed_out = false;
+    bool cancelled = false;
+};
+
+using Outcome = std::variant<Response, HttpError>;
+
+// What every client of the process shares: the event engine, the trust
+// anchors added to the system store (a test's own CA), the proxy resolver
+// and the pool its lookups run on.
+struct Environment {
+    std::shared_ptr<Engine> engine;
+    std::string extra_ca_pem;
+    std::shared_ptr<ProxyResolver> proxy;  // none: always direct
+    std::optional<BlockingExecutor> blocking;
+};
+
+// The process environment on `ex`: the system store and GIO's default resolver.
+Environment make_environment(Executor ex, BlockingExecutor blocking);
+
+struct ClientOptions {
+    std::string user_agent;              // empty: no User-Agent header
+    std::vector<Header> default_headers;
+    std::chrono::milliseconds timeout{30000};
+    std::size_t max_body = 1024 * 1024;
+};
+
+class Client {
+public:
+    Client(Environment env, ClientOptions options);
+
+    const ClientOptions& options() const { return options_; }
+
+    // One request; a 3xx answer is returned as it came. The client must
+    // outlive the request.
+    Task<Outcome> send(Request request) const;
+
+private:
+    Environment env_;
+    ClientOptions options_;
+};
+
+// The display of an outcome's failure: its short text.
+inline const std::string& error_text(const HttpError& e) { return e.text; }
+
+}  // namespace velta::http

@@ -1,0 +1,62 @@
+#pragma once
+// The application as the account commands see it: a real database in a
+// temporary directory, the given credential store, the HTTP environment
+// with the test CA, provider settings whose mail hosts are the providers'
+// and whose endpoints are loopback fakes, and calls through the dispatcher.
+
+#include <boost/asio/use_future.hpp>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "commands/dispatch.h"
+#include "http/curl_engine.h"
+#include "oauth/provider_settings.h"
+#include "storage/storage_test_support.h"
+#include "support/reply_capture.h"
+#include "support/test_ca.h"
+
+namespace velta::commands::testing {
+
+using test::ReplyCapture;
+using Reply = ReplyCapture::Reply;
+
+inline Reply ok(std::string json) { return {true, std::move(json)}; }
+inline Reply failed(std::string_view text) { return {false, test::json_string(text)}; }
+
+struct AccountFixture {
+    storage::testing::TempDir dir;
+    Runtime rt{2, 2};
+    app::AppHandle app{rt, nullptr};
+    app::AppState* state = nullptr;
+
+    explicit AccountFixture(std::shared_ptr<CredentialStore> store,
+                            std::chrono::milliseconds discovery_timeout = std::chrono::seconds(35)) {
+        app::AppStateOptions options;
+        options.credentials = std::move(store);
+        http::Environment env;
+        env.engine = http::Engine::create(rt.executor());
+        env.blocking = rt.blocking_executor();
+        env.extra_ca_pem = test::test_certificates().ca_pem;
+        options.http = env;
+        auto oauth_env = std::make_shared<oauth::OAuthEnvironment>();
+        oauth_env->http = env;
+        oauth_env->providers = oauth::build_provider_settings();
+        options.oauth = oauth_env;
+        options.discovery_timeout = discovery_timeout;
+        app.manage(app::AppState::create(dir.path(), std::move(options)));
+        state = app.state();
+        state->startup()->fill_database(storage::testing::open_or_die(state->db_path()));
+    }
+    std::shared_ptr<storage::Db> db() { return state->startup()->database(); }
+
+    Reply answer(const std::string& name, const std::string& args = "{}") {
+        std::shared_ptr<ReplyCapture> capture;
+        platform::Invocation inv = test::make_call(name, args, capture);
+        EXPECT_TRUE(dispatch_command(app, inv)) << name;
+        auto r = capture->wait(std::chrono::seconds(20));
+        EXPECT_TRUE(r) << name << " did not answer";
+        return r.value_or(Reply{});
+    }
+};
+
+}  // namespace velta::commands::testing
