@@ -7,6 +7,7 @@
 #include "commands/app_commands.h"
 #include "commands/bridge_commands.h"
 #include "commands/dispatcher_commands.h"
+#include "commands/smime_commands.h"
 
 namespace velta::commands {
 
@@ -39,6 +40,10 @@ constexpr CommandEntry kCommands[] = {
     sync_command("bridge_host_accept", &bridge_host_accept),
     // Accounts.
     async_command("get_accounts", &get_accounts),
+    // S/MIME identities.
+    async_command("smime_import", &smime_import),
+    async_command("smime_certificates", &smime_certificates),
+    async_command("smime_delete", &smime_delete),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -1,124 +1,91 @@
 #include "mail/security/certificate.h"
 
-#include <openssl/asn1.h>
 #include <openssl/evp.h>
-#include <openssl/objects.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
-#include <algorithm>
-#include <memory>
-
-#include "core/unicode_trim.h"
+#include "mail/security/colon_hex.h"
+#include "mail/security/der/der_writer.h"
+#include "mail/security/certificate_lists.h"
 
 namespace velta::mail {
 
 namespace {
+constexpr std::string_view kRsa = "1.2.840.113549.1.1.1";
+constexpr std::string_view kEc = "1.2.840.10045.2.1";
+constexpr std::string_view kP256 = "1.2.840.10045.3.1.7";
+constexpr std::uint16_t kDigitalSignature = 0x8000;
+constexpr std::uint16_t kKeyEncipherment = 0x2000;
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
-X509Ptr parse(std::span<const std::uint8_t> der) {
-    const unsigned char* p = der.data();
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    if (x && p != der.data() + der.size()) {
-        X509_free(x);
-        return nullptr;
-    }
-    return X509Ptr(x);
+bool valid_at(const ParsedCertificate& pc, std::int64_t now) {
+    return pc.not_before && pc.not_after && *pc.not_before <= now && now <= *pc.not_after;
 }
-
-std::optional<std::int64_t> unix_time(const ASN1_TIME* t) {
-    if (!t) return std::nullopt;
-    struct tm tm {};
-    if (ASN1_TIME_to_tm(t, &tm) != 1) return std::nullopt;
-    return static_cast<std::int64_t>(timegm(&tm));
-}
-
-void add_address(std::vector<std::string>& out, std::string_view raw) {
-    std::string a = normalize_address(raw);
-    if (a.empty()) return;
-    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(std::move(a));
-}
-
 }  // namespace
 
-std::string normalize_address(std::string_view address) {
-    std::string_view s = address;
-    const auto lt = s.rfind('<');
-    if (lt != std::string_view::npos) {
-        const auto gt = s.find('>', lt + 1);
-        if (gt != std::string_view::npos) s = s.substr(lt + 1, gt - lt - 1);
-    }
-    std::string out(trim_unicode_whitespace(s));
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+std::string certificate_fingerprint_hex(ByteView bytes) {
+    std::uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size(), digest);
+    return colon_hex(digest);
 }
 
-std::vector<std::string> certificate_email_addresses(std::span<const std::uint8_t> der) {
-    std::vector<std::string> out;
-    X509Ptr x = parse(der);
-    if (!x) return out;
-    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x.get(), NID_subject_alt_name, nullptr, nullptr));
-    if (names) {
-        for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
-            const GENERAL_NAME* g = sk_GENERAL_NAME_value(names, i);
-            if (g->type != GEN_EMAIL) continue;
-            const ASN1_IA5STRING* s = g->d.rfc822Name;
-            add_address(out, std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
-                                              static_cast<size_t>(ASN1_STRING_length(s))));
-        }
-        GENERAL_NAMES_free(names);
-    }
-    X509_NAME* subject = X509_get_subject_name(x.get());
-    for (int i = -1; (i = X509_NAME_get_index_by_NID(subject, NID_pkcs9_emailAddress, i)) >= 0;) {
-        const ASN1_STRING* s = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, i));
-        add_address(out, std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
-                                          static_cast<size_t>(ASN1_STRING_length(s))));
-    }
-    return out;
+std::optional<CertificateInfo> smime_certificate_info(ByteView der) {
+    auto pc = der_parse_certificate(der);
+    if (!pc) return std::nullopt;
+    CertificateInfo info;
+    info.fingerprint = certificate_fingerprint_hex(pc->der);
+    info.subject = pc->subject_cn;
+    info.emails = pc->emails;
+    info.issuer = pc->issuer;
+    info.serial = colon_hex(pc->serial);
+    info.valid_from = pc->not_before;
+    info.valid_until = pc->not_after;
+    return info;
 }
 
-std::string certificate_fingerprint_hex(std::span<const std::uint8_t> der) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(der.data(), der.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * sizeof digest);
-    for (unsigned char b : digest) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-    return out;
+std::optional<std::pair<std::int64_t, std::int64_t>> certificate_validity(ByteView der) {
+    auto pc = der_parse_certificate(der);
+    if (!pc || !pc->not_before || !pc->not_after) return std::nullopt;
+    return std::pair{*pc->not_before, *pc->not_after};
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> certificate_validity(std::span<const std::uint8_t> der) {
-    X509Ptr x = parse(der);
-    if (!x) return std::nullopt;
-    auto nb = unix_time(X509_get0_notBefore(x.get()));
-    auto na = unix_time(X509_get0_notAfter(x.get()));
-    if (!nb || !na) return std::nullopt;
-    return std::pair{*nb, *na};
+std::vector<std::string> certificate_email_addresses(ByteView der) {
+    auto pc = der_parse_certificate(der);
+    if (!pc) return {};
+    return trim_lowercase_addresses(pc->emails);
 }
 
-bool smime_certificate_has_rsa_key(std::span<const std::uint8_t> der, std::int64_t now) {
-    X509Ptr x = parse(der);
-    if (!x) return false;
-    const X509_PUBKEY* pub = X509_get_X509_PUBKEY(x.get());
-    ASN1_OBJECT* alg = nullptr;
-    if (!pub || X509_PUBKEY_get0_param(&alg, nullptr, nullptr, nullptr, pub) != 1) return false;
-    if (OBJ_obj2nid(alg) != NID_rsaEncryption) return false;
-    const uint32_t usage = X509_get_key_usage(x.get());  // all bits when the extension is absent
-    if (!(usage & KU_KEY_ENCIPHERMENT)) return false;
-    auto nb = unix_time(X509_get0_notBefore(x.get()));
-    auto na = unix_time(X509_get0_notAfter(x.get()));
-    if (!nb || !na || now < *nb || now > *na) return false;
-    EVP_PKEY* key = X509_get0_pubkey(x.get());
-    return key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
+bool rsa_public_key_usable(ByteView spki_der) {
+    const unsigned char* p = spki_der.data();
+    EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki_der.size()));
+    if (!key) return false;
+    const bool ok = EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && EVP_PKEY_get_bits(key) >= 2048 &&
+                    EVP_PKEY_get_bits(key) <= 8192;
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+bool smime_certificate_has_rsa_key(ByteView der, std::int64_t now) {
+    auto pc = der_parse_certificate(der);
+    if (!pc || pc->key_algorithm != kRsa) return false;
+    if (pc->key_usage && !(*pc->key_usage & kKeyEncipherment)) return false;
+    if (!valid_at(*pc, now)) return false;
+    return rsa_public_key_usable(pc->spki_der);
+}
+
+bool smime_certificate_can_sign_for(ByteView der, std::string_view address, std::int64_t now) {
+    auto pc = der_parse_certificate(der);
+    if (!pc) return false;
+    const bool rsa = pc->key_algorithm == kRsa;
+    const bool p256 = pc->key_algorithm == kEc && pc->key_parameters == kP256;
+    if (!rsa && !p256) return false;
+    if (pc->key_usage && !(*pc->key_usage & kDigitalSignature)) return false;
+    if (!valid_at(*pc, now)) return false;
+    return certificate_matches_address(pc->emails, trim_lowercase_address(address));
+}
+
+std::vector<std::uint8_t> cms_issuer_and_serial(const ParsedCertificate& cert) {
+    return der_write_sequence({std::vector<std::uint8_t>(cert.issuer_der.begin(), cert.issuer_der.end()),
+                               der_write_tlv(0x02, cert.serial)});
 }
 
 }  // namespace velta::mail

@@ -1,30 +1,41 @@
 #pragma once
-// What the store needs to know of an X.509 certificate in DER: the
-// addresses it names, its fingerprint, its validity, and whether it can
-// receive RSA-encrypted mail.
+// What the rest of the program asks about one certificate given as DER: its
+// fingerprint, its summary, its addresses and validity, whether mail can be
+// encrypted to it or signed with it, and how CMS names it. A certificate
+// that does not parse gives the negative answer, never an error.
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "mail/security/der/der_element.h"
+#include "mail/security/normalize_address.h"
+#include "mail/security/x509/parsed_certificate.h"
+#include "records/mail_security.h"
+
 namespace velta::mail {
 
-// The text between the last '<' and the following '>' when both are
-// present, else the whole text; trimmed; ASCII letters lowered.
-std::string normalize_address(std::string_view address);
-// The e-mail addresses in the subject alternative names and the subject's
-// emailAddress, normalised, each once, in that order; empty when the
-// certificate does not parse.
-std::vector<std::string> certificate_email_addresses(std::span<const std::uint8_t> der);
-// SHA-256 of the DER bytes, lower-case hexadecimal.
-std::string certificate_fingerprint_hex(std::span<const std::uint8_t> der);
-// (not_before, not_after) in Unix seconds.
-std::optional<std::pair<std::int64_t, std::int64_t>> certificate_validity(std::span<const std::uint8_t> der);
-// An RSA key, key usage absent or allowing key encipherment, valid at `now`.
-bool smime_certificate_has_rsa_key(std::span<const std::uint8_t> der, std::int64_t now);
+// SHA-256 of the bytes exactly as given, upper-case hex pairs joined by ":"
+// (95 characters). Correspondents' certificates are stored under it.
+std::string certificate_fingerprint_hex(ByteView bytes);
+// The fingerprint covers the certificate element only, not trailing bytes.
+std::optional<CertificateInfo> smime_certificate_info(ByteView der);
+// (not_before, not_after) in Unix seconds; none unless both are known.
+std::optional<std::pair<std::int64_t, std::int64_t>> certificate_validity(ByteView der);
+// The addresses trimmed and ASCII-lowered, in certificate order.
+std::vector<std::string> certificate_email_addresses(ByteView der);
+// rsaEncryption, keyEncipherment allowed, valid at `now` (bounds inclusive),
+// and a 2048- to 8192-bit RSA key that loads.
+bool smime_certificate_has_rsa_key(ByteView der, std::int64_t now);
+// RSA or P-256, digitalSignature allowed, valid at `now`, naming `address`.
+bool smime_certificate_can_sign_for(ByteView der, std::string_view address, std::int64_t now);
+// IssuerAndSerialNumber with the issuer and serial exactly as encoded.
+std::vector<std::uint8_t> cms_issuer_and_serial(const ParsedCertificate& cert);
+
+// Whether the SubjectPublicKeyInfo loads as an RSA key of 2048 to 8192 bits.
+bool rsa_public_key_usable(ByteView spki_der);
 
 }  // namespace velta::mail

@@ -1,5 +1,6 @@
 // Certificate facts, the user's identities and correspondents' certificates.
 #include <gtest/gtest.h>
+#include <cctype>
 
 #include "mail/security/certificate.h"
 #include "storage/db/smime.h"
@@ -26,10 +27,16 @@ SignatureCheck verified(Bytes cert) { return check(Scheme::Smime, SigStatus::Ver
 
 TEST(CertificateFacts, AddressesValidityAndRsaUse) {
     auto der = make_cert({.sans = {"Bob@X.org", "bob@x.org", "other@y.org"}, .subject_email = "Boss@Z.org"});
+    // Alternative names win over the subject's emailAddress; each is trimmed and lowered, none merged.
     EXPECT_EQ(mail::certificate_email_addresses(der),
-              (std::vector<std::string>{"bob@x.org", "other@y.org", "boss@z.org"}));
+              (std::vector<std::string>{"bob@x.org", "bob@x.org", "other@y.org"}));
+    EXPECT_EQ(mail::certificate_email_addresses(make_cert({.subject_email = "Boss@Z.org"})),
+              (std::vector<std::string>{"boss@z.org"}));
     EXPECT_EQ(mail::certificate_validity(der), (std::pair<std::int64_t, std::int64_t>{1'600'000'000, 1'900'000'000}));
-    EXPECT_EQ(mail::certificate_fingerprint_hex(der).size(), 64u);
+    const std::string fp = mail::certificate_fingerprint_hex(der);
+    ASSERT_EQ(fp.size(), 95u);
+    for (std::size_t i = 0; i < fp.size(); ++i)
+        EXPECT_TRUE(i % 3 == 2 ? fp[i] == ':' : std::isxdigit(static_cast<unsigned char>(fp[i])) && !std::islower(fp[i])) << fp;
     EXPECT_TRUE(mail::certificate_email_addresses(Bytes{1, 2, 3}).empty());
     EXPECT_EQ(mail::normalize_address("  Bob B <Bob@X.Org> "), "bob@x.org");
 
@@ -83,6 +90,9 @@ TEST_F(Smime, PeerCertificatesAreKeptForTheSenderOnly) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(*db_upsert_smime_peer_cert(*db, k.check, k.sender, kNow), k.stored);
     }
+    // Stored under the colon form of the fingerprint.
+    EXPECT_EQ(text("SELECT fingerprint FROM smime_peer_certs"), mail::certificate_fingerprint_hex(cert));
+    EXPECT_EQ(text("SELECT fingerprint FROM smime_peer_certs").size(), 95u);
     // One row, for the address the signed mail came from; not for alice.
     EXPECT_EQ(count("SELECT count(*) FROM smime_peer_certs"), 1);
     EXPECT_EQ(text("SELECT email FROM smime_peer_certs"), "bob@x.org");

@@ -1,0 +1,22 @@
+#pragma once
+// A Content-Type style header value: its main value and parameters.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velta::mail {
+
+struct MimeParams {
+    std::string value;  // lower case
+    std::vector<std::pair<std::string, std::string>> params;  // names lower case, values as written
+
+    // The first parameter of that (lower-case) name.
+    std::optional<std::string_view> get(std::string_view name) const;
+};
+
+MimeParams parse_mime_params(std::string_view header_value);
+
+}  // namespace velta::mail
