@@ -148,7 +148,8 @@ Result<std::vector<std::uint8_t>> gpg_encrypt(const GpgHome& home, std::span<con
         if (w[0] == "END_ENCRYPTION") ended = true;
     if (r.exit.exit_code == 0 && ended && armoured) return std::move(r.exit.out);
     std::string msg;
-    for (std::string_view line : text_lines(utf8_lossy(r.exit.err))) {
+    const std::string err = utf8_lossy(r.exit.err);
+    for (std::string_view line : text_lines(err)) {
         if (line.starts_with("[GNUPG:]")) continue;
         if (!msg.empty()) msg += ' ';
         msg += line;

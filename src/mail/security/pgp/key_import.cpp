@@ -223,7 +223,8 @@ Result<ImportedKey> gpg_import_keys(std::span<const std::uint8_t> key_material,
     if (r.exit.write_error) return gpg_write_failure(*r.exit.write_error);
     if (r.exit.exit_code != 0) return gpg_tool_failure(utf8_lossy(r.exit.err));
     std::optional<std::string> imported;
-    for (const auto& w : gpg_status_lines(utf8_lossy(r.exit.status))) {
+    const std::string status = utf8_lossy(r.exit.status);
+    for (const auto& w : gpg_status_lines(status)) {
         if (w[0] != "IMPORT_OK") continue;
         if (w.size() >= 3) imported = std::string(w.back());
         break;
