@@ -1,0 +1,92 @@
+// The raw MIME helpers of the security code: parameters, header/body split,
+// multipart cutting and the rebuilt header block of decrypted content.
+#include <gtest/gtest.h>
+
+#include "mail/security/mime/ensure_mime_headers.h"
+#include "mail/security/mime/mime_params.h"
+#include "mail/security/mime/mime_parts.h"
+
+namespace velta::mail {
+namespace {
+
+ByteView view(std::string_view s) { return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+std::string str(ByteView b) { return std::string(b.begin(), b.end()); }
+
+TEST(MimeParams, Values) {
+    using P = std::vector<std::pair<std::string, std::string>>;
+    struct Case { const char* in; const char* value; P params; };
+    const Case cases[] = {
+        {"Multipart/Signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256; boundary=\"b1;x\"",
+         "multipart/signed", {{"protocol", "application/pkcs7-signature"}, {"micalg", "sha-256"}, {"boundary", "b1;x"}}},
+        {"text/plain; name=\"a \\\"q\\\" b\"", "text/plain", {{"name", "a \"q\" b"}}},
+        {"text/plain; Charset = UTF-8 ; format=flowed", "text/plain", {{"charset", "UTF-8"}, {"format", "flowed"}}},
+        {"text/plain; charset=utf-8; broken", "text/plain", {{"charset", "utf-8"}}},
+        {"text/plain; a=\"unclosed", "text/plain", {{"a", "unclosed"}}},
+        {"text/plain; a=\"x\\", "text/plain", {{"a", "x"}}},
+        {"  TEXT/HTML  ", "text/html", {}},
+        {"a/b; n=1; n=2", "a/b", {{"n", "1"}, {"n", "2"}}},
+    };
+    for (const Case& c : cases) {
+        auto p = parse_mime_params(c.in);
+        EXPECT_EQ(p.value, c.value) << c.in;
+        EXPECT_EQ(p.params, c.params) << c.in;
+    }
+    EXPECT_EQ(parse_mime_params("a/b; n=1; n=2").get("n"), "1");
+    EXPECT_FALSE(parse_mime_params("a/b").get("n"));
+}
+
+TEST(MimeParts, SplitAndMultipart) {
+    struct Split { const char* in; const char* header; const char* body; };
+    const Split splits[] = {
+        {"A: 1\r\nB: 2\r\n\r\nbody\r\n", "A: 1\r\nB: 2\r\n", "body\r\n"},
+        {"A: 1\n\nbody", "A: 1\n", "body"},
+        {"\r\nbody", "", "body"},
+        {"\nbody", "", "body"},
+        {"A: 1\r\nB: 2", "A: 1\r\nB: 2", ""},
+    };
+    for (const Split& s : splits) {
+        auto hb = mime_split_header_body(view(s.in));
+        EXPECT_EQ(str(hb.header), s.header) << s.in;
+        EXPECT_EQ(str(hb.body), s.body) << s.in;
+    }
+
+    using V = std::vector<std::string>;
+    struct Parts { const char* body; V parts; };
+    const Parts parts[] = {
+        {"preamble\r\n--b\r\npart one\r\n--b\r\npart\r\ntwo\r\n--b--\r\nepilogue", {"part one", "part\r\ntwo"}},
+        {"--b\nA\n--b \t\nB\n--b--", {"A", "B"}},
+        {"--b\r\nA\r\n--bx\r\nstill A\r\n--b--\r\n", {"A\r\n--bx\r\nstill A"}},
+        {"--b\r\nA\r\n--b\r\nunclosed tail\r\n", {"A"}},
+        {"--b\r\nA\r\n--b--x\r\n--b\r\nafter\r\n--b--", {"A"}},
+        {"no delimiter at all", {}},
+        {"--b\r\n--b--", {""}},
+    };
+    for (const Parts& p : parts) {
+        V got;
+        for (auto r : split_multipart_parts(view(p.body), "b")) got.push_back(str(r));
+        EXPECT_EQ(got, p.parts) << p.body;
+    }
+}
+
+TEST(EnsureMimeHeaders, Rebuild) {
+    auto run = [](std::string_view data, std::string_view sender, bool plain) {
+        auto out = ensure_mime_headers(view(data), sender, plain);
+        return str(out.bytes());
+    };
+    struct Case { const char* data; const char* sender; bool plain; const char* out; };
+    const Case cases[] = {
+        {"Content-Type: text/plain\r\nSubject: secret\r\n\r\nbody", "bob@x.org", false,
+         "From: <bob@x.org>\r\nContent-Type: text/plain\r\n\r\nbody"},
+        {"Content-Type: multipart/mixed;\n boundary=x\nX-Other: y\n folded\nMIME-Version: 1.0\n\nbody\n", "b@x", false,
+         "From: <b@x>\r\nContent-Type: multipart/mixed;\r\n boundary=x\r\nMIME-Version: 1.0\r\n\r\nbody\n"},
+        {"just text, no headers", "b@x", false, "From: <b@x>\r\n\r\njust text, no headers"},
+        {" leading fold", "b@x", false, "From: <b@x>\r\n\r\n leading fold"},
+        {"Content-Type: text/plain\r\n", "b@x", false, "From: <b@x>\r\nContent-Type: text/plain\r\n\r\n"},
+        {"hello", "<eve>,\r\n;x@y\xC2\x85", true, "From: <evex@y>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nhello"},
+        {"Bad Name: v\r\n\r\nb", "", false, "From: <>\r\n\r\nBad Name: v\r\n\r\nb"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.data, c.sender, c.plain), c.out) << c.data;
+}
+
+}  // namespace
+}  // namespace velta::mail
