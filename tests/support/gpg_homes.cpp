@@ -141,8 +141,14 @@ std::vector<std::uint8_t> GpgHomes::gpg_bytes(const std::string& home, const std
     return {out.begin(), out.end()};
 }
 
+std::string GpgHomes::make_key(const std::string& home, const std::string& name, const std::string& email) const {
+    ::mkdir(home.c_str(), 0700);
+    gen_key(home, ed_params(name, email));
+    return fpr_of(home, email);
+}
+
 void GpgHomes::teardown() {
-    for (const auto& h : {main, side, empty, root + "/i", root + "/j"}) {
+    for (const auto& h : {main, side, empty, root + "/i", root + "/j", root + "/k", root + "/n"}) {
         const std::string cmd = "GNUPGHOME=" + h + " gpgconf --kill gpg-agent >/dev/null 2>&1";
         [[maybe_unused]] int rc = std::system(cmd.c_str());
     }

@@ -32,6 +32,8 @@ public:
     // Binary output of gpg in `home` with `args` over `input`.
     std::vector<std::uint8_t> gpg_bytes(const std::string& home, const std::string& args,
                                         const std::vector<std::uint8_t>& input) const;
+    // A fresh Ed25519/Cv25519 key in `home`; its fingerprint.
+    std::string make_key(const std::string& home, const std::string& name, const std::string& email) const;
     void teardown();
 
 private:
