@@ -117,11 +117,20 @@ std::optional<SignatureCheck> scan_mime_security(const MimeParams& content_type,
     const auto ct = raw_header_value(first.header, "content-type");
     if (!ct) return std::nullopt;
     const MimeParams p = parse_mime_params(*ct);
-    if (p.value == "multipart/signed") return verify_signed_part(p, first.body, sender, ctx);
-    if (p.value.starts_with("multipart/")) {
-        return scan_mime_security(p, first.body, sender, ctx, static_cast<std::uint8_t>(depth - 1));
+    std::optional<SignatureCheck> found;
+    if (p.value == "multipart/signed") found = verify_signed_part(p, first.body, sender, ctx);
+    else if (p.value.starts_with("multipart/"))
+        found = scan_mime_security(p, first.body, sender, ctx, static_cast<std::uint8_t>(depth - 1));
+    // A signed first part followed by unsigned text never stands for the
+    // whole message, nor reaches the certificate store as complete.
+    if (found) {
+        found->partial = true;
+        if (found->status == SigStatus::Verified) {
+            found->status = SigStatus::Unverifiable;
+            found->reason = Reason::Partial;
+        }
     }
-    return std::nullopt;
+    return found;
 }
 
 }  // namespace velta::mail

@@ -27,7 +27,8 @@ struct VerifyContext {
 std::optional<SignatureCheck> verify_signed_part(const MimeParams& content_type, ByteView body,
                                                  const std::optional<std::string>& sender, const VerifyContext& ctx);
 // A multipart/signed found as the first part (up to `depth` levels) of
-// multiparts whose other parts are all plain text.
+// multiparts whose other parts are all plain text. Its check is marked
+// partial, and a verified one becomes unverifiable for reason partial.
 std::optional<SignatureCheck> scan_mime_security(const MimeParams& content_type, ByteView body,
                                                  const std::optional<std::string>& sender, const VerifyContext& ctx,
                                                  std::uint8_t depth);

@@ -107,7 +107,10 @@ TEST_F(SignedParts, NestedSignedPartsAndLimits) {
     const std::string one = wrap(s.content_type, s.body, "m0", footer);
     auto found = scan(one, 3);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->reason, Reason::Trusted);
+    EXPECT_TRUE(found->partial);
+    EXPECT_EQ(found->status, SigStatus::Unverifiable);
+    EXPECT_EQ(found->reason, Reason::Partial);
+    EXPECT_EQ(found->signer_email, "alice@example.org");
     EXPECT_TRUE(scan(wrap(s.content_type, s.body, "m0", no_type), 3));
     EXPECT_FALSE(scan(wrap(s.content_type, s.body, "m0", html), 3));
     // The signed part second.
