@@ -168,8 +168,9 @@ GpgProcessResult run_gpg_process(GpgInvocation inv) {
     std::thread writer;
     if (feeds) {
         try {
-            writer = std::thread(write_all, in_w.release(), std::move(*inv.input), inv.wipe_input,
+            writer = std::thread(write_all, in_w.fd, std::move(*inv.input), inv.wipe_input,
                                  std::ref(res.exit.write_error));
+            in_w.release();  // the writer closes it
         } catch (const std::system_error&) {
             kill_group(pid);
             return fail(GpgProcessError::Kind::Stdin, "stdin");
