@@ -4,7 +4,7 @@
 
 #include "mail/security/pgp/armour.h"
 #include "mail/security/pgp/packets.h"
-#include "mail/security/pgp/utf8_lossy.h"
+#include "mail/security/pgp/gpg_text.h"
 
 namespace velta::mail {
 
@@ -35,7 +35,7 @@ std::optional<std::uint64_t> openpgp_payload(const std::vector<AttachmentView>& 
         const std::string t = media_type(*atts[i].content_type);
         if (t.substr(0, t.find('/')) != "application") continue;
         const ByteView head = atts[i].contents.first(std::min<std::size_t>(200, atts[i].contents.size()));
-        if (utf8_lossy(head).find(kBegin) != std::string::npos) return i;
+        if (gpg_text(head).find(kBegin) != std::string::npos) return i;
     }
     return std::nullopt;
 }

@@ -9,7 +9,7 @@
 #include "mail/security/pgp/key_import.h"
 #include "mail/security/pgp/key_listing.h"
 #include "mail/security/pgp/package_decrypt.h"
-#include "mail/security/pgp/utf8_lossy.h"
+#include "mail/security/pgp/gpg_text.h"
 #include "mail/security/pgp/verification_result.h"
 
 namespace velta::mail {
@@ -313,11 +313,11 @@ TEST(GpgPackageSigner, OnlyStatusLinesDecide) {
     EXPECT_FALSE(package_signer_from_status("[GNUPG:] GOODSIG AAAA\n" + v)->signer_uid);
 }
 
-TEST(GpgText, LossyUtf8) {
-    EXPECT_EQ(utf8_lossy(std::string_view("caf\xC3\xA9")), "caf\xC3\xA9");
-    EXPECT_EQ(utf8_lossy(std::string_view("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(utf8_lossy(std::string_view("\xE2\x82")), "\xEF\xBF\xBD");          // truncated: one replacement
-    EXPECT_EQ(utf8_lossy(std::string_view("\xED\xA0\x80")), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+TEST(GpgText, InvalidUtf8Replaced) {
+    EXPECT_EQ(gpg_text(std::string_view("caf\xC3\xA9")), "caf\xC3\xA9");
+    EXPECT_EQ(gpg_text(std::string_view("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(gpg_text(std::string_view("\xE2\x82")), "\xEF\xBF\xBD");          // truncated: one replacement
+    EXPECT_EQ(gpg_text(std::string_view("\xED\xA0\x80")), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
 }
 
 }  // namespace

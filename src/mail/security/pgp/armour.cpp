@@ -5,7 +5,7 @@
 
 #include "core/base64.h"
 #include "mail/security/pgp/gpg_status.h"
-#include "mail/security/pgp/utf8_lossy.h"
+#include "mail/security/pgp/gpg_text.h"
 
 namespace velta::mail {
 
@@ -19,7 +19,7 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> pgp_dearmor(std::span<const std::uint8_t> data) {
-    const std::string text = utf8_lossy(data);
+    const std::string text = gpg_text(data);
     const std::size_t begin = text.find("-----BEGIN PGP ");
     if (begin == std::string::npos) return std::nullopt;
     const std::size_t eol = text.find('\n', begin);

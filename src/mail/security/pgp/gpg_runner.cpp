@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "mail/security/pgp/gpg_status.h"
-#include "mail/security/pgp/utf8_lossy.h"
+#include "mail/security/pgp/gpg_text.h"
 #include "platform/random.h"
 
 namespace velta::mail {
@@ -111,7 +111,7 @@ Result<GpgDecrypted> gpg_decrypt(const GpgHome& home, std::span<const std::uint8
     GpgProcessResult r = run_gpg_process(std::move(inv));
     SecretBytes plaintext(std::move(r.exit.out));
     if (r.error) return process_error(*r.error);
-    std::string status = utf8_lossy(r.exit.status);
+    std::string status = gpg_text(r.exit.status);
     if (!decryption_succeeded(status)) return text_error(std::move(status));
     GpgDecrypted d;
     d.plaintext = std::move(plaintext);
@@ -138,7 +138,7 @@ Result<std::vector<std::uint8_t>> gpg_encrypt(const GpgHome& home, std::span<con
     inv.deadline = limits.crypt;
     GpgProcessResult r = run_gpg_process(std::move(inv));
     if (r.error) return process_error(*r.error);
-    const std::string status = utf8_lossy(r.exit.status);
+    const std::string status = gpg_text(r.exit.status);
     constexpr std::string_view kArmour = "-----BEGIN PGP MESSAGE-----";
     const auto& out = r.exit.out;
     const bool armoured =
@@ -148,7 +148,7 @@ Result<std::vector<std::uint8_t>> gpg_encrypt(const GpgHome& home, std::span<con
         if (w[0] == "END_ENCRYPTION") ended = true;
     if (r.exit.exit_code == 0 && ended && armoured) return std::move(r.exit.out);
     std::string msg;
-    const std::string err = utf8_lossy(r.exit.err);
+    const std::string err = gpg_text(r.exit.err);
     for (std::string_view line : text_lines(err)) {
         if (line.starts_with("[GNUPG:]")) continue;
         if (!msg.empty()) msg += ' ';
@@ -169,7 +169,7 @@ Result<GpgReport> gpg_verify_detached(const GpgHome& home, std::span<const std::
     GpgProcessResult r = run_gpg_process(std::move(inv));
     if (r.error) return process_error(*r.error);
     GpgReport rep;
-    rep.status = utf8_lossy(r.exit.status);
+    rep.status = gpg_text(r.exit.status);
     rep.signer_listing = signer_listing_for(home, rep.status, limits);
     return rep;
 }
@@ -181,7 +181,7 @@ std::string gpg_key_listing(const GpgHome& home, const std::string& selector, co
     inv.deadline = limits.listing;
     GpgProcessResult r = run_gpg_process(std::move(inv));
     if (r.error) return {};
-    return utf8_lossy(r.exit.out);
+    return gpg_text(r.exit.out);
 }
 
 DetachedVerifier make_gpg_verifier(GpgHome home, GpgLimits limits) {

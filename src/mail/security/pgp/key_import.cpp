@@ -10,7 +10,7 @@
 #include "core/unicode_trim.h"
 #include "mail/security/pgp/gpg_status.h"
 #include "mail/security/pgp/key_listing.h"
-#include "mail/security/pgp/utf8_lossy.h"
+#include "mail/security/pgp/gpg_text.h"
 
 namespace velta::mail {
 
@@ -201,9 +201,9 @@ Result<std::string> gpg_run_capture(const std::string& a, const std::string& b, 
     inv.deadline = limits.listing;
     GpgProcessResult r = run_gpg_process(std::move(inv));
     if (r.error) return gpg_process_failure(*r.error);
-    std::string out = utf8_lossy(r.exit.out);
+    std::string out = gpg_text(r.exit.out);
     if (r.exit.exit_code == 0 || !out.empty()) return out;
-    return gpg_tool_failure(utf8_lossy(r.exit.err));
+    return gpg_tool_failure(gpg_text(r.exit.err));
 }
 
 std::vector<std::string> autocrypt_import_options(std::string_view address) {
@@ -221,9 +221,9 @@ Result<ImportedKey> gpg_import_keys(std::span<const std::uint8_t> key_material,
     GpgProcessResult r = run_gpg_process(std::move(inv));
     if (r.error) return gpg_process_failure(*r.error);
     if (r.exit.write_error) return gpg_write_failure(*r.exit.write_error);
-    if (r.exit.exit_code != 0) return gpg_tool_failure(utf8_lossy(r.exit.err));
+    if (r.exit.exit_code != 0) return gpg_tool_failure(gpg_text(r.exit.err));
     std::optional<std::string> imported;
-    const std::string status = utf8_lossy(r.exit.status);
+    const std::string status = gpg_text(r.exit.status);
     for (const auto& w : gpg_status_lines(status)) {
         if (w[0] != "IMPORT_OK") continue;
         if (w.size() >= 3) imported = std::string(w.back());

@@ -4,7 +4,7 @@
 
 #include "core/unicode_trim.h"
 #include "mail/security/pgp/gpg_status.h"
-#include "mail/security/pgp/utf8_lossy.h"
+#include "mail/security/pgp/gpg_text.h"
 
 namespace velta::mail {
 
@@ -95,7 +95,7 @@ std::string gpg_colon_unescape(std::string_view s) {
         }
         bytes += s[i];
     }
-    return utf8_lossy(bytes);
+    return gpg_text(bytes);
 }
 
 std::optional<std::string> uid_email(std::string_view uid) {
@@ -184,7 +184,7 @@ std::optional<std::string> gpg_list_keys(const GpgHome& home, std::string_view a
     inv.deadline = limits.listing;
     GpgProcessResult r = run_gpg_process(std::move(inv));
     if (r.error) return std::nullopt;
-    return choose_key_from_listing(utf8_lossy(r.exit.out), addr, secret);
+    return choose_key_from_listing(gpg_text(r.exit.out), addr, secret);
 }
 
 }  // namespace velta::mail

@@ -3,7 +3,7 @@
 #include "core/ui_language.h"
 #include "mail/security/pgp/gpg_status.h"
 #include "mail/security/pgp/key_import.h"
-#include "mail/security/pgp/utf8_lossy.h"
+#include "mail/security/pgp/gpg_text.h"
 
 namespace velta::mail {
 
@@ -53,7 +53,7 @@ Result<DecryptedPackage> gpg_decrypt_package(std::span<const std::uint8_t> body,
     GpgProcessResult r = run_gpg_process(std::move(inv));
     if (r.error) return gpg_process_failure(*r.error);
     if (r.exit.write_error) return gpg_write_failure(*r.exit.write_error);
-    const std::string status = utf8_lossy(r.exit.status);
+    const std::string status = gpg_text(r.exit.status);
     if (!decryption_succeeded(status))
         return AppError::message(std::string(localized("Échec du déchiffrement : ", "Decryption failed: ",
                                                        "Entschlüsselung fehlgeschlagen: ")) +

@@ -11,21 +11,13 @@
 
 #include "core/result.h"
 #include "mail/security/pgp/gpg_process.h"
+#include "records/transfer_package.h"
 
 namespace velta::mail {
 
-struct PackageSigner {
-    std::string signer_fingerprint;
-    std::optional<std::string> signer_uid;
-    bool valid = false;
-    std::string trust = "unknown";  // unknown, undefined, never, marginal, full, ultimate
-
-    bool operator==(const PackageSigner&) const = default;
-};
-
 struct DecryptedPackage {
     std::vector<std::uint8_t> data;
-    std::optional<PackageSigner> signature;
+    std::optional<PackageSigner> signature;  // trust: unknown, undefined, never, marginal, full, ultimate
 };
 
 Result<DecryptedPackage> gpg_decrypt_package(std::span<const std::uint8_t> body, const GpgLimits& limits = {});

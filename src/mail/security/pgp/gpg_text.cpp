@@ -1,4 +1,4 @@
-#include "mail/security/pgp/utf8_lossy.h"
+#include "mail/security/pgp/gpg_text.h"
 
 namespace velta::mail {
 
@@ -62,7 +62,7 @@ std::size_t invalid_span(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view s) {
+std::string gpg_text(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;
@@ -79,8 +79,8 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+std::string gpg_text(std::span<const std::uint8_t> bytes) {
+    return gpg_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace velta::mail

@@ -8,7 +8,7 @@
 
 namespace velta::mail {
 
-std::string utf8_lossy(std::string_view bytes);
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+std::string gpg_text(std::string_view bytes);
+std::string gpg_text(std::span<const std::uint8_t> bytes);
 
 }  // namespace velta::mail
