@@ -39,9 +39,10 @@ struct Fixture {
         EXPECT_TRUE(r) << name << " did not answer";
         return r.value_or(Reply{});
     }
-    Reply import(const std::string& file, const std::string& password, const std::string& suffix = "\n") {
-        const std::string b64 = base64_encode(OpensslFixtures::get().bytes(file)) + suffix;
-        return answer("smime_import", "{\"p12B64\":" + test::json_string(b64) + ",\"password\":" + test::json_string(password) + "}");
+    // The base64 text ends with a line break (a JSON escape), as a pasted file does.
+    Reply import(const std::string& file, const std::string& password) {
+        const std::string b64 = base64_encode(OpensslFixtures::get().bytes(file));
+        return answer("smime_import", "{\"p12B64\":\"" + b64 + "\\n\",\"password\":" + test::json_string(password) + "}");
     }
     std::int64_t stored() {
         auto certs = storage::db_list_smime_identity_certs(*db());
@@ -116,8 +117,8 @@ TEST(SmimeCommands, RefusalsStoreNothing) {
 
     // A line break inside the base64 text is refused before anything runs.
     const std::string b64 = base64_encode(OpensslFixtures::get().bytes("default.p12"));
-    Reply broken = f.answer("smime_import", "{\"p12B64\":" + test::json_string(b64.substr(0, 8) + "\n" + b64.substr(8)) +
-                                                ",\"password\":\"secret\"}");
+    Reply broken = f.answer("smime_import", "{\"p12B64\":\"" + b64.substr(0, 8) + "\\n" + b64.substr(8) +
+                                                "\",\"password\":\"secret\"}");
     EXPECT_FALSE(broken.ok);
     EXPECT_EQ(broken.json.rfind("\"invalid: ", 0), 0u) << broken.json;
     EXPECT_FALSE(f.answer("smime_import", R"({"p12B64":"AAAA"})").ok);  // no password

@@ -6,7 +6,7 @@
 #include "mail/security/certificate_lists.h"
 #include "mail/security/colon_hex.h"
 #include "mail/security/x509/parsed_certificate.h"
-#include "openssl_fixtures.h"
+#include "support/openssl_fixtures.h"
 #include "storage/db/test_certificates.h"
 
 namespace velta::mail {

@@ -15,7 +15,7 @@
 #include "mail/security/colon_hex.h"
 #include "mail/security/der/der_oid.h"
 #include "mail/security/x509/parsed_certificate.h"
-#include "openssl_fixtures.h"
+#include "support/openssl_fixtures.h"
 
 namespace velta::mail {
 namespace {
@@ -80,7 +80,7 @@ TEST(CmsRecipients, OpensslEnvelopes) {
         {"sig_alice.der", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(cms_enveloped_recipients(fx().bytes(c.file)), c.recipients) << c.file;
-    EXPECT_EQ(a.substr(0, 30), "O=Corvane Test, CN=int_email \xC2\xB7");
+    EXPECT_EQ(a.substr(0, 31), "O=Corvane Test, CN=int_email \xC2\xB7");
 
     // AuthEnvelopedData lists the same way.
     auto enc = fx().bytes("enc_issuer.der");

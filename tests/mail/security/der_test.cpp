@@ -142,7 +142,7 @@ TEST(DerOid, TextAndWriting) {
     EXPECT_NE(der_oid_to_string(forged).substr(0, 20), "1.2.840.113549.1.1.1");
 
     EXPECT_EQ(der_write_oid("1.2.840.113549.1.1.1"), hex("06 09 2A 86 48 86 F7 0D 01 01 01"));
-    EXPECT_EQ(der_write_oid("1.2.840.x"), hex("06 03 2A 86 48 00"));
+    EXPECT_EQ(der_write_oid("1.2.840.x"), hex("06 04 2A 86 48 00"));
     EXPECT_EQ(der_write_oid("2.999"), hex("06 02 88 37"));
     EXPECT_EQ(der_write_oid("2"), hex("06 01 50"));
     // Round trip of a large arc.

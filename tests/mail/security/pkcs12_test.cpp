@@ -5,12 +5,14 @@
 #include <openssl/hmac.h>
 #include <openssl/pkcs12.h>
 
+#include <cstring>
+
 #include "core/ui_language.h"
 #include "hand_der.h"
 #include "mail/security/pkcs12/pkcs12_decrypt.h"
 #include "mail/security/pkcs12/pkcs12_import.h"
 #include "mail/security/pkcs12/pkcs12_kdf.h"
-#include "openssl_fixtures.h"
+#include "support/openssl_fixtures.h"
 
 namespace velta::mail {
 namespace {
@@ -166,7 +168,8 @@ TEST(Pkcs12Import, HandBuiltFiles) {
     // A MAC over the empty password byte string (no terminator), made with openssl's own derivation.
     const B safe = plain_safe({key_bag(alice_key), cert_bag(alice)});
     B mac_key(20);
-    ASSERT_EQ(PKCS12_key_gen_raw(nullptr, 0, const_cast<unsigned char*>(salt.data()), 8, 3, 1, 20, mac_key.data(), EVP_sha1()), 1);
+    unsigned char none = 0;
+    ASSERT_EQ(PKCS12_key_gen_uni(&none, 0, const_cast<unsigned char*>(salt.data()), 8, 3, 1, 20, mac_key.data(), EVP_sha1()), 1);
     B mac(20);
     unsigned int mac_len = 0;
     HMAC(EVP_sha1(), mac_key.data(), 20, safe.data(), safe.size(), mac.data(), &mac_len);

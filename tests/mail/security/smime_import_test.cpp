@@ -8,7 +8,7 @@
 #include "mail/security/pkcs12/pkcs12_import.h"
 #include "mail/security/smime_import_body.h"
 #include "mail/security/x509/parsed_certificate.h"
-#include "openssl_fixtures.h"
+#include "support/openssl_fixtures.h"
 #include "storage/db/smime.h"
 #include "storage/storage_test_support.h"
 
@@ -47,7 +47,8 @@ TEST(SmimeImportBody, StoresOnceAndRefusesUnreadableCertificates) {
     EXPECT_EQ(B(ids[0].key_pkcs8.bytes().begin(), ids[0].key_pkcs8.bytes().end()), fx().bytes("alice.p8"));
 
     // A certificate that pairs with the key by position but does not read as a certificate.
-    auto alice = der_parse_certificate(fx().bytes("alice.der"));
+    const B alice_der = fx().bytes("alice.der");
+    auto alice = der_parse_certificate(alice_der);
     ASSERT_TRUE(alice);
     TbsSpec s;
     s.issuer = tlv(0x30, tlv(0x31, hex("30 00")));

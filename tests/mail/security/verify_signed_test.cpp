@@ -2,14 +2,19 @@
 // the path validation behind them.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include "hand_der.h"
+#include "mail/security/digest_kind.h"
+#include "mail/security/x509/parsed_certificate.h"
 #include "mail/security/chain_failure.h"
 #include "mail/security/cms/signed_data.h"
 #include "mail/security/cms/verify_signed.h"
 #include "mail/security/crlf_canonicalize.h"
 #include "mail/security/trust_anchors.h"
 #include "mail/security/verify_certificate_chain.h"
-#include "openssl_fixtures.h"
+#include "support/openssl_fixtures.h"
 
 namespace velta::mail {
 namespace {
@@ -89,7 +94,9 @@ TEST(SmimeVerify, VerdictTable) {
         EXPECT_EQ(k.reason, c.reason);
         EXPECT_EQ(k.algorithm, c.algorithm);
         EXPECT_EQ(k.signed_at.has_value(), c.signed_at);
-        if (c.signed_at) EXPECT_NEAR(static_cast<double>(*k.signed_at), static_cast<double>(fx().made_at()), 600.0);
+        if (c.signed_at) {
+            EXPECT_NEAR(static_cast<double>(*k.signed_at), static_cast<double>(fx().made_at()), 600.0);
+        }
         if (c.detail_prefix) {
             ASSERT_TRUE(k.detail);
             EXPECT_EQ(k.detail->substr(0, c.detail_prefix->size()), *c.detail_prefix);
@@ -207,6 +214,50 @@ TEST(SmimeVerify, HandBuiltSignerInfos) {
         EXPECT_EQ(v.check.reason, c.reason);
         EXPECT_EQ(v.check.algorithm, c.algorithm);
     }
+}
+
+// The openssl command of this system cannot sign CMS with Ed25519; the
+// SignedData is put together here around a signature made with the library.
+TEST(SmimeVerify, Ed25519Signer) {
+    const std::int64_t now = fx().made_at() + 60;
+    const B msg = fx().bytes("msg.txt");
+    const B cert = fx().bytes("ed25519.der");
+    const B inter = fx().bytes("int_plain.der");
+    auto pc = der_parse_certificate(cert);
+    ASSERT_TRUE(pc);
+    FILE* f = std::fopen((fx().dir() + "/ed25519.key").c_str(), "r");
+    ASSERT_TRUE(f);
+    EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    ASSERT_TRUE(key);
+    const B digest = digest_by_kind(DigestKind::Sha512, msg);
+    const B attr_content = cat({seq({oid("1.2.840.113549.1.9.3"), tlv(0x31, oid("1.2.840.113549.1.7.1"))}),
+                                seq({oid("1.2.840.113549.1.9.4"), tlv(0x31, octets(digest))})});
+    const B as_set = tlv(0x31, attr_content);
+    B sig(64);
+    std::size_t sig_len = sig.size();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key), 1);
+    ASSERT_EQ(EVP_DigestSign(ctx, sig.data(), &sig_len, as_set.data(), as_set.size()), 1);
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    const B sha512 = seq({oid("2.16.840.1.101.3.4.2.3")});
+    auto build = [&](const B& signature) {
+        const B sid = seq({B(pc->issuer_der.begin(), pc->issuer_der.end()), integer(B(pc->serial.begin(), pc->serial.end()))});
+        const B signer = seq({integer(hex("01")), sid, sha512, tlv(0xA0, attr_content), seq({oid("1.3.101.112")}), octets(signature)});
+        return seq({oid("1.2.840.113549.1.7.2"),
+                    tlv(0xA0, seq({integer(hex("01")), tlv(0x31, sha512), seq({oid("1.2.840.113549.1.7.1")}),
+                                   tlv(0xA0, cat({cert, inter})), tlv(0x31, signer)}))});
+    };
+    auto v = smime_verify_signed(ByteView(msg), build(sig), std::string("ed@example.org"), test_anchors(), now);
+    EXPECT_EQ(v.check.status, SigStatus::Verified);
+    EXPECT_EQ(v.check.reason, Reason::Trusted);
+    EXPECT_EQ(v.check.algorithm, "Ed25519");
+    EXPECT_FALSE(v.check.signed_at);
+    B forged = sig;
+    forged[10] ^= 0x40;
+    v = smime_verify_signed(ByteView(msg), build(forged), std::string("ed@example.org"), test_anchors(), now);
+    EXPECT_EQ(v.check.reason, Reason::BadSignature);
 }
 
 TEST(CertificateChain, Failures) {
