@@ -287,4 +287,33 @@ struct json::Record<EncryptionCoverage> {
     };
 };
 
+// Why an Autocrypt key was not imported.
+enum class AutocryptRefusal : std::uint8_t { NotAuthenticated, AddressMismatch, NotOneKey, Malformed };
+
+template <>
+struct json::Enum<AutocryptRefusal> {
+    static constexpr std::array variants = {
+        json::variant("notAuthenticated", AutocryptRefusal::NotAuthenticated),
+        json::variant("addressMismatch", AutocryptRefusal::AddressMismatch),
+        json::variant("notOneKey", AutocryptRefusal::NotOneKey),
+        json::variant("malformed", AutocryptRefusal::Malformed),
+    };
+};
+
+// The answer of the Autocrypt key import: imported (with the fingerprint),
+// confirmReplace (a different key is held; nothing imported), or refused.
+struct AutocryptImportResult {
+    enum class Status : std::uint8_t { Imported, ConfirmReplace, Refused };
+    Status status = Status::Refused;
+    std::string fingerprint;  // imported
+    std::string current;      // confirmReplace
+    std::string offered;      // confirmReplace
+    AutocryptRefusal reason = AutocryptRefusal::Malformed;  // refused
+
+    bool operator==(const AutocryptImportResult&) const = default;
+};
+
+// {"status":...} first, then the keys of that status.
+std::string autocrypt_import_result_to_json(const AutocryptImportResult& r);
+
 }  // namespace velta
