@@ -239,7 +239,8 @@ case "$cmd" in
     # Dovecot's own default of announcing capabilities stays when none is given.
     [ -n "$caps" ] || sed -i '/^imap_capability = $/d' "$dir/etc/dovecot.conf"
     printf '%s\n' "leaf=$leaf" "ssl=$ssl" > "$dir/etc/peer.state"
-    dovecot -c "$dir/etc/dovecot.conf" || { cat "$dir/log/dovecot.log" >&2 2>/dev/null; die "dovecot did not start"; }
+    # The daemon keeps no descriptor of ours: callers wait for our output to end.
+    dovecot -c "$dir/etc/dovecot.conf" </dev/null >"$dir/log/start.log" 2>&1 || { cat "$dir/log/start.log" "$dir/log/dovecot.log" >&2 2>/dev/null; die "dovecot did not start"; }
     for _ in $(seq 1 600); do
       listening "$IMAPS_PORT" && listening "$IMAP_PORT" && listening "$LMTP_PORT" && break
       sleep 0.05

@@ -100,6 +100,12 @@ DovecotUser DovecotPeer::new_user(const std::string& prefix) {
     u.name = prefix + std::to_string(++next_user_) + "-" + std::to_string(getpid()) + "@test.local";
     u.password = "pw-" + std::to_string(rng());
     check(run_command({"bash", script(), "add-user", dir_, u.name, u.password}), "add-user");
+    // The auth process re-reads the file on its own schedule: wait until it knows the user.
+    for (int i = 0; i < 100; ++i) {
+        auto r = run_command({"doveadm", "-c", env_.at("DOVECOT_CONF"), "user", u.name});
+        if (r.status == 0) break;
+        usleep(50 * 1000);
+    }
     return u;
 }
 

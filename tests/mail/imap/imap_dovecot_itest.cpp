@@ -74,7 +74,7 @@ TEST(DovecotSignIn, PasswordOverTlsAndStartTlsAndXoauth2) {
     const auto& refused = refused_out.session;
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text().rfind("IMAP: XOAUTH2 refused by the server: {", 0), 0u) << refused.error().text();
-    EXPECT_NE(refused.error().text().find("invalid_token"), std::string::npos) << refused.error().text();
+    EXPECT_NE(refused.error().text().find("\"status\":\"401\""), std::string::npos) << refused.error().text();
     EXPECT_TRUE(refused_out.refusal);
 
     auto wrong_out = c.loop.run(imap_connect_checked(c.ctx, Client::account(peer, user), LoginSecret::password("wrong")));
