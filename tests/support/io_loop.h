@@ -44,6 +44,15 @@ struct IoLoop {
             if (e) std::rethrow_exception(e);
         });
     }
+    void run(Task<void> task) {
+        bool done = false;
+        asio::co_spawn(io, std::move(task), [&done](std::exception_ptr e) {
+            done = true;
+            if (e) std::rethrow_exception(e);
+        });
+        turn_until([&] { return done; });
+        if (!done) throw std::runtime_error("task did not end");
+    }
     // Runs `task` to its end and returns its value.
     template <class T>
     T run(Task<T> task) {

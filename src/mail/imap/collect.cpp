@@ -1,0 +1,37 @@
+#include "mail/imap/collect.h"
+
+#include "core/ui_language.h"
+
+namespace velta::imap {
+
+AppError unreadable_reply_error() {
+    return AppError::session(std::string(localized("réponse du serveur IMAP illisible",
+                                                   "unreadable IMAP server response",
+                                                   "unlesbare Antwort des IMAP-Servers")),
+                             SessionReason::UnreadableReply);
+}
+
+Task<Result<std::vector<Response>>> imap_collect(ResponseStream stream) {
+    std::vector<Response> items;
+    for (;;) {
+        StreamEvent ev = co_await stream.next();
+        if (ev.type == StreamEvent::Type::Error) co_return unreadable_reply_error();
+        if (ev.type == StreamEvent::Type::Item) {
+            items.push_back(std::move(ev.item));
+            continue;
+        }
+        if (ev.end.status == Status::Ok) co_return items;
+        if (ev.end.status == Status::No && ev.end.code && ev.end.code->name == "EXPUNGEISSUED")
+            co_return items;
+        co_return imap_error_to_app_error(ImapError::refused(ev.end));
+    }
+}
+
+Task<Result<std::vector<Response>>> imap_command_collect(ImapSession& s, const Command& cmd,
+                                                         KindSet wanted) {
+    auto started = co_await s.start(cmd, wanted);
+    if (auto* e = std::get_if<ImapError>(&started)) co_return to_app_error(*e);
+    co_return co_await imap_collect(std::move(std::get<ResponseStream>(started)));
+}
+
+}  // namespace velta::imap

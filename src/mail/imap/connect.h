@@ -1,0 +1,42 @@
+#pragma once
+// Opening an authenticated IMAP session: TCP, TLS from the first byte
+// ("ssl") or through STARTTLS ("starttls"), then LOGIN with the password or
+// AUTHENTICATE XOAUTH2 with the access token; each step under its own limit
+// on the context's clock. "none" is refused before any connection.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/async.h"
+#include "core/result.h"
+#include "mail/imap/session.h"
+#include "mail/session/login_secret.h"
+#include "mail/tls/connection_context.h"
+#include "records/account.h"
+
+namespace velta::imap {
+
+inline constexpr std::chrono::seconds kStepLimit{15};
+
+Task<Result<std::unique_ptr<ImapSession>>> imap_connect(const tls::ConnectionContext& ctx,
+                                                        const Account& account,
+                                                        const LoginSecret& secret);
+
+// The same, telling apart a server that refused the sign-in command (the
+// mailbox watcher's test for refused credentials).
+struct ConnectOutcome {
+    Result<std::unique_ptr<ImapSession>> session;
+    std::optional<SignInRefusal> refusal;
+};
+Task<ConnectOutcome> imap_connect_checked(const tls::ConnectionContext& ctx, const Account& account,
+                                          const LoginSecret& secret);
+
+// The TLS step as the IMAP client takes it (shared with the other mail
+// clients through mail/tls): the account's trust, its pins, 15 s.
+Task<Result<tls::TlsConnection>> imap_tls_handshake(const tls::ConnectionContext& ctx,
+                                                    asio::ip::tcp::socket socket,
+                                                    const tls::TlsTarget& target);
+
+}  // namespace velta::imap

@@ -1,0 +1,43 @@
+#pragma once
+// The IMAP client's own errors and their conversions to AppError.
+
+#include <optional>
+#include <string>
+
+#include "core/app_error.h"
+#include "mail/imap/response.h"
+
+namespace velta::imap {
+
+struct ImapError {
+    enum class Kind { Io, Bad, No, ConnectionLost, Parse, Validate, Append };
+    Kind kind = Kind::Io;
+    std::string detail;
+    std::optional<std::string> code;  // the response code's name of a NO or BAD
+
+    static ImapError io(std::string d) { return {Kind::Io, std::move(d), std::nullopt}; }
+    static ImapError parse(std::string d) { return {Kind::Parse, std::move(d), std::nullopt}; }
+    static ImapError validate(std::string d) { return {Kind::Validate, std::move(d), std::nullopt}; }
+    static ImapError connection_lost() { return {Kind::ConnectionLost, {}, std::nullopt}; }
+    static ImapError append() { return {Kind::Append, {}, std::nullopt}; }
+    // A tagged NO or BAD (other statuses are not refusals).
+    static ImapError refused(const StatusReply& reply);
+
+    // "io: ...", "bad response: ...", "no response: ...", "connection lost",
+    // "parse: ...", "validate: ...", "could not append mail to mailbox".
+    std::string text() const;
+    bool is_refusal() const { return kind == Kind::Bad || kind == Kind::No; }
+};
+
+// The general conversion: always the IMAP kind with the display text.
+AppError to_app_error(const ImapError& e);
+// NO and BAD become the classified kind, class 6 ("IMAP: " + display text);
+// the rest the IMAP kind.
+AppError imap_error_to_app_error(ImapError e);
+// A refusal of the sign-in command itself (LOGIN, AUTHENTICATE), kept
+// beside the error and outside its text: the response code ("" without one).
+struct SignInRefusal {
+    std::string code;
+};
+
+}  // namespace velta::imap

@@ -1,0 +1,219 @@
+#include "mail/imap/session.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace velta::imap {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+ResponseStream::ResponseStream(ResponseStream&& o) noexcept
+    : session_(o.session_),
+      tag_(std::move(o.tag_)),
+      wanted_(std::move(o.wanted_)),
+      pending_(std::move(o.pending_)),
+      next_piece_(o.next_piece_),
+      finished_(o.finished_) {
+    o.session_ = nullptr;
+}
+
+ResponseStream::~ResponseStream() {
+    if (!session_) return;
+    session_->busy_ = false;
+    if (!finished_) session_->mark_broken();  // abandoned before its tagged reply
+}
+
+bool ResponseStream::wants(Kind k) const { return wanted_.has(k); }
+
+Task<std::optional<ImapError>> ResponseStream::send_line(std::string line) {
+    line += "\r\n";
+    co_return co_await session_->write(line);
+}
+
+Task<StreamEvent> ResponseStream::next() {
+    StreamEvent ev;
+    if (finished_) co_return ev;
+    for (;;) {
+        auto got = co_await session_->read_response();
+        if (auto* err = std::get_if<ImapError>(&got)) {
+            finished_ = true;
+            session_->mark_broken();
+            ev.type = StreamEvent::Type::Error;
+            ev.error = std::move(*err);
+            co_return ev;
+        }
+        Response r = std::move(std::get<Response>(got));
+        if (r.kind == Kind::Tagged) {
+            if (r.tag != tag_) continue;  // not ours
+            finished_ = true;
+            session_->busy_ = false;
+            ev.type = StreamEvent::Type::End;
+            ev.end = std::move(r.status);
+            co_return ev;
+        }
+        if (r.kind == Kind::Continuation && next_piece_ < pending_.size()) {
+            // The server takes the literal: send the next piece.
+            auto failed = co_await session_->write(pending_[next_piece_++]);
+            if (failed) {
+                finished_ = true;
+                session_->mark_broken();
+                ev.type = StreamEvent::Type::Error;
+                ev.error = std::move(*failed);
+                co_return ev;
+            }
+            continue;
+        }
+        session_->note_untagged(r);
+        if (wants(r.kind)) {
+            ev.type = StreamEvent::Type::Item;
+            ev.item = std::move(r);
+            co_return ev;
+        }
+        if (r.kind == Kind::Continuation) {
+            // Nothing of ours waits for one: a confused server.
+            finished_ = true;
+            session_->mark_broken();
+            ev.type = StreamEvent::Type::Error;
+            ev.error = ImapError::parse("unexpected continuation request");
+            co_return ev;
+        }
+    }
+}
+
+PipelineGuard::~PipelineGuard() {
+    if (s_) s_->mark_broken();
+}
+
+Task<std::variant<bool, ImapError>> ImapSession::send_pipelined(const Command& cmd) {
+    if (cmd.error()) co_return *cmd.error();
+    if (broken_ || busy_) co_return ImapError::connection_lost();
+    std::string tag = fmt::format("A{:04}", next_tag_++);
+    auto pieces = cmd.encode(tag, has_capability("LITERAL+"), utf8_accept_);
+    if (pieces.size() != 1) co_return false;
+    if (auto failed = co_await write(pieces.front())) co_return std::move(*failed);
+    co_return true;
+}
+
+ImapSession::ImapSession(Transport transport, ParseLimits limits)
+    : transport_(std::move(transport)), limits_(limits), framer_(limits) {}
+
+ImapSession::~ImapSession() = default;
+
+void ImapSession::mark_broken() {
+    broken_ = true;
+    transport_.close();
+}
+
+bool ImapSession::has_capability(std::string_view cap) const {
+    if (!capabilities_) return false;
+    return std::any_of(capabilities_->begin(), capabilities_->end(),
+                       [&](const std::string& c) { return iequals(c, cap); });
+}
+
+void ImapSession::note_untagged(const Response& r) {
+    if (r.kind == Kind::Capability) capabilities_ = r.words;
+    if (r.kind == Kind::Condition && r.status.code && r.status.code->name == "CAPABILITY")
+        capabilities_ = r.status.code->list;
+    if (r.kind == Kind::Exists) exists_ = r.number;
+    if (r.kind == Kind::Condition && r.status.status == Status::Bye) bye_seen_ = true;
+}
+
+Task<std::optional<ImapError>> ImapSession::write(std::string_view bytes) {
+    if (broken_) co_return ImapError::connection_lost();
+    boost::system::error_code ec;
+    co_await transport_.write(bytes, ec);
+    if (ec) {
+        mark_broken();
+        co_return ImapError::io(ec.message());
+    }
+    co_return std::nullopt;
+}
+
+Task<std::variant<Response, ImapError>> ImapSession::read_response() {
+    if (broken_) co_return ImapError::connection_lost();
+    for (;;) {
+        std::string_view pending(buf_.data() + start_, buf_.size() - start_);
+        auto o = framer_.scan(pending);
+        if (o.state == ResponseFramer::State::Complete) {
+            auto parsed = parse_response(pending.substr(0, o.length), limits_);
+            start_ += o.length;
+            framer_.reset();
+            if (start_ == buf_.size()) {
+                buf_.clear();
+                start_ = 0;
+            }
+            if (auto* err = std::get_if<std::string>(&parsed)) {
+                mark_broken();
+                co_return ImapError::parse(*err);
+            }
+            co_return std::move(std::get<Response>(parsed));
+        }
+        if (o.state == ResponseFramer::State::Error) {
+            mark_broken();
+            co_return ImapError::parse(o.error);
+        }
+        // Keep only the current response's bytes before reading on.
+        if (start_ > 0) {
+            buf_.erase(0, start_);
+            start_ = 0;
+        }
+        const std::size_t old = buf_.size();
+        buf_.resize(old + kReadChunk);
+        boost::system::error_code ec;
+        std::size_t n = co_await transport_.read_some(buf_.data() + old, kReadChunk, ec);
+        buf_.resize(old + n);
+        if (ec) {
+            mark_broken();
+            if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+                ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+                bye_seen_)
+                co_return ImapError::connection_lost();
+            co_return ImapError::io(ec.message());
+        }
+    }
+}
+
+Task<std::variant<ResponseStream, ImapError>> ImapSession::start(const Command& cmd, KindSet wanted) {
+    if (cmd.error()) co_return *cmd.error();  // refused before anything is sent
+    if (broken_ || busy_) co_return ImapError::connection_lost();
+    std::string tag = fmt::format("A{:04}", next_tag_++);
+    auto pieces = cmd.encode(tag, has_capability("LITERAL+"), utf8_accept_);
+    std::string first = std::move(pieces.front());
+    pieces.erase(pieces.begin());
+    ResponseStream stream(this, std::move(tag), wanted, std::move(pieces));
+    busy_ = true;
+    if (auto failed = co_await write(first)) {
+        stream.finished_ = true;
+        co_return std::move(*failed);
+    }
+    co_return std::move(stream);
+}
+
+Task<std::variant<Reply, ImapError>> ImapSession::run(const Command& cmd, KindSet wanted) {
+    auto started = co_await start(cmd, wanted);
+    if (auto* err = std::get_if<ImapError>(&started)) co_return std::move(*err);
+    auto& stream = std::get<ResponseStream>(started);
+    Reply reply;
+    for (;;) {
+        StreamEvent ev = co_await stream.next();
+        if (ev.type == StreamEvent::Type::Error) co_return std::move(ev.error);
+        if (ev.type == StreamEvent::Type::End) {
+            reply.status = std::move(ev.end);
+            co_return reply;
+        }
+        reply.items.push_back(std::move(ev.item));
+    }
+}
+
+}  // namespace velta::imap

@@ -1,0 +1,466 @@
+// The client against the scripted server: sign-in, STARTTLS, commands cut
+// off by their limits, refusals, moves, the Sent copy, Gmail ids and hostile
+// answers. Time moves only through the manual clock.
+#include <gtest/gtest.h>
+
+#include "core/ui_language.h"
+#include "mail/gmail_ids.h"
+#include "mail/imap/collect.h"
+#include "mail/imap/connect.h"
+#include "mail/imap/xoauth2.h"
+#include "mail/imap/folder_session.h"
+#include "mail/imap/list_folders.h"
+#include "mail/imap/mailbox_commands.h"
+#include "mail/imap/move_message.h"
+#include "mail/imap/sent_copy.h"
+#include "mail/imap/store_flags.h"
+#include "support/fake_imap_server.h"
+#include "support/io_loop.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+
+namespace velta::imap {
+namespace {
+
+using namespace std::chrono_literals;
+using Server = test::FakeImapServer;
+using SessionPtr = std::unique_ptr<ImapSession>;
+
+struct Harness {
+    test::IoLoop loop;
+    test::ManualClock clock;
+    tls::ConnectionContext ctx;
+
+    Harness() {
+        set_ui_language(UiLanguage::English);
+        ctx.clock = &clock;
+        ctx.anchors = *tls::TrustAnchors::from_pem(test::test_certs().ca.cert_pem);
+        ctx.pins = std::make_shared<tls::MemoryPinStore>();
+    }
+    Account account(const Server& s, Security sec = Security::Ssl) const {
+        Account a;
+        a.id = "acc";
+        a.email = "me@test.local";
+        a.imap_host = "localhost";
+        a.imap_port = s.port();
+        a.imap_security = sec;
+        return a;
+    }
+    Result<SessionPtr> connect(const Account& a, const LoginSecret& secret) {
+        return loop.run(imap_connect(ctx, a, secret));
+    }
+    SessionPtr signed_in(Server& s) {
+        s.first("LOGIN", {"$TAG OK logged in"});
+        auto r = connect(account(s), LoginSecret::password("secret"));
+        EXPECT_TRUE(r.ok()) << r.error().text();
+        return r.ok() ? std::move(*r) : nullptr;
+    }
+    // Starts `task`; once `ready()` holds (the server has seen what it
+    // waits for), moves time by `step` until the task ends.
+    template <class T, class Ready>
+    T run_with_time(Task<T> task, Duration step, Ready ready, int max_steps = 4) {
+        std::optional<T> slot;
+        loop.start(std::move(task), slot);
+        loop.turn_until([&] { return slot.has_value() || ready(); });
+        for (int i = 0; i < max_steps && !slot; ++i) {
+            loop.turn_until([&] { return slot.has_value(); }, 20);
+            if (slot) break;
+            clock.advance(step);
+            loop.turn_until([&] { return slot.has_value(); }, 200);
+        }
+        if (!slot) throw std::runtime_error("task did not end");
+        return std::move(*slot);
+    }
+};
+
+bool has_line_starting(const Server& s, std::string_view prefix) {
+    for (const auto& l : s.received()) {
+        auto sp = l.find(' ');
+        if (sp != std::string::npos && l.compare(sp + 1, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+}
+
+TEST(ImapSignIn, LoginOverTlsAndItsRefusals) {
+    Harness h;
+    {
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        auto session = h.signed_in(s);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(s.received(), std::vector<std::string>{"A0001 LOGIN me@test.local secret"});
+    }
+    struct Case {
+        std::vector<std::string> reply;
+        Server::After after;
+        std::string text;
+        bool refusal;
+        std::string code;
+    } cases[] = {
+        {{"$TAG NO [AUTHENTICATIONFAILED] Authentication failed."}, Server::After::Nothing,
+         "IMAP: no response: [AUTHENTICATIONFAILED] Authentication failed.", true, "AUTHENTICATIONFAILED"},
+        {{"$TAG BAD syntax"}, Server::After::Nothing, "IMAP: bad response: syntax", true, ""},
+        {{"* BYE going away"}, Server::After::Close, "IMAP: connection lost", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        s.on("LOGIN", c.reply, c.after);
+        auto out = h.loop.run(imap_connect_checked(h.ctx, h.account(s), LoginSecret::password("pässword")));
+        const auto& r = out.session;
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), c.text);
+        EXPECT_EQ(r.error().kind() == AppError::Kind::Session && r.error().reason() == SessionReason::CommandRefused,
+                  c.refusal);
+        EXPECT_EQ(out.refusal.has_value(), c.refusal);
+        if (out.refusal) EXPECT_EQ(out.refusal->code, c.code);
+        EXPECT_EQ(r.error().text().find("pässword"), std::string::npos);
+        // 8-bit passwords travel as a literal.
+        EXPECT_EQ(s.received().at(0), "A0001 LOGIN me@test.local {9}\r\npässword");
+    }
+}
+
+TEST(ImapSignIn, NothingLeavesBeforeTlsOrWithABadArgument) {
+    Harness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    auto none = h.connect(h.account(s, Security::None), LoginSecret::password("secret"));
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().text(), "invalid: unencrypted IMAP is disabled for security reasons");
+    h.loop.turn();
+    EXPECT_FALSE(s.connected());
+
+    auto crlf = h.connect(h.account(s), LoginSecret::password("pw\r\nA0002 DELETE INBOX"));
+    ASSERT_FALSE(crlf.ok());
+    EXPECT_EQ(crlf.error().kind(), AppError::Kind::Imap);
+    EXPECT_NE(crlf.error().text().find("validate: "), std::string::npos);
+    EXPECT_EQ(crlf.error().text().find("DELETE"), std::string::npos);
+    EXPECT_TRUE(s.received().empty());
+
+    // A plain server where TLS is expected: a TLS error, not a hang.
+    Server plain(h.loop.executor(), Server::Mode::Plain);
+    auto tls = h.connect(h.account(plain), LoginSecret::password("secret"));
+    ASSERT_FALSE(tls.ok());
+    EXPECT_EQ(tls.error().kind(), AppError::Kind::Tls);
+    EXPECT_TRUE(plain.received().empty());
+}
+
+TEST(ImapSignIn, Xoauth2ChallengesRefusalsAndSilence) {
+    Harness h;
+    const std::string details = "{\"status\":\"401\",\"schemes\":\"Bearer\"}";
+    const std::string b64 = "eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiQmVhcmVyIn0=";
+    const std::string initial = xoauth2_initial_response("me@test.local", "tok");
+    struct Case {
+        const char* what;
+        bool challenge;
+        std::vector<std::string> after_answer;  // empty: the server falls silent
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"challenge then NO", true, {"$TAG NO [AUTHENTICATIONFAILED] failed"}, "IMAP: XOAUTH2 refused by the server: " + details, false},
+        {"challenge then silence", true, {}, "IMAP: XOAUTH2 refused by the server: " + details, false},
+        {"silence", false, {}, "IMAP: XOAUTH2 — timed out", false},
+        {"challenge then OK", true, {"$TAG OK welcome"}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        if (c.challenge) {
+            s.on("AUTHENTICATE XOAUTH2 " + initial, {"+ " + b64});
+            s.on("", c.after_answer, c.after_answer.empty() ? Server::After::Silence : Server::After::Nothing);
+        } else {
+            s.on("AUTHENTICATE XOAUTH2", {}, Server::After::Silence);
+        }
+        const std::size_t lines = c.challenge ? 2 : 1;
+        auto r = h.run_with_time(imap_connect(h.ctx, h.account(s), LoginSecret::access_token("tok")), 15s,
+                                 [&] { return s.received().size() >= lines; });
+        EXPECT_EQ(r.ok(), c.ok);
+        if (!r.ok()) {
+            EXPECT_EQ(r.error().text(), c.text);
+        }
+        if (c.challenge) EXPECT_EQ(s.received().at(1), "");  // the empty answer
+        EXPECT_EQ(r.ok() ? 0 : r.error().text().find("tok") != std::string::npos, 0);
+    }
+}
+
+TEST(ImapStartTls, TheSoundForm) {
+    Harness h;
+    const char* greeting = "* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] plain";
+    {
+        Server s(h.loop.executor(), Server::Mode::Plain);
+        s.greeting(greeting).on("STARTTLS", {"$TAG OK begin"}, Server::After::StartTls).on("LOGIN", {"$TAG OK in"});
+        auto r = h.connect(h.account(s, Security::Starttls), LoginSecret::password("secret"));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(s.received(), (std::vector<std::string>{"A0001 STARTTLS", "A0001 LOGIN me@test.local secret"}));
+        EXPECT_FALSE((*r)->capabilities());  // nothing learnt before TLS is kept
+    }
+    struct Case {
+        const char* what;
+        std::string greeting;
+        bool asks_capability;
+        std::string starttls_reply;  // raw bytes; empty: not reached
+        std::string text;
+    } cases[] = {
+        {"not offered", "* OK ready", true, "", "IMAP: the server does not offer STARTTLS"},
+        {"preauth greeting", "* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] hi", false, "",
+         "IMAP: parse: PREAUTH greeting refused before TLS"},
+        {"bytes after the OK", greeting, false, "$TAG OK begin\r\n* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] injected\r\n",
+         "IMAP: parse: data received after the STARTTLS reply"},
+        {"refused", greeting, false, "$TAG NO not now\r\n", "IMAP: no response: not now"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Server s(h.loop.executor(), Server::Mode::Plain);
+        s.greeting(c.greeting);
+        if (c.asks_capability) s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1 AUTH=PLAIN", "$TAG OK"});
+        if (!c.starttls_reply.empty()) s.on_raw("STARTTLS", c.starttls_reply);
+        auto r = h.loop.run(imap_connect(h.ctx, h.account(s, Security::Starttls), LoginSecret::password("secret")));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), c.text);
+        EXPECT_FALSE(has_line_starting(s, "LOGIN"));
+        EXPECT_EQ(s.received_text().find("secret"), std::string::npos);
+    }
+}
+
+TEST(ImapSession, ACommandCutOffLeavesTheSessionUnusable) {
+    Harness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1 X-GM-EXT-1", "$TAG OK"});
+    s.on("UID FETCH", {"* 1 FETCH (UID 5 X-GM-MSGID 1 X-GM-THRID 2)"}, Server::After::Silence);
+    auto session = h.signed_in(s);
+    ASSERT_TRUE(session);
+    auto r = h.run_with_time(mail::fetch_gmail_ids(*session, h.clock, {5, 6}), 20s,
+                             [&] { return has_line_starting(s, "UID FETCH"); });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "IMAP: X-GM-THRID : pas de réponse");
+    EXPECT_FALSE(session->usable());
+    auto noop = h.loop.run(imap_noop(*session));
+    ASSERT_FALSE(noop.ok());
+    EXPECT_EQ(noop.error().text(), "IMAP: connection lost");
+    EXPECT_FALSE(has_line_starting(s, "NOOP"));
+}
+
+TEST(ImapSession, GmailIdentifiers) {
+    Harness h;
+    {
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1 X-GM-EXT-1", "$TAG OK"});
+        s.on("UID FETCH 12,12,5 (UID X-GM-MSGID X-GM-THRID)",
+             {"* 1 FETCH (UID 12 X-GM-MSGID 100 X-GM-THRID 200)", "* 3 EXISTS",
+              "* 2 FETCH (UID 5 X-GM-MSGID 101)", "* 9 FETCH (X-GM-THRID 7 UID 99 X-GM-MSGID 9 X-GM-THRID 300)",
+              "$TAG OK done"});
+        auto session = h.signed_in(s);
+        auto r = h.loop.run(mail::fetch_gmail_ids(*session, h.clock, {12, 12, 5}));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(*r, (std::vector<mail::GmailIds>{{100, 12, 200}, {9, 99, 300}}));
+        EXPECT_TRUE(session->usable());
+    }
+    {
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1 X-GM-EXT-1", "$TAG OK"}).on("UID FETCH", {"$TAG NO nope"});
+        auto session = h.signed_in(s);
+        auto r = h.loop.run(mail::fetch_gmail_ids(*session, h.clock, {1}));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), "IMAP: X-GM-THRID refusé : No");
+    }
+    {
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1 MOVE", "$TAG OK"});
+        auto session = h.signed_in(s);
+        auto r = h.loop.run(mail::fetch_gmail_ids(*session, h.clock, {1}));
+        ASSERT_TRUE(r.ok());
+        EXPECT_TRUE(r->empty());
+        EXPECT_FALSE(has_line_starting(s, "UID FETCH"));
+    }
+}
+
+TEST(ImapSession, FetchRefusalsAndOddAnswers) {
+    Harness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.on("LOGIN", {"$TAG OK in"});
+    s.on("SELECT \"INBOX\"", {"* 3 EXISTS", "* OK [UIDVALIDITY 7] x", "$TAG OK [READ-WRITE] selected"});
+    s.on("FETCH 1:2 (UID FLAGS)", {"* 1 FETCH (UID 10 FLAGS (\\Seen))", "* 4 EXISTS", "* 1 RECENT",
+                                   "* 2 FETCH (UID 11 FLAGS ())", "$TAG OK done"});
+    s.on("FETCH 1:9", {"$TAG NO no such messages"});
+    s.on("FETCH 1:3", {"* 1 FETCH (UID 10 FLAGS ())", "$TAG NO [EXPUNGEISSUED] some were expunged"});
+    s.on("FETCH 1", {"* 1 FETCH (UID 10 FLAGS (" + std::string(5000, '(') + "))", "$TAG OK"});
+    s.on("LOGIN", {"$TAG OK in again"});
+    s.on("SELECT", {"$TAG OK selected"});
+    s.on("FETCH 1", {"* BYE shutting down"}, Server::After::Close);
+    const Account account = h.account(s);
+    const auto secret = LoginSecret::password("secret");
+    const std::string folder = "INBOX";
+    FolderSession fs{h.ctx, account, secret, folder, nullptr};
+    auto items = *FetchItems::parse("(UID FLAGS)");
+
+    auto page = h.loop.run(imap_open_session(fs, *SequenceSet::parse("1:2"), items));
+    ASSERT_TRUE(page.ok()) << page.error().text();
+    ASSERT_EQ(page->size(), 2u);  // EXISTS and RECENT stay out
+    EXPECT_EQ((*page)[1].uid, 11u);
+
+    auto refused = h.loop.run(imap_open_session(fs, *SequenceSet::parse("1:9"), items));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().reason(), SessionReason::CommandRefused);
+    EXPECT_EQ(refused.error().text(), "IMAP: no response: no such messages");
+    EXPECT_TRUE(fs.session);  // kept
+
+    auto expunged = h.loop.run(imap_open_session(fs, *SequenceSet::parse("1:3"), items));
+    ASSERT_TRUE(expunged.ok());
+    EXPECT_EQ(expunged->size(), 1u);
+
+    auto hostile = h.loop.run(imap_open_session(fs, *SequenceSet::parse("1"), items));
+    ASSERT_FALSE(hostile.ok());
+    EXPECT_EQ(hostile.error().text(), "unreadable IMAP server response");
+    EXPECT_EQ(hostile.error().reason(), SessionReason::UnreadableReply);
+    EXPECT_FALSE(fs.session);
+}
+
+TEST(ImapSession, MovesWithAndWithoutMoveAndUidplus) {
+    struct Case {
+        const char* caps;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"* CAPABILITY IMAP4rev1 MOVE UIDPLUS", {"UID MOVE 7 \"Trash\""}},
+        {"* CAPABILITY IMAP4rev1 UIDPLUS", {"UID COPY 7 \"Trash\"", "UID STORE 7 +FLAGS (\\Deleted)", "UID EXPUNGE 7"}},
+        {"* CAPABILITY IMAP4rev1", {"UID COPY 7 \"Trash\"", "UID STORE 7 +FLAGS (\\Deleted)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caps);
+        Harness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        s.on("LOGIN", {"$TAG OK in"}).on("CAPABILITY", {c.caps, "$TAG OK"});
+        for (const auto& cmd : c.commands) s.on(cmd, {"* 1 FETCH (FLAGS (\\Deleted))", "$TAG OK done"});
+        auto session = std::move(*h.connect(h.account(s), LoginSecret::password("secret")));
+        auto r = h.loop.run(imap_move_with_capabilities(*session, 7, "Trash"));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(s.steps_left(), 0u);
+        EXPECT_TRUE(s.unexpected().empty());
+        EXPECT_FALSE(has_line_starting(s, "EXPUNGE"));  // never the plain form
+    }
+}
+
+TEST(ImapSession, StoreRefusalIsReported) {
+    Harness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.on("LOGIN", {"$TAG OK in"}).on("SELECT", {"$TAG OK sel"}).on("UID STORE 9 +FLAGS (\\Flagged)", {"$TAG NO [CANNOT] read-only"});
+    auto r = h.loop.run(imap_store_flags(h.ctx, h.account(s), LoginSecret::password("secret"), "INBOX", 9, "\\Flagged", true));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().reason(), SessionReason::CommandRefused);
+    EXPECT_EQ(r.error().text(), "IMAP: no response: [CANNOT] read-only");
+
+    auto bad_flag = h.loop.run(imap_store_flags(h.ctx, h.account(s), LoginSecret::password("secret"), "INBOX", 9,
+                                                "\\Seen) UID EXPUNGE 1:* (", true));
+    EXPECT_FALSE(bad_flag.ok());
+}
+
+TEST(ImapSession, ListingCountsByPipelinedStatus) {
+    Harness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.on("LOGIN", {"$TAG OK in"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    s.on("LIST \"\" *", {"* LIST (\\HasChildren \\Noselect) \"/\" \"[Gmail]\"", "* LIST () \"/\" \"[Gmail]/All Mail\"",
+                         "* LIST (\\Archive) \"/\" Old", "* LIST () \"/\" Sent", "* LIST () \"/\" INBOX", "$TAG OK"});
+    s.on("STATUS \"[Gmail]/All Mail\" (MESSAGES UNSEEN)", {"* STATUS \"[Gmail]/All Mail\" (MESSAGES 9 UNSEEN 1)", "$TAG OK"});
+    s.on("STATUS \"Old\"", {"$TAG NO cannot"});
+    s.on("STATUS \"Sent\"", {"* STATUS Sent (MESSAGES 4 UNSEEN 0)", "$TAG OK"});
+    s.on("STATUS \"INBOX\"", {"* STATUS INBOX (MESSAGES 20 UNSEEN 3)", "$TAG OK"});
+    s.on("LOGOUT", {"* BYE", "$TAG OK"});
+    auto r = h.loop.run(imap_list_folders(h.ctx, h.account(s), LoginSecret::password("secret")));
+    ASSERT_TRUE(r.ok()) << r.error().text() << "\n" << s.received_text();
+    std::vector<std::tuple<std::string, std::string, std::uint32_t, std::uint32_t, bool>> got;
+    for (const auto& f : *r) got.emplace_back(f.name, f.display_name, f.unread, f.total, f.selectable);
+    using T = std::tuple<std::string, std::string, std::uint32_t, std::uint32_t, bool>;
+    EXPECT_EQ(got, (std::vector<T>{T{"INBOX", "Boîte de réception", 3, 20, true}, T{"Sent", "Envoyés", 0, 4, true},
+                                   T{"Old", "Archives", 0, 0, true}, T{"[Gmail]", "[Gmail]", 0, 0, false},
+                                   T{"[Gmail]/All Mail", "All Mail", 1, 9, true}}));
+    EXPECT_TRUE(s.unexpected().empty());
+    EXPECT_FALSE(has_line_starting(s, "STATUS \"[Gmail]\""));
+    EXPECT_FALSE(has_line_starting(s, "EXAMINE"));
+}
+
+TEST(ImapSentCopy, Outcomes) {
+    const std::string raw = "Message-ID: <m1@x>\r\nSubject: hi\r\n\r\nbody\r\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> list;
+        std::vector<std::pair<std::string, std::vector<std::string>>> more;
+        SentCopyOutcome outcome;
+    } cases[] = {
+        {"no sent folder", {"* LIST () \"/\" INBOX", "* LIST (\\Noselect \\Sent) \"/\" Outgoing"}, {}, SentCopyOutcome::NoSentFolder},
+        {"already there",
+         {"* LIST () \"/\" \"Sent messages\"", "* LIST (\\Sent) \"/\" Odd"},
+         {{"SELECT \"Odd\"", {"$TAG OK"}}, {"UID SEARCH HEADER Message-ID \"<m1@x>\"", {"* SEARCH 4", "$TAG OK"}}},
+         SentCopyOutcome::AlreadyPresent},
+        {"saved",
+         {"* LIST () \".\" \"INBOX.Sent Items\""},
+         {{"SELECT \"INBOX.Sent Items\"", {"$TAG OK"}},
+          {"UID SEARCH", {"* SEARCH", "$TAG OK"}},
+          {"APPEND \"INBOX.Sent Items\" (\\Seen) {" + std::to_string(raw.size()) + "}\r\n" + raw, {"$TAG OK [APPENDUID 1 5] done"}}},
+         SentCopyOutcome::Saved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        auto list = c.list;
+        list.push_back("$TAG OK");
+        s.on("LOGIN", {"$TAG OK in"}).on("LIST \"\" *", list);
+        for (const auto& [cmd, reply] : c.more) s.on(cmd, reply);
+        s.on("LOGOUT", {"$TAG OK"});
+        auto r = h.loop.run(imap_copy_to_sent(h.ctx, h.account(s), LoginSecret::password("secret"), " <m1@x> ", raw));
+        EXPECT_EQ(r, c.outcome);
+        EXPECT_EQ(s.steps_left(), 0u);
+        EXPECT_TRUE(s.unexpected().empty()) << s.received_text();
+    }
+}
+
+TEST(ImapSentCopy, TheTwentySecondLimitGivesFailed) {
+    Harness h;
+    auto& logs = test::LogCapture::get();
+    const auto mark = logs.mark();
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.on("LOGIN", {"$TAG OK in"}).on("LIST", {"* LIST (\\Sent) \"/\" Sent", "$TAG OK"});
+    s.on("SELECT", {"$TAG OK"}).on("UID SEARCH", {"* SEARCH", "$TAG OK"}).on("APPEND", {}, Server::After::Silence);
+    auto r = h.run_with_time(imap_copy_to_sent(h.ctx, h.account(s), LoginSecret::password("secret"), "<a@b>", "x\r\n"),
+                             20s, [&] { return has_line_starting(s, "APPEND"); });
+    EXPECT_EQ(r, SentCopyOutcome::Failed);
+    EXPECT_NE(logs.since(mark).find("copie dans Envoyés — délai dépassé (me@test.local)"), std::string::npos)
+        << logs.since(mark);
+    EXPECT_EQ(h.clock.pending_waits(), 0u);
+
+    Account google = h.account(s);
+    google.provider = "google";
+    EXPECT_EQ(h.loop.run(imap_copy_to_sent(h.ctx, google, LoginSecret::password("x"), "<a@b>", "x")),
+              SentCopyOutcome::ProviderSaves);
+}
+
+TEST(ImapSession, HostileAnswersEndInErrors) {
+    const std::string huge = "* LIST () \"/\" {99999999999}\r\n";
+    const std::string long_line = "* LIST () \"/\" " + std::string(2 << 20, 'x') + "\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Server::After after;
+        std::string text;
+    } cases[] = {
+        {"huge literal count", huge, Server::After::Nothing, "unreadable IMAP server response"},
+        {"endless line", long_line, Server::After::Nothing, "unreadable IMAP server response"},
+        {"garbage", "\x01\x02 nonsense\r\n", Server::After::Nothing, "unreadable IMAP server response"},
+        {"bye inside a command", "* BYE bye\r\n", Server::After::Close, "unreadable IMAP server response"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        s.on_raw("LIST", c.bytes, c.after);
+        auto session = h.signed_in(s);
+        ASSERT_TRUE(session);
+        Command list("LIST");
+        list.quoted("").keyword("*");
+        auto r = h.loop.run(imap_command_collect(*session, list, {Kind::List}));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), c.text);
+        EXPECT_FALSE(session->usable());
+    }
+}
+
+}  // namespace
+}  // namespace velta::imap

@@ -1,0 +1,64 @@
+#pragma once
+// A scripted IMAP server on 127.0.0.1, in plain text or with a test leaf
+// (TLS from the first byte). It follows a script of expected commands and
+// canned answers on the test's own loop, records every line it receives
+// and can fall silent, close, or switch to TLS after STARTTLS. Answers are
+// raw text: "$TAG" stands for the tag of the command being answered, and
+// lines are sent exactly as given (CRLF added unless the step says raw).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "core/async.h"
+#include "support/test_certs.h"
+
+namespace velta::test {
+
+class FakeImapServer {
+public:
+    enum class Mode { Plain, Tls };
+    enum class After { Nothing, Silence, Close, StartTls };
+
+    struct Step {
+        std::string expect;              // prefix of the line after its tag ("" for an untagged line)
+        std::vector<std::string> reply;  // lines ("$TAG" replaced)
+        After after = After::Nothing;
+        bool raw = false;                // reply lines sent without CRLF
+    };
+
+    FakeImapServer(Executor ex, Mode mode, const KeyPair& leaf = test_certs().localhost);
+    ~FakeImapServer();
+
+    std::uint16_t port() const;
+    // Sent as soon as a client connects (TLS mode: after the handshake).
+    FakeImapServer& greeting(std::string line);
+    FakeImapServer& on(std::string expect, std::vector<std::string> reply, After after = After::Nothing);
+    // A step put before every other (the sign-in of a script built first).
+    FakeImapServer& first(std::string expect, std::vector<std::string> reply);
+    FakeImapServer& on_raw(std::string expect, std::string bytes, After after = After::Nothing);
+    // Silent from the greeting on (nothing sent, nothing answered).
+    FakeImapServer& silent();
+
+    // Every line received (literal data included in its command's line).
+    const std::vector<std::string>& received() const;
+    std::string received_text() const;
+    // Steps not yet reached, and lines that matched no step.
+    std::size_t steps_left() const;
+    const std::vector<std::string>& unexpected() const;
+    bool connected() const;
+
+    struct State;  // shared with the serving coroutine
+
+private:
+    std::shared_ptr<State> st_;
+};
+
+// A standard greeting and capability line sets for scripts.
+inline constexpr const char* kGreeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready";
+
+}  // namespace velta::test
