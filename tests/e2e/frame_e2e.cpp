@@ -1,7 +1,9 @@
 // The front end's frame in the real window: the start-up poll against the real
 // gate, the language the page tells the back end, the start-up screen (held open
 // by a test that keeps the store locked), and the root layout of a profile with an
-// account in each language and theme, wide and narrow, with a screenshot per case.
+// account in each language and theme, wide and narrow, with a screenshot per case;
+// and the old local-storage preferences saved once behind the gate and read back
+// after a restart.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,9 @@
 
 #include "core/credential_store.h"
 #include "platform/secret_service_store.h"
+#include "storage/db.h"
 #include "storage/db/accounts.h"
+#include "storage/db/settings.h"
 #include "storage/open.h"
 #include "storage/sqlite.h"
 #include "support/corvane_window.h"
@@ -390,6 +394,102 @@ TEST_F(FrameE2e, AProfileWithAnAccountShowsTheStartUpScreenThenTheRootLayout) {
         },
         kLongWait))
         << again.dump();
+}
+
+// The saved `prefs` setting, read beside the running program.
+std::optional<json> saved_prefs(const std::filesystem::path& db_path) {
+    velta::platform::SecretServiceStore keyring;
+    auto key = velta::get_or_create_database_key(keyring);
+    EXPECT_TRUE(key.ok()) << key.error().text();
+    if (!key.ok()) return std::nullopt;
+    auto c = velta::storage::Connection::open(db_path, 5000, true);
+    EXPECT_TRUE(c.ok()) << c.error().text();
+    if (!c.ok() || !velta::storage::db_apply_key(*c, *key).ok()) return std::nullopt;
+    velta::storage::Db db(db_path, std::move(c).value());
+    auto value = velta::storage::db_get_setting(db, "prefs");
+    EXPECT_TRUE(value.ok()) << value.error().text();
+    if (!value.ok() || !*value) return std::nullopt;
+    return json::parse(**value);
+}
+
+TEST_F(FrameE2e, TheOldLocalValuesAreSavedOnceWithTheDefaultsAndReadBackAfterARestart) {
+    std::optional<velta::storage::Connection> hold;
+    start({}, [&](const CorvaneWindow& w) { seed_and_hold(w.database_path(), hold); });
+    if (!window) return;
+    const std::string legacy = R"JS(
+      const keys = ["velta-mails:always-show-remote-images", "velta-mails:trusted-image-domains",
+                    "velta-mails:quick-replies"];
+      return keys.filter(k => localStorage.getItem(k) !== null);
+    )JS";
+    // The old values are in place before the page boots: it reads them at load.
+    run(R"JS(
+      localStorage.setItem("velta-mails:always-show-remote-images", "1");
+      localStorage.setItem("velta-mails:trusted-image-domains", JSON.stringify(["example.com", "news.example.org"]));
+      localStorage.setItem("velta-mails:quick-replies", JSON.stringify(["Thanks, noted.", "I'll call you back."]));
+      return null;
+    )JS");
+    window->load();
+    ASSERT_TRUE(corvane_test::wait_until(
+        [&] { return run("return document.querySelector('[role=status] p') !== null;") == true; }, kLongWait))
+        << "no start-up screen\n" << run("return document.documentElement.outerHTML;").dump() << window->log();
+    EXPECT_TRUE(call_times(window->log(), "get_prefs").empty()) << "the preferences were asked before the gate opened";
+    EXPECT_EQ(run(legacy).size(), 3u) << "the old values went before they were kept";
+    hold.reset();
+    text_when_shown("main[data-view=mail]");
+    EXPECT_TRUE(corvane_test::wait_until([&] { return run(legacy).empty(); }, kLongWait)) << run(legacy).dump();
+
+    // Every key: the old values, the defaults for the rest.
+    const json expected = {
+        {"alwaysShowRemoteImages", true},
+        {"trustedDomains", {"example.com", "news.example.org"}},
+        {"blockedSenders", json::array()},
+        {"remoteImagesMode", "proxy"},
+        {"linkCleaning", true},
+        {"linkResolve", "ask"},
+        {"linkConfirm", true},
+        {"quickReplies", {"Thanks, noted.", "I'll call you back."}},
+        {"readReceiptPrompt", true},
+        {"inboxCategories", true},
+        {"inboxCategoriesChosen", false},
+        {"conversations", true},
+        {"conversationsChosen", false},
+        {"conversationBubbles", true},
+        {"showReceipts", false},
+        {"mutedThreads", json::array()},
+        {"mutedSince", json::object()},
+        {"mutedArchive", false},
+        {"unreadCount", "conversations"},
+        {"replyPosition", "top"},
+        {"forwardAsAttachment", false},
+        {"categoryRules", json::array()},
+        {"labels", json::array()},
+    };
+    ASSERT_EQ(expected.size(), 23u);
+    auto saved = saved_prefs(window->database_path());
+    ASSERT_TRUE(saved.has_value()) << window->log();
+    EXPECT_EQ(*saved, expected);
+    std::size_t saves = call_times(window->log(), "set_prefs").size();
+    EXPECT_EQ(saves, 1u) << window->log();
+
+    // A stale old value left behind must not be taken again: the saved ones win.
+    run("localStorage.setItem('velta-mails:always-show-remote-images', '0'); return null;");
+    std::size_t asked = call_times(window->log(), "get_prefs").size();
+    std::string why;
+    ASSERT_TRUE(window->restart(why)) << why;
+    text_when_shown("main[data-view=mail]");
+    ASSERT_TRUE(corvane_test::wait_until([&] { return call_times(window->log(), "get_prefs").size() > asked; },
+                                         kLongWait))
+        << window->log();
+    json read = window->invoke("get_prefs");
+    ASSERT_EQ(read["ok"], true) << read.dump();
+    EXPECT_EQ(read["value"], expected);
+    EXPECT_TRUE(corvane_test::wait_until([&] { return run(legacy).empty(); }, kLongWait)) << run(legacy).dump();
+    // Past the save delay nothing was saved again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(call_times(window->log(), "set_prefs").size(), saves) << window->log();
+    saved = saved_prefs(window->database_path());
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, expected);
 }
 
 TEST_F(FrameE2e, AStartUpFailureStaysOnTheStartUpScreenInTheChosenLanguage) {

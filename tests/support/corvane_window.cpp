@@ -67,6 +67,7 @@ CorvaneWindow::Started CorvaneWindow::start(const std::string& name,
              {"ASAN_OPTIONS", "detect_leaks=0"}};
     for (const auto& [k, v] : extra_env) o.env[k] = v;
     o.log_path = w->log_path_;
+    w->options_ = o;
     w->session_ = WebDriverSession::start(o, s.failure);
     if (!w->session_) return s;
     try {
@@ -87,6 +88,19 @@ CorvaneWindow::~CorvaneWindow() {
 std::string CorvaneWindow::log() const { return read_file(log_path_); }
 
 fs::path CorvaneWindow::database_path() const { return run_dir_ / "data" / "app.velta.mails" / "velta-mails.sqlite"; }
+
+bool CorvaneWindow::restart(std::string& why) {
+    session_.reset();
+    session_ = WebDriverSession::start(options_, why);
+    if (!session_) return false;
+    try {
+        load();
+    } catch (const std::exception& e) {
+        why = e.what();
+        return false;
+    }
+    return true;
+}
 
 void CorvaneWindow::load() { session_->post("/url", {{"url", "corvane://localhost/"}}); }
 

@@ -45,6 +45,9 @@ public:
 
     // Loads the page again (a fresh boot of the front end).
     void load();
+    // Ends the program and starts it again on the same profile, then loads the page;
+    // false (with `why`) when the new window cannot be driven.
+    bool restart(std::string& why);
     // Runs the shell's `invoke` in the page: {ok: true, value} or {ok: false, error}.
     nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                           const nlohmann::json& options = nullptr);
@@ -57,6 +60,7 @@ private:
     CorvaneWindow() = default;
     std::optional<VirtualDisplay> display_;
     std::optional<WebDriverSession> session_;
+    WebDriverSession::Options options_;
     std::filesystem::path out_dir_;
     std::filesystem::path run_dir_;
     std::string log_path_;
