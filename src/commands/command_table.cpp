@@ -5,6 +5,7 @@
 
 #include "commands/account_commands.h"
 #include "commands/app_commands.h"
+#include "commands/autocrypt_commands.h"
 #include "commands/bridge_commands.h"
 #include "commands/dispatcher_commands.h"
 #include "commands/smime_commands.h"
@@ -44,6 +45,8 @@ constexpr CommandEntry kCommands[] = {
     async_command("smime_import", &smime_import),
     async_command("smime_certificates", &smime_certificates),
     async_command("smime_delete", &smime_delete),
+    // OpenPGP.
+    async_command("import_autocrypt_key", &import_autocrypt_key),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);
