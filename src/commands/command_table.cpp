@@ -5,6 +5,7 @@
 
 #include "commands/account_commands.h"
 #include "commands/app_commands.h"
+#include "commands/autocrypt_commands.h"
 #include "commands/bridge_commands.h"
 #include "commands/dispatcher_commands.h"
 #include "commands/smime_commands.h"
@@ -56,6 +57,8 @@ constexpr CommandEntry kCommands[] = {
     async_command("set_pop3_options", &set_pop3_options),
     async_command("delete_account", &delete_account),
     async_command("discover_server", &discover_server),
+    // OpenPGP.
+    async_command("import_autocrypt_key", &import_autocrypt_key),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -316,4 +316,10 @@ struct AutocryptImportResult {
 // {"status":...} first, then the keys of that status.
 std::string autocrypt_import_result_to_json(const AutocryptImportResult& r);
 
+// Written only (it is an answer, never read back).
+template <>
+struct json::Codec<AutocryptImportResult> {
+    static void write(json::Writer& w, const AutocryptImportResult& r) { w.raw(autocrypt_import_result_to_json(r)); }
+};
+
 }  // namespace velta

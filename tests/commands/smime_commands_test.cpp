@@ -66,12 +66,14 @@ TEST(SmimeCommands, ImportListDelete) {
     EXPECT_NE(alice.json.find("\"subject\":\"alice\""), std::string::npos) << alice.json;
     EXPECT_NE(alice.json.find("\"emails\":[\"Alice@Example.ORG\"]"), std::string::npos) << alice.json;
 
-    // Newest first; a second import of the same file replaces the row and moves it up.
+    // Both identities are listed. Their order (newest first) rests on import times in whole
+    // seconds, so two imports within one second tie; the order is the store's to test.
     ASSERT_TRUE(f.import("plain.p12", "secret").ok);
     const std::string plain_fp = fingerprint_of("plain.pem");
     Reply listed = f.answer("smime_certificates");
     ASSERT_TRUE(listed.ok);
-    EXPECT_LT(listed.json.find(plain_fp), listed.json.find(alice_fp)) << listed.json;
+    EXPECT_NE(listed.json.find(plain_fp), std::string::npos) << listed.json;
+    EXPECT_NE(listed.json.find(alice_fp), std::string::npos) << listed.json;
     EXPECT_EQ(f.stored(), 2);
 
     // Only the exact fingerprint deletes.
