@@ -4,19 +4,11 @@
 #include "core/unicode_trim.h"
 #include "platform/context/deployment.h"
 #include "storage/db/settings.h"
+#include "core/ascii_case.h"
 
 namespace velta::api {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (l(a[i]) != l(b[i])) return false;
-    }
-    return true;
-}
 
 http::HttpError hop_refused(std::string text) {
     http::HttpError e;
@@ -92,11 +84,11 @@ Task<http::Outcome> api_send(const http::Client& client, http::Request request) 
         const bool same_origin =
             current && current->scheme == parts->scheme && current->host == parts->host && current->port == parts->port;
         if (!same_origin)
-            std::erase_if(request.headers, [](const http::Header& h) { return iequals(h.name, "authorization"); });
+            std::erase_if(request.headers, [](const http::Header& h) { return ascii_iequals(h.name, "authorization"); });
         if (response->status == 303 || ((response->status == 301 || response->status == 302) && request.method == "POST")) {
             request.method = "GET";
             request.body.reset();
-            std::erase_if(request.headers, [](const http::Header& h) { return iequals(h.name, "content-type"); });
+            std::erase_if(request.headers, [](const http::Header& h) { return ascii_iequals(h.name, "content-type"); });
         }
         request.url = *next;
     }

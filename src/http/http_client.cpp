@@ -11,6 +11,7 @@
 
 #include "http/curl_engine.h"
 #include "http/url.h"
+#include "core/ascii_case.h"
 
 namespace velta::http {
 
@@ -18,17 +19,6 @@ namespace {
 
 constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kSystemDir = "/etc/ssl/certs";
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // What the callbacks of one transfer fill in.
 struct Collected {
@@ -113,7 +103,7 @@ HttpError send_error(std::string text, bool timed_out = false) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& h : headers)
-        if (iequals(h.name, name)) return h.value;
+        if (ascii_iequals(h.name, name)) return h.value;
     return std::nullopt;
 }
 
@@ -185,7 +175,7 @@ Task<Outcome> Client::send(Request request) const {
     std::vector<Header> headers;
     for (const auto& d : options_.default_headers) {
         bool replaced = false;
-        for (const auto& h : request.headers) replaced = replaced || iequals(h.name, d.name);
+        for (const auto& h : request.headers) replaced = replaced || ascii_iequals(h.name, d.name);
         if (!replaced) headers.push_back(d);
     }
     for (const auto& h : request.headers) headers.push_back(h);

@@ -4,17 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii_case.h"
+
 namespace velta::imap {
 
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 }  // namespace
 
@@ -118,7 +114,7 @@ void ImapSession::mark_broken() {
 bool ImapSession::has_capability(std::string_view cap) const {
     if (!capabilities_) return false;
     return std::any_of(capabilities_->begin(), capabilities_->end(),
-                       [&](const std::string& c) { return iequals(c, cap); });
+                       [&](const std::string& c) { return ascii_iequals(c, cap); });
 }
 
 void ImapSession::note_untagged(const Response& r) {

@@ -4,6 +4,7 @@
 #include "mail/mime/text_cleaners.h"
 #include "mail/mime/utf8_lossy.h"
 #include "mail/security/b64_lenient.h"
+#include "core/ascii_case.h"
 
 namespace velta::mail {
 namespace {
@@ -16,17 +17,6 @@ int hex_value(char c) {
 }
 
 bool is_fold_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::size_t utf8_char_len(std::string_view s, std::size_t i) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -112,7 +102,7 @@ std::string decode_header_text(std::string_view raw) {
             pos += n;
             continue;
         }
-        if (run_label && iequals_ascii(*run_label, word->charset)) {
+        if (run_label && ascii_iequals(*run_label, word->charset)) {
             run_bytes.append(word->bytes.begin(), word->bytes.end());
         } else {
             flush();

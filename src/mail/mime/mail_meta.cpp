@@ -5,6 +5,7 @@
 #include "mail/mime/text_cleaners.h"
 #include "mail/unicode_text.h"
 #include "search/auth_results.h"
+#include "core/ascii_case.h"
 
 namespace velta::mail {
 namespace {
@@ -15,8 +16,6 @@ std::string lower_ascii(std::string_view s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
-
-bool iequals_ascii(std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); }
 
 std::vector<EmailAddress> usable(const AddressList& list) {
     std::vector<EmailAddress> out;
@@ -70,7 +69,7 @@ void read_list_id(std::string_view text, std::optional<std::string>& id, std::op
 
 std::optional<std::string> read_list_post(std::string_view text) {
     for (auto entry : bracket_entries(text)) {
-        if (entry.size() <= 7 || !iequals_ascii(entry.substr(0, 7), "mailto:")) continue;
+        if (entry.size() <= 7 || !ascii_iequals(entry.substr(0, 7), "mailto:")) continue;
         std::string_view addr = entry.substr(7);
         addr = trim_unicode_space(addr.substr(0, addr.find('?')));
         if (addr.find('@') == std::string_view::npos) return std::nullopt;
@@ -150,7 +149,7 @@ std::optional<EmailAddress> meta_address_from_parsed(const ParsedAddress& a) {
 
 std::vector<EmailAddress> address_list_header(const ParsedMessage& m, std::string_view name) {
     for (const auto& h : m.headers) {
-        if (!iequals_ascii(h.name, name)) continue;
+        if (!ascii_iequals(h.name, name)) continue;
         const AddressList list = parse_address_list(h.raw_value);
         if (!list.empty()) return usable(list);
     }
@@ -168,7 +167,7 @@ MailMeta extract_mail_meta(const ParsedMessage& m) {
         if (!e.members.empty()) break;
     }
     const auto senders = usable(m.address_header("Sender"));
-    if (!senders.empty() && !(from && iequals_ascii(senders.front().addr, from->addr))) meta.sender = senders.front();
+    if (!senders.empty() && !(from && ascii_iequals(senders.front().addr, from->addr))) meta.sender = senders.front();
     if (auto ar = first_header_text(m, "Authentication-Results")) meta.auth = search::parse_authentication_results(*ar);
     meta.reply_to = usable(m.address_header("Reply-To"));
     meta.followup_to = address_list_header(m, "Mail-Followup-To");

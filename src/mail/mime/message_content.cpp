@@ -7,23 +7,13 @@
 #include "mail/mime/flowed.h"
 #include "mail/mime/tnef.h"
 #include "mail/unicode_text.h"
+#include "core/ascii_case.h"
 
 namespace velta::mail {
 namespace {
 
 constexpr std::size_t kMaxDigestMembers = 1000;
 constexpr unsigned kMaxEnclosedDepth = 3;
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -105,10 +95,10 @@ MessageBodies message_bodies(const ParsedMessage& m) {
     if (b.text && !m.text_body.empty() && m.text_body.front() < m.parts.size()) {
         const MessagePart& p = m.parts[m.text_body.front()];
         const std::string* format = p.content_type ? p.content_type->param("format") : nullptr;
-        const bool plain = p.content_type && p.content_type->subtype && iequals_ascii(*p.content_type->subtype, "plain");
-        if (plain && format && iequals_ascii(*format, "flowed")) {
+        const bool plain = p.content_type && p.content_type->subtype && ascii_iequals(*p.content_type->subtype, "plain");
+        if (plain && format && ascii_iequals(*format, "flowed")) {
             const std::string* delsp = p.content_type->param("delsp");
-            b.text = flowed_decode(*b.text, delsp && iequals_ascii(*delsp, "yes"));
+            b.text = flowed_decode(*b.text, delsp && ascii_iequals(*delsp, "yes"));
         }
     }
     return b;
@@ -147,7 +137,7 @@ std::optional<AttachedMessage> attached_message_from_part(const MessagePart& par
 bool is_tnef_part(std::string_view name, std::string_view mime_type) {
     const std::string mime = lower_ascii(mime_type);
     if (mime == "application/vnd.ms-tnef" || mime == "application/ms-tnef") return true;
-    return iequals_ascii(trim_unicode_space(name), "winmail.dat");
+    return ascii_iequals(trim_unicode_space(name), "winmail.dat");
 }
 
 std::string mime_type_for_file_name(std::string_view file_name) {

@@ -4,20 +4,10 @@
 #include "mail/mime/utf8_lossy.h"
 #include "mail/unicode_text.h"
 #include "storage/search_text.h"
+#include "core/ascii_case.h"
 
 namespace velta::mail {
 namespace {
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Message identifiers of a header: every "<...>" run, else the words.
 std::vector<std::string> message_ids(std::string_view v) {
@@ -50,17 +40,17 @@ std::vector<std::string> message_ids(std::string_view v) {
 
 const std::string* MimeType::param(std::string_view name) const {
     for (const auto& [k, v] : params)
-        if (iequals_ascii(k, name)) return &v;
+        if (ascii_iequals(k, name)) return &v;
     return nullptr;
 }
 
 bool MimeType::is(std::string_view t, std::string_view sub) const {
-    return iequals_ascii(type, t) && subtype && iequals_ascii(*subtype, sub);
+    return ascii_iequals(type, t) && subtype && ascii_iequals(*subtype, sub);
 }
 
 std::optional<std::string> raw_header_text(const std::vector<HeaderField>& headers, std::string_view name) {
     for (const auto& h : headers) {
-        if (!iequals_ascii(h.name, name) || !is_valid_utf8_text(h.raw_value)) continue;
+        if (!ascii_iequals(h.name, name) || !is_valid_utf8_text(h.raw_value)) continue;
         std::string out;
         std::string_view rest = h.raw_value;
         while (true) {
@@ -80,13 +70,13 @@ std::optional<std::string> raw_header_text(const std::vector<HeaderField>& heade
 
 std::size_t header_count(const std::vector<HeaderField>& headers, std::string_view name) {
     std::size_t n = 0;
-    for (const auto& h : headers) n += iequals_ascii(h.name, name);
+    for (const auto& h : headers) n += ascii_iequals(h.name, name);
     return n;
 }
 
 AddressList ParsedMessage::address_header(std::string_view name) const {
     for (const auto& h : headers)
-        if (iequals_ascii(h.name, name)) return parse_address_list(h.raw_value);
+        if (ascii_iequals(h.name, name)) return parse_address_list(h.raw_value);
     return {};
 }
 
@@ -96,7 +86,7 @@ AddressList ParsedMessage::cc() const { return address_header("Cc"); }
 
 std::optional<std::string> ParsedMessage::subject() const {
     for (const auto& h : headers) {
-        if (!iequals_ascii(h.name, "Subject")) continue;
+        if (!ascii_iequals(h.name, "Subject")) continue;
         std::string unfolded;
         for (char c : h.raw_value)
             if (c != '\r' && c != '\n') unfolded.push_back(c);
@@ -107,13 +97,13 @@ std::optional<std::string> ParsedMessage::subject() const {
 
 std::optional<ParsedDate> ParsedMessage::date() const {
     for (const auto& h : headers)
-        if (iequals_ascii(h.name, "Date")) return parse_rfc5322_date(utf8_lossy(h.raw_value));
+        if (ascii_iequals(h.name, "Date")) return parse_rfc5322_date(utf8_lossy(h.raw_value));
     return std::nullopt;
 }
 
 std::optional<std::string> ParsedMessage::message_id() const {
     for (const auto& h : headers) {
-        if (!iequals_ascii(h.name, "Message-ID")) continue;
+        if (!ascii_iequals(h.name, "Message-ID")) continue;
         auto ids = message_ids(utf8_lossy(h.raw_value));
         if (ids.empty()) return std::nullopt;
         return ids.front();
@@ -123,13 +113,13 @@ std::optional<std::string> ParsedMessage::message_id() const {
 
 std::vector<std::string> ParsedMessage::references() const {
     for (const auto& h : headers)
-        if (iequals_ascii(h.name, "References")) return message_ids(utf8_lossy(h.raw_value));
+        if (ascii_iequals(h.name, "References")) return message_ids(utf8_lossy(h.raw_value));
     return {};
 }
 
 std::vector<std::string> ParsedMessage::in_reply_to() const {
     for (const auto& h : headers)
-        if (iequals_ascii(h.name, "In-Reply-To")) return message_ids(utf8_lossy(h.raw_value));
+        if (ascii_iequals(h.name, "In-Reply-To")) return message_ids(utf8_lossy(h.raw_value));
     return {};
 }
 

@@ -2,20 +2,10 @@
 
 #include "mail/mime/utf8_lossy.h"
 #include "mail/unicode_text.h"
+#include "core/ascii_case.h"
 
 namespace velta::mail {
 namespace {
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view s) { return trim_unicode_space(s); }
 
@@ -42,7 +32,7 @@ std::vector<std::string> mime_header_values(std::string_view header_block, std::
         continuing = false;
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (iequals_ascii(trim(line.substr(0, colon)), name)) {
+        if (ascii_iequals(trim(line.substr(0, colon)), name)) {
             values.emplace_back(trim(line.substr(colon + 1)));
             continuing = true;
         }

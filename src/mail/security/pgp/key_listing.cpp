@@ -5,6 +5,7 @@
 #include "core/unicode_trim.h"
 #include "mail/security/pgp/gpg_status.h"
 #include "mail/security/pgp/gpg_text.h"
+#include "core/ascii_case.h"
 
 namespace velta::mail {
 
@@ -16,8 +17,6 @@ std::string ascii_lower_copy(std::string_view s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
-
-bool iequals_ascii(std::string_view a, std::string_view b) { return ascii_lower_copy(a) == ascii_lower_copy(b); }
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -128,8 +127,8 @@ std::vector<std::string> listing_fingerprints(std::string_view listing) {
 bool key_conflicts(const std::optional<std::string>& stored, std::string_view offered,
                    const std::optional<std::string>& accepted) {
     if (!stored) return false;
-    if (iequals_ascii(*stored, offered)) return false;
-    return !(accepted && iequals_ascii(*accepted, offered));
+    if (ascii_iequals(*stored, offered)) return false;
+    return !(accepted && ascii_iequals(*accepted, offered));
 }
 
 std::optional<std::string> choose_key_from_listing(std::string_view listing, std::string_view address, bool secret) {
