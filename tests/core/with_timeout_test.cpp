@@ -44,7 +44,9 @@ TEST(WithTimeout, TheFirstToEndWinsAndTheLoserIsCancelled) {
         ASSERT_TRUE(loop.turn_until([&] { return r.has_value(); }));
         EXPECT_EQ(r->has_value(), c.within);
         EXPECT_EQ(ended, c.within);
-        if (c.within) EXPECT_EQ(**r, 7);
+        if (c.within) {
+            EXPECT_EQ(**r, 7);
+        }
         EXPECT_EQ(clock.pending_waits(), 0u);  // the loser's wait is gone
         clock.advance(1h);
         loop.turn();
