@@ -112,7 +112,9 @@ TEST(ImapSignIn, LoginOverTlsAndItsRefusals) {
         EXPECT_EQ(r.error().kind() == AppError::Kind::Session && r.error().reason() == SessionReason::CommandRefused,
                   c.refusal);
         EXPECT_EQ(out.refusal.has_value(), c.refusal);
-        if (out.refusal) EXPECT_EQ(out.refusal->code, c.code);
+        if (out.refusal) {
+            EXPECT_EQ(out.refusal->code, c.code);
+        }
         EXPECT_EQ(r.error().text().find("pässword"), std::string::npos);
         // 8-bit passwords travel as a literal.
         EXPECT_EQ(s.received().at(0), "A0001 LOGIN me@test.local {9}\r\npässword");

@@ -103,7 +103,9 @@ TEST(Tnef, AttachmentProperties) {
     EXPECT_EQ(t->attachments[0].content_id, "img1");
 
     auto program = names_read_by_tnef_program(container);
-    if (program) EXPECT_EQ(*program, std::vector<std::string>{"report.pdf"});
+    if (program) {
+        EXPECT_EQ(*program, std::vector<std::string>{"report.pdf"});
+    }
 }
 
 TEST(Tnef, NamesMimeTagsAndDataObjects) {
