@@ -178,7 +178,9 @@ TEST(ImapSignIn, Xoauth2ChallengesRefusalsAndSilence) {
         if (!r.ok()) {
             EXPECT_EQ(r.error().text(), c.text);
         }
-        if (c.challenge) EXPECT_EQ(s.received().at(1), "");  // the empty answer
+        if (c.challenge) {
+            EXPECT_EQ(s.received().at(1), "");  // the empty answer
+        }
         EXPECT_EQ(r.ok() ? 0 : r.error().text().find("tok") != std::string::npos, 0);
     }
 }
