@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/base64.h"
 #include "support/corvane_window.h"
 #include "support/openssl_fixtures.h"
@@ -27,6 +30,17 @@ protected:
         skip_reason = started.skip;
         failure = started.failure;
         window = std::move(started.window);
+        if (window) wait_for_the_page_language();
+    }
+    // The page's own boot tells the back end its language once the gate opens;
+    // the refusal texts are checked per language only after that call, so it
+    // cannot overtake the test's own.
+    static void wait_for_the_page_language() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!window->log_contains("appel : set_ui_language\n") || !window->log_contains("appel : get_accounts\n")) {
+            if (std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     static void TearDownTestSuite() {
         const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
