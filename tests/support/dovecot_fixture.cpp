@@ -46,7 +46,7 @@ void check(const CommandResult& r, const std::string& what) {
 std::unique_ptr<DovecotPeer> DovecotPeer::start(DovecotOptions options) {
     std::unique_ptr<DovecotPeer> peer(new DovecotPeer());
     peer->dir_ = make_temp_dir();
-    peer->introspection_ = std::make_unique<FakeOAuthIntrospection>();
+    peer->introspection_ = std::make_unique<FakeOAuthIssuer>();
     std::vector<std::string> argv = {"bash", script(), "start", peer->dir_, "--introspection-url",
                                      peer->introspection_->url(), "--leaf", options.leaf};
     if (!options.capability.empty()) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_oauth_introspection.h"
+#include "support/fake_oauth_issuer.h"
 
 namespace velta::test {
 
@@ -57,7 +57,7 @@ public:
     DovecotUser new_user(const std::string& prefix = "user");
     // An access token the introspection endpoint accepts for `user`.
     std::string grant_token(const DovecotUser& user);
-    FakeOAuthIntrospection& introspection() { return *introspection_; }
+    FakeOAuthIssuer& introspection() { return *introspection_; }
 
     // Delivery: doveadm save into a mailbox, or LMTP to the inbox.
     void save(const DovecotUser& user, const std::string& mailbox, const std::string& raw,
@@ -82,7 +82,7 @@ private:
 
     std::string dir_;
     std::map<std::string, std::string> env_;
-    std::unique_ptr<FakeOAuthIntrospection> introspection_;
+    std::unique_ptr<FakeOAuthIssuer> introspection_;
     int next_user_ = 0;
 };
 

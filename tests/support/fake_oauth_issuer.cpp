@@ -1,4 +1,4 @@
-#include "support/fake_oauth_introspection.h"
+#include "support/fake_oauth_issuer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,7 +30,7 @@ std::string url_decode(const std::string& s) {
 
 }  // namespace
 
-FakeOAuthIntrospection::FakeOAuthIntrospection() {
+FakeOAuthIssuer::FakeOAuthIssuer() {
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -44,29 +44,29 @@ FakeOAuthIntrospection::FakeOAuthIntrospection() {
     thread_ = std::thread([this] { run(); });
 }
 
-FakeOAuthIntrospection::~FakeOAuthIntrospection() {
+FakeOAuthIssuer::~FakeOAuthIssuer() {
     stop_ = true;
     thread_.join();
     close(listen_fd_);
 }
 
-std::string FakeOAuthIntrospection::url() const {
+std::string FakeOAuthIssuer::url() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/introspect";
 }
 
-std::string FakeOAuthIntrospection::grant(const std::string& username) {
+std::string FakeOAuthIssuer::grant(const std::string& username) {
     std::lock_guard lock(mu_);
     std::string token = "tok-" + std::to_string(next_++) + "-" + std::to_string(std::rand());
     tokens_[token] = username;
     return token;
 }
 
-void FakeOAuthIntrospection::revoke(const std::string& token) {
+void FakeOAuthIssuer::revoke(const std::string& token) {
     std::lock_guard lock(mu_);
     tokens_.erase(token);
 }
 
-void FakeOAuthIntrospection::run() {
+void FakeOAuthIssuer::run() {
     while (!stop_) {
         pollfd p{listen_fd_, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
@@ -77,7 +77,7 @@ void FakeOAuthIntrospection::run() {
     }
 }
 
-void FakeOAuthIntrospection::serve(int fd) {
+void FakeOAuthIssuer::serve(int fd) {
     std::string buf;
     std::size_t body_at = std::string::npos, length = 0;
     while (true) {

@@ -12,12 +12,12 @@
 
 namespace velta::test {
 
-class FakeOAuthIntrospection {
+class FakeOAuthIssuer {
 public:
-    FakeOAuthIntrospection();
-    ~FakeOAuthIntrospection();
-    FakeOAuthIntrospection(const FakeOAuthIntrospection&) = delete;
-    FakeOAuthIntrospection& operator=(const FakeOAuthIntrospection&) = delete;
+    FakeOAuthIssuer();
+    ~FakeOAuthIssuer();
+    FakeOAuthIssuer(const FakeOAuthIssuer&) = delete;
+    FakeOAuthIssuer& operator=(const FakeOAuthIssuer&) = delete;
 
     std::string url() const;
     // A fresh token that signs `username` in.
