@@ -43,7 +43,10 @@ TEST(FuzzSeeds, EveryDecoderTakesMutatedSeeds) {
     const Entry entries[] = {fuzz::parse_and_extract, fuzz::encoded_words, fuzz::transfer_decoding,
                              fuzz::charsets,          fuzz::flowed,        fuzz::rtf,
                              fuzz::tnef,              fuzz::digest,        fuzz::metadata};
-    for (const std::string& seed : seeds()) {
+    // Runs under the sanitizers: a decoder that reads out of bounds or leaks fails here.
+    const std::vector<std::string> corpus = seeds();
+    ASSERT_FALSE(corpus.empty()) << "no seed files found";
+    for (const std::string& seed : corpus) {
         std::vector<std::string> inputs = {seed};
         const std::size_t step = std::max<std::size_t>(1, seed.size() / 24);
         for (std::size_t i = 0; i < seed.size(); i += step) {
@@ -55,7 +58,6 @@ TEST(FuzzSeeds, EveryDecoderTakesMutatedSeeds) {
         for (const auto& input : inputs)
             for (Entry e : entries) e(input);
     }
-    SUCCEED();
 }
 
 }  // namespace
