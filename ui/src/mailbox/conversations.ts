@@ -1,0 +1,398 @@
+// The list's rules on summaries: grouping into conversations, the filters, where muted
+// conversations sit, the counts, and the conversation helpers the reader shares.
+import { normalizeMessageId } from "../stores/prefsModel";
+import type { Account } from "../stores/accounts";
+import { noteKey, type Folder, type MessageSummary, type SearchHit } from "./types";
+
+export const CATEGORIES = ["primary", "newsletters", "promotions", "notifications"] as const;
+export type Category = (typeof CATEGORIES)[number];
+
+export interface RowGroup<T extends MessageSummary = MessageSummary> {
+  head: T;
+  members: T[];
+  unread: boolean;
+  size: number;
+}
+
+export type FilterKind = "all" | "unread" | "expired";
+
+/** The message's own key in its list: its uid in a folder list, its unified key otherwise. */
+export type OwnKey<T> = (m: T) => string | number;
+
+export function groupKey(m: MessageSummary, accountPart: string, own: string | number): string {
+  return m.threadId ? `t:${accountPart}\0${m.threadId}` : `m:${accountPart}\0${own}`;
+}
+
+/** Automatic mail is no row, except receipts while they are asked for. */
+export function shownMessages<T extends MessageSummary>(list: readonly T[], showReceipts: boolean): T[] {
+  return list.filter((m) => !m.kind || (m.kind === "receipt" && showReceipts));
+}
+
+export function buildGroups<T extends MessageSummary>(
+  list: readonly T[],
+  conversations: boolean,
+  accountPart: (m: T) => string,
+  own: OwnKey<T>,
+): RowGroup<T>[] {
+  if (!conversations) return list.map((m) => ({ head: m, members: [m], unread: !m.seen, size: 0 }));
+  const byKey = new Map<string, RowGroup<T>>();
+  const out: RowGroup<T>[] = [];
+  for (const m of list) {
+    const key = groupKey(m, accountPart(m), own(m));
+    const g = byKey.get(key);
+    if (g) {
+      g.members.push(m);
+      if (!m.seen) g.unread = true;
+    } else {
+      const group = { head: m, members: [m], unread: !m.seen, size: m.threadSize ?? 0 };
+      byKey.set(key, group);
+      out.push(group);
+    }
+  }
+  return out;
+}
+
+export function categoryOf(m: MessageSummary): Category {
+  return (CATEGORIES as readonly string[]).includes(m.category ?? "") ? (m.category as Category) : "primary";
+}
+
+export function groupCategory(g: RowGroup): Category {
+  if (g.members.length === 0) return "primary";
+  for (const m of g.members) if (categoryOf(m) === "primary") return "primary";
+  return categoryOf(g.members[0]);
+}
+
+export function isExpiredAt(m: MessageSummary, nowSeconds: number): boolean {
+  return m.expires !== null && m.expires !== undefined && m.expires > 0 && m.expires <= nowSeconds;
+}
+
+// The lower-cased text the quick filter looks in, computed once per summary object.
+const haystacks = new WeakMap<object, string>();
+function haystack(m: MessageSummary & { accountEmail?: string }): string {
+  let h = haystacks.get(m);
+  if (h === undefined) {
+    h = `${m.subject ?? ""}\n${m.fromName ?? ""}\n${m.fromAddr ?? ""}\n${m.snippet ?? ""}\n${m.accountEmail ?? ""}`.toLowerCase();
+    haystacks.set(m, h);
+  }
+  return h;
+}
+
+export interface FilterOptions {
+  /** Categories apply: the preference is on, the folder is an inbox and no server search runs. */
+  categoriesActive: boolean;
+  category: Category | null;
+  label: string | null;
+  /** The trimmed search text; only a one-character text filters here. */
+  search: string;
+  kind: FilterKind;
+  nowSeconds: number;
+}
+
+export interface Filtered<T extends MessageSummary> {
+  groups: RowGroup<T>[];
+  expired: T[];
+  /** The kind in force: "expired" falls back to "all" once nothing is expired. */
+  kind: FilterKind;
+}
+
+export function filterGroups<T extends MessageSummary>(groups: RowGroup<T>[], o: FilterOptions): Filtered<T> {
+  let out = groups;
+  if (o.categoriesActive && o.category) out = out.filter((g) => groupCategory(g) === o.category);
+  if (o.label) {
+    const label = o.label;
+    out = out.filter((g) => g.members.some((m) => m.labels?.includes(label)));
+  }
+  const text = o.search.trim();
+  if (text.length === 1) {
+    const needle = text.toLowerCase();
+    out = out.filter((g) => g.members.some((m) => haystack(m).includes(needle)));
+  }
+  const expired: T[] = [];
+  for (const g of out) for (const m of g.members) if (isExpiredAt(m, o.nowSeconds)) expired.push(m);
+  let kind = o.kind;
+  if (kind === "expired" && expired.length === 0) kind = "all";
+  if (kind === "unread") out = out.filter((g) => g.unread);
+  else if (kind === "expired") out = out.filter((g) => g.members.some((m) => isExpiredAt(m, o.nowSeconds)));
+  return { groups: out, expired, kind };
+}
+
+function idsOf(m: MessageSummary): string[] {
+  const out: string[] = [];
+  for (const raw of [m.messageId, m.inReplyTo, ...(m.references ?? [])]) {
+    if (!raw) continue;
+    const id = normalizeMessageId(raw);
+    if (id) out.push(id);
+  }
+  return out;
+}
+
+export function mutedSet(ids: readonly string[]): Set<string> {
+  return new Set(ids.map(normalizeMessageId).filter(Boolean));
+}
+
+export function isMuted(members: readonly MessageSummary[], muted: ReadonlySet<string>): boolean {
+  if (muted.size === 0) return false;
+  return members.some((m) => idsOf(m).some((id) => muted.has(id)));
+}
+
+const time = (m: MessageSummary) => m.receivedAt ?? 0;
+
+/** When a muted conversation counts as having arrived: at its last message before the mute. */
+export function mutedTime(members: readonly MessageSummary[], muted: ReadonlySet<string>, since: Readonly<Record<string, number>>): number {
+  let mutedAt: number | null = null;
+  for (const m of members)
+    for (const id of idsOf(m)) {
+      const at = since[id];
+      if (typeof at === "number" && (mutedAt === null || at < mutedAt)) mutedAt = at;
+    }
+  if (mutedAt !== null) {
+    let best: number | null = null;
+    for (const m of members) if (time(m) <= mutedAt && (best === null || time(m) > best)) best = time(m);
+    return best ?? mutedAt;
+  }
+  let latestMuted: number | null = null;
+  let earliest = Infinity;
+  for (const m of members) {
+    earliest = Math.min(earliest, time(m));
+    const own = m.messageId ? normalizeMessageId(m.messageId) : "";
+    if (own && muted.has(own) && (latestMuted === null || time(m) > latestMuted)) latestMuted = time(m);
+  }
+  return latestMuted ?? (earliest === Infinity ? 0 : earliest);
+}
+
+/**
+ * Moves muted groups to where they would sit had they arrived at their muted time; the
+ * others keep their order. `threadOf` (a folder list without conversations) gives the
+ * listed messages of a row's conversation.
+ */
+export function placeMuted<T extends MessageSummary>(
+  groups: RowGroup<T>[],
+  muted: ReadonlySet<string>,
+  since: Readonly<Record<string, number>>,
+  threadOf?: (head: T) => readonly T[],
+): RowGroup<T>[] {
+  if (muted.size === 0) return groups;
+  const plain: RowGroup<T>[] = [];
+  const moved: { g: RowGroup<T>; at: number }[] = [];
+  for (const g of groups) {
+    const members = threadOf && g.head.threadId ? threadOf(g.head) : g.members;
+    if (!isMuted(members, muted)) {
+      plain.push(g);
+      continue;
+    }
+    let at = mutedTime(members, muted, since);
+    if (threadOf) at = Math.min(time(g.head), at);
+    moved.push({ g, at });
+  }
+  if (moved.length === 0) return groups;
+  moved.sort((a, b) => b.at - a.at);
+  const out: RowGroup<T>[] = [];
+  let i = 0;
+  for (const { g, at } of moved) {
+    while (i < plain.length && time(plain[i].head) >= at) out.push(plain[i++]);
+    out.push(g);
+  }
+  while (i < plain.length) out.push(plain[i++]);
+  return out;
+}
+
+/** Unread per category over the loaded messages, before any filter. */
+export function categoryCounts(groups: readonly RowGroup[], conversations: boolean, countConversations: boolean): Record<Category, number> {
+  const counts: Record<Category, number> = { primary: 0, newsletters: 0, promotions: 0, notifications: 0 };
+  for (const g of groups) {
+    if (!conversations) {
+      for (const m of g.members) if (!m.seen) counts[categoryOf(m)]++;
+      continue;
+    }
+    if (!g.unread) continue;
+    counts[groupCategory(g)] += countConversations ? 1 : g.members.filter((m) => !m.seen).length;
+  }
+  return counts;
+}
+
+/** The number of distinct unread conversations, or of unread messages. */
+export function unreadTotal(groups: readonly RowGroup[], countConversations: boolean): number {
+  let n = 0;
+  for (const g of groups) n += countConversations ? (g.unread ? 1 : 0) : g.members.filter((m) => !m.seen).length;
+  return n;
+}
+
+export interface Person {
+  name?: string | null;
+  addr?: string | null;
+}
+
+/** "Ann, Bob" or "Ann … Carl, Dan": the conversation's people; null under two. */
+export function participantsLine(people: readonly Person[], own: ReadonlySet<string>, me: string): string | null {
+  const seen = new Set<string>();
+  const unique: Person[] = [];
+  for (const p of people) {
+    const k = p.addr ? `a:${p.addr.toLowerCase()}` : `n:${p.name ?? ""}`;
+    if (seen.has(k)) continue;
+    seen.add(k);
+    unique.push(p);
+  }
+  if (unique.length < 2) return null;
+  const names: string[] = [];
+  for (const p of unique) {
+    const addr = (p.addr ?? "").toLowerCase();
+    let n: string;
+    if (addr && own.has(addr)) n = me;
+    else n = (p.name ?? "").trim().split(/\s+/)[0] || (p.addr ?? "").split("@")[0];
+    if (n && !names.includes(n)) names.push(n);
+  }
+  if (names.length < 2) return null;
+  if (names.length <= 3) return names.join(", ");
+  return `${names[0]} … ${names.slice(-2).join(", ")}`;
+}
+
+/** The members' senders, newest first. */
+export function membersPeople(members: readonly MessageSummary[]): Person[] {
+  return [...members].sort((a, b) => time(b) - time(a)).map((m) => ({ name: m.fromName, addr: m.fromAddr }));
+}
+
+// Shared with the reader.
+
+/** Seen, as the first local note of any copy says, else as the server said. */
+export function seenState(accountId: string, m: MessageSummary, notes: Readonly<Record<string, boolean>>): boolean {
+  const copies = m.copies && m.copies.length > 0 ? m.copies : [{ folder: m.folder ?? "", uid: m.uid }];
+  for (const c of copies) {
+    const note = notes[noteKey(accountId, c.folder, c.uid)];
+    if (note !== undefined) return note;
+  }
+  return m.seen;
+}
+
+export function labelsOf(
+  accountId: string,
+  folder: string,
+  uid: number,
+  members: readonly MessageSummary[],
+  notes: Readonly<Record<string, boolean>>,
+  given?: readonly string[] | null,
+): string[] {
+  let base = given ?? null;
+  if (!base) {
+    const hit = members.find(
+      (m) => (m.folder === folder && m.uid === uid) || (m.copies ?? []).some((c) => c.folder === folder && c.uid === uid),
+    );
+    base = hit?.labels ?? [];
+  }
+  const set = new Set(base);
+  const prefix = `${noteKey(accountId, folder, uid)}\0`;
+  for (const [k, on] of Object.entries(notes)) {
+    if (!k.startsWith(prefix)) continue;
+    const id = k.slice(prefix.length);
+    if (on) set.add(id);
+    else set.delete(id);
+  }
+  return [...set].sort();
+}
+
+export type LabelState = "none" | "some" | "all";
+
+export function labelState(memberLabels: readonly (readonly string[])[], label: string): LabelState {
+  const n = memberLabels.filter((l) => l.includes(label)).length;
+  if (n === 0) return "none";
+  return n === memberLabels.length ? "all" : "some";
+}
+
+/** What the label toggle does for a group in that state: set it unless all carry it. */
+export function labelToggleSets(state: LabelState): boolean {
+  return state !== "all";
+}
+
+export function othersLine(
+  hidden: readonly MessageSummary[],
+  extra: number,
+  t: { others: (n: number) => string; autoreplies: (n: number) => string },
+): string | null {
+  const others = hidden.filter((m) => m.kind !== "autoreply").length + extra;
+  if (others > 0) return t.others(others);
+  if (hidden.length > 0) return t.autoreplies(hidden.length);
+  return null;
+}
+
+const RANK: Record<string, number> = { inbox: 0, archive: 1, spam: 3, trash: 4 };
+
+export function moveTargets(folders: readonly Folder[], current: string | null): Folder[] {
+  return folders
+    .map((f, i) => ({ f, i }))
+    .filter(({ f }) => f.name !== current && f.role !== "drafts" && f.selectable !== false)
+    .sort((a, b) => (RANK[a.f.role] ?? 2) - (RANK[b.f.role] ?? 2) || a.i - b.i)
+    .map(({ f }) => f);
+}
+
+export type ArchiveTarget = { kind: "folder"; name: string } | { kind: "create" } | null;
+
+export function archiveTarget(folders: readonly Folder[], current: string | null, pop3: boolean): ArchiveTarget {
+  const found = folders.find((f) => f.role === "archive" && f.name !== current && f.selectable !== false);
+  if (found) return { kind: "folder", name: found.name };
+  const inbox = folders.find((f) => f.name === current)?.role === "inbox";
+  if (!pop3 && inbox) return { kind: "create" };
+  return null;
+}
+
+export function trashFolder(folders: readonly Folder[], current: string | null): string | null {
+  return folders.find((f) => f.role === "trash" && f.name !== current)?.name ?? null;
+}
+
+export function isPop3(accounts: readonly Account[], accountId: string, fallback?: Account | null): boolean {
+  const a = accounts.find((x) => x.id === accountId) ?? (fallback?.id === accountId ? fallback : null);
+  return a?.protocol === "pop3";
+}
+
+/** A folder's label: its role's name, else its path's last part under a listed parent. */
+export function folderLabel(
+  f: Folder,
+  folders: readonly Folder[],
+  roleNames: Record<string, string>,
+): { label: string; depth: number; title: string } {
+  if (f.role !== "other" && roleNames[f.role]) return { label: roleNames[f.role], depth: 0, title: roleNames[f.role] };
+  const path = f.displayName || f.name;
+  const parts = path.split("/").filter(Boolean);
+  if (parts.length > 1) {
+    const parent = parts.slice(0, -1).join("/");
+    if (folders.some((o) => o.displayName === parent))
+      return { label: parts[parts.length - 1], depth: parts.length - 1, title: path };
+    return { label: parts.join(" / "), depth: 0, title: path };
+  }
+  return { label: path, depth: 0, title: path };
+}
+
+// Server search.
+
+export interface HitGroup {
+  first: SearchHit;
+  count: number;
+}
+
+const hitId = (h: SearchHit) => {
+  const id = (h.messageId ?? "").toLowerCase().replace(/[<>\s]/g, "");
+  return id || `${h.folder}/${h.uid}`;
+};
+
+/** Hits of one conversation become one row, counted by distinct message. */
+export function groupHits(hits: readonly SearchHit[]): HitGroup[] {
+  const groups = new Map<string, { first: SearchHit; ids: Set<string> }>();
+  for (const h of hits) {
+    const key = `${h.accountId}\0${h.threadId || `${h.folder}/${h.uid}`}`;
+    let g = groups.get(key);
+    if (!g) groups.set(key, (g = { first: h, ids: new Set() }));
+    g.ids.add(hitId(h));
+  }
+  return [...groups.values()].map((g) => ({ first: g.first, count: g.ids.size }));
+}
+
+const fold = (s: string) => s.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
+
+/** The query's words to mark: folded, at least 2 characters, each once, at most 12. */
+export function highlightTerms(query: string): string[] {
+  const out: string[] = [];
+  for (const piece of query.split(/[^\p{L}\p{N}]+/u)) {
+    const f = fold(piece);
+    if (Array.from(f).length >= 2 && !out.includes(f)) out.push(f);
+    if (out.length === 12) break;
+  }
+  return out;
+}

@@ -1,0 +1,511 @@
+// The user's place in the mailbox: the folder list of the active account, the list of the
+// open folder with its pages, and the open message. Cached data shows first, then the
+// server's; late answers of an older selection are dropped by the selection counter.
+import { create } from "zustand";
+import { api } from "../ipc/api";
+import { errorText } from "../ipc/failures";
+import { isNarrow } from "../lib/narrow";
+import { noteAuthFailure } from "./accounts";
+import { useUiStore } from "./ui";
+import { useUnifiedStore } from "./unified";
+import { noteKey, unifiedKey, type EmailDetail, type Folder, type MessageSummary } from "../mailbox/types";
+
+export const PAGE_SIZE = 50;
+export const AUTO_SYNC_MS = 60_000;
+
+export interface MailState {
+  folders: Folder[];
+  loadingFolders: boolean;
+  currentFolder: string | null;
+  emails: MessageSummary[];
+  loadingEmails: boolean;
+  refreshingEmails: boolean;
+  page: number;
+  hasMore: boolean;
+  loadingMore: boolean;
+  moreFailed: boolean;
+  selectedUid: number | null;
+  currentAccountId: string | null;
+  /** The folder of the open message: not always the listed one (search hits, unified items). */
+  openFolder: string | null;
+  foldersAccountId: string | null;
+  currentEmail: EmailDetail | null;
+  loadingEmail: boolean;
+  error: string | null;
+  lastSyncedAt: number | null;
+  seenNotes: Record<string, boolean>;
+  labelNotes: Record<string, boolean>;
+  /** Unread messages beyond the first of each conversation, per account and folder. */
+  unreadExtras: Record<string, Record<string, number>>;
+
+  loadFolders: (accountId: string) => Promise<void>;
+  silentRefreshFolders: (accountId: string) => Promise<void>;
+  selectFolder: (accountId: string, folder: string) => Promise<void>;
+  loadMore: (accountId: string) => Promise<void>;
+  refresh: (accountId: string) => Promise<void>;
+  silentSync: (accountId: string) => Promise<void>;
+  startAutoSync: (accountId: string) => void;
+  stopAutoSync: () => void;
+  selectEmail: (accountId: string, uid: number) => Promise<void>;
+  peekMessage: (accountId: string, folder: string, uid: number) => Promise<void>;
+  openMessage: (accountId: string, folder: string, uid: number) => Promise<void>;
+  viewEmail: (accountId: string, folder: string, uid: number) => Promise<void>;
+  closeEmail: () => void;
+  markRead: (accountId: string, folder: string, uid: number, seen: boolean) => Promise<boolean>;
+  markFlagged: (accountId: string, folder: string, uid: number, flagged: boolean) => Promise<boolean>;
+  flagMany: (accountId: string, folder: string, uids: number[], flagged: boolean) => Promise<number>;
+  noteSeen: (accountId: string, refs: { folder: string; uid: number }[], seen: boolean) => void;
+  noteLabel: (accountId: string, folder: string, uid: number, labelId: string, on: boolean) => void;
+  moveTo: (accountId: string, folder: string, uid: number, target: string) => Promise<boolean>;
+  destroy: (accountId: string, folder: string, uid: number) => Promise<boolean>;
+  remove: (accountId: string, folder: string, uid: number) => Promise<boolean>;
+  loadUnreadExtras: (accountId: string) => Promise<void>;
+  reset: () => void;
+}
+
+const initial = () => ({
+  folders: [] as Folder[],
+  loadingFolders: false,
+  currentFolder: null as string | null,
+  emails: [] as MessageSummary[],
+  loadingEmails: false,
+  refreshingEmails: false,
+  page: 0,
+  hasMore: true,
+  loadingMore: false,
+  moreFailed: false,
+  selectedUid: null as number | null,
+  currentAccountId: null as string | null,
+  openFolder: null as string | null,
+  foldersAccountId: null as string | null,
+  currentEmail: null as EmailDetail | null,
+  loadingEmail: false,
+  error: null as string | null,
+  lastSyncedAt: null as number | null,
+  seenNotes: {} as Record<string, boolean>,
+  labelNotes: {} as Record<string, boolean>,
+  unreadExtras: {} as Record<string, Record<string, number>>,
+});
+
+// Incremented by every folder selection and by reset: answers of an older one are dropped.
+let selection = 0;
+// Incremented by every message opened: a slow detail never replaces a newer one.
+let opening = 0;
+let autoSync: { timer: ReturnType<typeof setInterval>; onVisible: () => void } | null = null;
+
+const list = (v: unknown): MessageSummary[] => (Array.isArray(v) ? (v as MessageSummary[]) : []);
+const folderList = (v: unknown): Folder[] => (Array.isArray(v) ? (v as Folder[]) : []);
+
+/** The folder to open in a list: the inbox, else the first one. */
+export function defaultFolder(folders: Folder[]): string | null {
+  return (folders.find((f) => f.role === "inbox") ?? folders[0])?.name ?? null;
+}
+
+export const useMailStore = create<MailState>((set, get) => {
+  /** Whether that folder of that account is the one listed. */
+  const listed = (accountId: string, folder: string) =>
+    get().foldersAccountId === accountId && get().currentFolder === folder;
+  const isOpen = (accountId: string, folder: string, uid: number) => {
+    const s = get();
+    return s.currentAccountId === accountId && s.openFolder === folder && s.selectedUid === uid;
+  };
+  const patchRows = (accountId: string, folder: string, uids: Set<number>, patch: Partial<MessageSummary>) => {
+    const s = get();
+    const change: Partial<MailState> = {};
+    if (listed(accountId, folder)) change.emails = s.emails.map((e) => (uids.has(e.uid) ? { ...e, ...patch } : e));
+    if (s.currentEmail && s.currentAccountId === accountId && s.openFolder === folder && uids.has(s.currentEmail.uid))
+      change.currentEmail = { ...s.currentEmail, ...patch };
+    set(change);
+  };
+  /** The open message stays open only when the new list still holds it. */
+  const keepOpen = (rows: MessageSummary[]) => {
+    const s = get();
+    if (s.selectedUid === null || s.openFolder !== s.currentFolder) return {};
+    return rows.some((r) => r.uid === s.selectedUid) ? {} : { selectedUid: null, currentEmail: null, loadingEmail: false };
+  };
+  const removed = (accountId: string, folder: string, uid: number) => {
+    const s = get();
+    let neighbour: number | null = null;
+    const open = s.currentEmail !== null && isOpen(accountId, folder, uid) || (s.loadingEmail && isOpen(accountId, folder, uid));
+    if (open && listed(accountId, folder) && !isNarrow() && !useUiStore.getState().unifiedMode) {
+      const rows = s.emails.filter((e) => !e.kind || e.uid === uid);
+      const at = rows.findIndex((e) => e.uid === uid);
+      if (at >= 0) neighbour = (rows[at + 1] ?? rows[at - 1])?.uid ?? null;
+    }
+    const change: Partial<MailState> = {};
+    if (listed(accountId, folder)) change.emails = s.emails.filter((e) => e.uid !== uid);
+    if (isOpen(accountId, folder, uid)) Object.assign(change, { selectedUid: null, currentEmail: null, loadingEmail: false });
+    set(change);
+    useUnifiedStore.getState().forget(unifiedKey(accountId, folder, uid));
+    if (neighbour !== null) void get().selectEmail(accountId, neighbour);
+  };
+  const loadDetail = async (accountId: string, folder: string, uid: number) => {
+    const n = ++opening;
+    try {
+      const detail = (await api.fetchEmail(accountId, folder, uid)) as EmailDetail;
+      if (n !== opening) return null;
+      set({ currentEmail: detail, loadingEmail: false });
+      return detail;
+    } catch (e) {
+      if (n === opening) set({ error: errorText(e), loadingEmail: false });
+      return null;
+    }
+  };
+
+  return {
+    ...initial(),
+
+    loadFolders: async (accountId) => {
+      set({ loadingFolders: true, error: null, foldersAccountId: accountId });
+      const current = () => get().foldersAccountId === accountId;
+      let shown = false;
+      const show = (folders: Folder[]) => {
+        const chosen = get().currentFolder ?? defaultFolder(folders);
+        set({ folders, loadingFolders: false, currentFolder: chosen });
+        if (chosen) void get().selectFolder(accountId, chosen);
+      };
+      try {
+        const cached = folderList(await api.cachedFolders(accountId));
+        if (current() && cached.length > 0) {
+          show(cached);
+          shown = true;
+        }
+      } catch {
+        // Nothing cached yet: the server's list comes next.
+      }
+      if (!current()) return;
+      try {
+        const fetched = folderList(await api.fetchFolders(accountId));
+        if (!current()) return;
+        if (!shown) return show(fetched);
+        set({ folders: fetched, loadingFolders: false });
+        const open = get().currentFolder;
+        if (!fetched.some((f) => f.name === open)) {
+          const next = defaultFolder(fetched);
+          set({ currentFolder: next });
+          if (next) void get().selectFolder(accountId, next);
+        }
+      } catch (e) {
+        noteAuthFailure(accountId, e);
+        if (!current()) return;
+        set(shown ? { loadingFolders: false } : { error: errorText(e), loadingFolders: false });
+      }
+    },
+
+    silentRefreshFolders: async (accountId) => {
+      try {
+        const fetched = folderList(await api.fetchFolders(accountId));
+        if (get().foldersAccountId === accountId) set({ folders: fetched });
+      } catch {
+        // The shown list stays.
+      }
+    },
+
+    selectFolder: async (accountId, folder) => {
+      const n = ++selection;
+      set({
+        currentFolder: folder,
+        foldersAccountId: get().foldersAccountId ?? accountId,
+        loadingEmails: true,
+        refreshingEmails: false,
+        emails: [],
+        selectedUid: null,
+        currentEmail: null,
+        openFolder: null,
+        error: null,
+        page: 0,
+        hasMore: true,
+        loadingMore: false,
+        moreFailed: false,
+      });
+      let cachedShown = false;
+      try {
+        const cached = list(await api.cachedEmails(accountId, folder, 0));
+        if (n !== selection) return;
+        if (cached.length > 0) {
+          cachedShown = true;
+          set({ emails: cached, loadingEmails: false, refreshingEmails: true, hasMore: cached.length >= PAGE_SIZE });
+        }
+      } catch {
+        if (n !== selection) return;
+      }
+      try {
+        const page = list(await api.fetchEmails(accountId, folder, 0));
+        if (n !== selection) return;
+        set({
+          emails: page,
+          loadingEmails: false,
+          refreshingEmails: false,
+          lastSyncedAt: Date.now(),
+          page: 0,
+          hasMore: page.length > 0,
+          ...keepOpen(page),
+        });
+      } catch (e) {
+        noteAuthFailure(accountId, e);
+        if (n !== selection) return;
+        set(cachedShown ? { refreshingEmails: false } : { error: errorText(e), loadingEmails: false });
+      }
+    },
+
+    loadMore: async (accountId) => {
+      const s = get();
+      const folder = s.currentFolder;
+      if (!folder || s.loadingEmails || s.refreshingEmails || s.loadingMore || !s.hasMore) return;
+      // A page that answers after another folder was opened belongs to that older list.
+      const n = selection;
+      const next = s.page + 1;
+      set({ loadingMore: true });
+      const append = (rows: MessageSummary[]) => {
+        const known = new Set(get().emails.map((e) => e.uid));
+        const fresh = rows.filter((r) => !known.has(r.uid));
+        return { fresh, emails: [...get().emails, ...fresh] };
+      };
+      try {
+        const rows = list(await api.fetchEmails(accountId, folder, next));
+        if (n !== selection) return;
+        set({ emails: append(rows).emails, page: next, hasMore: rows.length > 0, loadingMore: false, moreFailed: false });
+      } catch (e) {
+        noteAuthFailure(accountId, e);
+        if (n !== selection) return;
+        let cached: MessageSummary[] = [];
+        try {
+          cached = list(await api.cachedEmails(accountId, folder, next));
+        } catch {
+          cached = [];
+        }
+        if (n !== selection) return;
+        const { fresh, emails } = append(cached);
+        if (fresh.length > 0)
+          set({ emails, page: next, hasMore: cached.length >= PAGE_SIZE, loadingMore: false, moreFailed: false });
+        else set({ loadingMore: false, moreFailed: true });
+      }
+    },
+
+    refresh: async (accountId) => {
+      const folder = get().currentFolder;
+      if (!folder) return;
+      const n = selection;
+      set({ loadingEmails: true, error: null });
+      try {
+        const page = list(await api.fetchEmails(accountId, folder, 0));
+        if (n !== selection) return;
+        set({
+          emails: page,
+          loadingEmails: false,
+          refreshingEmails: false,
+          lastSyncedAt: Date.now(),
+          page: 0,
+          hasMore: page.length > 0,
+          moreFailed: false,
+          ...keepOpen(page),
+        });
+      } catch (e) {
+        noteAuthFailure(accountId, e);
+        if (n !== selection) return;
+        set({ error: errorText(e), loadingEmails: false });
+      }
+    },
+
+    silentSync: async (accountId) => {
+      const s = get();
+      const folder = s.currentFolder;
+      if (!folder || s.loadingEmails || s.foldersAccountId !== accountId) return;
+      const n = selection;
+      try {
+        const page = list(await api.fetchEmails(accountId, folder, 0));
+        if (n !== selection) return;
+        const fresh = new Set(page.map((r) => r.uid));
+        const emails = [...page, ...get().emails.filter((e) => !fresh.has(e.uid))];
+        set({ emails, lastSyncedAt: Date.now(), ...keepOpen(emails) });
+      } catch (e) {
+        noteAuthFailure(accountId, e);
+      }
+    },
+
+    startAutoSync: (accountId) => {
+      get().stopAutoSync();
+      const tick = () => {
+        if (document.visibilityState !== "hidden") void get().silentSync(accountId);
+      };
+      const onVisible = () => {
+        if (document.visibilityState === "visible") void get().silentSync(accountId);
+      };
+      document.addEventListener("visibilitychange", onVisible);
+      autoSync = { timer: setInterval(tick, AUTO_SYNC_MS), onVisible };
+    },
+
+    stopAutoSync: () => {
+      if (!autoSync) return;
+      clearInterval(autoSync.timer);
+      document.removeEventListener("visibilitychange", autoSync.onVisible);
+      autoSync = null;
+    },
+
+    selectEmail: async (accountId, uid) => {
+      const folder = get().currentFolder;
+      if (!folder) return;
+      set({ selectedUid: uid, currentAccountId: accountId, openFolder: folder, loadingEmail: true, currentEmail: null, error: null });
+      const detail = await loadDetail(accountId, folder, uid);
+      if (detail && detail.seen === false) await get().markRead(accountId, folder, uid, true);
+    },
+
+    peekMessage: async (accountId, folder, uid) => {
+      set({ currentAccountId: accountId, openFolder: folder, loadingEmail: true, currentEmail: null, error: null });
+      const n = ++opening;
+      try {
+        const detail = (await api.fetchEmail(accountId, folder, uid)) as EmailDetail;
+        if (n !== opening) return;
+        set({ currentEmail: detail, loadingEmail: false });
+        if (detail.seen === false) await api.markRead(accountId, folder, uid, true).catch(() => undefined);
+      } catch (e) {
+        if (n === opening) set({ error: errorText(e), loadingEmail: false });
+      }
+    },
+
+    openMessage: async (accountId, folder, uid) => {
+      set({ selectedUid: uid, currentAccountId: accountId, openFolder: folder, loadingEmail: true, currentEmail: null, error: null });
+      const detail = await loadDetail(accountId, folder, uid);
+      if (!detail || detail.seen !== false) return;
+      if (await get().markRead(accountId, folder, uid, true)) {
+        const cur = get().currentEmail;
+        if (cur && cur.uid === uid && isOpen(accountId, folder, uid)) set({ currentEmail: { ...cur, seen: true } });
+      }
+    },
+
+    viewEmail: async (accountId, folder, uid) => {
+      if (!listed(accountId, folder)) {
+        set({ foldersAccountId: get().foldersAccountId ?? accountId });
+        await get().selectFolder(accountId, folder);
+      }
+      if (get().currentFolder === folder) await get().selectEmail(accountId, uid);
+    },
+
+    closeEmail: () => {
+      opening++;
+      set({ selectedUid: null, currentEmail: null, loadingEmail: false });
+    },
+
+    markRead: async (accountId, folder, uid, seen) => {
+      try {
+        await api.markRead(accountId, folder, uid, seen);
+      } catch (e) {
+        set({ error: errorText(e) });
+        return false;
+      }
+      set({ seenNotes: { ...get().seenNotes, [noteKey(accountId, folder, uid)]: seen } });
+      patchRows(accountId, folder, new Set([uid]), { seen });
+      useUnifiedStore.getState().setSeen(accountId, folder, uid, seen);
+      return true;
+    },
+
+    markFlagged: async (accountId, folder, uid, flagged) => {
+      try {
+        await api.markFlagged(accountId, folder, uid, flagged);
+      } catch (e) {
+        set({ error: errorText(e) });
+        return false;
+      }
+      patchRows(accountId, folder, new Set([uid]), { flagged });
+      useUnifiedStore.getState().setFlag(accountId, folder, uid, flagged);
+      return true;
+    },
+
+    flagMany: async (accountId, folder, uids, flagged) => {
+      const done = new Set<number>();
+      for (const uid of uids) {
+        try {
+          await api.markFlagged(accountId, folder, uid, flagged);
+          done.add(uid);
+        } catch (e) {
+          set({ error: errorText(e) });
+        }
+      }
+      patchRows(accountId, folder, done, { flagged });
+      for (const uid of done) useUnifiedStore.getState().setFlag(accountId, folder, uid, flagged);
+      return done.size;
+    },
+
+    noteSeen: (accountId, refs, seen) => {
+      const notes = { ...get().seenNotes };
+      for (const r of refs) notes[noteKey(accountId, r.folder, r.uid)] = seen;
+      set({ seenNotes: notes });
+      const byFolder = new Map<string, Set<number>>();
+      for (const r of refs) {
+        if (!byFolder.has(r.folder)) byFolder.set(r.folder, new Set());
+        byFolder.get(r.folder)!.add(r.uid);
+      }
+      for (const [folder, uids] of byFolder) patchRows(accountId, folder, uids, { seen });
+      for (const r of refs) useUnifiedStore.getState().setSeen(accountId, r.folder, r.uid, seen);
+    },
+
+    noteLabel: (accountId, folder, uid, labelId, on) =>
+      set({ labelNotes: { ...get().labelNotes, [`${noteKey(accountId, folder, uid)}\0${labelId}`]: on } }),
+
+    moveTo: async (accountId, folder, uid, target) => {
+      try {
+        await api.moveEmail(accountId, folder, uid, target);
+      } catch (e) {
+        set({ error: errorText(e) });
+        return false;
+      }
+      removed(accountId, folder, uid);
+      return true;
+    },
+
+    destroy: async (accountId, folder, uid) => {
+      try {
+        await api.deleteEmail(accountId, folder, uid);
+      } catch (e) {
+        set({ error: errorText(e) });
+        return false;
+      }
+      removed(accountId, folder, uid);
+      return true;
+    },
+
+    remove: async (accountId, folder, uid) => {
+      try {
+        await api.deleteEmail(accountId, folder, uid);
+      } catch (e) {
+        set({ error: errorText(e) });
+        return false;
+      }
+      const change: Partial<MailState> = {};
+      if (listed(accountId, folder)) change.emails = get().emails.filter((e) => e.uid !== uid);
+      if (isOpen(accountId, folder, uid)) Object.assign(change, { selectedUid: null, currentEmail: null, loadingEmail: false });
+      set(change);
+      return true;
+    },
+
+    loadUnreadExtras: async (accountId) => {
+      let answer: unknown;
+      try {
+        answer = await api.unreadThreadExtras(accountId);
+      } catch {
+        return;
+      }
+      if (!answer || typeof answer !== "object") return;
+      const extras: Record<string, number> = {};
+      for (const [k, v] of Object.entries(answer as Record<string, unknown>)) if (typeof v === "number") extras[k] = v;
+      const old = get().unreadExtras[accountId];
+      if (old && JSON.stringify(old) === JSON.stringify(extras)) return;
+      set({ unreadExtras: { ...get().unreadExtras, [accountId]: extras } });
+    },
+
+    reset: () => {
+      get().stopAutoSync();
+      selection++;
+      opening++;
+      set(initial());
+    },
+  };
+});
+
+/** The unread count shown for a folder: corrected for conversations when counting them. */
+export function folderUnread(folder: Folder, extras: Record<string, number> | undefined, conversations: boolean): number {
+  const unread = folder.unread ?? 0;
+  const extra = conversations ? extras?.[folder.name] : undefined;
+  if (extra === undefined) return unread;
+  return Math.max(unread > 0 ? 1 : 0, unread - extra);
+}
