@@ -2,10 +2,12 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installInsets } from "./app/insets";
 import { installMailPorts } from "./mail/install";
+import { installMailbox } from "./mailbox/install";
 import { boot } from "./startup/boot";
 import "./styles/index.css";
 
 installInsets();
 installMailPorts();
+installMailbox();
 const root = createRoot(document.getElementById("root")!);
 void boot((node) => root.render(<StrictMode>{node}</StrictMode>));

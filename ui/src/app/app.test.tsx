@@ -10,6 +10,9 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import { installPorts, resetPorts } from "./ports";
 import { swipeOutcome } from "./useSwipes";
 import { newsletterNotice } from "./listNotices";
+import { installMailbox } from "../mailbox/install";
+
+installMailbox();
 
 const initialUi = useUiStore.getState();
 const initialAccounts = useAccountStore.getState();
@@ -71,11 +74,11 @@ describe("application root", () => {
       "Your accounts couldn't be read: Command get_accounts not found",
     );
 
-    shell.on("get_accounts", [A]);
+    shell.on("get_accounts", [A]).on("fetch_folders", []);
     act(() => screen.getByRole("button", { name: "Try again" }).click());
     await settle();
     expect(screen.queryByRole("alert")).toBeNull();
-    expect(screen.getByRole("group", { name: "Accounts" }).textContent).toBe("a@x.org");
+    expect(screen.getByRole("group", { name: "Accounts" }).querySelector('[aria-label="a@x.org"]')).toBeTruthy();
   });
 
   it("follows account events and asks which accounts must sign in again", async () => {

@@ -1,11 +1,8 @@
 // The views that the mailbox, reader, composer, account and settings features provide.
-// The frame lays them out; each feature installs its component at start. The stand-ins
-// keep the frame usable on its own.
+// The frame lays them out; each feature installs its component at start. The set-up
+// stand-in keeps the frame usable on its own.
 import type { ComponentType } from "react";
-import { Menu, PenSquare } from "lucide-react";
 import { useTexts } from "../i18n/texts";
-import { useUiStore } from "../stores/ui";
-import { useAccountStore } from "../stores/accounts";
 import { AppIcon } from "./AppIcon";
 
 export interface Slots {
@@ -38,78 +35,10 @@ function StandInSetup() {
   );
 }
 
-function StandInNav() {
-  const accounts = useAccountStore((s) => s.accounts);
-  const activeId = useAccountStore((s) => s.activeId);
-  const t = useTexts().layout;
-  return (
-    <nav
-      aria-label={t.header.menu}
-      className="flex h-full flex-col gap-1 bg-[color:var(--nav-bg)] p-3 text-[color:var(--nav-text)]"
-    >
-      <div className="mb-3 flex items-center gap-2 px-1 pt-1">
-        <AppIcon size={28} alt="" />
-        <span className="text-[17px] font-extrabold tracking-[-0.01em]">Corvane</span>
-      </div>
-      <button
-        type="button"
-        className="btn-primary mb-3 shadow-compose"
-        onClick={() => {
-          useUiStore.getState().closeMenu();
-          useUiStore.getState().openComposer();
-        }}
-      >
-        <PenSquare size={16} aria-hidden /> {t.compose}
-      </button>
-      <div role="group" aria-label={t.nav.accounts} className="flex flex-col gap-1">
-        {accounts.map((a) => (
-          <button
-            key={a.id}
-            type="button"
-            dir="auto"
-            aria-pressed={a.id === activeId}
-            onClick={() => useAccountStore.getState().setActive(a.id)}
-            className={`truncate rounded-lg px-3 py-2 text-left text-[13px] ${a.id === activeId ? "bg-[color:var(--nav-active)]" : "hover:bg-[color:var(--nav-hover)]"}`}
-          >
-            {a.displayName || a.email}
-          </button>
-        ))}
-      </div>
-    </nav>
-  );
-}
-
-function StandInHeader() {
-  const t = useTexts().layout;
-  const search = useUiStore((s) => s.search);
-  return (
-    <header className="app-header flex h-14 shrink-0 items-center gap-2 border-b border-[color:var(--border-subtle)] bg-surface px-3 pt-[var(--safe-top)] lg:pt-0">
-      <button
-        type="button"
-        data-menu-button=""
-        aria-label={t.header.menu}
-        className="btn-ghost hit lg:hidden"
-        onClick={() => useUiStore.getState().openMenu()}
-      >
-        <Menu size={18} aria-hidden />
-      </button>
-      <input
-        data-search-input=""
-        className="input max-w-xl"
-        type="search"
-        placeholder={t.header.searchPlaceholder}
-        aria-label={t.header.searchPlaceholder}
-        value={search}
-        onChange={(e) => useUiStore.getState().setSearch(e.target.value)}
-      />
-    </header>
-  );
-}
-
 export const slots: Slots = {
   SetupView: StandInSetup,
-  SideNav: StandInNav,
-  Header: StandInHeader,
+  SideNav: Nothing,
+  Header: Nothing,
   Banners: Nothing,
   MessageList: Nothing,
   UnifiedList: Nothing,
@@ -119,6 +48,13 @@ export const slots: Slots = {
   AccountSettingsDialog: Nothing,
   SettingsDialog: Nothing,
 };
+
+const standIns: Slots = { ...slots };
+
+/** Whether a feature has installed its own view in that slot (a button opening a stand-in would do nothing). */
+export function slotInstalled(name: keyof Slots): boolean {
+  return slots[name] !== standIns[name];
+}
 
 export function installSlots(partial: Partial<Slots>) {
   Object.assign(slots, partial);
