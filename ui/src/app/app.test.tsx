@@ -11,8 +11,7 @@ import { installPorts, resetPorts } from "./ports";
 import { swipeOutcome } from "./useSwipes";
 import { newsletterNotice } from "./listNotices";
 import { installMailbox } from "../mailbox/install";
-
-installMailbox();
+import { useMailStore } from "../stores/mail";
 
 const initialUi = useUiStore.getState();
 const initialAccounts = useAccountStore.getState();
@@ -32,6 +31,8 @@ beforeEach(() => {
   useUiStore.setState(initialUi, true);
   useAccountStore.setState(initialAccounts, true);
   useToastStore.setState({ toasts: [] });
+  useMailStore.getState().reset();
+  installMailbox();
 });
 afterEach(() => {
   resetPorts();
