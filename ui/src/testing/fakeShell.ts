@@ -72,7 +72,8 @@ export function installFakeShell(): FakeShell {
       return shell;
     },
     emit(event, payload) {
-      for (const [id, l] of listeners)
+      // A snapshot: a listener added by a handler hears the next event, not this one.
+      for (const [id, l] of [...listeners])
         if (l.event === event) callbacks.get(l.callback)?.({ event, id, payload });
     },
     listeners: (event) => [...listeners.values()].filter((l) => l.event === event).length,

@@ -1,0 +1,264 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "../testing/fakeShell";
+import { deferred, rows, setNarrow, setVisibility } from "../testing/deferred";
+import { useAccountStore } from "./accounts";
+import { folderUnread, useMailStore } from "./mail";
+import { useUiStore } from "./ui";
+import { useUnifiedStore } from "./unified";
+
+const INBOX = { name: "INBOX", displayName: "INBOX", role: "inbox", unread: 3 };
+const ARCHIVE = { name: "Archive", displayName: "Archive", role: "archive", unread: 0 };
+const WORK = { name: "Work", displayName: "Work", role: "other", unread: 0 };
+
+const mail = () => useMailStore.getState();
+const uids = () => mail().emails.map((e) => e.uid);
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+let shell: FakeShell;
+beforeEach(() => {
+  mail().reset();
+  useUnifiedStore.getState().reset();
+  useAccountStore.setState({ needsReauth: [] });
+  useUiStore.setState({ unifiedMode: false });
+  shell = installFakeShell();
+  setNarrow(false);
+  setVisibility("visible");
+});
+afterEach(() => {
+  mail().stopAutoSync();
+  vi.useRealTimers();
+});
+
+describe("opening a folder", () => {
+  it.each([
+    // cache, server page, state while the server is awaited, final hasMore
+    { name: "empty cache, empty server", cache: [], server: [], waiting: { loadingEmails: true, refreshingEmails: false }, hasMore: false },
+    { name: "short cache, full server", cache: rows(3, 1), server: rows(50, 1), waiting: { loadingEmails: false, refreshingEmails: true, hasMore: false }, hasMore: true },
+    { name: "failed cache, server page", cache: "boom", server: rows(2, 1), waiting: { loadingEmails: true }, hasMore: true },
+  ])("$name", async ({ cache, server, waiting, hasMore }) => {
+    const answer = deferred();
+    shell
+      .on("cached_emails", () => {
+        if (cache === "boom") throw "cache unreadable";
+        return cache;
+      })
+      .on("fetch_emails", () => answer.promise);
+    const done = mail().selectFolder("a", "INBOX");
+    await flush();
+    expect(mail()).toMatchObject(waiting);
+    expect(uids()).toEqual(Array.isArray(cache) ? cache.map((r) => r.uid) : []);
+    answer.resolve(server);
+    await done;
+    expect(mail()).toMatchObject({ loadingEmails: false, refreshingEmails: false, hasMore, error: null, page: 0 });
+    expect(uids()).toEqual(server.map((r) => r.uid));
+    expect(mail().lastSyncedAt).not.toBeNull();
+  });
+
+  it("keeps a cached list silently when the server fails, and shows the text when nothing was cached", async () => {
+    shell.on("cached_emails", rows(2, 1)).on("fetch_emails", () => {
+      throw "connection reset";
+    });
+    await mail().selectFolder("a", "INBOX");
+    expect(mail()).toMatchObject({ error: null, refreshingEmails: false });
+    expect(uids()).toEqual([2, 1]);
+    shell.on("cached_emails", []);
+    await mail().selectFolder("a", "INBOX");
+    expect(mail()).toMatchObject({ error: "connection reset", loadingEmails: false });
+  });
+
+  it("marks the account for a new sign-in when the server refuses the credentials", async () => {
+    shell.on("cached_emails", []).on("fetch_emails", () => {
+      throw "NO [AUTHENTICATIONFAILED] Invalid credentials";
+    });
+    await mail().selectFolder("a", "INBOX");
+    expect(useAccountStore.getState().needsReauth).toEqual(["a"]);
+  });
+
+  it.each([
+    { name: "kept when the server's page holds it", server: rows(3, 1), open: true },
+    { name: "closed when it does not", server: rows(9, 7), open: false },
+  ])("a message selected during the refresh is $name", async ({ server, open }) => {
+    const answer = deferred();
+    shell.on("cached_emails", rows(3, 1)).on("fetch_emails", () => answer.promise).on("fetch_email", { uid: 2, seen: true });
+    const done = mail().selectFolder("a", "INBOX");
+    await flush();
+    await mail().selectEmail("a", 2);
+    expect(mail().currentEmail?.uid).toBe(2);
+    answer.resolve(server);
+    await done;
+    expect(mail().selectedUid).toBe(open ? 2 : null);
+    expect(mail().currentEmail?.uid ?? null).toBe(open ? 2 : null);
+  });
+});
+
+describe("the folder list", () => {
+  it("shows the cache, then opens the inbox when the open folder is gone from the server's list", async () => {
+    const server = deferred();
+    shell
+      .on("cached_folders", [INBOX, WORK])
+      .on("fetch_folders", () => server.promise)
+      .on("cached_emails", [])
+      .on("fetch_emails", (a: { folder: string }) => (a.folder === "INBOX" ? rows(2, 1) : rows(5, 5)));
+    const done = mail().loadFolders("a");
+    await flush();
+    expect(mail().currentFolder).toBe("INBOX");
+    await mail().selectFolder("a", "Work");
+    server.resolve([INBOX, ARCHIVE]);
+    await done;
+    await flush();
+    expect(mail().folders.map((f) => f.name)).toEqual(["INBOX", "Archive"]);
+    expect(mail().currentFolder).toBe("INBOX");
+    expect(uids()).toEqual([2, 1]);
+  });
+
+  it("drops the answer for an account that is no longer the folders' account", async () => {
+    const slow = deferred();
+    shell.on("cached_folders", []).on("fetch_folders", (a: { accountId: string }) => (a.accountId === "a" ? slow.promise : [WORK]));
+    shell.on("cached_emails", []).on("fetch_emails", []);
+    const first = mail().loadFolders("a");
+    await mail().loadFolders("b");
+    slow.resolve([INBOX]);
+    await first;
+    expect(mail()).toMatchObject({ foldersAccountId: "b", currentFolder: "Work" });
+    expect(mail().folders.map((f) => f.name)).toEqual(["Work"]);
+  });
+});
+
+describe("pages and syncs", () => {
+  async function opened(page0 = rows(50, 1)) {
+    shell.on("cached_emails", []).on("fetch_emails", page0);
+    useMailStore.setState({ foldersAccountId: "a", folders: [INBOX, WORK] });
+    await mail().selectFolder("a", "INBOX");
+  }
+
+  it("appends a further page without repeating rows, and falls back to the cache when the server fails", async () => {
+    await opened();
+    shell.on("fetch_emails", rows(101, 49));
+    await mail().loadMore("a");
+    expect(uids()).toHaveLength(101);
+    expect(mail().page).toBe(1);
+    shell.on("fetch_emails", () => {
+      throw "timeout";
+    });
+    shell.on("cached_emails", rows(30, 20));
+    await mail().loadMore("a");
+    expect(mail()).toMatchObject({ page: 1, moreFailed: true, loadingMore: false });
+    shell.on("cached_emails", rows(0, -60));
+    await mail().loadMore("a");
+    expect(mail()).toMatchObject({ page: 2, moreFailed: false, hasMore: true });
+  });
+
+  it("drops a further page that answers after another folder was opened", async () => {
+    await opened();
+    const late = deferred();
+    shell.on("fetch_emails", () => late.promise);
+    const more = mail().loadMore("a");
+    shell.on("fetch_emails", rows(900, 899));
+    await mail().selectFolder("a", "Work");
+    late.resolve(rows(-1, -50));
+    await more;
+    expect(mail().currentFolder).toBe("Work");
+    expect(uids()).toEqual([900, 899]);
+    expect(mail().loadingMore).toBe(false);
+  });
+
+  it("silentSync merges page 0 before the older rows; refresh replaces the list", async () => {
+    await opened(rows(5, 1));
+    useMailStore.setState({ emails: [...mail().emails, ...rows(-1, -3)] });
+    shell.on("fetch_emails", rows(7, 3));
+    await mail().silentSync("a");
+    expect(uids()).toEqual([7, 6, 5, 4, 3, 2, 1, -1, -2, -3]);
+    await mail().refresh("a");
+    expect(uids()).toEqual([7, 6, 5, 4, 3]);
+  });
+
+  it("syncs every 60 seconds while visible, skips hidden ticks and syncs on becoming visible", async () => {
+    vi.useFakeTimers();
+    await opened(rows(2, 1));
+    const before = shell.callsOf("fetch_emails").length;
+    mail().startAutoSync("a");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(shell.callsOf("fetch_emails").length).toBe(before + 1);
+    setVisibility("hidden");
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(shell.callsOf("fetch_emails").length).toBe(before + 1);
+    setVisibility("visible");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.callsOf("fetch_emails").length).toBe(before + 2);
+    mail().stopAutoSync();
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(shell.callsOf("fetch_emails").length).toBe(before + 2);
+  });
+});
+
+describe("message actions", () => {
+  it("flag and read changes land on the message's own folder and touch only the listed rows of that folder", async () => {
+    shell.on("cached_emails", []).on("fetch_emails", rows(3, 1, { seen: false }));
+    shell.on("mark_flagged", null).on("mark_read", null).on("fetch_email", { uid: 2, seen: false });
+    useMailStore.setState({ foldersAccountId: "a" });
+    await mail().selectFolder("a", "INBOX");
+    // A search hit in another folder with the same uid as a listed row.
+    await mail().openMessage("a", "Work", 2);
+    expect(shell.callsOf("mark_read").at(-1)?.args).toEqual({ accountId: "a", folder: "Work", uid: 2, read: true });
+    expect(mail().currentEmail?.seen).toBe(true);
+    await mail().markFlagged("a", "Work", 2, true);
+    expect(shell.callsOf("mark_flagged")[0].args).toEqual({ accountId: "a", folder: "Work", uid: 2, flagged: true });
+    expect(mail().emails.find((e) => e.uid === 2)).toMatchObject({ flagged: false, seen: false });
+    expect(mail().currentEmail?.flagged).toBe(true);
+    await mail().markFlagged("a", "INBOX", 3, true);
+    expect(mail().emails.find((e) => e.uid === 3)?.flagged).toBe(true);
+    expect(mail().seenNotes).toEqual({ "a\u0000Work\u00002": true });
+  });
+
+  it("reports a failed change in error and leaves the rows as they were", async () => {
+    shell.on("cached_emails", []).on("fetch_emails", rows(2, 1)).on("mark_flagged", () => {
+      throw "NO flag refused";
+    });
+    await mail().selectFolder("a", "INBOX");
+    expect(await mail().markFlagged("a", "INBOX", 1, true)).toBe(false);
+    expect(mail().error).toBe("NO flag refused");
+    expect(mail().emails.every((e) => !e.flagged)).toBe(true);
+  });
+
+  it.each([
+    { name: "wide window: the next row opens", narrow: false, unified: false, open: 3, next: 2 },
+    { name: "wide window, last row: the previous one opens", narrow: false, unified: false, open: 1, next: 2 },
+    { name: "narrow window: the reader closes", narrow: true, unified: false, open: 3, next: null },
+    { name: "unified mode: the reader closes", narrow: false, unified: true, open: 3, next: null },
+  ])("after a move, $name", async ({ narrow, unified, open, next }) => {
+    setNarrow(narrow);
+    useUiStore.setState({ unifiedMode: unified });
+    const list = [...rows(4, 4), { ...rows(9, 9)[0], kind: "receipt" }, ...rows(3, 1)];
+    shell.on("cached_emails", []).on("fetch_emails", list).on("move_email", true);
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true }));
+    useMailStore.setState({ foldersAccountId: "a" });
+    await mail().selectFolder("a", "INBOX");
+    await mail().selectEmail("a", open);
+    expect(await mail().moveTo("a", "INBOX", open, "Archive")).toBe(true);
+    await flush();
+    expect(uids()).not.toContain(open);
+    expect(mail().selectedUid).toBe(next);
+    expect(mail().currentEmail?.uid ?? null).toBe(next);
+  });
+});
+
+describe("folder counts", () => {
+  it.each([
+    { unread: 5, extra: 3, conversations: true, shown: 2 },
+    { unread: 2, extra: 4, conversations: true, shown: 1 },
+    { unread: 0, extra: 0, conversations: true, shown: 0 },
+    { unread: 5, extra: undefined, conversations: true, shown: 5 },
+    { unread: 5, extra: 3, conversations: false, shown: 5 },
+  ])("unread $unread with $extra extras (conversations $conversations) shows $shown", ({ unread, extra, conversations, shown }) => {
+    const extras = extra === undefined ? {} : { INBOX: extra };
+    expect(folderUnread({ ...INBOX, unread }, extras, conversations)).toBe(shown);
+  });
+
+  it("keeps the stored extras when the answer is the same", async () => {
+    shell.on("unread_thread_extras", { INBOX: 2 });
+    await mail().loadUnreadExtras("a");
+    const first = mail().unreadExtras;
+    await mail().loadUnreadExtras("a");
+    expect(mail().unreadExtras).toBe(first);
+  });
+});
