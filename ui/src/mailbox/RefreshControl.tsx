@@ -31,7 +31,7 @@ export function RefreshControl({ refreshing, live, onRefresh, onToggleLive, onSt
     onToggleLive();
   };
   const onPointerDown = (e: PointerEvent) => {
-    if (e.button !== 0) return;
+    if ((e.button ?? 0) !== 0) return;
     pressed.current = false;
     cancel();
     timer.current = setTimeout(() => {

@@ -1,0 +1,362 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { useLanguageStore } from "../i18n/store";
+import { installFakeShell, type FakeShell } from "../testing/fakeShell";
+import { deferred, rows, setNarrow } from "../testing/deferred";
+import { useAccountStore } from "../stores/accounts";
+import { resetLiveWatch, useLiveWatchStore } from "../stores/liveWatch";
+import { useMailStore } from "../stores/mail";
+import { usePrefsStore } from "../stores/prefs";
+import { useSearchTermsStore } from "../stores/searchTerms";
+import { useToastStore } from "../stores/toasts";
+import { useUiStore } from "../stores/ui";
+import { useUnifiedStore } from "../stores/unified";
+import { selectRelative } from "./activeList";
+import { decidePull, decideSwipe, pullDistance, pullMayStart, swipeFires, swipeOffset } from "./gestures";
+import { MessageList } from "./MessageList";
+import { SideNav } from "./SideNav";
+import { UnifiedList } from "./UnifiedList";
+
+const INBOX = { name: "INBOX", displayName: "INBOX", role: "inbox", unread: 4 };
+const ARCHIVE = { name: "Archive", displayName: "Archive", role: "archive", unread: 0 };
+const FOLDERS = [
+  INBOX,
+  { name: "Sent", displayName: "Sent", role: "sent", unread: 0 },
+  ARCHIVE,
+  { name: "Projects", displayName: "Projects", role: "other", unread: 0 },
+  { name: "Projects/2024", displayName: "Projects/2024", role: "other", unread: 2 },
+];
+const initialPrefs = usePrefsStore.getState();
+let shell: FakeShell;
+
+function showFolder(emails: unknown[], over: Record<string, unknown> = {}) {
+  useMailStore.setState({
+    folders: FOLDERS,
+    foldersAccountId: "a",
+    currentFolder: "INBOX",
+    emails: emails as never,
+    loadingEmails: false,
+    refreshingEmails: false,
+    hasMore: false,
+    ...over,
+  });
+}
+
+beforeEach(() => {
+  useLanguageStore.getState().setChoice("en");
+  setNarrow(false);
+  shell = installFakeShell().on("read_receipts", []).on("thread_heads", {}).on("live_watch_stop", null);
+  usePrefsStore.setState(initialPrefs, true);
+  useMailStore.getState().reset();
+  useUnifiedStore.getState().reset();
+  useUiStore.setState({ search: "", inboxCategory: null, unifiedMode: false, categoryUnread: null });
+  useToastStore.setState({ toasts: [] });
+  useAccountStore.setState({ accounts: [{ id: "a", email: "me@x.org" }], activeId: "a", loading: false });
+});
+afterEach(() => {
+  resetLiveWatch();
+  vi.useRealTimers();
+});
+
+const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
+// The row's own button; the star is the other one, marked pressed or not.
+const rowButtons = () => [...document.querySelectorAll<HTMLElement>("li[data-row-key] .mail-row > button:not([aria-pressed])")];
+
+describe("folder list", () => {
+  it("shows one row per conversation, newest first, with its size, people and accessible name", async () => {
+    showFolder([
+      { uid: 9, seen: false, flagged: false, threadId: "T", threadSize: 3, fromName: "Ann Lee", fromAddr: "ann@x", subject: "Re: Plans", snippet: "see you", receivedAt: 300 },
+      { uid: 8, seen: true, flagged: false, fromName: "Bob", subject: "Hello", receivedAt: 200 },
+      { uid: 7, seen: true, flagged: false, threadId: "T", fromAddr: "me@x.org", subject: "Plans", receivedAt: 100 },
+    ]);
+    render(<MessageList />);
+    const names = rowButtons().map((b) => b.getAttribute("aria-label"));
+    expect(names[0]).toMatch(/^Unread, Ann, me, reply : Plans, /);
+    expect(names[1]).toMatch(/^Bob, Hello, /);
+    expect(names).toHaveLength(2);
+    expect(screen.getByTitle("3 messages in the conversation").textContent).toBe("3");
+    expect(screen.getByRole("heading").textContent).toBe("Inbox");
+    expect(screen.getByText("4 unread")).toBeTruthy();
+  });
+
+  it("stars a row after the server agreed", async () => {
+    vi.useFakeTimers();
+    const answer = deferred();
+    shell.on("mark_flagged", () => answer.promise);
+    showFolder(rows(2, 1));
+    render(<MessageList />);
+    fireEvent.click(screen.getAllByRole("button", { name: "Add star" })[0]);
+    await flush();
+    expect(useMailStore.getState().emails[0].flagged).toBe(false);
+    answer.resolve(null);
+    await flush();
+    expect(shell.callsOf("mark_flagged")[0].args).toEqual({ accountId: "a", folder: "INBOX", uid: 2, flagged: true });
+    expect(screen.getAllByRole("button", { name: "Remove star" })).toHaveLength(1);
+  });
+
+  it("publishes category counts and keeps asking for pages while a category shows fewer than 15 conversations", async () => {
+    vi.useFakeTimers();
+    const promos = (from: number, to: number) => rows(from, to, { category: "promotions", seen: false });
+    showFolder([...rows(60, 51), ...promos(50, 46)], { hasMore: true });
+    let page = 0;
+    shell.on("fetch_emails", () => (++page <= 2 ? promos(40 - page * 10, 36 - page * 10) : []));
+    useUiStore.setState({ inboxCategory: "promotions" });
+    render(<MessageList />);
+    await flush();
+    await flush();
+    await flush();
+    // Two more pages bring the category to 15 conversations: no third is asked for.
+    expect(shell.callsOf("fetch_emails").map((c) => (c.args as { page: number }).page)).toEqual([1, 2]);
+    expect(useUiStore.getState().categoryUnread).toMatchObject({ promotions: 15, primary: 0 });
+    expect(screen.getByRole("heading").textContent).toBe("Promotions");
+  });
+
+  it("marks rows that arrived by a sync, for 1.5 seconds", async () => {
+    vi.useFakeTimers();
+    showFolder(rows(3, 1));
+    const { container } = render(<MessageList />);
+    await flush();
+    expect(container.querySelectorAll(".mail-arrive")).toHaveLength(0);
+    act(() => showFolder([...rows(5, 4), ...rows(3, 1)]));
+    await flush();
+    expect([...container.querySelectorAll(".mail-arrive")].map((li) => li.getAttribute("data-row-key"))).toEqual(["5", "4"]);
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    expect(container.querySelectorAll(".mail-arrive")).toHaveLength(0);
+  });
+
+  it("draws only the rows in view once the list is long, and j/k still walk the whole list", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    showFolder(rows(500, 1));
+    const { container } = render(<MessageList />);
+    expect(container.querySelectorAll("li[data-row-key]").length).toBeLessThan(60);
+    act(() => selectRelative(1));
+    await flush();
+    expect(useMailStore.getState().selectedUid).toBe(500);
+    const list = container.querySelector("[data-pull-scroll]") as HTMLElement;
+    act(() => {
+      list.scrollTop = 84 * 300;
+      fireEvent.scroll(list);
+    });
+    expect(container.querySelector('li[data-row-key="200"]')).toBeTruthy();
+    expect(container.querySelector('li[data-row-key="499"]')).toBeNull();
+  });
+});
+
+describe("search", () => {
+  it("filters the loaded list by one character, and searches the server from two after 180 ms", async () => {
+    vi.useFakeTimers();
+    showFolder([
+      { uid: 2, seen: true, flagged: false, subject: "Quarterly zebra report", receivedAt: 2 },
+      { uid: 1, seen: true, flagged: false, subject: "Lunch", receivedAt: 1 },
+    ]);
+    const answers: ReturnType<typeof deferred>[] = [];
+    shell.on("search_emails", () => {
+      const d = deferred();
+      answers.push(d);
+      return d.promise;
+    });
+    render(<MessageList />);
+    act(() => useUiStore.getState().setSearch("z"));
+    expect(rowButtons()).toHaveLength(1);
+    act(() => useUiStore.getState().setSearch("ze"));
+    await act(() => vi.advanceTimersByTimeAsync(179));
+    expect(answers).toHaveLength(0);
+    act(() => useUiStore.getState().setSearch("zebra rep"));
+    await act(() => vi.advanceTimersByTimeAsync(180));
+    expect(shell.callsOf("search_emails")[0].args).toEqual({ req: { query: "zebra rep", accountId: "a", limit: 80 } });
+    expect(screen.getByRole("status", { name: "Searching…" })).toBeTruthy();
+    act(() => useUiStore.getState().setSearch("zebra report"));
+    await act(() => vi.advanceTimersByTimeAsync(180));
+    const hit = { accountId: "a", folder: "Projects/2024", subject: "Zebra report", snippet: "the zebra ran", matchedBy: "both" };
+    answers[1].resolve([{ ...hit, uid: 5, threadId: "T", messageId: "<1@x>" }, { ...hit, uid: 6, threadId: "T", messageId: "<2@x>" }]);
+    await flush();
+    answers[0].resolve([{ ...hit, uid: 99, subject: "stale" }]);
+    await flush();
+    expect(screen.queryByText("stale")).toBeNull();
+    expect(screen.getByText("2 messages found")).toBeTruthy();
+    expect(screen.getByText("2024")).toBeTruthy();
+    expect(screen.getByTitle("Keyword + approximate match").textContent).toBe("Relevant");
+    expect([...document.querySelectorAll("mark")].map((m) => m.textContent)).toContain("Zebra");
+    expect(useSearchTermsStore.getState().terms).toEqual(["zebra", "report"]);
+    expect(screen.getByRole("heading").textContent).toBe('Search: "zebra report"');
+  });
+
+  it.each([
+    { answer: () => Promise.reject("index is being rebuilt"), text: "Failed: index is being rebuilt" },
+    { answer: () => [], text: "No results" },
+  ])("says $text", async ({ answer, text }) => {
+    vi.useFakeTimers();
+    shell.on("search_emails", answer);
+    showFolder(rows(2, 1));
+    render(<MessageList />);
+    act(() => useUiStore.getState().setSearch("invoice"));
+    await act(() => vi.advanceTimersByTimeAsync(180));
+    await flush();
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(useSearchTermsStore.getState().terms).toEqual(text === "No results" ? ["invoice"] : []);
+  });
+});
+
+describe("moves with undo", () => {
+  function swipe(el: HTMLElement, path: [number, number][]) {
+    fireEvent.touchStart(el, { touches: [{ clientX: 200, clientY: 100 }] });
+    for (const [x, y] of path) fireEvent.touchMove(el, { touches: [{ clientX: 200 + x, clientY: 100 + y }] });
+    fireEvent.touchEnd(el, { touches: [] });
+  }
+  const rowOf = (uid: number) => document.querySelector(`li[data-row-key="${uid}"] .mail-row`) as HTMLElement;
+
+  it("archives by a left swipe and puts the message back through its Message-ID", async () => {
+    vi.useFakeTimers();
+    shell.on("move_email", null).on("restore_email", true).on("fetch_emails", rows(2, 1));
+    showFolder([{ ...rows(2, 2)[0], messageId: "<m2@x>" }, ...rows(1, 1)]);
+    render(<MessageList />);
+    swipe(rowOf(2), [[-5, 1], [-60, 2], [-150, 3]]);
+    await flush();
+    expect(shell.callsOf("move_email")[0].args).toEqual({ accountId: "a", folder: "INBOX", uid: 2, target: "Archive" });
+    const notice = useToastStore.getState().toasts.at(-1)!;
+    expect(notice.text).toBe("Archived.");
+    expect(notice.durationMs).toBe(10000);
+    act(() => notice.action!.run());
+    await flush();
+    expect(shell.callsOf("restore_email")[0].args).toEqual({ accountId: "a", from: "Archive", messageId: "<m2@x>", to: "INBOX" });
+    expect(useToastStore.getState().toasts.at(-1)?.text).toBe("Message put back.");
+    expect(shell.callsOf("fetch_emails")).toHaveLength(1);
+  });
+
+  it("offers no undo without a Message-ID, and a mostly vertical swipe does nothing", async () => {
+    vi.useFakeTimers();
+    shell.on("move_email", null);
+    showFolder(rows(2, 1));
+    render(<MessageList />);
+    swipe(rowOf(2), [[3, 12], [-150, 14]]);
+    await flush();
+    expect(shell.callsOf("move_email")).toHaveLength(0);
+    swipe(rowOf(2), [[-150, 0]]);
+    await flush();
+    expect(useToastStore.getState().toasts.at(-1)).toMatchObject({ text: "Archived.", action: undefined });
+  });
+
+  it("puts each account's expired offers into that account's archive in the unified list", async () => {
+    vi.useFakeTimers();
+    shell.on("move_email", null);
+    useAccountStore.setState({ accounts: [{ id: "a", email: "a@x" }, { id: "b", email: "b@y" }] });
+    const item = (acc: string, uid: number) => ({ uid, seen: true, flagged: false, expires: 5, receivedAt: uid, folder: "INBOX", accountId: acc, accountEmail: `${acc}@x`, accountColor: "#2563EB", key: `${acc}:INBOX:${uid}` });
+    useUnifiedStore.setState({
+      items: [item("a", 3), item("b", 2)],
+      foldersByAccount: { a: FOLDERS, b: [INBOX, { name: "Bin", displayName: "Bin", role: "trash", unread: 0 }] },
+    });
+    render(<UnifiedList />);
+    fireEvent.click(screen.getByRole("button", { name: "Expired (2)" }));
+    fireEvent.click(screen.getByRole("button", { name: "Move all to trash" }));
+    await flush();
+    expect(shell.callsOf("move_email").map((c) => c.args)).toEqual([
+      { accountId: "a", folder: "INBOX", uid: 3, target: "Archive" },
+      { accountId: "b", folder: "INBOX", uid: 2, target: "Bin" },
+    ]);
+    expect(useToastStore.getState().toasts.at(-1)?.text).toBe("2 expired offers put away");
+  });
+});
+
+describe("refresh control", () => {
+  it("refreshes on a click, turns live on a long press without also refreshing, and ignores clicks just after", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_emails", rows(1, 1)).on("live_watch_start", "idle");
+    showFolder(rows(1, 1));
+    render(<MessageList />);
+    const button = () => screen.getByRole("button", { name: /Check for new mail|Stop following live/ });
+    fireEvent.click(button());
+    await flush();
+    expect(shell.callsOf("fetch_emails")).toHaveLength(1);
+    fireEvent.pointerDown(button(), { button: 0 });
+    await act(() => vi.advanceTimersByTimeAsync(550));
+    fireEvent.pointerUp(button());
+    fireEvent.click(button());
+    await flush();
+    expect(useLiveWatchStore.getState().target).toEqual({ kind: "folder", accountId: "a", folder: "INBOX" });
+    expect(useToastStore.getState().toasts.map((t) => t.text)).toContain("Live: the folder updates by itself");
+    const fetches = shell.callsOf("fetch_emails").length;
+    fireEvent.click(button());
+    await flush();
+    expect(useLiveWatchStore.getState().target).not.toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    fireEvent.click(button());
+    expect(useLiveWatchStore.getState().target).toBeNull();
+    expect(shell.callsOf("fetch_emails").length).toBe(fetches);
+    fireEvent.contextMenu(button());
+    expect(useLiveWatchStore.getState().target).not.toBeNull();
+  });
+});
+
+describe("gesture thresholds", () => {
+  it.each([
+    [8, 2, "undecided"],
+    [11, 7, "horizontal"],
+    [11, 8, "scroll"],
+    [2, 11, "scroll"],
+  ])("a swipe of (%d, %d) is %s", (dx, dy, d) => {
+    expect(decideSwipe(dx, dy)).toBe(d);
+  });
+
+  it("clamps the row, blocks sides without action and fires from 96 px", () => {
+    expect(swipeOffset(-300, true, true)).toBe(-160);
+    expect(swipeOffset(50, true, false)).toBe(0);
+    expect([swipeFires(-95), swipeFires(-96), swipeFires(96)]).toEqual([null, "left", "right"]);
+  });
+
+  it.each([
+    [0, 0],
+    [100, 50],
+    [144, 72],
+    [10_000, 112],
+  ])("a pull of %d px shows %d px", (finger, shown) => {
+    expect(pullDistance(finger)).toBeCloseTo(shown, 0);
+  });
+
+  it("starts a pull only at the top, away from the left edge, and mostly downwards", () => {
+    expect([pullMayStart(0, 40), pullMayStart(1, 40), pullMayStart(0, 31)]).toEqual([true, false, false]);
+    expect([decidePull(1, 5), decidePull(2, 9), decidePull(6, 8), decidePull(0, -9)]).toEqual(["undecided", "pull", "ignore", "ignore"]);
+  });
+});
+
+describe("side navigation", () => {
+  it("lists folders with role names, nesting and unread counts, and opens the chosen one", async () => {
+    vi.useFakeTimers();
+    shell.on("cached_emails", []).on("fetch_emails", []).on("unread_thread_extras", { INBOX: 1 });
+    usePrefsStore.setState({ inboxCategories: false });
+    showFolder([]);
+    render(<SideNav />);
+    await flush();
+    const nav = screen.getByRole("navigation", { name: "Folders" });
+    const labels = within(nav).getAllByRole("button").map((b) => b.textContent);
+    expect(labels).toEqual(["Inbox3, 3 unread", "Sent", "Archive", "Projects", "20242, 2 unread"]);
+    expect(within(nav).getByTitle("Projects/2024").style.paddingLeft).toBe("28px");
+    expect(within(nav).getByTitle("Inbox").getAttribute("aria-current")).toBe("page");
+    expect(screen.queryByRole("button", { name: "All accounts" })).toBeNull();
+    fireEvent.click(within(nav).getByTitle("Projects/2024"));
+    expect(useMailStore.getState().currentFolder).toBe("Projects/2024");
+  });
+
+  it("shows the category rows with their counts, and the unified rows with two accounts", async () => {
+    vi.useFakeTimers();
+    shell.on("unread_thread_extras", {});
+    useAccountStore.setState({ accounts: [{ id: "a", email: "a@x" }, { id: "b", email: "b@y", displayName: "Bea" }] });
+    useUiStore.setState({ categoryUnread: { primary: 2, newsletters: 0, promotions: 5, notifications: 0 } });
+    showFolder([]);
+    const { rerender } = render(<SideNav />);
+    await flush();
+    expect(screen.getByTitle("Promotions").textContent).toBe("Promotions5, 5 unread");
+    const item = (acc: string, uid: number, seen: boolean) => ({ uid, seen, flagged: false, folder: "INBOX", accountId: acc, accountEmail: "", accountColor: "", key: `${acc}:INBOX:${uid}` });
+    useUnifiedStore.setState({ items: [item("a", 1, false), item("a", 2, false), item("b", 3, true)] });
+    fireEvent.click(screen.getByRole("button", { name: "All accounts" }));
+    rerender(<SideNav />);
+    expect(useUiStore.getState().unifiedMode).toBe(true);
+    const nav = screen.getByRole("navigation", { name: "Folders" });
+    expect(within(nav).getAllByRole("button").map((b) => b.textContent)[0]).toBe("Inbox2, 2 unread");
+    expect(screen.getByText("2 accounts")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Bea, b@y" }));
+    expect(useUiStore.getState().unifiedMode).toBe(false);
+    expect(useAccountStore.getState().activeId).toBe("b");
+  });
+});
