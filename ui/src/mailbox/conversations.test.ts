@@ -108,7 +108,7 @@ describe("muted conversations", () => {
     { name: "without a mute time, sits at its latest muted message", since: {}, order: [100, 90, 80, 95, 70] },
   ])("$name", ({ since, order }) => {
     const list = [plain[0], mutedNew, plain[1], plain[2], mutedOld, plain[3]];
-    expect(heads(placeMuted(group(list), mutedSet(["<root@x>"]), since))).toEqual(order);
+    expect(heads(placeMuted(group(list), mutedSet(["<root@x>"]), since as Record<string, number>))).toEqual(order);
   });
 
   it("places single rows of a muted conversation by the conversation when not grouping", () => {

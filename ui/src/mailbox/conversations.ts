@@ -35,17 +35,23 @@ export function buildGroups<T extends MessageSummary>(
   own: OwnKey<T>,
 ): RowGroup<T>[] {
   if (!conversations) return list.map((m) => ({ head: m, members: [m], unread: !m.seen, size: 0 }));
-  const byKey = new Map<string, RowGroup<T>>();
+  // Keyed as groupKey says, without building the key strings: per account part, threads and
+  // single messages apart.
+  const byPart = new Map<string, { threads: Map<string, RowGroup<T>>; singles: Map<string | number, RowGroup<T>> }>();
   const out: RowGroup<T>[] = [];
   for (const m of list) {
-    const key = groupKey(m, accountPart(m), own(m));
-    const g = byKey.get(key);
+    const part = accountPart(m);
+    let maps = byPart.get(part);
+    if (!maps) byPart.set(part, (maps = { threads: new Map(), singles: new Map() }));
+    const thread = m.threadId;
+    const g = thread ? maps.threads.get(thread) : maps.singles.get(own(m));
     if (g) {
       g.members.push(m);
       if (!m.seen) g.unread = true;
     } else {
-      const group = { head: m, members: [m], unread: !m.seen, size: m.threadSize ?? 0 };
-      byKey.set(key, group);
+      const group: RowGroup<T> = { head: m, members: [m], unread: !m.seen, size: m.threadSize ?? 0 };
+      if (thread) maps.threads.set(thread, group);
+      else maps.singles.set(own(m), group);
       out.push(group);
     }
   }
@@ -53,7 +59,14 @@ export function buildGroups<T extends MessageSummary>(
 }
 
 export function categoryOf(m: MessageSummary): Category {
-  return (CATEGORIES as readonly string[]).includes(m.category ?? "") ? (m.category as Category) : "primary";
+  switch (m.category) {
+    case "newsletters":
+    case "promotions":
+    case "notifications":
+      return m.category;
+    default:
+      return "primary";
+  }
 }
 
 export function groupCategory(g: RowGroup): Category {
@@ -66,15 +79,16 @@ export function isExpiredAt(m: MessageSummary, nowSeconds: number): boolean {
   return m.expires !== null && m.expires !== undefined && m.expires > 0 && m.expires <= nowSeconds;
 }
 
-// The lower-cased text the quick filter looks in, computed once per summary object.
-const haystacks = new WeakMap<object, string>();
-function haystack(m: MessageSummary & { accountEmail?: string }): string {
-  let h = haystacks.get(m);
-  if (h === undefined) {
-    h = `${m.subject ?? ""}\n${m.fromName ?? ""}\n${m.fromAddr ?? ""}\n${m.snippet ?? ""}\n${m.accountEmail ?? ""}`.toLowerCase();
-    haystacks.set(m, h);
-  }
-  return h;
+// The lower-cased text the quick filter looks in, kept once on each summary object in a
+// hidden property (not copied by spreads, which make new summaries on changes).
+const HAYSTACK = Symbol("haystack");
+type WithHaystack = MessageSummary & { accountEmail?: string; [HAYSTACK]?: string };
+function haystack(m: WithHaystack): string {
+  const h = m[HAYSTACK];
+  if (h !== undefined) return h;
+  const text = `${m.subject ?? ""}\n${m.fromName ?? ""}\n${m.fromAddr ?? ""}\n${m.snippet ?? ""}\n${m.accountEmail ?? ""}`.toLowerCase();
+  if (Object.isExtensible(m)) Object.defineProperty(m, HAYSTACK, { value: text, enumerable: false });
+  return text;
 }
 
 export interface FilterOptions {
@@ -116,46 +130,98 @@ export function filterGroups<T extends MessageSummary>(groups: RowGroup<T>[], o:
   return { groups: out, expired, kind };
 }
 
-function idsOf(m: MessageSummary): string[] {
-  const out: string[] = [];
-  for (const raw of [m.messageId, m.inReplyTo, ...(m.references ?? [])]) {
-    if (!raw) continue;
+/** The muted ids, held both bare and in angle brackets so raw header values are looked up as they are. */
+export function mutedSet(ids: readonly string[]): Set<string> {
+  const out = new Set<string>();
+  for (const raw of ids) {
     const id = normalizeMessageId(raw);
-    if (id) out.push(id);
+    if (!id) continue;
+    out.add(id);
+    out.add(`<${id}>`);
   }
   return out;
 }
 
-export function mutedSet(ids: readonly string[]): Set<string> {
-  return new Set(ids.map(normalizeMessageId).filter(Boolean));
+function idMuted(raw: string | null | undefined, muted: ReadonlySet<string>): boolean {
+  if (!raw) return false;
+  // The usual form "<id>" is its own key; anything else is normalised first.
+  if (raw.charCodeAt(0) === 60 && raw.charCodeAt(raw.length - 1) === 62) return raw.length > 2 && muted.has(raw);
+  const id = normalizeMessageId(raw);
+  return id !== "" && muted.has(id);
+}
+
+// Per mute set, whether a summary object is muted: lists are derived again on every change.
+const mutedMemo = new WeakMap<ReadonlySet<string>, WeakMap<MessageSummary, boolean>>();
+
+export function messageMuted(m: MessageSummary, muted: ReadonlySet<string>): boolean {
+  let memo = mutedMemo.get(muted);
+  if (!memo) mutedMemo.set(muted, (memo = new WeakMap()));
+  const known = memo.get(m);
+  if (known !== undefined) return known;
+  let hit = idMuted(m.messageId, muted) || idMuted(m.inReplyTo, muted);
+  const refs = m.references;
+  if (!hit && refs) for (let i = 0; i < refs.length && !hit; i++) hit = idMuted(refs[i], muted);
+  memo.set(m, hit);
+  return hit;
 }
 
 export function isMuted(members: readonly MessageSummary[], muted: ReadonlySet<string>): boolean {
   if (muted.size === 0) return false;
-  return members.some((m) => idsOf(m).some((id) => muted.has(id)));
+  for (const m of members) if (messageMuted(m, muted)) return true;
+  return false;
 }
 
 const time = (m: MessageSummary) => m.receivedAt ?? 0;
 
+// Per mute-time map, the same times under the raw "<id>" forms as well.
+const sinceMemo = new WeakMap<object, Map<string, number>>();
+function sinceLookup(since: Readonly<Record<string, number>>): Map<string, number> {
+  let map = sinceMemo.get(since);
+  if (!map) {
+    map = new Map();
+    for (const [raw, at] of Object.entries(since)) {
+      const id = normalizeMessageId(raw);
+      if (!id || typeof at !== "number") continue;
+      map.set(id, at);
+      map.set(`<${id}>`, at);
+    }
+    sinceMemo.set(since, map);
+  }
+  return map;
+}
+
+function sinceOf(raw: string | null | undefined, map: Map<string, number>): number | undefined {
+  if (!raw) return undefined;
+  if (raw.charCodeAt(0) === 60 && raw.charCodeAt(raw.length - 1) === 62) return map.get(raw);
+  return map.get(normalizeMessageId(raw));
+}
+
 /** When a muted conversation counts as having arrived: at its last message before the mute. */
 export function mutedTime(members: readonly MessageSummary[], muted: ReadonlySet<string>, since: Readonly<Record<string, number>>): number {
+  const map = sinceLookup(since);
   let mutedAt: number | null = null;
-  for (const m of members)
-    for (const id of idsOf(m)) {
-      const at = since[id];
-      if (typeof at === "number" && (mutedAt === null || at < mutedAt)) mutedAt = at;
+  const consider = (raw: string | null | undefined) => {
+    const at = sinceOf(raw, map);
+    if (at !== undefined && (mutedAt === null || at < mutedAt)) mutedAt = at;
+  };
+  if (map.size > 0)
+    for (const m of members) {
+      consider(m.messageId);
+      consider(m.inReplyTo);
+      const refs = m.references;
+      if (refs) for (let i = 0; i < refs.length; i++) consider(refs[i]);
     }
   if (mutedAt !== null) {
+    const limit: number = mutedAt;
     let best: number | null = null;
-    for (const m of members) if (time(m) <= mutedAt && (best === null || time(m) > best)) best = time(m);
-    return best ?? mutedAt;
+    for (const m of members) if (time(m) <= limit && (best === null || time(m) > best)) best = time(m);
+    return best ?? limit;
   }
   let latestMuted: number | null = null;
   let earliest = Infinity;
   for (const m of members) {
     earliest = Math.min(earliest, time(m));
-    const own = m.messageId ? normalizeMessageId(m.messageId) : "";
-    if (own && muted.has(own) && (latestMuted === null || time(m) > latestMuted)) latestMuted = time(m);
+    if (idMuted(m.messageId, muted) && (latestMuted === null || time(m) > latestMuted)) latestMuted = time(m);
   }
   return latestMuted ?? (earliest === Infinity ? 0 : earliest);
 }

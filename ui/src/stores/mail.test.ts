@@ -250,7 +250,7 @@ describe("folder counts", () => {
     { unread: 5, extra: undefined, conversations: true, shown: 5 },
     { unread: 5, extra: 3, conversations: false, shown: 5 },
   ])("unread $unread with $extra extras (conversations $conversations) shows $shown", ({ unread, extra, conversations, shown }) => {
-    const extras = extra === undefined ? {} : { INBOX: extra };
+    const extras: Record<string, number> = extra === undefined ? {} : { INBOX: extra };
     expect(folderUnread({ ...INBOX, unread }, extras, conversations)).toBe(shown);
   });
 
