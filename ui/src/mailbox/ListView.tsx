@@ -9,6 +9,7 @@ import { safeAddress } from "../mail/safeAddress";
 import { splitByTerms } from "../mail/searchMarks";
 import { useAccountStore } from "../stores/accounts";
 import { sameTarget, useLiveWatchStore, type LiveTarget } from "../stores/liveWatch";
+import { useMailStore } from "../stores/mail";
 import { usePrefsStore } from "../stores/prefs";
 import { useSearchTermsStore } from "../stores/searchTerms";
 import { useUiStore } from "../stores/ui";
@@ -72,6 +73,8 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   const prefs = usePrefsStore();
   const accounts = useAccountStore((a) => a.accounts);
   const live = useLiveWatchStore((l) => l.target);
+  // On narrow windows the reader takes the list's place while a message is shown.
+  const readerShown = useMailStore((m) => m.currentEmail !== null || m.loadingEmail);
   const [kind, setKind] = useState<FilterKind>("all");
   const [label, setLabel] = useState<string | null>(null);
   const [refreshes, setRefreshes] = useState(0);
@@ -233,6 +236,7 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
             <MessageRow
               key={s.arrivalKey(g.head)}
               group={g}
+              rowKey={s.arrivalKey(g.head)}
               view={view}
               accountId={acc}
               active={g.members.some((m) => s.isSelected(m))}
@@ -265,7 +269,7 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   return (
     <section
       aria-label={title}
-      className={`flex min-h-0 w-full shrink-0 flex-col border-r border-[color:var(--border-subtle)] bg-surface lg:w-[360px] xl:w-[400px]`}
+      className={`${narrow && readerShown ? "hidden" : "flex"} min-h-0 w-full shrink-0 flex-col border-r border-[color:var(--border-subtle)] bg-surface lg:w-[360px] xl:w-[400px]`}
     >
       <div className="hidden shrink-0 flex-col gap-2 border-b border-[color:var(--border-subtle)] px-3 py-2 md:flex">
         <div className="flex items-center gap-1">

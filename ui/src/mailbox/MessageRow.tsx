@@ -20,6 +20,8 @@ export interface SwipeAction {
 
 interface Props {
   group: RowGroup;
+  /** The row's key in its list (uid, or the unified key). */
+  rowKey: string;
   view: RowView;
   accountId: string;
   active: boolean;
@@ -90,7 +92,7 @@ function RowImpl(p: Props) {
     <li
       className={`relative overflow-hidden ${p.arriving ? "mail-arrive" : ""}`}
       style={{ height: p.height }}
-      data-row-key={String(g.head.uid)}
+      data-row-key={p.rowKey}
     >
       {band && BandIcon && (
         <div

@@ -126,7 +126,7 @@ export const useMailStore = create<MailState>((set, get) => {
   const removed = (accountId: string, folder: string, uid: number) => {
     const s = get();
     let neighbour: number | null = null;
-    const open = s.currentEmail !== null && isOpen(accountId, folder, uid) || (s.loadingEmail && isOpen(accountId, folder, uid));
+    const open = isOpen(accountId, folder, uid) && (s.currentEmail !== null || s.loadingEmail);
     if (open && listed(accountId, folder) && !isNarrow() && !useUiStore.getState().unifiedMode) {
       const rows = s.emails.filter((e) => !e.kind || e.uid === uid);
       const at = rows.findIndex((e) => e.uid === uid);
