@@ -16,6 +16,7 @@ import { decidePull, decideSwipe, pullDistance, pullMayStart, swipeFires, swipeO
 import { MessageList } from "./MessageList";
 import { SideNav } from "./SideNav";
 import { UnifiedList } from "./UnifiedList";
+import { Header } from "./Header";
 
 const INBOX = { name: "INBOX", displayName: "INBOX", role: "inbox", unread: 4 };
 const ARCHIVE = { name: "Archive", displayName: "Archive", role: "archive", unread: 0 };
@@ -358,5 +359,69 @@ describe("side navigation", () => {
     fireEvent.click(screen.getByRole("button", { name: "Bea, b@y" }));
     expect(useUiStore.getState().unifiedMode).toBe(false);
     expect(useAccountStore.getState().activeId).toBe("b");
+  });
+});
+
+describe("pull to refresh", () => {
+  function pull(el: HTMLElement, dy: number) {
+    fireEvent.touchStart(el, { touches: [{ clientX: 100, clientY: 10 }] });
+    fireEvent.touchMove(el, { touches: [{ clientX: 100, clientY: 20 }] });
+    fireEvent.touchMove(el, { touches: [{ clientX: 100, clientY: 10 + dy }] });
+  }
+
+  it("refreshes when released armed, and follows live when held armed for 800 ms", async () => {
+    vi.useFakeTimers();
+    setNarrow(true);
+    shell.on("fetch_emails", rows(1, 1)).on("live_watch_start", "idle");
+    showFolder(rows(1, 1));
+    render(<MessageList />);
+    const area = document.querySelector("[data-pull-scroll]")!.parentElement as HTMLElement;
+    pull(area, 100);
+    fireEvent.touchEnd(area, { touches: [] });
+    await flush();
+    expect(shell.callsOf("fetch_emails")).toHaveLength(0);
+    pull(area, 160);
+    fireEvent.touchEnd(area, { touches: [] });
+    await flush();
+    expect(shell.callsOf("fetch_emails")).toHaveLength(1);
+    pull(area, 200);
+    await act(() => vi.advanceTimersByTimeAsync(800));
+    fireEvent.touchEnd(area, { touches: [] });
+    await flush();
+    expect(useLiveWatchStore.getState().target).toEqual({ kind: "folder", accountId: "a", folder: "INBOX" });
+    expect(shell.callsOf("fetch_emails").length).toBeLessThanOrEqual(2);
+    const before = shell.callsOf("fetch_emails").length;
+    fireEvent.touchStart(area, { touches: [{ clientX: 10, clientY: 10 }] });
+    fireEvent.touchMove(area, { touches: [{ clientX: 10, clientY: 300 }] });
+    fireEvent.touchEnd(area, { touches: [] });
+    await flush();
+    expect(shell.callsOf("fetch_emails")).toHaveLength(before);
+  });
+});
+
+describe("narrow header", () => {
+  it("keeps a running live watch on the place shown and stops it from the pill", async () => {
+    vi.useFakeTimers();
+    shell.on("live_watch_start", "idle").on("fetch_emails", []).on("cached_folders", []).on("fetch_folders", []);
+    showFolder([]);
+    render(<Header />);
+    expect(screen.getByRole("heading").textContent).toBe("Inbox");
+    expect(screen.queryByRole("button", { name: "Live — Stop following live" })).toBeNull();
+    act(() => void useLiveWatchStore.getState().start({ kind: "folder", accountId: "a", folder: "INBOX" }));
+    await flush();
+    act(() => useMailStore.setState({ currentFolder: "Sent" }));
+    await flush();
+    expect(useLiveWatchStore.getState().target).toEqual({ kind: "folder", accountId: "a", folder: "Sent" });
+    act(() => useUiStore.setState({ unifiedMode: true }));
+    await flush();
+    expect(useLiveWatchStore.getState().target).toEqual({ kind: "unified" });
+    expect(screen.getByRole("heading").textContent).toBe("All accounts");
+    fireEvent.click(screen.getByRole("button", { name: "Live — Stop following live" }));
+    expect(useLiveWatchStore.getState().target).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Search" }));
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "tax" } });
+    expect(useUiStore.getState().search).toBe("tax");
+    fireEvent.click(screen.getByRole("button", { name: "Close search" }));
+    expect(useUiStore.getState().search).toBe("");
   });
 });
