@@ -119,10 +119,25 @@ export function filterGroups<T extends MessageSummary>(groups: RowGroup<T>[], o:
   const text = o.search.trim();
   if (text.length === 1) {
     const needle = text.toLowerCase();
-    out = out.filter((g) => g.members.some((m) => haystack(m).includes(needle)));
+    const kept: RowGroup<T>[] = [];
+    for (const g of out) {
+      const members = g.members;
+      for (let i = 0; i < members.length; i++)
+        if (((members[i] as WithHaystack)[HAYSTACK] ?? haystack(members[i])).includes(needle)) {
+          kept.push(g);
+          break;
+        }
+    }
+    out = kept;
   }
   const expired: T[] = [];
-  for (const g of out) for (const m of g.members) if (isExpiredAt(m, o.nowSeconds)) expired.push(m);
+  for (const g of out) {
+    const members = g.members;
+    for (let i = 0; i < members.length; i++) {
+      const e = members[i].expires;
+      if (e !== null && e !== undefined && e > 0 && e <= o.nowSeconds) expired.push(members[i]);
+    }
+  }
   let kind = o.kind;
   if (kind === "expired" && expired.length === 0) kind = "all";
   if (kind === "unread") out = out.filter((g) => g.unread);
