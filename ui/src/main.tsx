@@ -3,11 +3,13 @@ import { createRoot } from "react-dom/client";
 import { installInsets } from "./app/insets";
 import { installMailPorts } from "./mail/install";
 import { installMailbox } from "./mailbox/install";
+import { installReader } from "./reader/install";
 import { boot } from "./startup/boot";
 import "./styles/index.css";
 
 installInsets();
 installMailPorts();
 installMailbox();
+installReader();
 const root = createRoot(document.getElementById("root")!);
 void boot((node) => root.render(<StrictMode>{node}</StrictMode>));

@@ -1,6 +1,5 @@
 // Who receives a reply: reply, reply all, the list and the author; and the warning when a
 // Reply-To sends the answer outside the sender's organisation.
-import { dmarcFailed } from "../mail/messageMeta";
 import { replySubject } from "../mail/subject";
 
 export interface Person {
@@ -140,6 +139,6 @@ export function quickReplyPlan(m: ReplySource, own: string): QuickReplyPlan | nu
     to,
     subject: replySubject(m.subject, "reply"),
     elsewhere,
-    oneClick: !elsewhere && !dmarcFailed(m.meta) && !m.meta?.fromDomain?.suspicious,
+    oneClick: !elsewhere && m.meta?.auth?.dmarc !== "fail" && !m.meta?.fromDomain?.suspicious,
   };
 }

@@ -1,0 +1,289 @@
+// One message body. HTML goes into a script-less sandboxed frame, prepared, folded and with
+// remote content held back; a followed link comes back as "mail-link" with this
+// rendering's nonce and passes the link check. Plain text is drawn by the text view.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactElement, type ReactNode } from "react";
+import { useTexts } from "../i18n/texts";
+import { api } from "../ipc/api";
+import { errorText } from "../ipc/failures";
+import { isWebBridge, subscribe } from "../ipc/shell";
+import type { InlineAttachment } from "../mail/bodyPrepare";
+import { linkBase, newLinkNonce } from "../mail/linkBase";
+import { prepareMail } from "../mail/mailPipeline";
+import type { CachedImage } from "../mail/remoteContent";
+import { subjectParts } from "../mail/subject";
+import { dropTrackingImages, trackerText } from "../mail/trackers";
+import { useLinkOpener } from "../mail/useLinkOpener";
+import { usePrefsStore } from "../stores/prefs";
+import { useSearchTermsStore } from "../stores/searchTerms";
+import { applySignatureFold, foldDocument, type FoldLabels } from "./quoteHtml";
+import { domainTrustApplies, remoteAllowed, senderDomainOf } from "./readerModel";
+import { TextBody } from "./TextBody";
+
+export interface BodyMessage {
+  subject?: string | null;
+  from?: { name?: string | null; addr?: string | null } | null;
+  bodyHtml?: string | null;
+  bodyText?: string | null;
+  attachments?: InlineAttachment[] | null;
+  noRemoteContent?: boolean | null;
+  meta?: { auth?: { dmarc?: string | null } | null; fromDomain?: { suspicious?: boolean | null } | null } | null;
+}
+
+export interface BodyViewProps {
+  message: BodyMessage;
+  accountId: string;
+  google: boolean;
+  enclosed?: boolean;
+  signatureFold?: "open" | "closed" | null;
+}
+
+interface CacheResult {
+  images?: CachedImage[] | null;
+  route?: string | null;
+  quotaExceeded?: boolean | null;
+  proxyError?: boolean | null;
+}
+
+type Remote = { state: "idle" } | { state: "failed"; error: string } | { state: "done"; result: CacheResult };
+
+export const FRAME_MIN_HEIGHT = 40;
+
+/** The content height of a shown frame document, measured with the frame collapsed. */
+export function measureFrame(frame: HTMLIFrameElement): number {
+  const doc = frame.contentDocument;
+  if (!doc?.documentElement) return 0;
+  const old = frame.style.height;
+  frame.style.height = "0px";
+  const root = doc.documentElement;
+  let h = Math.max(root.getBoundingClientRect().height, root.scrollHeight);
+  const view = doc.defaultView;
+  for (const child of Array.from(doc.body?.children ?? [])) {
+    const margin = parseFloat(view?.getComputedStyle(child).marginBottom ?? "0") || 0;
+    h = Math.max(h, child.getBoundingClientRect().bottom + margin);
+  }
+  frame.style.height = old;
+  return Math.ceil(h);
+}
+
+export function BodyView({ message, accountId, google, enclosed = false, signatureFold = null }: BodyViewProps) {
+  const t = useTexts();
+  const html = message.bodyHtml ?? null;
+  if (!html) return <TextBody text={message.bodyText ?? ""} subject={message.subject ?? null} forwarder={message.from?.name || message.from?.addr || null} signatureFold={signatureFold} />;
+  return <HtmlBody key={html} {...{ message, accountId, google, enclosed, signatureFold }} html={html} labels={t.mail.view} />;
+}
+
+function HtmlBody({
+  message,
+  accountId,
+  google,
+  enclosed,
+  signatureFold,
+  html,
+  labels,
+}: BodyViewProps & { html: string; labels: ReturnType<typeof useTexts>["mail"]["view"] }) {
+  const t = useTexts();
+  const v = t.mail.view;
+  const terms = useSearchTermsStore((s) => s.terms);
+  const prefs = usePrefsStore();
+  const [shownByUser, setShownByUser] = useState(false);
+  const [direct, setDirect] = useState(false);
+  const [remote, setRemote] = useState<Remote>({ state: "idle" });
+  // The conversation view's first state is taken once; later toggles go to the shown frame.
+  const [foldAtStart] = useState(signatureFold);
+  const frameRef = useRef<HTMLIFrameElement | null>(null);
+  const nonce = useMemo(() => newLinkNonce(), []);
+  const base = useMemo(() => linkBase(), []);
+
+  const foldLabels: FoldLabels = useMemo(
+    () => ({
+      showQuoted: labels.showQuoted,
+      hideQuoted: labels.hideQuoted,
+      forwardedBy: labels.forwardedBy,
+      forwardedMessage: labels.forwardedMessage,
+      subject: labels.forwardSubject,
+      to: labels.forwardTo,
+      cc: labels.cc,
+      signature: labels.signature,
+      showSignature: labels.showSignature,
+      hideSignature: labels.hideSignature,
+    }),
+    [labels],
+  );
+  const hint = subjectParts(message.subject).kind;
+  const forwarder = message.from?.name || message.from?.addr || null;
+  const inline = message.attachments ?? undefined;
+  const fold = useCallback(
+    (doc: Document) => void foldDocument(doc, { hint, forwarder, signatureFold: foldAtStart, labels: foldLabels }),
+    [hint, forwarder, foldAtStart, foldLabels],
+  );
+  const blocked = useMemo(() => prepareMail({ html, inline, nonce, linkBase: base, terms, fold }), [html, inline, nonce, base, terms, fold]);
+
+  const senderDomain = enclosed ? null : senderDomainOf(message.from?.addr);
+  const senderDoubtful = message.meta?.auth?.dmarc === "fail" || Boolean(message.meta?.fromDomain?.suspicious);
+  const noRemote = Boolean(message.noRemoteContent);
+  const allowed = remoteAllowed({
+    noRemoteContent: noRemote,
+    mode: prefs.remoteImagesMode,
+    alwaysShow: prefs.alwaysShowRemoteImages,
+    trustedDomains: prefs.trustedDomains,
+    senderDomain,
+    senderDoubtful,
+    shownByUser,
+  });
+  const forceDirect = prefs.remoteImagesMode === "direct" || direct || google;
+  const urls = useMemo(
+    () => (google ? dropTrackingImages(blocked.remoteUrls, blocked.findings) : blocked.remoteUrls),
+    [google, blocked],
+  );
+  const wanted = allowed && blocked.hasRemote;
+  const urlsKey = urls.join("\n");
+
+  useEffect(() => {
+    if (!wanted) {
+      setRemote({ state: "idle" });
+      return;
+    }
+    let alive = true;
+    api.cacheRemoteImages(accountId, urls, prefs.maxImageCacheMb, forceDirect).then(
+      (result: CacheResult) => alive && setRemote({ state: "done", result: result ?? {} }),
+      (e: unknown) => alive && setRemote({ state: "failed", error: errorText(e) }),
+    );
+    return () => {
+      alive = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [wanted, accountId, urlsKey, prefs.maxImageCacheMb, forceDirect]);
+
+  const substituted = useMemo(() => {
+    if (!wanted || remote.state !== "done") return null;
+    return prepareMail({ html, inline, nonce, linkBase: base, terms, fold, cached: remote.result.images ?? [] });
+  }, [wanted, remote, html, inline, nonce, base, terms, fold]);
+  // Always a prepared document: the policy meta comes first in every form shown.
+  const shown = substituted ?? blocked;
+
+  const { openLink, dialog } = useLinkOpener(accountId, !google);
+  const linksRef = useRef(shown.links);
+  linksRef.current = shown.links;
+  useEffect(
+    () =>
+      subscribe<{ nonce?: string; index?: number }>("mail-link", (p) => {
+        if (p?.nonce !== nonce || typeof p.index !== "number") return;
+        const link = linksRef.current[p.index];
+        if (link) openLink(link.href, link.text);
+      }),
+    [nonce, openLink],
+  );
+
+  const cleanup = useRef<(() => void) | null>(null);
+  useEffect(() => () => cleanup.current?.(), []);
+  const measure = useCallback(() => {
+    const frame = frameRef.current;
+    if (!frame) return;
+    const h = measureFrame(frame);
+    if (h > 0) frame.style.height = `${Math.max(h, FRAME_MIN_HEIGHT)}px`;
+  }, []);
+  const onLoad = useCallback(() => {
+    const frame = frameRef.current;
+    const doc = frame?.contentDocument;
+    if (!frame || !doc) return;
+    cleanup.current?.();
+    if (doc.body && !doc.body.hasAttribute("dir") && !doc.documentElement.hasAttribute("dir")) doc.body.setAttribute("dir", "auto");
+    applySignatureFold(doc, sigRef.current);
+    measure();
+    doc.addEventListener("toggle", measure, true);
+    const timer = setTimeout(measure, 200);
+    cleanup.current = () => {
+      doc.removeEventListener("toggle", measure, true);
+      clearTimeout(timer);
+    };
+  }, [measure]);
+  const sigRef = useRef(signatureFold);
+  useEffect(() => {
+    sigRef.current = signatureFold;
+    const doc = frameRef.current?.contentDocument;
+    if (doc && applySignatureFold(doc, signatureFold) > 0) measure();
+  }, [signatureFold, measure]);
+
+  const trackers = blocked.trackers.count > 0 ? trackerText(blocked.trackers) : null;
+  let banner: ReactElement | null = null;
+  if (blocked.hasRemote && noRemote) banner = <Banner tone="warning">{t.security.remoteBlockedUnprotected}</Banner>;
+  else if (blocked.hasRemote && prefs.remoteImagesMode === "never") banner = <Banner tone="info">{v.imagesDisabled}</Banner>;
+  else if (blocked.hasRemote && !allowed) {
+    const trustOffered = senderDomain !== null && domainTrustApplies({ senderDomain, senderDoubtful });
+    banner = (
+      <Banner tone="privacy">
+        <span>
+          <b>{v.imagesHidden}</b>
+          {v.imagesHiddenRest}
+          {google && <> {v.gmailDirect}</>}
+          {trackers && <> {v.trackersBlocked(trackers)}</>}
+        </span>
+        {isWebBridge() ? (
+          <span>{v.notLoadedInBrowser}</span>
+        ) : (
+          <span className="flex shrink-0 gap-2">
+            {trustOffered && (
+              <button type="button" className="btn-ghost" title={v.alwaysForTitle(senderDomain)} onClick={() => prefs.trustDomain(senderDomain, !google)}>
+                {v.alwaysFor(senderDomain)}
+              </button>
+            )}
+            <button type="button" className="btn-soft" onClick={() => setShownByUser(true)}>
+              {v.showImages}
+            </button>
+          </span>
+        )}
+      </Banner>
+    );
+  } else if (wanted && remote.state === "failed") banner = <Banner tone="warning">{v.imagesFailed(remote.error)}</Banner>;
+  else if (wanted && remote.state === "done") {
+    const r = remote.result;
+    if (r.quotaExceeded || r.proxyError)
+      banner = (
+        <Banner tone="warning">
+          <span>
+            {v.partlyLoaded(r.quotaExceeded ? v.quotaExceeded : v.proxyDown)} {v.directExposesIp}
+          </span>
+          <button type="button" className="btn-soft" onClick={() => setDirect(true)}>
+            {v.loadDirect}
+          </button>
+        </Banner>
+      );
+    else if (r.route !== "proxy")
+      banner = (
+        <Banner tone="info">
+          {!trackers ? v.loadedDirect : google ? v.loadedDirectTrackersBlocked(trackers) : v.loadedDirectTracked(trackers)}
+        </Banner>
+      );
+  }
+
+  return (
+    <div data-body="html">
+      {banner}
+      <iframe
+        ref={frameRef}
+        title={v.bodyFrameTitle}
+        srcDoc={shown.html}
+        sandbox="allow-same-origin"
+        onLoad={onLoad}
+        className="block w-full border-0 bg-white"
+        style={{ height: "120px" }}
+        data-nonce={nonce}
+      />
+      {dialog}
+    </div>
+  );
+}
+
+function Banner({ tone, children }: { tone: "warning" | "info" | "privacy"; children: ReactNode }) {
+  const colours =
+    tone === "warning"
+      ? "border-amber-300 bg-amber-50 text-amber-900"
+      : tone === "privacy"
+        ? "border-sky-200 bg-sky-50 text-sky-900"
+        : "border-[color:var(--border)] bg-[color:var(--surface-muted,#f5f6f8)] text-[color:var(--text-secondary)]";
+  return (
+    <div role={tone === "warning" ? "alert" : "status"} data-banner={tone} className={`mb-2 flex flex-wrap items-center justify-between gap-2 rounded-lg border px-3 py-2 text-[13px] ${colours}`}>
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,545 @@
+// The reading pane: the open message with its toolbar, its header block and its body.
+// Every action takes the open message's own account and folder.
+import {
+  AlertTriangle,
+  Archive,
+  ArrowLeft,
+  Ban,
+  Folder as FolderIcon,
+  Forward,
+  Loader2,
+  Mail,
+  MailOpen,
+  Reply,
+  ReplyAll,
+  ShieldAlert,
+  ShieldCheck,
+  Star,
+  Tag,
+  Tags,
+  Trash2,
+} from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { slotInstalled } from "../app/slots";
+import { formatLongDateTime } from "../i18n/format";
+import { useTexts } from "../i18n/texts";
+import { opener } from "../ipc/plugins";
+import { PersonAvatar } from "../mail/Avatars";
+import { shownPriority } from "../mail/messageMeta";
+import { safeAddress } from "../mail/safeAddress";
+import { displaySubject } from "../mail/subject";
+import { trackerSummary, trackerText } from "../mail/trackers";
+import { useNarrow } from "../lib/narrow";
+import { categoryOf, folderLabel, isPop3, moveTargets } from "../mailbox/conversations";
+import type { EmailDetail, Folder } from "../mailbox/types";
+import { roleNames } from "../mailbox/roleNames";
+import { isGoogleAccount, useAccountStore } from "../stores/accounts";
+import { useLanguageStore } from "../i18n/store";
+import { useMailStore } from "../stores/mail";
+import { usePrefsStore } from "../stores/prefs";
+import { useReaderStore } from "../stores/reader";
+import { useUiStore } from "../stores/ui";
+import { useUnifiedStore } from "../stores/unified";
+import { unifiedKey } from "../mailbox/types";
+import * as act from "./actions";
+import { BodyView } from "./BodyView";
+import { forwardSeed, replySeed, type ReaderMessage } from "./composeSeeds";
+import { CategoryMenu, LabelsMenu, MoveMenu } from "./Menus";
+import { readerPlaces } from "./places";
+import { folderRoles, scopeMembers, viewKey } from "./readerModel";
+import { replyAllTargets, replyAuthorTargets, replyListTargets, replyTargets, type Person } from "./replyTargets";
+import { captureSelection } from "./selection";
+
+type Detail = EmailDetail & ReaderMessage & {
+  answered?: boolean;
+  forwarded?: boolean;
+  threadId?: string | null;
+  category?: string | null;
+  priority?: string | null;
+  expires?: number | null;
+  noRemoteContent?: boolean;
+  meta?: ReaderMessage["meta"] & { sender?: Person | null };
+};
+
+const MAIL_ACTIONS = ["reply", "replyAll", "forward", "archive", "trash", "star", "unread"] as const;
+type MailAction = (typeof MAIL_ACTIONS)[number];
+
+function ToolButton({ label, onClick, children, wide, pressed }: { label: string; onClick: () => void; children: ReactNode; wide?: boolean; pressed?: boolean }) {
+  return (
+    <button
+      type="button"
+      className="hit inline-flex shrink-0 items-center gap-1.5 rounded-lg px-2 py-1.5 text-[13px] text-[color:var(--text-secondary)] hover:bg-[color:var(--hover,#f1f3f4)]"
+      title={label}
+      aria-label={label}
+      aria-pressed={pressed}
+      // Keeps a selection in the body alive: the reply quotes it.
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={onClick}
+    >
+      {children}
+      {wide && <span className="hidden xl:inline">{label}</span>}
+    </button>
+  );
+}
+
+export function MessageView() {
+  const t = useTexts();
+  const v = t.mail.view;
+  const narrow = useNarrow();
+  const activeId = useAccountStore((s) => s.activeId);
+  const accounts = useAccountStore((s) => s.accounts);
+  const current = useMailStore((s) => s.currentEmail) as Detail | null;
+  const loading = useMailStore((s) => s.loadingEmail);
+  const currentAccountId = useMailStore((s) => s.currentAccountId);
+  const openFolder = useMailStore((s) => s.openFolder);
+  const listFolders = useMailStore((s) => s.folders);
+  const rows = useMailStore((s) => s.emails);
+  const labelNotes = useMailStore((s) => s.labelNotes);
+  const unifiedItems = useUnifiedStore((s) => s.items);
+  const reader = useReaderStore();
+  const prefs = usePrefsStore();
+  const locale = useLanguageStore((s) => s.locale);
+  const [menu, setMenu] = useState<"category" | "labels" | "move" | null>(null);
+  const blockRef = useRef<HTMLDivElement | null>(null);
+  const categoryBtn = useRef<HTMLSpanElement>(null);
+  const labelsBtn = useRef<HTMLSpanElement>(null);
+  const moveBtn = useRef<HTMLSpanElement>(null);
+
+  const accountId = currentAccountId ?? activeId ?? "";
+  const folder = (openFolder ?? current?.folder ?? "") as string;
+  const account = accounts.find((a) => a.id === accountId) ?? null;
+  const google = isGoogleAccount(account);
+  const pop3 = isPop3(accounts, accountId);
+  const foreign = Boolean(current) && accountId !== activeId;
+  const folders: Folder[] = foreign ? reader.foreignFolders : listFolders;
+
+  const row = current ? rows.find((r) => r.uid === current.uid && (r.folder ?? folder) === folder) : undefined;
+  const item = current ? unifiedItems.find((i) => i.key === unifiedKey(accountId, folder, current.uid)) : undefined;
+  const threadId = (row?.threadId ?? item?.threadId ?? current?.threadId ?? null) as string | null;
+
+  useEffect(() => {
+    if (current) void reader.loadThread(accountId, threadId);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [accountId, threadId, Boolean(current)]);
+  useEffect(() => {
+    void useReaderStore.getState().loadForeignFolders(foreign ? accountId : null);
+  }, [foreign, accountId]);
+  useEffect(() => {
+    if (prefs.conversations && threadId && reader.members.length > 0) void reader.markThreadOnce(accountId, threadId);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [prefs.conversations, accountId, threadId, reader.members]);
+
+  const roles = useMemo(() => folderRoles(folders, folder, pop3), [folders, folder, pop3]);
+  const scopeUids = useMemo(() => (current ? scopeMembers(reader.members, folder, current.uid) : []), [reader.members, folder, current]);
+  const open: act.OpenMessage | null = current
+    ? {
+        accountId,
+        folder,
+        uid: current.uid,
+        messageId: current.messageId ?? null,
+        fromAddr: current.from?.addr ?? null,
+        seen: current.seen !== false,
+        uids: reader.scope === "thread" ? scopeUids : [current.uid],
+        members: reader.members,
+        roles,
+        pop3,
+        google,
+      }
+    : null;
+
+  const composerThere = slotInstalled("Composer");
+  const own = [activeId ? accounts.find((a) => a.id === activeId)?.email : null, account?.email].filter(Boolean) as string[];
+  const openReply = useCallback(
+    (to: string[], all: boolean, inline: boolean) => {
+      if (!current) return;
+      if (inline && prefs.conversationBubbles && useReaderStore.getState().conversationViews > 0) {
+        window.dispatchEvent(new CustomEvent("velta:inline-reply", { detail: { all } }));
+        return;
+      }
+      const seed = replySeed(current, to, {
+        accountId,
+        folder,
+        uiLanguage: locale,
+        replyPosition: prefs.replyPosition,
+        forwardAsAttachment: prefs.forwardAsAttachment,
+        selection: captureSelection(blockRef.current),
+      });
+      useUiStore.getState().openComposer(seed);
+    },
+    [current, accountId, folder, locale, prefs.conversationBubbles, prefs.replyPosition, prefs.forwardAsAttachment],
+  );
+  const reply = () => current && openReply(replyTargets(current, own), false, true);
+  const replyAll = () => current && openReply(replyAllTargets(current, own), true, true);
+  const forward = () => {
+    if (!current) return;
+    useUiStore.getState().openComposer(
+      forwardSeed(current, { accountId, folder, uiLanguage: locale, replyPosition: prefs.replyPosition, forwardAsAttachment: prefs.forwardAsAttachment }),
+    );
+  };
+
+  const run = useRef<(a: MailAction) => void>(() => undefined);
+  run.current = (a: MailAction) => {
+    if (!open) return;
+    if ((a === "reply" || a === "replyAll" || a === "forward") && !composerThere) return;
+    if (a === "reply") reply();
+    else if (a === "replyAll") replyAll();
+    else if (a === "forward") forward();
+    else if (a === "archive") {
+      if (roles.archive) void act.archive(open);
+    } else if (a === "trash") void act.deleteMessage(open);
+    else if (a === "star") void act.star(open);
+    else if (a === "unread") void act.toggleRead(open);
+  };
+  useEffect(() => {
+    const onAction = (e: Event) => {
+      const detail = (e as CustomEvent).detail;
+      if (MAIL_ACTIONS.includes(detail)) run.current(detail);
+    };
+    window.addEventListener("velta:mail-action", onAction);
+    return () => window.removeEventListener("velta:mail-action", onAction);
+  }, []);
+
+  if (!activeId) return null;
+  if (loading)
+    return (
+      <div data-view="reader" className="flex h-full flex-col">
+        {narrow && <BackBar />}
+        <div className="flex flex-1 items-center justify-center">
+          <Loader2 className="animate-spin" aria-label={v.loading} />
+        </div>
+      </div>
+    );
+  if (!current || !open) {
+    if (narrow) return null;
+    return (
+      <div data-view="reader" className="flex h-full flex-col items-center justify-center gap-2 text-center text-[color:var(--text-secondary)]">
+        <p className="text-[15px] font-semibold">{v.emptyTitle}</p>
+        <p className="text-[12px]">
+          {v.tipLead} <kbd>J</kbd> {v.tipAnd} <kbd>K</kbd> {v.tipBrowse} <kbd>?</kbd> {v.tipAll}
+        </p>
+      </div>
+    );
+  }
+
+  const flagged = open.uids.some((uid) => act.flagOf(open, uid, rows, reader.flagOverrides));
+  const showSpam = roles.spam !== null && !pop3;
+  const spamLabel = roles.inSpam && roles.inbox ? v.notSpam : v.spam;
+  const onSpam = () => void (roles.inSpam && roles.inbox ? act.notSpam(open) : act.reportSpam(open));
+  const names = roleNames(t);
+  const targets = moveTargets(folders, folder).map((f) => ({ name: f.name, label: folderLabel(f, folders, names).label }));
+  const labelTargets = act.labelTargets(open, rows, labelNotes);
+  const currentCategory = categoryOf({ ...(row ?? {}), category: (item?.category ?? row?.category ?? null) as string | null } as never);
+  const subject = displaySubject(current.subject);
+  const trackers = current.bodyHtml ? trackerSummary(current.bodyHtml) : null;
+  const from = current.from ?? null;
+  const fromAddr = from?.addr ? safeAddress(from.addr) : null;
+  const meta = current.meta ?? null;
+  const dmarcFail = meta?.auth?.dmarc === "fail";
+  const suspicious = Boolean(meta?.fromDomain?.suspicious);
+  const list = meta?.list ?? null;
+  const priority = shownPriority(current.priority ?? null, currentCategory);
+  const Place = readerPlaces;
+  const placeProps = { message: current, accountId, folder };
+  const key = viewKey(accountId, folder, current.uid, current.messageId);
+
+  const body = current.bodyHtml || !Place.digest ? (
+    <BodyView key={key} message={current as never} accountId={accountId} google={google} />
+  ) : (
+    <Place.digest {...placeProps} />
+  );
+
+  const block = (
+    <div ref={blockRef} data-message-block>
+      <div className="flex items-start gap-3">
+        <PersonAvatar address={from?.addr ?? null} name={from?.name ?? null} className="h-10 w-10 text-sm" />
+        <div className="min-w-0 flex-1">
+          <div className="flex flex-wrap items-baseline justify-between gap-2">
+            <span dir="auto" className="truncate font-semibold">
+              {from?.name || fromAddr?.addr || t.mail.unknownSender}
+            </span>
+            <span className="text-[12px] text-[color:var(--text-secondary)]">{formatLongDateTime(current.date ?? null)}</span>
+          </div>
+          {from?.name && fromAddr && <div className="truncate text-[12px] text-[color:var(--text-secondary)]">{fromAddr.addr}</div>}
+          {meta?.sender?.addr && (
+            <div className="text-[12px] text-[color:var(--text-secondary)]">{t.mail.meta.onBehalf(meta.sender.name || meta.sender.addr, from?.addr ?? "")}</div>
+          )}
+          <Recipients label={v.toLabel} people={current.to ?? []} />
+          {(current.cc ?? []).length > 0 && <Recipients label={v.cc} people={current.cc ?? []} />}
+        </div>
+      </div>
+      {(dmarcFail || suspicious) && (
+        <div role="alert" className="mt-3 rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-[13px] text-amber-900">
+          {dmarcFail && (
+            <p className="flex items-center gap-1.5">
+              <ShieldAlert size={14} aria-hidden />
+              <b>{t.mail.meta.dmarcFail}</b> {t.mail.meta.dmarcFailHint(meta?.fromDomain?.shown ?? from?.addr?.split("@").pop() ?? "")}
+            </p>
+          )}
+          {suspicious && (
+            <p className="flex items-center gap-1.5">
+              <AlertTriangle size={14} aria-hidden />
+              {t.mail.meta.idnSuspicious}
+            </p>
+          )}
+        </div>
+      )}
+      <div className="mt-2 flex flex-wrap gap-1.5 text-[12px]">
+        {list && (list.name || list.id || list.post) && (
+          <span className="rounded-full bg-[color:var(--chip,#eef1f5)] px-2 py-0.5">
+            {t.mail.meta.list(list.name || list.id || list.post || "")}
+            {list.archive && (
+              <button type="button" className="ml-1 underline" title={t.mail.meta.listArchive} onClick={() => void opener.openUrl(list.archive as string)}>
+                ↗
+              </button>
+            )}
+          </span>
+        )}
+        {priority && <span className="rounded-full bg-[color:var(--chip,#eef1f5)] px-2 py-0.5">{priority === "high" ? t.mail.row.important : t.mail.meta.lowImportance}</span>}
+        {current.answered && <span className="rounded-full bg-[color:var(--chip,#eef1f5)] px-2 py-0.5">{t.mail.row.replied}</span>}
+        {current.forwarded && <span className="rounded-full bg-[color:var(--chip,#eef1f5)] px-2 py-0.5">{t.mail.row.forwarded}</span>}
+      </div>
+      {Place.securityBadges && <Place.securityBadges {...placeProps} />}
+      {Place.readReceiptPrompt && <Place.readReceiptPrompt {...placeProps} />}
+      {Place.deliveryStatus && <Place.deliveryStatus {...placeProps} />}
+      {Place.calendarCard && <Place.calendarCard {...placeProps} />}
+      {Place.transferCards && <Place.transferCards {...placeProps} />}
+      {Place.attachments && <Place.attachments {...placeProps} />}
+      <div className={`mt-4 ${current.bodyHtml ? "rounded-lg border border-[color:var(--border)] p-1" : ""}`}>
+        {Place.reactions ? <Place.reactions {...placeProps}>{body}</Place.reactions> : body}
+      </div>
+      {Place.enclosedMessages && <Place.enclosedMessages {...placeProps} />}
+      {Place.onlineAttachments && <Place.onlineAttachments {...placeProps} />}
+      {Place.quickReplies && <Place.quickReplies {...placeProps} />}
+      {composerThere && (
+        <div className="mt-4 flex flex-wrap gap-2">
+          {!narrow && (
+            <>
+              <button type="button" className="btn-soft" onMouseDown={(e) => e.preventDefault()} onClick={reply}>
+                <Reply size={14} aria-hidden /> {v.reply}
+              </button>
+              <button type="button" className="btn-soft" onMouseDown={(e) => e.preventDefault()} onClick={forward}>
+                <Forward size={14} aria-hidden /> {v.forward}
+              </button>
+            </>
+          )}
+          {list?.post && (
+            <>
+              <button type="button" className="btn-ghost" onMouseDown={(e) => e.preventDefault()} onClick={() => openReply(replyListTargets(current), false, false)}>
+                {v.replyList}
+              </button>
+              <button type="button" className="btn-ghost" onMouseDown={(e) => e.preventDefault()} onClick={() => openReply(replyAuthorTargets(current, own), false, false)}>
+                {v.replyAuthor}
+              </button>
+            </>
+          )}
+        </div>
+      )}
+    </div>
+  );
+
+  return (
+    <div data-view="reader" className="flex h-full flex-col">
+      <div role="toolbar" aria-label={v.toolbar} className="flex items-center gap-1 border-b border-[color:var(--border)] px-2 py-1.5">
+        {narrow && (
+          <ToolButton label={v.backToList} onClick={() => useMailStore.getState().closeEmail()}>
+            <ArrowLeft size={16} aria-hidden />
+          </ToolButton>
+        )}
+        {!narrow && composerThere && (
+          <>
+            <ToolButton label={v.reply} onClick={reply} wide>
+              <Reply size={16} aria-hidden />
+            </ToolButton>
+            <ToolButton label={v.replyAll} onClick={replyAll} wide>
+              <ReplyAll size={16} aria-hidden />
+            </ToolButton>
+            <ToolButton label={v.forward} onClick={forward} wide>
+              <Forward size={16} aria-hidden />
+            </ToolButton>
+            <span className="mx-1 h-5 w-px bg-[color:var(--border)]" />
+          </>
+        )}
+        {!narrow && (
+          <>
+            {roles.archive && (
+              <ToolButton label={t.mail.archive} onClick={() => void act.archive(open)} wide>
+                <Archive size={16} aria-hidden />
+              </ToolButton>
+            )}
+            {showSpam && (
+              <ToolButton label={spamLabel} onClick={onSpam} wide>
+                {roles.inSpam ? <ShieldCheck size={16} aria-hidden /> : <ShieldAlert size={16} aria-hidden />}
+              </ToolButton>
+            )}
+            <ToolButton label={roles.permanent ? v.destroy : v.delete} onClick={() => void act.deleteMessage(open)} wide>
+              <Trash2 size={16} aria-hidden />
+            </ToolButton>
+            <span className="mx-1 h-5 w-px bg-[color:var(--border)]" />
+          </>
+        )}
+        {scopeUids.length > 1 && (
+          <button
+            type="button"
+            className="rounded-full border border-[color:var(--border)] px-2.5 py-0.5 text-[12px]"
+            aria-pressed={reader.scope === "thread"}
+            title={`${t.mail.conversations.scopeLabel} : ${reader.scope === "thread" ? t.mail.conversations.scopeThread(scopeUids.length) : t.mail.conversations.scopeMessage}`}
+            aria-label={`${t.mail.conversations.scopeLabel} : ${reader.scope === "thread" ? t.mail.conversations.scopeThread(scopeUids.length) : t.mail.conversations.scopeMessage}`}
+            onClick={() => reader.setScope(reader.scope === "thread" ? "message" : "thread")}
+          >
+            {reader.scope === "thread" ? (narrow ? String(scopeUids.length) : t.mail.conversations.scopeThread(scopeUids.length)) : t.mail.conversations.scopeMessage}
+          </button>
+        )}
+        <div className="ml-auto flex items-center gap-1 overflow-x-auto">
+          {narrow && (
+            <>
+              {roles.archive && (
+                <ToolButton label={t.mail.archive} onClick={() => void act.archive(open)}>
+                  <Archive size={16} aria-hidden />
+                </ToolButton>
+              )}
+              <ToolButton label={roles.permanent ? v.destroy : v.delete} onClick={() => void act.deleteMessage(open)}>
+                <Trash2 size={16} aria-hidden />
+              </ToolButton>
+              {showSpam && (
+                <ToolButton label={spamLabel} onClick={onSpam}>
+                  <ShieldAlert size={16} aria-hidden />
+                </ToolButton>
+              )}
+            </>
+          )}
+          {prefs.inboxCategories && roles.inInbox && (
+            <span ref={categoryBtn}>
+              <ToolButton label={t.mail.categories.move} onClick={() => setMenu(menu === "category" ? null : "category")}>
+                <Tag size={16} aria-hidden />
+              </ToolButton>
+            </span>
+          )}
+          {!pop3 && targets.length > 0 && (
+            <span ref={moveBtn}>
+              <ToolButton label={v.moveTo} onClick={() => setMenu(menu === "move" ? null : "move")}>
+                <FolderIcon size={16} aria-hidden />
+              </ToolButton>
+            </span>
+          )}
+          <span ref={labelsBtn}>
+            <ToolButton label={t.mail.labels.menu} onClick={() => setMenu(menu === "labels" ? null : "labels")}>
+              <Tags size={16} aria-hidden />
+            </ToolButton>
+          </span>
+          {open.fromAddr && !pop3 && (
+            <ToolButton label={v.blockSender} onClick={() => void act.blockSender(open)}>
+              <Ban size={16} aria-hidden />
+            </ToolButton>
+          )}
+          <ToolButton label={open.seen ? v.markUnread : v.markRead} onClick={() => void act.toggleRead(open)}>
+            {open.seen ? <Mail size={16} aria-hidden /> : <MailOpen size={16} aria-hidden />}
+          </ToolButton>
+          <ToolButton label={flagged ? t.mail.removeStar : t.mail.addStar} onClick={() => void act.star(open)} pressed={flagged}>
+            <Star size={16} aria-hidden fill={flagged ? "currentColor" : "none"} />
+          </ToolButton>
+        </div>
+      </div>
+      {menu === "category" && (
+        <CategoryMenu
+          anchor={categoryBtn}
+          current={currentCategory}
+          sender={open.fromAddr}
+          onClose={() => setMenu(null)}
+          onChoose={(cat, forSender) => {
+            setMenu(null);
+            void act.setCategory(open, cat, t.mail.categories.names[cat as keyof typeof t.mail.categories.names], forSender);
+          }}
+        />
+      )}
+      {menu === "labels" && (
+        <LabelsMenu
+          anchor={labelsBtn}
+          labels={prefs.labels}
+          targets={labelTargets.map((x) => x.labels)}
+          onClose={() => setMenu(null)}
+          onToggle={(id) => void act.toggleLabel(open, labelTargets, id)}
+          onAdd={async (name) => void (await act.createLabel(open, labelTargets, name))}
+        />
+      )}
+      {menu === "move" && (
+        <MoveMenu
+          anchor={moveBtn}
+          targets={targets}
+          onClose={() => setMenu(null)}
+          onChoose={(name, label) => {
+            setMenu(null);
+            void act.moveToFolder(open, name, label);
+          }}
+        />
+      )}
+      <div className="flex-1 overflow-y-auto">
+        <div className="mx-auto max-w-[760px] px-4 py-5">
+          {!prefs.conversationBubbles && Place.threadNavigator && <Place.threadNavigator {...placeProps} />}
+          {(() => {
+            const H = narrow ? "h1" : "h2";
+            return (
+              <H dir="auto" className="font-serif text-[24px] lg:text-[28px]">
+                {subject.kind === "reply" && <Reply size={18} aria-label={t.mail.row.isReply} className="mr-1 inline" />}
+                {subject.kind === "forward" && <Forward size={18} aria-label={t.mail.row.isForward} className="mr-1 inline" />}
+                {subject.text || t.mail.noSubject}
+              </H>
+            );
+          })()}
+          {trackers && trackers.count > 0 && (
+            <span data-chip="trackers" className="mt-2 inline-block rounded-full bg-amber-50 px-2 py-0.5 text-[12px] text-amber-900" title={google ? v.trackerHintGmail : v.trackerHint}>
+              {v.trackersDetected(trackerText(trackers))}
+            </span>
+          )}
+          <div className="mt-4">{Place.conversation && prefs.conversationBubbles ? <Place.conversation {...placeProps}>{block}</Place.conversation> : block}</div>
+        </div>
+      </div>
+      {narrow && composerThere && (
+        <div className="grid grid-cols-3 border-t border-[color:var(--border)]">
+          <button type="button" className="py-2 text-[13px]" onMouseDown={(e) => e.preventDefault()} onClick={reply}>
+            {v.reply}
+          </button>
+          <button type="button" className="py-2 text-[13px]" onMouseDown={(e) => e.preventDefault()} onClick={replyAll}>
+            {v.replyAllShort}
+          </button>
+          <button type="button" className="py-2 text-[13px]" onMouseDown={(e) => e.preventDefault()} onClick={forward}>
+            {v.forward}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function BackBar() {
+  const v = useTexts().mail.view;
+  return (
+    <div className="flex items-center border-b border-[color:var(--border)] px-2 py-1.5">
+      <ToolButton label={v.backToList} onClick={() => useMailStore.getState().closeEmail()}>
+        <ArrowLeft size={16} aria-hidden />
+      </ToolButton>
+    </div>
+  );
+}
+
+function Recipients({ label, people }: { label: string; people: Person[] }) {
+  const t = useTexts();
+  return (
+    <div className="mt-1 flex flex-wrap items-center gap-1 text-[12px] text-[color:var(--text-secondary)]">
+      <span>{label}</span>
+      {people.length === 0 && <span>—</span>}
+      {people.map((p, i) => {
+        const safe = p.addr ? safeAddress(p.addr) : null;
+        return (
+          <span
+            key={i}
+            dir="auto"
+            className={`rounded-full bg-[color:var(--chip,#eef1f5)] px-2 py-0.5 ${safe?.suspicious ? "ring-2 ring-amber-400" : ""}`}
+            title={safe?.suspicious ? `${safe.addr} — ${t.mail.meta.idnSuspicious}` : (safe?.addr ?? undefined)}
+          >
+            {safe?.suspicious ? safe.addr : p.name || safe?.addr}
+          </span>
+        );
+      })}
+    </div>
+  );
+}
