@@ -274,12 +274,25 @@ function quoteGroups(doc: Document): Node[][] {
   return groups;
 }
 
+/** Whether visible text or an image lies outside the skipped parts (after `after` only, when given). */
 function meaningfulOutside(doc: Document, skip: (n: Node) => boolean, after: Node | null): boolean {
-  const w = doc.createTreeWalker(doc.body, 1 | 4);
-  for (let n = w.nextNode(); n; n = w.nextNode()) {
-    if (after && !(after.compareDocumentPosition(n) & 4)) continue;
-    if (after && after.contains(n)) continue;
-    if (skip(n)) continue;
+  // A skipped element's whole subtree is left out in one step.
+  const w = doc.createTreeWalker(doc.body, 1 | 4, {
+    acceptNode: (n) => (skip(n) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+  });
+  const following = (node: Node): Node | null => {
+    let up: Node | null = node;
+    while (up && up !== doc.body && !up.nextSibling) up = up.parentNode;
+    return !up || up === doc.body ? null : up.nextSibling;
+  };
+  let n: Node | null;
+  if (after) {
+    n = following(after);
+    while (n && skip(n)) n = following(n);
+    if (!n) return false;
+    w.currentNode = n;
+  } else n = w.nextNode();
+  for (; n; n = w.nextNode()) {
     if (n.nodeType === 3) {
       const parent = n.parentElement;
       if (parent && (parent.closest("style, script, title") || normaliseLine(n.nodeValue ?? "") === "")) continue;
