@@ -126,12 +126,21 @@ function precededByAttribution(node: Node): boolean {
   return isAttribution(lines.join(" ")) || isAttribution(lines[lines.length - 1]);
 }
 
-function insideQuote(node: Node): boolean {
+/** A blockquote's first non-blank text, remembered for one pass over an unchanged document. */
+type FirstTexts = Map<Element, Text | undefined>;
+
+function firstText(p: Element, cache: FirstTexts): Text | undefined {
+  if (cache.has(p)) return cache.get(p);
+  const first = textNodes(p).find((t) => normaliseLine(t.nodeValue ?? "") !== "");
+  cache.set(p, first);
+  return first;
+}
+
+function insideQuote(node: Node, cache: FirstTexts): boolean {
   for (let p = node.parentElement; p; p = p.parentElement) {
     if (p.classList.contains("gmail_quote")) return true;
     if (p.tagName !== "BLOCKQUOTE") continue;
-    const first = textNodes(p).find((t) => normaliseLine(t.nodeValue ?? "") !== "");
-    if (first !== node) return true;
+    if (firstText(p, cache) !== node) return true;
     if (precededByAttribution(p) || p.previousElementSibling?.classList.contains("moz-cite-prefix")) return true;
   }
   return false;
@@ -144,11 +153,13 @@ function makeForwardCards(doc: Document, o: FoldOptions): number {
   let made = 0;
   const rejected = new Set<Node>();
   for (let pass = 0; pass < 5; pass++) {
+    // Each card changes the document: what is remembered holds for one pass only.
+    const firsts: FirstTexts = new Map();
     const candidate = textNodes(body).find((t) => {
       if (rejected.has(t) || t.parentElement?.closest(".vq-fwd-head")) return false;
       const kind = separatorKind(t.nodeValue ?? "");
       if (kind !== "forward" && !(kind === "ambiguous" && o.hint === "forward" && pass === 0)) return false;
-      return !insideQuote(t);
+      return !insideQuote(t, firsts);
     });
     if (!candidate) break;
     let top: Node = candidate;
