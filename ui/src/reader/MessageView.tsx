@@ -25,7 +25,7 @@ import { formatLongDateTime } from "../i18n/format";
 import { useTexts } from "../i18n/texts";
 import { opener } from "../ipc/plugins";
 import { PersonAvatar } from "../mail/Avatars";
-import { shownPriority } from "../mail/messageMeta";
+import { isExpired, shownPriority } from "../mail/messageMeta";
 import { safeAddress } from "../mail/safeAddress";
 import { displaySubject } from "../mail/subject";
 import { trackerSummary, trackerText } from "../mail/trackers";
@@ -295,6 +295,21 @@ export function MessageView() {
           </span>
         )}
         {priority && <span className="rounded-full bg-[color:var(--chip,#eef1f5)] px-2 py-0.5">{priority === "high" ? t.mail.row.important : t.mail.meta.lowImportance}</span>}
+        {isExpired(current.expires ?? row?.expires ?? null, Date.now() / 1000) && (
+          <span data-chip="expired" className="inline-flex items-center gap-1 rounded-full bg-amber-50 px-2 py-0.5 text-amber-900">
+            {t.mail.meta.expiredOn(formatLongDateTime(current.expires ?? row?.expires ?? null))}
+            {roles.archive && (
+              <button type="button" className="underline" onClick={() => void act.archive(open)}>
+                {t.mail.archive}
+              </button>
+            )}
+            {!roles.permanent && (
+              <button type="button" className="underline" onClick={() => void act.deleteMessage(open)}>
+                {v.delete}
+              </button>
+            )}
+          </span>
+        )}
         {current.answered && <span className="rounded-full bg-[color:var(--chip,#eef1f5)] px-2 py-0.5">{t.mail.row.replied}</span>}
         {current.forwarded && <span className="rounded-full bg-[color:var(--chip,#eef1f5)] px-2 py-0.5">{t.mail.row.forwarded}</span>}
       </div>

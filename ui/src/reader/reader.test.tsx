@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { installSlots, slots } from "../app/slots";
 import { useLanguageStore } from "../i18n/store";
 import { hasPolicyFirst, parseMail } from "../mail/mailDocument";
@@ -92,6 +92,16 @@ describe("pane states", () => {
     expect(shell.callsOf("cache_remote_images")).toHaveLength(0);
     fireEvent.click(button("Show images"));
     await waitFor(() => expect(shell.callsOf("cache_remote_images")).toHaveLength(1));
+  });
+
+  it("marks an expired offer with its clean-up buttons", async () => {
+    shell.on("move_email", null);
+    openMessage({ uid: 5, expires: 1_000, bodyText: "20% off" });
+    render(<MessageView />);
+    const chip = document.querySelector("[data-chip=expired]")!;
+    expect(chip.textContent).toMatch(/^Offer expired on /);
+    fireEvent.click(within(chip as HTMLElement).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(shell.callsOf("move_email")[0]?.args).toMatchObject({ uid: 5, target: "Trash" }));
   });
 
   it("leaves out Reply, Reply all and Forward while no composer is installed", () => {

@@ -218,6 +218,7 @@ const de: Dictionary = {
       },
     },
     meta: {
+      expiredOn: (date) => `Angebot abgelaufen am ${date}`,
       onBehalf: (sender, from) => `Gesendet von ${sender} im Auftrag von ${from}`,
       dmarcFail: "Dieser Absender konnte nicht überprüft werden",
       dmarcFailHint: (domain) => `: Die Nachricht gibt vor, von ${domain} zu stammen, aber diese Domain hat es nicht bestätigt.`,

@@ -216,6 +216,7 @@ const en = {
       },
     },
     meta: {
+      expiredOn: (date: string) => `Offer expired on ${date}`,
       onBehalf: (sender: string, from: string) => `Sent by ${sender} on behalf of ${from}`,
       dmarcFail: "This sender could not be verified",
       dmarcFailHint: (domain: string) => `: the message claims to come from ${domain}, but that domain did not confirm it.`,

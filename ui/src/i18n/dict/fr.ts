@@ -218,6 +218,7 @@ const fr: Dictionary = {
       },
     },
     meta: {
+      expiredOn: (date) => `Offre expirée le ${date}`,
       onBehalf: (sender, from) => `Envoyé par ${sender} au nom de ${from}`,
       dmarcFail: "Cet expéditeur n'a pas pu être vérifié",
       dmarcFailHint: (domain) => ` : le message prétend venir de ${domain}, mais ce domaine ne l'a pas confirmé.`,
