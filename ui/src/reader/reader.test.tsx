@@ -340,6 +340,22 @@ describe("body frame", () => {
     expect(shell.callsOf("cache_remote_images")).toHaveLength(0);
   });
 
+  it("sizes the frame to its content, at least 40 pixels, and again when a fold opens", () => {
+    openMessage({ uid: 5, bodyHtml: "<p>short</p>" });
+    render(<MessageView />);
+    const frame = document.querySelector("iframe")!;
+    const fdoc = frame.contentDocument!;
+    fdoc.body.innerHTML = '<details class="vq-quote"><summary>···</summary>old</details>';
+    let height = 25;
+    Object.defineProperty(fdoc.documentElement, "scrollHeight", { configurable: true, get: () => height });
+    fireEvent.load(frame);
+    expect(fdoc.body.getAttribute("dir")).toBe("auto");
+    expect(frame.style.height).toBe("40px");
+    height = 300.2;
+    fdoc.querySelector("details")!.dispatchEvent(new Event("toggle"));
+    expect(frame.style.height).toBe("301px");
+  });
+
   it("never loads remote content of an encrypted message without integrity", () => {
     usePrefsStore.setState({ alwaysShowRemoteImages: true });
     openMessage({ uid: 5, bodyHtml: newsletter, noRemoteContent: true });
