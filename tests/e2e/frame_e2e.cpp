@@ -304,7 +304,7 @@ TEST_F(FrameE2e, AProfileWithAnAccountShowsTheStartUpScreenThenTheRootLayout) {
             lang: document.documentElement.lang, dark: document.documentElement.classList.contains("dark"),
             nav: nav && nav.getAttribute("aria-label"), navBox: nav && box(nav),
             compose: nav && nav.querySelector("button").textContent.trim(),
-            accounts: nav && [...nav.querySelectorAll("[role=group] button")].map(b => b.textContent),
+            accounts: nav && [...nav.querySelectorAll("[role=group] button[aria-pressed]")].map(b => b.getAttribute("aria-label")),
             header: header && header.tagName, headerBox: header && box(header),
             mainBox: main && box(main), banners: document.querySelector(".app-banners") !== null,
             alert: alert && alert.textContent, setup: document.querySelector("main[data-view=setup]") !== null,
@@ -326,7 +326,7 @@ TEST_F(FrameE2e, AProfileWithAnAccountShowsTheStartUpScreenThenTheRootLayout) {
         EXPECT_GE(layout["mainBox"][1].get<double>(),
                   layout["headerBox"][1].get<double>() + layout["headerBox"][3].get<double>());
         if (listed["ok"] == true) {
-            EXPECT_EQ(layout["accounts"], json::array({"Camille Roux"})) << layout.dump();
+            EXPECT_EQ(layout["accounts"], json::array({"Camille Roux, camille@example.org"})) << layout.dump();
             EXPECT_TRUE(layout["alert"].is_null()) << layout.dump();
         } else {
             // The back end cannot list the accounts yet: the frame says so.

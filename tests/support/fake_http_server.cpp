@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -106,6 +108,9 @@ std::optional<std::string> SeenRequest::header(const std::string& lower_name) co
 }
 
 FakeHttpServer::FakeHttpServer(Handler handler, std::optional<Tls> tls) : handler_(std::move(handler)) {
+    // A client that gave up (a time-out case) leaves the late reply and the TLS
+    // close-notify to a closed socket; that must fail the write, not end the test binary.
+    ::signal(SIGPIPE, SIG_IGN);
     if (tls) {
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
         if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls->cert_file.c_str()) != 1 ||
