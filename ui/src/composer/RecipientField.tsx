@@ -71,15 +71,17 @@ export function RecipientField(p: RecipientFieldProps) {
     write([...now.chips.map((c) => c.raw), ...added], rest);
   };
 
+  const waiting = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
   // The contact lookup: 120 ms after the last change, at once for an empty text.
   useEffect(() => {
     if (!open) return;
     const q = pending.trim();
-    const timer = setTimeout(() => {
+    const timer = (waiting.current = setTimeout(() => {
       void search(q).then((contacts) => {
         if (latest.current.pending.trim() === q) setAnswer({ q, contacts });
       });
-    }, q === "" ? 0 : LOOKUP_DELAY_MS);
+    }, q === "" ? 0 : LOOKUP_DELAY_MS));
     return () => clearTimeout(timer);
   }, [open, pending]);
 
@@ -108,6 +110,8 @@ export function RecipientField(p: RecipientFieldProps) {
 
   // Enter before the answer came: one lookup of the typed text decides what is added.
   const settleUnanswered = async (typed: string) => {
+    // This lookup replaces the one still waiting for its delay.
+    clearTimeout(waiting.current);
     const contacts = await search(typed);
     const known = new Set(splitRecipients(latest.current.value).chips.map((c) => c.email.toLowerCase()));
     const first = contacts.find((c) => !known.has(c.email.toLowerCase()));
