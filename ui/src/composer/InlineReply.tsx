@@ -221,7 +221,7 @@ export function InlineReply(p: InlineReplyProps) {
     const last = refs.length ? refs[refs.length - 1] : null;
     const tb = currentTexts().mail.bubbles;
     const note =
-      losses === null ? tb.draftCopyUnknown : losses.length ? tb.draftCopy(tb.lossJoin(losses.map((l) => tb[LOSS_KEYS[l as keyof typeof LOSS_KEYS] ?? "lossUnreadable"]))) : null;
+      losses === null ? tb.draftCopyUnknown : losses.length ? tb.draftCopy(tb.lossJoin(...losses.map((l) => tb[LOSS_KEYS[l as keyof typeof LOSS_KEYS] ?? "lossUnreadable"]))) : null;
     const to = (detail.to ?? []).filter((x) => x.addr).map((x) => (x.name ? `${x.name} <${x.addr}>` : (x.addr as string)));
     update({
       identity: { key: last ? bareId(last) : bareId(plan.inReplyTo) || bareId(newMessageId(address)), messageId },

@@ -345,7 +345,7 @@ const de: Dictionary = {
       lossCc: "Cc-Empfänger",
       lossBcc: "Bcc-Empfänger",
       lossUnreadable: "unlesbare Inhalte",
-      lossJoin: (items: string[]) =>
+      lossJoin: (...items: string[]) =>
         items.length <= 1 ? (items[0] ?? "") : `${items.slice(0, -1).join(", ")} und ${items[items.length - 1]}`,
       sending: "Wird gesendet…",
       sent: "Gesendet",

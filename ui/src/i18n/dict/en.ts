@@ -342,7 +342,7 @@ const en = {
       lossCc: "Cc recipients",
       lossBcc: "Bcc recipients",
       lossUnreadable: "unreadable content",
-      lossJoin: (items: string[]) =>
+      lossJoin: (...items: string[]) =>
         items.length <= 1 ? (items[0] ?? "") : `${items.slice(0, -1).join(", ")} and ${items[items.length - 1]}`,
       sending: "Sending…",
       sent: "Sent",

@@ -345,7 +345,7 @@ const fr: Dictionary = {
       lossCc: "des destinataires en Cc",
       lossBcc: "des destinataires en Cci",
       lossUnreadable: "un contenu illisible",
-      lossJoin: (items: string[]) =>
+      lossJoin: (...items: string[]) =>
         items.length <= 1 ? (items[0] ?? "") : `${items.slice(0, -1).join(", ")} et ${items[items.length - 1]}`,
       sending: "Envoi…",
       sent: "Envoyé",
