@@ -140,7 +140,8 @@ export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
   const sigBlock = signatureBlock(signature);
 
   const requestClose = async () => {
-    if (hasContent({ to, cc, bcc, subject, body, attachments }, forward)) {
+    // After a send with a warning the message is out: closing loses nothing.
+    if (warning === null && hasContent({ to, cc, bcc, subject, body, attachments }, forward)) {
       const ok = await confirm(t.discardConfirm, { title: t.discardTitle, kind: "warning", okLabel: t.discardOk, cancelLabel: t.keepWriting });
       if (!ok) return;
     }

@@ -125,7 +125,21 @@ describe("sending", () => {
     if (warning) {
       expect(screen.getByText(warning)).toBeTruthy();
       expect(sendButton().disabled).toBe(true);
+      // The message went out: closing now loses nothing and asks nothing.
+      fireEvent.click(screen.getByRole("button", { name: "Discard this message" }));
+      await flush();
+      expect(shell.callsOf("plugin:dialog|message")).toHaveLength(0);
+      expect(useUiStore.getState().composerOpen).toBe(false);
     }
+  });
+
+  it.each([
+    ["desk@elsewhere.net", true],
+    ["ann@corp.com", false],
+  ])("with To %s the reply-to notice shows: %s", async (to, shown) => {
+    open({ to, body: "x", replyToElsewhere: { replyTo: "desk@elsewhere.net", from: "ann@corp.com" } });
+    await flush();
+    expect(Boolean(screen.queryByText("Your reply will go to desk@elsewhere.net, not to ann@corp.com."))).toBe(shown);
   });
 
   it("a reply from a continued draft marks the source answered and discards the draft, also when some Bcc were refused", async () => {
