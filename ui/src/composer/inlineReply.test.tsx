@@ -26,9 +26,9 @@ const plan: ReplyPlan = {
   elsewhere: () => null,
 };
 
-function mount(o: { foreign?: ForeignDraft[]; ids?: string[] } = {}) {
+function mount(o: { foreign?: ForeignDraft[]; ids?: string[]; plan?: ReplyPlan } = {}) {
   return render(
-    <InlineReply accountId="a" address="me@corp.com" plan={plan} messageIds={o.ids ?? ["<open@x.org>", "<root@x.org>"]} foreignDrafts={o.foreign ?? []} onSent={onSent} />,
+    <InlineReply accountId="a" address="me@corp.com" plan={o.plan ?? plan} messageIds={o.ids ?? ["<open@x.org>", "<root@x.org>"]} foreignDrafts={o.foreign ?? []} onSent={onSent} />,
   );
 }
 
@@ -256,5 +256,46 @@ describe("hand-off and discard", () => {
     await later(0);
     expect(useToastStore.getState().toasts.map((t) => [t.text, t.tone])).toContainEqual([text, tone]);
     expect(screen.getByRole("button", { name: "Reply to Ann…" })).toBeTruthy();
+  });
+});
+
+describe("the reader's reply buttons and encrypted conversations", () => {
+  const reply = (all: boolean) => act(() => void window.dispatchEvent(new CustomEvent("velta:inline-reply", { detail: { all } })));
+
+  it("Reply all opens the editor with every recipient; with a draft, Reply resumes it", async () => {
+    mount();
+    reply(true);
+    await later(0);
+    expect(document.querySelector("[data-recipients]")?.textContent).toBe("ann@x.org, bob@y.org");
+    expect(document.activeElement).toBe(box());
+    type("kept");
+    fireEvent.keyDown(box(), { key: "Escape" });
+    await later(0);
+    expect(screen.queryByRole("textbox")).toBeNull();
+    expect(saves().map((d) => d.body)).toEqual(["kept"]);
+    reply(false);
+    await later(0);
+    expect(box().value).toBe("kept");
+  });
+
+  it("a reply to encrypted mail keeps its draft on the device, and sending in the clear needs consent", async () => {
+    shell
+      .on("save_reply_draft", "protected")
+      .on("encryption_coverage", { smime: { available: true, missing: ["ann@x.org"], ownKey: true }, openpgp: { available: false, missing: [], ownKey: false } })
+      .on("plugin:dialog|message", "Cancel");
+    mount({ plan: { ...plan, encrypted: "smime" } });
+    await openBox();
+    await later(250);
+    expect(screen.getByText("Will be sent unencrypted: no encryption key for ann@x.org.")).toBeTruthy();
+    expect(screen.queryByText("Draft not saved on the server (reply to an encrypted email).")).toBeNull();
+    type("secret");
+    await later(1500);
+    expect(saves()[0]).toMatchObject({ localOnly: true, encrypted: "smime" });
+    expect(status()).toBe("Draft kept on this device only (reply to an encrypted email)");
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await later(5000);
+    expect(shell.callsOf("plugin:dialog|message")[0].args).toMatchObject({ title: "Send unencrypted?" });
+    expect(sent()).toHaveLength(0);
+    expect(box().value).toBe("secret");
   });
 });
