@@ -351,6 +351,26 @@ describe("window", () => {
     expect(screen.getByRole("textbox", { name: "Message" })).toBeTruthy();
   });
 
+  it("dragging the left edge past the minimum width holds the right edge; the header moves the window", async () => {
+    Object.assign(window, { innerWidth: 1280, innerHeight: 800 });
+    // jsdom has no pointer events of its own: mouse events carry the same coordinates.
+    if (!("PointerEvent" in window)) Object.assign(window, { PointerEvent: class extends MouseEvent {} });
+    open({ subject: "Plans" });
+    await flush();
+    const dialog = screen.getByRole("dialog", { name: "Plans" });
+    expect([dialog.style.left, dialog.style.width]).toEqual(["528px", "720px"]);
+    fireEvent.pointerDown(dialog.querySelector('[data-handle="w"]')!, { clientX: 528, clientY: 400 });
+    fireEvent.pointerMove(window, { clientX: 1000, clientY: 400 });
+    fireEvent.pointerUp(window);
+    expect([dialog.style.left, dialog.style.width]).toEqual(["828px", "420px"]);
+    fireEvent.pointerDown(dialog.querySelector("header")!, { clientX: 900, clientY: 220 });
+    fireEvent.pointerMove(window, { clientX: 800, clientY: 120 });
+    fireEvent.pointerUp(window);
+    expect([dialog.style.left, dialog.style.top]).toEqual(["728px", "108px"]);
+    fireEvent.doubleClick(dialog.querySelector("header")!);
+    expect(dialog.getAttribute("data-maximized")).toBe("true");
+  });
+
   it("on a narrow screen it is a full-screen modal with Send in its header", async () => {
     setNarrow(true);
     open({ to: "ann@x.org" });
