@@ -21,9 +21,11 @@ export async function markOrigin(origin: Origin): Promise<void> {
       useMailStore.setState({
         emails: mail.emails.map((r) => (r.uid === origin.uid ? { ...r, [flag]: true } : r)),
       });
-    const open = useMailStore.getState().currentEmail;
-    if (open && open.uid === origin.uid && (mail.openFolder ?? mail.currentFolder) === origin.folder)
-      useMailStore.setState({ currentEmail: { ...open, meta: { ...(open.meta ?? {}), [flag]: true } } });
+  }
+  const open = useMailStore.getState().currentEmail;
+  const openAccount = mail.currentAccountId ?? useAccountStore.getState().activeId;
+  if (open && open.uid === origin.uid && openAccount === origin.accountId && (mail.openFolder ?? mail.currentFolder) === origin.folder) {
+    useMailStore.setState({ currentEmail: { ...open, meta: { ...((open.meta as object | undefined) ?? {}), [flag]: true } } });
   }
   const uni = useUnifiedStore.getState();
   useUnifiedStore.setState({
