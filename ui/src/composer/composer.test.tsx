@@ -165,6 +165,15 @@ describe("sending", () => {
     expect(useUiStore.getState().composerOpen).toBe(true);
   });
 
+  it("a double click sends once", async () => {
+    open({ to: "ann@x.org" });
+    await flush();
+    fireEvent.click(sendButton());
+    fireEvent.click(sendButton());
+    await flush();
+    expect(shell.callsOf("send_email")).toHaveLength(1);
+  });
+
   it("any other failure is shown as the error and nothing is marked", async () => {
     shell.on("send_email", () => {
       throw "SMTP 554 rejected";
