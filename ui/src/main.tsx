@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installInsets } from "./app/insets";
+import { installComposer } from "./composer/install";
 import { installMailPorts } from "./mail/install";
 import { installMailbox } from "./mailbox/install";
 import { installReader } from "./reader/install";
@@ -11,5 +12,6 @@ installInsets();
 installMailPorts();
 installMailbox();
 installReader();
+installComposer();
 const root = createRoot(document.getElementById("root")!);
 void boot((node) => root.render(<StrictMode>{node}</StrictMode>));

@@ -34,6 +34,8 @@ export const dialog = {
 
 export const path = {
   tempDir: () => invoke<string>("plugin:path|resolve_directory", { directory: "temp" }),
+  /** The application's own cache folder: private to this user, unlike the shared temporary one. */
+  appCacheDir: () => invoke<string>("plugin:path|resolve_directory", { directory: "appCache" }),
   join: (...paths: string[]) => invoke<string>("plugin:path|join", { paths }),
   basename: (p: string, ext?: string) => invoke<string>("plugin:path|basename", dropUndefined({ path: p, ext })),
 };
