@@ -74,13 +74,11 @@ Task<Result<Unit>> imap_create(ImapSession& s, const MailboxName& mailbox, std::
     Command cmd("CREATE");
     cmd.mailbox(mailbox);
     if (special_use) {
-        auto flag = FlagList::parse(*special_use);
         static constexpr std::string_view uses[] = {"\\Sent", "\\Drafts", "\\Trash", "\\Junk", "\\Archive", "\\All", "\\Flagged"};
         bool known = false;
         for (auto u : uses) known = known || *special_use == u;
         if (!known) co_return to_app_error(ImapError::validate("unknown special use"));
         cmd.keyword("(USE (" + *special_use + "))");
-        (void)flag;
     }
     auto r = co_await imap_simple(s, cmd);
     if (!r) co_return std::move(r).error();
