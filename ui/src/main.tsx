@@ -1,5 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { installAccounts } from "./accounts/install";
 import { installInsets } from "./app/insets";
 import { installMailPorts } from "./mail/install";
 import { installMailbox } from "./mailbox/install";
@@ -11,5 +12,6 @@ installInsets();
 installMailPorts();
 installMailbox();
 installReader();
+installAccounts();
 const root = createRoot(document.getElementById("root")!);
 void boot((node) => root.render(<StrictMode>{node}</StrictMode>));
