@@ -5,6 +5,7 @@ import { installInsets } from "./app/insets";
 import { installMailPorts } from "./mail/install";
 import { installMailbox } from "./mailbox/install";
 import { installReader } from "./reader/install";
+import { installSettings } from "./settings/install";
 import { boot } from "./startup/boot";
 import "./styles/index.css";
 
@@ -13,5 +14,6 @@ installMailPorts();
 installMailbox();
 installReader();
 installAccounts();
+installSettings();
 const root = createRoot(document.getElementById("root")!);
 void boot((node) => root.render(<StrictMode>{node}</StrictMode>));

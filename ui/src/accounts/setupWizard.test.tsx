@@ -412,7 +412,7 @@ describe("done step", () => {
   it("adding: a blank name skips the call, and Finish closes the dialog", async () => {
     useUiStore.setState({ addingAccount: true });
     await reachDone(true);
-    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull());
     expect(useUiStore.getState().setupHold).toBe(false);
     fireEvent.change(screen.getByLabelText("Your name, as your recipients will see it"), { target: { value: "   " } });
     fireEvent.click(screen.getByRole("button", { name: "Finish" }));
