@@ -145,11 +145,13 @@ export function CardDavCard({ sources, busy, run }: Props) {
             <input className="input" required autoCapitalize="off" spellCheck={false} placeholder={t.usernamePlaceholder} value={form.username} onChange={(e) => setForm({ ...form, username: e.target.value })} />
           </label>
           {!form.accountId && (
-            <label className="flex flex-col gap-1">
-              {t.password}
-              <input className="input" type="password" required autoComplete="off" value={form.password} onChange={(e) => setForm({ ...form, password: e.target.value })} />
+            <div className="flex flex-col gap-1">
+              <label className="flex flex-col gap-1">
+                {t.password}
+                <input className="input" type="password" required autoComplete="off" value={form.password} onChange={(e) => setForm({ ...form, password: e.target.value })} />
+              </label>
               <span className="text-[12px] text-[color:var(--text-tertiary)]">{t.keychain}</span>
-            </label>
+            </div>
           )}
           <div className="flex justify-end gap-2">
             <button type="button" className="btn-ghost" onClick={() => setOpen(false)}>
