@@ -80,7 +80,7 @@ function EmailStep({ store }: { store: WizardStore }) {
         <p className="text-[13px] text-[color:var(--text-secondary)]">{t.email.subtitle}</p>
       </div>
       <div className="flex flex-col gap-2">
-        <button type="button" className="btn-soft" disabled={busy} onClick={() => store.getState().openGoogleInvite()}>
+        <button type="button" className="btn-soft" disabled={busy} onClick={() => store.getState().openGoogleInvite(false)}>
           {t.email.continueWith("Google")}
         </button>
         {s.microsoftAvailable && (
@@ -174,7 +174,7 @@ function PasswordStep({ store }: { store: WizardStore }) {
             type="button"
             className="btn-primary mt-2"
             disabled={s.oauthBusy !== null}
-            onClick={() => (card === "google" ? st.openGoogleInvite() : void st.startOAuth("microsoft"))}
+            onClick={() => (card === "google" ? st.openGoogleInvite(true) : void st.startOAuth("microsoft"))}
           >
             {s.oauthBusy === card && <Spinner />}
             {t.email.continueWith(PROVIDER_NAMES[card])}

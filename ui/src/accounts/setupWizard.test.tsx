@@ -321,6 +321,9 @@ describe("OAuth sign-in", () => {
     shell.on("oauth_login", () => answers.shift()!.promise).on("save_oauth_account", { id: "g", email: "anne@gmail.com" });
     render(<SetupWizard adding={false} />);
     fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
+    expect(screen.getByText("Google sign-in is by invitation")).toBeTruthy();
+    expect(shell.callsOf("oauth_login")).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
     fireEvent.click(await screen.findByRole("button", { name: "Google shows “Access blocked”?" }));
     expect(document.querySelector("[data-panel='google-invite']")?.getAttribute("data-mode")).toBe("denied");
     fireEvent.click(screen.getByRole("button", { name: "Try Google again" }));
@@ -357,6 +360,7 @@ describe("OAuth sign-in", () => {
     });
     render(<SetupWizard adding={false} />);
     fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
+    fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
     await screen.findByText("Signing in with Google didn't go through");
     expect(screen.queryByText(text)).toBeNull();
   });
@@ -368,6 +372,7 @@ describe("OAuth sign-in", () => {
     render(<SetupWizard adding={false} />);
     fireEvent.click(screen.getByRole("button", { name: "Continue with Microsoft" }));
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("access_denied"));
+    fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
     fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
     await waitFor(() => expect(screen.getByText("browser closed")).toBeTruthy());
     expect(document.querySelector("[data-mode='denied']")).toBeNull();

@@ -78,7 +78,8 @@ export interface WizardState {
   signIn: () => Promise<void>;
   acceptCertificate: () => Promise<void>;
   startOAuth: (provider: OAuthProvider) => Promise<void>;
-  openGoogleInvite: () => void;
+  /** The invitation panel; from the password step it also starts the sign-in. */
+  openGoogleInvite: (start: boolean) => void;
   abandonGoogle: () => void;
   useAppPassword: () => void;
   closeInvite: () => void;
@@ -116,8 +117,9 @@ export function createSetupWizard(adding: boolean): WizardStore {
     };
 
     const accountSaved = (account: Account, confirmed: WizardState["confirmed"]) => {
-      useAccountStore.getState().add(account);
+      // The hold first: the root must never see the new account without it and leave the wizard.
       if (!adding) useUiStore.getState().setSetupHold(true);
+      useAccountStore.getState().add(account);
       set({
         step: "done",
         savedAccountId: account.id,
@@ -244,9 +246,9 @@ export function createSetupWizard(adding: boolean): WizardStore {
           else set({ oauthBusy: null, error: message });
         }
       },
-      openGoogleInvite: () => {
-        set({ invite: "before" });
-        void get().startOAuth("google");
+      openGoogleInvite: (start) => {
+        set({ invite: "before", error: null });
+        if (start) void get().startOAuth("google");
       },
       abandonGoogle: () => {
         oauthSeq++;
