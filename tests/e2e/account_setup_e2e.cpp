@@ -1,7 +1,7 @@
 // A person's first minutes in the real window: a fresh profile opens the set-up wizard,
 // which shows the servers discovery found (discovery asks the fake mail API on loopback);
-// then, with an account, the settings dialog imports an openssl-made .p12 chosen through
-// its file input and lists the certificate with its holder and fingerprint.
+// then, with accounts, the settings dialog imports an openssl-made .p12 chosen through
+// its file input, changes a POP3 account's options and an account's sender name.
 
 #include <gtest/gtest.h>
 
@@ -44,6 +44,21 @@ constexpr const char* kClick = R"(
       (x) => x.textContent.trim() === want || x.getAttribute('aria-label') === want);
   if (!b || b.disabled) return false;
   b.click();
+  return true;)";
+
+json account(const std::string& email, const std::string& protocol) {
+    return {{"id", ""}, {"email", email}, {"displayName", nullptr}, {"imapHost", "127.0.0.1"},
+            {"imapPort", 9}, {"imapSecurity", "ssl"}, {"smtpHost", "127.0.0.1"}, {"smtpPort", 9},
+            {"smtpSecurity", "ssl"}, {"allowInvalidCerts", false}, {"color", "#0F6CBD"}, {"createdAt", 0},
+            {"protocol", protocol}, {"pop3", {{"leaveOnServer", true}, {"deleteAfterDays", nullptr}}}};
+}
+
+// Chooses an option of a React-controlled select.
+constexpr const char* kChoose = R"(
+  const el = document.querySelector(arguments[0]);
+  if (!el) return false;
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, arguments[1]);
+  el.dispatchEvent(new Event('change', { bubbles: true }));
   return true;)";
 
 class AccountSetupE2e : public ::testing::Test {
@@ -115,15 +130,7 @@ TEST_F(AccountSetupE2e, AFreshProfileOpensTheWizardWhichShowsTheDiscoveredServer
 }
 
 TEST_F(AccountSetupE2e, TheCertificatesGroupImportsAP12ChosenThroughItsFileInput) {
-    json saved = window->invoke(
-        "save_account",
-        {{"req",
-          {{"account",
-            {{"id", ""}, {"email", "alice@example.org"}, {"displayName", nullptr}, {"imapHost", "127.0.0.1"},
-             {"imapPort", 9}, {"imapSecurity", "ssl"}, {"smtpHost", "127.0.0.1"}, {"smtpPort", 9},
-             {"smtpSecurity", "ssl"}, {"allowInvalidCerts", false}, {"color", "#0F6CBD"}, {"createdAt", 0},
-             {"protocol", "imap"}, {"pop3", {{"leaveOnServer", true}, {"deleteAfterDays", nullptr}}}}},
-           {"password", "pw"}}}});
+    json saved = window->invoke("save_account", {{"req", {{"account", account("alice@example.org", "imap")}, {"password", "pw"}}}});
     ASSERT_EQ(saved["ok"], true) << saved.dump();
     window->load();
     ASSERT_TRUE(click("Settings")) << window->log();
@@ -153,6 +160,41 @@ TEST_F(AccountSetupE2e, TheCertificatesGroupImportsAP12ChosenThroughItsFileInput
     ASSERT_EQ(listed["value"].size(), 1u) << listed.dump();
     EXPECT_EQ(run("return document.querySelector('[data-certificate]').getAttribute('data-certificate');"),
               listed["value"][0]["fingerprint"]);
+}
+
+TEST_F(AccountSetupE2e, TheEmailAddressesTabChangesPop3OptionsAndTheAccountDialogTheSenderName) {
+    json pop = window->invoke("save_account", {{"req", {{"account", account("pop@example.org", "pop3")}, {"password", "pw"}}}});
+    ASSERT_EQ(pop["ok"], true) << pop.dump();
+    const std::string id = pop["value"]["id"];
+    window->load();
+    ASSERT_TRUE(click("Settings")) << window->log();
+    ASSERT_TRUE(shown("Leave a copy on the server"));
+    const std::string select = "[data-pop3='" + id + "'] select";
+    ASSERT_TRUE(until([&] { return run(kChoose, json::array({select, "30"})) == true; }));
+    ASSERT_TRUE(until([&] {
+        const json listed = window->invoke("get_accounts");
+        for (const auto& a : listed["value"])
+            if (a["id"] == id) return a["pop3"]["deleteAfterDays"] == 30 && a["pop3"]["leaveOnServer"] == true;
+        return false;
+    })) << window->invoke("get_accounts").dump();
+
+    ASSERT_TRUE(run(R"(
+      const card = document.querySelector(`[data-account='${arguments[0]}']`);
+      const b = [...card.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Name and signatures');
+      b.click();
+      return true;)",
+                    json::array({id})) == true);
+    ASSERT_TRUE(shown("Your recipients will see:"));
+    EXPECT_TRUE(shown("POP3 account: fetched messages are already all on this device."));
+    ASSERT_TRUE(type("input[aria-label='Sender name']", "  Post   Office "));
+    ASSERT_TRUE(shown("Post Office <pop@example.org>"));
+    ASSERT_TRUE(click("Save"));
+    ASSERT_TRUE(shown("Your emails will be sent as “Post Office”.")) << window->log();
+    bool named = false;
+    const json listed = window->invoke("get_accounts");
+    for (const auto& a : listed["value"])
+        if (a["id"] == id) named = a["displayName"] == "Post Office";
+    EXPECT_TRUE(named) << window->invoke("get_accounts").dump();
 }
 
 }  // namespace
