@@ -52,3 +52,19 @@ describe("first start", () => {
     expect(useAccountStore.getState().accounts).toEqual([{ id: "n", email: "me@example.org", displayName: "Me" }]);
   });
 });
+
+describe("banner strip", () => {
+  it("shows the re-authentication banner of an account the back end reports, beside the frame's own", async () => {
+    installFakeShell()
+      .on("get_accounts", [{ id: "b", email: "b@x.org", authMethod: "password" }])
+      .on("accounts_needing_reauth", ["b"])
+      .on("take_pending_open", null)
+      .on("watchers_nudge", null)
+      .on("fetch_folders", [])
+      .on("cached_folders", []);
+    render(<App />);
+    await screen.findByText("Can't connect to b@x.org — sign in again to enter the password.");
+    fireEvent.click(screen.getByRole("button", { name: "Sign in again" }));
+    expect(screen.getByRole("dialog", { name: "Sign in again" })).toBeTruthy();
+  });
+});
