@@ -96,7 +96,9 @@ function Mailbox() {
           <slots.Header />
           <div className="app-banners">
             <AccountsFailed />
-            <slots.Banners />
+            {slots.Banners.map((Banner, i) => (
+              <Banner key={i} />
+            ))}
           </div>
           <main data-view="mail" className="flex min-h-0 flex-1" {...swipes}>
             <ErrorBoundary label={t.boundary.messageList}>

@@ -9,8 +9,8 @@ export interface Slots {
   SetupView: ComponentType;
   SideNav: ComponentType;
   Header: ComponentType;
-  /** The banners of updates, repository proposal, phone updates, account problems and crash-report consent. */
-  Banners: ComponentType;
+  /** The banners of updates, repository proposal, phone updates, account problems and crash-report consent, in order. */
+  Banners: ComponentType[];
   MessageList: ComponentType;
   UnifiedList: ComponentType;
   MessageView: ComponentType;
@@ -39,7 +39,7 @@ export const slots: Slots = {
   SetupView: StandInSetup,
   SideNav: Nothing,
   Header: Nothing,
-  Banners: Nothing,
+  Banners: [],
   MessageList: Nothing,
   UnifiedList: Nothing,
   MessageView: Nothing,
@@ -49,7 +49,7 @@ export const slots: Slots = {
   SettingsDialog: Nothing,
 };
 
-const standIns: Slots = { ...slots };
+const standIns: Slots = { ...slots, Banners: [] };
 
 /** Whether a feature has installed its own view in that slot (a button opening a stand-in would do nothing). */
 export function slotInstalled(name: keyof Slots): boolean {
@@ -58,4 +58,9 @@ export function slotInstalled(name: keyof Slots): boolean {
 
 export function installSlots(partial: Partial<Slots>) {
   Object.assign(slots, partial);
+}
+
+/** Each feature adds its banner to the strip; a second install of the same one is ignored. */
+export function installBanner(banner: ComponentType) {
+  if (!slots.Banners.includes(banner)) slots.Banners = [...slots.Banners, banner];
 }

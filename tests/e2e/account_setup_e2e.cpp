@@ -1,0 +1,200 @@
+// A person's first minutes in the real window: a fresh profile opens the set-up wizard,
+// which shows the servers discovery found (discovery asks the fake mail API on loopback);
+// then, with accounts, the settings dialog imports an openssl-made .p12 chosen through
+// its file input, changes a POP3 account's options and an account's sender name.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "core/base64.h"
+#include "core/credential_store.h"
+#include "platform/secret_service_store.h"
+#include "storage/db/settings.h"
+#include "storage/open.h"
+#include "support/child_process.h"
+#include "support/corvane_window.h"
+#include "support/fake_mail_api.h"
+#include "support/openssl_fixtures.h"
+
+using corvane_test::CorvaneWindow;
+using corvane_test::OpensslFixtures;
+using nlohmann::json;
+
+namespace {
+
+auto* const kBus = corvane_test::window_bus();
+constexpr auto kWait = std::chrono::seconds(30);
+
+// Sets a React-controlled field as typing does: the native setter, then an input event.
+constexpr const char* kType = R"(
+  const el = document.querySelector(arguments[0]);
+  if (!el) return false;
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  return true;)";
+
+// Clicks the first button whose text or label is exactly the given one.
+constexpr const char* kClick = R"(
+  const want = arguments[0];
+  const b = [...document.querySelectorAll('button')].find(
+      (x) => x.textContent.trim() === want || x.getAttribute('aria-label') === want);
+  if (!b || b.disabled) return false;
+  b.click();
+  return true;)";
+
+json account(const std::string& email, const std::string& protocol) {
+    return {{"id", ""}, {"email", email}, {"displayName", nullptr}, {"imapHost", "127.0.0.1"},
+            {"imapPort", 9}, {"imapSecurity", "ssl"}, {"smtpHost", "127.0.0.1"}, {"smtpPort", 9},
+            {"smtpSecurity", "ssl"}, {"allowInvalidCerts", false}, {"color", "#0F6CBD"}, {"createdAt", 0},
+            {"protocol", protocol}, {"pop3", {{"leaveOnServer", true}, {"deleteAfterDays", nullptr}}}};
+}
+
+// Chooses an option of a React-controlled select.
+constexpr const char* kChoose = R"(
+  const el = document.querySelector(arguments[0]);
+  if (!el) return false;
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, arguments[1]);
+  el.dispatchEvent(new Event('change', { bubbles: true }));
+  return true;)";
+
+class AccountSetupE2e : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<velta::test::FakeMailApi> api;
+    static inline std::unique_ptr<CorvaneWindow> window;
+    static inline std::string skip_reason;
+    static inline std::string failure;
+
+    static void SetUpTestSuite() {
+        OpensslFixtures::get();
+        api = std::make_unique<velta::test::FakeMailApi>();
+        auto seed = [](const CorvaneWindow& w) {
+            velta::platform::SecretServiceStore keyring;
+            auto key = velta::get_or_create_database_key(keyring);
+            if (!key.ok()) return;
+            std::filesystem::create_directories(w.database_path().parent_path());
+            velta::storage::DbOpenOptions options;
+            options.key = *key;
+            options.vec_extension = CORVANE_VEC0_SO;
+            auto db = velta::storage::db_open(w.database_path(), options);
+            if (db.ok()) (void)velta::storage::db_set_setting(**db, "api_base_url", api->base_url());
+        };
+        auto started = CorvaneWindow::start("account_setup_e2e", {}, seed);
+        skip_reason = started.skip;
+        failure = started.failure;
+        window = std::move(started.window);
+    }
+    static void TearDownTestSuite() {
+        const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        if (window) window->finish(!suite || suite->Failed());
+        window.reset();
+        api.reset();
+    }
+    void SetUp() override {
+        if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+        ASSERT_TRUE(window) << "the window could not be driven: " << failure;
+    }
+
+    static json run(const std::string& script, const json& args = json::array()) {
+        return window->session().execute(script, args);
+    }
+    static bool until(const std::function<bool()>& done) { return corvane_test::wait_until(done, kWait); }
+    static bool shown(const std::string& text) {
+        return until([&] {
+            return run("return document.body.innerText.includes(arguments[0]);", json::array({text})) == true;
+        });
+    }
+    static bool click(const std::string& label) {
+        return until([&] { return run(kClick, json::array({label})) == true; });
+    }
+    static bool type(const std::string& selector, const std::string& value) {
+        return until([&] { return run(kType, json::array({selector, value})) == true; });
+    }
+};
+
+TEST_F(AccountSetupE2e, AFreshProfileOpensTheWizardWhichShowsTheDiscoveredServers) {
+    ASSERT_TRUE(shown("Connect your address")) << window->log();
+    EXPECT_TRUE(shown("Your passwords stay in this device's keychain."));
+    ASSERT_TRUE(type("#setup-email", "me@example.org"));
+    ASSERT_TRUE(click("Continue"));
+    ASSERT_TRUE(shown("Sign in to your account")) << window->log();
+    EXPECT_TRUE(shown("Servers found and confirmed")) << window->log();
+    EXPECT_TRUE(shown("imap.example.org:993"));
+    EXPECT_EQ(api->targets(), std::vector<std::string>{"/v1/autoconfig/example.org"});
+    // The password step says where the password goes and offers no keychain checkbox.
+    EXPECT_TRUE(shown("Your password is kept in this device's keychain."));
+    EXPECT_EQ(run("return document.querySelectorAll('input[type=checkbox]').length;"), 0);
+}
+
+TEST_F(AccountSetupE2e, TheCertificatesGroupImportsAP12ChosenThroughItsFileInput) {
+    json saved = window->invoke("save_account", {{"req", {{"account", account("alice@example.org", "imap")}, {"password", "pw"}}}});
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    window->load();
+    ASSERT_TRUE(click("Settings")) << window->log();
+    ASSERT_TRUE(click("Corvane account"));
+    ASSERT_TRUE(shown("No certificate imported."));
+
+    const std::string b64 = velta::base64_encode(OpensslFixtures::get().bytes("default.p12"));
+    json chosen = run(R"(
+      const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+      const input = document.querySelector('input[type=file]');
+      const dt = new DataTransfer();
+      dt.items.add(new File([bytes], 'alice.p12', { type: 'application/x-pkcs12' }));
+      input.files = dt.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+      return input.files.length;)",
+                      json::array({b64}));
+    ASSERT_EQ(chosen, 1);
+    ASSERT_TRUE(shown("alice.p12"));
+    ASSERT_TRUE(type("input[type=password][aria-label='File password']", "secret"));
+    ASSERT_TRUE(click("Import"));
+    ASSERT_TRUE(until([] { return run("return document.querySelectorAll('[data-certificate]').length;") == 1; }))
+        << window->log();
+    json card = run("return document.querySelector('[data-certificate]').innerText;");
+    EXPECT_NE(card.get<std::string>().find("Holder"), std::string::npos) << card;
+    EXPECT_NE(card.get<std::string>().find("Fingerprint (SHA-256)"), std::string::npos) << card;
+    json listed = window->invoke("smime_certificates");
+    ASSERT_EQ(listed["value"].size(), 1u) << listed.dump();
+    EXPECT_EQ(run("return document.querySelector('[data-certificate]').getAttribute('data-certificate');"),
+              listed["value"][0]["fingerprint"]);
+}
+
+TEST_F(AccountSetupE2e, TheEmailAddressesTabChangesPop3OptionsAndTheAccountDialogTheSenderName) {
+    json pop = window->invoke("save_account", {{"req", {{"account", account("pop@example.org", "pop3")}, {"password", "pw"}}}});
+    ASSERT_EQ(pop["ok"], true) << pop.dump();
+    const std::string id = pop["value"]["id"];
+    window->load();
+    ASSERT_TRUE(click("Settings")) << window->log();
+    ASSERT_TRUE(shown("Leave a copy on the server"));
+    const std::string select = "[data-pop3='" + id + "'] select";
+    ASSERT_TRUE(until([&] { return run(kChoose, json::array({select, "30"})) == true; }));
+    ASSERT_TRUE(until([&] {
+        const json listed = window->invoke("get_accounts");
+        for (const auto& a : listed["value"])
+            if (a["id"] == id) return a["pop3"]["deleteAfterDays"] == 30 && a["pop3"]["leaveOnServer"] == true;
+        return false;
+    })) << window->invoke("get_accounts").dump();
+
+    ASSERT_TRUE(run(R"(
+      const card = document.querySelector(`[data-account='${arguments[0]}']`);
+      const b = [...card.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Name and signatures');
+      b.click();
+      return true;)",
+                    json::array({id})) == true);
+    ASSERT_TRUE(shown("Your recipients will see:"));
+    EXPECT_TRUE(shown("POP3 account: fetched messages are already all on this device."));
+    ASSERT_TRUE(type("input[aria-label='Sender name']", "  Post   Office "));
+    ASSERT_TRUE(shown("Post Office <pop@example.org>"));
+    ASSERT_TRUE(click("Save"));
+    ASSERT_TRUE(shown("Your emails will be sent as “Post Office”.")) << window->log();
+    bool named = false;
+    const json listed = window->invoke("get_accounts");
+    for (const auto& a : listed["value"])
+        if (a["id"] == id) named = a["displayName"] == "Post Office";
+    EXPECT_TRUE(named) << window->invoke("get_accounts").dump();
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// What the wizard knows of the servers: found by discovery, recognised by preset, or guessed.
+import { useState } from "react";
+import { Check } from "lucide-react";
+import { useStore } from "zustand";
+import { useTexts } from "../i18n/texts";
+import type { WizardStore } from "./setupWizard";
+import { presetLabel, presetNotes } from "./presetTexts";
+import { Spinner } from "./Spinner";
+import type { Security } from "./servers";
+
+export function DiscoveryPanel({ store }: { store: WizardStore }) {
+  const texts = useTexts();
+  const t = texts.setup;
+  const s = useStore(store, (x) => x);
+  const [traceShown, setTraceShown] = useState(false);
+  if (!s.server) return null;
+  const d = s.discovery;
+  const preset = s.match?.source === "preset" ? s.match.preset : null;
+  const anyFound = Boolean(d && (d.imapFound || d.smtpFound));
+  const tone = anyFound ? "green" : preset ? "blue" : "amber";
+  const heading = anyFound
+    ? d!.imapFound && d!.smtpFound
+      ? t.status.found
+      : t.status.partial
+    : preset
+      ? t.status.providerRecognized(presetLabel(preset, texts))
+      : t.status.estimated;
+  const tones = {
+    green: "border-emerald-200 bg-emerald-50 text-emerald-900 dark:border-emerald-900/50 dark:bg-emerald-900/25 dark:text-emerald-100",
+    blue: "border-sky-200 bg-sky-50 text-sky-900 dark:border-sky-900/50 dark:bg-sky-900/25 dark:text-sky-100",
+    amber: "border-amber-200 bg-amber-50 text-amber-900 dark:border-amber-900/50 dark:bg-amber-900/25 dark:text-amber-100",
+  };
+  const sec = (x: Security) => t.security[x];
+  const incoming = s.server.protocol === "pop3" ? "POP3" : "IMAP";
+  const notes = presetNotes(preset, texts);
+  return (
+    <div data-panel="discovery" data-tone={tone} className={`rounded-lg border p-3 text-[13px] ${tones[tone]}`}>
+      <p className="font-semibold">{heading}</p>
+      {d?.source && <p className="text-[12px]">{t.sources[d.source]}</p>}
+      {s.discovering && (
+        <p role="status" className="flex items-center gap-1.5 text-[12px]">
+          <Spinner />
+          {s.discovering === "wide" ? t.status.searchingWide : t.status.searching}
+        </p>
+      )}
+      <ul className="mt-1.5 font-mono text-[12px]">
+        <ServerRow kind={incoming} host={s.server.imapHost} port={s.server.imapPort} security={sec(s.server.imapSecurity)} found={Boolean(d?.imapFound)} notVerified={t.status.notVerified} verified={t.status.verified} />
+        <ServerRow kind="SMTP" host={s.server.smtpHost} port={s.server.smtpPort} security={sec(s.server.smtpSecurity)} found={Boolean(d?.smtpFound)} notVerified={t.status.notVerified} verified={t.status.verified} />
+      </ul>
+      {notes && <p className="mt-1.5">{notes}</p>}
+      {s.server.protocol === "pop3" && <p className="mt-1.5" data-notice="pop3">{t.pop3Notice}</p>}
+      {tone === "amber" && <p className="mt-1.5">{t.status.unverified}</p>}
+      {d?.canSearchWider && !s.discovering && (
+        <p className="mt-1.5">
+          <button type="button" className="font-semibold underline" onClick={() => void store.getState().searchWider()}>
+            {t.status.searchWider}
+          </button>
+          {t.status.searchWiderHint}
+        </p>
+      )}
+      {d && d.trace.length > 0 && (
+        <div className="mt-1.5">
+          <button type="button" className="text-[12px] underline" aria-expanded={traceShown} onClick={() => setTraceShown((v) => !v)}>
+            {traceShown ? t.status.hideTrace : t.status.showTrace}
+          </button>
+          {traceShown && (
+            <ul className="mt-1 font-mono text-[11.5px]" data-trace="">
+              {d.trace.map((line, i) => (
+                <li key={i} dir="auto">
+                  {line}
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface RowProps {
+  kind: string;
+  host: string;
+  port: number;
+  security: string;
+  found: boolean;
+  notVerified: string;
+  verified: string;
+}
+
+function ServerRow({ kind, host, port, security, found, notVerified, verified }: RowProps) {
+  return (
+    <li className="flex items-center gap-1.5" data-row={kind}>
+      <span className="w-10 font-sans font-semibold">{kind}</span>
+      <span>
+        {host}:{port}
+      </span>
+      <span>· {security}</span>
+      {found ? <Check size={13} aria-label={verified} /> : <span title={notVerified} aria-label={notVerified}>?</span>}
+    </li>
+  );
+}
