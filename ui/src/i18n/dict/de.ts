@@ -439,7 +439,6 @@ const de: Dictionary = {
       },
     },
     bubbles: {
-<<<<<<< HEAD
       draftElsewhere: "Auf einem anderen Gerät gespeicherter Entwurf",
       draft: "Entwurf",
       resume: "Fortsetzen",
@@ -475,12 +474,10 @@ const de: Dictionary = {
       sent: "Gesendet",
       discarded: "Entwurf gelöscht.",
       discardFailed: "Entwurf hier gelöscht, aber nicht auf dem Server",
-=======
       settingLabel: "Konversationsblasen",
       settingHint: "In einer Konversation Ihre Nachrichten rechts und die der anderen links, wie in einem Chat.",
       receiptsLabel: "Lesebestätigungen in der Liste zeigen",
       receiptsHint: "Ein kleines Zeichen an Ihren gesendeten Nachrichten, sobald der Empfänger das Lesen bestätigt hat.",
->>>>>>> ui34
       deliveryShow: "Zustelldetails anzeigen",
       deliveryHide: "Zustelldetails ausblenden",
     },
@@ -1035,7 +1032,6 @@ const de: Dictionary = {
   calendar: {},
   reactions: {},
   security: {
-<<<<<<< HEAD
     reply: {
       checking: "Die Schlüssel der Empfänger werden geprüft…",
       willEncrypt: (scheme: string) => `Wird verschlüsselt (${scheme})`,
@@ -1063,7 +1059,7 @@ const de: Dictionary = {
       cancel: "Abbrechen",
       draftProtected: "Entwurf nur auf diesem Gerät behalten (Antwort auf eine verschlüsselte E-Mail)",
       draftProtectedSession: "Entwurf für diese Sitzung behalten, nicht auf dem Server (Antwort auf eine verschlüsselte E-Mail)",
-=======
+    },
     certificates: {
       title: "S/MIME-Zertifikate",
       help: "Mit Ihrem persönlichen Zertifikat (Datei .p12 oder .pfx) lesen Sie Nachrichten, die mit S/MIME für Sie verschlüsselt wurden. Sein privater Schlüssel bleibt auf diesem Gerät, in der verschlüsselten Datenbank von Corvane; die Datei und ihr Passwort werden nicht aufbewahrt.",
@@ -1085,7 +1081,6 @@ const de: Dictionary = {
       password: "Passwort der Datei",
       import: "Importieren",
       importing: "Wird importiert…",
->>>>>>> ui34
     },
     reasons: {
       trusted: "Die Signatur ist unversehrt und gehört zur Adresse des Absenders.",

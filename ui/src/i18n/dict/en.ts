@@ -437,7 +437,6 @@ const en = {
       },
     },
     bubbles: {
-<<<<<<< HEAD
       draftElsewhere: "Draft saved on another device",
       draft: "Draft",
       resume: "Resume",
@@ -472,12 +471,10 @@ const en = {
       sent: "Sent",
       discarded: "Draft deleted.",
       discardFailed: "Draft deleted here, but not on the server",
-=======
       settingLabel: "Conversation bubbles",
       settingHint: "In a conversation, your messages on the right and the others' on the left, like a chat.",
       receiptsLabel: "Show read receipts in the list",
       receiptsHint: "A small mark on your sent messages once the recipient confirmed reading them.",
->>>>>>> ui34
       deliveryShow: "Show delivery details",
       deliveryHide: "Hide delivery details",
     },
@@ -1023,7 +1020,6 @@ const en = {
   calendar: {},
   reactions: {},
   security: {
-<<<<<<< HEAD
     reply: {
       checking: "Checking the recipients' keys…",
       willEncrypt: (scheme: string) => `Will be encrypted (${scheme})`,
@@ -1051,7 +1047,7 @@ const en = {
       cancel: "Cancel",
       draftProtected: "Draft kept on this device only (reply to an encrypted email)",
       draftProtectedSession: "Draft kept for this session, not on the server (reply to an encrypted email)",
-=======
+    },
     certificates: {
       title: "S/MIME certificates",
       help: "Your personal certificate (.p12 or .pfx file) lets you read messages encrypted for you with S/MIME. Its private key stays on this device, in Corvane's encrypted database; the file and its password are not kept.",
@@ -1073,7 +1069,6 @@ const en = {
       password: "File password",
       import: "Import",
       importing: "Importing…",
->>>>>>> ui34
     },
     reasons: {
       trusted: "The signature is intact and belongs to the sender's address.",

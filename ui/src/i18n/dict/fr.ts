@@ -439,7 +439,6 @@ const fr: Dictionary = {
       },
     },
     bubbles: {
-<<<<<<< HEAD
       draftElsewhere: "Brouillon enregistré sur un autre appareil",
       draft: "Brouillon",
       resume: "Reprendre",
@@ -475,12 +474,10 @@ const fr: Dictionary = {
       sent: "Envoyé",
       discarded: "Brouillon supprimé.",
       discardFailed: "Brouillon supprimé ici, mais pas sur le serveur",
-=======
       settingLabel: "Bulles de conversation",
       settingHint: "Dans une conversation, vos messages à droite et ceux des autres à gauche, comme une messagerie.",
       receiptsLabel: "Afficher les accusés de lecture dans la liste",
       receiptsHint: "Une petite marque sur vos messages envoyés une fois que le destinataire a confirmé les avoir lus.",
->>>>>>> ui34
       deliveryShow: "Afficher les détails de remise",
       deliveryHide: "Masquer les détails de remise",
     },
@@ -1032,7 +1029,6 @@ const fr: Dictionary = {
   calendar: {},
   reactions: {},
   security: {
-<<<<<<< HEAD
     reply: {
       checking: "Vérification des clés des destinataires…",
       willEncrypt: (scheme: string) => `Sera chiffré (${scheme})`,
@@ -1060,7 +1056,7 @@ const fr: Dictionary = {
       cancel: "Annuler",
       draftProtected: "Brouillon gardé sur cet appareil seulement (réponse à un message chiffré)",
       draftProtectedSession: "Brouillon gardé pour cette session, pas sur le serveur (réponse à un message chiffré)",
-=======
+    },
     certificates: {
       title: "Certificats S/MIME",
       help: "Votre certificat personnel (fichier .p12 ou .pfx) permet de lire les messages chiffrés pour vous avec S/MIME. Sa clé privée reste sur cet appareil, dans la base chiffrée de Corvane ; le fichier et son mot de passe ne sont pas gardés.",
@@ -1082,7 +1078,6 @@ const fr: Dictionary = {
       password: "Mot de passe du fichier",
       import: "Importer",
       importing: "Importation…",
->>>>>>> ui34
     },
     reasons: {
       trusted: "La signature est intacte et appartient à l'adresse de l'expéditeur.",
