@@ -103,10 +103,13 @@ std::string encode_unstructured(std::string_view name, std::string_view value) {
     bool plain = is_printable_ascii(value) && value.find("=?") == std::string_view::npos &&
                  (value.empty() || (value.front() != ' ' && value.back() != ' '));
     if (plain) {
+        // A run of text without spaces cannot be folded: one that would not
+        // fit on the header's first line travels as encoded words, which fold.
+        const std::size_t longest = kLineLimit > name.size() + 2 ? kLineLimit - name.size() - 2 : 1;
         std::size_t run = 0;
         for (char c : value) {
             run = c == ' ' ? 0 : run + 1;
-            if (run > 900) plain = false;
+            if (run > longest) plain = false;
         }
     }
     if (plain) return std::string(value);

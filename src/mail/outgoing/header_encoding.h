@@ -20,9 +20,9 @@ std::string encode_header_word(std::string_view value);
 bool is_printable_ascii(std::string_view value);
 
 // An unstructured value (Subject, extra headers): kept as written when it is
-// printable ASCII that a reader gives back unchanged, otherwise a run of
-// encoded words split at character boundaries, each short enough for a
-// 78-column line after `name`.
+// printable ASCII that a reader gives back unchanged and folds within 78
+// columns, otherwise a run of encoded words split at character boundaries,
+// each short enough for a 78-column line after `name`.
 std::string encode_unstructured(std::string_view name, std::string_view value);
 
 // A display name: an atom phrase, a quoted string, or encoded words.
