@@ -237,7 +237,7 @@ std::optional<CalendarReply> build_calendar_reply(const Account& account, const 
     raw += "Date: " + rfc2822_date(now_unix) + "\r\n";
     raw += "Message-ID: " + message_id + "\r\n";
     raw += "MIME-Version: 1.0\r\n";
-    raw += "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\r\n";
+    raw += fold_header("Content-Type", "multipart/alternative; boundary=\"" + boundary + "\"");
     raw += "\r\n";
     raw += "--" + boundary + "\r\n";
     raw += "Content-Type: text/plain; charset=utf-8\r\n";

@@ -153,7 +153,9 @@ TEST(CalTime, Observances) {
         if (!r.has_rule) continue;
         EXPECT_EQ(obs->rule->weekday, r.weekday) << r.rrule;
         EXPECT_EQ(obs->rule->until.has_value(), r.has_until) << r.rrule;
-        if (obs->rule->month_days.empty()) EXPECT_EQ(obs->rule->ordinal, r.ordinal) << r.rrule;
+        if (obs->rule->month_days.empty()) {
+            EXPECT_EQ(obs->rule->ordinal, r.ordinal) << r.rrule;
+        }
     }
 }
 
@@ -162,7 +164,7 @@ TEST(CalTime, OffsetEdges) {
         "BEGIN:VTIMEZONE\r\nTZID:Late\r\nBEGIN:STANDARD\r\nDTSTART:20300101T000000\r\nTZOFFSETFROM:-0500\r\n"
         "TZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
         "BEGIN:VTIMEZONE\r\nTZID:Leap\r\nBEGIN:STANDARD\r\nDTSTART:20000101T000000\r\nTZOFFSETTO:+0000\r\n"
-        "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:20000101T020000\r\nTZOFFSETTO:+0100\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=1;BYDAY=1MO\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:20000101T020000\r\nTZOFFSETTO:+0100\r\n"
         "RRULE:FREQ=YEARLY;BYMONTH=2;BYDAY=5SU\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n");
     auto utc = [&](const std::string& line) { return cal_time_from_property(prop(line), cal)->utc; };
     // Before the only onset, the offset in force is the one it changes from.

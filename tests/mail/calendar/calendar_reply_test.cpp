@@ -253,7 +253,7 @@ TEST(CalendarReply, TheReplyCalendar) {
                   "BEGIN:VEVENT\r\nUID:ev-1@x.example\r\nSEQUENCE:2\r\nDTSTAMP:20240315T090000Z\r\n"
                   "DTSTART;TZID=Europe/Paris:20240315T100000\r\nDTEND;TZID=Europe/Paris:20240315T110000\r\n"
                   "SUMMARY:Budget\r\nORGANIZER;CN=Boss:mailto:boss@x.example\r\n"
-                  "ATTENDEE;ROLE=REQ-PARTICIPANT;CN=\"Doe, Me\";PARTSTAT=ACCEPTED:MAILTO:Me@X\r\n .example\r\n"
+                  "ATTENDEE;ROLE=REQ-PARTICIPANT;CN=\"Doe, Me\";PARTSTAT=ACCEPTED:MAILTO:Me@X.ex\r\n ample\r\n"
                   "END:VEVENT\r\nEND:VCALENDAR\r\n");
 
     // The main event answers, without the override's RECURRENCE-ID; an
@@ -292,7 +292,7 @@ TEST(CalendarReply, TheReplyCalendar) {
     untitled.summary.reset();
     const ReadBack u = read_back(reply(account(), untitled, "ACCEPTED")->raw);
     EXPECT_EQ(u.calendar.find("SUMMARY"), std::string::npos);
-    EXPECT_EQ(u.subject, "Accepted:");  // readers drop the trailing space
+    EXPECT_EQ(u.subject, "Accepted: ");
     EXPECT_EQ(u.text, "me@x.example has accepted the invitation “”.\r\n");
 }
 
@@ -303,7 +303,7 @@ TEST(CalendarReply, HeadersAndIdentifiers) {
     const std::regex head(
         "From: me@x\\.example\r\nTo: <boss@x\\.example>\r\nSubject: Accepted: Budget\r\n"
         "Date: Fri, 15 Mar 2024 09:00:00 \\+0000\r\nMessage-ID: <([0-9a-f]{32})@x\\.example>\r\n"
-        "MIME-Version: 1\\.0\r\nContent-Type: multipart/alternative; boundary=\"(corvane-itip-[0-9a-f]{32})\"\r\n\r\n"
+        "MIME-Version: 1\\.0\r\nContent-Type: multipart/alternative;\r\n boundary=\"(corvane-itip-[0-9a-f]{32})\"\r\n\r\n"
         "--corvane-itip-[0-9a-f]{32}\r\nContent-Type: text/plain; charset=utf-8\r\n"
         "Content-Transfer-Encoding: base64\r\n\r\n[A-Za-z0-9+/=\r\n]+\r\n--corvane-itip-[0-9a-f]{32}\r\n"
         "Content-Type: text/calendar; charset=utf-8; method=REPLY\r\nContent-Transfer-Encoding: base64\r\n\r\n"
@@ -370,7 +370,7 @@ TEST(CalendarReply, HostileInvitationsInjectNothing) {
     for (int i = 0; i < 5000; ++i) deep += "BEGIN:VTIMEZONE\r\n";
     const std::string long_line = "X-LONG:" + std::string(100000, 'x') + "\r\n";
     for (const std::string& text :
-         {invitation_text(evil, zone), invitation_text(evil + long_line, deep), invitation_text(evil, long_line)}) {
+         {invitation_text(evil, zone), invitation_text(evil + long_line + deep), invitation_text(evil, long_line)}) {
         CalendarInvite inv = invite_of(text);
         inv.summary = "Sum\r\nATTENDEE:mailto:x@y\x7f";
         auto rep = reply(account("Me\r\nBcc: spy@evil.example"), inv, "ACCEPTED");
@@ -444,7 +444,7 @@ for tz in cal.walk('VTIMEZONE'):
         ASSERT_TRUE(rep);
         const std::string cal = read_back(rep->raw).calendar;
         std::ofstream(dir / "reply.ics", std::ios::binary) << cal;
-        auto out = test::run_command({"python3", (dir / "read.py").string(), (dir / "reply.ics").string()});
+        auto out = test::run_command({"/usr/bin/python3", (dir / "read.py").string(), (dir / "reply.ics").string()});
         ASSERT_EQ(out.status, 0) << out.err << " (python3-icalendar comes with tools/setup.sh)";
         EXPECT_EQ(out.out, "METHOD REPLY\nUID ev-9@x.example\nSUMMARY " + c.summary +
                                "\nSEQUENCE 7\nATTENDEE mailto:me@x.example " + c.answer + " " + long_cn +

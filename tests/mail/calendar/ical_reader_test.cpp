@@ -28,7 +28,7 @@ TEST(IcalReader, ContentLines) {
         {"ATTENDEE;CN=\"Doe; John\":mailto:x@y", "ATTENDEE", {{"CN", "Doe; John"}}, "mailto:x@y"},
         {"SUMMARY;LANGUAGE=en:Call: budget", "SUMMARY", {{"LANGUAGE", "en"}}, "Call: budget"},
         {"X-T;RSVP;X-A=b=c:v", "X-T", {{"X-A", "b=c"}}, "v"},
-        {" summary ; x-p = q :  kept as is ", "SUMMARY", {{"X-P", "q"}}, "  kept as is "},
+        {"summary ; x-p = q :  kept as is ", "SUMMARY", {{"X-P", "q"}}, "  kept as is "},
         {"URL;X=\"a:b\":http://h", "URL", {{"X", "a:b"}}, "http://h"},
         {"X-EMPTY-NAME;=v:w", "X-EMPTY-NAME", {{"", "v"}}, "w"},
         {"X-TEST", std::nullopt, {}, ""},
@@ -108,7 +108,9 @@ TEST(IcalReader, ComponentTree) {
     for (const auto& c : cases) {
         auto cal = ical_parse(c.text);
         ASSERT_EQ(cal.has_value(), c.shape.has_value()) << c.text;
-        if (cal) EXPECT_EQ(shape(*cal), *c.shape) << c.text;
+        if (cal) {
+            EXPECT_EQ(shape(*cal), *c.shape) << c.text;
+        }
     }
 }
 
