@@ -122,9 +122,12 @@ TEST(CalendarRecords, ReaderRefusals) {
     testing::check_reads(times);
     const std::vector<ReadCase<CalPerson>> persons = {
         {R"(["a@x",null])", std::nullopt, "invalid length 2, expected struct CalPerson with 3 elements"},
-        {R"({"email":"a@x","name":null,"name":"A"})", std::nullopt, "duplicate field `name`"},
     };
     testing::check_reads(persons);
+    // A key given twice is refused by the text reader, even after a null.
+    auto twice = json::from_text<CalPerson>(R"({"email":"a@x","name":null,"name":"A"})");
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(testing::without_position(twice.error().inner()), "duplicate field `name`");
 }
 
 TEST(CalendarRecords, Answers) {
