@@ -155,6 +155,40 @@ TEST(CalendarReply, FoldingContentLines) {
     }
 }
 
+TEST(CalendarReply, WritingComponentsWhole) {
+    auto cal = ical_parse(
+        "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID;X=\"a:b\":Z\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+        "BEGIN:X-INNER\r\nX-A:1\r\nEND:X-INNER\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\nEND:DAYLIGHT\r\n"
+        "X-AFTER:children come after the properties\r\nEND:VTIMEZONE\r\nEND:VCALENDAR\r\n");
+    ASSERT_TRUE(cal);
+    std::string out;
+    ical_write_property(cal->children.at(0), out);
+    EXPECT_EQ(out,
+              "BEGIN:VTIMEZONE\r\nTZID;X=\"a:b\":Z\r\nX-AFTER:children come after the properties\r\n"
+              "BEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nBEGIN:X-INNER\r\nX-A:1\r\nEND:X-INNER\r\n"
+              "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n");
+
+    // A hand-built tree far deeper than any calendar: written to the cap,
+    // balanced, without exhausting the stack.
+    IcalComponent root;
+    root.name = "L";
+    IcalComponent* at = &root;
+    for (int i = 0; i < 200000; ++i) {
+        at->children.emplace_back();
+        at = &at->children.back();
+        at->name = "L";
+    }
+    std::string deep;
+    ical_write_property(root, deep);
+    std::size_t begins = 0, ends = 0;
+    for (const auto& line : lines_of(deep)) {
+        begins += line == "BEGIN:L";
+        ends += line == "END:L";
+    }
+    EXPECT_EQ(begins, kIcalMaxDepth);
+    EXPECT_EQ(ends, kIcalMaxDepth);
+}
+
 TEST(CalendarReply, Base64Lines) {
     EXPECT_EQ(base64_mime_lines(std::string_view()), "");
     const std::string b57 = base64_mime_lines(std::string(57, 'x'));
@@ -402,6 +436,15 @@ TEST(CalendarReply, HostileInvitationsInjectNothing) {
         EXPECT_EQ(vevents, 1u);
         expect_line_limits(rep->raw, r);
     }
+
+    // The CN built from the display name when the account is not invited.
+    const CalendarInvite unlisted = invite_of(invitation_text("UID:u\r\nORGANIZER:mailto:boss@x.example\r\n"));
+    auto rep = reply(account("Me\";RSVP=TRUE\r\nMETHOD:CANCEL\x01"), unlisted, "DECLINED");
+    ASSERT_TRUE(rep);
+    const std::string flat = unfolded(read_back(rep->raw).calendar);
+    EXPECT_NE(flat.find("\r\nATTENDEE;CN=\"Me;RSVP=TRUEMETHOD:CANCEL\";PARTSTAT=DECLINED:mailto:me@x.example\r\n"),
+              std::string::npos)
+        << flat;
 }
 
 // python3-icalendar reads our REPLY calendars.
