@@ -169,13 +169,13 @@ std::optional<TzRule> read_rule(std::string_view value) {
     rule.month = *month;
     auto byday = get("BYDAY");
     if (!byday) return std::nullopt;
-    std::string_view spec = byday->substr(0, byday->find(','));
-    if (spec.size() < 2) return std::nullopt;
-    auto wd = weekday_code(spec.substr(spec.size() - 2));
+    std::string_view day_code = byday->substr(0, byday->find(','));
+    if (day_code.size() < 2) return std::nullopt;
+    auto wd = weekday_code(day_code.substr(day_code.size() - 2));
     if (!wd) return std::nullopt;
     rule.weekday = *wd;
-    if (spec.size() > 2) {
-        std::string_view n = spec.substr(0, spec.size() - 2);
+    if (day_code.size() > 2) {
+        std::string_view n = day_code.substr(0, day_code.size() - 2);
         while (!n.empty() && n.front() == '+') n.remove_prefix(1);
         rule.ordinal = read_decimal<std::int32_t>(n, true).value_or(1);
     } else if (auto bymd = get("BYMONTHDAY")) {

@@ -181,7 +181,7 @@ std::string fold_header(std::string_view name, std::string_view value) {
     out += ':';
     std::size_t col = out.size();
     std::size_t i = 0;
-    // A first piece too long for the field's own line (an encoded word after
+    // A first word too long for the field's own line (an encoded word after
     // a long name) starts on a continuation line instead.
     const std::size_t first_end = std::min(value.find(' ', 1), value.size());
     if (!value.empty() && col + 1 + first_end > kLineLimit && first_end + 1 <= kLineLimit) {

@@ -34,7 +34,7 @@ std::string encode_phrase(std::string_view name);
 std::string encode_parameter(std::string_view name, std::string_view value);
 
 // "Name: value" folded at spaces so that lines stay within 78 columns where
-// the value allows, ending with CRLF. A first piece that does not fit after
+// the value allows, ending with CRLF. A first word that does not fit after
 // the name goes on a continuation line of its own.
 std::string fold_header(std::string_view name, std::string_view value);
 
