@@ -32,6 +32,8 @@ PACKAGES=(
   desktop-file-utils appstream
   # an independent TNEF reader for the container tests
   tnef
+  # an independent calendar reader for the reply tests, and the calendar benchmark's anchor
+  python3-icalendar libical-dev
   # the system proxy settings behind GIO's proxy resolver (HTTP client)
   glib-networking
 )

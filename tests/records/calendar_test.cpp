@@ -95,6 +95,41 @@ TEST(CalendarRecords, Invitations) {
               R"({"allDay":false,"local":"2024-05-01T11:00:00","tz":"UTC","utc":1714561200})");
 }
 
+TEST(CalendarRecords, ReaderRefusals) {
+    const std::string req = R"("method":"REQUEST","uid":"ev@x",)";
+    const std::string tail = R"("attendees":[],"cancelled":false,"recurring":false,"ics":"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"})";
+    const std::vector<ReadCase<CalendarInvite>> invites = {
+        {"{" + req + R"("sequence":2,"attendees":null,"cancelled":false,"recurring":false,"ics":""})", std::nullopt,
+         "invalid type: null, expected a sequence"},
+        {"{" + req + R"("sequence":4294967296,)" + tail, std::nullopt,
+         "invalid value: integer `4294967296`, expected u32"},
+        {"{" + req + R"("sequence":1.0,)" + tail, std::nullopt, "invalid type: floating point `1.0`, expected u32"},
+        {"{" + req + R"("sequence":2,"start":{"utc":1.5,"local":"x","allDay":false},)" + tail, std::nullopt,
+         "invalid type: floating point `1.5`, expected i64"},
+        {R"({"sequence":2,"attendees":[],"cancelled":false,"recurring":false,"ics":""})", std::nullopt,
+         "missing field `method`"},
+        {R"(["REQUEST","ev@x",2])", std::nullopt, "invalid length 4, expected struct CalendarInvite with 16 elements"},
+        // Unknown keys are skipped with their values, however nested.
+        {"{" + req + R"("sequence":2,"x":{"a":[1,{"b":null}]},"y":[[]],)" + tail, invite(), ""},
+    };
+    testing::check_reads(invites);
+    const std::vector<ReadCase<CalTime>> times = {
+        {R"({"local":"2024-05-01","allDay":true})", CalTime{std::nullopt, "2024-05-01", std::nullopt, true}, ""},
+        {R"({"utc":null,"local":"2024-05-01","allDay":true})", CalTime{std::nullopt, "2024-05-01", std::nullopt, true},
+         ""},
+        {R"({"local":"2024-05-01"})", std::nullopt, "missing field `allDay`"},
+    };
+    testing::check_reads(times);
+    const std::vector<ReadCase<CalPerson>> persons = {
+        {R"(["a@x",null])", std::nullopt, "invalid length 2, expected struct CalPerson with 3 elements"},
+    };
+    testing::check_reads(persons);
+    // A key given twice is refused by the text reader, even after a null.
+    auto twice = json::from_text<CalPerson>(R"({"email":"a@x","name":null,"name":"A"})");
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(testing::without_position(twice.error().inner()), "duplicate field `name`");
+}
+
 TEST(CalendarRecords, Answers) {
     testing::check_writes<InviteStatus>({
         {InviteStatus{}, R"({"replies":[],"mine":null,"previous":null})"},

@@ -1,5 +1,6 @@
 #include "mail/outgoing/header_encoding.h"
 
+#include <algorithm>
 #include <span>
 
 #include "core/base64.h"
@@ -40,12 +41,18 @@ std::string split_words(std::string_view value, std::size_t first_bytes, std::si
     if (value.empty()) return b_word("");
     while (i < value.size()) {
         std::size_t end = i;
+        std::size_t aligned = i;  // the last cut that leaves a multiple of 3 bytes
         while (end < value.size()) {
             std::size_t n = utf8_len(static_cast<unsigned char>(value[end]));
             if (end + n > value.size()) n = value.size() - end;
             if (end + n - i > limit && end > i) break;
             end += n;
+            if ((end - i) % 3 == 0) aligned = end;
         }
+        // Readers such as GMime decode adjacent words as one base64 stream,
+        // which padding in the middle would end: only the last word may
+        // need it.
+        if (end < value.size() && aligned > i) end = aligned;
         if (!out.empty()) out += ' ';
         out += b_word(value.substr(i, end - i));
         i = end;
@@ -103,10 +110,13 @@ std::string encode_unstructured(std::string_view name, std::string_view value) {
     bool plain = is_printable_ascii(value) && value.find("=?") == std::string_view::npos &&
                  (value.empty() || (value.front() != ' ' && value.back() != ' '));
     if (plain) {
+        // A run of text without spaces cannot be folded: one that would not
+        // fit on the header's first line travels as encoded words, which fold.
+        const std::size_t longest = kLineLimit > name.size() + 2 ? kLineLimit - name.size() - 2 : 1;
         std::size_t run = 0;
         for (char c : value) {
             run = c == ' ' ? 0 : run + 1;
-            if (run > 900) plain = false;
+            if (run > longest) plain = false;
         }
     }
     if (plain) return std::string(value);
@@ -119,7 +129,15 @@ std::string encode_phrase(std::string_view name) {
                  name.find("  ") == std::string_view::npos && name.find("=?") == std::string_view::npos;
     for (unsigned char c : name)
         if (c != ' ' && !is_atext(c)) atoms = false;
-    return atoms ? std::string(name) : quoted(name);
+    std::string out = atoms ? std::string(name) : quoted(name);
+    // Folding happens only at spaces: a run too long for a continuation
+    // line travels as encoded words instead.
+    std::size_t run = 0;
+    for (char c : out) {
+        run = c == ' ' ? 0 : run + 1;
+        if (run > kLineLimit - 1) return split_words(name, word_bytes(kWordLimit), word_bytes(kWordLimit));
+    }
+    return out;
 }
 
 std::string encode_parameter(std::string_view name, std::string_view value) {
@@ -160,9 +178,18 @@ std::string fold_header(std::string_view name, std::string_view value) {
     std::string out;
     out.reserve(name.size() + value.size() + 8);
     out += name;
-    out += ": ";
+    out += ':';
     std::size_t col = out.size();
     std::size_t i = 0;
+    // A first word too long for the field's own line (an encoded word after
+    // a long name) starts on a continuation line instead.
+    const std::size_t first_end = std::min(value.find(' ', 1), value.size());
+    if (!value.empty() && col + 1 + first_end > kLineLimit && first_end + 1 <= kLineLimit) {
+        out += "\r\n";
+        col = 0;
+    }
+    out += ' ';
+    ++col;
     while (i < value.size()) {
         // The next piece runs up to (not including) the next space after the first byte.
         std::size_t next = value.find(' ', i + 1);

@@ -20,12 +20,13 @@ std::string encode_header_word(std::string_view value);
 bool is_printable_ascii(std::string_view value);
 
 // An unstructured value (Subject, extra headers): kept as written when it is
-// printable ASCII that a reader gives back unchanged, otherwise a run of
-// encoded words split at character boundaries, each short enough for a
-// 78-column line after `name`.
+// printable ASCII that a reader gives back unchanged and folds within 78
+// columns, otherwise a run of encoded words split at character boundaries,
+// each short enough for a 78-column line after `name`.
 std::string encode_unstructured(std::string_view name, std::string_view value);
 
-// A display name: an atom phrase, a quoted string, or encoded words.
+// A display name: an atom phrase, a quoted string, or encoded words (also
+// for ASCII whose unbroken run would not fit a 78-column line).
 std::string encode_phrase(std::string_view name);
 
 // One MIME parameter "; name=value" (without the leading "; "): a token,
@@ -33,7 +34,8 @@ std::string encode_phrase(std::string_view name);
 std::string encode_parameter(std::string_view name, std::string_view value);
 
 // "Name: value" folded at spaces so that lines stay within 78 columns where
-// the value allows, ending with CRLF.
+// the value allows, ending with CRLF. A first word that does not fit after
+// the name goes on a continuation line of its own.
 std::string fold_header(std::string_view name, std::string_view value);
 
 }  // namespace velta::mail

@@ -13,6 +13,7 @@
 #include "mail/outgoing/message_id.h"
 #include "mail/outgoing/mime_random.h"
 #include "mail/outgoing/transfer_encoding.h"
+#include "mail/outgoing/gmime_reader.h"
 
 namespace velta::mail {
 namespace {
@@ -113,6 +114,55 @@ TEST(Phrase, QuotedWhenNeededEncodedWhenNotAscii) {
         auto p = encode_phrase(n);
         EXPECT_EQ(p.find('\r'), std::string::npos);
         EXPECT_EQ(decode_words(p), n);
+    }
+}
+
+TEST(Phrase, LongRunsStillFitTheColumnLimit) {
+    // Header lines fold only at spaces: a run that no line can hold must
+    // travel as encoded words, and a first word too long for the field's
+    // own line moves to a continuation line.
+    const std::string long_atom(120, 'n');
+    std::string long_accented;
+    for (int i = 0; i < 50; ++i) long_accented += "\xc3\xa9";
+    const std::string quoted_run = "Doe,\"" + std::string(90, 'q') + "\"";
+    const std::pair<std::string, bool> names[] = {
+        {long_atom, true}, {long_accented, true}, {quoted_run, true}, {std::string(76, 'a'), false}};
+    for (const auto& [name, encoded] : names) {
+        const std::string phrase = encode_phrase(name);
+        EXPECT_EQ(encoded ? decode_words(phrase) : phrase, name);
+        for (const std::string field : {"From", "Disposition-Notification-To"}) {
+            const std::string line = fold_header(field, phrase + " <a@b.test>");
+            expect_lines_within(line, 78);
+            std::string unfolded = line;
+            for (std::size_t p; (p = unfolded.find("\r\n ")) != std::string::npos;) unfolded.erase(p, 2);
+            EXPECT_EQ(unfolded, field + ": " + phrase + " <a@b.test>\r\n") << field;
+        }
+    }
+    // Short names keep their plain forms.
+    EXPECT_EQ(encode_phrase(std::string(70, 'a')), std::string(70, 'a'));
+    const std::string subject = "See " + std::string(100, 'u') + " now";
+    EXPECT_EQ(decode_words(encode_unstructured("Subject", subject)), subject);
+    expect_lines_within(fold_header("Subject", encode_unstructured("Subject", subject)), 78);
+}
+
+TEST(HeaderWord, GMimeReadsLongEncodedValuesWhole) {
+    // GMime decodes adjacent words as one base64 stream: padding inside a
+    // run of words used to end the text there.
+    const std::string widths[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+                                  "R\xc3\xa9union trimestrielle "};
+    for (const std::string& unit : widths) {
+        std::string subject;
+        for (int i = 0; i < 60; ++i) subject += unit;
+        subject += "fin";
+        const std::string raw =
+            fold_header("Subject", encode_unstructured("Subject", subject)) +
+            fold_header("From", encode_phrase(subject) + " <a@b.test>") + "\r\nbody\r\n";
+        auto msg = test::gmime_parse(raw);
+        ASSERT_TRUE(msg);
+        EXPECT_EQ(std::string(g_mime_message_get_subject(msg.get())), subject);
+        InternetAddressList* from = g_mime_message_get_from(msg.get());
+        ASSERT_EQ(internet_address_list_length(from), 1);
+        EXPECT_EQ(std::string(internet_address_get_name(internet_address_list_get_address(from, 0))), subject);
     }
 }
 

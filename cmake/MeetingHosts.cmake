@@ -1,0 +1,20 @@
+# The meeting-link hosts, read from data/meeting-hosts.json (the same file
+# the front end reads) into a generated source of the library.
+set(CORVANE_MEETING_HOSTS_JSON "${CMAKE_SOURCE_DIR}/data/meeting-hosts.json")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CORVANE_MEETING_HOSTS_JSON}")
+file(READ "${CORVANE_MEETING_HOSTS_JSON}" _hosts_json)
+string(JSON _hosts_count LENGTH "${_hosts_json}" hosts)
+set(CORVANE_MEETING_HOST_ROWS "")
+math(EXPR _last "${_hosts_count} - 1")
+foreach(i RANGE ${_last})
+  string(JSON _host GET "${_hosts_json}" hosts ${i} host)
+  string(TOLOWER "${_host}" _host)
+  if(NOT _host MATCHES "^[a-z0-9.-]+$")
+    message(FATAL_ERROR "meeting-hosts.json: \"${_host}\" is not a host name")
+  endif()
+  string(APPEND CORVANE_MEETING_HOST_ROWS "    \"${_host}\",\n")
+endforeach()
+set(CORVANE_MEETING_HOST_COUNT ${_hosts_count})
+configure_file("${CMAKE_SOURCE_DIR}/cmake/meeting_hosts.cpp.in"
+               "${CMAKE_BINARY_DIR}/generated/meeting_hosts.cpp" @ONLY)
+target_sources(velta_mails_lib PRIVATE "${CMAKE_BINARY_DIR}/generated/meeting_hosts.cpp")
