@@ -95,7 +95,8 @@ Task<Result<std::vector<EmailDetail>>> imap_fetch_bodies(const tls::ConnectionCo
     }
     fetched->items.clear();
     // Parsing and the security analysis (gpg) stay off the runtime's workers.
-    co_return co_await run_blocking(blocking, [env = std::move(env), folder, messages = std::move(messages)]() mutable {
+    // Named, not a temporary inside co_await (GCC 12 destroys such captures twice).
+    auto build = [env = std::move(env), folder, messages = std::move(messages)]() mutable {
         std::vector<EmailDetail> out;
         out.reserve(messages.size());
         for (RawMessage& m : messages) {
@@ -106,7 +107,8 @@ Task<Result<std::vector<EmailDetail>>> imap_fetch_bodies(const tls::ConnectionCo
             out.push_back(std::move(*d));
         }
         return Result<std::vector<EmailDetail>>(std::move(out));
-    });
+    };
+    co_return co_await run_blocking(blocking, std::move(build));
 }
 
 Task<Result<EmailDetail>> imap_fetch_message(const tls::ConnectionContext& ctx, BlockingExecutor blocking,
@@ -132,11 +134,12 @@ Task<Result<EmailDetail>> imap_fetch_message(const tls::ConnectionContext& ctx, 
         if (!seen_uid) co_return AppError::not_found("message uid=" + std::to_string(uid));
         co_return AppError::parse(std::string(localized("message sans body", "message without body", "Nachricht ohne Inhalt")));
     }
-    co_return co_await run_blocking(blocking, [env = std::move(env), folder, uid, m = std::move(*message)]() {
+    auto build = [env = std::move(env), folder, uid, m = std::move(*message)]() {
         auto d = mail::message_detail_from_raw(env, uid, folder, m.bytes, m.seen, m.flagged);
         if (d) set_flags(*d, m);
         return d;
-    });
+    };
+    co_return co_await run_blocking(blocking, std::move(build));
 }
 
 Task<Result<std::vector<std::string>>> imap_fetch_raw(const tls::ConnectionContext& ctx, const Account& account,
