@@ -7,6 +7,7 @@
 #include "core/base64.h"
 #include "core/ui_language.h"
 #include "mail/detail/scripted_backend.h"
+#include "support/loopback_http_receiver.h"
 #include "support/manual_clock.h"
 
 namespace velta::mail {
@@ -170,6 +171,31 @@ TEST(MessageDetail, SvgDrawingsNeverReachTheReader) {
             EXPECT_EQ(a.name, "plan.svg");
         }
     }
+}
+
+}  // namespace
+}  // namespace velta::mail
+
+namespace velta::mail {
+namespace {
+
+TEST(MessageDetail, AnSvgDrawingLoadsNothingFromOutside) {
+    corvane_test::LoopbackHttpReceiver receiver;
+    const std::string url = "http://127.0.0.1:" + std::to_string(receiver.port()) + "/pixel.png";
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                            "width=\"16\" height=\"16\"><image href=\"" + url + "\" width=\"16\" height=\"16\"/>"
+                            "<image xlink:href=\"file:///etc/passwd\" width=\"16\" height=\"16\"/>"
+                            "<style>@import url(" + url + ");</style><rect width=\"4\" height=\"4\"/></svg>";
+    Env e;
+    const std::string raw = "From: a@x\r\nContent-Type: multipart/related; boundary=b\r\n\r\n"
+                            "--b\r\nContent-Type: text/html\r\n\r\n<img src=\"cid:d@x\">\r\n"
+                            "--b\r\nContent-Type: image/svg+xml\r\nContent-ID: <d@x>\r\n\r\n" + svg + "\r\n--b--\r\n";
+    auto d = message_detail_from_raw(e.env(), 1, "INBOX", raw, false, false);
+    ASSERT_TRUE(d.ok());
+    ASSERT_EQ(d->attachments.size(), 1u);
+    EXPECT_NE(d->attachments[0].mime, "image/svg+xml");  // rendered or dropped, never handed on
+    EXPECT_FALSE(receiver.wait_for(1, std::chrono::milliseconds(300)));
+    EXPECT_TRUE(receiver.requests().empty());
 }
 
 }  // namespace
