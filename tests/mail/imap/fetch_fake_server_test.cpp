@@ -3,6 +3,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/ui_language.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/message_fetch.h"
@@ -214,6 +216,54 @@ TEST(MessageFetches, AnUnreadableItemInALongReply) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().reason(), SessionReason::UnreadableReply);
     EXPECT_EQ(r.error().text(), "unreadable IMAP server response");
+}
+
+// Records the thread on which the analysis reached the backend.
+struct ThreadRecorder final : mail::SecurityBackend {
+    mutable std::vector<std::thread::id> threads;
+    mail::SmimeVerification smime_verify_signed(mail::ByteView, const std::optional<std::string>&,
+                                                std::int64_t) const override {
+        threads.push_back(std::this_thread::get_id());
+        return {};
+    }
+    std::optional<std::vector<std::string>> cms_enveloped_recipients(mail::ByteView) const override {
+        threads.push_back(std::this_thread::get_id());
+        return std::vector<std::string>{"r"};
+    }
+    mail::UnsignedContent cms_unsigned_content(mail::ByteView) const override { return mail::NotApplicable{}; }
+    Result<mail::GpgReport> gpg_verify_detached(std::span<const std::uint8_t>, std::span<const std::uint8_t>) const override {
+        return AppError::message("none");
+    }
+    Result<mail::GpgDecrypted> gpg_decrypt(const mail::GpgHome&, std::span<const std::uint8_t>) const override {
+        return AppError::message("none");
+    }
+    std::optional<SignatureCheck> map_openpgp_result(const mail::GpgReport&, const std::optional<std::string>&) const override {
+        return std::nullopt;
+    }
+};
+
+TEST(MessageFetches, DetailsAreBuiltOffTheRuntimeThreads) {
+    Harness h;
+    auto recorder = std::make_shared<ThreadRecorder>();
+    h.env.security = recorder;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    sign_in_and_select(s);
+    const std::string smime = "From: a@x\r\nContent-Type: application/pkcs7-mime; name=smime.p7m\r\n"
+                              "Content-Transfer-Encoding: base64\r\n\r\nAAAA\r\n";
+    auto reply = fetch_lines(1, "UID 4 FLAGS ()", smime);
+    reply.push_back("$TAG OK");
+    s.on("UID FETCH 4 ", reply);
+    Server s2(h.loop.executor(), Server::Mode::Tls);  // one connection per scripted server
+    sign_in_and_select(s2);
+    s2.on("UID FETCH 4 ", reply);
+    auto one = h.message(s, 4);
+    ASSERT_TRUE(one.ok()) << one.error().text();
+    auto many = h.bodies(s2, {4});
+    ASSERT_TRUE(many.ok()) << many.error().text();
+    ASSERT_EQ(many->size(), 1u);
+    ASSERT_TRUE(many->front().security && many->front().security->encryption);
+    ASSERT_EQ(recorder->threads.size(), 2u);
+    for (const auto& id : recorder->threads) EXPECT_NE(id, std::this_thread::get_id());  // the loop's thread
 }
 
 // The summary fetches on a session the caller holds.
