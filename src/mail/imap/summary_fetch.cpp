@@ -157,7 +157,8 @@ Task<Result<std::vector<ExtraKind>>> imap_fetch_extra_kinds(ImapSession& s, std:
 
 Task<Result<NewSummaries>> fetch_new_summaries(ImapSession& s, const std::string& folder, std::uint32_t from_uid) {
     Command search("UID SEARCH");
-    search.keyword("UID").sequence(*SequenceSet::parse(std::to_string(from_uid) + ":*"));
+    // UIDs start at 1: a mark of 0 searches everything.
+    search.keyword("UID").sequence(*SequenceSet::parse(std::to_string(std::max<std::uint32_t>(from_uid, 1)) + ":*"));
     auto found = co_await imap_uid_search(s, search);
     if (!found) co_return std::move(found).error();
     std::vector<std::uint32_t> uids;

@@ -309,12 +309,16 @@ TEST(NewSummaries, NothingNewKeepsTheMark) {
     Harness h;
     Server s(h.loop.executor(), Server::Mode::Tls);
     s.on("UID SEARCH UID 50:*", {"* SEARCH 49", "$TAG OK"});  // a server gives its highest UID below the range
+    s.on("UID SEARCH UID 1:*", {"* SEARCH", "$TAG OK"});      // a mark of 0: the whole folder
     auto session = h.signed_in(s);
     auto r = h.loop.run(fetch_new_summaries(*session, "INBOX", 50));
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_TRUE(r->summaries.empty());
     EXPECT_EQ(r->next_uid, 50u);
-    EXPECT_EQ(s.received().size(), 2u);  // LOGIN and the search only
+    auto empty = h.loop.run(fetch_new_summaries(*session, "INBOX", 0));
+    ASSERT_TRUE(empty.ok()) << empty.error().text();
+    EXPECT_EQ(empty->next_uid, 0u);
+    EXPECT_EQ(s.received().size(), 3u);  // LOGIN and the searches only
 }
 
 TEST(NewSummaries, AnUnreadableStructureReplyIsCheckedMessageByMessage) {
