@@ -11,7 +11,9 @@
 #include "mail/imap/mailbox_commands.h"
 #include "mail/imap/message_fetch.h"
 #include "mail/imap/summary_fetch.h"
+#include "mail/detail/decrypt.h"
 #include "support/dovecot_fixture.h"
+#include "support/gpg_homes.h"
 #include "support/io_loop.h"
 #include "support/manual_clock.h"
 #include "support/openssl_fixtures.h"
@@ -222,6 +224,51 @@ TEST(DovecotReading, NewMailSinceAUidWithItsKinds) {
     EXPECT_EQ(again->next_uid, r->next_uid);
     c.loop.run(imap_logout(*session));
     EXPECT_EQ(peer.mailbox_status(user, "INBOX").at("unseen"), "5");
+}
+
+TEST(DovecotReading, EncryptedMailIsRecognisedThenDecryptedOnRequest) {
+    auto& gpg = corvane_test::GpgHomes::get();
+    auto sealed = [&](const std::string& plaintext) {
+        const auto out = gpg.gpg_bytes(gpg.side, "--armor --trust-model always -r " + gpg.keys.carol + " --encrypt",
+                                       std::vector<std::uint8_t>(plaintext.begin(), plaintext.end()));
+        return std::string(out.begin(), out.end());
+    };
+    auto& peer = DovecotPeer::shared();
+    auto user = peer.new_user("sealed");
+    peer.save(user, "INBOX",
+              head("pgpmime", "multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=e") +
+                  "\r\n--e\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n"
+                  "--e\r\nContent-Type: application/octet-stream; name=encrypted.asc\r\n\r\n" +
+                  sealed("Content-Type: text/plain\r\n\r\nThe sealed words\r\n") + "\r\n--e--\r\n");
+    peer.save(user, "INBOX", head("inline", "text/plain") + "\r\n" + sealed("Inline sealed words\n"));
+    const auto uids = peer.search_uids(user, "INBOX");
+    ASSERT_EQ(uids.size(), 2u);
+    Client c(peer, user);
+    for (std::uint32_t uid : uids) {
+        auto d = c.loop.run(imap_fetch_message(c.ctx, c.pool.get_executor(), c.env, c.account, c.secret, "INBOX", uid));
+        ASSERT_TRUE(d.ok()) << d.error().text();
+        SCOPED_TRACE(*d->subject);
+        ASSERT_TRUE(d->security && d->security->encryption);
+        const Encryption& e = *d->security->encryption;
+        EXPECT_EQ(e.scheme, Scheme::Openpgp);
+        EXPECT_TRUE(e.can_decrypt);
+        std::string data;
+        if (e.inline_) {
+            data = *d->body_text;
+        } else {
+            ASSERT_TRUE(e.payload_attachment);
+            EXPECT_EQ(e.recipients.size(), 1u);
+            const auto bytes = base64_decode(*d->attachments.at(*e.payload_attachment).content_base64);
+            data.assign(bytes->begin(), bytes->end());
+        }
+        const std::vector<std::uint8_t> encrypted(data.begin(), data.end());
+        auto plain = mail::openpgp_decrypt_message(c.env, encrypted, e.inline_, "ann@test.local", gpg.side);
+        ASSERT_TRUE(plain.ok()) << plain.error().text();
+        ASSERT_TRUE(plain->body_text);
+        EXPECT_NE(plain->body_text->find(e.inline_ ? "Inline sealed words" : "The sealed words"), std::string::npos);
+        EXPECT_TRUE(plain->integrity);
+    }
+    EXPECT_EQ(peer.mailbox_status(user, "INBOX").at("unseen"), "2");
 }
 
 }  // namespace
