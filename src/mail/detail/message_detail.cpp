@@ -1,5 +1,7 @@
 #include "mail/detail/message_detail.h"
 
+#include "mail/calendar/message_invites.h"
+
 #include "core/ascii_case.h"
 #include "core/ui_language.h"
 #include "mail/detail/security_analysis.h"
@@ -110,7 +112,7 @@ EmailDetail build_detail(const ParsedMessage& outer, SecurityAnalysis analysis, 
     d.message_id = outer.message_id();
     d.references = message_references(outer);
     d.receipt_to = read_receipt_address(outer);
-    d.calendar = std::nullopt;  // invitations are read by the calendar code when it lands
+    d.calendar = calendar_invites_of_message(outer);
     d.reaction = std::nullopt;  // the conversations code fills reactions in
     d.meta = extract_mail_meta(outer);
     d.meta.answered = false;

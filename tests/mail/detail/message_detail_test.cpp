@@ -198,5 +198,31 @@ TEST(MessageDetail, AnSvgDrawingLoadsNothingFromOutside) {
     EXPECT_TRUE(receiver.requests().empty());
 }
 
+TEST(MessageDetail, CarriesTheInvitationOfItsCalendarPart) {
+    Env e;
+    const std::string raw =
+        "From: Org <org@x.example>\r\nTo: me@y.example\r\nSubject: Review\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nJoin us.\r\n"
+        "--b\r\nContent-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\n"
+        "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:rev-1\r\nSEQUENCE:2\r\n"
+        "SUMMARY:Design review\r\nDTSTART:20270105T090000Z\r\nDTEND:20270105T100000Z\r\n"
+        "ORGANIZER;CN=Org:mailto:org@x.example\r\nATTENDEE;CN=Me:mailto:me@y.example\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n--b--\r\n";
+    auto d = message_detail_from_raw(e.env(), 5, "INBOX", raw, false, false);
+    ASSERT_TRUE(d.ok()) << d.error().text();
+    ASSERT_TRUE(d->calendar);
+    EXPECT_EQ(d->calendar->method, "REQUEST");
+    EXPECT_EQ(d->calendar->uid, "rev-1");
+    EXPECT_EQ(d->calendar->sequence, 2u);
+    EXPECT_EQ(d->calendar->summary, "Design review");
+    ASSERT_EQ(d->calendar->attendees.size(), 1u);
+
+    auto plain = message_detail_from_raw(e.env(), 6, "INBOX",
+                                         "From: a@x.example\r\nSubject: s\r\n\r\nno invitation\r\n", false, false);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain->calendar);
+}
+
 }  // namespace
 }  // namespace velta::mail
