@@ -235,6 +235,13 @@ const de: Dictionary = {
       trackerHint: "Ein unsichtbares Bild meldet dem Absender, wann Sie diese E-Mail öffnen; es bleibt blockiert, solange externe Bilder ausgeblendet sind.",
       trackerHintGmail: "Gmail-Konto: Tracking-Bilder werden nie geladen, auch wenn Sie die Bilder anzeigen.",
       archiveFailed: "Die Nachricht konnte nicht archiviert werden.",
+      attachments: (n: number) => plural(n, { one: "{n} Anhang", other: "{n} Anhänge" }, L),
+      save: "Speichern",
+      saveNamed: (name: string) => `${name} speichern`,
+      saveAttachmentTitle: "Anhang speichern",
+      saved: (name: string) => `\u0022${name}\u0022 gespeichert.`,
+      saveFailed: (error: string) => `Speichern nicht möglich: ${error}`,
+      replyHeader: (date: string, sender: string) => `Am ${date} schrieb ${sender}:`,
     },
     list: {
       me: "ich",
@@ -314,6 +321,20 @@ const de: Dictionary = {
       senderTime: (hour, minute, am, utc) => `${hour}:${minute} ${am ? "AM" : "PM"} beim Absender (${utc})`,
       idnSuspicious:
         "Die Domain dieses Absenders verwendet Zeichen, die eine andere nachahmen: Prüfen Sie die Adresse, bevor Sie dieser E-Mail vertrauen.",
+    },
+    cloud: {
+      title: (n: number) => plural(n, { one: "Online-Anhang", other: "{n} Online-Anhänge" }, L),
+      open: (service: string) => `In ${service} öffnen`,
+      hint: "Per Link geteilte Datei: Es wird nichts geladen, bis Sie sie öffnen.",
+    },
+    digest: {
+      preamble: "Über diese Liste",
+      contents: "Inhalt",
+      title: (n: number) => plural(n, { one: "Sammelnachricht: {n} Nachricht", other: "Sammelnachricht: {n} Nachrichten" }, L),
+      noSubject: "(kein Betreff)",
+      reply: "Antworten",
+      replyTo: (subject: string) => `Auf „${subject}“ antworten`,
+      trailer: "Ende der Sammelnachricht",
     },
     bubbles: {
       draftElsewhere: "Auf einem anderen Gerät gespeicherter Entwurf",
@@ -410,6 +431,9 @@ const de: Dictionary = {
   contacts: {},
   updates: {},
   transfer: {
+    receive: {
+      notRecipient: "Entschlüsselung nicht möglich: Keine Ihrer lokalen Identitäten gehört zu den Empfängern dieses Pakets.",
+    },
     compose: {
       title: "Verschlüsselte Datei senden",
       subtitle: "Nur die gewählten Empfänger können sie öffnen, mit ihrem VeltaKey.",
@@ -698,6 +722,13 @@ const de: Dictionary = {
       encryptedFor: "Verschlüsselt für",
     },
     transfer: {
+      title: "VeltaTransfert-Paket",
+      checking: "Wird geprüft…",
+      files: (n: number) => plural(n, { one: "{n} Datei", other: "{n} Dateien" }, L),
+      legacy: "Altes GnuPG-Paket: Es wird nur auf Ihren Wunsch geprüft, da Ihr Schlüssel nach seiner Passphrase fragen kann.",
+      tooBig: (size: string) => `Paket mit ${size}: wird nur auf Ihren Wunsch heruntergeladen und geprüft.`,
+      check: "Prüfen",
+      open: "Öffnen",
       altered: "Paket verändert",
       alteredWhy: "Der Inhalt entspricht nicht mehr dem Gesendeten. Öffnen Sie es nicht.",
       unsigned: "Unsigniertes Paket",

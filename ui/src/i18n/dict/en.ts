@@ -234,6 +234,13 @@ const en = {
       trackerHint: "An invisible image tells the sender when you open this email; it stays blocked while remote images are hidden.",
       trackerHintGmail: "Gmail account: tracking images are never loaded, even when you show the images.",
       archiveFailed: "The message couldn't be archived.",
+      attachments: (n: number) => plural(n, { one: "{n} attachment", other: "{n} attachments" }, L),
+      save: "Save",
+      saveNamed: (name: string) => `Save ${name}`,
+      saveAttachmentTitle: "Save attachment",
+      saved: (name: string) => `\u0022${name}\u0022 saved.`,
+      saveFailed: (error: string) => `Couldn't save: ${error}`,
+      replyHeader: (date: string, sender: string) => `On ${date}, ${sender} wrote:`,
     },
     list: {
       me: "me",
@@ -312,6 +319,20 @@ const en = {
       senderTime: (hour: number, minute: string, am: boolean, utc: string) =>
         `${hour}:${minute} ${am ? "AM" : "PM"} for the sender (${utc})`,
       idnSuspicious: "This sender's domain uses characters that imitate another one: check the address before trusting this email.",
+    },
+    cloud: {
+      title: (n: number) => plural(n, { one: "Online attachment", other: "{n} online attachments" }, L),
+      open: (service: string) => `Open in ${service}`,
+      hint: "File shared by link: nothing is loaded until you open it.",
+    },
+    digest: {
+      preamble: "About this list",
+      contents: "Contents",
+      title: (n: number) => plural(n, { one: "Digest: {n} message", other: "Digest: {n} messages" }, L),
+      noSubject: "(no subject)",
+      reply: "Reply",
+      replyTo: (subject: string) => `Reply to “${subject}”`,
+      trailer: "End of digest",
     },
     bubbles: {
       draftElsewhere: "Draft saved on another device",
@@ -404,6 +425,9 @@ const en = {
   contacts: {},
   updates: {},
   transfer: {
+    receive: {
+      notRecipient: "Cannot decrypt: none of your local identities is among the recipients of this package.",
+    },
     compose: {
       title: "Send an encrypted file",
       subtitle: "Only the chosen recipients can open it, with their VeltaKey.",
@@ -684,6 +708,13 @@ const en = {
       encryptedFor: "Encrypted for",
     },
     transfer: {
+      title: "VeltaTransfert package",
+      checking: "Verifying…",
+      files: (n: number) => plural(n, { one: "{n} file", other: "{n} files" }, L),
+      legacy: "Legacy GnuPG package: verified only when you ask, as your key may prompt for its passphrase.",
+      tooBig: (size: string) => `${size} package: downloaded and verified only when you ask.`,
+      check: "Verify",
+      open: "Open",
       altered: "Package altered",
       alteredWhy: "The content no longer matches what was sent. Do not open it.",
       unsigned: "Unsigned package",

@@ -236,6 +236,13 @@ const fr: Dictionary = {
       trackerHint: "Une image invisible signale à l'expéditeur l'ouverture de cet e-mail ; elle reste bloquée tant que les images distantes sont masquées.",
       trackerHintGmail: "Compte Gmail : les images de pistage ne sont jamais chargées, même quand vous affichez les images.",
       archiveFailed: "Le message n'a pas pu être archivé.",
+      attachments: (n: number) => plural(n, { one: "{n} pièce jointe", other: "{n} pièces jointes" }, L),
+      save: "Enregistrer",
+      saveNamed: (name: string) => `Enregistrer ${name}`,
+      saveAttachmentTitle: "Enregistrer la pièce jointe",
+      saved: (name: string) => `\u0022${name}\u0022 enregistré.`,
+      saveFailed: (error: string) => `Enregistrement impossible : ${error}`,
+      replyHeader: (date: string, sender: string) => `Le ${date}, ${sender} a écrit :`,
     },
     list: {
       me: "moi",
@@ -314,6 +321,20 @@ const fr: Dictionary = {
       senderTime: (hour, minute, am, utc) => `${hour}:${minute} ${am ? "AM" : "PM"} chez l'expéditeur (${utc})`,
       idnSuspicious:
         "Le domaine de cet expéditeur utilise des caractères qui en imitent un autre : vérifiez l'adresse avant de faire confiance à ce message.",
+    },
+    cloud: {
+      title: (n: number) => plural(n, { one: "Pièce jointe en ligne", other: "{n} pièces jointes en ligne" }, L),
+      open: (service: string) => `Ouvrir dans ${service}`,
+      hint: "Fichier partagé par lien : rien n'est chargé tant que vous ne l'ouvrez pas.",
+    },
+    digest: {
+      preamble: "À propos de cette liste",
+      contents: "Sommaire",
+      title: (n: number) => plural(n, { one: "Recueil : {n} message", other: "Recueil : {n} messages" }, L),
+      noSubject: "(sans objet)",
+      reply: "Répondre",
+      replyTo: (subject: string) => `Répondre à « ${subject} »`,
+      trailer: "Fin du recueil",
     },
     bubbles: {
       draftElsewhere: "Brouillon enregistré sur un autre appareil",
@@ -410,6 +431,9 @@ const fr: Dictionary = {
   contacts: {},
   updates: {},
   transfer: {
+    receive: {
+      notRecipient: "Déchiffrement impossible : aucune de vos identités locales ne figure parmi les destinataires de ce paquet.",
+    },
     compose: {
       title: "Envoyer un fichier chiffré",
       subtitle: "Seuls les destinataires choisis peuvent l'ouvrir, avec leur VeltaKey.",
@@ -695,6 +719,13 @@ const fr: Dictionary = {
       encryptedFor: "Chiffré pour",
     },
     transfer: {
+      title: "Paquet VeltaTransfert",
+      checking: "Vérification…",
+      files: (n: number) => plural(n, { one: "{n} fichier", other: "{n} fichiers" }, L),
+      legacy: "Ancien paquet GnuPG : vérifié seulement à votre demande, car votre clé peut demander sa phrase secrète.",
+      tooBig: (size: string) => `Paquet de ${size} : téléchargé et vérifié seulement à votre demande.`,
+      check: "Vérifier",
+      open: "Ouvrir",
       altered: "Paquet altéré",
       alteredWhy: "Le contenu ne correspond plus à ce qui a été envoyé. Ne l'ouvrez pas.",
       unsigned: "Paquet non signé",
