@@ -140,6 +140,16 @@ const de: Dictionary = {
       autoreplies: (count: number) =>
         plural(count, { one: "{n} automatische Antwort in der Unterhaltung", other: "{n} automatische Antworten in der Unterhaltung" }, L),
       mutedRow: "Stummgeschaltete Unterhaltung",
+      muted: "Stummgeschaltet",
+      mute: "Stummschalten",
+      unmute: "Benachrichtigungen wieder einschalten",
+      muteHint: "Keine Benachrichtigungen mehr für diese Unterhaltung",
+      earlier: (n: number) => plural(n, { one: "Frühere Nachricht anzeigen", other: "Die {n} früheren Nachrichten anzeigen" }, L),
+      me: "Ich",
+      inFolders: (folders: string) => `In: ${folders}`,
+      autoreply: (name: string) => `${name}: automatische Antwort`,
+      showAutoreply: "Automatische Antwort anzeigen",
+      hideAutoreply: "Automatische Antwort ausblenden",
     },
     labels: {
       menu: "Labels",
@@ -337,6 +347,16 @@ const de: Dictionary = {
       trailer: "Ende der Sammelnachricht",
     },
     bubbles: {
+      region: (n: number) => plural(n, { one: "Unterhaltung, {n} Nachricht", other: "Unterhaltung, {n} Nachrichten" }, L),
+      folded: (n: number) => plural(n, { one: "{n} eingeklappte Nachricht", other: "{n} eingeklappte Nachrichten" }, L),
+      showFolded: (n: number) => plural(n, { one: "{n} eingeklappte Nachricht anzeigen", other: "{n} eingeklappte Nachrichten anzeigen" }, L),
+      position: (position: number, total: number, name: string, date: string) =>
+        `Nachricht ${position} von ${total}, von ${name}${date ? `, ${date}` : ""}`,
+      collapse: "Nachricht einklappen",
+      expand: "Nachricht ausklappen",
+      loading: "Nachricht wird geladen…",
+      loadFailed: "Diese Nachricht kann gerade nicht angezeigt werden.",
+      retry: "Erneut versuchen",
       draftElsewhere: "Auf einem anderen Gerät gespeicherter Entwurf",
       draft: "Entwurf",
       resume: "Fortsetzen",

@@ -139,6 +139,16 @@ const en = {
       autoreplies: (count: number) =>
         plural(count, { one: "{n} automatic reply in the conversation", other: "{n} automatic replies in the conversation" }, L),
       mutedRow: "Muted conversation",
+      muted: "Muted",
+      mute: "Mute",
+      unmute: "Unmute notifications",
+      muteHint: "No more notifications for this conversation",
+      earlier: (n: number) => plural(n, { one: "Show the earlier message", other: "Show the {n} earlier messages" }, L),
+      me: "Me",
+      inFolders: (folders: string) => `In: ${folders}`,
+      autoreply: (name: string) => `${name}: automatic reply`,
+      showAutoreply: "Show the automatic reply",
+      hideAutoreply: "Hide the automatic reply",
     },
     labels: {
       menu: "Labels",
@@ -335,6 +345,16 @@ const en = {
       trailer: "End of digest",
     },
     bubbles: {
+      region: (n: number) => plural(n, { one: "Conversation, {n} message", other: "Conversation, {n} messages" }, L),
+      folded: (n: number) => plural(n, { one: "{n} collapsed message", other: "{n} collapsed messages" }, L),
+      showFolded: (n: number) => plural(n, { one: "Show {n} collapsed message", other: "Show {n} collapsed messages" }, L),
+      position: (position: number, total: number, name: string, date: string) =>
+        `Message ${position} of ${total}, from ${name}${date ? `, ${date}` : ""}`,
+      collapse: "Collapse message",
+      expand: "Expand message",
+      loading: "Loading message…",
+      loadFailed: "This message can't be shown right now.",
+      retry: "Try again",
       draftElsewhere: "Draft saved on another device",
       draft: "Draft",
       resume: "Resume",

@@ -141,6 +141,16 @@ const fr: Dictionary = {
       autoreplies: (count: number) =>
         plural(count, { one: "{n} réponse automatique dans la conversation", other: "{n} réponses automatiques dans la conversation" }, L),
       mutedRow: "Conversation en sourdine",
+      muted: "En sourdine",
+      mute: "Sourdine",
+      unmute: "Réactiver les notifications",
+      muteHint: "Plus de notifications pour cette conversation",
+      earlier: (n: number) => plural(n, { one: "Afficher le message précédent", other: "Afficher les {n} messages précédents" }, L),
+      me: "Moi",
+      inFolders: (folders: string) => `Dans : ${folders}`,
+      autoreply: (name: string) => `${name} : réponse automatique`,
+      showAutoreply: "Afficher la réponse automatique",
+      hideAutoreply: "Masquer la réponse automatique",
     },
     labels: {
       menu: "Libellés",
@@ -337,6 +347,16 @@ const fr: Dictionary = {
       trailer: "Fin du recueil",
     },
     bubbles: {
+      region: (n: number) => plural(n, { one: "Conversation, {n} message", other: "Conversation, {n} messages" }, L),
+      folded: (n: number) => plural(n, { one: "{n} message replié", other: "{n} messages repliés" }, L),
+      showFolded: (n: number) => plural(n, { one: "Afficher {n} message replié", other: "Afficher {n} messages repliés" }, L),
+      position: (position: number, total: number, name: string, date: string) =>
+        `Message ${position} sur ${total}, de ${name}${date ? `, ${date}` : ""}`,
+      collapse: "Replier le message",
+      expand: "Déplier le message",
+      loading: "Chargement du message…",
+      loadFailed: "Ce message ne peut pas être affiché pour le moment.",
+      retry: "Réessayer",
       draftElsewhere: "Brouillon enregistré sur un autre appareil",
       draft: "Brouillon",
       resume: "Reprendre",
