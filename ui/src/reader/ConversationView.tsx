@@ -31,6 +31,7 @@ import {
 import { EnclosedMessages } from "./EnclosedMessages";
 import { MuteControl } from "./MuteControl";
 import { OnlineAttachments } from "./OnlineAttachments";
+import { ReactionSummary } from "./Reactions";
 import type { PlaceProps } from "./places";
 import { htmlSignature } from "./quoteHtml";
 import { textSignature } from "./quoteText";
@@ -271,6 +272,11 @@ function BubbleItem({ bubble, label, accountId, open, onToggle, signatureFold, o
         {r.hasAttachments && <Paperclip size={12} aria-hidden />}
         <span className="ml-auto shrink-0 text-[11px] text-[color:var(--text-secondary)]">{formatListDate(r.receivedAt ?? null)}</span>
       </button>
+      {!open && (
+        <div className="px-3 pb-1">
+          <ReactionSummary accountId={accountId} messageId={r.messageId} small />
+        </div>
+      )}
       {open && (
         <div className="px-3 pb-3">
           {load.state === "loading" && (

@@ -8,6 +8,7 @@ import { useAccountStore } from "../stores/accounts";
 import { useMailStore } from "../stores/mail";
 import { isMessage, refKey, type ThreadRow } from "./conversationModel";
 import { MuteControl } from "./MuteControl";
+import { ReactionSummary } from "./Reactions";
 import type { PlaceProps } from "./places";
 import { useThreadPages } from "./useThreadPages";
 
@@ -71,6 +72,7 @@ export function ThreadNavigator({ message, accountId, folder }: PlaceProps) {
                 <span className="min-w-0 flex-1 truncate text-[color:var(--text-secondary)]">{r.snippet ?? ""}</span>
                 <span className="shrink-0 text-[11px] text-[color:var(--text-secondary)]">{formatListDate(r.receivedAt ?? null)}</span>
               </button>
+              <ReactionSummary accountId={accountId} messageId={r.messageId} small />
             </li>
           );
         })}

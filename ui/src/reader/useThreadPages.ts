@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../ipc/api";
 import { useMailStore } from "../stores/mail";
+import { useReactionStore } from "./reactions";
 import { bareId, copiesOf, isMessage, stepTarget, type Ref, type ThreadPage, type ThreadRow } from "./conversationModel";
 
 export const PAGE_SIZE = 50;
@@ -21,15 +22,9 @@ export interface ThreadPages {
   reload: () => void;
 }
 
-/** Loads the reactions of rows (set by the reactions feature once installed). */
-export type ReactionLoader = (accountId: string, messageIds: string[]) => void;
-let reactionLoader: ReactionLoader | null = null;
-export function setReactionLoader(l: ReactionLoader | null) {
-  reactionLoader = l;
-}
 const loadReactions = (accountId: string, rows: ThreadRow[]) => {
   const ids = rows.map((r) => r.messageId ?? "").filter((id) => bareId(id) !== "");
-  if (ids.length > 0) reactionLoader?.(accountId, ids);
+  if (ids.length > 0) void useReactionStore.getState().load(accountId, ids);
 };
 
 const oldestRef = (rows: ThreadRow[]): Ref | null => (rows.length > 0 ? copiesOf(rows[0])[0] : null);
