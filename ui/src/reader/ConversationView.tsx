@@ -15,6 +15,7 @@ import { useMailStore } from "../stores/mail";
 import { useReaderStore } from "../stores/reader";
 import { visibleAttachments, type AttachmentCarrier } from "./attachments";
 import { BodyView } from "./BodyView";
+import { BubbleStatus } from "./BubbleStatus";
 import { replySeed, type ReaderMessage } from "./composeSeeds";
 import {
   bareId,
@@ -36,6 +37,7 @@ import type { PlaceProps } from "./places";
 import { htmlSignature } from "./quoteHtml";
 import { textSignature } from "./quoteText";
 import { replyAllTargets, replyTargets } from "./replyTargets";
+import { OpenSignatureFold } from "./signatureFoldContext";
 import { useThreadPages } from "./useThreadPages";
 
 type Loaded = ReaderMessage & { seen?: boolean; noRemoteContent?: boolean; [k: string]: unknown };
@@ -159,7 +161,7 @@ export function ConversationView({ message, accountId, folder, children }: Place
             return (
               <li key={k} aria-posinset={x.position} aria-setsize={set.total} className={`flex flex-col ${side}`}>
                 <article aria-label={label} aria-current="true" tabIndex={-1} id={bubbleId(x.message)} className={set.bubbles.length > 1 ? "w-full rounded-2xl border border-[color:var(--border)] p-3" : "w-full"}>
-                  {children}
+                  <OpenSignatureFold.Provider value={folds[k] ?? null}>{children}</OpenSignatureFold.Provider>
                 </article>
               </li>
             );
@@ -174,6 +176,7 @@ export function ConversationView({ message, accountId, folder, children }: Place
                 signatureFold={folds[k] ?? null}
                 onSignature={(sig) => setSignatures((s) => (s[k] === sig ? s : { ...s, [k]: sig }))}
               />
+              {x.side === "me" && <BubbleStatus accountId={accountId} row={x.message} rows={rows} />}
             </li>
           );
         })}

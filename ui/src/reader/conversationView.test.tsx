@@ -1,14 +1,18 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
+import { useContext } from "react";
 import { installSlots } from "../app/slots";
 import { useLanguageStore } from "../i18n/store";
 import { useAccountStore } from "../stores/accounts";
 import { useMailStore } from "../stores/mail";
 import { usePrefsStore } from "../stores/prefs";
 import { useReaderStore } from "../stores/reader";
+import { useReceiptStore } from "../stores/receipts";
+import { useUiStore } from "../stores/ui";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import type { ThreadRow } from "./conversationModel";
 import { ConversationView } from "./ConversationView";
+import { OpenSignatureFold } from "./signatureFoldContext";
 import { THREAD_STEP_EVENT, useThreadPages } from "./useThreadPages";
 
 let shell: FakeShell;
@@ -129,6 +133,48 @@ describe("bubbles", () => {
     expect(pill.textContent).toBe("14 collapsed messages");
     fireEvent.click(pill);
     expect(screen.getAllByRole("listitem")).toHaveLength(20);
+  });
+
+  it("shows delivery and reads under the user's own message and resends to the refused", async () => {
+    const mine = row(2, { fromAddr: "me@home.org", fromName: "Me", copies: [{ folder: "Sent", uid: 2 }] });
+    useMailStore.setState({ folders: [{ name: "Sent", displayName: "Sent", role: "sent", unread: 0 }] as never, foldersAccountId: "a" });
+    useReceiptStore.setState({
+      byAccount: {
+        a: {
+          "m2@x": {
+            messageId: "<m2@x>",
+            recipients: ["p1@x.org", "bad@x.org"],
+            requested: true,
+            reads: [{ recipient: "p1@x.org", at: 1_700_000_100 }],
+            deliveries: [{ recipient: "bad@x.org", action: "failed", status: "5.1.1" }],
+          },
+        },
+      },
+    });
+    shell
+      .on("thread_page", { messages: [row(1), mine, row(4)], earlier: 0 })
+      .on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, subject: "Plans", references: ["<m1@x>"], bodyText: "Mine", to: [{ addr: "bad@x.org" }] }));
+    mount();
+    const line = await screen.findByText(/^Read by P1 on /);
+    expect(line).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Fix the address and resend" }));
+    await waitFor(() => expect(useUiStore.getState().composerReplyTo).toMatchObject({ to: "bad@x.org", subject: "Plans" }));
+    expect(shell.callsOf("fetch_email").at(-1)?.args).toEqual({ accountId: "a", folder: "INBOX", uid: 2 });
+  });
+
+  it("folds the open message's signature when a later bubble repeats it, but not inside enclosed mail", async () => {
+    shell.on("thread_page", { messages: [row(4), row(5)], earlier: 0 }).on("fetch_email", { uid: 5, bodyText: "Later\n-- \nAnn Lee" });
+    const seen: (string | null)[] = [];
+    function Probe() {
+      seen.push(useContext(OpenSignatureFold));
+      return null;
+    }
+    render(
+      <ConversationView message={{ ...open, bodyText: "First\n-- \nAnn Lee" }} accountId="a" folder="INBOX">
+        <Probe />
+      </ConversationView>,
+    );
+    await waitFor(() => expect(seen.at(-1)).toBe("closed"));
   });
 
   it("stops counting itself mounted once gone", async () => {
