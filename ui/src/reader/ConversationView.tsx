@@ -9,6 +9,7 @@ import { useLanguageStore } from "../i18n/store";
 import { useTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
 import { PersonAvatar } from "../mail/Avatars";
+import { senderTime, senderTimeText } from "../mail/senderTime";
 import { subjectParts } from "../mail/subject";
 import { isGoogleAccount, useAccountStore } from "../stores/accounts";
 import { useMailStore } from "../stores/mail";
@@ -30,6 +31,7 @@ import {
   type ThreadRow,
 } from "./conversationModel";
 import { EnclosedMessages } from "./EnclosedMessages";
+import { FolderChips } from "./FolderChips";
 import { MuteControl } from "./MuteControl";
 import { OnlineAttachments } from "./OnlineAttachments";
 import { ReactionSummary } from "./Reactions";
@@ -38,6 +40,7 @@ import { htmlSignature } from "./quoteHtml";
 import { textSignature } from "./quoteText";
 import { replyAllTargets, replyTargets } from "./replyTargets";
 import { OpenSignatureFold } from "./signatureFoldContext";
+import { AutoReplyRow } from "./ThreadNavigator";
 import { useThreadPages } from "./useThreadPages";
 
 type Loaded = ReaderMessage & { seen?: boolean; noRemoteContent?: boolean; [k: string]: unknown };
@@ -249,6 +252,9 @@ function BubbleItem({ bubble, label, accountId, open, onToggle, signatureFold, o
   }, [open, loaded]);
 
   const me = bubble.side === "me";
+  const theirTime = senderTime(r.receivedAt ?? null, r.tzOffset ?? null, -new Date((r.receivedAt ?? 0) * 1000).getTimezoneOffset());
+  const theirTimeText = theirTime ? senderTimeText(theirTime) : null;
+  const copies = r.copies ?? [];
   const seen = seenNote[`${accountId}\0${r.folder}\0${r.uid}`] ?? r.seen !== false;
   const name = me ? t.mail.conversations.me : loaded?.from?.name?.trim() || r.fromName?.trim() || loaded?.from?.addr || r.fromAddr || t.mail.unknownSender;
   const files = loaded ? visibleAttachments(loaded as AttachmentCarrier) : [];
@@ -256,8 +262,8 @@ function BubbleItem({ bubble, label, accountId, open, onToggle, signatureFold, o
 
   if (bubble.autoreply)
     return (
-      <div id={bubbleId(r)} className="text-[12px] italic text-[color:var(--text-secondary)]">
-        {t.mail.conversations.autoreply(name)}
+      <div id={bubbleId(r)} className="w-full text-[12px]">
+        <AutoReplyRow row={r} accountId={accountId} />
       </div>
     );
   return (
@@ -273,7 +279,11 @@ function BubbleItem({ bubble, label, accountId, open, onToggle, signatureFold, o
         <span className={`font-semibold ${seen ? "text-[color:var(--text-secondary)]" : ""}`}>{name}</span>
         {!open && r.snippet && <span className="min-w-0 flex-1 truncate text-[color:var(--text-secondary)]">{r.snippet}</span>}
         {r.hasAttachments && <Paperclip size={12} aria-hidden />}
-        <span className="ml-auto shrink-0 text-[11px] text-[color:var(--text-secondary)]">{formatListDate(r.receivedAt ?? null)}</span>
+        {copies.length > 1 && <FolderChips folders={copies.map((x) => x.folder)} />}
+        <span className="ml-auto shrink-0 text-[11px] text-[color:var(--text-secondary)]" title={theirTimeText ?? undefined}>
+          {formatListDate(r.receivedAt ?? null)}
+          {!open && theirTimeText && <span className="sr-only">{theirTimeText}</span>}
+        </span>
       </button>
       {!open && (
         <div className="px-3 pb-1">
@@ -297,6 +307,7 @@ function BubbleItem({ bubble, label, accountId, open, onToggle, signatureFold, o
           )}
           {loaded && place && (
             <>
+              {theirTimeText && <p className="mb-1 text-[11px] text-[color:var(--text-secondary)]">{theirTimeText}</p>}
               <BodyView message={loaded as never} accountId={accountId} google={google} signatureFold={signatureFold} />
               <EnclosedMessages {...place} />
               {files.length > 0 && (

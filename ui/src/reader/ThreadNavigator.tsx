@@ -4,9 +4,11 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { formatListDate } from "../i18n/format";
 import { useTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
+import { untilDate } from "../mail/untilDate";
 import { useAccountStore } from "../stores/accounts";
 import { useMailStore } from "../stores/mail";
 import { isMessage, refKey, type ThreadRow } from "./conversationModel";
+import { FolderChips } from "./FolderChips";
 import { MuteControl } from "./MuteControl";
 import { ReactionSummary } from "./Reactions";
 import type { PlaceProps } from "./places";
@@ -55,7 +57,12 @@ export function ThreadNavigator({ message, accountId, folder }: PlaceProps) {
       <ul ref={listRef}>
         {pages.messages.map((r) => {
           const current = isMessage(r, openRef);
-          if (r.kind === "autoreply" && !current) return <AutoReplyRow key={refKey(r)} row={r} accountId={accountId} />;
+          if (r.kind === "autoreply" && !current)
+            return (
+              <li key={refKey(r)}>
+                <AutoReplyRow row={r} accountId={accountId} />
+              </li>
+            );
           const me = own !== "" && (r.fromAddr ?? "").toLowerCase() === own;
           const seen = seenNotes[`${accountId}\0${r.folder}\0${r.uid}`] ?? r.seen !== false;
           return (
@@ -70,6 +77,7 @@ export function ThreadNavigator({ message, accountId, folder }: PlaceProps) {
                 {me && <CornerUpLeft size={12} aria-hidden />}
                 <span className={`shrink-0 font-medium ${seen ? "text-[color:var(--text-secondary)]" : ""}`}>{me ? c.me : r.fromName || r.fromAddr || t.mail.unknownSender}</span>
                 <span className="min-w-0 flex-1 truncate text-[color:var(--text-secondary)]">{r.snippet ?? ""}</span>
+                {(r.copies ?? []).length > 1 && <FolderChips folders={(r.copies ?? []).map((x) => x.folder)} />}
                 <span className="shrink-0 text-[11px] text-[color:var(--text-secondary)]">{formatListDate(r.receivedAt ?? null)}</span>
               </button>
               <ReactionSummary accountId={accountId} messageId={r.messageId} small />
@@ -81,11 +89,13 @@ export function ThreadNavigator({ message, accountId, folder }: PlaceProps) {
   );
 }
 
-function AutoReplyRow({ row, accountId }: { row: ThreadRow; accountId: string }) {
+/** An automatic reply as one italic line, its text shown on demand. */
+export function AutoReplyRow({ row, accountId }: { row: ThreadRow; accountId: string }) {
   const c = useTexts().mail.conversations;
   const [open, setOpen] = useState(false);
   const [text, setText] = useState<string | null>(null);
   const name = row.fromName || row.fromAddr || "";
+  const until = untilDate(text) ?? untilDate(row.snippet);
   const toggle = async () => {
     setOpen(!open);
     if (text !== null) return;
@@ -97,14 +107,14 @@ function AutoReplyRow({ row, accountId }: { row: ThreadRow; accountId: string })
     }
   };
   return (
-    <li>
+    <div>
       <button type="button" className="flex w-full items-center gap-1.5 px-1.5 py-1 text-left italic text-[color:var(--text-secondary)]" title={open ? c.hideAutoreply : c.showAutoreply} aria-expanded={open} onClick={() => void toggle()}>
         {open ? <ChevronDown size={12} aria-hidden /> : <ChevronRight size={12} aria-hidden />}
         <MessageSquareReply size={12} aria-hidden />
-        <span className="flex-1">{c.autoreply(name)}</span>
+        <span className="flex-1">{until ? c.autoreplyUntil(name, until) : c.autoreply(name)}</span>
         <span className="text-[11px]">{formatListDate(row.receivedAt ?? null)}</span>
       </button>
       {open && text !== null && <p className="ml-6 whitespace-pre-wrap border-l-2 border-[color:var(--border)] pl-2 text-[12px]">{text}</p>}
-    </li>
+    </div>
   );
 }

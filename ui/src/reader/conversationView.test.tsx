@@ -13,6 +13,7 @@ import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import type { ThreadRow } from "./conversationModel";
 import { ConversationView } from "./ConversationView";
 import { OpenSignatureFold } from "./signatureFoldContext";
+import { ThreadNavigator } from "./ThreadNavigator";
 import { THREAD_STEP_EVENT, useThreadPages } from "./useThreadPages";
 
 let shell: FakeShell;
@@ -24,7 +25,14 @@ beforeEach(() => {
   shell = installFakeShell().on("link_rules", []).on("get_link_rules", []).on("read_receipts", []);
   useMailStore.getState().reset();
   useReaderStore.getState().reset();
-  usePrefsStore.setState({ conversationBubbles: true });
+  usePrefsStore.setState({ conversationBubbles: true, mutedThreads: [], mutedSince: {} });
+  useMailStore.setState({
+    folders: [
+      { name: "INBOX", displayName: "INBOX", role: "inbox", unread: 0 },
+      { name: "Archive", displayName: "Archive", role: "archive", unread: 0 },
+    ] as never,
+    foldersAccountId: "a",
+  });
   useAccountStore.setState({ accounts: [{ id: "a", email: "me@home.org", protocol: "imap" }], activeId: "a", loading: false } as never);
   installSlots({ Composer: () => null });
 });
@@ -184,5 +192,35 @@ describe("bubbles", () => {
     expect(screen.getByRole("region", { name: "Conversation, 1 message" })).toBeTruthy();
     view.unmount();
     expect(useReaderStore.getState().conversationViews).toBe(0);
+  });
+});
+
+describe("thread navigator", () => {
+  const open = { uid: 3, messageId: "<m3@x>", threadId: "t1" };
+  it("lists the other messages, opens one, reads an automatic reply and mutes the conversation", async () => {
+    shell
+      .on("thread_page", {
+        messages: [row(1, { fromAddr: "me@home.org", copies: [{ folder: "INBOX", uid: 1 }, { folder: "Archive", uid: 8 }] }), row(2, { kind: "autoreply", snippet: "Out of office until 12/05." }), row(3)],
+        earlier: 0,
+      })
+      .on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, bodyText: " I am away. " }));
+    render(<ThreadNavigator message={open} accountId="a" folder="INBOX" />);
+    const nav = await screen.findByRole("navigation", { name: "1 other message in the conversation" });
+    const [mine, , current] = within(nav).getAllByRole("listitem");
+    expect(within(mine).getByRole("button").textContent).toMatch(/^Me/);
+    expect(within(mine).getByLabelText("In: Inbox, Archive")).toBeTruthy();
+    expect((within(current).getByRole("button") as HTMLButtonElement).disabled).toBe(true);
+
+    const auto = within(nav).getByRole("button", { name: /P2: away until/ });
+    fireEvent.click(auto);
+    await screen.findByText("I am away.");
+    expect(auto.getAttribute("aria-expanded")).toBe("true");
+
+    fireEvent.click(within(mine).getByRole("button"));
+    await waitFor(() => expect(shell.callsOf("fetch_email").at(-1)?.args).toEqual({ accountId: "a", folder: "INBOX", uid: 1 }));
+
+    fireEvent.click(within(nav).getByRole("button", { name: "Mute" }));
+    expect(usePrefsStore.getState().mutedThreads).toEqual(expect.arrayContaining(["m1@x", "m2@x", "m3@x"]));
+    expect(within(nav).getByRole("button", { name: "Muted" }).getAttribute("aria-pressed")).toBe("true");
   });
 });

@@ -157,6 +157,7 @@ const de: Dictionary = {
       me: "Ich",
       inFolders: (folders: string) => `In: ${folders}`,
       autoreply: (name: string) => `${name}: automatische Antwort`,
+      autoreplyUntil: (name: string, date: string) => `${name}: abwesend bis ${date}`,
       showAutoreply: "Automatische Antwort anzeigen",
       hideAutoreply: "Automatische Antwort ausblenden",
     },

@@ -156,6 +156,7 @@ const en = {
       me: "Me",
       inFolders: (folders: string) => `In: ${folders}`,
       autoreply: (name: string) => `${name}: automatic reply`,
+      autoreplyUntil: (name: string, date: string) => `${name}: away until ${date}`,
       showAutoreply: "Show the automatic reply",
       hideAutoreply: "Hide the automatic reply",
     },

@@ -158,6 +158,7 @@ const fr: Dictionary = {
       me: "Moi",
       inFolders: (folders: string) => `Dans : ${folders}`,
       autoreply: (name: string) => `${name} : réponse automatique`,
+      autoreplyUntil: (name: string, date: string) => `${name} : absent jusqu'au ${date}`,
       showAutoreply: "Afficher la réponse automatique",
       hideAutoreply: "Masquer la réponse automatique",
     },
