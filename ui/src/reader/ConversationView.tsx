@@ -17,6 +17,7 @@ import { useReaderStore } from "../stores/reader";
 import { visibleAttachments, type AttachmentCarrier } from "./attachments";
 import { BodyView } from "./BodyView";
 import { BubbleStatus } from "./BubbleStatus";
+import { CalendarCard } from "./CalendarCard";
 import { replySeed, type ReaderMessage } from "./composeSeeds";
 import {
   bareId,
@@ -34,7 +35,7 @@ import { EnclosedMessages } from "./EnclosedMessages";
 import { FolderChips } from "./FolderChips";
 import { MuteControl } from "./MuteControl";
 import { OnlineAttachments } from "./OnlineAttachments";
-import { ReactionSummary } from "./Reactions";
+import { ReactionSummary, ReactionsWrapper } from "./Reactions";
 import type { PlaceProps } from "./places";
 import { htmlSignature } from "./quoteHtml";
 import { textSignature } from "./quoteText";
@@ -308,7 +309,10 @@ function BubbleItem({ bubble, label, accountId, open, onToggle, signatureFold, o
           {loaded && place && (
             <>
               {theirTimeText && <p className="mb-1 text-[11px] text-[color:var(--text-secondary)]">{theirTimeText}</p>}
-              <BodyView message={loaded as never} accountId={accountId} google={google} signatureFold={signatureFold} />
+              <CalendarCard {...place} />
+              <ReactionsWrapper {...place}>
+                <BodyView message={loaded as never} accountId={accountId} google={google} signatureFold={signatureFold} />
+              </ReactionsWrapper>
               <EnclosedMessages {...place} />
               {files.length > 0 && (
                 <button type="button" className="btn-ghost mt-2 text-[12px]" onClick={() => void useMailStore.getState().peekMessage(accountId, r.folder, r.uid)}>

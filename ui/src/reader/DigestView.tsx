@@ -5,9 +5,9 @@ import { formatLongDateTime } from "../i18n/format";
 import { useTexts } from "../i18n/texts";
 import { replySubject } from "../mail/subject";
 import { useUiStore } from "../stores/ui";
+import { BodyView, type BodyMessage } from "./BodyView";
 import { parseDigest, senderAddress, senderName, type DigestEntry } from "./digest";
 import type { PlaceProps } from "./places";
-import { TextBody } from "./TextBody";
 
 /** An entry's date as the long date-time when it parses, else as written. */
 export function digestDate(date: string | null): string {
@@ -37,10 +37,7 @@ export function DigestView(p: PlaceProps) {
   const d = t.mail.digest;
   const text = (p.message.bodyText as string | null | undefined) ?? "";
   const digest = useMemo(() => parseDigest(text), [text]);
-  if (!digest) {
-    const from = p.message.from as { name?: string | null; addr?: string | null } | null | undefined;
-    return <TextBody text={text} subject={(p.message.subject as string | null) ?? null} forwarder={from?.name || from?.addr || null} />;
-  }
+  if (!digest) return <BodyView message={p.message as BodyMessage} accountId={p.accountId} google={false} />;
   const anchor = (i: number) => `digest-${p.message.uid}-${i}`;
   const reply = (e: DigestEntry) => useUiStore.getState().openComposer(digestReplySeed(e, t.mail.view.replyHeader) as never);
   return (
