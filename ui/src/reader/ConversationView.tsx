@@ -3,6 +3,7 @@
 import { ChevronDown, ChevronRight, Loader2, Paperclip } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { InlineReply, type ReplyPlan } from "../composer/InlineReply";
+import { useReplyDraftStore } from "../composer/replyDrafts";
 import { slotInstalled } from "../app/slots";
 import { formatListDate } from "../i18n/format";
 import { useLanguageStore } from "../i18n/store";
@@ -68,6 +69,7 @@ export function ConversationView({ message, accountId, folder, children }: Place
   const listFolders = useMailStore((s) => s.folders);
   const foldersAccountId = useMailStore((s) => s.foldersAccountId);
   const foreignFolders = useReaderStore((s) => s.foreignFolders);
+  const localDrafts = useReplyDraftStore((s) => s.byAccount[accountId]);
   const open = message as Loaded & { messageId?: string | null; threadId?: string | null; date?: number | null };
   const openRef = useMemo(() => ({ folder, uid: open.uid, messageId: open.messageId ?? null }), [folder, open.uid, open.messageId]);
   const pages = useThreadPages(accountId, openRef, (open.threadId as string | null | undefined) ?? null);
@@ -132,7 +134,11 @@ export function ConversationView({ message, accountId, folder, children }: Place
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, accountId, folder, locale, own.join(",")]);
-  const foreignDrafts = set.drafts.map((d) => ({ folder: d.folder, uid: d.uid, snippet: d.snippet ?? "" }));
+  // A draft this device wrote is resumed from its own store; only the others come from Drafts.
+  const localIds = new Set((localDrafts ?? []).map((d) => bareId(d.messageId)));
+  const foreignDrafts = set.drafts
+    .filter((d) => !localIds.has(bareId(d.messageId)))
+    .map((d) => ({ folder: d.folder, uid: d.uid, snippet: d.snippet ?? "" }));
 
   return (
     <section aria-label={region} data-conversation>

@@ -7,6 +7,7 @@ import { useAccountStore } from "../stores/accounts";
 import { useMailStore } from "../stores/mail";
 import { usePrefsStore } from "../stores/prefs";
 import { useReaderStore } from "../stores/reader";
+import { useReplyDraftStore } from "../composer/replyDrafts";
 import { useReceiptStore } from "../stores/receipts";
 import { useUiStore } from "../stores/ui";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
@@ -183,6 +184,19 @@ describe("bubbles", () => {
       </ConversationView>,
     );
     await waitFor(() => expect(seen.at(-1)).toBe("closed"));
+  });
+
+  it.each([
+    ["a draft written elsewhere is offered to the reply box", [], 1],
+    ["a draft of this device is not offered twice", [{ key: "k", messageId: "<m2@x>" }], 0],
+  ])("%s", async (_n, local, shown) => {
+    useMailStore.setState({ folders: [{ name: "Drafts", displayName: "Drafts", role: "drafts", unread: 0 }] as never, foldersAccountId: "a" });
+    useReplyDraftStore.setState({ byAccount: { a: local as never } });
+    shell.on("thread_page", { messages: [row(1), row(2, { folder: "Drafts", fromAddr: "me@home.org" }), row(4)], earlier: 0 }).on("reply_drafts", local);
+    mount();
+    const region = await screen.findByRole("region", { name: "Conversation, 2 messages" });
+    await flush();
+    expect(within(region).queryAllByText("Draft saved on another device")).toHaveLength(shown);
   });
 
   it("stops counting itself mounted once gone", async () => {
