@@ -1,6 +1,6 @@
 // The conversation as chat-like bubbles around the open message, with long read runs and
 // repeated signatures folded and the inline reply box at the end.
-import { ChevronDown, ChevronRight, Loader2, Paperclip } from "lucide-react";
+import { AlertTriangle, ChevronDown, ChevronRight, Loader2, Paperclip } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { InlineReply, type ReplyPlan } from "../composer/InlineReply";
 import { useReplyDraftStore } from "../composer/replyDrafts";
@@ -10,6 +10,8 @@ import { useLanguageStore } from "../i18n/store";
 import { useTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
 import { PersonAvatar } from "../mail/Avatars";
+import { shownSender } from "../mail/messageMeta";
+import { safeAddress } from "../mail/safeAddress";
 import { senderTime, senderTimeText } from "../mail/senderTime";
 import { subjectParts } from "../mail/subject";
 import { isGoogleAccount, useAccountStore } from "../stores/accounts";
@@ -263,7 +265,13 @@ function BubbleItem({ bubble, label, accountId, open, onToggle, signatureFold, o
   const theirTimeText = theirTime ? senderTimeText(theirTime) : null;
   const copies = r.copies ?? [];
   const seen = seenNote[`${accountId}\0${r.folder}\0${r.uid}`] ?? r.seen !== false;
-  const name = me ? t.mail.conversations.me : loaded?.from?.name?.trim() || r.fromName?.trim() || loaded?.from?.addr || r.fromAddr || t.mail.unknownSender;
+  // The sender in its display form: a look-alike domain is shown decoded and flagged.
+  const rawAddr = loaded?.from?.addr ? shownSender(loaded.from.addr, loaded.meta as never) : (r.fromAddr ?? "");
+  const safe = rawAddr ? safeAddress(rawAddr) : null;
+  const suspicious = Boolean(safe?.suspicious) || Boolean((loaded?.meta as { fromDomain?: { suspicious?: boolean } } | undefined)?.fromDomain?.suspicious);
+  const realName = (loaded?.from?.name ?? r.fromName ?? "").trim();
+  const shownName = realName && realName !== safe?.addr ? realName : "";
+  const name = me ? t.mail.conversations.me : shownName || safe?.addr || t.mail.unknownSender;
   const files = loaded ? visibleAttachments(loaded as AttachmentCarrier) : [];
   const place = loaded ? { message: { ...loaded, uid: r.uid }, accountId, folder: r.folder } : null;
 
@@ -284,6 +292,8 @@ function BubbleItem({ bubble, label, accountId, open, onToggle, signatureFold, o
         {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
         {!me && <PersonAvatar address={r.fromAddr ?? null} name={r.fromName ?? null} className="h-6 w-6 text-[10px]" />}
         <span className={`font-semibold ${seen ? "text-[color:var(--text-secondary)]" : ""}`}>{name}</span>
+        {!me && shownName && safe && <span className={`truncate text-[12px] text-[color:var(--text-secondary)] ${open ? "" : "max-sm:hidden"}`}>{safe.addr}</span>}
+        {suspicious && <AlertTriangle size={13} className="text-amber-600" aria-label={b.misleading} />}
         {!open && r.snippet && <span className="min-w-0 flex-1 truncate text-[color:var(--text-secondary)]">{r.snippet}</span>}
         {r.hasAttachments && <Paperclip size={12} aria-hidden />}
         {copies.length > 1 && <FolderChips folders={copies.map((x) => x.folder)} />}

@@ -117,6 +117,16 @@ describe("bubbles", () => {
     expect(shell.callsOf("mark_read")).toHaveLength(1);
   });
 
+  it("flags a look-alike sender domain on a bubble", async () => {
+    shell
+      .on("thread_page", { messages: [row(3, { seen: false, fromName: "Bank", fromAddr: "help@xn--pple-43d.com" }), row(4)], earlier: 0 })
+      .on("fetch_email", { uid: 3, from: { name: "Bank", addr: "help@xn--pple-43d.com" }, bodyText: "Pay" })
+      .on("mark_read", null);
+    mount();
+    await screen.findByText("Pay");
+    expect(screen.getByLabelText("Misleading address")).toBeTruthy();
+  });
+
   it("offers a retry when a bubble can't be loaded", async () => {
     let fail = true;
     shell.on("thread_page", { messages: [row(3, { seen: false }), row(4)], earlier: 0 }).on("fetch_email", () => {

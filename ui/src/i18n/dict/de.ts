@@ -367,6 +367,7 @@ const de: Dictionary = {
       loading: "Nachricht wird geladen…",
       loadFailed: "Diese Nachricht kann gerade nicht angezeigt werden.",
       retry: "Erneut versuchen",
+      misleading: "Irreführende Adresse",
       draftElsewhere: "Auf einem anderen Gerät gespeicherter Entwurf",
       draft: "Entwurf",
       resume: "Fortsetzen",

@@ -365,6 +365,7 @@ const en = {
       loading: "Loading message…",
       loadFailed: "This message can't be shown right now.",
       retry: "Try again",
+      misleading: "Misleading address",
       draftElsewhere: "Draft saved on another device",
       draft: "Draft",
       resume: "Resume",

@@ -367,6 +367,7 @@ const fr: Dictionary = {
       loading: "Chargement du message…",
       loadFailed: "Ce message ne peut pas être affiché pour le moment.",
       retry: "Réessayer",
+      misleading: "Adresse trompeuse",
       draftElsewhere: "Brouillon enregistré sur un autre appareil",
       draft: "Brouillon",
       resume: "Reprendre",
