@@ -1,7 +1,7 @@
 // One message body. HTML goes into a script-less sandboxed frame, prepared, folded and with
 // remote content held back; a followed link comes back as "mail-link" with this
 // rendering's nonce and passes the link check. Plain text is drawn by the text view.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactElement, type ReactNode } from "react";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { useTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
 import { errorText } from "../ipc/failures";
@@ -17,6 +17,7 @@ import { usePrefsStore } from "../stores/prefs";
 import { useSearchTermsStore } from "../stores/searchTerms";
 import { applySignatureFold, foldDocument, type FoldLabels } from "./quoteHtml";
 import { domainTrustApplies, remoteAllowed, senderDomainOf } from "./readerModel";
+import { OpenSignatureFold } from "./signatureFoldContext";
 import { TextBody } from "./TextBody";
 
 export interface BodyMessage {
@@ -65,8 +66,11 @@ export function measureFrame(frame: HTMLIFrameElement): number {
   return Math.ceil(h);
 }
 
-export function BodyView({ message, accountId, google, enclosed = false, signatureFold = null }: BodyViewProps) {
+export function BodyView({ message, accountId, google, enclosed = false, signatureFold: given = null }: BodyViewProps) {
   const t = useTexts();
+  // Inside a conversation the open message follows the fold across bubbles; enclosed ones never do.
+  const inherited = useContext(OpenSignatureFold);
+  const signatureFold = given ?? (enclosed ? null : inherited);
   const html = message.bodyHtml ?? null;
   if (!html) return <TextBody text={message.bodyText ?? ""} subject={message.subject ?? null} forwarder={message.from?.name || message.from?.addr || null} signatureFold={signatureFold} />;
   return <HtmlBody key={html} {...{ message, accountId, google, enclosed, signatureFold }} html={html} labels={t.mail.view} />;

@@ -118,7 +118,7 @@ export function ForwardCard({ headers, forwarder, children }: { headers: Headers
   );
 }
 
-function Folded({ children }: { children: ReactNode }) {
+export function Folded({ children }: { children: ReactNode }) {
   const v = useTexts().mail.view;
   const [open, setOpen] = useState(false);
   return (

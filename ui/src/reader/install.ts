@@ -1,10 +1,32 @@
-// The reader's side of the frame: its pane in the message slot, its badges in their place.
+// The reader's side of the frame: its pane in the message slot, its badges and extras in their places.
 import { installSlots } from "../app/slots";
+import { AttachmentList } from "./AttachmentList";
+import { CalendarCard } from "./CalendarCard";
+import { ConversationView } from "./ConversationView";
+import { DigestView } from "./DigestView";
+import { EnclosedMessages } from "./EnclosedMessages";
 import { MessageView } from "./MessageView";
+import { OnlineAttachments } from "./OnlineAttachments";
 import { installReaderPlaces } from "./places";
+import { ReactionsWrapper } from "./Reactions";
+import { ReadReceiptPrompt } from "./ReadReceiptPrompt";
 import { SecurityRow } from "./SecurityRow";
+import { ThreadNavigator } from "./ThreadNavigator";
+import { TransferCards } from "./TransferCards";
 
 export function installReader() {
   installSlots({ MessageView });
-  installReaderPlaces({ securityBadges: SecurityRow });
+  installReaderPlaces({
+    securityBadges: SecurityRow,
+    threadNavigator: ThreadNavigator,
+    conversation: ConversationView,
+    readReceiptPrompt: ReadReceiptPrompt,
+    calendarCard: CalendarCard,
+    reactions: ReactionsWrapper,
+    transferCards: TransferCards,
+    attachments: AttachmentList,
+    digest: DigestView,
+    enclosedMessages: EnclosedMessages,
+    onlineAttachments: OnlineAttachments,
+  });
 }

@@ -1,0 +1,250 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
+import { useContext } from "react";
+import { installSlots } from "../app/slots";
+import { useLanguageStore } from "../i18n/store";
+import { useAccountStore } from "../stores/accounts";
+import { useMailStore } from "../stores/mail";
+import { usePrefsStore } from "../stores/prefs";
+import { useReaderStore } from "../stores/reader";
+import { useReplyDraftStore } from "../composer/replyDrafts";
+import { useReceiptStore } from "../stores/receipts";
+import { useUiStore } from "../stores/ui";
+import { installFakeShell, type FakeShell } from "../testing/fakeShell";
+import type { ThreadRow } from "./conversationModel";
+import { ConversationView } from "./ConversationView";
+import { OpenSignatureFold } from "./signatureFoldContext";
+import { ThreadNavigator } from "./ThreadNavigator";
+import { THREAD_STEP_EVENT, useThreadPages } from "./useThreadPages";
+
+let shell: FakeShell;
+const row = (uid: number, more: Partial<ThreadRow> = {}): ThreadRow => ({ uid, folder: "INBOX", messageId: `<m${uid}@x>`, fromName: `P${uid}`, fromAddr: `p${uid}@x.org`, snippet: `snippet ${uid}`, receivedAt: 1_700_000_000 + uid, seen: true, ...more });
+const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+
+beforeEach(() => {
+  useLanguageStore.getState().setChoice("en");
+  shell = installFakeShell().on("link_rules", []).on("get_link_rules", []).on("read_receipts", []);
+  useMailStore.getState().reset();
+  useReaderStore.getState().reset();
+  usePrefsStore.setState({ conversationBubbles: true, mutedThreads: [], mutedSince: {} });
+  useMailStore.setState({
+    folders: [
+      { name: "INBOX", displayName: "INBOX", role: "inbox", unread: 0 },
+      { name: "Archive", displayName: "Archive", role: "archive", unread: 0 },
+    ] as never,
+    foldersAccountId: "a",
+  });
+  useAccountStore.setState({ accounts: [{ id: "a", email: "me@home.org", protocol: "imap" }], activeId: "a", loading: false } as never);
+  installSlots({ Composer: () => null });
+});
+
+describe("thread pages", () => {
+  it("fetches older pages until the open message is found", async () => {
+    const pages: Record<string, unknown> = {
+      null: { messages: [row(101), row(102)], earlier: 100 },
+      "INBOX:101": { messages: [row(51), row(52)], earlier: 50 },
+      "INBOX:51": { messages: [row(7), row(8)], earlier: 6 },
+    };
+    shell.on("thread_page", (a: { before: { folder: string; uid: number } | null }) => pages[a.before ? `${a.before.folder}:${a.before.uid}` : "null"]);
+    const { result } = renderHook(() => useThreadPages("a", { folder: "INBOX", uid: 8, messageId: "<m8@x>" }, "t1"));
+    await waitFor(() => expect(result.current.ready).toBe(true));
+    expect(result.current.messages.map((r) => r.uid)).toEqual([7, 8, 51, 52, 101, 102]);
+    expect(result.current.earlier).toBe(6);
+    expect(shell.callsOf("thread_page").map((c) => c.args)).toEqual([
+      { accountId: "a", threadId: "t1", before: null, limit: 50 },
+      { accountId: "a", threadId: "t1", before: { folder: "INBOX", uid: 101 }, limit: 50 },
+      { accountId: "a", threadId: "t1", before: { folder: "INBOX", uid: 51 }, limit: 50 },
+    ]);
+
+    shell.on("thread_page", () => {
+      throw "gone";
+    });
+    await act(() => result.current.loadEarlier());
+    expect(result.current.earlier).toBe(0);
+  });
+
+  it("steps with n and p through the rows, and not past the last", async () => {
+    shell.on("thread_page", { messages: [row(1), row(2), row(3)], earlier: 0 }).on("fetch_email", { uid: 2, seen: true });
+    const { result, rerender } = renderHook(({ uid }) => useThreadPages("a", { folder: "INBOX", uid, messageId: `<m${uid}@x>` }, "t1"), { initialProps: { uid: 3 } });
+    await waitFor(() => expect(result.current.messages).toHaveLength(3));
+    act(() => void window.dispatchEvent(new CustomEvent(THREAD_STEP_EVENT, { detail: 1 })));
+    await flush();
+    expect(shell.callsOf("fetch_email")).toHaveLength(0);
+    act(() => void window.dispatchEvent(new CustomEvent(THREAD_STEP_EVENT, { detail: -1 })));
+    await waitFor(() => expect(shell.callsOf("fetch_email")[0]?.args).toEqual({ accountId: "a", folder: "INBOX", uid: 2 }));
+    rerender({ uid: 2 });
+    await flush();
+    // Moving inside the rows held refetches nothing.
+    expect(shell.callsOf("thread_page")).toHaveLength(1);
+  });
+
+  it("shows the open message alone when the conversation can't be read", async () => {
+    shell.on("thread_page", () => {
+      throw "Command thread_page not found";
+    });
+    const { result } = renderHook(() => useThreadPages("a", { folder: "INBOX", uid: 3 }, "t1"));
+    await waitFor(() => expect(result.current.ready).toBe(true));
+    expect(result.current).toMatchObject({ messages: [], earlier: 0 });
+  });
+});
+
+describe("bubbles", () => {
+  const open = { uid: 4, folder: "INBOX", messageId: "<m4@x>", threadId: "t1", from: { name: "P4", addr: "p4@x.org" }, subject: "Plans", bodyText: "Open body", date: 1_700_000_004 };
+  const mount = () =>
+    render(
+      <ConversationView message={open} accountId="a" folder="INBOX">
+        <div>the open message</div>
+      </ConversationView>,
+    );
+
+  it("lays the conversation out as a region, loads a bubble when opened and marks it read", async () => {
+    shell
+      .on("thread_page", { messages: [row(1), row(2, { seen: false }), row(3), row(4)], earlier: 0 })
+      .on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: a.uid !== 2, from: { name: `P${a.uid}`, addr: `p${a.uid}@x.org` }, bodyText: `Body ${a.uid}` }))
+      .on("mark_read", null);
+    mount();
+    const region = await screen.findByRole("region", { name: "Conversation, 4 messages" });
+    await waitFor(() => expect(within(region).getAllByRole("listitem")).toHaveLength(4));
+    expect(within(region).getByRole("article").textContent).toBe("the open message");
+    expect(useReaderStore.getState().conversationViews).toBe(1);
+    // The unread one opens by itself and is marked read.
+    await waitFor(() => expect(screen.getByText("Body 2")).toBeTruthy());
+    await waitFor(() => expect(shell.callsOf("mark_read")[0]?.args).toEqual({ accountId: "a", folder: "INBOX", uid: 2, read: true }));
+    expect(useMailStore.getState().seenNotes).toMatchObject({ ["a\u0000INBOX\u00002"]: true });
+    expect(screen.queryByText("Body 1")).toBeNull();
+    fireEvent.click(within(screen.getByRole("group", { name: /^Message 1 of 4, from P1/ })).getByRole("button", { name: /P1/ }));
+    await waitFor(() => expect(screen.getByText("Body 1")).toBeTruthy());
+    expect(shell.callsOf("mark_read")).toHaveLength(1);
+  });
+
+  it("flags a look-alike sender domain on a bubble", async () => {
+    shell
+      .on("thread_page", { messages: [row(3, { seen: false, fromName: "Bank", fromAddr: "help@xn--pple-43d.com" }), row(4)], earlier: 0 })
+      .on("fetch_email", { uid: 3, from: { name: "Bank", addr: "help@xn--pple-43d.com" }, bodyText: "Pay" })
+      .on("mark_read", null);
+    mount();
+    await screen.findByText("Pay");
+    expect(screen.getByLabelText("Misleading address")).toBeTruthy();
+  });
+
+  it("offers a retry when a bubble can't be loaded", async () => {
+    let fail = true;
+    shell.on("thread_page", { messages: [row(3, { seen: false }), row(4)], earlier: 0 }).on("fetch_email", () => {
+      if (fail) throw "offline";
+      return { uid: 3, bodyText: "Body 3" };
+    }).on("mark_read", null);
+    mount();
+    await screen.findByText("This message can't be shown right now.");
+    fail = false;
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await screen.findByText("Body 3");
+  });
+
+  it("folds a long read run into one pill that shows it all", async () => {
+    const rows = Array.from({ length: 20 }, (_, i) => row(i + 1, { seen: i !== 2 }));
+    shell.on("thread_page", { messages: rows, earlier: 0 }).on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, bodyText: "x" })).on("mark_read", null);
+    render(
+      <ConversationView message={{ ...open, uid: 20, messageId: "<m20@x>" }} accountId="a" folder="INBOX">
+        <div>open</div>
+      </ConversationView>,
+    );
+    const pill = await screen.findByRole("button", { name: "Show 14 collapsed messages" });
+    expect(pill.textContent).toBe("14 collapsed messages");
+    fireEvent.click(pill);
+    expect(screen.getAllByRole("listitem")).toHaveLength(20);
+  });
+
+  it("shows delivery and reads under the user's own message and resends to the refused", async () => {
+    const mine = row(2, { fromAddr: "me@home.org", fromName: "Me", copies: [{ folder: "Sent", uid: 2 }] });
+    useMailStore.setState({ folders: [{ name: "Sent", displayName: "Sent", role: "sent", unread: 0 }] as never, foldersAccountId: "a" });
+    useReceiptStore.setState({
+      byAccount: {
+        a: {
+          "m2@x": {
+            messageId: "<m2@x>",
+            recipients: ["p1@x.org", "bad@x.org"],
+            requested: true,
+            reads: [{ recipient: "p1@x.org", at: 1_700_000_100 }],
+            deliveries: [{ recipient: "bad@x.org", action: "failed", status: "5.1.1" }],
+          },
+        },
+      },
+    });
+    shell
+      .on("thread_page", { messages: [row(1), mine, row(4)], earlier: 0 })
+      .on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, subject: "Plans", references: ["<m1@x>"], bodyText: "Mine", to: [{ addr: "bad@x.org" }] }));
+    mount();
+    const line = await screen.findByText(/^Read by P1 on /);
+    expect(line).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Fix the address and resend" }));
+    await waitFor(() => expect(useUiStore.getState().composerReplyTo).toMatchObject({ to: "bad@x.org", subject: "Plans" }));
+    expect(shell.callsOf("fetch_email").at(-1)?.args).toEqual({ accountId: "a", folder: "INBOX", uid: 2 });
+  });
+
+  it("folds the open message's signature when a later bubble repeats it, but not inside enclosed mail", async () => {
+    shell.on("thread_page", { messages: [row(4), row(5)], earlier: 0 }).on("fetch_email", { uid: 5, bodyText: "Later\n-- \nAnn Lee" });
+    const seen: (string | null)[] = [];
+    function Probe() {
+      seen.push(useContext(OpenSignatureFold));
+      return null;
+    }
+    render(
+      <ConversationView message={{ ...open, bodyText: "First\n-- \nAnn Lee" }} accountId="a" folder="INBOX">
+        <Probe />
+      </ConversationView>,
+    );
+    await waitFor(() => expect(seen.at(-1)).toBe("closed"));
+  });
+
+  it.each([
+    ["a draft written elsewhere is offered to the reply box", [], 1],
+    ["a draft of this device is not offered twice", [{ key: "k", messageId: "<m2@x>" }], 0],
+  ])("%s", async (_n, local, shown) => {
+    useMailStore.setState({ folders: [{ name: "Drafts", displayName: "Drafts", role: "drafts", unread: 0 }] as never, foldersAccountId: "a" });
+    useReplyDraftStore.setState({ byAccount: { a: local as never } });
+    shell.on("thread_page", { messages: [row(1), row(2, { folder: "Drafts", fromAddr: "me@home.org" }), row(4)], earlier: 0 }).on("reply_drafts", local);
+    mount();
+    const region = await screen.findByRole("region", { name: "Conversation, 2 messages" });
+    await flush();
+    expect(within(region).queryAllByText("Draft saved on another device")).toHaveLength(shown);
+  });
+
+  it("stops counting itself mounted once gone", async () => {
+    shell.on("thread_page", { messages: [], earlier: 0 });
+    const view = mount();
+    await flush();
+    expect(screen.getByRole("region", { name: "Conversation, 1 message" })).toBeTruthy();
+    view.unmount();
+    expect(useReaderStore.getState().conversationViews).toBe(0);
+  });
+});
+
+describe("thread navigator", () => {
+  const open = { uid: 3, messageId: "<m3@x>", threadId: "t1" };
+  it("lists the other messages, opens one, reads an automatic reply and mutes the conversation", async () => {
+    shell
+      .on("thread_page", {
+        messages: [row(1, { fromAddr: "me@home.org", copies: [{ folder: "INBOX", uid: 1 }, { folder: "Archive", uid: 8 }] }), row(2, { kind: "autoreply", snippet: "Out of office until 12/05." }), row(3)],
+        earlier: 0,
+      })
+      .on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, bodyText: " I am away. " }));
+    render(<ThreadNavigator message={open} accountId="a" folder="INBOX" />);
+    const nav = await screen.findByRole("navigation", { name: "1 other message in the conversation" });
+    const [mine, , current] = within(nav).getAllByRole("listitem");
+    expect(within(mine).getByRole("button").textContent).toMatch(/^Me/);
+    expect(within(mine).getByLabelText("In: Inbox, Archive")).toBeTruthy();
+    expect((within(current).getByRole("button") as HTMLButtonElement).disabled).toBe(true);
+
+    const auto = within(nav).getByRole("button", { name: /P2: away until/ });
+    fireEvent.click(auto);
+    await screen.findByText("I am away.");
+    expect(auto.getAttribute("aria-expanded")).toBe("true");
+
+    fireEvent.click(within(mine).getByRole("button"));
+    await waitFor(() => expect(shell.callsOf("fetch_email").at(-1)?.args).toEqual({ accountId: "a", folder: "INBOX", uid: 1 }));
+
+    fireEvent.click(within(nav).getByRole("button", { name: "Mute" }));
+    expect(usePrefsStore.getState().mutedThreads).toEqual(expect.arrayContaining(["m1@x", "m2@x", "m3@x"]));
+    expect(within(nav).getByRole("button", { name: "Muted" }).getAttribute("aria-pressed")).toBe("true");
+  });
+});
