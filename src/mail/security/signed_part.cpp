@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "core/base64.h"
+#include "mail/security/b64_lenient.h"
+#include "mail/security/mime_header_values.h"
 #include "mail/security/cms/verify_signed.h"
 #include "mail/security/crlf_canonicalize.h"
 #include "mail/security/mime/mime_parts.h"
@@ -26,21 +27,13 @@ std::string lower(std::string_view s) {
 
 std::string_view as_text(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-// Transfer decoding of a signature part: base64 read leniently (white space
-// dropped, one stray trailing "=" forgiven), the identity encodings as they
-// stand. A signature part never travels quoted-printable in practice.
+// Transfer decoding of a signature part: base64 read leniently, the
+// identity encodings as they stand. A signature part never travels
+// quoted-printable in practice.
 std::vector<std::uint8_t> decode_signature_body(ByteView header, ByteView body) {
     const auto cte = raw_header_value(header, "content-transfer-encoding");
     if (!cte || lower(*cte).find("base64") == std::string::npos) return {body.begin(), body.end()};
-    std::string compact;
-    for (std::uint8_t c : body)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') compact += static_cast<char>(c);
-    if (auto d = base64_decode(compact)) return *d;
-    if (!compact.empty() && compact.back() == '=') {
-        compact.pop_back();
-        if (auto d = base64_decode(compact)) return *d;
-    }
-    return {};
+    return b64_decode_lenient(as_text(body));
 }
 
 SignatureCheck verify_openpgp(ByteView content, const std::vector<std::uint8_t>& signature,
@@ -60,27 +53,9 @@ SignatureCheck verify_openpgp(ByteView content, const std::vector<std::uint8_t>&
 }  // namespace
 
 std::optional<std::string> raw_header_value(ByteView header, std::string_view name) {
-    const std::string want = lower(name);
-    const std::string_view text = as_text(header);
-    std::optional<std::string> value;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-            if (value) *value += std::string(line);  // continuation of the field being read
-            continue;
-        }
-        if (value) return value;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view field = line.substr(0, colon);
-        while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
-        if (lower(field) == want) value = std::string(line.substr(colon + 1));
-    }
-    return value;
+    auto values = mime_header_values(as_text(header), name);
+    if (values.empty()) return std::nullopt;
+    return std::move(values.front());
 }
 
 std::optional<SignatureCheck> verify_signed_part(const MimeParams& content_type, ByteView body,

@@ -33,7 +33,8 @@ std::optional<SignatureCheck> scan_mime_security(const MimeParams& content_type,
                                                  const std::optional<std::string>& sender, const VerifyContext& ctx,
                                                  std::uint8_t depth);
 
-// The first value of header `name` in a raw header block, unfolded; none
+// The first value of header `name` in a raw header block, unfolded and
+// trimmed; none
 // when the field is absent.
 std::optional<std::string> raw_header_value(ByteView header, std::string_view name);
 
