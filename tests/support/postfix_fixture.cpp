@@ -59,9 +59,12 @@ bool port_free(std::uint16_t port) {
 // would start without complaint and share the connections. Test binaries
 // running side by side therefore claim a port range with a lock file first.
 int claim_ports(std::uint16_t base) {
-    std::string path = (std::filesystem::temp_directory_path() / ("corvane-postfix-ports-" +
-                                                                   std::to_string(base) + ".lock"))
-                           .string();
+    // Kept after use: removing a lock file another process may be opening
+    // would let two of them hold "the" lock.
+    auto dir = std::filesystem::temp_directory_path() / "corvane-postfix-ports";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::string path = (dir / (std::to_string(base) + ".lock")).string();
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
