@@ -29,6 +29,8 @@ PACKAGES=(
   python3-dbusmock notmuch
   # mail peers the tests start on loopback, and the desktop-file checks
   dovecot-core dovecot-imapd dovecot-pop3d dovecot-lmtpd postfix radicale openssl
+  # the command-line sender the SMTP benchmark compares against
+  msmtp
   desktop-file-utils appstream
   # an independent TNEF reader for the container tests
   tnef

@@ -20,10 +20,24 @@ Result<std::string> read_whole_file(const std::string& path) {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) return AppError::io(std::strerror(errno ? errno : ENOENT));
-    std::ostringstream buf;
-    buf << in.rdbuf();
+    // One buffer of the file's size when it can be told, so a large
+    // attachment is not copied while it is read.
+    std::string data;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+        data.resize(static_cast<std::size_t>(size));
+        in.read(data.data(), size);
+        if (in.gcount() != size) data.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    // Whatever the size did not tell (a growing file, a pipe) follows.
+    in.clear();
+    std::ostringstream rest;
+    rest << in.rdbuf();
     if (in.bad()) return AppError::io(std::strerror(errno ? errno : EIO));
-    return std::move(buf).str();
+    data += std::move(rest).str();
+    return data;
 }
 
 std::string disposition(std::string_view name) { return "attachment; " + encode_parameter("filename", name); }

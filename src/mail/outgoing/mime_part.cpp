@@ -13,6 +13,9 @@ std::size_t MimePart::size_hint() const {
     std::size_t n = body.size() + 4;
     for (const auto& h : header_lines) n += h.size();
     for (const auto& p : parts) n += p.size_hint() + boundary.size() + 8;
+    // The closing delimiter: a hint one byte short would make the writer's
+    // buffer grow, and for a large attachment copy it, at the very end.
+    if (is_multipart()) n += boundary.size() + 6;
     return n;
 }
 

@@ -1,8 +1,9 @@
 #include "mail/outgoing/transfer_encoding.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <span>
 
-#include "core/base64.h"
 
 namespace velta::mail {
 
@@ -59,14 +60,36 @@ bool fits_7bit(std::string_view crlf_text) { return fits(crlf_text, true); }
 bool fits_8bit(std::string_view crlf_text) { return fits(crlf_text, false); }
 
 std::string base64_lines(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() / 57 * 78 + 80);
+    // Written in place into one buffer of the final size: attachments run to
+    // megabytes, and a temporary per line would cost an allocation each.
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     constexpr std::size_t kChunk = 57;  // 57 bytes give 76 characters
+    const std::size_t lines = (bytes.size() + kChunk - 1) / kChunk;
+    std::string out((bytes.size() + 2) / 3 * 4 + lines * 2, '\0');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    char* o = out.data();
     for (std::size_t i = 0; i < bytes.size(); i += kChunk) {
-        auto piece = bytes.substr(i, kChunk);
-        out += base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
-        out += "\r\n";
+        const std::size_t end = std::min(bytes.size(), i + kChunk);
+        std::size_t k = i;
+        for (; k + 3 <= end; k += 3) {
+            const std::uint32_t n = (std::uint32_t{in[k]} << 16) | (std::uint32_t{in[k + 1]} << 8) | in[k + 2];
+            *o++ = kAlphabet[(n >> 18) & 63];
+            *o++ = kAlphabet[(n >> 12) & 63];
+            *o++ = kAlphabet[(n >> 6) & 63];
+            *o++ = kAlphabet[n & 63];
+        }
+        if (const std::size_t rest = end - k) {
+            std::uint32_t n = std::uint32_t{in[k]} << 16;
+            if (rest == 2) n |= std::uint32_t{in[k + 1]} << 8;
+            *o++ = kAlphabet[(n >> 18) & 63];
+            *o++ = kAlphabet[(n >> 12) & 63];
+            *o++ = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+            *o++ = '=';
+        }
+        *o++ = '\r';
+        *o++ = '\n';
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "mail/outgoing/header_encoding.h"
 #include "mail/outgoing/mailbox.h"
 #include "mail/outgoing/message_id.h"
+#include "mail/outgoing/mime_part.h"
 #include "mail/outgoing/mime_random.h"
 #include "mail/outgoing/transfer_encoding.h"
 #include "mail/outgoing/gmime_reader.h"
@@ -215,6 +216,52 @@ TEST(TransferEncoding, QuotedPrintableEdges) {
     EXPECT_EQ(quoted_printable(".dot\r\nFrom me"), "=2Edot\r\n=46rom me");
     EXPECT_EQ(base64_lines(std::string(57, 'x')).size(), 78u);
     EXPECT_EQ(base64_lines(std::string(58, 'x')).find("\r\n"), 76u);
+}
+
+TEST(TransferEncoding, Base64LinesDecodeBackAtEverySize) {
+    for (std::size_t n : {0u, 1u, 2u, 3u, 56u, 57u, 58u, 113u, 114u, 115u, 4096u}) {
+        SCOPED_TRACE(n);
+        std::string bytes;
+        for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>((i * 151 + 7) % 256);
+        const std::string lines = base64_lines(bytes);
+        EXPECT_EQ(lines.size(), (n + 2) / 3 * 4 + (n + 56) / 57 * 2);
+        std::string joined;
+        std::size_t pos = 0;
+        while (pos < lines.size()) {
+            auto eol = lines.find("\r\n", pos);
+            ASSERT_NE(eol, std::string::npos) << "every line ends in CRLF";
+            EXPECT_LE(eol - pos, 76u);
+            joined += lines.substr(pos, eol - pos);
+            pos = eol + 2;
+        }
+        auto back = base64_decode(joined);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(std::string(back->begin(), back->end()), bytes);
+    }
+}
+
+TEST(MimePartWriter, SizeHintCoversWhatIsWritten) {
+    // The writer reserves the hint once; a short hint copies a large body again.
+    auto leaf = [](std::size_t body) {
+        MimePart p;
+        p.add_header("Content-Type", "application/octet-stream");
+        p.body = std::string(body, 'A');
+        return p;
+    };
+    MimePart single = leaf(10);
+    MimePart two = make_multipart("mixed");
+    two.parts = {leaf(100), leaf(1)};
+    MimePart nested = make_multipart("mixed");
+    MimePart alt = make_multipart("alternative");
+    alt.parts = {leaf(5), leaf(6)};
+    nested.parts.push_back(alt);
+    nested.parts.push_back(leaf(3000));
+    MimePart empty = make_multipart("mixed");
+    for (const MimePart* p : {&single, &two, &nested, &empty}) {
+        std::string out;
+        p->write(out);
+        EXPECT_GE(p->size_hint(), out.size());
+    }
 }
 
 TEST(AddressParser, AcceptsMailboxesAndGivesTheFiveErrors) {
