@@ -31,15 +31,19 @@ Task<Result<std::optional<std::string>>> ensure_archive_folder_body(MailEnv env,
                                                                     std::string from) {
     using Answer = std::optional<std::string>;
     if (auto checked = check_folder_argument("from", from); !checked.ok()) co_return checked.error();
-    auto account = co_await load_account(env, account_id);
+    auto pending_1 = load_account(env, account_id);
+    auto account = co_await std::move(pending_1);
     if (!account) co_return std::move(account).error();
     if (account->protocol == IncomingProtocol::Pop3) co_return Answer{};
-    auto secret = co_await env.credentials(*account);
+    auto pending_2 = env.credentials(*account);
+    auto secret = co_await std::move(pending_2);
     if (!secret) co_return std::move(secret).error();
-    auto connected = co_await imap::imap_connect(env.tls, *account, *secret);
+    auto pending_3 = imap::imap_connect(env.tls, *account, *secret);
+    auto connected = co_await std::move(pending_3);
     if (!connected) co_return std::move(connected).error();
     auto& session = **connected;
-    const bool gmail = co_await mail::imap_has_gmail_extensions(session);
+    auto pending_4 = mail::imap_has_gmail_extensions(session);
+    const bool gmail = co_await std::move(pending_4);
     auto db = co_await env.startup->wait_for_database_async();
     if (!db.ok()) co_return db.error();
     auto resolving = search::resolve_archive_folder(std::move(db).value(), env.blocking, *account, session,

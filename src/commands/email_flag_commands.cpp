@@ -42,55 +42,68 @@ Task<Result<storage::MessageCopies>> find_copies(const MailEnv& env, std::string
 Task<Result<Unit>> set_message_flag(const MailEnv& env, const Account& account, const LoginSecret& secret,
                                     const std::string& folder, std::uint32_t uid, std::string flag, bool value) {
     const std::string server_flag = flag == "seen" ? "\\Seen" : "\\Flagged";
-    auto stored = co_await imap::imap_store_flags(env.tls, account, secret, folder, uid, server_flag, value);
+    auto pending_1 = imap::imap_store_flags(env.tls, account, secret, folder, uid, server_flag, value);
+    auto stored = co_await std::move(pending_1);
     if (!stored) co_return std::move(stored).error();
-    (void)co_await set_cache_flag(env, account.id, folder, uid, flag, value);
-    auto copies = co_await find_copies(env, account.id, folder, uid);
+    auto pending_2 = set_cache_flag(env, account.id, folder, uid, flag, value);
+    (void)co_await std::move(pending_2);
+    auto pending_3 = find_copies(env, account.id, folder, uid);
+    auto copies = co_await std::move(pending_3);
     if (!copies) co_return Unit{};
     for (const Copy& copy : copies->copies) {
         if (copy.folder == folder && copy.uid == uid) continue;
         if (!copies->shared_gm_msgid) {
-            auto done = co_await imap::imap_store_flags(env.tls, account, secret, copy.folder, copy.uid,
+            auto pending_4 = imap::imap_store_flags(env.tls, account, secret, copy.folder, copy.uid,
                                                         server_flag, value);
+            auto done = co_await std::move(pending_4);
             if (!done) {
                 log::warn(kLog, "drapeau non posé sur la copie {}/{} : {}", copy.folder, copy.uid,
                           done.error().text());
                 continue;
             }
         }
-        (void)co_await set_cache_flag(env, account.id, copy.folder, copy.uid, flag, value);
+        auto pending_5 = set_cache_flag(env, account.id, copy.folder, copy.uid, flag, value);
+        (void)co_await std::move(pending_5);
     }
     co_return Unit{};
 }
 
 Task<Result<Unit>> mark_flag_body(MailEnv env, MessageRef msg, std::string flag, bool value) {
     if (auto checked = check_folder_argument("folder", msg.folder); !checked.ok()) co_return checked.error();
-    auto account = co_await load_account(env, msg.account_id);
+    auto pending_6 = load_account(env, msg.account_id);
+    auto account = co_await std::move(pending_6);
     if (!account) co_return std::move(account).error();
     if (account->protocol == IncomingProtocol::Pop3) {
-        auto set = co_await set_cache_flag(env, msg.account_id, msg.folder, msg.uid, flag, value);
+        auto pending_7 = set_cache_flag(env, msg.account_id, msg.folder, msg.uid, flag, value);
+        auto set = co_await std::move(pending_7);
         if (!set) co_return std::move(set).error();
         env.inbox_changed(msg.account_id);
         co_return Unit{};
     }
-    auto secret = co_await env.credentials(*account);
+    auto pending_8 = env.credentials(*account);
+    auto secret = co_await std::move(pending_8);
     if (!secret) co_return std::move(secret).error();
-    co_return co_await set_message_flag(env, *account, *secret, msg.folder, msg.uid, std::move(flag), value);
+    auto pending_9 = set_message_flag(env, *account, *secret, msg.folder, msg.uid, std::move(flag), value);
+    co_return co_await std::move(pending_9);
 }
 
 Task<Result<Unit>> mark_replied_body(MailEnv env, MessageRef msg, bool forwarded) {
     if (auto checked = check_folder_argument("folder", msg.folder); !checked.ok()) co_return checked.error();
     const std::string column = forwarded ? "forwarded" : "answered";
-    auto account = co_await load_account(env, msg.account_id);
+    auto pending_10 = load_account(env, msg.account_id);
+    auto account = co_await std::move(pending_10);
     if (!account) co_return std::move(account).error();
     if (account->protocol == IncomingProtocol::Imap) {
-        auto secret = co_await env.credentials(*account);
+        auto pending_11 = env.credentials(*account);
+        auto secret = co_await std::move(pending_11);
         if (!secret) co_return std::move(secret).error();
-        auto stored = co_await imap::imap_store_flags(env.tls, *account, *secret, msg.folder, msg.uid,
-                                                      forwarded ? "$Forwarded" : "\\Answered", true);
+        const std::string server_flag = forwarded ? "$Forwarded" : "\\Answered";
+        auto pending_12 = imap::imap_store_flags(env.tls, *account, *secret, msg.folder, msg.uid, server_flag, true);
+        auto stored = co_await std::move(pending_12);
         if (!stored) co_return std::move(stored).error();
     }
-    (void)co_await set_cache_flag(env, msg.account_id, msg.folder, msg.uid, column, true);
+    auto pending_13 = set_cache_flag(env, msg.account_id, msg.folder, msg.uid, column, true);
+    (void)co_await std::move(pending_13);
     co_return Unit{};
 }
 

@@ -33,42 +33,52 @@ std::string local_folder_move_text(std::string_view target) {
 Task<Result<Unit>> move_email_body(MailEnv env, MessageRef msg, std::string target) {
     if (auto checked = check_folder_argument("folder", msg.folder); !checked.ok()) co_return checked.error();
     if (auto checked = check_folder_argument("target", target); !checked.ok()) co_return checked.error();
-    auto account = co_await load_account(env, msg.account_id);
+    auto pending_1 = load_account(env, msg.account_id);
+    auto account = co_await std::move(pending_1);
     if (!account) co_return std::move(account).error();
     if (account->protocol == IncomingProtocol::Pop3) {
         // Any spelling of a local folder names that folder; moving there
         // must not delete the only copy.
         if (mail::is_local_folder_name(target)) co_return AppError::pop3(local_folder_move_text(target));
         // Any other target removes it: a POP3 account empties into the trash this way.
-        auto dropped = co_await drop_cached(env, msg);
+        auto pending_2 = drop_cached(env, msg);
+        auto dropped = co_await std::move(pending_2);
         if (!dropped) co_return std::move(dropped).error();
         env.inbox_changed(msg.account_id);
         co_return Unit{};
     }
-    auto secret = co_await env.credentials(*account);
+    auto pending_3 = env.credentials(*account);
+    auto secret = co_await std::move(pending_3);
     if (!secret) co_return std::move(secret).error();
-    auto moved = co_await imap::imap_move_to_folder(env.tls, *account, *secret, msg.folder, msg.uid, target);
+    auto pending_4 = imap::imap_move_to_folder(env.tls, *account, *secret, msg.folder, msg.uid, target);
+    auto moved = co_await std::move(pending_4);
     if (!moved) co_return std::move(moved).error();
     // The server moved it: a failed cache delete is mended by the next page fetch.
-    (void)co_await drop_cached(env, msg);
+    auto pending_5 = drop_cached(env, msg);
+    (void)co_await std::move(pending_5);
     co_return Unit{};
 }
 
 Task<Result<Unit>> delete_email_body(MailEnv env, MessageRef msg) {
     if (auto checked = check_folder_argument("folder", msg.folder); !checked.ok()) co_return checked.error();
-    auto account = co_await load_account(env, msg.account_id);
+    auto pending_6 = load_account(env, msg.account_id);
+    auto account = co_await std::move(pending_6);
     if (!account) co_return std::move(account).error();
     if (account->protocol == IncomingProtocol::Pop3) {
-        auto dropped = co_await drop_cached(env, msg);
+        auto pending_7 = drop_cached(env, msg);
+        auto dropped = co_await std::move(pending_7);
         if (!dropped) co_return std::move(dropped).error();
         env.inbox_changed(msg.account_id);
         co_return Unit{};
     }
-    auto secret = co_await env.credentials(*account);
+    auto pending_8 = env.credentials(*account);
+    auto secret = co_await std::move(pending_8);
     if (!secret) co_return std::move(secret).error();
-    auto deleted = co_await imap::imap_delete_message(env.tls, *account, *secret, msg.folder, msg.uid);
+    auto pending_9 = imap::imap_delete_message(env.tls, *account, *secret, msg.folder, msg.uid);
+    auto deleted = co_await std::move(pending_9);
     if (!deleted) co_return std::move(deleted).error();
-    (void)co_await drop_cached(env, msg);
+    auto pending_10 = drop_cached(env, msg);
+    (void)co_await std::move(pending_10);
     co_return Unit{};
 }
 

@@ -33,10 +33,11 @@ AppError original_not_found() {
 // The forwarded message's source: the local store of a POP3 account, else
 // its server (peeked, so its \Seen flag stays as it is).
 Task<Result<std::string>> forwarded_source(const MailEnv& env, const ForwardSource& fwd) {
-    auto source = co_await load_account(env, fwd.account_id);
+    auto pending_1 = load_account(env, fwd.account_id);
+    auto source = co_await std::move(pending_1);
     if (!source) co_return std::move(source).error();
     if (source->protocol == IncomingProtocol::Pop3) {
-        auto work = [fwd](storage::Db& db) -> Result<std::optional<Bytes>> {
+        auto work = [fwd](storage::Db& db) -> Result<std::optional<storage::Bytes>> {
             return storage::db_get_local_message(db, fwd.account_id, fwd.folder, fwd.uid);
         };
         auto task = on_database(env, std::move(work));
@@ -45,9 +46,11 @@ Task<Result<std::string>> forwarded_source(const MailEnv& env, const ForwardSour
         if (!*raw) co_return original_not_found();
         co_return std::string((*raw)->begin(), (*raw)->end());
     }
-    auto secret = co_await env.credentials(*source);
+    auto pending_2 = env.credentials(*source);
+    auto secret = co_await std::move(pending_2);
     if (!secret) co_return std::move(secret).error();
-    auto raw = co_await imap::imap_fetch_raw(env.tls, *source, *secret, fwd.folder, fwd.uid);
+    auto pending_3 = imap::imap_fetch_raw(env.tls, *source, *secret, fwd.folder, fwd.uid);
+    auto raw = co_await std::move(pending_3);
     if (!raw) co_return std::move(raw).error();
     if (!*raw) co_return original_not_found();
     co_return std::move(**raw);
@@ -83,14 +86,17 @@ Task<Result<SentCopyOutcome>> send_email_body(MailEnv env, SendRequest req) {
         if (auto checked = check_folder_argument("folder", req.forward->folder); !checked.ok())
             co_return checked.error();
     }
-    auto account = co_await load_account(env, req.account_id);
+    auto pending_4 = load_account(env, req.account_id);
+    auto account = co_await std::move(pending_4);
     if (!account) co_return std::move(account).error();
-    auto secret = co_await env.credentials(*account);
+    auto pending_5 = env.credentials(*account);
+    auto secret = co_await std::move(pending_5);
     if (!secret) co_return std::move(secret).error();
 
     std::vector<mail::ForwardedAttachment> forwarded;
     if (req.forward) {
-        auto raw = co_await forwarded_source(env, *req.forward);
+        auto pending_6 = forwarded_source(env, *req.forward);
+        auto raw = co_await std::move(pending_6);
         if (!raw) co_return std::move(raw).error();
         if (raw->size() > kMaxForwardedBytes) {
             co_return AppError::invalid(std::string(localized("message d'origine trop gros pour être transféré",
@@ -112,9 +118,10 @@ Task<Result<SentCopyOutcome>> send_email_body(MailEnv env, SendRequest req) {
                                   "Nachrichtenschutz ist noch nicht verfügbar")));
     }
 
-    auto sent = co_await mail::smtp_send_message(built->envelope, built->message_id, built->raw, *account,
+    auto pending_7 = mail::smtp_send_message(built->envelope, built->message_id, built->raw, *account,
                                                  copy_secret(*secret), req.email.request_delivery_notification,
                                                  env.smtp);
+    auto sent = co_await std::move(pending_7);
     if (!sent) co_return std::move(sent).error();
 
     AfterSend after;
@@ -140,7 +147,8 @@ Task<Result<SentCopyOutcome>> send_email_body(MailEnv env, SendRequest req) {
         env.inbox_changed(account->id);
         co_return outcome.ok() ? *outcome : SentCopyOutcome::Failed;
     }
-    co_return co_await imap::imap_copy_to_sent(env.tls, *account, *secret, sent->envelope_id, std::move(sent->raw));
+    auto pending_8 = imap::imap_copy_to_sent(env.tls, *account, *secret, sent->envelope_id, std::move(sent->raw));
+    co_return co_await std::move(pending_8);
 }
 
 Task<void> send_email(app::AppHandle& app, platform::Invocation& call) {

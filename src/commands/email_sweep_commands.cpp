@@ -21,12 +21,16 @@ constexpr std::string_view kLog = "velta_mails_lib::commands::email";
 // Sign-in and INBOX, then the sweep; the account's error when it cannot start.
 Task<Result<std::size_t>> sweep_account(const MailEnv& env, const Account& account,
                                         const std::vector<std::string>& entries) {
-    auto secret = co_await env.credentials(account);
+    auto pending_1 = env.credentials(account);
+    auto secret = co_await std::move(pending_1);
     if (!secret) co_return std::move(secret).error();
-    auto connected = co_await imap::imap_connect(env.tls, account, *secret);
+    auto pending_2 = imap::imap_connect(env.tls, account, *secret);
+    auto connected = co_await std::move(pending_2);
     if (!connected) co_return std::move(connected).error();
     auto& s = **connected;
-    auto selected = co_await imap::imap_select(s, imap::MailboxName::wire("INBOX"));
+    const auto inbox = imap::MailboxName::wire("INBOX");
+    auto pending_3 = imap::imap_select(s, inbox);
+    auto selected = co_await std::move(pending_3);
     if (!selected) co_return std::move(selected).error();
     auto db = co_await env.startup->wait_for_database_async();
     if (!db.ok()) co_return db.error();
@@ -49,7 +53,8 @@ Task<Result<std::uint64_t>> sweep_blocked_body(MailEnv env, std::vector<std::str
     std::uint64_t total = 0;
     for (const auto& account : *accounts) {
         if (account.protocol == IncomingProtocol::Pop3) continue;
-        auto moved = co_await sweep_account(env, account, normalised);
+        auto pending_4 = sweep_account(env, account, normalised);
+        auto moved = co_await std::move(pending_4);
         if (!moved) {
             log::warn(kLog, "expéditeurs bloqués : {} passée : {}", account.email, moved.error().text());
             continue;

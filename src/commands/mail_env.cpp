@@ -38,9 +38,8 @@ private:
 }  // namespace
 
 MailEnv mail_env(const app::AppHandle& app, app::AppState& state) {
-    MailEnv env;
+    MailEnv env(app.blocking());
     env.startup = state.startup();
-    env.blocking = app.blocking();
     env.tls.clock = &app.clock();
     if (state.mail_trust()) env.tls.anchors = state.mail_trust();
     env.tls.pins = std::make_shared<GatedPinStore>(state.startup());

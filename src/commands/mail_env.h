@@ -20,6 +20,7 @@
 #include "mail/session/login_secret.h"
 #include "mail/smtp/environment.h"
 #include "mail/tls/connection_context.h"
+#include "platform/shell/invocation.h"
 #include "records/account.h"
 #include "storage/blocking_job.h"
 #include "storage/db.h"
@@ -32,6 +33,8 @@ class AppState;
 namespace velta::commands {
 
 struct MailEnv {
+    explicit MailEnv(BlockingExecutor pool) : blocking(std::move(pool)) {}
+
     std::shared_ptr<app::StartupState> startup;
     BlockingExecutor blocking;
     tls::ConnectionContext tls;

@@ -152,7 +152,8 @@ Task<std::optional<std::string>> resolve_archive_folder(std::shared_ptr<storage:
 
     imap::Command list("LIST");
     list.quoted("").keyword("*");
-    auto listed = co_await imap::imap_command_collect(s, list, imap::KindSet(imap::Kind::List));
+    auto pending_1 = imap::imap_command_collect(s, list, imap::KindSet(imap::Kind::List));
+    auto listed = co_await std::move(pending_1);
     if (!listed) {
         log::warn(kLog, "archives : liste des dossiers de {} illisible : {}", account.email, listed.error().text());
         co_return std::nullopt;
@@ -169,7 +170,8 @@ Task<std::optional<std::string>> resolve_archive_folder(std::shared_ptr<storage:
         mailboxes.push_back(std::move(m));
     }
     std::vector<std::string> caps;
-    auto asked = co_await imap::imap_capability(s);
+    auto pending_2 = imap::imap_capability(s);
+    auto asked = co_await std::move(pending_2);
     if (auto* got = std::get_if<std::vector<std::string>>(&asked)) caps = std::move(*got);
     auto offered = [&](std::string_view atom) {
         for (const auto& c : caps)
@@ -208,14 +210,21 @@ Task<std::optional<std::string>> resolve_archive_folder(std::shared_ptr<storage:
     const bool special = offered("CREATE-SPECIAL-USE");
     for (const auto& name : std::get<ArchiveCreate>(pick).names) {
         const auto mailbox = imap::MailboxName::wire(name);
-        auto created = co_await imap::imap_create(s, mailbox, special ? Opt("\\Archive") : Opt());
-        if (!created && special) created = co_await imap::imap_create(s, mailbox);
+        const Opt use = special ? Opt("\\Archive") : Opt();
+        const Opt plain;
+        auto creating = imap::imap_create(s, mailbox, use);
+        auto created = co_await std::move(creating);
+        if (!created && special) {
+            auto again = imap::imap_create(s, mailbox, plain);
+            created = co_await std::move(again);
+        }
         if (!created) {
             log::warn(kLog, "archives : création de « {} » refusée pour {} : {}", name, account.email,
                       created.error().text());
             continue;
         }
-        (void)co_await imap::imap_subscribe(s, mailbox);
+        auto pending_3 = imap::imap_subscribe(s, mailbox);
+        (void)co_await std::move(pending_3);
         auto save = [db, id, name]() -> Result<Unit> {
             save_archive_folder_choice(*db, id, name, true);
             return Unit{};

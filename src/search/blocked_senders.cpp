@@ -92,14 +92,16 @@ std::optional<std::string> find_spam_folder(storage::Db& db, std::string_view ac
 Task<std::vector<std::uint32_t>> move_blocked_message(imap::ImapSession& s, std::vector<std::uint32_t> uids,
                                                       std::string target) {
     bool use_move = false;
-    auto caps = co_await imap::imap_capability(s);
+    auto pending_1 = imap::imap_capability(s);
+    auto caps = co_await std::move(pending_1);
     if (auto* list = std::get_if<std::vector<std::string>>(&caps)) {
         for (const auto& c : *list) use_move = use_move || c == "MOVE";
         s.note_capabilities(*list);
     }
     std::vector<std::uint32_t> moved;
     for (std::uint32_t uid : uids) {
-        auto r = co_await imap::imap_move_message(s, uid, target, use_move);
+        auto pending_2 = imap::imap_move_message(s, uid, target, use_move);
+        auto r = co_await std::move(pending_2);
         if (!r) {
             log::warn(kLog, "expéditeur bloqué : déplacement de l'UID {} impossible : {}", uid, r.error().text());
             continue;
@@ -120,7 +122,8 @@ Task<std::size_t> sweep_blocked_senders(imap::ImapSession& s, std::shared_ptr<st
 
     imap::Command search("UID SEARCH");
     search.keyword("ALL");
-    auto found = co_await imap::imap_uid_search(s, search);
+    auto pending_3 = imap::imap_uid_search(s, search);
+    auto found = co_await std::move(pending_3);
     if (!found) {
         log::warn(kLog, "expéditeurs bloqués : recherche impossible : {}", found.error().text());
         co_return 0;
@@ -132,7 +135,8 @@ Task<std::size_t> sweep_blocked_senders(imap::ImapSession& s, std::shared_ptr<st
 
     imap::Command fetch("UID FETCH");
     fetch.sequence(*imap::SequenceSet::list(uids)).fetch_items(*imap::FetchItems::parse("(UID ENVELOPE)"));
-    auto fetched = co_await imap::imap_command_collect(s, fetch, imap::KindSet(imap::Kind::Fetch));
+    auto pending_4 = imap::imap_command_collect(s, fetch, imap::KindSet(imap::Kind::Fetch));
+    auto fetched = co_await std::move(pending_4);
     if (!fetched) {
         log::warn(kLog, "expéditeurs bloqués : enveloppes illisibles : {}", fetched.error().text());
         co_return 0;

@@ -10,14 +10,18 @@ namespace velta::imap {
 Task<Result<std::optional<std::string>>> imap_fetch_raw(const tls::ConnectionContext& ctx, const Account& account,
                                                         const LoginSecret& secret, const std::string& folder,
                                                         std::uint32_t uid) {
-    auto connected = co_await imap_connect(ctx, account, secret);
+    auto pending_1 = imap_connect(ctx, account, secret);
+    auto connected = co_await std::move(pending_1);
     if (!connected) co_return std::move(connected).error();
     auto& s = **connected;
-    auto selected = co_await imap_select(s, MailboxName::wire(folder));
+    const auto source = MailboxName::wire(folder);
+    auto pending_2 = imap_select(s, source);
+    auto selected = co_await std::move(pending_2);
     if (!selected) co_return std::move(selected).error();
     Command fetch("UID FETCH");
     fetch.sequence(SequenceSet::of(uid)).fetch_items(*FetchItems::parse("(UID BODY.PEEK[])"));
-    auto items = co_await imap_command_collect(s, fetch, KindSet(Kind::Fetch));
+    auto pending_3 = imap_command_collect(s, fetch, KindSet(Kind::Fetch));
+    auto items = co_await std::move(pending_3);
     if (!items) co_return std::move(items).error();
     co_await imap_logout(s);
     for (const auto& r : *items) {

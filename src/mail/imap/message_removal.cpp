@@ -14,7 +14,8 @@ namespace {
 
 // A refused CAPABILITY counts as nothing offered; the session notes what it saw.
 Task<std::vector<std::string>> capabilities_or_none(ImapSession& s) {
-    auto caps = co_await imap_capability(s);
+    auto pending_1 = imap_capability(s);
+    auto caps = co_await std::move(pending_1);
     if (auto* list = std::get_if<std::vector<std::string>>(&caps)) {
         s.note_capabilities(*list);
         co_return *list;
@@ -34,13 +35,18 @@ bool offers(const std::vector<std::string>& caps, std::string_view atom) {
 Task<Result<Unit>> imap_move_to_folder(const tls::ConnectionContext& ctx, const Account& account,
                                        const LoginSecret& secret, const std::string& folder, std::uint32_t uid,
                                        const std::string& target) {
-    auto connected = co_await imap_connect(ctx, account, secret);
+    auto pending_2 = imap_connect(ctx, account, secret);
+    auto connected = co_await std::move(pending_2);
     if (!connected) co_return std::move(connected).error();
     auto& s = **connected;
-    const auto caps = co_await capabilities_or_none(s);
-    auto selected = co_await imap_select(s, MailboxName::wire(folder));
+    auto pending_3 = capabilities_or_none(s);
+    const auto caps = co_await std::move(pending_3);
+    const auto source = MailboxName::wire(folder);
+    auto pending_4 = imap_select(s, source);
+    auto selected = co_await std::move(pending_4);
     if (!selected) co_return std::move(selected).error();
-    auto moved = co_await imap_move_message(s, uid, target, offers(caps, "MOVE"));
+    auto pending_5 = imap_move_message(s, uid, target, offers(caps, "MOVE"));
+    auto moved = co_await std::move(pending_5);
     if (!moved) co_return std::move(moved).error();
     co_await imap_logout(s);
     co_return Unit{};
@@ -48,21 +54,27 @@ Task<Result<Unit>> imap_move_to_folder(const tls::ConnectionContext& ctx, const 
 
 Task<Result<Unit>> imap_delete_message(const tls::ConnectionContext& ctx, const Account& account,
                                        const LoginSecret& secret, const std::string& folder, std::uint32_t uid) {
-    auto connected = co_await imap_connect(ctx, account, secret);
+    auto pending_6 = imap_connect(ctx, account, secret);
+    auto connected = co_await std::move(pending_6);
     if (!connected) co_return std::move(connected).error();
     auto& s = **connected;
-    const auto caps = co_await capabilities_or_none(s);
-    auto selected = co_await imap_select(s, MailboxName::wire(folder));
+    auto pending_7 = capabilities_or_none(s);
+    const auto caps = co_await std::move(pending_7);
+    const auto source = MailboxName::wire(folder);
+    auto pending_8 = imap_select(s, source);
+    auto selected = co_await std::move(pending_8);
     if (!selected) co_return std::move(selected).error();
     const auto set = SequenceSet::of(uid);
     Command store("UID STORE");
     store.sequence(set).keyword("+FLAGS").flags(*FlagList::parse("\\Deleted"));
-    auto stored = co_await imap_command_collect(s, store, KindSet(Kind::Fetch));
+    auto pending_9 = imap_command_collect(s, store, KindSet(Kind::Fetch));
+    auto stored = co_await std::move(pending_9);
     if (!stored) co_return std::move(stored).error();
     if (offers(caps, "UIDPLUS")) {
         Command expunge("UID EXPUNGE");
         expunge.sequence(set);
-        auto expunged = co_await imap_command_collect(s, expunge, KindSet(Kind::Expunge));
+        auto pending_10 = imap_command_collect(s, expunge, KindSet(Kind::Expunge));
+        auto expunged = co_await std::move(pending_10);
         if (!expunged) co_return std::move(expunged).error();
     }
     co_await imap_logout(s);

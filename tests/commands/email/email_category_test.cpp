@@ -28,7 +28,9 @@ TEST(MailLabels, LabelIdBounds) {
         h.cache("INBOX", 5);
         auto r = h.run(set_email_label_body(h.env, {"acc", "INBOX", 5}, std::string(c.length, 'x'), true));
         EXPECT_EQ(r.ok(), c.ok);
-        if (!c.ok) EXPECT_EQ(r.error().text(), "invalid: label");
+        if (!c.ok) {
+            EXPECT_EQ(r.error().text(), "invalid: label");
+        }
         EXPECT_EQ(h.retrain.load(), c.ok) << "only a stored decision asks for re-training";
         auto labels = storage::db_get_email_labels(*h.db, "acc", "INBOX", {5});
         ASSERT_TRUE(labels.ok());
@@ -100,10 +102,11 @@ TEST(MailCategories, SenderEntryOrigin) {
         a.auth_method = c.auth;
         a.provider = c.provider;
         ASSERT_TRUE(storage::db_upsert_account(*h.db, a).ok());
-        if (c.synced)
+        if (c.synced) {
             ASSERT_TRUE(storage::db_set_setting(*h.db, "sync_state",
                                                 R"({"since":1,"keyId":"k","items":{"senders/ann@test.local":{}}})")
                             .ok());
+        }
         ASSERT_TRUE(h.run(set_email_category_body(h.env, {"acc", "INBOX", 1}, "promotions", "ann@test.local")).ok());
         auto origin = h.db->with_connection([](storage::Connection& conn) {
             return conn.query_opt("SELECT origin FROM category_senders WHERE sender = 'ann@test.local'", {},

@@ -49,7 +49,9 @@ TEST(MailFlags, StoreSentAndCacheFollowing) {
                          : c.command == "read"  ? h.run(mark_flag_body(h.env, msg, "seen", c.value))
                                                 : h.run(mark_flag_body(h.env, msg, "flagged", c.value));
         EXPECT_EQ(r.ok(), !refused);
-        if (refused) EXPECT_EQ(r.error().text().rfind("IMAP: ", 0), 0u) << r.error().text();
+        if (refused) {
+            EXPECT_EQ(r.error().text().rfind("IMAP: ", 0), 0u) << r.error().text();
+        }
         EXPECT_EQ(commands_sent(s), (std::vector<std::string>{"SELECT \"INBOX\"", c.sent}));
         EXPECT_EQ(h.column("INBOX", 7, c.column), c.after);
         EXPECT_TRUE(h.inbox_events.empty());

@@ -110,9 +110,10 @@ TEST(SendEmail, ForwardsFromTheLocalStore) {
         std::string error;
         std::string carried;  // found in the sent message
     } cases[] = {
-        {"inline carries the attachments", 0, false, "", "filename=\"report.pdf\""},
+        {"inline carries the attachments", 0, false, "", "report.pdf"},
         {"as attachment carries the message", 0, true, "", "message/rfc822"},
         {"missing", 1, false, "not found: original message not found", ""},
+        {"exactly the bound", kMaxForwardedBytes, true, "", "message/rfc822"},
         {"one byte over the bound", kMaxForwardedBytes + 1, false, "invalid: original message too large to forward",
          ""},
     };

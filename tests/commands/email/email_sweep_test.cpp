@@ -83,9 +83,10 @@ TEST(SweepBlocked, MovesBlockedMailToSpam) {
         s.on("LOGOUT", {"$TAG OK"});
         h.account(s.port());
         for (std::uint32_t uid : {1u, 2u, 3u}) h.cache("INBOX", uid);
-        if (c.spam_folder)
+        if (c.spam_folder) {
             ASSERT_TRUE(storage::db_set_cached_folders(*h.db, "acc", {Folder{"Junk", "Spam", 0, 0, FolderRole::Spam, true}})
                             .ok());
+        }
         auto r = h.run(sweep_blocked_body(h.env, c.entries));
         ASSERT_TRUE(r.ok()) << r.error().text();
         EXPECT_EQ(*r, c.moved);
@@ -110,6 +111,7 @@ TEST(SweepBlocked, AnAccountThatCannotSignInIsSkipped) {
     ASSERT_TRUE(storage::db_upsert_account(*h.db, locked).ok());
     Account pop = locked;
     pop.id = "pop";
+    pop.email = "pop@test.local";
     pop.protocol = IncomingProtocol::Pop3;
     pop.created_at = 3;
     ASSERT_TRUE(storage::db_upsert_account(*h.db, pop).ok());

@@ -28,7 +28,7 @@ struct MailHarness {
     test::ManualClock clock;
     asio::thread_pool pool{2};
     std::shared_ptr<storage::Db> db;
-    MailEnv env;
+    MailEnv env{pool.get_executor()};
     std::vector<std::string> inbox_events;
     std::atomic<bool> retrain{false};
     int secrets_asked = 0;
@@ -38,7 +38,6 @@ struct MailHarness {
         db = storage::testing::open_or_die(dir.db());
         env.startup = std::make_shared<app::StartupState>();
         env.startup->fill_database(db);
-        env.blocking = pool.get_executor();
         env.tls.clock = &clock;
         env.tls.anchors = *tls::TrustAnchors::from_pem(test::test_certs().ca.cert_pem);
         env.tls.pins = std::make_shared<tls::MemoryPinStore>();
