@@ -3,6 +3,9 @@
 #include <array>
 #include <string>
 
+#include "core/ascii_case.h"
+#include "mail/imap/header_helpers.h"
+#include "mail/mime/utf8_lossy.h"
 #include "mail/unicode_text.h"
 
 namespace velta::mail {
@@ -49,6 +52,89 @@ bool is_autoreply_subject(std::string_view subject) {
         if (rest.starts_with(":")) return true;
     }
     return false;
+}
+
+TypeAndParams parse_type_and_params(std::string_view value) {
+    TypeAndParams out;
+    std::size_t semi = value.find(';');
+    out.type = ascii_lower(trim_unicode_space(value.substr(0, semi)));
+    while (semi != std::string_view::npos) {
+        const std::size_t next = value.find(';', semi + 1);
+        std::string_view piece =
+            value.substr(semi + 1, next == std::string_view::npos ? std::string_view::npos : next - semi - 1);
+        semi = next;
+        const std::size_t eq = piece.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view v = trim_unicode_space(piece.substr(eq + 1));
+        while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+        while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+        out.params.emplace_back(ascii_lower(trim_unicode_space(piece.substr(0, eq))), std::string(v));
+    }
+    return out;
+}
+
+bool has_method_reply(const std::vector<std::pair<std::string, std::string>>& params) {
+    for (const auto& [name, value] : params)
+        if (name == "method" && ascii_iequals(value, "reply")) return true;
+    return false;
+}
+
+bool is_mdn_report(std::string_view text) {
+    std::string t = utf8_lossy(text);
+    std::string unfolded;
+    unfolded.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') continue;  // CRLF -> LF
+        if (t[i] == '\n' && i + 1 < t.size() && (t[i + 1] == ' ' || t[i + 1] == '\t')) {
+            unfolded += ' ';
+            ++i;
+            continue;
+        }
+        unfolded += t[i];
+    }
+    std::size_t pos = 0;
+    while (pos < unfolded.size()) {
+        std::size_t nl = unfolded.find('\n', pos);
+        std::string_view line(unfolded.data() + pos, (nl == std::string::npos ? unfolded.size() : nl) - pos);
+        pos = nl == std::string::npos ? unfolded.size() : nl + 1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (ascii_iequals(trim_unicode_space(line.substr(0, colon)), "content-type") &&
+            ascii_lower(line.substr(colon + 1)).find("disposition-notification") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string_view> summary_mail_kind(std::string_view header_block) {
+    if (is_mdn_report(header_block)) return "receipt";
+    const std::string disposition = imap::header_value(header_block, "content-disposition");
+    if (!disposition.empty() && parse_type_and_params(disposition).type == "reaction") return "reaction";
+    const std::string content_type = imap::header_value(header_block, "content-type");
+    if (!content_type.empty()) {
+        const auto ct = parse_type_and_params(content_type);
+        if (ct.type == "text/calendar" && has_method_reply(ct.params)) return "calendar-reply";
+    }
+    return std::nullopt;
+}
+
+bool is_delivery_status_report(std::string_view header_block) {
+    return ascii_lower(imap::header_value(header_block, "content-type")).find("delivery-status") != std::string::npos;
+}
+
+bool has_autoreply_headers(std::string_view header_block) {
+    const std::string submitted = ascii_lower(imap::header_value(header_block, "auto-submitted"));
+    if (submitted.size() >= 12 && submitted.starts_with("auto-replied")) return true;
+    const std::string x_autoreply = ascii_lower(imap::header_value(header_block, "x-autoreply"));
+    if (!x_autoreply.empty() && x_autoreply != "no") return true;
+    if (!imap::header_value(header_block, "x-autorespond").empty()) return true;
+    return ascii_lower(imap::header_value(header_block, "precedence")) == "auto_reply";
+}
+
+bool may_carry_extra_kind(std::string_view header_block) {
+    if (summary_mail_kind(header_block) || is_delivery_status_report(header_block)) return false;
+    const std::string type = parse_type_and_params(imap::header_value(header_block, "content-type")).type;
+    return type.size() >= 10 && type.starts_with("multipart/");
 }
 
 }  // namespace velta::mail

@@ -2,7 +2,11 @@
 // Rules that recognise mail written by machines: mail-system senders,
 // delivery-report subjects and automatic-reply subjects. Pure functions.
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velta::mail {
 
@@ -13,5 +17,28 @@ bool is_mailer_daemon_address(std::string_view address);
 bool is_delivery_report_subject(std::string_view subject);
 // The subject begins with an automatic-reply phrase, optional blanks, then ":".
 bool is_autoreply_subject(std::string_view subject);
+
+
+// A Content-Type or Content-Disposition value: its type (trimmed, lower
+// case) and its name=value pieces (names trimmed and lower-cased, values
+// trimmed and stripped of surrounding double quotes).
+struct TypeAndParams {
+    std::string type;
+    std::vector<std::pair<std::string, std::string>> params;
+};
+TypeAndParams parse_type_and_params(std::string_view value);
+// A parameter named "method" whose value is "reply", ASCII case ignored.
+bool has_method_reply(const std::vector<std::pair<std::string, std::string>>& params);
+
+// Header-block rules (raw header text; an empty value counts as absent).
+// A Content-Type line naming disposition-notification (any line counts).
+bool is_mdn_report(std::string_view text);
+// "receipt", "reaction" or "calendar-reply" from the top-level headers.
+std::optional<std::string_view> summary_mail_kind(std::string_view header_block);
+bool is_delivery_status_report(std::string_view header_block);
+bool has_autoreply_headers(std::string_view header_block);
+// No kind from the headers, no delivery report, and a multipart Content-Type:
+// only the body structure can still tell a reaction or a calendar reply.
+bool may_carry_extra_kind(std::string_view header_block);
 
 }  // namespace velta::mail

@@ -12,6 +12,16 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// "* <number> FETCH ...": one message's data, whose loss need not end the
+// command's answer.
+bool is_fetch_frame(std::string_view frame) {
+    if (!frame.starts_with("* ")) return false;
+    std::size_t i = 2;
+    while (i < frame.size() && frame[i] >= '0' && frame[i] <= '9') ++i;
+    if (i == 2 || i + 6 > frame.size() || frame[i] != ' ') return false;
+    return ascii_iequals(frame.substr(i + 1, 5), "FETCH") && (i + 6 == frame.size() || frame[i + 6] == ' ');
+}
+
 }  // namespace
 
 ResponseStream::ResponseStream(ResponseStream&& o) noexcept
@@ -20,7 +30,8 @@ ResponseStream::ResponseStream(ResponseStream&& o) noexcept
       wanted_(std::move(o.wanted_)),
       pending_(std::move(o.pending_)),
       next_piece_(o.next_piece_),
-      finished_(o.finished_) {
+      finished_(o.finished_),
+      deferred_error_(std::move(o.deferred_error_)) {
     o.session_ = nullptr;
 }
 
@@ -41,8 +52,14 @@ Task<StreamEvent> ResponseStream::next() {
     StreamEvent ev;
     if (finished_) co_return ev;
     for (;;) {
-        auto got = co_await session_->read_response();
+        auto got = co_await session_->read_one(true);
         if (auto* err = std::get_if<ImapError>(&got)) {
+            if (err->kind == ImapError::Kind::Parse && session_->usable()) {
+                // One unreadable response: read on to the tagged reply, then
+                // report it, so the session stays usable for the next command.
+                if (!deferred_error_) deferred_error_ = std::move(*err);
+                continue;
+            }
             finished_ = true;
             session_->mark_broken();
             ev.type = StreamEvent::Type::Error;
@@ -54,6 +71,11 @@ Task<StreamEvent> ResponseStream::next() {
             if (r.tag != tag_) continue;  // not ours
             finished_ = true;
             session_->busy_ = false;
+            if (deferred_error_) {
+                ev.type = StreamEvent::Type::Error;
+                ev.error = std::move(*deferred_error_);
+                co_return ev;
+            }
             ev.type = StreamEvent::Type::End;
             ev.end = std::move(r.status);
             co_return ev;
@@ -136,13 +158,16 @@ Task<std::optional<ImapError>> ImapSession::write(std::string_view bytes) {
     co_return std::nullopt;
 }
 
-Task<std::variant<Response, ImapError>> ImapSession::read_response() {
+Task<std::variant<Response, ImapError>> ImapSession::read_response() { co_return co_await read_one(false); }
+
+Task<std::variant<Response, ImapError>> ImapSession::read_one(bool keep_in_sync) {
     if (broken_) co_return ImapError::connection_lost();
     for (;;) {
         std::string_view pending(buf_.data() + start_, buf_.size() - start_);
         auto o = framer_.scan(pending);
         if (o.state == ResponseFramer::State::Complete) {
             auto parsed = parse_response(pending.substr(0, o.length), limits_);
+            const bool in_step = keep_in_sync && parsed.index() == 1 && is_fetch_frame(pending.substr(0, o.length));
             start_ += o.length;
             framer_.reset();
             if (start_ == buf_.size()) {
@@ -150,7 +175,9 @@ Task<std::variant<Response, ImapError>> ImapSession::read_response() {
                 start_ = 0;
             }
             if (auto* err = std::get_if<std::string>(&parsed)) {
-                mark_broken();
+                // An unreadable FETCH response, framed whole, leaves the stream
+                // in step: a command's reader may go on to its tagged reply.
+                if (!in_step) mark_broken();
                 co_return ImapError::parse(*err);
             }
             co_return std::move(std::get<Response>(parsed));

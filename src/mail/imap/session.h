@@ -99,6 +99,7 @@ private:
     std::vector<std::string> pending_;  // pieces waiting for a continuation
     std::size_t next_piece_ = 0;
     bool finished_ = false;
+    std::optional<ImapError> deferred_error_;  // an unreadable response, reported at the end
 };
 
 // A whole answer: its items and its tagged status.
@@ -145,6 +146,8 @@ public:
 private:
     friend class ResponseStream;
     void note_untagged(const Response& r);
+    // keep_in_sync: an unreadable but complete response does not break the session.
+    Task<std::variant<Response, ImapError>> read_one(bool keep_in_sync);
 
     Transport transport_;
     ParseLimits limits_;

@@ -1,0 +1,13 @@
+#pragma once
+// Telling the front end that the folder it shows changed on the server.
+
+#include <string>
+
+#include "app/app_handle.h"
+
+namespace velta::imap {
+
+// "mail:folder_changed" with {"accountId", "folder"}; a failed emission is ignored.
+void emit_folder_changed(const app::AppHandle& app, const std::string& account_id, const std::string& folder);
+
+}  // namespace velta::imap
