@@ -14,7 +14,8 @@
 #   dovecot-peer.sh stop DIR
 #
 # peer.env holds IMAP_PORT (plain, STARTTLS), IMAPS_PORT, POP3_PORT (STLS),
-# POP3S_PORT, LMTP_PORT, LMTP_SOCKET, CA_CERT, and DOVECOT_CONF for doveadm -c.
+# POP3S_PORT, LMTP_PORT, LMTP_SOCKET, AUTH_SOCKET (SASL for Postfix), CA_CERT,
+# and DOVECOT_CONF for doveadm -c.
 set -euo pipefail
 
 die() { echo "dovecot-peer: $*" >&2; exit 1; }
@@ -81,11 +82,15 @@ write_conf() {
   local user group uid gid
   user=$(id -un); group=$(id -gn); uid=$(id -u); gid=$(id -g)
   local login_user=$user internal_user=$user internal_group=$group
+  # Postfix's smtpd runs as its own user; as root the socket is handed to it.
+  local auth_owner=""
   if [ "$uid" = 0 ]; then
     # Dovecot refuses login processes as root: the package's own users then,
     # and a state directory they can traverse.
     # Mail is never kept as root either: the dovecot user owns it.
     login_user=dovenull; internal_user=dovecot; internal_group=dovecot
+    if id postfix >/dev/null 2>&1; then auth_owner="user = postfix
+    group = postfix"; fi
     uid=$(id -u dovecot); gid=$(id -g dovecot)
     chmod 755 "$dir"
     mkdir -p "$dir/mail"; chown "$uid:$gid" "$dir/mail"
@@ -195,6 +200,13 @@ service lmtp {
     port = $LMTP_PORT
   }
 }
+service auth {
+  # Sign-in for a private Postfix (smtpd_sasl_type = dovecot).
+  unix_listener auth-postfix {
+    mode = 0660
+    $auth_owner
+  }
+}
 service doveadm {
   unix_listener doveadm-server {
     mode = 0600
@@ -252,6 +264,7 @@ POP3_PORT=$POP3_PORT
 POP3S_PORT=$POP3S_PORT
 LMTP_PORT=$LMTP_PORT
 LMTP_SOCKET=$dir/run/lmtp-socket
+AUTH_SOCKET=$dir/run/auth-postfix
 CA_CERT=$ssl/ca.crt
 CERT_DIR=$ssl
 DOVECOT_CONF=$dir/etc/dovecot.conf

@@ -3,14 +3,16 @@
 # only 127.0.0.1 and the given ports, mail for the test domain delivered into
 # Dovecot over LMTP, sign-in through Dovecot's auth socket.
 #
-#   postfix-peer.sh start DIR BASE_PORT DOMAIN USERS AUTH_SOCKET LMTP_SOCKET \
+#   postfix-peer.sh start DIR BASE_PORT DOMAIN RECIPIENTS AUTH_SOCKET LMTP_SOCKET \
 #                   CERT KEY SELF_CERT SELF_KEY OTHER_CERT OTHER_KEY
 #   postfix-peer.sh stop DIR
 #
 # Ports: BASE submission (STARTTLS required, AUTH), BASE+1 implicit TLS,
 # BASE+2 STARTTLS without DSN, BASE+3 STARTTLS without SMTPUTF8 and 8BITMIME,
 # BASE+4 a self-signed certificate, BASE+5 a certificate for another host.
-# USERS is a space-separated list of addresses in DOMAIN; others get 550 5.1.1.
+# RECIPIENTS is an extended regular expression for the whole address; mail to
+# DOMAIN that does not match it gets 550 5.1.1 at RCPT. A pattern rather than
+# a list, so that users made while the instance runs are known at once.
 set -euo pipefail
 
 cmd=${1:?start or stop}
@@ -31,13 +33,13 @@ if [ "$cmd" = stop ]; then
 fi
 
 [ "$cmd" = start ] || { echo "usage: $0 start|stop DIR ..." >&2; exit 2; }
-base=${3:?base port}; domain=${4:?domain}; users=${5:?users}
+base=${3:?base port}; domain=${4:?domain}; recipients=${5:?recipients}
 auth_socket=${6:?auth socket}; lmtp_socket=${7:?lmtp socket}
 cert=${8:?}; key=${9:?}; self_cert=${10:?}; self_key=${11:?}; other_cert=${12:?}; other_key=${13:?}
 
 mkdir -p "$dir/etc" "$dir/queue" "$dir/data"
-: > "$dir/etc/vmailbox"
-for u in $users; do printf '%s OK\n' "$u" >> "$dir/etc/vmailbox"; done
+case "$recipients" in */*|*$'\n'*) echo "RECIPIENTS may not hold '/' or a line break" >&2; exit 2 ;; esac
+printf '/^%s$/ OK\n' "$recipients" > "$dir/etc/vmailbox"
 # Postfix checks that its files belong to it.
 chown -R postfix:postfix "$dir/data"
 
@@ -67,7 +69,7 @@ local_recipient_maps =
 biff = no
 smtputf8_enable = yes
 virtual_mailbox_domains = $domain
-virtual_mailbox_maps = texthash:$dir/etc/vmailbox
+virtual_mailbox_maps = regexp:$dir/etc/vmailbox
 virtual_transport = lmtp:unix:$lmtp_socket
 smtpd_tls_cert_file = $cert
 smtpd_tls_key_file = $key
@@ -129,15 +131,25 @@ scache    unix  -       -       n       -       1       scache
 postlog   unix-dgram n  -       n       -       1       postlogd
 CONF
 
-postfix -c "$dir/etc" set-permissions >/dev/null 2>&1 || true
-postfix -c "$dir/etc" check >/dev/null 2>&1 || true
-script -qec "postfix -c $dir/etc start" /dev/null >"$dir/start.log" 2>&1 || { cat "$dir/start.log" >&2; exit 1; }
+# The master keeps none of our descriptors: callers wait for our output to end.
+postfix -c "$dir/etc" start </dev/null >"$dir/start.log" 2>&1 || { cat "$dir/start.log" "$dir/maillog" >&2 2>/dev/null; exit 1; }
 
-# Ready when the submission port answers.
-for _ in $(seq 1 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$base") 2>/dev/null; then exit 0; fi
-  sleep 0.1
+# Ready when every port answers and the master still runs: a port taken by
+# someone else makes the master give up, and that must not pass for ready.
+ready=0
+for _ in $(seq 1 200); do
+  up=1
+  for p in $(seq "$base" $((base + 5))); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { up=0; break; }
+  done
+  if [ "$up" = 1 ]; then ready=1; break; fi
+  sleep 0.05
 done
-echo "postfix did not open 127.0.0.1:$base" >&2
+pid=$(tr -d ' ' < "$dir/queue/pid/master.pid" 2>/dev/null || true)
+if [ "$ready" = 1 ] && [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && ! grep -q 'fatal:' "$dir/maillog" 2>/dev/null; then
+  exit 0
+fi
+echo "postfix did not open 127.0.0.1:$base-$((base + 5))" >&2
 cat "$dir/maillog" >&2 2>/dev/null || true
+postfix -c "$dir/etc" stop >/dev/null 2>&1 || true
 exit 1

@@ -45,6 +45,8 @@ public:
     std::uint16_t pop3s_port() const { return port("POP3S_PORT"); }
     std::uint16_t lmtp_port() const { return port("LMTP_PORT"); }
     std::string lmtp_socket() const { return env_.at("LMTP_SOCKET"); }
+    // Dovecot's SASL for a Postfix in front of it (smtpd_sasl_type = dovecot).
+    std::string auth_socket() const { return env_.at("AUTH_SOCKET"); }
     const std::string& dir() const { return dir_; }
 
     // The per-run CA (PEM) and any of its leaves' certificates by name.

@@ -40,6 +40,14 @@ void make_leaf(const std::string& dir, const std::string& ca, const std::string&
         ".key -CAcreateserial -days 2 -extfile " + base + ".ext -out " + base + ".pem");
 }
 
+// Its own issuer: right names, signed by nobody the client knows.
+void make_self_signed(const std::string& dir, const std::string& name, const std::string& sans) {
+    const std::string base = dir + "/" + name;
+    run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name + "' -keyout " + base +
+        ".key -out " + base + ".pem -addext subjectAltName=" + sans +
+        " -addext basicConstraints=CA:FALSE -addext extendedKeyUsage=serverAuth");
+}
+
 TestCertificates make() {
     auto dir = std::filesystem::temp_directory_path() /
                ("corvane-test-ca-" + std::to_string(::getpid()));
@@ -51,6 +59,7 @@ TestCertificates make() {
     make_leaf(d, "ca", "server", names);
     make_leaf(d, "ca", "wrong-name", "DNS:elsewhere.invalid");
     make_leaf(d, "other-ca", "stranger", names);
+    make_self_signed(d, "self-signed", names);
     TestCertificates c;
     c.ca_pem = read_file(d + "/ca.pem");
     c.server_cert_file = d + "/server.pem";
@@ -59,6 +68,8 @@ TestCertificates make() {
     c.wrong_name_key_file = d + "/wrong-name.key";
     c.unknown_ca_cert_file = d + "/stranger.pem";
     c.unknown_ca_key_file = d + "/stranger.key";
+    c.self_signed_cert_file = d + "/self-signed.pem";
+    c.self_signed_key_file = d + "/self-signed.key";
     return c;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Certificates made with the openssl command for the tests' HTTPS peers:
 // a test CA with a server certificate for the loopback names, a
-// certificate of that CA made for another name, and a server certificate
-// from a CA the client does not know. Made once per test binary.
+// certificate of that CA made for another name, a server certificate
+// from a CA the client does not know, and a self-signed one. Made once per test binary.
 
 #include <string>
 
@@ -16,6 +16,8 @@ struct TestCertificates {
     std::string wrong_name_key_file;
     std::string unknown_ca_cert_file;  // right names, unknown CA
     std::string unknown_ca_key_file;
+    std::string self_signed_cert_file;  // right names, its own issuer
+    std::string self_signed_key_file;
 };
 
 // Throws when the openssl command fails.

@@ -1,8 +1,6 @@
 #include "mail/forward_send/forward_attachments.h"
 
-#include <gmime/gmime.h>
-
-#include <mutex>
+#include "mail/mime/parsed_message.h"
 
 namespace velta::mail {
 
@@ -62,104 +60,6 @@ std::string lower_ascii(std::string_view s) {
     for (auto& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-void ensure_gmime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-struct Unref {
-    void operator()(void* p) const {
-        if (p) g_object_unref(p);
-    }
-};
-
-std::string stream_bytes(GMimeStream* mem) {
-    GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-    return std::string(reinterpret_cast<const char*>(arr->data), arr->len);
-}
-
-std::optional<std::string> subject_of(GMimeMessage* m) {
-    const char* s = g_mime_message_get_subject(m);
-    if (!s) return std::nullopt;
-    return std::string(s);
-}
-
-bool is_body_text(GMimeObject* part) {
-    GMimeContentType* ct = g_mime_object_get_content_type(part);
-    if (!g_mime_content_type_is_type(ct, "text", "plain") && !g_mime_content_type_is_type(ct, "text", "html"))
-        return false;
-    const char* disp = g_mime_object_get_disposition(part);
-    return !disp || g_ascii_strcasecmp(disp, "attachment") != 0;
-}
-
-// The leaves that are not the message's own text or HTML; enclosed
-// messages count as one attachment each and are not opened.
-void collect_attachments(GMimeObject* obj, std::vector<GMimeObject*>& out) {
-    if (GMIME_IS_MULTIPART(obj)) {
-        auto* mp = GMIME_MULTIPART(obj);
-        for (int i = 0; i < g_mime_multipart_get_count(mp); ++i) collect_attachments(g_mime_multipart_get_part(mp, i), out);
-        return;
-    }
-    if (GMIME_IS_MESSAGE_PART(obj)) {
-        out.push_back(obj);
-        return;
-    }
-    if (GMIME_IS_PART(obj) && !is_body_text(obj)) out.push_back(obj);
-}
-
-ForwardedAttachment attachment_from_part(GMimeObject* part, std::size_t& position) {
-    ++position;
-    ForwardedAttachment a;
-    bool message = GMIME_IS_MESSAGE_PART(part);
-    GMimeContentType* ct = g_mime_object_get_content_type(part);
-    bool text = !message && GMIME_IS_TEXT_PART(part) &&
-                g_ascii_strcasecmp(g_mime_content_type_get_media_type(ct), "text") == 0;
-
-    if (message) {
-        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
-        if (inner) {
-            std::unique_ptr<GMimeStream, Unref> mem(g_mime_stream_mem_new());
-            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.get());
-            a.data = stream_bytes(mem.get());
-        }
-    } else if (text) {
-        char* t = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
-        a.data = t ? t : "";
-        g_free(t);
-    } else if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part))) {
-        std::unique_ptr<GMimeStream, Unref> mem(g_mime_stream_mem_new());
-        g_mime_data_wrapper_write_to_stream(content, mem.get());
-        a.data = stream_bytes(mem.get());
-    }
-
-    if (g_mime_object_get_header(part, "Content-Type")) {
-        std::vector<std::pair<std::string, std::string>> params;
-        GMimeParamList* list = g_mime_content_type_get_parameters(ct);
-        for (int i = 0; list && i < g_mime_param_list_length(list); ++i) {
-            GMimeParam* p = g_mime_param_list_get_parameter_at(list, i);
-            params.emplace_back(g_mime_param_get_name(p), g_mime_param_get_value(p) ? g_mime_param_get_value(p) : "");
-        }
-        const char* sub = g_mime_content_type_get_media_subtype(ct);
-        a.mime = part_content_type_value(g_mime_content_type_get_media_type(ct), sub ? sub : "", params, text);
-    } else {
-        a.mime = message ? "message/rfc822" : "application/octet-stream";
-    }
-
-    const char* file = nullptr;
-    if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(part))
-        file = g_mime_content_disposition_get_parameter(d, "filename");
-    if (!file) file = g_mime_content_type_get_parameter(ct, "name");
-    if (file) {
-        a.name = file;
-    } else if (message) {
-        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
-        a.name = forward_file_name(inner ? subject_of(inner) : std::nullopt);
-    } else {
-        a.name = "piece-jointe-" + std::to_string(position);
-    }
-    return a;
 }
 
 }  // namespace
@@ -231,24 +131,45 @@ std::string part_content_type_value(std::string_view type, std::string_view subt
     return out;
 }
 
+ForwardedAttachment attachment_from_part(const MessagePart& part, std::size_t& position) {
+    ++position;
+    ForwardedAttachment a;
+    const bool message = part.kind == BodyKind::Message;
+    // The reader hands text and HTML over decoded to UTF-8.
+    const bool text = part.kind == BodyKind::Text || part.kind == BodyKind::Html;
+    a.data = part.content;
+
+    if (part.content_type) {
+        const MimeType& ct = *part.content_type;
+        a.mime = part_content_type_value(ct.type, ct.subtype.value_or(""), ct.params, text);
+    } else {
+        a.mime = message ? "message/rfc822" : "application/octet-stream";
+    }
+
+    const std::string* file = part.disposition ? part.disposition->param("filename") : nullptr;
+    if (!file && part.content_type) file = part.content_type->param("name");
+    if (file) {
+        a.name = *file;
+    } else if (message) {
+        a.name = forward_file_name(part.message ? part.message->subject() : std::nullopt);
+    } else {
+        a.name = "piece-jointe-" + std::to_string(position);
+    }
+    return a;
+}
+
 std::vector<ForwardedAttachment> forward_attachments(std::string_view raw, bool as_attachment) {
-    ensure_gmime();
-    std::unique_ptr<GMimeStream, Unref> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
-    std::unique_ptr<GMimeParser, Unref> parser(g_mime_parser_new_with_stream(stream.get()));
-    std::unique_ptr<GMimeMessage, Unref> msg(g_mime_parser_construct_message(parser.get(), nullptr));
+    // The content reader's parse, so that sent and received mail agree on
+    // which parts are attachments.
+    const std::optional<ParsedMessage> parsed = parse_message(raw);
     if (as_attachment) {
-        return {ForwardedAttachment{forward_file_name(msg ? subject_of(msg.get()) : std::nullopt), "message/rfc822",
+        return {ForwardedAttachment{forward_file_name(parsed ? parsed->subject() : std::nullopt), "message/rfc822",
                                     std::string(raw)}};
     }
-    if (!msg) return {};
-    std::vector<GMimeObject*> parts;
-    if (GMimeObject* body = g_mime_message_get_mime_part(msg.get())) {
-        // A message that is a single non-text part is itself the attachment.
-        collect_attachments(body, parts);
-    }
+    if (!parsed) return {};
     std::vector<ForwardedAttachment> out;
     std::size_t position = 0;
-    for (GMimeObject* p : parts) out.push_back(attachment_from_part(p, position));
+    for (std::size_t index : parsed->attachments) out.push_back(attachment_from_part(parsed->parts[index], position));
     return out;
 }
 

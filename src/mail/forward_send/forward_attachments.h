@@ -1,6 +1,7 @@
 #pragma once
 // Forwarded material from the raw bytes of a received message: the whole
-// message as one message/rfc822 entry, or its attachments to travel again.
+// message as one message/rfc822 entry, or its attachments to travel again,
+// as the content reader (mail/mime) tells them from the body.
 
 #include <optional>
 #include <string>
@@ -9,12 +10,17 @@
 #include <vector>
 
 #include "mail/forward_send/forwarded_attachment.h"
+#include "mail/mime/parsed_message.h"
 
 namespace velta::mail {
 
 // Never fails: bytes that do not parse give "message.eml" as an attachment
 // and nothing inline.
 std::vector<ForwardedAttachment> forward_attachments(std::string_view raw, bool as_attachment);
+
+// One attachment part of a parsed message; `position` counts every part
+// taken so far and names those without a file name ("piece-jointe-N").
+ForwardedAttachment attachment_from_part(const MessagePart& part, std::size_t& position);
 
 // The Content-Type value of a parsed part: type/subtype in lower case,
 // "; charset=utf-8" for decoded text, then the parameters that are safe to

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/forward_send/forward_attachments.h"
+#include "mail/mime/message_content.h"
 #include "mail/outgoing/outgoing_message.h"
 #include "mail/outgoing/gmime_reader.h"
 
@@ -87,6 +88,43 @@ TEST(ForwardAttachments, InlineForwardingCarriesTheAttachments) {
     EXPECT_EQ(parts[3].name, "inner mail.eml");
     EXPECT_EQ(parts[3].mime, "message/rfc822");
     EXPECT_NE(parts[3].data.find("inner body"), std::string::npos);
+}
+
+TEST(ForwardAttachments, TheSamePartsAsTheReaderShows) {
+    // Text parts that the reader counts as attachments (a named one after
+    // the body, one in a related tree) travel again; body text does not.
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::vector<std::string> names;
+    };
+    const std::string head = "From: a@example.test\r\nSubject: s\r\nMIME-Version: 1.0\r\n";
+    const std::vector<Case> cases = {
+        {"named text after the body",
+         head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                "--b\r\nContent-Type: text/plain\r\n\r\nthe body\r\n"
+                "--b\r\nContent-Type: text/plain; name=notes.txt\r\n\r\nmy notes\r\n"
+                "--b\r\nContent-Type: text/plain\r\n\r\nmore body\r\n--b--\r\n",
+         {"notes.txt"}},
+        {"inline image and a text in a related tree",
+         head + "Content-Type: multipart/related; boundary=r\r\n\r\n"
+                "--r\r\nContent-Type: text/html\r\n\r\n<img src=cid:i1>\r\n"
+                "--r\r\nContent-Type: image/png\r\nContent-ID: <i1>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                "iVBORw0KGgo=\r\n"
+                "--r\r\nContent-Type: text/plain\r\n\r\nside text\r\n--r--\r\n",
+         {"piece-jointe-1", "piece-jointe-2"}},
+        {"only body text", head + "Content-Type: text/plain\r\n\r\nhello\r\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> names;
+        for (const auto& a : forward_attachments(c.raw, false)) names.push_back(a.name);
+        EXPECT_EQ(names, c.names);
+        auto parsed = parse_message(c.raw);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(extract_message_contents(*parsed, false).attachments.size(), c.names.size())
+            << "the reader shows another set of attachments";
+    }
 }
 
 TEST(ForwardAttachments, AsAttachmentCarriesTheBytes) {
