@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/ui_language.h"
 #include "mail/forward_send/forward_attachments.h"
-#include "mail/imap/fetch_raw.h"
+#include "mail/imap/message_fetch.h"
 #include "mail/imap/sent_copy.h"
 #include "mail/local_sent_copy.h"
 #include "mail/outgoing/outgoing_message.h"
@@ -49,11 +49,12 @@ Task<Result<std::string>> forwarded_source(const MailEnv& env, const ForwardSour
     auto pending_2 = env.credentials(*source);
     auto secret = co_await std::move(pending_2);
     if (!secret) co_return std::move(secret).error();
-    auto pending_3 = imap::imap_fetch_raw(env.tls, *source, *secret, fwd.folder, fwd.uid);
+    const std::vector<std::uint32_t> uids{fwd.uid};
+    auto pending_3 = imap::imap_fetch_raw(env.tls, *source, *secret, fwd.folder, uids);
     auto raw = co_await std::move(pending_3);
     if (!raw) co_return std::move(raw).error();
-    if (!*raw) co_return original_not_found();
-    co_return std::move(**raw);
+    if (raw->empty()) co_return original_not_found();
+    co_return std::move(raw->front());
 }
 
 struct AfterSend {
