@@ -10,6 +10,7 @@
 #include "commands/dispatcher_commands.h"
 #include "commands/email_archive_commands.h"
 #include "commands/email_category_commands.h"
+#include "commands/email_fetch_commands.h"
 #include "commands/email_flag_commands.h"
 #include "commands/email_lookup_commands.h"
 #include "commands/email_removal_commands.h"
@@ -79,6 +80,7 @@ constexpr CommandEntry kCommands[] = {
     async_command("set_email_category", &set_email_category),
     async_command("send_email", &send_email),
     async_command("sweep_blocked", &sweep_blocked),
+    async_command("fetch_email", &fetch_email),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -43,6 +43,7 @@ MailEnv mail_env(const app::AppHandle& app, app::AppState& state) {
     env.tls.clock = &app.clock();
     if (state.mail_trust()) env.tls.anchors = state.mail_trust();
     env.tls.pins = std::make_shared<GatedPinStore>(state.startup());
+    env.detail.clock = &app.clock();
     env.smtp = mail::SmtpEnvironment{app.executor(), &app.clock(), std::make_shared<mail::TlsSmtpConnector>(env.tls)};
     env.retrain_pending = &state.retrain_pending();
     const app::AppHandle* handle = &app;

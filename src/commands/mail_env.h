@@ -17,6 +17,7 @@
 #include "core/async.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "mail/detail/security_backend.h"
 #include "mail/session/login_secret.h"
 #include "mail/smtp/environment.h"
 #include "mail/tls/connection_context.h"
@@ -39,6 +40,8 @@ struct MailEnv {
     BlockingExecutor blocking;
     tls::ConnectionContext tls;
     mail::SmtpEnvironment smtp;
+    // How message details are built (security backend, clock).
+    mail::DetailEnv detail;
     std::function<Task<Result<LoginSecret>>(Account)> credentials;
     std::function<void(const std::string& account_id)> inbox_changed;
     // The re-training flag of the smart categories.
