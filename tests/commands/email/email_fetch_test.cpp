@@ -48,6 +48,40 @@ TEST(FetchEmail, UncachedIsMarkedReadOnTheServer) {
     EXPECT_EQ(s.connections(), before);
 }
 
+TEST(FetchEmail, AnotherMessageUnderTheSameUidNeverShowsTheOldBody) {
+    // The folder was recreated: UID 5 is now another message. Its summary
+    // replaces the row, and opening it reads the new message from the server.
+    MailHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.accept_many();
+    s.on("LOGIN", {"$TAG OK"}).on("SELECT \"INBOX\"", {"* 1 EXISTS", "$TAG OK [READ-WRITE] done"});
+    s.on_raw("UID FETCH 5 (UID FLAGS BODY.PEEK[])", fetch_reply(5, "\\Seen"));
+    s.on("LOGOUT", {"$TAG OK"});
+    h.account(s.port());
+    EmailDetail old;
+    old.uid = 5;
+    old.folder = "INBOX";
+    old.message_id = "<old@test>";
+    old.subject = "Old";
+    old.body_text = "the old secret body";
+    old.seen = true;
+    ASSERT_TRUE(storage::db_upsert_cached_email(*h.db, "acc", "INBOX", old).ok());
+    h.cache("INBOX", 5, "<lunch@test>");
+    auto cached = storage::db_get_cached_email(*h.db, "acc", "INBOX", 5);
+    ASSERT_TRUE(cached.ok());
+    EXPECT_FALSE(*cached) << "the old body is gone with the old message";
+    auto r = h.run(fetch_email_body(h.env, {"acc", "INBOX", 5}));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->subject, std::optional<std::string>("Lunch"));
+    EXPECT_EQ(r->body_text.value_or("").find("old secret"), std::string::npos);
+
+    // The same message listed again keeps its body.
+    h.cache("INBOX", 5, "<lunch@test>");
+    auto kept = storage::db_get_cached_email(*h.db, "acc", "INBOX", 5);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_TRUE(*kept);
+}
+
 TEST(FetchEmail, MissingOnTheServer) {
     MailHarness h;
     Server s(h.loop.executor(), Server::Mode::Tls);
