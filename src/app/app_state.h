@@ -29,6 +29,7 @@
 #include "mail/live_watch_slot.h"
 #include "mail/session/refresh_locks.h"
 #include "mail/nudge.h"
+#include "mail/tls/trust_anchors.h"
 #include "notify/notifier.h"
 #include "oauth/pending_logins.h"
 #include "oauth/token_requests.h"
@@ -60,6 +61,8 @@ struct AppStateOptions {
     std::shared_ptr<const oauth::OAuthEnvironment> oauth;
     // The time limit of one server discovery request.
     std::chrono::milliseconds discovery_timeout{35000};
+    // The roots mail sessions trust; none: the system's.
+    std::shared_ptr<const tls::TrustAnchors> mail_trust;
 };
 
 class AppState {
@@ -81,6 +84,9 @@ public:
     std::vector<std::string> reauth_accounts() const;
 
     std::atomic<bool>& main_window_focused() { return focused_; }
+    // Set after each label or category decision of the user; the smart
+    // categories retrain their model only when they find it set.
+    std::atomic<bool>& retrain_pending() { return retrain_pending_; }
 
     // New-mail notifications and the mail a click asked to open; none until setup installs it.
     const std::shared_ptr<notify::Notifier>& notifier() const { return notifier_; }
@@ -97,6 +103,7 @@ public:
     const std::optional<http::Environment>& http() const { return options_.http; }
     const std::shared_ptr<const oauth::OAuthEnvironment>& oauth() const { return options_.oauth; }
     std::chrono::milliseconds discovery_timeout() const { return options_.discovery_timeout; }
+    const std::shared_ptr<const tls::TrustAnchors>& mail_trust() const { return options_.mail_trust; }
     // Finished sign-ins waiting to be stored, and the per-account refresh locks.
     oauth::PendingLogins& pending_logins() { return pending_logins_; }
     mail::RefreshLocks& refresh_locks() { return refresh_locks_; }
@@ -123,6 +130,7 @@ private:
     mutable std::mutex reauth_mu_;
     std::set<std::string> reauth_;
     std::atomic<bool> focused_{true};
+    std::atomic<bool> retrain_pending_{false};
     bridge::BridgeHostSlot bridge_host_;
     mail::NudgeRegistry nudges_;
     mail::LiveWatchSlot live_watch_;

@@ -8,6 +8,14 @@
 #include "commands/autocrypt_commands.h"
 #include "commands/bridge_commands.h"
 #include "commands/dispatcher_commands.h"
+#include "commands/email_archive_commands.h"
+#include "commands/email_category_commands.h"
+#include "commands/email_fetch_commands.h"
+#include "commands/email_flag_commands.h"
+#include "commands/email_lookup_commands.h"
+#include "commands/email_removal_commands.h"
+#include "commands/email_send_commands.h"
+#include "commands/email_sweep_commands.h"
 #include "commands/smime_commands.h"
 #include "sync/prefs_commands.h"
 
@@ -59,6 +67,20 @@ constexpr CommandEntry kCommands[] = {
     async_command("discover_server", &discover_server),
     // OpenPGP.
     async_command("import_autocrypt_key", &import_autocrypt_key),
+    // Mail commands.
+    async_command("move_email", &move_email),
+    async_command("delete_email", &delete_email),
+    async_command("mark_read", &mark_read),
+    async_command("mark_flagged", &mark_flagged),
+    async_command("mark_replied", &mark_replied),
+    async_command("ensure_archive_folder", &ensure_archive_folder),
+    async_command("search_emails", &search_emails),
+    async_command("read_receipts", &read_receipts),
+    async_command("set_email_label", &set_email_label),
+    async_command("set_email_category", &set_email_category),
+    async_command("send_email", &send_email),
+    async_command("sweep_blocked", &sweep_blocked),
+    async_command("fetch_email", &fetch_email),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -26,6 +26,8 @@ struct FakeImapServer::State {
     std::vector<std::string> unexpected;
     bool connected = false;
     bool stopped = false;
+    bool many = false;
+    std::size_t connections = 0;
     std::shared_ptr<tcp::socket> plain;
     std::shared_ptr<asio::ssl::stream<tcp::socket&>> secure;
 };
@@ -74,11 +76,11 @@ std::string replace_tag(std::string s, const std::string& tag) {
     return s;
 }
 
-Task<void> serve(StatePtr st) {
+Task<void> serve_connection(StatePtr st, tcp::socket sock) {
     boost::system::error_code ec;
-    tcp::socket sock = co_await st->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
     st->connected = true;
+    ++st->connections;
+    st->secure.reset();
     st->plain = std::make_shared<tcp::socket>(std::move(sock));
     if (st->mode == FakeImapServer::Mode::Tls) {
         st->secure = std::make_shared<asio::ssl::stream<tcp::socket&>>(*st->plain, *st->tls);
@@ -150,6 +152,15 @@ Task<void> serve(StatePtr st) {
     }
 }
 
+Task<void> serve(StatePtr st) {
+    do {
+        boost::system::error_code ec;
+        tcp::socket sock = co_await st->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        co_await serve_connection(st, std::move(sock));
+    } while (st->many);
+}
+
 }  // namespace
 
 FakeImapServer::FakeImapServer(Executor ex, Mode mode, const KeyPair& leaf) : st_(std::make_shared<State>(ex)) {
@@ -195,5 +206,10 @@ std::string FakeImapServer::received_text() const {
 std::size_t FakeImapServer::steps_left() const { return st_->steps.size() - st_->next; }
 const std::vector<std::string>& FakeImapServer::unexpected() const { return st_->unexpected; }
 bool FakeImapServer::connected() const { return st_->connected; }
+FakeImapServer& FakeImapServer::accept_many() {
+    st_->many = true;
+    return *this;
+}
+std::size_t FakeImapServer::connections() const { return st_->connections; }
 
 }  // namespace velta::test

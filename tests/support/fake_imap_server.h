@@ -51,6 +51,11 @@ public:
     std::size_t steps_left() const;
     const std::vector<std::string>& unexpected() const;
     bool connected() const;
+    // After a connection ends, the next one is served with the rest of the
+    // script (one client at a time), as for commands that open a session
+    // per server step.
+    FakeImapServer& accept_many();
+    std::size_t connections() const;
 
     struct State;  // shared with the serving coroutine
 

@@ -20,6 +20,10 @@ std::optional<std::string> clean_contact_name(const std::optional<std::string>& 
 bool is_plausible_address(std::string_view address);
 // "Name <addr>" or a bare address; the address keeps its case.
 std::pair<std::string, std::optional<std::string>> parse_mailbox(std::string_view text);
+// One recipient text of a sent mail as (address, display name): the same split.
+inline std::pair<std::string, std::optional<std::string>> split_display_address(std::string_view text) {
+    return parse_mailbox(text);
+}
 // The mailbox text for a header. An address or name holding a line break
 // (or, for the address, any control character) is refused: it would start
 // a new header line.

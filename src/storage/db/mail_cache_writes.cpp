@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/attachment_for_cache.h"
+#include "core/message_id.h"
 #include "json/convert.h"
 #include "search/category_rules_loader.h"
 #include "storage/clock.h"
@@ -120,12 +121,27 @@ Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::strin
     if (!s.references.empty()) thread_refs = json::to_text(s.references);
     static const std::string statement = summary_statement();
     return db.with_connection([&](Connection& c) -> Result<> {
-        VELTA_TRY(c.execute(statement,
-                            {id, account_id, folder, s.uid, s.message_id, s.from_addr, s.from_name, s.subject,
-                             s.snippet, s.received_at, s.seen, s.flagged, s.has_attachments, s.category,
-                             rule_category ? SqlParam(*rule_category) : SqlParam(nullptr), s.kind, s.in_reply_to,
-                             thread_refs, s.flags.answered, s.flags.forwarded, s.flags.priority, s.flags.expires}));
-        return ok();
+        return with_transaction(c, [&]() -> Result<> {
+            // Another message under the same UID (a folder recreated, a reused
+            // UID): the old body and extras must never be shown, quoted or
+            // forwarded with the new summary.
+            VELTA_ASSIGN_OR_RETURN(auto stored, c.query_opt("SELECT message_id FROM emails_cache WHERE id = ?1", {id},
+                                                            [](const Row& r) { return r.opt_text(0); }));
+            auto key = [](const std::optional<std::string>& m) { return m ? normalize_message_id(*m) : std::string(); };
+            if (stored && key(*stored) != key(s.message_id)) {
+                VELTA_TRY(c.execute("UPDATE emails_cache SET body_cached_at = NULL, body_text = NULL, body_html = NULL, "
+                                    "attachments_json = NULL, receipt_to = NULL, mdn_sent = 0 WHERE id = ?1",
+                                    {id}));
+                VELTA_TRY(c.execute("DELETE FROM mail_extras WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
+                                    {account_id, folder, s.uid}));
+            }
+            VELTA_TRY(c.execute(statement,
+                                {id, account_id, folder, s.uid, s.message_id, s.from_addr, s.from_name, s.subject,
+                                 s.snippet, s.received_at, s.seen, s.flagged, s.has_attachments, s.category,
+                                 rule_category ? SqlParam(*rule_category) : SqlParam(nullptr), s.kind, s.in_reply_to,
+                                 thread_refs, s.flags.answered, s.flags.forwarded, s.flags.priority, s.flags.expires}));
+            return ok();
+        });
     });
 }
 

@@ -1,0 +1,176 @@
+#include "commands/email_send_commands.h"
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "commands/args.h"
+#include "commands/database_command.h"
+#include "commands/responses.h"
+#include "core/log.h"
+#include "core/ui_language.h"
+#include "mail/forward_send/forward_attachments.h"
+#include "mail/imap/message_fetch.h"
+#include "mail/imap/sent_copy.h"
+#include "mail/local_sent_copy.h"
+#include "mail/outgoing/outgoing_message.h"
+#include "mail/smtp/send_message.h"
+#include "mail/unicode_text.h"
+#include "storage/db/contact_text.h"
+#include "storage/db/contacts.h"
+#include "storage/db/pop3_local.h"
+#include "storage/db/receipts.h"
+
+namespace velta::commands {
+
+namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::commands::email";
+
+AppError original_not_found() {
+    return AppError::not_found(std::string(
+        localized("message d'origine introuvable", "original message not found", "Originalnachricht nicht gefunden")));
+}
+
+// The forwarded message's source: the local store of a POP3 account, else
+// its server (peeked, so its \Seen flag stays as it is).
+Task<Result<std::string>> forwarded_source(const MailEnv& env, const ForwardSource& fwd) {
+    auto pending_1 = load_account(env, fwd.account_id);
+    auto source = co_await std::move(pending_1);
+    if (!source) co_return std::move(source).error();
+    if (source->protocol == IncomingProtocol::Pop3) {
+        auto work = [fwd](storage::Db& db) -> Result<std::optional<storage::Bytes>> {
+            return storage::db_get_local_message(db, fwd.account_id, fwd.folder, fwd.uid);
+        };
+        auto task = on_database(env, std::move(work));
+        auto raw = co_await std::move(task);
+        if (!raw) co_return std::move(raw).error();
+        if (!*raw) co_return original_not_found();
+        co_return std::string((*raw)->begin(), (*raw)->end());
+    }
+    auto pending_2 = env.credentials(*source);
+    auto secret = co_await std::move(pending_2);
+    if (!secret) co_return std::move(secret).error();
+    const std::vector<std::uint32_t> uids{fwd.uid};
+    auto pending_3 = imap::imap_fetch_raw(env.tls, *source, *secret, fwd.folder, uids);
+    auto raw = co_await std::move(pending_3);
+    if (!raw) co_return std::move(raw).error();
+    if (raw->empty()) co_return original_not_found();
+    co_return std::move(raw->front());
+}
+
+struct AfterSend {
+    std::string account_id;
+    std::vector<storage::Recipient> recipients;
+    bool shareable = true;
+    bool receipt = false;
+    std::string message_id;
+    std::int64_t now = 0;
+};
+
+// The address book and the receipt request: failures are logged, the send stands.
+Result<Unit> record_after_send(storage::Db& db, const AfterSend& a) {
+    if (auto r = storage::db_record_sent_contact(db, a.recipients, a.now, a.shareable); !r.ok())
+        log::warn(kLog, "contacts non mis à jour après l'envoi : {}", r.error().text());
+    if (a.receipt) {
+        std::vector<std::string> addresses;
+        for (const auto& [address, name] : a.recipients)
+            addresses.push_back(mail::unicode_lower(mail::trim_unicode_space(address)));
+        if (auto r = storage::db_save_requested_receipt(db, a.account_id, a.message_id, addresses, a.now); !r.ok())
+            log::warn(kLog, "demande d'accusé non retenue : {}", r.error().text());
+    }
+    return Unit{};
+}
+
+}  // namespace
+
+Task<Result<SentCopyOutcome>> send_email_body(MailEnv env, SendRequest req) {
+    if (req.forward) {
+        if (auto checked = check_folder_argument("folder", req.forward->folder); !checked.ok())
+            co_return checked.error();
+    }
+    auto pending_4 = load_account(env, req.account_id);
+    auto account = co_await std::move(pending_4);
+    if (!account) co_return std::move(account).error();
+    auto pending_5 = env.credentials(*account);
+    auto secret = co_await std::move(pending_5);
+    if (!secret) co_return std::move(secret).error();
+
+    std::vector<mail::ForwardedAttachment> forwarded;
+    if (req.forward) {
+        auto pending_6 = forwarded_source(env, *req.forward);
+        auto raw = co_await std::move(pending_6);
+        if (!raw) co_return std::move(raw).error();
+        if (raw->size() > kMaxForwardedBytes) {
+            co_return AppError::invalid(std::string(localized("message d'origine trop gros pour être transféré",
+                                                              "original message too large to forward",
+                                                              "Originalnachricht zu groß zum Weiterleiten")));
+        }
+        forwarded = mail::forward_attachments(*raw, req.forward->as_attachment);
+    }
+
+    auto built = mail::build_outgoing_message_and_id(*account, req.email, forwarded);
+    if (!built) co_return std::move(built).error();
+
+    if (req.encrypt) {
+        // Protection is not wired in yet: a protected send never goes out in the clear.
+        co_return AppError::message(
+            std::string(localized("chiffrement impossible : ", "encryption failed: ", "Verschlüsselung fehlgeschlagen: ")) +
+            std::string(localized("la protection des messages n'est pas encore disponible",
+                                  "message protection is not available yet",
+                                  "Nachrichtenschutz ist noch nicht verfügbar")));
+    }
+
+    auto pending_7 = mail::smtp_send_message(built->envelope, built->message_id, built->raw, *account,
+                                                 copy_secret(*secret), req.email.request_delivery_notification,
+                                                 env.smtp);
+    auto sent = co_await std::move(pending_7);
+    if (!sent) co_return std::move(sent).error();
+
+    AfterSend after;
+    after.account_id = account->id;
+    for (const auto* list : {&req.email.to, &req.email.cc, &req.email.bcc})
+        for (const auto& text : *list) after.recipients.push_back(storage::split_display_address(text));
+    after.shareable = !(account->auth_method == AuthMethod::Oauth && account->provider == "google");
+    after.receipt = req.email.request_read_receipt;
+    after.message_id = sent->envelope_id;
+    after.now = env.tls.clock->unix_seconds();
+    auto record = [after](storage::Db& db) { return record_after_send(db, after); };
+    auto recording = on_database(env, std::move(record));
+    if (auto r = co_await std::move(recording); !r.ok())
+        log::warn(kLog, "contacts non mis à jour après l'envoi : {}", r.error().text());
+
+    if (account->protocol == IncomingProtocol::Pop3) {
+        auto copy = [id = account->id, raw = sent->raw](storage::Db& db) -> Result<SentCopyOutcome> {
+            return mail::cache_local_sent_copy(db, id, raw);
+        };
+        auto copying = on_database(env, std::move(copy));
+        auto outcome = co_await std::move(copying);
+        // Announced whatever became of the copy.
+        env.inbox_changed(account->id);
+        co_return outcome.ok() ? *outcome : SentCopyOutcome::Failed;
+    }
+    auto pending_8 = imap::imap_copy_to_sent(env.tls, *account, *secret, sent->envelope_id, std::move(sent->raw));
+    co_return co_await std::move(pending_8);
+}
+
+Task<void> send_email(app::AppHandle& app, platform::Invocation& call) {
+    app::AppState* state = require_state(app, call);
+    if (!state) co_return;
+    SendRequest req;
+    auto account_id = read_arg_or_answer<std::string>(call, "accountId");
+    if (!account_id) co_return;
+    auto email = read_arg_or_answer<NewEmail>(call, "email");
+    if (!email) co_return;
+    auto forward = read_arg_or_answer<std::optional<ForwardSource>>(call, "forward");
+    if (!forward) co_return;
+    auto encrypt = read_arg_or_answer<std::optional<Scheme>>(call, "encrypt");
+    if (!encrypt) co_return;
+    req.account_id = std::move(*account_id);
+    req.email = std::move(*email);
+    req.forward = std::move(*forward);
+    req.encrypt = *encrypt;
+    auto task = send_email_body(mail_env(app, *state), std::move(req));
+    auto outcome = co_await std::move(task);
+    answer(call.resolver, outcome);
+}
+
+}  // namespace velta::commands

@@ -1,0 +1,53 @@
+// The mail commands as the page calls them: each name is in the table, its
+// arguments are read by the page's keys, and a folder that would end an
+// IMAP command line is answered as invalid without anything connecting.
+#include <gtest/gtest.h>
+
+#include "commands/account_fixture.h"
+#include "commands/command_table.h"
+#include "core/memory_credential_store.h"
+
+namespace velta::commands {
+namespace {
+
+using namespace testing;
+
+TEST(MailCommandTable, PageCallsReachTheirBodies) {
+    AccountFixture fx(std::make_shared<MemoryCredentialStore>());
+    const std::string evil = R"("INBOX\r\nA9 DELETE INBOX")";
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string answer_starts;
+    } cases[] = {
+        {"move_email", R"({"accountId":"a","folder":)" + evil + R"(,"uid":1,"target":"Trash"})", "\"invalid: folder"},
+        {"move_email", R"({"accountId":"a","folder":"INBOX","uid":1,"target":)" + evil + "}", "\"invalid: target"},
+        {"delete_email", R"({"accountId":"a","folder":)" + evil + R"(,"uid":1})", "\"invalid: folder"},
+        {"mark_read", R"({"accountId":"a","folder":)" + evil + R"(,"uid":1,"read":true})", "\"invalid: folder"},
+        {"mark_read", R"({"accountId":"a","folder":"INBOX","uid":1})",
+         "\"invalid args `read` for command `mark_read`"},
+        {"mark_flagged", R"({"accountId":"a","folder":"INBOX","uid":1,"flagged":true})", "\"not found: "},
+        {"mark_replied", R"({"accountId":"a","folder":"INBOX","uid":1,"forwarded":false})", "\"not found: "},
+        {"fetch_email", R"({"accountId":"a","folder":"INBOX","uid":1})", "\"not found: "},
+        {"ensure_archive_folder", R"({"accountId":"a","from":)" + evil + "}", "\"invalid: from"},
+        {"set_email_label", R"({"accountId":"a","folder":"INBOX","uid":1,"labelId":"","on":true})",
+         "\"invalid: label"},
+        {"set_email_category", R"({"accountId":"a","folder":"INBOX","uid":1,"category":"x"})",
+         "\"invalid: "},
+        {"search_emails", R"({"req":{"query":"hello","limit":5}})", "["},
+        {"read_receipts", R"({"accountId":"a"})", "[]"},
+        {"sweep_blocked", R"({"entries":["spam.test"]})", "0"},
+        {"send_email",
+         R"({"accountId":"a","email":{"to":[],"cc":[],"bcc":[],"subject":"","bodyText":"","attachments":[]}})",
+         "\"not found: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.args);
+        ASSERT_NE(find_command(c.name), nullptr);
+        auto reply = fx.answer(c.name, c.args);
+        EXPECT_EQ(reply.json.rfind(c.answer_starts, 0), 0u) << reply.json;
+    }
+}
+
+}  // namespace
+}  // namespace velta::commands

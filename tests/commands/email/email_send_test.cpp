@@ -1,0 +1,183 @@
+// Sending from the composer against the scripted SMTP server: a POP3
+// account's local copy and its one event, the address book and the
+// receipt request, forwards from the local store and from a server, the
+// size bound of a forwarded message, and a protected send that cannot be
+// protected and so sends nothing.
+#include <gtest/gtest.h>
+
+#include "commands/email_send_commands.h"
+#include "mail_harness.h"
+#include "storage/db/contacts.h"
+#include "storage/db/pop3_local.h"
+#include "storage/db/receipts.h"
+#include "support/fake_smtp_server.h"
+#include "support/memory_smtp_wire.h"
+
+namespace velta::commands {
+namespace {
+
+using namespace testing;
+
+struct SendHarness : MailHarness {
+    std::shared_ptr<test::FakeSmtpServer> smtp = std::make_shared<test::FakeSmtpServer>(test::FakeSmtpScript{});
+    SendHarness() {
+        env.smtp = mail::SmtpEnvironment{loop.executor(), &clock, std::make_shared<test::MemorySmtpConnector>(smtp)};
+    }
+    Account sender(std::uint16_t imap_port, IncomingProtocol protocol) {
+        Account a = account(imap_port, protocol);
+        a.smtp_host = "smtp.test.local";
+        a.smtp_port = 587;
+        a.smtp_security = Security::Starttls;
+        EXPECT_TRUE(storage::db_upsert_account(*db, a).ok());
+        return a;
+    }
+    NewEmail mail() const {
+        NewEmail e;
+        e.to = {"Bob Example <Bob@Example.test>"};
+        e.cc = {"carol@example.test"};
+        e.bcc = {"\"Dan\" <dan@example.test>"};
+        e.subject = "Hello";
+        e.body_text = "Hi there";
+        return e;
+    }
+    void put_local(const std::string& folder, std::uint32_t uid, const std::string& raw) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(raw.data());
+        ASSERT_TRUE(storage::db_put_local_message(*db, "acc", folder, uid, std::span(b, raw.size())).ok());
+    }
+};
+
+const std::string kForwarded =
+    "From: Eve <eve@example.test>\r\nTo: me@test.local\r\nSubject: Report\r\nMessage-ID: <fwd@test>\r\n"
+    "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+    "--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n"
+    "--b\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\nContent-Disposition: attachment; "
+    "filename=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b--\r\n";
+
+TEST(SendEmail, Pop3AccountKeepsALocalCopy) {
+    for (bool receipt : {false, true}) {
+        SCOPED_TRACE(receipt);
+        SendHarness h;
+        h.sender(1, IncomingProtocol::Pop3);
+        SendRequest req{"acc", h.mail(), std::nullopt, std::nullopt};
+        req.email.request_read_receipt = receipt;
+        auto r = h.run(send_email_body(h.env, req));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(*r, SentCopyOutcome::Local);
+        EXPECT_EQ(h.inbox_events, std::vector<std::string>{"acc"});
+        ASSERT_EQ(h.smtp->messages().size(), 1u);
+        EXPECT_EQ(h.smtp->count("RCPT TO:<dan@example.test>"), 1) << "one submission carries the Bcc";
+        EXPECT_EQ(h.smtp->messages()[0].find("dan@example.test"), std::string::npos) << "no Bcc header";
+        auto sent = storage::db_list_cached_emails(*h.db, "acc", "Envoyés", 10, 0);
+        ASSERT_TRUE(sent.ok());
+        ASSERT_EQ(sent->size(), 1u);
+        EXPECT_TRUE(sent->front().seen);
+        EXPECT_EQ(sent->front().subject, std::optional<std::string>("Hello"));
+        auto raw = storage::db_get_local_message(*h.db, "acc", "Envoyés", sent->front().uid);
+        ASSERT_TRUE(raw.ok() && *raw);
+        auto contacts = storage::db_list_contacts(*h.db);
+        ASSERT_TRUE(contacts.ok());
+        EXPECT_EQ(contacts->size(), 3u);
+        auto receipts = storage::db_list_read_receipts(*h.db, "acc");
+        ASSERT_TRUE(receipts.ok());
+        ASSERT_EQ(receipts->size(), receipt ? 1u : 0u);
+        if (receipt) {
+            EXPECT_EQ(receipts->front().recipients,
+                      (std::vector<std::string>{"bob@example.test", "carol@example.test", "dan@example.test"}));
+        }
+    }
+}
+
+TEST(SendEmail, ProtectedSendSendsNothing) {
+    for (Scheme scheme : {Scheme::Smime, Scheme::Openpgp}) {
+        SendHarness h;
+        h.sender(1, IncomingProtocol::Pop3);
+        auto r = h.run(send_email_body(h.env, {"acc", h.mail(), std::nullopt, scheme}));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text().rfind("encryption failed: ", 0), 0u) << r.error().text();
+        EXPECT_EQ(h.smtp->connections(), 0);
+        EXPECT_TRUE(h.inbox_events.empty());
+        auto sent = storage::db_list_cached_emails(*h.db, "acc", "Envoyés", 10, 0);
+        ASSERT_TRUE(sent.ok());
+        EXPECT_TRUE(sent->empty());
+    }
+}
+
+TEST(SendEmail, ForwardsFromTheLocalStore) {
+    struct Case {
+        const char* name;
+        std::size_t size;  // 0: the small fixture
+        bool as_attachment;
+        std::string error;
+        std::string carried;  // found in the sent message
+    } cases[] = {
+        {"inline carries the attachments", 0, false, "", "report.pdf"},
+        {"as attachment carries the message", 0, true, "", "message/rfc822"},
+        {"missing", 1, false, "not found: original message not found", ""},
+        {"exactly the bound", kMaxForwardedBytes, true, "", "message/rfc822"},
+        {"one byte over the bound", kMaxForwardedBytes + 1, false, "invalid: original message too large to forward",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendHarness h;
+        h.sender(1, IncomingProtocol::Pop3);
+        if (c.size == 0) {
+            h.put_local("INBOX", 3, kForwarded);
+        } else if (c.size > 1) {
+            std::string big = "Subject: big\r\n\r\n";
+            big.resize(c.size, 'x');
+            h.put_local("INBOX", 3, big);
+        }
+        NewEmail e = h.mail();
+        e.subject = "Fwd: Report";
+        auto r = h.run(send_email_body(h.env, {"acc", e, ForwardSource{"acc", "INBOX", 3, c.as_attachment}, std::nullopt}));
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().text(), c.error);
+            EXPECT_EQ(h.smtp->connections(), 0);
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        ASSERT_EQ(h.smtp->messages().size(), 1u);
+        EXPECT_NE(h.smtp->messages()[0].find(c.carried), std::string::npos);
+    }
+}
+
+TEST(SendEmail, ForwardFromAServerLeavesItsSeenFlag) {
+    SendHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    h.sender(1, IncomingProtocol::Pop3);
+    // The forwarded message lives on another, IMAP account.
+    Account source;
+    source.id = "src";
+    source.email = "src@test.local";
+    source.imap_host = "localhost";
+    source.imap_port = s.port();
+    source.imap_security = Security::Ssl;
+    source.created_at = 2;
+    ASSERT_TRUE(storage::db_upsert_account(*h.db, source).ok());
+    const std::string literal = "* 1 FETCH (UID 12 BODY[] {" + std::to_string(kForwarded.size()) + "}\r\n" + kForwarded + ")";
+    s.on("LOGIN", {"$TAG OK"}).on("SELECT \"Work\"", {"* 1 EXISTS", "$TAG OK [READ-WRITE] done"});
+    s.on_raw("UID FETCH 12 (UID BODY.PEEK[])", literal + "\r\n$TAG OK fetched\r\n");
+    s.on("LOGOUT", {"$TAG OK bye"});
+    auto r = h.run(send_email_body(h.env, {"acc", h.mail(), ForwardSource{"src", "Work", 12, false}, std::nullopt}));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+    for (const auto& line : commands_sent(s)) EXPECT_EQ(line.find("STORE"), std::string::npos);
+    ASSERT_EQ(h.smtp->messages().size(), 1u);
+    EXPECT_NE(h.smtp->messages()[0].find("report.pdf"), std::string::npos);
+
+    // A UID the server no longer holds.
+    Server gone(h.loop.executor(), Server::Mode::Tls);
+    source.imap_port = gone.port();
+    ASSERT_TRUE(storage::db_upsert_account(*h.db, source).ok());
+    gone.on("LOGIN", {"$TAG OK"}).on("SELECT", {"$TAG OK [READ-WRITE] done"}).on("UID FETCH", {"$TAG OK nothing"});
+    gone.on("LOGOUT", {"$TAG OK"});
+    auto missing = h.run(send_email_body(h.env, {"acc", h.mail(), ForwardSource{"src", "Work", 13, false}, std::nullopt}));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().text(), "not found: original message not found");
+    EXPECT_EQ(h.smtp->messages().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velta::commands
