@@ -7,6 +7,7 @@
 #include "commands/app_commands.h"
 #include "commands/autocrypt_commands.h"
 #include "commands/bridge_commands.h"
+#include "commands/connection_test.h"
 #include "commands/dispatcher_commands.h"
 #include "commands/email_archive_commands.h"
 #include "commands/email_category_commands.h"
@@ -65,6 +66,7 @@ constexpr CommandEntry kCommands[] = {
     async_command("set_pop3_options", &set_pop3_options),
     async_command("delete_account", &delete_account),
     async_command("discover_server", &discover_server),
+    async_command("test_connection", &test_connection),
     // OpenPGP.
     async_command("import_autocrypt_key", &import_autocrypt_key),
     // Mail commands.

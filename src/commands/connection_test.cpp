@@ -1,0 +1,115 @@
+#include "commands/connection_test.h"
+
+#include "commands/args.h"
+#include "commands/database_command.h"
+#include "commands/responses.h"
+#include "commands/server_discovery.h"
+#include "core/ui_language.h"
+#include "mail/imap/connect.h"
+#include "mail/imap/logout.h"
+#include "mail/smtp/tls_wire.h"
+#include "mail/smtp/transport.h"
+#include "mail/tls/pin_store.h"
+
+namespace velta::commands {
+
+namespace {
+
+// The settings under test as the clients take them: an account that exists
+// only for this test (no id, so no pin of a saved account applies).
+Account probe_account(const TestRequest& req, const ServerConfig& server) {
+    Account a;
+    a.email = req.email;
+    a.imap_host = server.imap_host;
+    a.imap_port = server.imap_port;
+    a.imap_security = server.imap_security;
+    a.smtp_host = server.smtp_host;
+    a.smtp_port = server.smtp_port;
+    a.smtp_security = server.smtp_security;
+    a.allow_invalid_certs = server.allow_invalid_certs;
+    a.protocol = server.protocol;
+    return a;
+}
+
+Task<Result<Unit>> imap_side(const MailEnv& env, const Account& account, const LoginSecret& secret) {
+    auto connecting = imap::imap_connect(env.tls, account, secret);
+    auto session = co_await std::move(connecting);
+    if (!session) co_return std::move(session).error();
+    // The sign-in is what counts; whatever LOGOUT answers is ignored.
+    auto leaving = imap::imap_logout(**session);
+    co_await std::move(leaving);
+    co_return Unit{};
+}
+
+Task<Result<Unit>> smtp_side(const MailEnv& env, const Account& account, LoginSecret secret) {
+    auto transport = mail::smtp_transport(account.smtp_host, account.smtp_port, account.smtp_security, account.email,
+                                          std::move(secret), account.allow_invalid_certs, env.smtp);
+    if (!transport) co_return std::move(transport).error();
+    auto testing = transport->test_connection();
+    auto usable = co_await std::move(testing);
+    transport->shutdown();
+    if (!usable) co_return AppError::smtp(usable.error().text());
+    if (!*usable)
+        co_return AppError::smtp(std::string(localized("échec du test de connexion SMTP", "SMTP connection test failed",
+                                                       "SMTP-Verbindungstest fehlgeschlagen")));
+    co_return Unit{};
+}
+
+// "IMAP: …" unless the text already begins with the side's name.
+std::string side_part(std::string_view side, const AppError& error) {
+    std::string text = error.text();
+    if (text.size() >= 4 && std::string_view(text).substr(0, 4) == side) return text;
+    return std::string(side) + ": " + text;
+}
+
+}  // namespace
+
+Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop3SignInTest pop3) {
+    ConnectionTestResult out;
+    out.server = req.server ? *req.server : preset_service_servers();
+    const Account account = probe_account(req, out.server);
+    const bool is_pop3 = out.server.protocol == IncomingProtocol::Pop3;
+
+    // The sides take the secret by reference: it lives in this frame.
+    const LoginSecret secret = LoginSecret::password(req.password);
+    Result<Unit> incoming = AppError::pop3("POP3 is not available");
+    if (!is_pop3) {
+        auto trying = imap_side(env, account, secret);
+        incoming = co_await std::move(trying);
+    } else if (pop3) {
+        auto trying = pop3(env, account, secret);
+        incoming = co_await std::move(trying);
+    }
+    auto sending = smtp_side(env, account, LoginSecret::password(req.password));
+    Result<Unit> outgoing = co_await std::move(sending);
+
+    out.imap_ok = incoming.ok();
+    out.smtp_ok = outgoing.ok();
+    std::vector<std::string> parts;
+    if (!incoming) parts.push_back(side_part(is_pop3 ? "POP3" : "IMAP", incoming.error()));
+    if (!outgoing) parts.push_back(side_part("SMTP", outgoing.error()));
+    if (!parts.empty()) {
+        std::string joined = parts[0];
+        for (std::size_t i = 1; i < parts.size(); ++i) joined += " \xE2\x80\x94 " + parts[i];
+        out.message = std::move(joined);
+    }
+    co_return out;
+}
+
+Task<void> test_connection(app::AppHandle& app, platform::Invocation& call) {
+    app::AppState* state = require_state(app, call);
+    if (!state) co_return;
+    auto req = read_arg_or_answer<TestRequest>(call, "req");
+    if (!req) co_return;
+    // No gate: the set-up may test while the store is still opening. The
+    // certificate accepted here is trusted for this test only: the saved
+    // account makes its own pin at its first connection.
+    MailEnv env = mail_env(app, *state);
+    env.tls.pins = std::make_shared<tls::MemoryPinStore>();
+    env.smtp.connector = std::make_shared<mail::TlsSmtpConnector>(env.tls);
+    auto task = run_connection_test(std::move(env), std::move(*req), Pop3SignInTest{});
+    auto result = co_await std::move(task);
+    answer(call.resolver, Result<ConnectionTestResult>(std::move(result)));
+}
+
+}  // namespace velta::commands

@@ -1,0 +1,21 @@
+#pragma once
+// The connection test of the account set-up: signs in to the incoming
+// server, then to the outgoing one, with the typed address and password,
+// before anything is saved. Needs no account, no stored secret and no
+// database; a failing side is a field of the answer, never an error.
+
+#include <functional>
+
+#include "commands/mail_env.h"
+#include "records/account.h"
+
+namespace velta::commands {
+
+// The POP3 side (a sign-in and QUIT), handed in by whoever has a POP3 client.
+using Pop3SignInTest = std::function<Task<Result<Unit>>(const MailEnv&, const Account&, const LoginSecret&)>;
+
+Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop3SignInTest pop3);
+
+Task<void> test_connection(app::AppHandle& app, platform::Invocation& call);
+
+}  // namespace velta::commands

@@ -1,0 +1,133 @@
+// The set-up's connection test against the real Dovecot and Postfix: both
+// sides signed in, each side's failure named in the one message, and the
+// refusals that never reach a server.
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "commands/connection_test.h"
+#include "core/ui_language.h"
+#include "mail/smtp/tls_wire.h"
+#include "mail/tls/pin_store.h"
+#include "mail/tls/trust_anchors.h"
+#include "support/dovecot_fixture.h"
+#include "support/io_loop.h"
+#include "support/manual_clock.h"
+#include "support/postfix_fixture.h"
+
+namespace velta::commands {
+namespace {
+
+struct Probe {
+    test::IoLoop loop;
+    test::ManualClock clock;  // never moved: the peers answer in time
+    asio::thread_pool pool{1};
+    MailEnv env{pool.get_executor()};
+    std::shared_ptr<tls::MemoryPinStore> pins = std::make_shared<tls::MemoryPinStore>();
+
+    Probe(test::DovecotPeer& dovecot, test::PostfixPeer& postfix) {
+        set_ui_language(UiLanguage::English);
+        env.tls.clock = &clock;
+        env.tls.anchors = *tls::TrustAnchors::from_pem(dovecot.ca_pem() + postfix.ca_pem());
+        env.tls.pins = pins;
+        env.smtp = mail::SmtpEnvironment{loop.executor(), &clock, std::make_shared<mail::TlsSmtpConnector>(env.tls)};
+    }
+    ~Probe() { pool.join(); }
+    ConnectionTestResult run(TestRequest req, Pop3SignInTest pop3 = {}) {
+        return loop.run(run_connection_test(env, std::move(req), std::move(pop3)));
+    }
+};
+
+ServerConfig servers(test::DovecotPeer& dovecot, test::PostfixPeer& postfix) {
+    ServerConfig s;
+    s.imap_host = "localhost";
+    s.imap_port = dovecot.imaps_port();
+    s.imap_security = Security::Ssl;
+    s.smtp_host = test::PostfixPeer::host();
+    s.smtp_port = postfix.submission_port();
+    s.smtp_security = Security::Starttls;
+    return s;
+}
+
+TEST(ConnectionTest, BothSidesSignInAndEachFailureIsNamedInTheMessage) {
+    auto& postfix = test::PostfixPeer::shared();
+    auto& dovecot = postfix.mailstore();
+    auto user = postfix.new_user("probe");
+    Probe p(dovecot, postfix);
+    const ServerConfig good = servers(dovecot, postfix);
+
+    auto ok = p.run(TestRequest{user.name, user.password, good});
+    EXPECT_TRUE(ok.imap_ok);
+    EXPECT_TRUE(ok.smtp_ok);
+    EXPECT_EQ(ok.server, good);
+    EXPECT_EQ(ok.message, std::nullopt);
+
+    ServerConfig starttls = good;
+    starttls.imap_port = dovecot.imap_port();
+    starttls.imap_security = Security::Starttls;
+    starttls.smtp_port = postfix.implicit_tls_port();
+    starttls.smtp_security = Security::Ssl;
+    auto other_modes = p.run(TestRequest{user.name, user.password, starttls});
+    EXPECT_TRUE(other_modes.imap_ok && other_modes.smtp_ok) << other_modes.message.value_or("");
+
+    // A wrong password fails both sides; incoming first, joined by a dash.
+    auto wrong = p.run(TestRequest{user.name, "not-the-password", good});
+    EXPECT_FALSE(wrong.imap_ok);
+    EXPECT_FALSE(wrong.smtp_ok);
+    ASSERT_TRUE(wrong.message);
+    const std::string& m = *wrong.message;
+    EXPECT_EQ(m.rfind("IMAP: ", 0), 0u) << m;
+    const auto dash = m.find(" \xE2\x80\x94 SMTP");
+    ASSERT_NE(dash, std::string::npos) << m;
+    EXPECT_EQ(m.find("not-the-password"), std::string::npos) << "the password never shows: " << m;
+
+    // One side wrong: only that side is named.
+    ServerConfig bad_smtp = good;
+    bad_smtp.smtp_port = postfix.self_signed_port();
+    auto cert = p.run(TestRequest{user.name, user.password, bad_smtp});
+    EXPECT_TRUE(cert.imap_ok);
+    EXPECT_FALSE(cert.smtp_ok);
+    ASSERT_TRUE(cert.message);
+    EXPECT_EQ(cert.message->rfind("SMTP", 0), 0u) << *cert.message;
+    EXPECT_NE(cert.message->find("certificate"), std::string::npos) << *cert.message;
+}
+
+TEST(ConnectionTest, RefusedSettingsAndTheMissingPop3Client) {
+    auto& postfix = test::PostfixPeer::shared();
+    auto& dovecot = postfix.mailstore();
+    auto user = postfix.new_user("probe-refused");
+    Probe p(dovecot, postfix);
+
+    // No unencrypted sign-in, on either side; nothing is sent to a server for it.
+    ServerConfig clear = servers(dovecot, postfix);
+    clear.imap_security = Security::None;
+    clear.smtp_security = Security::None;
+    auto refused = p.run(TestRequest{user.name, user.password, clear});
+    EXPECT_FALSE(refused.imap_ok);
+    EXPECT_FALSE(refused.smtp_ok);
+    ASSERT_TRUE(refused.message);
+    EXPECT_EQ(refused.message->rfind("IMAP", 0), 0u) << *refused.message;
+    EXPECT_NE(refused.message->find(" \xE2\x80\x94 SMTP"), std::string::npos) << *refused.message;
+
+    ServerConfig pop3 = servers(dovecot, postfix);
+    pop3.protocol = IncomingProtocol::Pop3;
+    pop3.imap_port = dovecot.pop3s_port();
+    auto without = p.run(TestRequest{user.name, user.password, pop3});
+    EXPECT_FALSE(without.imap_ok);
+    EXPECT_TRUE(without.smtp_ok);
+    EXPECT_EQ(without.message, "POP3: POP3 is not available");
+
+    // The POP3 side's own error keeps its text when it already names the side.
+    int asked = 0;
+    auto with = p.run(TestRequest{user.name, user.password, pop3},
+                      [&](const MailEnv&, const Account& a, const LoginSecret&) -> Task<Result<Unit>> {
+                          ++asked;
+                          EXPECT_EQ(a.imap_port, pop3.imap_port);
+                          co_return AppError::message("POP3 server said -ERR");
+                      });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(with.message, "POP3 server said -ERR");
+}
+
+}  // namespace
+}  // namespace velta::commands
