@@ -26,7 +26,9 @@ std::string slurp(const std::string& path) {
 }
 
 std::string make_temp_dir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-dovecot-XXXXXX").string();
+    // Under /tmp whatever TMPDIR says: the peer's own processes run as other
+    // users and must reach it (a test may point TMPDIR at a private folder).
+    std::string tmpl = "/tmp/corvane-dovecot-XXXXXX";
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     return tmpl;
 }
@@ -100,13 +102,15 @@ DovecotUser DovecotPeer::new_user(const std::string& prefix) {
     u.name = prefix + std::to_string(++next_user_) + "-" + std::to_string(getpid()) + "@test.local";
     u.password = "pw-" + std::to_string(rng());
     check(run_command({"bash", script(), "add-user", dir_, u.name, u.password}), "add-user");
-    // The auth process re-reads the file on its own schedule: wait until it knows the user.
-    for (int i = 0; i < 100; ++i) {
+    // The auth process re-reads the file on its own schedule, and answers an
+    // internal error while it does: wait until it knows the user, and say so
+    // when it never does rather than let a later doveadm call fail obscurely.
+    for (int i = 0; i < 400; ++i) {
         auto r = run_command({"doveadm", "-c", env_.at("DOVECOT_CONF"), "user", u.name});
-        if (r.status == 0) break;
+        if (r.status == 0) return u;
         usleep(50 * 1000);
     }
-    return u;
+    throw std::runtime_error("Dovecot never knew the new user " + u.name);
 }
 
 std::string DovecotPeer::grant_token(const DovecotUser& user) { return introspection_->grant(user.name); }

@@ -34,7 +34,9 @@ std::string slurp(const std::string& path) {
 }
 
 std::string make_temp_dir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-postfix-XXXXXX").string();
+    // Under /tmp whatever TMPDIR says: the peer's own processes run as other
+    // users and must reach it (a test may point TMPDIR at a private folder).
+    std::string tmpl = "/tmp/corvane-postfix-XXXXXX";
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     // Postfix's daemons reach their queue and data directories as its own user.
     std::filesystem::permissions(tmpl, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
@@ -61,7 +63,8 @@ bool port_free(std::uint16_t port) {
 int claim_ports(std::uint16_t base) {
     // Kept after use: removing a lock file another process may be opening
     // would let two of them hold "the" lock.
-    auto dir = std::filesystem::temp_directory_path() / "corvane-postfix-ports";
+    // Fixed, so that every test process claims its ports in the same place.
+    std::filesystem::path dir = "/tmp/corvane-postfix-ports";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     std::string path = (dir / (std::to_string(base) + ".lock")).string();

@@ -51,6 +51,7 @@ TEST(OpenPgpDecryption, FailureTexts) {
 }
 
 TEST(OpenPgpDecryption, IntegrityIsNeverAssumed) {
+    set_ui_language(UiLanguage::English);
     const std::string mime = "Content-Type: text/plain\r\n\r\nSecret words\r\n";
     struct Case {
         const char* what;
