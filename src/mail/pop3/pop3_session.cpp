@@ -133,6 +133,12 @@ struct Pop3Session::Stream {
     }
 };
 
+bool pop3_is_too_large(const AppError& error) {
+    if (error.kind() != AppError::Kind::Pop3) return false;
+    const std::string& t = error.inner();
+    return t == "message trop volumineux" || t == "message too large" || t == "Nachricht zu groß";
+}
+
 Pop3Server pop3_server_for(const Account& account) {
     Pop3Server s;
     s.target = tls::tls_target_for(account, account.imap_host, account.imap_port);

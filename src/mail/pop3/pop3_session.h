@@ -42,6 +42,9 @@ struct Pop3Server {
     std::string user;
 };
 
+// The failure of an answer over its size limit ("message too large").
+bool pop3_is_too_large(const AppError& error);
+
 // The account's incoming server (kept in its IMAP fields for POP3 too).
 Pop3Server pop3_server_for(const Account& account);
 
