@@ -89,7 +89,9 @@ std::vector<mail::HeaderField> raw_header_fields(std::string_view raw) {
     return out;
 }
 
-EmailSummary raw_only_summary(std::uint32_t uid, std::string_view folder, std::string_view raw, bool seen) {
+}  // namespace
+
+EmailSummary pop3_raw_only_summary(std::uint32_t uid, std::string_view folder, std::string_view raw, bool seen) {
     EmailSummary s;
     s.uid = uid;
     s.folder = std::string(folder);
@@ -115,8 +117,6 @@ EmailSummary raw_only_summary(std::uint32_t uid, std::string_view folder, std::s
     return s;
 }
 
-}  // namespace
-
 Result<std::optional<std::string>> pop3_write_cache_rows(storage::Db& db, std::string_view account_id,
                                                          std::string_view folder, std::uint32_t uid,
                                                          std::string_view raw, bool seen) {
@@ -125,7 +125,7 @@ Result<std::optional<std::string>> pop3_write_cache_rows(storage::Db& db, std::s
         // Listed from what its headers say; opening it answers the parse
         // error, and the raw bytes stay for a later, better parser.
         log::warn(kLog, "message POP3 illisible, conservé brut : {}", "analyse MIME impossible");
-        VELTA_TRY(storage::db_upsert_email_summary(db, account_id, folder, raw_only_summary(uid, folder, raw, seen)));
+        VELTA_TRY(storage::db_upsert_email_summary(db, account_id, folder, pop3_raw_only_summary(uid, folder, raw, seen)));
         return std::optional<std::string>{};
     }
     const mail::MessageContents contents = mail::extract_message_contents(*parsed, false);

@@ -11,10 +11,15 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "records/message.h"
 #include "mail/pop3_sync/pop3_store.h"
 #include "storage/db.h"
 
 namespace velta::pop3 {
+
+// The list row of a message the parser rejects, from its raw headers:
+// sender, subject (the no-subject text when none), date, Message-ID.
+EmailSummary pop3_raw_only_summary(std::uint32_t uid, std::string_view folder, std::string_view raw, bool seen);
 
 // The list and full rows of a stored message; answers its stored kind.
 Result<std::optional<std::string>> pop3_write_cache_rows(storage::Db& db, std::string_view account_id,

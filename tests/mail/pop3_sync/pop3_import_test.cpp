@@ -94,6 +94,32 @@ TEST_F(Store, AnImportCutShortIsFinishedByTheNextRun) {
     EXPECT_EQ(number("SELECT COUNT(*) FROM local_messages"), 1);
 }
 
+TEST(Pop3RawOnlySummary, FromTheRawHeaders) {
+    set_ui_language(UiLanguage::English);
+    struct Case {
+        const char* what;
+        std::string raw;
+        std::optional<std::string> from, subject;
+        std::optional<std::int64_t> date;
+    } cases[] = {
+        {"all three", "From: Bob <bob@test.local>\r\nSubject: Hi\r\nDate: Mon, 7 Feb 2022 10:00:00 +0000\r\n\r\nx",
+         "bob@test.local", "Hi", 1644228000},
+        {"folded subject, LF line ends", "Subject: one\n two\nFrom: a@b.test\n\nbody", "a@b.test", "one two", std::nullopt},
+        {"no subject", "From: a@b.test\r\n\r\n", "a@b.test", "(no subject)", std::nullopt},
+        {"header block ends at the first empty line", "X: y\r\n\r\nSubject: body\r\n", std::nullopt,
+         "(no subject)", std::nullopt},
+        {"nothing at all", "", std::nullopt, "(no subject)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EmailSummary s = pop3_raw_only_summary(4, "INBOX", c.raw, false);
+        EXPECT_EQ(s.uid, 4u);
+        EXPECT_EQ(s.from_addr, c.from);
+        EXPECT_EQ(s.subject, c.subject);
+        EXPECT_EQ(s.received_at, c.date);
+    }
+}
+
 TEST_F(Store, ForgettingKeepsOnlyWhatIsListed) {
     DbPop3Store store(db, "acc");
     ASSERT_TRUE(store.import("a", kMail, 1).ok());
