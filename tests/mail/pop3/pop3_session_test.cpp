@@ -278,6 +278,44 @@ TEST(Pop3Connect, UnencryptedIsRefusedAfterTheConnection) {
         << unreachable.error().text();
 }
 
+TEST(Pop3Connect, RelaxedCertificatesArePinnedAndTokensNeedAVerifiedLink) {
+    Harness h;
+    auto relaxed = [&](const Server& s) {
+        Pop3Server p = h.where(s);
+        p.target.allow_invalid_certs = true;
+        p.target.pin_account = "acc";
+        return p;
+    };
+    auto self_signed = [&](const test::KeyPair& leaf) {
+        auto s = std::make_unique<Server>(h.loop.executor(), Server::Mode::Tls, leaf);
+        s->untagged().greeting("+OK").on("USER", {"+OK"}).on("PASS", {"+OK"}).on("AUTH XOAUTH2", {"+OK"});
+        return s;
+    };
+    auto first = self_signed(test::test_certs().self_signed);
+    auto r = h.loop.run(Pop3Session::connect(h.ctx, relaxed(*first), LoginSecret::password("pw"), h.limits));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(static_cast<tls::MemoryPinStore&>(*h.ctx.pins).entries().size(), 1u);
+
+    // Another certificate on the same account, host and port is refused.
+    auto other = self_signed(test::test_certs().self_signed2);
+    // (its port differs, so the pin of the first is copied over to it)
+    auto pinned_key = tls::pin_key("acc", "localhost", first->port());
+    auto entries = static_cast<tls::MemoryPinStore&>(*h.ctx.pins).entries();
+    ASSERT_TRUE(entries.contains(pinned_key));
+    auto other_key = tls::pin_key("acc", "localhost", other->port());
+    h.loop.run(h.ctx.pins->save(other_key, entries.at(pinned_key)));
+    auto refused = h.loop.run(Pop3Session::connect(h.ctx, relaxed(*other), LoginSecret::password("pw"), h.limits));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().text().find("certificate"), std::string::npos) << refused.error().text();
+    EXPECT_TRUE(other->received().empty());
+
+    // A token never goes over a link that is not verified.
+    auto token_server = self_signed(test::test_certs().self_signed);
+    auto token = h.loop.run(Pop3Session::connect(h.ctx, relaxed(*token_server), LoginSecret::access_token("tok"), h.limits));
+    ASSERT_FALSE(token.ok());
+    EXPECT_TRUE(token_server->received().empty());
+}
+
 TEST(Pop3Connect, TextsInEveryLanguage) {
     Harness h;
     struct Case {
