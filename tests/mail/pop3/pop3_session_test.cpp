@@ -303,7 +303,7 @@ TEST(Pop3Connect, RelaxedCertificatesArePinnedAndTokensNeedAVerifiedLink) {
     auto entries = static_cast<tls::MemoryPinStore&>(*h.ctx.pins).entries();
     ASSERT_TRUE(entries.contains(pinned_key));
     auto other_key = tls::pin_key("acc", "localhost", other->port());
-    h.loop.run(h.ctx.pins->save(other_key, entries.at(pinned_key)));
+    ASSERT_TRUE(h.loop.run(h.ctx.pins->save(other_key, entries.at(pinned_key))).ok());
     auto refused = h.loop.run(Pop3Session::connect(h.ctx, relaxed(*other), LoginSecret::password("pw"), h.limits));
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().text().find("certificate"), std::string::npos) << refused.error().text();
