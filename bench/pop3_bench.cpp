@@ -1,5 +1,6 @@
 // The POP3 UIDL listing of a very large mailbox: 16 MiB of "n uid" lines
-// decoded and parsed as the download does it after the multi-line read.
+// checked, decoded and parsed as the session does it after the multi-line
+// read.
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +24,8 @@ void BM_Pop3UidlParse16MiB(benchmark::State& state) {
     const std::string listing = uidl_listing(16u << 20);
     std::size_t entries = 0;
     for (auto _ : state) {
-        auto parsed = pop3::pop3_parse_uidl(mail::utf8_lossy(listing));
+        auto parsed = mail::is_valid_utf8_text(listing) ? pop3::pop3_parse_uidl(listing)
+                                                        : pop3::pop3_parse_uidl(mail::utf8_lossy(listing));
         entries = parsed.size();
         benchmark::DoNotOptimize(parsed);
     }

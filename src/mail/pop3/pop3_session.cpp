@@ -223,6 +223,8 @@ Task<Result<std::vector<UidlEntry>>> Pop3Session::uidl() {
     if (auto ok = co_await command("UIDL", "UIDL"); !ok) co_return std::move(ok).error();
     auto listing = co_await read_multiline(s_->limits.uidl);
     if (!listing) co_return std::move(listing).error();
+    // A listing is nearly always valid UTF-8: no 16 MiB copy then.
+    if (mail::is_valid_utf8_text(*listing)) co_return pop3_parse_uidl(*listing);
     co_return pop3_parse_uidl(mail::utf8_lossy(*listing));
 }
 

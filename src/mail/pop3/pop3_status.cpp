@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "core/ui_language.h"
 #include "mail/mime/utf8_lossy.h"
 #include "mail/unicode_text.h"
@@ -40,14 +43,58 @@ AppError pop3_classify_response_code(AppError error) {
     return error;
 }
 
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The common line: ASCII only, where Unicode white space is these six bytes.
+// None when the line has other bytes (the general reader decides then), or
+// holds no entry (`rejected` set).
+std::optional<UidlEntry> ascii_uidl_line(std::string_view line, bool& rejected) {
+    rejected = false;
+    for (char c : line)
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    std::size_t i = 0;
+    auto skip_space = [&] {
+        while (i < line.size() && ascii_space(line[i])) ++i;
+    };
+    auto word = [&] {
+        const std::size_t from = i;
+        while (i < line.size() && !ascii_space(line[i])) ++i;
+        return line.substr(from, i - from);
+    };
+    skip_space();
+    std::string_view num = word();
+    skip_space();
+    std::string_view uid = word();
+    rejected = true;
+    if (uid.empty()) return std::nullopt;
+    if (num.starts_with('+')) num.remove_prefix(1);
+    if (num.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : num) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > UINT32_MAX) return std::nullopt;
+    }
+    rejected = false;
+    return UidlEntry{static_cast<std::uint32_t>(v), std::string(uid)};
+}
+
+}  // namespace
+
 std::vector<UidlEntry> pop3_parse_uidl(std::string_view listing) {
     std::vector<UidlEntry> out;
+    out.reserve(listing.size() / 24);
     while (!listing.empty()) {
         const auto lf = listing.find('\n');
         std::string_view line = listing.substr(0, lf);
         listing = lf == std::string_view::npos ? std::string_view{} : listing.substr(lf + 1);
         if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (auto entry = mail::pop3_parse_msg_number(line)) out.push_back(std::move(*entry));
+        bool rejected = false;
+        if (auto entry = ascii_uidl_line(line, rejected)) out.push_back(std::move(*entry));
+        else if (!rejected)
+            if (auto general = mail::pop3_parse_msg_number(line)) out.push_back(std::move(*general));
     }
     return out;
 }

@@ -96,6 +96,8 @@ TEST(Pop3ParseUidl, Listings) {
         {"last line without LF", "1 a\n2 b", {{1, "a"}, {2, "b"}}},
         {"duplicates kept in order", "2 a\n1 a\n2 b\n", {{2, "a"}, {1, "a"}, {2, "b"}}},
         {"empty", "", {}},
+        {"non-ASCII white space and ids", "1\xC2\xA0" "abc\n2 caf\xC3\xA9\n\xE2\x80\x83" "3 z\n", {{1, "abc"}, {2, "caf\xC3\xA9"}, {3, "z"}}},
+        {"vertical tab and form feed separate", "4\vq\f\n", {{4, "q"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
