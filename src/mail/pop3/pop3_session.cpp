@@ -2,6 +2,7 @@
 
 #include <boost/asio/ssl/error.hpp>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 
@@ -124,6 +125,8 @@ struct Pop3Session::Stream {
         auto task = [](imap::Transport& t, std::string b) -> Task<Result<>> {
             boost::system::error_code ec;
             co_await t.write(b, ec);
+            // The PASS and AUTH lines carry the secret.
+            OPENSSL_cleanse(b.data(), b.size());
             if (ec) co_return AppError::io(ec.message());
             co_return Unit{};
         };

@@ -8,7 +8,9 @@
 #include "core/ui_language.h"
 #include "mail/pop3_sync/pop3_account_lock.h"
 #include "mail/pop3_sync/pop3_poll.h"
+#include "mail/pop3_sync/pop3_sync_if_due.h"
 #include "mail/pop3_sync/pop3_sync_inbox.h"
+#include "support/log_capture.h"
 #include "support/fake_imap_server.h"
 #include "support/io_loop.h"
 #include "support/manual_clock.h"
@@ -336,6 +338,42 @@ TEST(Pop3Poll, FailuresLeaveTheStampAndReleaseTheLock) {
         EXPECT_EQ(pop3_last_sync(h.account.id), before);
         EXPECT_TRUE(pop3_account_lock(h.account.id)->try_lock().has_value());
     }
+}
+
+TEST(Pop3SyncIfDue, AMinuteBetweenDownloadsAndFailuresOnlyLogged) {
+    Harness h;
+    h.account.id = "if-due";
+    pop3_set_last_sync(h.account.id, h.clock.steady_now());
+    h.clock.advance(59s);
+    {
+        auto s = h.server({"a"});
+        auto skipped = h.loop.run(pop3_sync_if_due(h.ctx, h.store, h.account, LoginSecret::password("pw")));
+        EXPECT_FALSE(skipped);
+        EXPECT_FALSE(s->connected());  // a poll ended less than a minute ago
+    }
+    h.clock.advance(1s);
+    {
+        auto s = h.server({"a"});
+        Harness::retr(*s, 1);
+        s->on("QUIT", {"+OK"});
+        auto ran = h.loop.run(pop3_sync_if_due(h.ctx, h.store, h.account, LoginSecret::password("pw")));
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(ran->new_count, 1u);
+        EXPECT_EQ(pop3_last_sync(h.account.id), h.clock.steady_now());
+    }
+    h.clock.advance(60s);
+    const SteadyTime stamped = *pop3_last_sync(h.account.id);
+    auto& logs = test::LogCapture::get();
+    const std::size_t mark = logs.mark();
+    auto s = h.server({});
+    s->greeting("-ERR down");
+    auto failed = h.loop.run(pop3_sync_if_due(h.ctx, h.store, h.account, LoginSecret::password("pw")));
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(pop3_last_sync(h.account.id), stamped);
+    EXPECT_NE(logs.since(mark).find("relève POP3 impossible pour me@test.local : POP3: greeting refused: down"),
+              std::string::npos)
+        << logs.since(mark);
+    EXPECT_TRUE(pop3_account_lock(h.account.id)->try_lock().has_value());
 }
 
 TEST(Pop3Poll, CancellingReleasesTheLockAtOnce) {
