@@ -20,6 +20,7 @@ struct FakeImapServer::State {
     std::unique_ptr<asio::ssl::context> tls;
     std::string greeting = kGreeting;
     bool silent = false;
+    bool untagged = false;
     std::vector<Step> steps;
     std::size_t next = 0;
     std::vector<std::string> received;
@@ -97,7 +98,7 @@ Task<void> serve_connection(StatePtr st, tcp::socket sock) {
         if (!co_await read_line(st, buf, line)) co_return;
         // Literals: the announced bytes and the rest of the command.
         for (;;) {
-            if (line.empty() || line.back() != '}') break;
+            if (st->untagged || line.empty() || line.back() != '}') break;
             auto open = line.rfind('{');
             if (open == std::string::npos) break;
             std::string count = line.substr(open + 1, line.size() - open - 2);
@@ -119,14 +120,14 @@ Task<void> serve_connection(StatePtr st, tcp::socket sock) {
         // answer, DONE) belongs to the command in progress.
         std::string tag = last_tag, body = line;
         auto sp = line.find(' ');
-        if (sp != std::string::npos && sp > 0) {
+        if (!st->untagged && sp != std::string::npos && sp > 0) {
             tag = line.substr(0, sp);
             body = line.substr(sp + 1);
             last_tag = tag;
         }
         if (st->next >= st->steps.size() || body.rfind(st->steps[st->next].expect, 0) != 0) {
             st->unexpected.push_back(line);
-            co_await send(st, tag + " BAD unexpected\r\n", ec);
+            co_await send(st, st->untagged ? std::string("-ERR unexpected\r\n") : tag + " BAD unexpected\r\n", ec);
             if (ec) co_return;
             continue;
         }
@@ -191,6 +192,10 @@ FakeImapServer& FakeImapServer::first(std::string expect, std::vector<std::strin
 }
 FakeImapServer& FakeImapServer::on_raw(std::string expect, std::string bytes, After after) {
     st_->steps.push_back({std::move(expect), {std::move(bytes)}, after, true});
+    return *this;
+}
+FakeImapServer& FakeImapServer::untagged() {
+    st_->untagged = true;
     return *this;
 }
 FakeImapServer& FakeImapServer::silent() {

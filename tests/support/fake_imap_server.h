@@ -5,6 +5,8 @@
 // and can fall silent, close, or switch to TLS after STARTTLS. Answers are
 // raw text: "$TAG" stands for the tag of the command being answered, and
 // lines are sent exactly as given (CRLF added unless the step says raw).
+// untagged() turns it into a plain line server for protocols without tags
+// (POP3): each whole line is matched and an unexpected one gets "-ERR".
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +45,7 @@ public:
     FakeImapServer& on_raw(std::string expect, std::string bytes, After after = After::Nothing);
     // Silent from the greeting on (nothing sent, nothing answered).
     FakeImapServer& silent();
+    FakeImapServer& untagged();
 
     // Every line received (literal data included in its command's line).
     const std::vector<std::string>& received() const;

@@ -59,28 +59,66 @@ Result<std::uint64_t> db_delete_pop3_uidls(Db& db, std::string_view account_id,
     });
 }
 
-Result<std::uint32_t> db_next_local_uid(Db& db, std::string_view account_id, std::string_view folder) {
-    VELTA_ASSIGN_OR_RETURN(std::int64_t next, db.with_connection([&](Connection& c) {
-        return with_transaction(c, [&]() -> Result<std::int64_t> {
-            VELTA_ASSIGN_OR_RETURN(
-                std::int64_t max,
-                c.query_row("SELECT MAX(m) FROM ( "
-                            "SELECT COALESCE(MAX(uid), 0) AS m FROM emails_cache WHERE account_id = ?1 AND folder = ?2 "
-                            "UNION ALL SELECT COALESCE(MAX(uid), 0) FROM local_messages WHERE account_id = ?1 AND folder = ?2 "
-                            "UNION ALL SELECT COALESCE(MAX(uid), 0) FROM pop3_uidl WHERE account_id = ?1 AND ?2 = 'INBOX' "
-                            "UNION ALL SELECT COALESCE(MAX(last_uid), 0) FROM local_uid_seq WHERE account_id = ?1 AND folder = ?2 )",
-                            {account_id, folder}, col0_int64));
-            std::int64_t n = max + 1;
-            VELTA_TRY(c.execute("INSERT INTO local_uid_seq (account_id, folder, last_uid) VALUES (?1, ?2, ?3) "
-                                "ON CONFLICT(account_id, folder) DO UPDATE SET last_uid = excluded.last_uid",
-                                {account_id, folder, n}));
-            return n;
-        });
-    }));
+namespace {
+
+Result<std::uint32_t> next_local_uid(Connection& c, std::string_view account_id, std::string_view folder) {
+    VELTA_ASSIGN_OR_RETURN(
+        std::int64_t max,
+        c.query_row("SELECT MAX(m) FROM ( "
+                    "SELECT COALESCE(MAX(uid), 0) AS m FROM emails_cache WHERE account_id = ?1 AND folder = ?2 "
+                    "UNION ALL SELECT COALESCE(MAX(uid), 0) FROM local_messages WHERE account_id = ?1 AND folder = ?2 "
+                    "UNION ALL SELECT COALESCE(MAX(uid), 0) FROM pop3_uidl WHERE account_id = ?1 AND ?2 = 'INBOX' "
+                    "UNION ALL SELECT COALESCE(MAX(last_uid), 0) FROM local_uid_seq WHERE account_id = ?1 AND folder = ?2 )",
+                    {account_id, folder}, col0_int64));
+    const std::int64_t next = max + 1;
     if (next > std::numeric_limits<std::uint32_t>::max())
         return AppError::message(std::string(
             localized("numérotation locale épuisée", "local numbering exhausted", "lokale Nummerierung erschöpft")));
+    VELTA_TRY(c.execute("INSERT INTO local_uid_seq (account_id, folder, last_uid) VALUES (?1, ?2, ?3) "
+                        "ON CONFLICT(account_id, folder) DO UPDATE SET last_uid = excluded.last_uid",
+                        {account_id, folder, next}));
     return static_cast<std::uint32_t>(next);
+}
+
+}  // namespace
+
+Result<std::uint32_t> db_next_local_uid(Db& db, std::string_view account_id, std::string_view folder) {
+    return db.with_connection([&](Connection& c) {
+        return with_transaction(c, [&]() { return next_local_uid(c, account_id, folder); });
+    });
+}
+
+Result<std::uint32_t> db_put_pop3_download(Db& db, std::string_view account_id, std::string_view folder,
+                                           std::string_view uidl, std::span<const std::uint8_t> raw,
+                                           std::int64_t fetched_at) {
+    return db.with_connection([&](Connection& c) {
+        return with_transaction(c, [&]() -> Result<std::uint32_t> {
+            VELTA_ASSIGN_OR_RETURN(std::uint32_t uid, next_local_uid(c, account_id, folder));
+            VELTA_TRY(c.execute("INSERT OR REPLACE INTO local_messages (account_id, folder, uid, raw) VALUES (?1, ?2, ?3, ?4)",
+                                {account_id, folder, uid, raw}));
+            VELTA_TRY(c.execute("INSERT OR REPLACE INTO pop3_uidl (account_id, uidl, uid, fetched_at) VALUES (?1, ?2, ?3, ?4)",
+                                {account_id, uidl, uid, fetched_at}));
+            return uid;
+        });
+    });
+}
+
+Result<std::vector<std::uint32_t>> db_pop3_downloads_without_row(Db& db, std::string_view account_id,
+                                                                 std::string_view folder) {
+    return db.with_connection([&](Connection& c) -> Result<std::vector<std::uint32_t>> {
+        std::vector<std::uint32_t> out;
+        VELTA_TRY(c.for_each_row(
+            "SELECT p.uid FROM pop3_uidl p JOIN local_messages m ON m.account_id = p.account_id AND m.folder = ?2 "
+            "AND m.uid = p.uid WHERE p.account_id = ?1 AND NOT EXISTS (SELECT 1 FROM emails_cache e WHERE "
+            "e.account_id = p.account_id AND e.folder = ?2 AND e.uid = p.uid) ORDER BY p.uid",
+            {account_id, folder}, [&](const Row& r) -> Result<> {
+                VELTA_ASSIGN_OR_RETURN(std::int64_t uid, r.int64(0));
+                if (uid > 0 && uid <= std::numeric_limits<std::uint32_t>::max())
+                    out.push_back(static_cast<std::uint32_t>(uid));
+                return ok();
+            }));
+        return out;
+    });
 }
 
 Result<> db_put_local_message(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid,

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "core/result.h"
 #include "storage/db.h"
@@ -26,6 +27,16 @@ Result<> db_save_pop3_uidl(Db& db, std::string_view account_id, std::string_view
 // is empty), in one transaction; answers the number forgotten.
 Result<std::uint64_t> db_delete_pop3_uidls(Db& db, std::string_view account_id,
                                            const std::unordered_set<std::string>& keep);
+// One downloaded message: the folder's next UID, its raw bytes and its
+// unique id, in one transaction, so a failure between them can never import
+// it again under another UID. Answers the UID.
+Result<std::uint32_t> db_put_pop3_download(Db& db, std::string_view account_id, std::string_view folder,
+                                           std::string_view uidl, std::span<const std::uint8_t> raw,
+                                           std::int64_t fetched_at);
+// Recorded downloads whose raw bytes are kept but whose cache row is missing
+// (an import cut short after its transaction), to be finished.
+Result<std::vector<std::uint32_t>> db_pop3_downloads_without_row(Db& db, std::string_view account_id,
+                                                                 std::string_view folder);
 Result<std::uint32_t> db_next_local_uid(Db& db, std::string_view account_id, std::string_view folder);
 Result<> db_put_local_message(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid,
                               std::span<const std::uint8_t> raw);

@@ -1,0 +1,102 @@
+#include "mail/pop3/pop3_status.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "core/ui_language.h"
+#include "mail/mime/utf8_lossy.h"
+#include "mail/unicode_text.h"
+
+namespace velta::pop3 {
+
+using mail::trim_unicode_space;
+using mail::utf8_lossy;
+
+Result<std::string> pop3_expect_ok(std::string_view line, std::string_view label) {
+    const std::string text = utf8_lossy(line);
+    std::string_view v = text;
+    if (v.size() > 2 && v.starts_with("+OK")) return std::string(trim_unicode_space(v.substr(3)));
+    if (v.size() > 3 && v.starts_with("-ERR")) v.remove_prefix(4);
+    const std::string said(trim_unicode_space(v));
+    const std::string message = fmt::format(
+        fmt::runtime(localized("{} refusé : {}", "{} refused: {}", "{} abgelehnt: {}")), label, said);
+    return AppError::session("POP3: " + message, SessionReason::CommandRefused);
+}
+
+namespace {
+bool holds_retry_code(const std::string& text) {
+    return text.find("[IN-USE]") != std::string::npos || text.find("[SYS/TEMP]") != std::string::npos;
+}
+}  // namespace
+
+AppError pop3_classify_response_code(AppError error) {
+    if (error.kind() == AppError::Kind::Pop3) {
+        if (holds_retry_code(error.inner())) return error;
+        return AppError::session("POP3: " + error.inner(), SessionReason::CredentialsRejected);
+    }
+    if (error.kind() == AppError::Kind::Session && error.reason() == SessionReason::CommandRefused) {
+        if (holds_retry_code(error.inner())) return error;
+        return AppError::session(error.inner(), SessionReason::CredentialsRejected);
+    }
+    return error;
+}
+
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The common line: ASCII only, where Unicode white space is these six bytes.
+// None when the line has other bytes (the general reader decides then), or
+// holds no entry (`rejected` set).
+std::optional<UidlEntry> ascii_uidl_line(std::string_view line, bool& rejected) {
+    rejected = false;
+    for (char c : line)
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    std::size_t i = 0;
+    auto skip_space = [&] {
+        while (i < line.size() && ascii_space(line[i])) ++i;
+    };
+    auto word = [&] {
+        const std::size_t from = i;
+        while (i < line.size() && !ascii_space(line[i])) ++i;
+        return line.substr(from, i - from);
+    };
+    skip_space();
+    std::string_view num = word();
+    skip_space();
+    std::string_view uid = word();
+    rejected = true;
+    if (uid.empty()) return std::nullopt;
+    if (num.starts_with('+')) num.remove_prefix(1);
+    if (num.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : num) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > UINT32_MAX) return std::nullopt;
+    }
+    rejected = false;
+    return UidlEntry{static_cast<std::uint32_t>(v), std::string(uid)};
+}
+
+}  // namespace
+
+std::vector<UidlEntry> pop3_parse_uidl(std::string_view listing) {
+    std::vector<UidlEntry> out;
+    out.reserve(listing.size() / 24);
+    while (!listing.empty()) {
+        const auto lf = listing.find('\n');
+        std::string_view line = listing.substr(0, lf);
+        listing = lf == std::string_view::npos ? std::string_view{} : listing.substr(lf + 1);
+        if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        bool rejected = false;
+        if (auto entry = ascii_uidl_line(line, rejected)) out.push_back(std::move(*entry));
+        else if (!rejected)
+            if (auto general = mail::pop3_parse_msg_number(line)) out.push_back(std::move(*general));
+    }
+    return out;
+}
+
+}  // namespace velta::pop3

@@ -1,0 +1,197 @@
+#include "mail/pop3_sync/pop3_import.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "core/attachment_for_cache.h"
+#include "core/log.h"
+#include "core/ui_language.h"
+#include "mail/mime/mail_meta.h"
+#include "mail/mime/message_content.h"
+#include "mail/mime/parsed_message.h"
+#include "mail/mime/utf8_lossy.h"
+#include "mail/unicode_text.h"
+#include "storage/db/mail_cache_reads.h"
+#include "storage/db/mail_cache_writes.h"
+
+namespace velta::pop3 {
+
+namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::mail::pop3_sync";
+constexpr std::string_view kInbox = "INBOX";
+constexpr std::size_t kSnippetChars = 200;
+
+// White-space runs become one space; at most 200 characters.
+std::optional<std::string> snippet_of(std::string_view text) {
+    std::string out;
+    std::size_t chars = 0;
+    bool pending_space = false;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    std::int32_t i = 0;
+    while (i < n && chars < kSnippetChars) {
+        const std::int32_t at = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (pending_space) {
+            out += ' ';
+            if (++chars == kSnippetChars) break;
+            pending_space = false;
+        }
+        if (c < 0) mail::append_utf8(out, 0xFFFD);
+        else out.append(text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(i - at)));
+        ++chars;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<EmailAddress> first_mailbox(const mail::AddressList& list) {
+    for (const auto& entry : list)
+        for (const auto& m : entry.members)
+            if (m.address) return mail::email_address_from_parsed(m);
+    return std::nullopt;
+}
+
+std::vector<EmailAddress> mailboxes(const mail::AddressList& list) {
+    std::vector<EmailAddress> out;
+    for (const auto& entry : list)
+        for (const auto& m : entry.members)
+            if (m.address) out.push_back(mail::email_address_from_parsed(m));
+    return out;
+}
+
+// The header fields of a message the parser gave up on: the block before
+// the first empty line, folded lines joined.
+std::vector<mail::HeaderField> raw_header_fields(std::string_view raw) {
+    std::vector<mail::HeaderField> out;
+    while (!raw.empty()) {
+        const auto lf = raw.find('\n');
+        std::string_view line = raw.substr(0, lf);
+        raw = lf == std::string_view::npos ? std::string_view{} : raw.substr(lf + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty()) break;
+        if ((line.front() == ' ' || line.front() == '\t') && !out.empty()) {
+            out.back().raw_value += "\r\n";
+            out.back().raw_value.append(line);
+            continue;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        out.push_back({std::string(mail::trim_unicode_space(line.substr(0, colon))),
+                       std::string(mail::trim_unicode_space_start(line.substr(colon + 1)))});
+    }
+    return out;
+}
+
+}  // namespace
+
+EmailSummary pop3_raw_only_summary(std::uint32_t uid, std::string_view folder, std::string_view raw, bool seen) {
+    EmailSummary s;
+    s.uid = uid;
+    s.folder = std::string(folder);
+    s.seen = seen;
+    s.category = "primary";
+    const auto fields = raw_header_fields(raw);
+    if (auto from = mail::raw_header_text(fields, "From")) {
+        if (auto who = first_mailbox(mail::parse_address_list(*from))) {
+            s.from_addr = who->addr;
+            s.from_name = who->name;
+        }
+    }
+    if (auto subject = mail::raw_header_text(fields, "Subject"); subject && !subject->empty()) s.subject = *subject;
+    else s.subject = std::string(localized("(sans objet)", "(no subject)", "(kein Betreff)"));
+    if (auto date = mail::raw_header_text(fields, "Date"))
+        if (auto when = mail::parse_rfc5322_date(*date)) s.received_at = when->unix_seconds;
+    if (auto id = mail::raw_header_text(fields, "Message-ID")) {
+        std::string_view v = mail::trim_unicode_space(*id);
+        while (v.starts_with('<')) v.remove_prefix(1);
+        while (v.ends_with('>')) v.remove_suffix(1);
+        if (!v.empty()) s.message_id = std::string(v);
+    }
+    return s;
+}
+
+Result<std::optional<std::string>> pop3_write_cache_rows(storage::Db& db, std::string_view account_id,
+                                                         std::string_view folder, std::uint32_t uid,
+                                                         std::string_view raw, bool seen) {
+    auto parsed = mail::parse_message(raw);
+    if (!parsed) {
+        // Listed from what its headers say; opening it answers the parse
+        // error, and the raw bytes stay for a later, better parser.
+        log::warn(kLog, "message POP3 illisible, conservé brut : {}", "analyse MIME impossible");
+        VELTA_TRY(storage::db_upsert_email_summary(db, account_id, folder, pop3_raw_only_summary(uid, folder, raw, seen)));
+        return std::optional<std::string>{};
+    }
+    const mail::MessageContents contents = mail::extract_message_contents(*parsed, false);
+    EmailDetail d;
+    d.uid = uid;
+    d.folder = std::string(folder);
+    d.message_id = parsed->message_id();
+    d.references = parsed->references();
+    d.from = first_mailbox(parsed->from());
+    d.to = mailboxes(parsed->to());
+    d.cc = mailboxes(parsed->cc());
+    d.subject = parsed->subject();
+    if (auto date = parsed->date()) d.date = date->unix_seconds;
+    d.body_text = contents.body_text;
+    d.body_html = contents.body_html;
+    d.attachments = contents.attachments;
+    d.seen = seen;
+    d.meta = mail::extract_mail_meta(*parsed);
+
+    EmailSummary s;
+    s.uid = uid;
+    s.folder = d.folder;
+    s.message_id = d.message_id;
+    if (d.from) {
+        s.from_addr = d.from->addr;
+        s.from_name = d.from->name;
+    }
+    s.subject = d.subject;
+    if (auto text = parsed->body_text()) s.snippet = snippet_of(*text);
+    s.received_at = d.date;
+    s.seen = seen;
+    s.has_attachments = std::any_of(d.attachments.begin(), d.attachments.end(),
+                                    [](const Attachment& a) { return !part_is_inline_image(a); });
+    s.category = "primary";
+    VELTA_TRY(storage::db_upsert_email_summary(db, account_id, folder, s));
+    VELTA_TRY(storage::db_upsert_cached_email(db, account_id, folder, d));
+    VELTA_ASSIGN_OR_RETURN(auto kinds, storage::db_get_email_kinds(db, account_id, folder, {uid}));
+    auto it = kinds.find(uid);
+    return it == kinds.end() ? std::optional<std::string>{} : it->second;
+}
+
+Result<storage::Pop3UidlMap> DbPop3Store::known() {
+    if (auto unfinished = storage::db_pop3_downloads_without_row(*db_, account_id_, kInbox); unfinished.ok()) {
+        for (std::uint32_t uid : *unfinished) {
+            auto raw = storage::db_get_local_message(*db_, account_id_, kInbox, uid);
+            if (!raw.ok() || !*raw) continue;
+            const std::string_view bytes(reinterpret_cast<const char*>((*raw)->data()), (*raw)->size());
+            if (auto done = pop3_write_cache_rows(*db_, account_id_, kInbox, uid, bytes, false); !done.ok())
+                log::warn(kLog, "message POP3 {} toujours sans fiche : {}", uid, done.error().text());
+        }
+    }
+    return storage::db_list_pop3_uidls(*db_, account_id_);
+}
+
+Result<ImportedMessage> DbPop3Store::import(std::string_view uidl, const std::string& raw, std::int64_t now) {
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+    VELTA_ASSIGN_OR_RETURN(std::uint32_t uid, storage::db_put_pop3_download(*db_, account_id_, kInbox, uidl, bytes, now));
+    // Recorded already: a failure here is finished by the next run's known().
+    VELTA_ASSIGN_OR_RETURN(std::optional<std::string> kind,
+                           pop3_write_cache_rows(*db_, account_id_, kInbox, uid, raw, false));
+    return ImportedMessage{uid, kind.has_value()};
+}
+
+Result<> DbPop3Store::forget_except(const std::unordered_set<std::string>& keep) {
+    VELTA_TRY(storage::db_delete_pop3_uidls(*db_, account_id_, keep));
+    return ok();
+}
+
+}  // namespace velta::pop3

@@ -1,0 +1,137 @@
+// Downloaded messages in the local store: raw bytes and unique id together,
+// the list row, the row of a message the parser rejects, and an import cut
+// short after its transaction finished by the next run.
+#include <gtest/gtest.h>
+
+#include "core/ui_language.h"
+#include "mail/pop3_sync/pop3_import.h"
+#include "storage/db/mail_cache_reads.h"
+#include "storage/db/pop3_local.h"
+#include "storage/storage_test_support.h"
+
+namespace velta::pop3 {
+namespace {
+
+using namespace storage::testing;
+
+struct Store : ::testing::Test {
+    void SetUp() override {
+        set_ui_language(UiLanguage::English);
+        db = open_or_die(dir.db());
+        ASSERT_TRUE(db);
+        add_account(*db, "acc");
+    }
+    std::string text(const std::string& sql) {
+        std::string out;
+        with(*db, [&](storage::Connection& c) { out = text_of(c, sql); });
+        return out;
+    }
+    std::int64_t number(const std::string& sql) {
+        std::int64_t out = -1;
+        with(*db, [&](storage::Connection& c) { out = int_of(c, sql); });
+        return out;
+    }
+    TempDir dir;
+    std::shared_ptr<storage::Db> db;
+};
+
+const std::string kMail =
+    "From: Ann Example <ann@test.local>\r\nTo: me@test.local\r\nSubject: Hello there\r\n"
+    "Message-ID: <m1@test.local>\r\nDate: Mon, 7 Feb 2022 10:00:00 +0000\r\n\r\n"
+    "first   line\r\n\r\n\tsecond line\r\n";
+
+TEST_F(Store, ImportKeepsRawIdAndListRowTogether) {
+    DbPop3Store store(db, "acc");
+    auto first = store.import("uidl-1", kMail, 1000);
+    ASSERT_TRUE(first.ok()) << first.error().text();
+    auto second = store.import("uidl-2", "Subject: two\r\n\r\nx\r\n", 1001);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(first->uid, 1u);
+    EXPECT_EQ(second->uid, 2u);
+    EXPECT_FALSE(first->automatic);
+
+    auto known = store.known();
+    ASSERT_TRUE(known.ok());
+    EXPECT_EQ(known->at("uidl-1"), (std::pair<std::uint32_t, std::int64_t>{1, 1000}));
+    auto raw = storage::db_get_local_message(*db, "acc", "INBOX", 1);
+    ASSERT_TRUE(raw.ok() && *raw);
+    EXPECT_EQ(std::string((*raw)->begin(), (*raw)->end()), kMail);
+
+    const std::string row = "FROM emails_cache WHERE account_id = 'acc' AND folder = 'INBOX' AND uid = 1";
+    EXPECT_EQ(text("SELECT from_addr " + row), "ann@test.local");
+    EXPECT_EQ(text("SELECT from_name " + row), "Ann Example");
+    EXPECT_EQ(text("SELECT subject " + row), "Hello there");
+    EXPECT_EQ(text("SELECT message_id " + row), "m1@test.local");
+    EXPECT_EQ(number("SELECT received_at " + row), 1644228000);
+    EXPECT_EQ(text("SELECT snippet " + row), "first line second line");
+    EXPECT_EQ(number("SELECT seen " + row), 0);
+    EXPECT_EQ(text("SELECT body_text " + row).find("second line") != std::string::npos, true);
+}
+
+TEST_F(Store, SnippetIsTwoHundredCharacters) {
+    std::string body;
+    for (int i = 0; i < 500; ++i) body += "wörd \r\n ";
+    DbPop3Store store(db, "acc");
+    ASSERT_TRUE(store.import("u", "Subject: long\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body, 1).ok());
+    const std::string snippet = text("SELECT snippet FROM emails_cache WHERE uid = 1");
+    EXPECT_EQ(number("SELECT length(snippet) FROM emails_cache WHERE uid = 1"), 200);
+    EXPECT_EQ(snippet.find("  "), std::string::npos);
+    EXPECT_TRUE(snippet.starts_with("wörd wörd"));
+}
+
+TEST_F(Store, AnImportCutShortIsFinishedByTheNextRun) {
+    // The transaction of raw bytes and unique id went through; the rows did not.
+    auto uid = storage::db_put_pop3_download(*db, "acc", "INBOX", "uidl-9",
+                                             std::span(reinterpret_cast<const std::uint8_t*>(kMail.data()), kMail.size()),
+                                             5);
+    ASSERT_TRUE(uid.ok()) << uid.error().text();
+    EXPECT_EQ(number("SELECT COUNT(*) FROM emails_cache"), 0);
+    DbPop3Store store(db, "acc");
+    auto known = store.known();
+    ASSERT_TRUE(known.ok());
+    EXPECT_TRUE(known->contains("uidl-9"));  // never downloaded a second time
+    EXPECT_EQ(text("SELECT subject FROM emails_cache WHERE uid = " + std::to_string(*uid)), "Hello there");
+    EXPECT_EQ(number("SELECT COUNT(*) FROM local_messages"), 1);
+}
+
+TEST(Pop3RawOnlySummary, FromTheRawHeaders) {
+    set_ui_language(UiLanguage::English);
+    struct Case {
+        const char* what;
+        std::string raw;
+        std::optional<std::string> from, subject;
+        std::optional<std::int64_t> date;
+    } cases[] = {
+        {"all three", "From: Bob <bob@test.local>\r\nSubject: Hi\r\nDate: Mon, 7 Feb 2022 10:00:00 +0000\r\n\r\nx",
+         "bob@test.local", "Hi", 1644228000},
+        {"folded subject, LF line ends", "Subject: one\n two\nFrom: a@b.test\n\nbody", "a@b.test", "one two", std::nullopt},
+        {"no subject", "From: a@b.test\r\n\r\n", "a@b.test", "(no subject)", std::nullopt},
+        {"header block ends at the first empty line", "X: y\r\n\r\nSubject: body\r\n", std::nullopt,
+         "(no subject)", std::nullopt},
+        {"nothing at all", "", std::nullopt, "(no subject)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EmailSummary s = pop3_raw_only_summary(4, "INBOX", c.raw, false);
+        EXPECT_EQ(s.uid, 4u);
+        EXPECT_EQ(s.from_addr, c.from);
+        EXPECT_EQ(s.subject, c.subject);
+        EXPECT_EQ(s.received_at, c.date);
+    }
+}
+
+TEST_F(Store, ForgettingKeepsOnlyWhatIsListed) {
+    DbPop3Store store(db, "acc");
+    ASSERT_TRUE(store.import("a", kMail, 1).ok());
+    ASSERT_TRUE(store.import("b", kMail, 1).ok());
+    ASSERT_TRUE(store.forget_except({"b"}).ok());
+    auto known = store.known();
+    ASSERT_TRUE(known.ok());
+    EXPECT_EQ(known->size(), 1u);
+    EXPECT_TRUE(known->contains("b"));
+    ASSERT_TRUE(store.forget_except({}).ok());
+    EXPECT_TRUE(store.known()->empty());
+}
+
+}  // namespace
+}  // namespace velta::pop3

@@ -1,0 +1,124 @@
+// The poll against a real Dovecot over pop3s and STLS into a fresh
+// encrypted store: messages, rows and unique ids come in, and the server
+// keeps or loses them as the account's POP3 options say, read back with
+// doveadm.
+#include <gtest/gtest.h>
+
+#include "core/ui_language.h"
+#include "mail/pop3_sync/pop3_account_lock.h"
+#include "mail/pop3_sync/pop3_import.h"
+#include "mail/pop3_sync/pop3_poll.h"
+#include "storage/storage_test_support.h"
+#include "support/dovecot_fixture.h"
+#include "support/io_loop.h"
+#include "support/manual_clock.h"
+
+namespace velta::pop3 {
+namespace {
+
+using test::DovecotPeer;
+using test::DovecotUser;
+using namespace storage::testing;
+
+std::string message(const std::string& subject) {
+    return "From: a@test.local\r\nTo: b@test.local\r\nSubject: " + subject + "\r\nMessage-ID: <" + subject +
+           "@test.local>\r\nDate: Mon, 7 Feb 2022 10:00:00 +0000\r\n\r\nbody of " + subject + "\r\n";
+}
+
+struct Client {
+    test::IoLoop loop;
+    test::ManualClock clock;
+    tls::ConnectionContext ctx;
+    TempDir dir;
+    std::shared_ptr<storage::Db> db;
+    Account account;
+    std::string password;
+
+    Client(DovecotPeer& peer, const DovecotUser& user, Security sec) : password(user.password) {
+        set_ui_language(UiLanguage::English);
+        ctx.clock = &clock;
+        ctx.anchors = *tls::TrustAnchors::from_pem(peer.ca_pem());
+        ctx.pins = std::make_shared<tls::MemoryPinStore>();
+        clock.set_system_now(SystemTime(std::chrono::seconds(1'700'000'000)));
+        db = open_or_die(dir.db());
+        account.id = "acc";
+        add_account(*db, account.id);
+        account.email = user.name;
+        account.imap_host = "localhost";
+        account.imap_port = sec == Security::Starttls ? peer.pop3_port() : peer.pop3s_port();
+        account.imap_security = sec;
+    }
+    Result<Pop3SyncStats> poll() {
+        DbPop3Store store(db, account.id);
+        auto creds = [this]() -> Task<Result<LoginSecret>> { co_return LoginSecret::password(password); };
+        return loop.run(pop3_poll_task(ctx, store, account, creds));
+    }
+    std::int64_t count(const std::string& sql) {
+        std::int64_t n = -1;
+        with(*db, [&](storage::Connection& c) { n = int_of(c, sql); });
+        return n;
+    }
+};
+
+TEST(DovecotPop3Sync, MailComesInAndLeavesAsTheOptionsSay) {
+    auto& peer = DovecotPeer::shared();
+    for (Security sec : {Security::Ssl, Security::Starttls}) {
+        SCOPED_TRACE(static_cast<int>(sec));
+        auto user = peer.new_user("pop3sync");
+        peer.save(user, "INBOX", message("one"));
+        peer.save(user, "INBOX", message("two"));
+        Client c(peer, user, sec);
+
+        // Leave on the server (the default): in, recorded, still there.
+        auto first = c.poll();
+        ASSERT_TRUE(first.ok()) << first.error().text();
+        EXPECT_EQ(*first, (Pop3SyncStats{2, 0, 0, false}));
+        EXPECT_EQ(c.count("SELECT COUNT(*) FROM emails_cache WHERE folder = 'INBOX' AND subject IN ('one', 'two')"), 2);
+        EXPECT_EQ(c.count("SELECT COUNT(*) FROM local_messages"), 2);
+        EXPECT_EQ(c.count("SELECT COUNT(*) FROM pop3_uidl"), 2);
+        EXPECT_EQ(peer.mailbox_status(user, "INBOX").at("messages"), "2");
+        EXPECT_TRUE(pop3_last_sync(c.account.id).has_value());
+
+        // Nothing new: nothing downloaded twice.
+        peer.save(user, "INBOX", message("three"));
+        auto second = c.poll();
+        ASSERT_TRUE(second.ok()) << second.error().text();
+        EXPECT_EQ(second->new_count, 1u);
+        EXPECT_EQ(c.count("SELECT COUNT(*) FROM local_messages"), 3);
+
+        // After 14 days: gone once the clock says they are old enough.
+        c.account.pop3.delete_after_days = 14;
+        c.clock.set_system_now(c.clock.system_now() + std::chrono::hours(24 * 14));
+        auto aged = c.poll();
+        ASSERT_TRUE(aged.ok()) << aged.error().text();
+        EXPECT_EQ(aged->deleted_count, 3u);
+        EXPECT_EQ(peer.mailbox_status(user, "INBOX").at("messages"), "0");
+        EXPECT_EQ(c.count("SELECT COUNT(*) FROM pop3_uidl"), 0);
+        EXPECT_EQ(c.count("SELECT COUNT(*) FROM emails_cache WHERE folder = 'INBOX'"), 3);  // the local copies stay
+
+        // Leave on the server false: deleted in the run that downloads it.
+        c.account.pop3 = Pop3Options{false, std::nullopt};
+        peer.save(user, "INBOX", message("four"));
+        auto gone = c.poll();
+        ASSERT_TRUE(gone.ok()) << gone.error().text();
+        EXPECT_EQ(*gone, (Pop3SyncStats{1, 0, 1, false}));
+        EXPECT_EQ(peer.mailbox_status(user, "INBOX").at("messages"), "0");
+    }
+}
+
+TEST(DovecotPop3Sync, AFailedRunDeletesNothing) {
+    auto& peer = DovecotPeer::shared();
+    auto user = peer.new_user("pop3fail");
+    peer.save(user, "INBOX", message("kept"));
+    Client c(peer, user, Security::Ssl);
+    c.account.pop3.leave_on_server = false;
+    c.password = "wrong";
+    auto r = c.poll();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is_refused_sign_in()) << r.error().text();
+    EXPECT_EQ(peer.mailbox_status(user, "INBOX").at("messages"), "1");
+    EXPECT_EQ(c.count("SELECT COUNT(*) FROM local_messages"), 0);
+}
+
+}  // namespace
+}  // namespace velta::pop3
