@@ -97,7 +97,10 @@ Task<void> unseen_among_uids(imap::ImapSession& s, const FolderUids& hidden, Fol
             auto searching = hidden_unseen_search(s, "UNSEEN UID " + imap::imap_uid_set(std::move(chunk)));
             auto found = co_await std::move(searching);
             if (!found) {
-                log::warn(kScanLog, "non-lus masqués de {} non vérifiés : {}", folder, found.error().text());
+                // A search cut off by the check's limit is reported once, by the caller.
+                auto state = co_await asio::this_coro::cancellation_state;
+                if (state.cancelled() == asio::cancellation_type::none)
+                    log::warn(kScanLog, "non-lus masqués de {} non vérifiés : {}", folder, found.error().text());
                 failed = true;
                 break;
             }

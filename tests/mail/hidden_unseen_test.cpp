@@ -144,6 +144,8 @@ TEST(HiddenUnseenScan, CheckPastItsLimitKeepsWhatWasFoundAndReconnects) {
     EXPECT_EQ(t.s.connections(), 2u);
     EXPECT_EQ(t.s.steps_left(), 0u) << t.s.received_text();
     EXPECT_NE(logs.since(mark).find("non-lus masqués : délai dépassé, 2 dossier(s) vérifié(s)"), std::string::npos);
+    // The search cut off is not reported as a failure of its own.
+    EXPECT_EQ(logs.since(mark).find("non-lus masqués de C non vérifiés"), std::string::npos) << logs.since(mark);
 }
 
 TEST(HiddenUnseenScan, FolderSearchPastItsLimit) {
@@ -177,6 +179,8 @@ TEST(HiddenUnseenScan, FolderSearchPastItsLimit) {
 }
 
 TEST(HiddenUnseenScan, RefusalsSkipOnlyTheirFolder) {
+    auto& logs = test::LogCapture::get();
+    const auto mark = logs.mark();
     Scan t;
     session_script(t.s, "",
                    {{"EXAMINE \"A\"", {"$TAG NO gone"}},
@@ -192,6 +196,10 @@ TEST(HiddenUnseenScan, RefusalsSkipOnlyTheirFolder) {
     EXPECT_EQ(report.still_unseen, (FolderUidSets{{"C", {3}}}));
     EXPECT_EQ(report.uncached, (storage::UncachedUnseen{{"Y", {}}}));
     EXPECT_EQ(t.s.connections(), 1u);
+    const std::string logged = logs.since(mark);
+    EXPECT_NE(logged.find("non-lus masqués de B non vérifiés : IMAP: no response: too busy"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("non-lus hors cache de X non relevés"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("non-lus masqués de A"), std::string::npos) << logged;  // EXAMINE refused: no line
     EXPECT_EQ(t.s.steps_left(), 0u) << t.s.received_text();
 }
 
