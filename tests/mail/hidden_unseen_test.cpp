@@ -178,6 +178,29 @@ TEST(HiddenUnseenScan, FolderSearchPastItsLimit) {
     }
 }
 
+TEST(HiddenUnseenScan, NothingToDoOrNoConnection) {
+    {
+        SCOPED_TRACE("nothing hidden, no candidate");
+        Scan t;
+        t.start({{"A", {}}}, {});
+        auto report = t.finish();
+        EXPECT_TRUE(report.still_unseen.empty() && report.uncached.empty());
+        EXPECT_EQ(t.s.connections(), 0u);
+    }
+    {
+        SCOPED_TRACE("server silent past the connection limit");
+        Scan t;
+        t.s.silent();
+        t.start({{"A", {1}}}, {"A"});
+        ASSERT_TRUE(t.h.loop.turn_until([&] { return t.s.connected() && t.h.clock.pending_waits() > 0; }));
+        t.h.clock.advance(kHiddenConnectLimit);
+        t.h.loop.turn_until([&] { return t.slot.has_value(); });
+        ASSERT_TRUE(t.slot);
+        ASSERT_FALSE(t.slot->ok());
+        EXPECT_EQ(t.slot->error().text(), "délai dépassé");
+    }
+}
+
 TEST(HiddenUnseenScan, RefusalsSkipOnlyTheirFolder) {
     auto& logs = test::LogCapture::get();
     const auto mark = logs.mark();
