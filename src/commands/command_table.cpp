@@ -13,6 +13,7 @@
 #include "commands/email_category_commands.h"
 #include "commands/email_fetch_commands.h"
 #include "commands/email_flag_commands.h"
+#include "commands/email_folder_commands.h"
 #include "commands/email_lookup_commands.h"
 #include "commands/email_removal_commands.h"
 #include "commands/email_send_commands.h"
@@ -83,6 +84,9 @@ constexpr CommandEntry kCommands[] = {
     async_command("send_email", &send_email),
     async_command("sweep_blocked", &sweep_blocked),
     async_command("fetch_email", &fetch_email),
+    async_command("fetch_folders", &fetch_folders),
+    async_command("cached_folders", &cached_folders),
+    async_command("cached_emails", &cached_emails),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);
