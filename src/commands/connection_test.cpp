@@ -7,6 +7,7 @@
 #include "core/ui_language.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/logout.h"
+#include "mail/pop3/pop3_session.h"
 #include "mail/smtp/tls_wire.h"
 #include "mail/smtp/transport.h"
 #include "mail/tls/pin_store.h"
@@ -64,6 +65,16 @@ std::string side_part(std::string_view side, const AppError& error) {
 
 }  // namespace
 
+Task<Result<Unit>> pop3_sign_in_test(const MailEnv& env, const Account& account, const LoginSecret& secret) {
+    auto connecting = pop3::Pop3Session::connect(env.tls, pop3::pop3_server_for(account), secret);
+    auto session = co_await std::move(connecting);
+    if (!session) co_return std::move(session).error();
+    auto leaving = session->quit();
+    auto quit = co_await std::move(leaving);
+    if (!quit) co_return std::move(quit).error();
+    co_return Unit{};
+}
+
 Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop3SignInTest pop3) {
     ConnectionTestResult out;
     out.server = req.server ? *req.server : preset_service_servers();
@@ -107,7 +118,7 @@ Task<void> test_connection(app::AppHandle& app, platform::Invocation& call) {
     MailEnv env = mail_env(app, *state);
     env.tls.pins = std::make_shared<tls::MemoryPinStore>();
     env.smtp.connector = std::make_shared<mail::TlsSmtpConnector>(env.tls);
-    auto task = run_connection_test(std::move(env), std::move(*req), Pop3SignInTest{});
+    auto task = run_connection_test(std::move(env), std::move(*req), &pop3_sign_in_test);
     auto result = co_await std::move(task);
     answer(call.resolver, Result<ConnectionTestResult>(std::move(result)));
 }

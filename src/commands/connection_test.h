@@ -16,6 +16,10 @@ using Pop3SignInTest = std::function<Task<Result<Unit>>(const MailEnv&, const Ac
 
 Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop3SignInTest pop3);
 
+// The POP3 side as the application runs it: sign-in, then QUIT, whose
+// failure fails the side.
+Task<Result<Unit>> pop3_sign_in_test(const MailEnv& env, const Account& account, const LoginSecret& secret);
+
 Task<void> test_connection(app::AppHandle& app, platform::Invocation& call);
 
 }  // namespace velta::commands

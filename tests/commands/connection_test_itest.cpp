@@ -117,6 +117,16 @@ TEST(ConnectionTest, RefusedSettingsAndTheMissingPop3Client) {
     EXPECT_TRUE(without.smtp_ok);
     EXPECT_EQ(without.message, "POP3: POP3 is not available");
 
+    // The application's POP3 side against Dovecot's POP3 listener.
+    auto signed_in = p.run(TestRequest{user.name, user.password, pop3}, &pop3_sign_in_test);
+    EXPECT_TRUE(signed_in.imap_ok) << signed_in.message.value_or("");
+    EXPECT_TRUE(signed_in.smtp_ok);
+    EXPECT_EQ(signed_in.message, std::nullopt);
+    auto refused_pop3 = p.run(TestRequest{user.name, "not-the-password", pop3}, &pop3_sign_in_test);
+    EXPECT_FALSE(refused_pop3.imap_ok);
+    ASSERT_TRUE(refused_pop3.message);
+    EXPECT_EQ(refused_pop3.message->rfind("POP3", 0), 0u) << *refused_pop3.message;
+
     // The POP3 side's own error keeps its text when it already names the side.
     int asked = 0;
     auto with = p.run(TestRequest{user.name, user.password, pop3},

@@ -209,8 +209,8 @@ TEST_F(FrameE2e, AFreshProfileShowsItsFirstViewInTheChosenLanguageAndTheme) {
     start();
     if (!window) return;
     const std::map<std::string, std::string> welcome = {
-        {"fr", "Bienvenue dans Corvane"}, {"en", "Welcome to Corvane"}, {"de", "Willkommen bei Corvane"}};
-    // Without an account the set-up view welcomes; a back end that cannot list
+        {"fr", "Connectez votre adresse"}, {"en", "Connect your address"}, {"de", "Verbinden Sie Ihre Adresse"}};
+    // Without an account the set-up view asks for an address; a back end that cannot list
     // the accounts yet leaves the mailbox frame with its text instead.
     json listed = window->invoke("get_accounts");
     std::map<std::string, std::string> background;  // per theme
