@@ -14,6 +14,7 @@
 #include "commands/email_fetch_commands.h"
 #include "commands/email_flag_commands.h"
 #include "commands/email_lookup_commands.h"
+#include "commands/email_page_commands.h"
 #include "commands/email_removal_commands.h"
 #include "commands/email_send_commands.h"
 #include "commands/email_sweep_commands.h"
@@ -83,6 +84,7 @@ constexpr CommandEntry kCommands[] = {
     async_command("send_email", &send_email),
     async_command("sweep_blocked", &sweep_blocked),
     async_command("fetch_email", &fetch_email),
+    async_command("fetch_emails", &fetch_emails),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);
