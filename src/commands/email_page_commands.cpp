@@ -10,6 +10,7 @@
 #include "commands/database_command.h"
 #include "commands/responses.h"
 #include "core/log.h"
+#include "core/ui_language.h"
 #include "mail/gmail_ids.h"
 #include "mail/imap/collect.h"
 #include "mail/imap/connect.h"
@@ -102,7 +103,10 @@ Result<std::optional<std::uint64_t>> one_uidvalidity(const std::vector<imap::Mai
     for (const auto& s : selects) {
         if (!s.uidvalidity) continue;
         if (seen && *seen != *s.uidvalidity)
-            return AppError::imap("UIDVALIDITY changed while the folder was read; try again");
+            return AppError::imap(std::string(localized("UIDVALIDITY a changé pendant la lecture du dossier ; réessayez",
+                                                        "UIDVALIDITY changed while the folder was read; try again",
+                                                        "UIDVALIDITY hat sich beim Lesen des Ordners geändert; "
+                                                        "bitte erneut versuchen")));
         seen = s.uidvalidity;
     }
     return seen;
