@@ -15,6 +15,7 @@
 #include "commands/email_flag_commands.h"
 #include "commands/email_folder_commands.h"
 #include "commands/email_lookup_commands.h"
+#include "commands/email_page_commands.h"
 #include "commands/email_removal_commands.h"
 #include "commands/email_send_commands.h"
 #include "commands/email_sweep_commands.h"
@@ -87,6 +88,7 @@ constexpr CommandEntry kCommands[] = {
     async_command("fetch_folders", &fetch_folders),
     async_command("cached_folders", &cached_folders),
     async_command("cached_emails", &cached_emails),
+    async_command("fetch_emails", &fetch_emails),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

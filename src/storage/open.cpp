@@ -13,6 +13,7 @@
 #include "core/ui_language.h"
 #include "platform/private_files.h"
 #include "storage/db/feature_migrations.h"
+#include "storage/db/folder_validity.h"
 #include "storage/migrations.h"
 #include "storage/schema.h"
 
@@ -292,6 +293,7 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
     timer.step("fils");
     VELTA_TRY(db_migrate_category_senders_origin(conn));
     VELTA_TRY(db_migrate_contacts_columns(conn));
+    VELTA_TRY(db_migrate_folder_validity(conn));
     if (total > 0) report(o, {OpenProgress::Phase::Finishing, std::nullopt});
 
     if (o.final_checkpoint) {

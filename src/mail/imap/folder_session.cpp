@@ -14,6 +14,7 @@ Task<Result<std::vector<FetchData>>> imap_open_session(FolderSession& fs, const 
         if (!connected) co_return std::move(connected).error();
         auto selected = co_await imap_select(**connected, MailboxName::wire(fs.folder));
         if (!selected) co_return std::move(selected).error();
+        fs.reselects.push_back(std::move(*selected));
         fs.session = std::move(*connected);
     }
     Command fetch("FETCH");

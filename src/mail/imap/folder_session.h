@@ -8,6 +8,7 @@
 
 #include "core/async.h"
 #include "core/result.h"
+#include "mail/imap/mailbox_commands.h"
 #include "mail/imap/session.h"
 #include "mail/session/login_secret.h"
 #include "mail/tls/connection_context.h"
@@ -21,6 +22,9 @@ struct FolderSession {
     const LoginSecret& secret;
     const std::string& folder;
     std::unique_ptr<ImapSession> session;  // signed in, `folder` selected
+    // What every SELECT made here answered, in order: a caller keeping
+    // UIDs checks that UIDVALIDITY stayed the same across reconnections.
+    std::vector<MailboxData> reselects = {};
 };
 
 // FETCH (by sequence numbers) of the checked set and item list. A refused

@@ -1,0 +1,501 @@
+// Folder pages: the sequence range of each page, newest first, the cache
+// following the server (flags, vanished rows, a recreated folder), the
+// fallbacks for answers that cannot be read, the bodies prefetched after
+// the answer, and POP3 pages answered from the local store.
+#include <gtest/gtest.h>
+
+#include "commands/email_page_commands.h"
+#include "mail_harness.h"
+#include "storage/db/folder_validity.h"
+#include "storage/db/pop3_local.h"
+
+namespace velta::commands {
+namespace {
+
+using namespace testing;
+
+constexpr std::string_view kPreviewFetch = "(UID FLAGS ENVELOPE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[1]";
+constexpr std::string_view kPlainFetch = "(UID FLAGS ENVELOPE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER";
+
+std::string date_of(std::uint32_t uid) {
+    return "14 Nov 2023 10:" + std::string(uid / 60 < 10 ? "0" : "") + std::to_string(uid / 60) + ":" +
+           std::string(uid % 60 < 10 ? "0" : "") + std::to_string(uid % 60) + " +0000";
+}
+
+// One FETCH answer with an envelope; `date` empty for an undated message.
+std::string item(std::uint32_t seq, std::uint32_t uid, const std::string& flags, const std::string& date,
+                 const std::string& subject = {}) {
+    const std::string d = date.empty() ? "NIL" : "\"" + date + "\"";
+    const std::string subj = subject.empty() ? "subject " + std::to_string(uid) : subject;
+    return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " FLAGS (" + flags +
+           ") RFC822.SIZE 100 ENVELOPE (" + d + " \"" + subj +
+           "\" ((\"Ann\" NIL \"ann\" \"test.local\")) NIL NIL ((NIL NIL \"me\" \"test.local\")) NIL NIL NIL \"<m" +
+           std::to_string(uid) + "@test>\"))";
+}
+
+// Messages start..end with UID = sequence number, dated in UID order.
+std::vector<std::string> items(std::uint32_t start, std::uint32_t end) {
+    std::vector<std::string> out;
+    for (std::uint32_t i = start; i <= end; ++i) out.push_back(item(i, i, "", date_of(i)));
+    out.push_back("$TAG OK fetched");
+    return out;
+}
+
+const std::string kUnreadable = "* 1 FETCH (UID 1 FLAGS (" + std::string(300, '(') + "))";
+
+void sign_in(Server& s, std::uint32_t exists, std::uint64_t validity = 7) {
+    s.on("LOGIN", {"$TAG OK"});
+    s.on("SELECT \"INBOX\"", {"* " + std::to_string(exists) + " EXISTS",
+                              "* OK [UIDVALIDITY " + std::to_string(validity) + "] ok",
+                              "$TAG OK [READ-WRITE] done"});
+}
+
+std::string fetch_of(std::uint32_t start, std::uint32_t end, std::string_view items) {
+    return "FETCH " + (start == end ? std::to_string(start) : std::to_string(start) + ":" + std::to_string(end)) +
+           " " + std::string(items);
+}
+
+std::vector<std::uint32_t> uids(const std::vector<EmailSummary>& list) {
+    std::vector<std::uint32_t> out;
+    for (const auto& s : list) out.push_back(s.uid);
+    return out;
+}
+
+TEST(PageRange, FiftyPerPageDownToMessageOne) {
+    struct Case {
+        std::uint32_t exists, page;
+        std::optional<PageRange> range;
+    };
+    const std::vector<Case> cases = {
+        {120, 0, PageRange{71, 120}}, {120, 1, PageRange{21, 70}}, {120, 2, PageRange{1, 20}},
+        {120, 3, std::nullopt},       {100, 0, PageRange{51, 100}}, {100, 1, PageRange{1, 50}},
+        {100, 2, std::nullopt},       {0, 0, std::nullopt},         {30, 0, PageRange{1, 30}},
+        {50, 0, PageRange{1, 50}},    {51, 1, PageRange{1, 1}},
+        // 50 × (page + 1) past 32 bits: beyond any folder, not a wrapped range.
+        {4000000000u, 4000000000u, std::nullopt},
+        {4294967295u, 85899345u, PageRange{1, 45}},
+        {4294967295u, 85899344u, PageRange{46, 95}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(page_range(c.exists, c.page), c.range) << c.exists << " messages, page " << c.page;
+}
+
+TEST(FetchEmails, PageZeroIsNewestFirstAndTheCacheFollowsTheServer) {
+    MailHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    sign_in(s, 3);
+    // Dates out of UID order, one undated message: sorted by date, undated last.
+    s.on(fetch_of(1, 3, kPreviewFetch), {item(1, 11, "", ""), item(2, 12, "\\Seen", date_of(200)),
+                                         item(3, 13, "\\Flagged", date_of(100)), "$TAG OK fetched"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1 IDLE", "$TAG OK"});
+    s.on("LOGOUT", {"* BYE", "$TAG OK"});
+    h.account(s.port());
+    h.cache("INBOX", 12);  // unseen in the cache, seen on the server
+    h.cache("INBOX", 14);  // gone from the server
+    h.cache("Archive", 14);  // another folder: untouched
+
+    auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(uids(*r), (std::vector<std::uint32_t>{12, 13, 11}));
+    EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+    for (const auto& line : commands_sent(s)) EXPECT_EQ(line.find("X-GM-MSGID"), std::string::npos) << line;
+    EXPECT_EQ(h.column("INBOX", 12, "seen"), 1) << "the server's flag reaches the cache";
+    EXPECT_EQ(h.column("INBOX", 13, "flagged"), 1);
+    EXPECT_TRUE(h.cached("INBOX", 11));
+    EXPECT_FALSE(h.cached("INBOX", 14)) << "vanished from a page reaching message 1";
+    EXPECT_TRUE(h.cached("Archive", 14));
+}
+
+TEST(FetchEmails, VanishedRowsOnlyAboveTheLowestUidOfPageZero) {
+    struct Case {
+        std::string name;
+        std::uint32_t page;
+        std::vector<std::uint32_t> kept, removed;
+    };
+    // 60 messages, UIDs 1..60: page 0 is 11..60, page 1 is 1..10.
+    const std::vector<Case> cases = {
+        {"page 0", 0, {5, 30}, {35, 70}},
+        {"page 1 removes nothing", 1, {5, 30, 35, 70}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailHarness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        sign_in(s, 60);
+        std::vector<std::string> reply;
+        const auto range = *page_range(60, c.page);
+        for (std::uint32_t i = range.start; i <= range.end; ++i)
+            if (i != 35) reply.push_back(item(i, i, "", date_of(i)));
+        reply.push_back("$TAG OK fetched");
+        s.on(fetch_of(range.start, range.end, kPreviewFetch), reply);
+        s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+        s.on("LOGOUT", {"$TAG OK"});
+        h.account(s.port());
+        for (std::uint32_t uid : {5u, 30u, 35u, 70u}) h.cache("INBOX", uid);
+        auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", c.page));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        for (std::uint32_t uid : c.kept) EXPECT_TRUE(h.cached("INBOX", uid)) << uid;
+        for (std::uint32_t uid : c.removed) EXPECT_FALSE(h.cached("INBOX", uid)) << uid;
+    }
+}
+
+TEST(FetchEmails, EmptyFolderAndPagesPastTheEnd) {
+    struct Case {
+        std::string name;
+        std::uint32_t exists, page;
+        bool cache_emptied;
+    };
+    const std::vector<Case> cases = {
+        {"empty folder, page 0", 0, 0, true},
+        {"empty folder, page 1", 0, 1, false},
+        {"past the end", 40, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailHarness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        sign_in(s, c.exists);
+        s.on("LOGOUT", {"$TAG OK"});
+        h.account(s.port());
+        h.cache("INBOX", 3);
+        auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", c.page));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_TRUE(r->empty());
+        EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+        EXPECT_EQ(h.cached("INBOX", 3), !c.cache_emptied);
+    }
+}
+
+TEST(FetchEmails, UnreadableAnswersFallBackStepByStep) {
+    struct Case {
+        std::string name;
+        std::function<void(Server&)> script;
+        std::vector<std::uint32_t> answered;  // empty with `error`
+        std::string error;
+        std::size_t connections;
+        bool keeps_row_3 = false;  // cached, not answered
+    };
+    const std::vector<Case> cases = {
+        {"preview unreadable: again without preview on a new connection",
+         [](Server& s) {
+             sign_in(s, 2);
+             s.on(fetch_of(1, 2, kPreviewFetch), {kUnreadable, "$TAG OK"});
+             sign_in(s, 2);
+             s.on(fetch_of(1, 2, kPlainFetch), items(1, 2));
+             s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+             s.on("LOGOUT", {"$TAG OK"});
+         },
+         {2, 1}, "", 2},
+        {"both unreadable: one by one, minimal items, an unreadable message left out",
+         [](Server& s) {
+             sign_in(s, 3);
+             s.on(fetch_of(1, 3, kPreviewFetch), {kUnreadable, "$TAG OK"});
+             sign_in(s, 3);
+             s.on(fetch_of(1, 3, kPlainFetch), {kUnreadable, "$TAG OK"});
+             sign_in(s, 3);
+             s.on(fetch_of(1, 1, kPreviewFetch), {item(1, 1, "", date_of(1)), "$TAG OK"});
+             s.on(fetch_of(2, 2, kPreviewFetch), {kUnreadable, "$TAG OK"});
+             sign_in(s, 3);
+             s.on(fetch_of(2, 2, "(UID FLAGS ENVELOPE RFC822.SIZE)"), {item(2, 2, "", date_of(2)), "$TAG OK"});
+             s.on(fetch_of(3, 3, kPreviewFetch), {kUnreadable, "$TAG OK"});
+             sign_in(s, 3);
+             s.on(fetch_of(3, 3, "(UID FLAGS ENVELOPE RFC822.SIZE)"), {kUnreadable, "$TAG OK"});
+             sign_in(s, 3);
+             s.on(fetch_of(1, 3, "(UID)"),
+                  {"* 1 FETCH (UID 1)", "* 2 FETCH (UID 2)", "* 3 FETCH (UID 3)", "$TAG OK"});
+             s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+             s.on("LOGOUT", {"$TAG OK"});
+         },
+         {2, 1}, "", 6, true},
+        {"a refused bulk fetch fails the page",
+         [](Server& s) {
+             sign_in(s, 2);
+             s.on(fetch_of(1, 2, kPreviewFetch), {"$TAG NO busy"});
+         },
+         {}, "IMAP: no response: busy", 1},
+        {"a refusal after an unreadable answer fails the page",
+         [](Server& s) {
+             sign_in(s, 2);
+             s.on(fetch_of(1, 2, kPreviewFetch), {kUnreadable, "$TAG OK"});
+             sign_in(s, 2);
+             s.on(fetch_of(1, 2, kPlainFetch), {kUnreadable, "$TAG OK"});
+             sign_in(s, 2);
+             s.on(fetch_of(1, 1, kPreviewFetch), {item(1, 1, "", date_of(1)), "$TAG OK"});
+             s.on(fetch_of(2, 2, kPreviewFetch), {"$TAG NO gone"});
+         },
+         {}, "IMAP: no response: gone", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailHarness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        s.accept_many();
+        c.script(s);
+        h.account(s.port());
+        h.cache("INBOX", 3);
+        auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().text(), c.error);
+            EXPECT_FALSE(h.cached("INBOX", 1)) << "nothing stored after a failed server part";
+        } else {
+            ASSERT_TRUE(r.ok()) << r.error().text();
+            EXPECT_EQ(uids(*r), c.answered);
+            EXPECT_EQ(h.cached("INBOX", 3), c.keeps_row_3)
+                << "a message left out as unreadable keeps its row; one the server lacks goes";
+        }
+        EXPECT_EQ(s.connections(), c.connections);
+        EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+    }
+}
+
+TEST(FetchEmails, SkippedMessageWithoutAListingRemovesNothing) {
+    MailHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.accept_many();
+    sign_in(s, 2);
+    s.on(fetch_of(1, 2, kPreviewFetch), {kUnreadable, "$TAG OK"});
+    sign_in(s, 2);
+    s.on(fetch_of(1, 2, kPlainFetch), {kUnreadable, "$TAG OK"});
+    sign_in(s, 2);
+    s.on(fetch_of(1, 1, kPreviewFetch), {item(1, 1, "", date_of(1)), "$TAG OK"});
+    s.on(fetch_of(2, 2, kPreviewFetch), {kUnreadable, "$TAG OK"});
+    sign_in(s, 2);
+    s.on(fetch_of(2, 2, "(UID FLAGS ENVELOPE RFC822.SIZE)"), {kUnreadable, "$TAG OK"});
+    sign_in(s, 2);
+    s.on(fetch_of(1, 2, "(UID)"), {"$TAG NO not now"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    s.on("LOGOUT", {"$TAG OK"});
+    h.account(s.port());
+    h.cache("INBOX", 2);
+    h.cache("INBOX", 9);
+    auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(uids(*r), (std::vector<std::uint32_t>{1}));
+    EXPECT_TRUE(h.cached("INBOX", 2));
+    EXPECT_TRUE(h.cached("INBOX", 9)) << "which rows vanished is unknown";
+}
+
+TEST(FetchEmails, ARecreatedFolderNeverShowsAnOldBody) {
+    MailHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.accept_many();
+    sign_in(s, 1, 7);
+    s.on(fetch_of(1, 1, kPreviewFetch), {item(1, 1, "", date_of(1), "Old"), "$TAG OK"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    s.on("LOGOUT", {"$TAG OK"});
+    // The folder is recreated: UIDVALIDITY 8, UID 1 another message with
+    // the same Message-ID and subject (a copy re-sent), UID 2 new.
+    sign_in(s, 2, 8);
+    s.on(fetch_of(1, 2, kPreviewFetch), {item(1, 1, "", date_of(1), "Old"), item(2, 2, "", date_of(2)), "$TAG OK"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    s.on("LOGOUT", {"$TAG OK"});
+    h.account(s.port());
+
+    EmailDetail old;
+    old.uid = 1;
+    old.folder = "INBOX";
+    old.message_id = "<m1@test>";
+    old.subject = "Old";
+    old.body_text = "the old secret body";
+    ASSERT_TRUE(storage::db_upsert_cached_email(*h.db, "acc", "INBOX", old).ok());
+    const std::vector<std::uint8_t> raw = {'x'};
+    ASSERT_TRUE(storage::db_put_local_message(*h.db, "acc", "INBOX", 1, raw).ok());
+    h.cache("Archive", 1);  // another folder keeps its rows
+    // The body is cached already: the first page starts no prefetch.
+    auto first = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(first.ok()) << first.error().text();
+    auto before = storage::db_get_cached_email(*h.db, "acc", "INBOX", 1);
+    ASSERT_TRUE(before.ok() && *before) << "the same folder keeps the body";
+
+    auto second = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(second.ok()) << second.error().text();
+    EXPECT_EQ(uids(*second), (std::vector<std::uint32_t>{2, 1}));
+    auto cached = storage::db_get_cached_email(*h.db, "acc", "INBOX", 1);
+    ASSERT_TRUE(cached.ok());
+    EXPECT_FALSE(*cached) << "the body cached under the old folder is gone";
+    auto local = storage::db_get_local_message(*h.db, "acc", "INBOX", 1);
+    ASSERT_TRUE(local.ok());
+    EXPECT_FALSE(*local);
+    EXPECT_TRUE(h.cached("INBOX", 2));
+    EXPECT_TRUE(h.cached("Archive", 1));
+    auto kept = storage::db_get_folder_uidvalidity(*h.db, "acc", "INBOX");
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(*kept, std::optional<std::uint64_t>(8));
+}
+
+TEST(FetchEmails, UidValidityChangingBetweenReconnectionsFailsThePage) {
+    MailHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.accept_many();
+    sign_in(s, 2, 7);
+    s.on(fetch_of(1, 2, kPreviewFetch), {kUnreadable, "$TAG OK"});
+    sign_in(s, 2, 9);
+    s.on(fetch_of(1, 2, kPlainFetch), {item(1, 1, "\\Seen", date_of(1)), item(2, 2, "", date_of(2)), "$TAG OK"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    s.on("LOGOUT", {"$TAG OK"});
+    h.account(s.port());
+    h.cache("INBOX", 1);
+    auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().text().find("UIDVALIDITY"), std::string::npos) << r.error().text();
+    EXPECT_EQ(h.column("INBOX", 1, "seen"), 0) << "nothing of a mixed page is stored";
+}
+
+TEST(FetchEmails, GmailIdentifiersAreStored) {
+    MailHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    sign_in(s, 2);
+    s.on(fetch_of(1, 2, kPreviewFetch), items(1, 2));
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1 X-GM-EXT-1", "$TAG OK"});
+    s.on("UID FETCH 2,1 (UID X-GM-MSGID X-GM-THRID)",
+         {"* 2 FETCH (UID 2 X-GM-MSGID 222 X-GM-THRID 900)", "* 1 FETCH (UID 1 X-GM-MSGID 111 X-GM-THRID 900)",
+          "$TAG OK"});
+    s.on("LOGOUT", {"$TAG OK"});
+    h.account(s.port());
+    auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+    auto ids = h.db->with_connection([](storage::Connection& c) -> Result<std::string> {
+        std::string out;
+        VELTA_TRY(c.for_each_row("SELECT uid, gm_msgid, gm_thrid FROM emails_cache WHERE account_id = 'acc' "
+                                 "ORDER BY uid",
+                                 {}, [&](const storage::Row& r) -> Result<> {
+                                     VELTA_ASSIGN_OR_RETURN(auto uid, r.int64(0));
+                                     VELTA_ASSIGN_OR_RETURN(auto msgid, r.opt_text(1));
+                                     VELTA_ASSIGN_OR_RETURN(auto thrid, r.opt_text(2));
+                                     out += std::to_string(uid) + "=" + msgid.value_or("-") + "/" +
+                                            thrid.value_or("-") + " ";
+                                     return ok();
+                                 }));
+        return out;
+    });
+    ASSERT_TRUE(ids.ok()) << ids.error().text();
+    EXPECT_EQ(*ids, "1=111/900 2=222/900 ");
+}
+
+const std::string kBody =
+    "From: Ann <ann@test.local>\r\nTo: me@test.local\r\nSubject: subject 2\r\nMessage-ID: <m2@test>\r\n"
+    "Date: Tue, 14 Nov 2023 10:00:02 +0000\r\n\r\nThe whole body.\r\n";
+
+TEST(FetchEmails, MissingBodiesArePrefetchedAfterTheAnswer) {
+    MailHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.accept_many();
+    sign_in(s, 2);
+    s.on(fetch_of(1, 2, kPreviewFetch), items(1, 2));
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    s.on("LOGOUT", {"$TAG OK"});
+    sign_in(s, 2);
+    s.on_raw("UID FETCH 2 (UID FLAGS BODY.PEEK[])", "* 2 FETCH (UID 2 FLAGS () BODY[] {" +
+                                                        std::to_string(kBody.size()) + "}\r\n" + kBody +
+                                                        ")\r\n$TAG OK fetched\r\n");
+    s.on("LOGOUT", {"$TAG OK"});
+    h.account(s.port());
+    EmailDetail one;
+    one.uid = 1;
+    one.folder = "INBOX";
+    one.message_id = "<m1@test>";
+    one.subject = "subject 1";
+    one.body_text = "cached already";
+    ASSERT_TRUE(storage::db_upsert_cached_email(*h.db, "acc", "INBOX", one).ok());
+
+    auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    auto has_body = [&] {
+        auto c = storage::db_get_cached_email(*h.db, "acc", "INBOX", 2);
+        return c.ok() && c->has_value();
+    };
+    EXPECT_TRUE(h.loop.turn_until(has_body));
+    auto stored = storage::db_get_cached_email(*h.db, "acc", "INBOX", 2);
+    ASSERT_TRUE(stored.ok() && *stored);
+    EXPECT_NE((*stored)->body_text.value_or("").find("The whole body."), std::string::npos);
+    EXPECT_TRUE(h.loop.turn_until([&] { return s.steps_left() == 0; })) << s.received_text();
+
+    // Every body cached now: the next page starts no prefetch connection.
+    Server again(h.loop.executor(), Server::Mode::Tls);
+    again.accept_many();
+    sign_in(again, 2);
+    again.on(fetch_of(1, 2, kPreviewFetch), items(1, 2));
+    again.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    again.on("LOGOUT", {"$TAG OK"});
+    h.account(again.port());
+    auto next = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(next.ok()) << next.error().text();
+    for (int i = 0; i < 50; ++i) h.loop.turn();
+    EXPECT_EQ(again.connections(), 1u);
+}
+
+TEST(FetchEmails, Pop3PagesComeFromTheLocalStore) {
+    struct Case {
+        std::string folder;
+        std::uint32_t page;
+        std::vector<std::uint32_t> answered;
+    };
+    const std::vector<Case> cases = {
+        {"INBOX", 0, {}},  // filled below: the 50 newest
+        {"INBOX", 1, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {"INBOX", 2, {}},
+        {"Envoyés", 0, {100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + " page " + std::to_string(c.page));
+        MailHarness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        h.account(s.port(), IncomingProtocol::Pop3);
+        for (std::uint32_t uid = 1; uid <= 60; ++uid) h.cache("INBOX", uid);
+        h.cache("Envoyés", 100);
+        auto r = h.run(fetch_emails_body(h.env, "acc", c.folder, c.page));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        if (c.folder == "INBOX" && c.page == 0) {
+            ASSERT_EQ(r->size(), 50u);
+            EXPECT_EQ(r->front().uid, 60u);
+            EXPECT_EQ(r->back().uid, 11u);
+        } else {
+            EXPECT_EQ(uids(*r), c.answered);
+        }
+        EXPECT_EQ(s.connections(), 0u);
+    }
+}
+
+TEST(FetchEmails, RefusedBeforeAnyConnection) {
+    struct Case {
+        std::string name, account, folder, error;
+    };
+    const std::vector<Case> cases = {
+        {"line break in the folder", "acc", "INBOX\r\nA1 DELETE Trash", "folder: line break or NUL"},
+        {"NUL in the folder", "acc", std::string("INBOX\0x", 7), "folder: line break or NUL"},
+        {"unknown account", "nobody", "INBOX", "nobody"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailHarness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        h.account(s.port());
+        auto r = h.run(fetch_emails_body(h.env, c.account, c.folder, 0));
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
+        EXPECT_EQ(s.connections(), 0u);
+    }
+}
+
+TEST(FolderValidity, GoesWithTheAccountAndAFirstSightKeepsTheCache) {
+    MailHarness h;
+    h.account(1);
+    h.cache("INBOX", 1);
+    auto first = storage::db_check_folder_uidvalidity(*h.db, "acc", "INBOX", 5);
+    ASSERT_TRUE(first.ok());
+    EXPECT_FALSE(*first);
+    EXPECT_TRUE(h.cached("INBOX", 1));
+    auto same = storage::db_check_folder_uidvalidity(*h.db, "acc", "INBOX", 5);
+    ASSERT_TRUE(same.ok());
+    EXPECT_FALSE(*same);
+    EXPECT_TRUE(h.cached("INBOX", 1));
+    ASSERT_TRUE(storage::db_delete_account(*h.db, "acc").ok());
+    auto gone = storage::db_get_folder_uidvalidity(*h.db, "acc", "INBOX");
+    ASSERT_TRUE(gone.ok());
+    EXPECT_FALSE(*gone);
+}
+
+}  // namespace
+}  // namespace velta::commands
