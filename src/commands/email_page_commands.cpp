@@ -25,6 +25,9 @@
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/mail_cache_writes.h"
 #include "storage/db/mail_labels.h"
+#include "mail/pop3_sync/pop3_import.h"
+#include "mail/pop3_sync/pop3_sync_if_due.h"
+#include "storage/thread_info.h"
 
 namespace velta::commands {
 
@@ -264,14 +267,7 @@ Result<CacheOutcome> finish_page(storage::Db& db, const std::string& account_id,
                                  std::vector<EmailSummary> list, std::uint32_t page, bool reaches_first,
                                  bool vanished_known, const std::optional<std::vector<std::uint32_t>>& listed_uids) {
     const auto uids = uids_of(list);
-    if (auto sizes = storage::db_thread_sizes(db, account_id, folder, uids); sizes.ok()) {
-        for (auto& s : list) {
-            if (auto it = sizes->find(s.uid); it != sizes->end()) {
-                s.thread_id = it->second.first;
-                s.thread_size = it->second.second;
-            }
-        }
-    }
+    storage::fill_thread_info(db, account_id, folder, list);
     if (page == 0 && vanished_known) {
         const auto& on_server = listed_uids ? *listed_uids : uids;
         auto gone = storage::db_find_vanished_uids(db, account_id, folder, on_server, reaches_first);
@@ -296,8 +292,16 @@ Task<Result<std::vector<EmailSummary>>> pop3_page(const MailEnv& env, const Acco
     auto secret = co_await std::move(asking);
     if (!secret)
         log::warn(kLog, "identifiants POP3 indisponibles pour {} : {}", account.email, secret.error().text());
-    // The download into the local store joins here (INBOX, page 0, with a
-    // secret) once POP3 sync exists; until then pages come from the store.
+    // The server is touched only for the first page of the inbox; whatever
+    // the download does, the page comes from the store.
+    if (secret && page == 0 && folder == "INBOX") {
+        auto db = co_await env.startup->wait_for_database_async();
+        if (db.ok()) {
+            pop3::DbPop3Store store(std::move(db).value(), account.id);
+            auto syncing = pop3::pop3_sync_if_due(env.tls, store, account, *secret);
+            co_await std::move(syncing);
+        }
+    }
     const std::uint64_t offset = std::uint64_t{kPageSize} * page;
     if (offset > std::numeric_limits<std::uint32_t>::max()) co_return std::vector<EmailSummary>{};
     auto work = [id = account.id, folder = std::move(folder),

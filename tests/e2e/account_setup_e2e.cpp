@@ -10,12 +10,9 @@
 #include <functional>
 
 #include "core/base64.h"
-#include "core/credential_store.h"
-#include "platform/secret_service_store.h"
-#include "storage/db/settings.h"
-#include "storage/open.h"
 #include "support/child_process.h"
 #include "support/corvane_window.h"
+#include "support/page_actions.h"
 #include "support/fake_mail_api.h"
 #include "support/openssl_fixtures.h"
 
@@ -25,26 +22,12 @@ using nlohmann::json;
 
 namespace {
 
+constexpr const char* kType = corvane_test::kTypeScript;
+constexpr const char* kChoose = corvane_test::kChooseScript;
+constexpr const char* kClick = corvane_test::kClickScript;
+
 auto* const kBus = corvane_test::window_bus();
 constexpr auto kWait = std::chrono::seconds(30);
-
-// Sets a React-controlled field as typing does: the native setter, then an input event.
-constexpr const char* kType = R"(
-  const el = document.querySelector(arguments[0]);
-  if (!el) return false;
-  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-  return true;)";
-
-// Clicks the first button whose text or label is exactly the given one.
-constexpr const char* kClick = R"(
-  const want = arguments[0];
-  const b = [...document.querySelectorAll('button')].find(
-      (x) => x.textContent.trim() === want || x.getAttribute('aria-label') === want);
-  if (!b || b.disabled) return false;
-  b.click();
-  return true;)";
 
 json account(const std::string& email, const std::string& protocol) {
     return {{"id", ""}, {"email", email}, {"displayName", nullptr}, {"imapHost", "127.0.0.1"},
@@ -52,14 +35,6 @@ json account(const std::string& email, const std::string& protocol) {
             {"smtpSecurity", "ssl"}, {"allowInvalidCerts", false}, {"color", "#0F6CBD"}, {"createdAt", 0},
             {"protocol", protocol}, {"pop3", {{"leaveOnServer", true}, {"deleteAfterDays", nullptr}}}};
 }
-
-// Chooses an option of a React-controlled select.
-constexpr const char* kChoose = R"(
-  const el = document.querySelector(arguments[0]);
-  if (!el) return false;
-  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, arguments[1]);
-  el.dispatchEvent(new Event('change', { bubbles: true }));
-  return true;)";
 
 class AccountSetupE2e : public ::testing::Test {
 protected:
@@ -71,17 +46,7 @@ protected:
     static void SetUpTestSuite() {
         OpensslFixtures::get();
         api = std::make_unique<velta::test::FakeMailApi>();
-        auto seed = [](const CorvaneWindow& w) {
-            velta::platform::SecretServiceStore keyring;
-            auto key = velta::get_or_create_database_key(keyring);
-            if (!key.ok()) return;
-            std::filesystem::create_directories(w.database_path().parent_path());
-            velta::storage::DbOpenOptions options;
-            options.key = *key;
-            options.vec_extension = CORVANE_VEC0_SO;
-            auto db = velta::storage::db_open(w.database_path(), options);
-            if (db.ok()) (void)velta::storage::db_set_setting(**db, "api_base_url", api->base_url());
-        };
+        auto seed = [](const CorvaneWindow& w) { corvane_test::seed_api_base_url(w, api->base_url()); };
         auto started = CorvaneWindow::start("account_setup_e2e", {}, seed);
         skip_reason = started.skip;
         failure = started.failure;

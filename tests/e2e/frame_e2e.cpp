@@ -303,7 +303,7 @@ TEST_F(FrameE2e, AProfileWithAnAccountShowsTheStartUpScreenThenTheRootLayout) {
           return {
             lang: document.documentElement.lang, dark: document.documentElement.classList.contains("dark"),
             nav: nav && nav.getAttribute("aria-label"), navBox: nav && box(nav),
-            compose: nav && nav.querySelector("button").textContent.trim(),
+            compose: nav && nav.querySelector("button.btn-primary").textContent.trim(),
             accounts: nav && [...nav.querySelectorAll("[role=group] button[aria-pressed]")].map(b => b.getAttribute("aria-label")),
             header: header && header.tagName, headerBox: header && box(header),
             mainBox: main && box(main), banners: document.querySelector(".app-banners") !== null,

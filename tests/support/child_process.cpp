@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <sstream>
 
 extern char** environ;
@@ -121,6 +122,12 @@ int free_loopback_port() {
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string make_peer_dir(const std::string& name) {
+    std::string tmpl = "/tmp/corvane-" + name + "-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
 }
 
 }  // namespace corvane_test

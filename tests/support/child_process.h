@@ -47,6 +47,11 @@ int free_loopback_port();
 
 std::string read_file(const std::string& path);
 
+// A new directory "/tmp/corvane-<name>-XXXXXX" for a mail peer. Under /tmp
+// whatever TMPDIR says: the peer's own processes run as other users and must
+// reach it (a test may point TMPDIR at a private folder).
+std::string make_peer_dir(const std::string& name);
+
 }  // namespace corvane_test
 
 #include <thread>

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/child_process.h"
 #include "support/run_command.h"
 
 namespace velta::test {
@@ -18,20 +19,9 @@ namespace {
 
 std::string script() { return std::string(CORVANE_SOURCE_DIR) + "/tools/dovecot-peer.sh"; }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string slurp(const std::string& path) { return corvane_test::read_file(path); }
 
-std::string make_temp_dir() {
-    // Under /tmp whatever TMPDIR says: the peer's own processes run as other
-    // users and must reach it (a test may point TMPDIR at a private folder).
-    std::string tmpl = "/tmp/corvane-dovecot-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-}
+std::string make_temp_dir() { return corvane_test::make_peer_dir("dovecot"); }
 
 // The first run's certificates, shared by every instance of this process.
 std::string& cert_owner() {

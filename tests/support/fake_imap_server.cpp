@@ -127,7 +127,9 @@ Task<void> serve_connection(StatePtr st, tcp::socket sock) {
         }
         if (st->next >= st->steps.size() || body.rfind(st->steps[st->next].expect, 0) != 0) {
             st->unexpected.push_back(line);
-            co_await send(st, st->untagged ? std::string("-ERR unexpected\r\n") : tag + " BAD unexpected\r\n", ec);
+            // Named: GCC 12 destroys a conditional's temporary twice inside co_await.
+            const std::string refusal = st->untagged ? std::string("-ERR unexpected\r\n") : tag + " BAD unexpected\r\n";
+            co_await send(st, refusal, ec);
             if (ec) co_return;
             continue;
         }

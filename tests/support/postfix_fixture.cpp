@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/run_command.h"
 #include "support/test_ca.h"
 
@@ -26,18 +27,10 @@ constexpr int kPorts = 6;
 
 std::string script() { return std::string(CORVANE_SOURCE_DIR) + "/tools/postfix-peer.sh"; }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string slurp(const std::string& path) { return corvane_test::read_file(path); }
 
 std::string make_temp_dir() {
-    // Under /tmp whatever TMPDIR says: the peer's own processes run as other
-    // users and must reach it (a test may point TMPDIR at a private folder).
-    std::string tmpl = "/tmp/corvane-postfix-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    std::string tmpl = corvane_test::make_peer_dir("postfix");
     // Postfix's daemons reach their queue and data directories as its own user.
     std::filesystem::permissions(tmpl, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |

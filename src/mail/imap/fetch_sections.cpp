@@ -1,5 +1,7 @@
 #include "mail/imap/fetch_sections.h"
 
+#include "core/ascii_trim.h"
+
 #include <array>
 
 #include "core/ascii_case.h"
@@ -9,13 +11,7 @@ namespace velta::imap {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return trim_ascii_line_space(s); }
 
 bool read_number(std::string_view& s, std::size_t min_digits, std::size_t max_digits, int& out) {
     std::size_t n = 0;

@@ -1,5 +1,7 @@
 #include "mail/imap/summary_fetch.h"
 
+#include "core/ascii_trim.h"
+
 #include <algorithm>
 
 #include "core/ascii_case.h"
@@ -23,13 +25,7 @@ namespace {
 
 constexpr std::string_view kLog = "velta_mails_lib::mail::imap";
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return trim_ascii_line_space(s); }
 
 std::optional<std::string> utf8_text(const std::optional<std::string>& bytes) {
     if (!bytes || !mail::is_valid_utf8_text(*bytes)) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "mail/mime/nesting_guard.h"
 
+#include "core/ascii_trim.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -15,13 +17,7 @@ bool istarts_with(std::string_view s, std::string_view prefix) {
     return true;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return trim_ascii_line_space(s); }
 
 enum class Container { None, Multipart, Message, Unreadable };
 

@@ -454,7 +454,9 @@ TEST(FetchEmails, Pop3PagesComeFromTheLocalStore) {
         } else {
             EXPECT_EQ(uids(*r), c.answered);
         }
-        EXPECT_EQ(s.connections(), 0u);
+        // Only the inbox's first page runs the download; this server speaks
+        // no POP3, so it fails, and the page still comes from the store.
+        EXPECT_EQ(s.connections(), c.folder == "INBOX" && c.page == 0 ? 1u : 0u);
     }
 }
 

@@ -1,0 +1,173 @@
+// A person's mail client, end to end in the real window against the real
+// Dovecot and Postfix: the account is added through the set-up wizard (its
+// certificate accepted as the wizard offers), the inbox shows the server's
+// mail, a message opens and is marked read on the server, a reply goes out
+// through Postfix into the sender's mailbox, and a search finds a message.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "support/corvane_window.h"
+#include "support/page_actions.h"
+#include "support/fake_mail_api.h"
+#include "support/postfix_fixture.h"
+
+using corvane_test::CorvaneWindow;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kType = corvane_test::kTypeScript;
+constexpr const char* kChoose = corvane_test::kChooseScript;
+constexpr const char* kClick = corvane_test::kClickScript;
+
+constexpr auto kWait = std::chrono::seconds(40);
+
+// Opens the list row whose text holds the subject.
+constexpr const char* kOpenRow = R"(
+  const row = [...document.querySelectorAll('li[data-row-key]')].find((li) => li.innerText.includes(arguments[0]));
+  const b = row && row.querySelector('button');
+  if (!b) return false;
+  b.click();
+  return true;)";
+
+constexpr const char* kRows = R"(
+  return [...document.querySelectorAll('li[data-row-key]')].map((li) => li.innerText);)";
+
+std::string mail(const std::string& from, const std::string& to, const std::string& subject, const std::string& id,
+                 const std::string& date, const std::string& body) {
+    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: " + id +
+           "\r\nDate: " + date + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body +
+           "\r\n";
+}
+
+class MailClientE2e : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<velta::test::FakeMailApi> api;
+    static inline std::unique_ptr<CorvaneWindow> window;
+    static inline std::string skip_reason;
+    static inline std::string failure;
+
+    static void SetUpTestSuite() {
+        api = std::make_unique<velta::test::FakeMailApi>();
+        api->reply(velta::test::FakeReply{404, {}, ""});
+        // Discovery asks the fake API only: nothing leaves loopback.
+        auto seed = [](const CorvaneWindow& w) { corvane_test::seed_api_base_url(w, api->base_url()); };
+        auto started = CorvaneWindow::start("mail_client_e2e", {}, seed);
+        skip_reason = started.skip;
+        failure = started.failure;
+        window = std::move(started.window);
+    }
+    static void TearDownTestSuite() {
+        const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        if (window) window->finish(!suite || suite->Failed());
+        window.reset();
+        api.reset();
+    }
+    void SetUp() override {
+        if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+        ASSERT_TRUE(window) << "the window could not be driven: " << failure;
+    }
+
+    static json run(const std::string& script, const json& args = json::array()) {
+        return window->session().execute(script, args);
+    }
+    static bool until(const std::function<bool()>& done) { return corvane_test::wait_until(done, kWait); }
+    static bool shown(const std::string& text) {
+        return until([&] {
+            return run("return document.body.innerText.includes(arguments[0]);", json::array({text})) == true;
+        });
+    }
+    static bool act(const char* script, const json& args) {
+        return until([&] { return run(script, args) == true; });
+    }
+    static bool click(const std::string& label) { return act(kClick, json::array({label})); }
+    static bool type(const std::string& selector, const std::string& value) {
+        return act(kType, json::array({selector, value}));
+    }
+};
+
+TEST_F(MailClientE2e, AddAnAccountReadTheInboxOpenReplyAndSearch) {
+    auto& postfix = velta::test::PostfixPeer::shared();
+    auto& dovecot = postfix.mailstore();
+    auto me = postfix.new_user("reader");
+    auto nadia = postfix.new_user("nadia");
+    dovecot.save(me, "INBOX",
+                 mail("Nadia Blanc <" + nadia.name + ">", me.name, "Quarterly figures", "<q3@test.local>",
+                      "Tue, 15 Dec 2026 09:00:00 +0000", "The figures for the third quarter are below."));
+    dovecot.save(me, "INBOX",
+                 mail("Paul Roche <paul@elsewhere.test>", me.name, "Lunch on Friday", "<lunch@test.local>",
+                      "Wed, 16 Dec 2026 12:00:00 +0000", "Shall we meet at noon by the river?"));
+
+    // The wizard: address, then the servers by hand, the password, the certificate.
+    ASSERT_TRUE(type("#setup-email", me.name)) << window->log();
+    ASSERT_TRUE(click("Continue"));
+    ASSERT_TRUE(shown("Sign in to your account")) << window->log();
+    ASSERT_TRUE(click("Advanced server settings"));
+    ASSERT_TRUE(act(R"(
+      const inputs = [...document.querySelectorAll('fieldset[data-editor=manual] input.input')];
+      if (inputs.length < 4) return false;
+      const set = (el, v) => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, v);
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+      };
+      set(inputs[0], 'localhost'); set(inputs[1], String(arguments[0]));
+      set(inputs[2], 'localhost'); set(inputs[3], String(arguments[1]));
+      return true;)",
+                    json::array({dovecot.imaps_port(), postfix.submission_port()})));
+    ASSERT_TRUE(act(kChoose, json::array({"[data-security=in] select", "ssl"})));
+    ASSERT_TRUE(act(kChoose, json::array({"[data-security=out] select", "starttls"})));
+    ASSERT_TRUE(type("#setup-password", me.password));
+    ASSERT_TRUE(click("Sign in"));
+    // The test CA is nobody's: the wizard offers to trust this certificate only.
+    ASSERT_TRUE(click("Accept the certificate and sign in")) << window->log();
+    ASSERT_TRUE(shown("Connected!")) << window->log();
+    ASSERT_TRUE(type("#setup-name", "Robin Reader"));
+    ASSERT_TRUE(click("Continue") || click("Finish"));
+
+    // The inbox as the server holds it, newest first.
+    ASSERT_TRUE(shown("Lunch on Friday")) << window->log();
+    ASSERT_TRUE(shown("Quarterly figures"));
+    json rows = run(kRows);
+    ASSERT_EQ(rows.size(), 2u) << rows.dump();
+    EXPECT_NE(rows[0].get<std::string>().find("Lunch on Friday"), std::string::npos) << rows.dump();
+
+    // Opening reads the body and marks the message read on the server.
+    ASSERT_TRUE(act(kOpenRow, json::array({"Quarterly figures"})));
+    ASSERT_TRUE(shown("The figures for the third quarter are below.")) << window->log();
+    const auto q3 = dovecot.search_uids(me, "INBOX", "header message-id q3@test.local");
+    ASSERT_EQ(q3.size(), 1u);
+    EXPECT_TRUE(until([&] { return dovecot.flags_of(me, "INBOX", q3[0]).find("\\Seen") != std::string::npos; }))
+        << dovecot.flags_of(me, "INBOX", q3[0]);
+
+    // The reply goes through Postfix into Nadia's mailbox, with its copy in Sent.
+    ASSERT_TRUE(click("Reply")) << window->log();
+    ASSERT_TRUE(type("textarea[aria-label=Message]", "Thank you, the figures look right."));
+    ASSERT_TRUE(click("Send")) << window->log();
+    auto arrived = postfix.wait_for_messages(nadia, 1, "INBOX", std::chrono::seconds(30));
+    ASSERT_EQ(arrived.size(), 1u) << postfix.maillog() << window->log();
+    const std::string reply = postfix.fetch_raw(nadia, arrived[0]);
+    EXPECT_NE(reply.find("Subject: Re: Quarterly figures"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("In-Reply-To: <q3@test.local>"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Thank you, the figures look right."), std::string::npos) << reply;
+    EXPECT_EQ(postfix.wait_for_messages(me, 1, "Sent", std::chrono::seconds(20)).size(), 1u);
+
+    // A search for a word of one message lists that message alone.
+    ASSERT_TRUE(act(R"(
+      const el = document.querySelector('input[type=search]');
+      if (!el) return false;
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[0]);
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      el.form ? el.form.requestSubmit() : el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      return true;)",
+                    json::array({"river"})));
+    EXPECT_TRUE(until([&] {
+        json r = run(kRows);
+        return r.size() == 1 && r[0].get<std::string>().find("Lunch on Friday") != std::string::npos;
+    })) << run(kRows).dump() << window->log();
+}
+
+}  // namespace
