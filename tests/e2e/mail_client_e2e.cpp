@@ -2,7 +2,8 @@
 // Dovecot and Postfix: the account is added through the set-up wizard (its
 // certificate accepted as the wizard offers), the inbox shows the server's
 // mail, a message opens and is marked read on the server, a reply goes out
-// through Postfix into the sender's mailbox, and a search finds a message.
+// through Postfix into the sender's mailbox, and a search finds a message by
+// a word of its body.
 
 #include <gtest/gtest.h>
 
@@ -145,10 +146,13 @@ TEST_F(MailClientE2e, AddAnAccountReadTheInboxOpenReplyAndSearch) {
 
     // The reply goes through Postfix into Nadia's mailbox, with its copy in Sent.
     ASSERT_TRUE(click("Reply")) << window->log();
-    ASSERT_TRUE(type("textarea[aria-label=Message]", "Thank you, the figures look right."));
+    // Reply opens the conversation's inline box (or the composer where there is none).
+    ASSERT_TRUE(type("textarea[aria-describedby=reponse-statut], textarea[aria-label=Message]",
+                     "Thank you, the figures look right."))
+        << window->log();
     ASSERT_TRUE(click("Send")) << window->log();
     auto arrived = postfix.wait_for_messages(nadia, 1, "INBOX", std::chrono::seconds(30));
-    ASSERT_EQ(arrived.size(), 1u) << postfix.maillog() << window->log();
+    ASSERT_EQ(arrived.size(), 1u) << run("return document.body.innerText;").dump() << window->log();
     const std::string reply = postfix.fetch_raw(nadia, arrived[0]);
     EXPECT_NE(reply.find("Subject: Re: Quarterly figures"), std::string::npos) << reply;
     EXPECT_NE(reply.find("In-Reply-To: <q3@test.local>"), std::string::npos) << reply;
@@ -164,10 +168,13 @@ TEST_F(MailClientE2e, AddAnAccountReadTheInboxOpenReplyAndSearch) {
       el.form ? el.form.requestSubmit() : el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
       return true;)",
                     json::array({"river"})));
+    // The search lists its hits in place of the folder's rows, the message
+    // holding the word first (close matches by meaning may follow it).
+    const char* hits = "return [...document.querySelectorAll('[data-search-results] li')].map((li) => li.innerText);";
     EXPECT_TRUE(until([&] {
-        json r = run(kRows);
-        return r.size() == 1 && r[0].get<std::string>().find("Lunch on Friday") != std::string::npos;
-    })) << run(kRows).dump() << window->log();
+        json r = run(hits);
+        return !r.empty() && r[0].get<std::string>().find("Lunch on Friday") != std::string::npos;
+    })) << run(hits).dump() << window->log();
 }
 
 }  // namespace
