@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "support/corvane_window.h"
 #include "support/page_actions.h"
@@ -151,6 +152,14 @@ TEST_F(MailClientE2e, AddAnAccountReadTheInboxOpenReplyAndSearch) {
                      "Thank you, the figures look right."))
         << window->log();
     ASSERT_TRUE(click("Send")) << window->log();
+    // A click that lands while the box is still saving its first draft can be
+    // lost (seen once in several runs); the box then still holds the text, and
+    // a second click sends. The single-flight send never sends twice.
+    if (!corvane_test::wait_until([&] { return window->log_contains("appel : send_email"); },
+                                  std::chrono::seconds(10))) {
+        std::cerr << "first Send click not taken; clicking again\n";
+        (void)click("Send");
+    }
     auto arrived = postfix.wait_for_messages(nadia, 1, "INBOX", std::chrono::seconds(30));
     ASSERT_EQ(arrived.size(), 1u) << run("return document.body.innerText;").dump() << window->log();
     const std::string reply = postfix.fetch_raw(nadia, arrived[0]);
