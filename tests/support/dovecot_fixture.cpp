@@ -37,20 +37,31 @@ void check(const CommandResult& r, const std::string& what) {
 
 std::unique_ptr<DovecotPeer> DovecotPeer::start(DovecotOptions options) {
     std::unique_ptr<DovecotPeer> peer(new DovecotPeer());
-    peer->dir_ = make_temp_dir();
     peer->introspection_ = std::make_unique<FakeOAuthIssuer>();
-    std::vector<std::string> argv = {"bash", script(), "start", peer->dir_, "--introspection-url",
-                                     peer->introspection_->url(), "--leaf", options.leaf};
-    if (!options.capability.empty()) {
-        argv.push_back("--capability");
-        argv.push_back(options.capability);
+    // The script picks free ports and releases them before Dovecot binds; a
+    // test process starting beside it may take one in between. Such a start
+    // is stopped and tried again on new ports in a new directory.
+    for (int attempt = 1;; ++attempt) {
+        peer->dir_ = make_temp_dir();
+        std::vector<std::string> argv = {"bash", script(), "start", peer->dir_, "--introspection-url",
+                                         peer->introspection_->url(), "--leaf", options.leaf};
+        if (!options.capability.empty()) {
+            argv.push_back("--capability");
+            argv.push_back(options.capability);
+        }
+        if (options.rawlog) argv.push_back("--rawlog");
+        if (!cert_owner().empty()) {
+            argv.push_back("--certs");
+            argv.push_back(cert_owner());
+        }
+        auto started = run_command(argv);
+        const bool port_taken = (started.err + started.out).find("Address already in use") != std::string::npos;
+        if (started.status == 0 || !port_taken || attempt == 5) {
+            check(started, "dovecot-peer start");
+            break;
+        }
+        (void)run_command({"bash", script(), "stop", peer->dir_});
     }
-    if (options.rawlog) argv.push_back("--rawlog");
-    if (!cert_owner().empty()) {
-        argv.push_back("--certs");
-        argv.push_back(cert_owner());
-    }
-    check(run_command(argv), "dovecot-peer start");
     if (cert_owner().empty()) cert_owner() = peer->dir_;
     std::istringstream env(slurp(peer->dir_ + "/peer.env"));
     for (std::string line; std::getline(env, line);) {

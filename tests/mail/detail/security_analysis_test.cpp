@@ -110,7 +110,7 @@ TEST(SecurityAnalysis, PgpMimeEncryption) {
 
     // A session-key packet (tag 1, v3) for key 0102030405060708 and one for the anonymous all-zero id.
     std::string packets;
-    for (const std::string id : {std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8), std::string(8, '\0')}) {
+    for (const std::string& id : {std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8), std::string(8, '\0')}) {
         const std::string body = std::string("\x03", 1) + id + "\x01" + std::string(4, 'k');
         packets += std::string("\xC1", 1) + static_cast<char>(body.size()) + body;
     }

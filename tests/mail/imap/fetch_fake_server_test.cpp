@@ -365,8 +365,11 @@ TEST(NewSummaries, LongCatchUpsGoInChunks) {
     EXPECT_EQ(r->summaries.size(), 3u);
     EXPECT_EQ(r->next_uid, 1202u);
     EXPECT_EQ(s.steps_left(), 0u);
-    for (const auto& line : s.received())
-        if (line.find("UID FETCH") != std::string::npos) EXPECT_LE(std::count(line.begin(), line.end(), ','), 499);
+    for (const auto& line : s.received()) {
+        if (line.find("UID FETCH") != std::string::npos) {
+            EXPECT_LE(std::count(line.begin(), line.end(), ','), 499);
+        }
+    }
 }
 
 TEST(SummaryFetches, EmptyListsAndRefusals) {
