@@ -7,29 +7,16 @@
 #include "commands/email_archive_commands.h"
 #include "commands/email_flag_commands.h"
 #include "commands/email_removal_commands.h"
-#include "mail_harness.h"
+#include "dovecot_harness.h"
 #include "search/archive_folder.h"
-#include "support/dovecot_fixture.h"
 
 namespace velta::commands {
 namespace {
 
 using namespace testing;
-using test::DovecotPeer;
-using test::DovecotUser;
 
-struct DovecotHarness : MailHarness {
-    DovecotPeer& peer = DovecotPeer::shared();
-    DovecotUser user = peer.new_user("cmd");
-    DovecotHarness() {
-        env.tls.anchors = *tls::TrustAnchors::from_pem(peer.ca_pem());
-        env.credentials = [pw = user.password](Account) -> Task<Result<LoginSecret>> {
-            co_return LoginSecret::password(pw);
-        };
-        Account a = account(peer.imaps_port());
-        a.email = user.name;
-        EXPECT_TRUE(storage::db_upsert_account(*db, a).ok());
-    }
+struct DovecotHarness : DovecotMailHarness {
+    DovecotHarness() : DovecotMailHarness("cmd") {}
     // Saved on the server and cached under the UID the server gave it.
     std::uint32_t deliver(const std::string& folder, const std::string& message_id,
                           const std::vector<std::string>& flags = {}) {

@@ -7,28 +7,15 @@
 #include <algorithm>
 
 #include "commands/email_page_commands.h"
-#include "mail_harness.h"
-#include "support/dovecot_fixture.h"
+#include "dovecot_harness.h"
 
 namespace velta::commands {
 namespace {
 
 using namespace testing;
-using test::DovecotPeer;
-using test::DovecotUser;
 
-struct DovecotPages : MailHarness {
-    DovecotPeer& peer = DovecotPeer::shared();
-    DovecotUser user = peer.new_user("page");
-    DovecotPages() {
-        env.tls.anchors = *tls::TrustAnchors::from_pem(peer.ca_pem());
-        env.credentials = [pw = user.password](Account) -> Task<Result<LoginSecret>> {
-            co_return LoginSecret::password(pw);
-        };
-        Account a = account(peer.imaps_port());
-        a.email = user.name;
-        EXPECT_TRUE(storage::db_upsert_account(*db, a).ok());
-    }
+struct DovecotPages : DovecotMailHarness {
+    DovecotPages() : DovecotMailHarness("page") {}
     void save(std::uint32_t n) {
         const std::string raw = "From: Ann <ann@example.test>\r\nTo: " + user.name + "\r\nSubject: mail " +
                                 std::to_string(n) + "\r\nMessage-ID: <p" + std::to_string(n) +
