@@ -237,7 +237,8 @@ Result<std::vector<EmailSummary>> store_page(storage::Db& db, const std::string&
             log::warn(kLog, "{} recréé sur le serveur : cache du dossier vidé", folder);
     }
     auto& list = fetched.summaries;
-    for (const auto& s : list) (void)storage::db_upsert_email_summary(db, account_id, folder, s);
+    if (const auto stored = storage::db_upsert_email_summaries(db, account_id, folder, list); stored < list.size())
+        log::warn(kLog, "{} of {} summaries of {} not cached", list.size() - stored, list.size(), folder);
     storage::db_delivery_notice_resolved(db, account_id, list);
     const auto uids = uids_of(list);
     if (auto kinds = storage::db_get_email_kinds(db, account_id, folder, uids); kinds.ok()) {

@@ -111,38 +111,68 @@ Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string
     return ok();
 }
 
-Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::string_view folder,
-                                 const EmailSummary& s) {
-    const auto rules = search::load_category_rules(db);
+namespace {
+
+// One summary row inside the caller's transaction, with the rules already read.
+Result<> upsert_summary_row(Connection& c, const std::vector<search::Rule>& rules, std::string_view account_id,
+                            std::string_view folder, const EmailSummary& s) {
     const auto rule_category = search::first_matching_rule_category(
         rules, search::RuleTarget{view(s.from_addr), view(s.from_name), view(s.subject), view(s.snippet), s.has_attachments});
     const std::string id = mail_cache_id(account_id, folder, s.uid);
     std::optional<std::string> thread_refs;
     if (!s.references.empty()) thread_refs = json::to_text(s.references);
     static const std::string statement = summary_statement();
+    // Another message under the same UID (a folder recreated, a reused
+    // UID): the old body and extras must never be shown, quoted or
+    // forwarded with the new summary.
+    VELTA_ASSIGN_OR_RETURN(auto stored, c.query_opt("SELECT message_id FROM emails_cache WHERE id = ?1", {id},
+                                                    [](const Row& r) { return r.opt_text(0); }));
+    auto key = [](const std::optional<std::string>& m) { return m ? normalize_message_id(*m) : std::string(); };
+    if (stored && key(*stored) != key(s.message_id)) {
+        VELTA_TRY(c.execute("UPDATE emails_cache SET body_cached_at = NULL, body_text = NULL, body_html = NULL, "
+                            "attachments_json = NULL, receipt_to = NULL, mdn_sent = 0 WHERE id = ?1",
+                            {id}));
+        VELTA_TRY(c.execute("DELETE FROM mail_extras WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
+                            {account_id, folder, s.uid}));
+    }
+    VELTA_TRY(c.execute(statement,
+                        {id, account_id, folder, s.uid, s.message_id, s.from_addr, s.from_name, s.subject,
+                         s.snippet, s.received_at, s.seen, s.flagged, s.has_attachments, s.category,
+                         rule_category ? SqlParam(*rule_category) : SqlParam(nullptr), s.kind, s.in_reply_to,
+                         thread_refs, s.flags.answered, s.flags.forwarded, s.flags.priority, s.flags.expires}));
+    return ok();
+}
+
+}  // namespace
+
+Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::string_view folder,
+                                 const EmailSummary& s) {
+    const auto rules = search::load_category_rules(db);
     return db.with_connection([&](Connection& c) -> Result<> {
+        return with_transaction(c, [&]() -> Result<> { return upsert_summary_row(c, rules, account_id, folder, s); });
+    });
+}
+
+std::size_t db_upsert_email_summaries(Db& db, std::string_view account_id, std::string_view folder,
+                                      const std::vector<EmailSummary>& summaries) {
+    if (summaries.empty()) return 0;
+    const auto rules = search::load_category_rules(db);
+    auto together = db.with_connection([&](Connection& c) -> Result<> {
         return with_transaction(c, [&]() -> Result<> {
-            // Another message under the same UID (a folder recreated, a reused
-            // UID): the old body and extras must never be shown, quoted or
-            // forwarded with the new summary.
-            VELTA_ASSIGN_OR_RETURN(auto stored, c.query_opt("SELECT message_id FROM emails_cache WHERE id = ?1", {id},
-                                                            [](const Row& r) { return r.opt_text(0); }));
-            auto key = [](const std::optional<std::string>& m) { return m ? normalize_message_id(*m) : std::string(); };
-            if (stored && key(*stored) != key(s.message_id)) {
-                VELTA_TRY(c.execute("UPDATE emails_cache SET body_cached_at = NULL, body_text = NULL, body_html = NULL, "
-                                    "attachments_json = NULL, receipt_to = NULL, mdn_sent = 0 WHERE id = ?1",
-                                    {id}));
-                VELTA_TRY(c.execute("DELETE FROM mail_extras WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
-                                    {account_id, folder, s.uid}));
-            }
-            VELTA_TRY(c.execute(statement,
-                                {id, account_id, folder, s.uid, s.message_id, s.from_addr, s.from_name, s.subject,
-                                 s.snippet, s.received_at, s.seen, s.flagged, s.has_attachments, s.category,
-                                 rule_category ? SqlParam(*rule_category) : SqlParam(nullptr), s.kind, s.in_reply_to,
-                                 thread_refs, s.flags.answered, s.flags.forwarded, s.flags.priority, s.flags.expires}));
+            for (const auto& s : summaries) VELTA_TRY(upsert_summary_row(c, rules, account_id, folder, s));
             return ok();
         });
     });
+    if (together.ok()) return summaries.size();
+    // One bad row must not cost the page its other rows: store them one by one.
+    std::size_t stored = 0;
+    for (const auto& s : summaries) {
+        auto one = db.with_connection([&](Connection& c) -> Result<> {
+            return with_transaction(c, [&]() -> Result<> { return upsert_summary_row(c, rules, account_id, folder, s); });
+        });
+        if (one.ok()) ++stored;
+    }
+    return stored;
 }
 
 Result<> db_set_email_flag(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid,

@@ -3,6 +3,7 @@
 // and extras, a server listing's summary, single flags, deletion with
 // everything keyed by the mail, and an account's folder list.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string
                                 const EmailDetail& mail, const std::optional<SignatureCheck>& signer = std::nullopt);
 Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::string_view folder,
                                  const EmailSummary& summary);
+// A page of summaries in one transaction, the category rules read once. When
+// the batch fails, each row is tried alone; answers how many were stored.
+std::size_t db_upsert_email_summaries(Db& db, std::string_view account_id, std::string_view folder,
+                                      const std::vector<EmailSummary>& summaries);
 // Only "seen", "flagged", "answered" and "forwarded"; any other name changes nothing.
 Result<> db_set_email_flag(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid,
                            std::string_view flag, bool value);
