@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "gmime_decode.h"
 #include "mail/detail/message_detail.h"
 #include "mail/imap/response_parser.h"
 #include "mail/imap/summary_fetch.h"
@@ -116,6 +117,25 @@ void BM_GmimeParseOfBigMessage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
 }
 BENCHMARK(BM_GmimeParseOfBigMessage)->Unit(benchmark::kMillisecond);
+
+// The like-for-like anchor: GMime parsing and then decoding every part.
+void BM_GmimeDecodeOfBigMessage(benchmark::State& state) {
+    const std::string& raw = big_message();
+    g_mime_init();
+    for (auto _ : state) {
+        GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+        GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+        GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
+        if (msg) {
+            benchmark::DoNotOptimize(gmime_decode_message(msg));
+            g_object_unref(msg);
+        }
+        g_object_unref(parser);
+        g_object_unref(stream);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+}
+BENCHMARK(BM_GmimeDecodeOfBigMessage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velta::bench

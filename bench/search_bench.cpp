@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "mail_corpus.h"
 #include "search/embedding_indexer.h"
 #include "storage/db/search_index.h"
@@ -47,29 +48,6 @@ const MailCorpus& corpus() {
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// VmHWM (peak) and VmRSS of this process, in KiB; writing 5 to clear_refs
-// resets the peak to the current size.
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-    return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 std::shared_ptr<storage::Db> open_db(const fs::path& dir) {
     storage::DbOpenOptions o;

@@ -25,6 +25,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "bench_support.h"
 #include "mail/outgoing/outgoing_message.h"
 #include "mail/smtp/tls_wire.h"
 #include "mail/smtp/transport.h"
@@ -64,6 +65,18 @@ void operator delete(void* p) noexcept { counted_free(p); }
 void operator delete[](void* p) noexcept { counted_free(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
 void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+// The no-throw forms too, or their blocks would be freed by our delete after
+// the runtime's own new (std::stable_sort's buffer takes them).
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return counted_alloc(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
 
 namespace velta::bench {
 namespace {
@@ -235,9 +248,8 @@ struct MailPeers {
     std::string password = "bench-pw";
     std::string error;
 
-    static std::string script(const char* name) { return std::string(CORVANE_BENCH_SOURCE_DIR) + "/tools/" + name; }
-
-    static bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+    static std::string script(const char* name) { return tools_script(name); }
+    static bool run(const std::string& cmd) { return run_quiet(cmd); }
 
     MailPeers() {
         if (!run("command -v postfix") || !run("command -v msmtp")) {

@@ -1,0 +1,497 @@
+// The first sync of message-list rows from a private Dovecot over TLS, for
+// INBOXes of 10,000 and 100,000 generated mails (written once under
+// /var/tmp and kept between runs, Dovecot's indexes built before timing):
+//   - ours: connect, SELECT, UID SEARCH ALL, then UID FETCH of the
+//     with-preview items in chunks of 500 UIDs, every item parsed;
+//   - the raw limit: the same commands on the same session, the FETCH
+//     replies read and scanned only for literal counts and the tagged end;
+//   - mbsync pulling the same INBOX into a fresh Maildir (whole messages).
+// Then the listing of 200 folders with their counts, and one page of the
+// folder view (fetch_emails: page 0 and a deep page of the 100,000) into a
+// fresh encrypted store, beside its server part alone and the raw limit of
+// that page (the same connection, SELECT and FETCH, nothing parsed).
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "app/startup_state.h"
+#include "bench_support.h"
+#include "commands/email_page_commands.h"
+#include "storage/db/accounts.h"
+#include "storage/open.h"
+#include "mail/imap/command.h"
+#include "mail/imap/connect.h"
+#include "mail/imap/list_folders.h"
+#include "mail/imap/logout.h"
+#include "mail/imap/mailbox_commands.h"
+#include "mail/imap/summary_fetch.h"
+#include "mail/imap/uid_set.h"
+#include "mail/tls/pin_store.h"
+#include "mail/tls/trust_anchors.h"
+#include "mail_corpus.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace velta::bench {
+namespace {
+
+constexpr std::size_t kChunk = imap::kNewSummaryChunk;
+const std::string kPassword = "bench-pw";
+
+std::string corpus_message(const MailCorpus& corpus, std::uint32_t i) {
+    const CorpusMail m = corpus.mail(i);
+    std::string out = "From: " + m.from_name + " <" + m.from_addr + ">\nTo: sync@test.local\nSubject: " + m.subject +
+                      "\nMessage-ID: " + m.message_id + "\nDate: Mon, 7 Feb 2022 10:00:00 +0000\nMIME-Version: 1.0\n";
+    if (m.body_html && m.body_text) {
+        out += "Content-Type: multipart/alternative; boundary=\"b\"\n\n--b\nContent-Type: text/plain; charset=utf-8\n\n" +
+               *m.body_text + "\n--b\nContent-Type: text/html; charset=utf-8\n\n" + *m.body_html + "\n--b--\n";
+    } else if (m.body_html) {
+        out += "Content-Type: text/html; charset=utf-8\n\n" + *m.body_html + "\n";
+    } else {
+        out += "Content-Type: text/plain; charset=utf-8\n\n" + m.body_text.value_or("") + "\n";
+    }
+    return out;
+}
+
+struct SyncPeer {
+    BenchDovecot dovecot;
+    std::string error;
+    std::string ca_pem;
+
+    SyncPeer() {
+        if (!dovecot.ok()) {
+            error = dovecot.error;
+            return;
+        }
+        std::ifstream ca(dovecot.env.at("CA_CERT"));
+        ca_pem.assign(std::istreambuf_iterator<char>(ca), std::istreambuf_iterator<char>());
+    }
+
+    static std::string user_of(std::uint32_t n) { return "sync" + std::to_string(n) + "@test.local"; }
+
+    // The user's INBOX: the kept Maildir of `n` mails, linked into this
+    // Dovecot's mail folder, its index brought up to date.
+    bool prepare(std::uint32_t n) {
+        const std::string user = user_of(n);
+        if (prepared.count(n)) return true;
+        const fs::path kept = fs::path("/var/tmp/corvane-bench-mail") / std::to_string(n);
+        if (!fs::exists(kept / "complete")) {
+            fs::remove_all(kept);
+            for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(kept / sub);
+            const MailCorpus corpus;
+            for (std::uint32_t i = 0; i < n; ++i)
+                std::ofstream(kept / "new" / (std::to_string(1'600'000'000 + i) + ".b" + std::to_string(i))) << corpus_message(corpus, i);
+            std::ofstream(kept / "complete") << n;
+        }
+        if (!dovecot.add_user(user, kPassword)) return false;
+        const fs::path home = fs::path(dovecot.env.at("MAIL_DIR")) / user;
+        fs::create_directories(home);
+        fs::create_symlink(kept, home / "Maildir");
+        const std::string conf = dovecot.env.at("DOVECOT_CONF");
+        if (!run_quiet("chown -R --reference=" + dovecot.env.at("MAIL_DIR") + " " + kept.string() + " " + home.string()) ||
+            !run_quiet("doveadm -c " + conf + " mailbox status -u " + user + " messages INBOX"))
+            return false;
+        prepared[n] = true;
+        return true;
+    }
+
+    Account account(std::uint32_t n) const {
+        Account a;
+        a.id = "sync-bench";
+        a.email = user_of(n);
+        a.imap_host = "localhost";
+        a.imap_port = dovecot.port("IMAPS_PORT");
+        a.imap_security = Security::Ssl;
+        a.created_at = 1;
+        return a;
+    }
+    tls::ConnectionContext context() const {
+        tls::ConnectionContext ctx;
+        ctx.anchors = *tls::TrustAnchors::from_pem(ca_pem);
+        ctx.pins = std::make_shared<tls::MemoryPinStore>();
+        return ctx;
+    }
+
+    std::map<std::uint32_t, bool> prepared;
+};
+
+SyncPeer& sync_peer() {
+    static SyncPeer p;
+    return p;
+}
+
+struct SyncRun {
+    std::size_t rows = 0;
+    std::string error;
+};
+
+// Connect, SELECT and UID SEARCH ALL on a new session.
+Task<Result<std::pair<std::unique_ptr<imap::ImapSession>, std::vector<std::uint32_t>>>> open_inbox(
+    const tls::ConnectionContext& ctx, const Account& account) {
+    const LoginSecret secret = LoginSecret::password(kPassword);
+    auto connecting = imap::imap_connect(ctx, account, secret);
+    auto session = co_await std::move(connecting);
+    if (!session) co_return std::move(session).error();
+    const auto inbox = imap::MailboxName::utf8("INBOX");
+    auto selecting = imap::imap_select(**session, inbox);
+    auto selected = co_await std::move(selecting);
+    if (!selected) co_return std::move(selected).error();
+    imap::Command search("UID SEARCH");
+    search.keyword("ALL");
+    auto searching = imap::imap_uid_search(**session, search);
+    auto uids = co_await std::move(searching);
+    if (!uids) co_return std::move(uids).error();
+    co_return std::make_pair(std::move(*session), std::move(*uids));
+}
+
+Task<SyncRun> ours(const tls::ConnectionContext& ctx, const Account& account) {
+    SyncRun run;
+    auto opening = open_inbox(ctx, account);
+    auto opened = co_await std::move(opening);
+    if (!opened) {
+        run.error = opened.error().text();
+        co_return run;
+    }
+    auto& [session, uids] = *opened;
+    const std::string folder = "INBOX";
+    for (std::size_t at = 0; at < uids.size(); at += kChunk) {
+        const std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(at),
+                                               uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kChunk)));
+        auto fetching = imap::imap_fetch_summaries(*session, folder, chunk, true);
+        auto rows = co_await std::move(fetching);
+        if (!rows) {
+            run.error = rows.error().text();
+            co_return run;
+        }
+        run.rows += rows->size();
+    }
+    auto closing = imap::imap_logout(*session);
+    co_await std::move(closing);
+    co_return run;
+}
+
+// Reads one tagged reply, skipping literals, parsing nothing; counts the
+// untagged FETCH lines.
+Task<bool> drain_reply(imap::Transport& t, std::string& buf, const std::string& tag, std::size_t& fetches) {
+    std::size_t pos = 0;
+    std::size_t skip = 0;
+    char chunk[65536];
+    for (;;) {
+        while (pos < buf.size()) {
+            if (skip) {
+                const std::size_t n = std::min(skip, buf.size() - pos);
+                pos += n;
+                skip -= n;
+                continue;
+            }
+            const auto eol = buf.find("\r\n", pos);
+            if (eol == std::string::npos) break;
+            const std::string_view line(buf.data() + pos, eol - pos);
+            pos = eol + 2;
+            if (line.size() > 2 && line.back() == '}') {
+                const auto open = line.rfind('{');
+                if (open != std::string_view::npos) skip = std::stoul(std::string(line.substr(open + 1)));
+            }
+            if (line.rfind("* ", 0) == 0 && line.find(" FETCH ") != std::string_view::npos) ++fetches;
+            if (line.rfind(tag + " ", 0) == 0) {
+                buf.erase(0, pos);
+                co_return line.substr(tag.size() + 1, 2) == "OK";
+            }
+        }
+        buf.erase(0, pos);
+        pos = 0;
+        boost::system::error_code ec;
+        auto reading = t.read_some(chunk, sizeof chunk, ec);
+        const std::size_t n = co_await std::move(reading);
+        if (ec) co_return false;
+        buf.append(chunk, n);
+    }
+}
+
+Task<SyncRun> raw_limit(const tls::ConnectionContext& ctx, const Account& account) {
+    SyncRun run;
+    auto opening = open_inbox(ctx, account);
+    auto opened = co_await std::move(opening);
+    if (!opened) {
+        run.error = opened.error().text();
+        co_return run;
+    }
+    auto& [session, uids] = *opened;
+    if (session->buffered() != 0) {
+        run.error = "bytes left after SEARCH";
+        co_return run;
+    }
+    std::string buf;
+    int n = 0;
+    for (std::size_t at = 0; at < uids.size(); at += kChunk) {
+        std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(at),
+                                         uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kChunk)));
+        const std::string tag = "r" + std::to_string(++n);
+        const std::string line =
+            tag + " UID FETCH " + imap::imap_uid_set(std::move(chunk)) + " " + std::string(imap::kWithPreviewItems) + "\r\n";
+        boost::system::error_code ec;
+        auto writing = session->transport().write(line, ec);
+        co_await std::move(writing);
+        if (ec) {
+            run.error = ec.message();
+            co_return run;
+        }
+        auto draining = drain_reply(session->transport(), buf, tag, run.rows);
+        if (!co_await std::move(draining)) {
+            run.error = "FETCH failed";
+            co_return run;
+        }
+    }
+    session->close();
+    co_return run;
+}
+
+void report(benchmark::State& state, std::uint32_t n, long peak_kib) {
+    state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+    state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib) / 1024;
+}
+
+template <class Body>
+void timed_sync(benchmark::State& state, Body body) {
+    auto& p = sync_peer();
+    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    if (!p.prepare(n)) return state.SkipWithError("the mailbox could not be prepared");
+    const auto ctx = p.context();
+    const Account account = p.account(n);
+    long peak_kib = 0;
+    for (auto _ : state) {
+        asio::io_context io;
+        reset_peak();
+        const long base = status_kib("VmHWM:");
+        SyncRun r = run_to_end(io, body(ctx, account));
+        peak_kib = std::max(peak_kib, status_kib("VmHWM:") - base);
+        if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
+        if (r.rows != n) return state.SkipWithError("not every message was fetched");
+    }
+    report(state, n, peak_kib);
+}
+
+void BM_ImapFirstSync(benchmark::State& state) { timed_sync(state, ours); }
+BENCHMARK(BM_ImapFirstSync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ImapFirstSyncRawLimit(benchmark::State& state) { timed_sync(state, raw_limit); }
+BENCHMARK(BM_ImapFirstSyncRawLimit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// mbsync as a child; its peak memory from the child's own accounting.
+void BM_ImapFirstSyncMbsync(benchmark::State& state) {
+    auto& p = sync_peer();
+    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
+    if (!run_quiet("command -v mbsync")) return state.SkipWithError("mbsync is not installed");
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    if (!p.prepare(n)) return state.SkipWithError("the mailbox could not be prepared");
+    long peak_kib = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TempDir dir;
+        const fs::path rc = dir.path / "mbsyncrc";
+        std::ofstream(rc) << "IMAPAccount bench\nHost localhost\nPort " << p.dovecot.env.at("IMAPS_PORT")
+                          << "\nUser " << SyncPeer::user_of(n) << "\nPass " << kPassword
+                          << "\nSSLType IMAPS\nCertificateFile " << p.dovecot.env.at("CA_CERT")
+                          << "\n\nIMAPStore far\nAccount bench\n\nMaildirStore near\nPath " << (dir.path / "m").string()
+                          << "/\nInbox " << (dir.path / "m" / "INBOX").string()
+                          << "\n\nChannel bench\nFar :far:\nNear :near:\nPatterns INBOX\nSync Pull\nCreate Near\n"
+                             "SyncState *\n";
+        const std::string rc_path = rc.string();
+        std::vector<std::string> args{"mbsync", "-q", "-c", rc_path, "bench"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        state.ResumeTiming();
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "mbsync", nullptr, nullptr, argv.data(), environ) != 0)
+            return state.SkipWithError("mbsync could not start");
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        state.PauseTiming();
+        peak_kib = std::max(peak_kib, usage.ru_maxrss);
+        std::size_t files = 0;
+        for (const char* sub : {"new", "cur"})
+            if (fs::exists(dir.path / "m" / "INBOX" / sub))
+                files += static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path / "m" / "INBOX" / sub),
+                                                                fs::directory_iterator()));
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || files != n)
+            return state.SkipWithError("mbsync did not pull every message");
+        state.ResumeTiming();
+    }
+    report(state, n, peak_kib);
+    state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib) / 1024;  // the child's whole peak
+}
+BENCHMARK(BM_ImapFirstSyncMbsync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// 200 folders, each counted (LIST-STATUS or pipelined STATUS).
+void BM_ImapList200Folders(benchmark::State& state) {
+    auto& p = sync_peer();
+    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
+    const std::string user = "folders@test.local";
+    static bool made = false;
+    if (!made) {
+        if (!p.dovecot.add_user(user, kPassword)) return state.SkipWithError("add-user failed");
+        const fs::path m = p.dovecot.maildir(user);
+        for (int i = 0; i < 199; ++i) {
+            const fs::path f = m / (".Folder" + std::to_string(1000 + i));
+            for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(f / sub);
+        }
+        if (!p.dovecot.give_to_server(user)) return state.SkipWithError("chown failed");
+        made = true;
+    }
+    const auto ctx = p.context();
+    Account account = p.account(0);
+    account.email = user;
+    const LoginSecret secret = LoginSecret::password(kPassword);
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        asio::io_context io;
+        auto folders = run_to_end(io, imap::imap_list_folders(ctx, account, secret));
+        if (!folders.ok()) return state.SkipWithError(folders.error().text().c_str());
+        listed = folders->size();
+    }
+    state.counters["folders"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_ImapList200Folders)->Unit(benchmark::kMillisecond);
+
+// A fresh store with the account, behind an open start-up gate.
+struct PageStore {
+    TempDir dir;
+    asio::thread_pool pool{2};
+    commands::MailEnv env{pool.get_executor()};
+    std::string error;
+
+    PageStore(const SyncPeer& p, const Account& account) {
+        storage::DbOpenOptions o;
+        o.key = std::string(64, 'c');
+        o.vec_extension = CORVANE_VEC0_SO;
+        auto db = storage::db_open(dir.path / "velta-mails.sqlite", o);
+        if (!db.ok()) {
+            error = db.error().text();
+            return;
+        }
+        (void)storage::db_upsert_account(**db, account);
+        env.startup = std::make_shared<app::StartupState>();
+        env.startup->fill_database(*db);
+        env.tls = p.context();
+        env.credentials = [](Account) -> Task<Result<LoginSecret>> { co_return LoginSecret::password(kPassword); };
+    }
+    ~PageStore() { pool.join(); }
+};
+
+constexpr std::uint32_t kPageFolderSize = 100'000;
+
+// The whole command body (answered when the page is back; the background
+// body download that follows is run to its end untimed).
+void BM_FetchEmailsPage(benchmark::State& state) {
+    auto& p = sync_peer();
+    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
+    if (!p.prepare(kPageFolderSize)) return state.SkipWithError("the mailbox could not be prepared");
+    const Account account = p.account(kPageFolderSize);
+    const auto page = static_cast<std::uint32_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        PageStore store(p, account);
+        if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
+        asio::io_context io;
+        std::optional<Result<std::vector<EmailSummary>>> slot;
+        asio::co_spawn(io, fill_slot(commands::fetch_emails_body(store.env, account.id, "INBOX", page), &slot),
+                       [](std::exception_ptr e) {
+                           if (e) std::rethrow_exception(e);
+                       });
+        state.ResumeTiming();
+        while (!slot && io.run_one() > 0) {
+        }
+        state.PauseTiming();
+        io.run();
+        if (!slot || !slot->ok()) return state.SkipWithError(slot ? (*slot).error().text().c_str() : "no answer");
+        if ((*slot)->size() != commands::kPageSize) return state.SkipWithError("short page");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FetchEmailsPage)->Arg(0)->Arg(1000)->ArgName("page")->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The server part alone: connect, SELECT, FETCH the page, parse, LOGOUT.
+void BM_FetchFolderPageServerPart(benchmark::State& state) {
+    auto& p = sync_peer();
+    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
+    if (!p.prepare(kPageFolderSize)) return state.SkipWithError("the mailbox could not be prepared");
+    const Account account = p.account(kPageFolderSize);
+    PageStore store(p, account);
+    const LoginSecret secret = LoginSecret::password(kPassword);
+    const auto page = static_cast<std::uint32_t>(state.range(0));
+    for (auto _ : state) {
+        asio::io_context io;
+        auto fetched = run_to_end(io, commands::fetch_folder_page(store.env, account, secret, "INBOX", page));
+        if (!fetched.ok()) return state.SkipWithError(fetched.error().text().c_str());
+    }
+}
+BENCHMARK(BM_FetchFolderPageServerPart)->Arg(0)->Arg(1000)->ArgName("page")->Unit(benchmark::kMillisecond)->Iterations(10);
+
+Task<SyncRun> raw_page(const tls::ConnectionContext& ctx, const Account& account, std::uint32_t page) {
+    SyncRun run;
+    const LoginSecret secret = LoginSecret::password(kPassword);
+    auto connecting = imap::imap_connect(ctx, account, secret);
+    auto session = co_await std::move(connecting);
+    if (!session) {
+        run.error = session.error().text();
+        co_return run;
+    }
+    const auto inbox = imap::MailboxName::utf8("INBOX");
+    auto selecting = imap::imap_select(**session, inbox);
+    auto selected = co_await std::move(selecting);
+    if (!selected || (*session)->buffered() != 0) {
+        run.error = "SELECT failed";
+        co_return run;
+    }
+    const auto range = commands::page_range(selected->exists, page);
+    if (!range) {
+        run.error = "page past the end";
+        co_return run;
+    }
+    const std::string line = "r1 FETCH " + std::to_string(range->start) + ":" + std::to_string(range->end) + " " +
+                             std::string(imap::kWithPreviewItems) + "\r\n";
+    boost::system::error_code ec;
+    auto writing = (*session)->transport().write(line, ec);
+    co_await std::move(writing);
+    std::string buf;
+    auto draining = drain_reply((*session)->transport(), buf, "r1", run.rows);
+    if (ec || !co_await std::move(draining)) run.error = "FETCH failed";
+    (*session)->close();
+    co_return run;
+}
+
+void BM_FetchPageRawLimit(benchmark::State& state) {
+    auto& p = sync_peer();
+    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
+    if (!p.prepare(kPageFolderSize)) return state.SkipWithError("the mailbox could not be prepared");
+    const Account account = p.account(kPageFolderSize);
+    const auto ctx = p.context();
+    const auto page = static_cast<std::uint32_t>(state.range(0));
+    for (auto _ : state) {
+        asio::io_context io;
+        SyncRun r = run_to_end(io, raw_page(ctx, account, page));
+        if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
+    }
+}
+BENCHMARK(BM_FetchPageRawLimit)->Arg(0)->Arg(1000)->ArgName("page")->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+}  // namespace velta::bench
