@@ -102,9 +102,10 @@ Task<Result<Unit>> discard_reply_draft_body(MailEnv env, std::string account_id,
     auto taken = co_await std::move(taking);
     if (!taken) co_return std::move(taken).error();
 
-    // The stored draft knows the copy that was really filed.
+    // The stored draft knows the copy that was really filed. A blank id (a
+    // reply never saved) names no server copy: nothing to sign in for.
     std::optional<std::string> target = *taken ? std::move(*taken) : std::move(message_id);
-    if (!target) co_return Unit{};
+    if (!target || is_blank(*target)) co_return Unit{};
     if (account->protocol == IncomingProtocol::Pop3) co_return Unit{};
 
     auto asking = env.credentials(*account);

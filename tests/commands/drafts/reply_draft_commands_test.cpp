@@ -175,11 +175,12 @@ TEST(SaveReplyDraft, ServerOutcomesKeepTheLocalCopy) {
 
 TEST(DiscardReplyDraft, RemovesTheCopyTheDeviceKnows) {
     {
-        SCOPED_TRACE("nothing stored, no id: no server");
+        SCOPED_TRACE("nothing stored, no id or a blank one: no server");
         MailHarness h;
         Server s(h.loop.executor(), Server::Mode::Tls);
         h.account(s.port());
         EXPECT_TRUE(h.run(discard_reply_draft_body(h.env, "acc", "k", std::nullopt)).ok());
+        EXPECT_TRUE(h.run(discard_reply_draft_body(h.env, "acc", "k", " ")).ok());
         EXPECT_EQ(s.connections(), 0u);
         EXPECT_EQ(h.secrets_asked, 0);
     }
