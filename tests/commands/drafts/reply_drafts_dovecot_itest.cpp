@@ -82,7 +82,10 @@ TEST(DovecotReplyDrafts, AForeignDraftIsCheckedWithoutBeingMarked) {
 }
 
 TEST(DovecotReplyDrafts, WithoutUidplusTheOldCopyIsOnlyFlagged) {
-    auto peer = test::DovecotPeer::start(test::DovecotOptions{"IMAP4rev1 LITERAL+ SASL-IR IDLE", "localhost", true});
+    test::DovecotOptions options;
+    options.uidplus = false;
+    options.rawlog = true;
+    auto peer = test::DovecotPeer::start(options);
     auto user = peer->new_user("nouidplus");
     MailHarness h;
     h.env.tls.anchors = *tls::TrustAnchors::from_pem(peer->ca_pem());
