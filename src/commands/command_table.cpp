@@ -19,6 +19,8 @@
 #include "commands/email_removal_commands.h"
 #include "commands/email_send_commands.h"
 #include "commands/email_sweep_commands.h"
+#include "commands/reply_draft_commands.h"
+#include "commands/signature_commands.h"
 #include "commands/smime_commands.h"
 #include "sync/prefs_commands.h"
 
@@ -89,6 +91,16 @@ constexpr CommandEntry kCommands[] = {
     async_command("cached_folders", &cached_folders),
     async_command("cached_emails", &cached_emails),
     async_command("fetch_emails", &fetch_emails),
+    // Signatures and reply drafts.
+    async_command("list_signatures", &list_signatures),
+    async_command("get_default_signature", &get_default_signature),
+    async_command("save_signature", &save_signature),
+    async_command("delete_signature", &delete_signature),
+    async_command("set_default_signature", &set_default_signature),
+    async_command("save_reply_draft", &save_reply_draft),
+    async_command("discard_reply_draft", &discard_reply_draft),
+    async_command("foreign_draft_losses", &foreign_draft_losses),
+    async_command("reply_drafts", &reply_drafts),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -45,9 +45,14 @@ std::unique_ptr<DovecotPeer> DovecotPeer::start(DovecotOptions options) {
         peer->dir_ = make_temp_dir();
         std::vector<std::string> argv = {"bash", script(), "start", peer->dir_, "--introspection-url",
                                          peer->introspection_->url(), "--leaf", options.leaf};
-        if (!options.capability.empty()) {
+        std::string capability = options.capability;
+        if (capability.empty() && !options.uidplus)
+            capability = "IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT THREAD=REFERENCES MULTIAPPEND "
+                         "UNSELECT CHILDREN NAMESPACE LIST-EXTENDED CONDSTORE ESEARCH SEARCHRES LIST-STATUS "
+                         "BINARY MOVE LITERAL+ SPECIAL-USE";
+        if (!capability.empty()) {
             argv.push_back("--capability");
-            argv.push_back(options.capability);
+            argv.push_back(capability);
         }
         if (options.rawlog) argv.push_back("--rawlog");
         if (!cert_owner().empty()) {

@@ -24,6 +24,9 @@ struct DovecotOptions {
     std::string capability;        // announced after sign-in; empty: Dovecot's own
     std::string leaf = "localhost";  // localhost, other-name, self-signed, expired
     bool rawlog = false;           // keep each user's IMAP traffic
+    // False: Dovecot's usual extensions announced without UIDPLUS (and
+    // QRESYNC, which presumes it), for clients that must not expunge then.
+    bool uidplus = true;
 };
 
 struct DovecotUser {
