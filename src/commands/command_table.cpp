@@ -19,6 +19,7 @@
 #include "commands/email_removal_commands.h"
 #include "commands/email_send_commands.h"
 #include "commands/email_sweep_commands.h"
+#include "commands/oauth_login.h"
 #include "commands/smime_commands.h"
 #include "sync/prefs_commands.h"
 
@@ -89,6 +90,8 @@ constexpr CommandEntry kCommands[] = {
     async_command("cached_folders", &cached_folders),
     async_command("cached_emails", &cached_emails),
     async_command("fetch_emails", &fetch_emails),
+    // OAuth sign-in.
+    async_command("oauth_login", &oauth_login),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);
