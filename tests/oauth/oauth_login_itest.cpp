@@ -307,5 +307,36 @@ TEST(OAuthLogin, AnIdleLocalClientDoesNotDelayAndTwoSignInsEachGetTheirOwnRedire
     EXPECT_EQ(f.clock.pending_waits(), 0u) << "no read limit had to run out";
 }
 
+TEST(OAuthLogin, AnyMicrosoftLifetimeParksASaneExpiry) {
+    constexpr std::int64_t kNow = 1'800'000'000;
+    const struct {
+        std::string expires_in;
+        std::int64_t expires_at;
+    } cases[] = {
+        {"9223372036854775807", kNow + 30LL * 24 * 3600},
+        {R"("-9223372036854775808")", kNow},
+        {R"("7200")", kNow + 7200},
+        {"1e3", kNow + 3600},
+    };
+    for (const auto& c : cases) {
+        SignInFixture f;
+        f.script({.expires_in = c.expires_in});
+        auto r = f.sign_in("microsoft");
+        ASSERT_TRUE(r.ok()) << c.expires_in << ": " << r.error().text();
+        auto parked = f.state->pending_logins().take(r->flow_id);
+        ASSERT_TRUE(parked.ok());
+        EXPECT_EQ(parked->tokens.expires_at, c.expires_at) << c.expires_in;
+    }
+}
+
+TEST(OAuthLogin, TheCommandIsReachedThroughTheDispatcher) {
+    SignInFixture f;
+    bool ok = true;
+    EXPECT_EQ(dispatch(f, "oauth_login", R"({"provider":"yahoo"})", ok), test::json_string("yahoo sign-in not supported"));
+    EXPECT_FALSE(ok);
+    EXPECT_NE(dispatch(f, "oauth_login", "{}", ok).find("provider"), std::string::npos);
+    EXPECT_FALSE(ok);
+}
+
 }  // namespace
 }  // namespace velta::oauth
