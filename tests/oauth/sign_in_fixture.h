@@ -93,6 +93,22 @@ private:
     std::vector<std::pair<long, std::string>> pages_;
 };
 
+// A Dovecot whose oauth2 passdb reads the user from the introspection's
+// "email" member, with a Postfix in front of it; started once per binary.
+struct SignInPeers {
+    std::unique_ptr<test::DovecotPeer> dovecot;
+    std::unique_ptr<test::PostfixPeer> postfix;  // destroyed first
+};
+inline SignInPeers& sign_in_peers() {
+    static SignInPeers peers = [] {
+        SignInPeers p;
+        p.dovecot = test::DovecotPeer::start({.username_attribute = "email"});
+        p.postfix = test::PostfixPeer::start(*p.dovecot);
+        return p;
+    }();
+    return peers;
+}
+
 // A future needs a default-constructible value.
 inline Task<std::optional<Result<OAuthLoginResult>>> boxed(Task<Result<OAuthLoginResult>> t) {
     co_return co_await std::move(t);
@@ -104,7 +120,7 @@ struct SignInFixture {
     test::ManualClock clock;
     app::AppHandle app{rt, nullptr, clock};
     app::AppState* state = nullptr;
-    test::PostfixPeer& postfix = test::PostfixPeer::shared();
+    test::PostfixPeer& postfix = *sign_in_peers().postfix;
     test::DovecotPeer& dovecot = postfix.mailstore();
     test::DovecotUser user = postfix.new_user("oauth");
     test::FakeSignInProvider provider{[this](const std::string& u) { return dovecot.introspection().grant(u); }};

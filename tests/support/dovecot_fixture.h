@@ -24,6 +24,9 @@ struct DovecotOptions {
     std::string capability;        // announced after sign-in; empty: Dovecot's own
     std::string leaf = "localhost";  // localhost, other-name, self-signed, expired
     bool rawlog = false;           // keep each user's IMAP traffic
+    // The introspection member the oauth2 passdb takes the user from
+    // ("email" as the providers' introspection documents it).
+    std::string username_attribute = "username";
 };
 
 struct DovecotUser {
