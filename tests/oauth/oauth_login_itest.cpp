@@ -179,6 +179,7 @@ TEST(OAuthLogin, MicrosoftWithAndWithoutAnIpv6Loopback) {
 }
 
 TEST(OAuthLogin, RefusalsEndWithTheirTextsNothingParkedAndThePortFreed) {
+    set_ui_language(UiLanguage::English);
     const struct {
         const char* label;
         std::string provider;
@@ -206,8 +207,15 @@ TEST(OAuthLogin, RefusalsEndWithTheirTextsNothingParkedAndThePortFreed) {
         }
         EXPECT_EQ(f.state->pending_logins().size(), 0u) << c.label;
         EXPECT_FALSE(SignInFixture::port_open(f.redirect_port())) << c.label;
-        for (const auto& secret : f.provider.access_tokens())
-            EXPECT_EQ(r.error().text().find(secret), std::string::npos) << c.label;
+        // Neither the tokens nor the state, the code or the verifier show.
+        std::vector<std::string> secrets = f.provider.access_tokens();
+        for (const auto& asked : f.provider.authorizations()) secrets.push_back(form_value(asked, "state"));
+        for (const auto& form : f.provider.token_forms()) {
+            secrets.push_back(form_value(form, "code"));
+            secrets.push_back(form_value(form, "code_verifier"));
+        }
+        for (const auto& secret : secrets)
+            EXPECT_EQ(r.error().text().find(secret), std::string::npos) << c.label << ": " << r.error().text();
     }
 }
 
