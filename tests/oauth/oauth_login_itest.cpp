@@ -219,6 +219,34 @@ TEST(OAuthLogin, RefusalsEndWithTheirTextsNothingParkedAndThePortFreed) {
     }
 }
 
+TEST(OAuthLogin, TokenReplyChecksInThreeLanguages) {
+    const struct {
+        SignInScript script;
+        const char* en;
+        const char* fr;
+        const char* de;
+    } cases[] = {
+        {{.access_token = false}, "no access token received", "aucun access token reçu", "Kein Access-Token erhalten"},
+        {{.refresh_token = false}, "no refresh token received (try again and grant offline access)",
+         "aucun refresh token reçu (réessayez en accordant l'accès hors-ligne)",
+         "Kein Refresh-Token erhalten (versuchen Sie es erneut und gewähren Sie Offline-Zugriff)"},
+        {{.id_token = false}, "email address not found in the token", "adresse e-mail introuvable dans le jeton",
+         "E-Mail-Adresse im Token nicht gefunden"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [lang, text] : {std::pair{UiLanguage::English, c.en}, std::pair{UiLanguage::French, c.fr},
+                                         std::pair{UiLanguage::German, c.de}}) {
+            SignInFixture f;
+            f.script(c.script);
+            set_ui_language(lang);
+            auto r = f.sign_in("google");
+            ASSERT_FALSE(r.ok()) << text;
+            EXPECT_EQ(r.error().text(), text);
+            EXPECT_EQ(f.state->pending_logins().size(), 0u) << text;
+        }
+    }
+}
+
 TEST(OAuthLogin, AFailedSmtpProofEndsTheSignInAfterThePictureIsKept) {
     SignInFixture f;
     SignInScript s;

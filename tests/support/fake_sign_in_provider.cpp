@@ -158,7 +158,8 @@ FakeReply FakeSignInProvider::token(const std::string& body) {
 
     const std::string access = script_.mail_accepts_token ? mint_(email) : "unknown-" + std::to_string(next_++);
     access_tokens_.push_back(access);
-    std::string reply = R"({"token_type":"Bearer","access_token":")" + access + "\"";
+    std::string reply = R"({"token_type":"Bearer")";
+    if (script_.access_token) reply += R"(,"access_token":")" + access + "\"";
     if (!script_.expires_in.empty()) reply += R"(,"expires_in":)" + script_.expires_in;
     if (script_.refresh_token) {
         const std::string refresh = "refresh-" + std::to_string(next_++);

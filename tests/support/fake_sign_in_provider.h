@@ -23,6 +23,7 @@ struct SignInScript {
     enum class Consent { Grant, Deny, WrongState, NoCode };
     Consent consent = Consent::Grant;
     std::string email;                 // the signed-in user
+    bool access_token = true;
     bool refresh_token = true;
     bool id_token = true;
     std::string email_verified = "true";  // JSON text of the claim; empty: absent
