@@ -77,6 +77,17 @@ http::Form code_form(const oauth::OAuthEnvironment& env, const oauth::OAuthProvi
     return form;
 }
 
+// One named task per branch: this compiler mishandles a conditional of
+// coroutine temporaries.
+Task<Result<oauth::TokenReply>> exchange_code(const oauth::OAuthEnvironment& env, bool microsoft, http::Form form) {
+    if (microsoft) {
+        auto requesting = oauth::microsoft_token_request(env, std::move(form));
+        co_return co_await std::move(requesting);
+    }
+    auto requesting = oauth::google_token_request(env, std::move(form));
+    co_return co_await std::move(requesting);
+}
+
 // The picture learnt at sign-in; a failed write never stops the sign-in.
 Task<void> remember_picture(const MailEnv& env, const std::string& email, const std::string& picture) {
     if (!env.startup) co_return;
@@ -160,8 +171,7 @@ Task<Result<OAuthLoginResult>> run_oauth_login(const OAuthLoginEnv& env, std::st
     secrets.code = std::move(code).value();
 
     http::Form form = code_form(*env.oauth, *config, secrets, redirect_uri);
-    auto requesting = provider == "microsoft" ? oauth::microsoft_token_request(*env.oauth, std::move(form))
-                                              : oauth::google_token_request(*env.oauth, std::move(form));
+    auto requesting = exchange_code(*env.oauth, provider == "microsoft", std::move(form));
     auto reply = co_await std::move(requesting);
     if (!reply) co_return std::move(reply).error();
     secrets.tokens = std::move(reply).value();
