@@ -68,6 +68,38 @@ std::string dispatch(SignInFixture& f, const std::string& name, const std::strin
     return r ? r->json : "no answer";
 }
 
+// The parked sign-in saved by save_oauth_account into the Secret Service,
+// a mailbox session over XOAUTH2 with its token, and once the token is due
+// on the injected clock, the refreshed one, which Dovecot accepts too.
+void store_use_and_refresh(SignInFixture& f, const OAuthLoginResult& signed_in) {
+    Account account;
+    account.email = signed_in.email;
+    account.imap_host = signed_in.server.imap_host;
+    account.imap_port = signed_in.server.imap_port;
+    account.smtp_host = signed_in.server.smtp_host;
+    account.smtp_port = signed_in.server.smtp_port;
+    account.smtp_security = signed_in.server.smtp_security;
+    bool ok = false;
+    const std::string saved = dispatch(
+        f, "save_oauth_account", R"({"account":)" + json::to_text(account) + R"(,"flowId":")" + signed_in.flow_id + "\"}",
+        ok);
+    ASSERT_TRUE(ok) << saved;
+    Account stored = json::from_text<Account>(saved).value();
+    auto tokens = load_oauth_tokens(*f.state->credentials(), stored.id);
+    ASSERT_TRUE(tokens.ok()) << tokens.error().text();
+    EXPECT_EQ(tokens->provider, signed_in.provider);
+    EXPECT_EQ(tokens->expires_at, 1'800'000'000 + 3600) << "the expiry from the injected clock";
+    EXPECT_EQ(tokens->access_token, f.provider.access_tokens().at(0));
+
+    ASSERT_TRUE(open_mailbox(f, stored).ok());
+    EXPECT_EQ(f.provider.refreshes(), 0);
+    f.clock.advance(3600s);
+    auto renewed = open_mailbox(f, stored);
+    ASSERT_TRUE(renewed.ok()) << renewed.error().text();
+    EXPECT_EQ(f.provider.refreshes(), 1);
+    EXPECT_NE(load_oauth_tokens(*f.state->credentials(), stored.id)->access_token, tokens->access_token);
+}
+
 TEST(OAuthLogin, GoogleSignsInIsStoredOpensTheMailboxAndRefreshesWhenDue) {
     ASSERT_TRUE(bus->ready());
     SignInFixture f(std::make_shared<platform::SecretServiceStore>());
@@ -116,34 +148,7 @@ TEST(OAuthLogin, GoogleSignsInIsStoredOpensTheMailboxAndRefreshesWhenDue) {
     EXPECT_EQ(storage::db_get_setting(*db, "avatar_url:" + f.user.name).value(),
               std::optional<std::string>("https://img.example/me.png"));
 
-    // Parked: the expiry from the injected clock, the tokens the provider gave.
-    Account account;
-    account.email = signed_in->email;
-    account.imap_host = signed_in->server.imap_host;
-    account.imap_port = signed_in->server.imap_port;
-    account.smtp_host = signed_in->server.smtp_host;
-    account.smtp_port = signed_in->server.smtp_port;
-    bool ok = false;
-    const std::string saved = dispatch(f,
-                                       "save_oauth_account",
-                                       R"({"account":)" + json::to_text(account) + R"(,"flowId":")" +
-                                           signed_in->flow_id + "\"}",
-                                       ok);
-    ASSERT_TRUE(ok) << saved;
-    Account stored = json::from_text<Account>(saved).value();
-    auto tokens = load_oauth_tokens(*f.state->credentials(), stored.id);
-    ASSERT_TRUE(tokens.ok()) << tokens.error().text();
-    EXPECT_EQ(tokens->provider, "google");
-    EXPECT_EQ(tokens->expires_at, 1'800'000'000 + 3600);
-    EXPECT_EQ(tokens->access_token, f.provider.access_tokens().at(0));
-
-    ASSERT_TRUE(open_mailbox(f, stored).ok());
-    EXPECT_EQ(f.provider.refreshes(), 0);
-    f.clock.advance(3600s);
-    auto renewed = open_mailbox(f, stored);
-    ASSERT_TRUE(renewed.ok()) << renewed.error().text();
-    EXPECT_EQ(f.provider.refreshes(), 1);
-    EXPECT_NE(load_oauth_tokens(*f.state->credentials(), stored.id)->access_token, tokens->access_token);
+    store_use_and_refresh(f, *signed_in);
 }
 
 TEST(OAuthLogin, MicrosoftWithAndWithoutAnIpv6Loopback) {
@@ -151,8 +156,9 @@ TEST(OAuthLogin, MicrosoftWithAndWithoutAnIpv6Loopback) {
         const char* label;
         bool ipv6;
     } cases[] = {{"dual stack", true}, {"IPv4 alone", false}};
+    ASSERT_TRUE(bus->ready());
     for (const auto& c : cases) {
-        SignInFixture f;
+        SignInFixture f(std::make_shared<platform::SecretServiceStore>());
         int v6_asked = 0;
         Ipv6Binder binder = [&](asio::ip::tcp::acceptor& a, const asio::ip::tcp::endpoint& at) {
             ++v6_asked;
@@ -170,10 +176,8 @@ TEST(OAuthLogin, MicrosoftWithAndWithoutAnIpv6Loopback) {
         EXPECT_EQ(names(exchange), (std::vector<std::string>{"grant_type", "client_id", "code", "code_verifier",
                                                              "redirect_uri", "scope"}))
             << "no client secret goes to Microsoft";
-        auto parked = f.state->pending_logins().take(signed_in->flow_id);
-        ASSERT_TRUE(parked.ok());
-        EXPECT_EQ(parked->email, f.user.name);
-        EXPECT_EQ(parked->tokens.provider, "microsoft");
+        EXPECT_EQ(signed_in->email, f.user.name);
+        store_use_and_refresh(f, *signed_in);
         EXPECT_FALSE(f.state->pending_logins().take(signed_in->flow_id).ok()) << "a flow id is good once";
     }
 }
