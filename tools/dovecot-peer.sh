@@ -9,6 +9,7 @@
 #       --leaf NAME               localhost (default), other-name, self-signed, expired
 #       --rawlog                  keep every user's IMAP traffic in DIR/rawlog/USER
 #       --certs DIR2              reuse the certificates of DIR2/ssl
+#       --username-attribute NAME introspection member holding the user (default username)
 #   dovecot-peer.sh add-user DIR USER PASSWORD
 #   dovecot-peer.sh set-leaf DIR NAME         serve another leaf from the next connection on
 #   dovecot-peer.sh stop DIR
@@ -78,7 +79,7 @@ CNF
 }
 
 write_conf() {
-  local leaf=$1 caps=$2 rawlog=$3 introspection=$4 ssl=$5
+  local leaf=$1 caps=$2 rawlog=$3 introspection=$4 ssl=$5 user_attribute=${6:-username}
   local user group uid gid
   user=$(id -un); group=$(id -gn); uid=$(id -u); gid=$(id -g)
   local login_user=$user internal_user=$user internal_group=$group
@@ -220,7 +221,7 @@ CONF
 introspection_mode = post
 introspection_url = $introspection
 force_introspection = yes
-username_attribute = username
+username_attribute = $user_attribute
 active_attribute = active
 active_value = true
 timeout_msecs = 5000
@@ -232,7 +233,7 @@ case "$cmd" in
     make_certs "$dir/ssl"
     ;;
   start)
-    introspection="http://127.0.0.1:9/introspect"; caps=""; leaf=localhost; rawlog=0; certs=""
+    introspection="http://127.0.0.1:9/introspect"; caps=""; leaf=localhost; rawlog=0; certs=""; user_attribute=username
     while [ $# -gt 0 ]; do
       case "$1" in
         --introspection-url) introspection=$2; shift 2 ;;
@@ -240,13 +241,14 @@ case "$cmd" in
         --leaf) leaf=$2; shift 2 ;;
         --rawlog) rawlog=1; shift ;;
         --certs) certs=$(realpath "$2"); shift 2 ;;
+        --username-attribute) user_attribute=$2; shift 2 ;;
         *) die "unknown option $1" ;;
       esac
     done
     mkdir -p "$dir"
     if [ -n "$certs" ]; then ssl="$certs/ssl"; else ssl="$dir/ssl"; [ -f "$ssl/ca.crt" ] || make_certs "$ssl"; fi
     read -r IMAP_PORT IMAPS_PORT POP3_PORT POP3S_PORT LMTP_PORT < <(free_ports 5)
-    write_conf "$leaf" "$caps" "$rawlog" "$introspection" "$ssl"
+    write_conf "$leaf" "$caps" "$rawlog" "$introspection" "$ssl" "$user_attribute"
     [ "$rawlog" = 1 ] && mkdir -p "$dir/rawlog"
     # Dovecot's own default of announcing capabilities stays when none is given.
     [ -n "$caps" ] || sed -i '/^imap_capability = $/d' "$dir/etc/dovecot.conf"

@@ -19,6 +19,7 @@
 #include "commands/email_removal_commands.h"
 #include "commands/email_send_commands.h"
 #include "commands/email_sweep_commands.h"
+#include "commands/oauth_login.h"
 #include "commands/reply_draft_commands.h"
 #include "commands/signature_commands.h"
 #include "commands/smime_commands.h"
@@ -101,6 +102,8 @@ constexpr CommandEntry kCommands[] = {
     async_command("discard_reply_draft", &discard_reply_draft),
     async_command("foreign_draft_losses", &foreign_draft_losses),
     async_command("reply_drafts", &reply_drafts),
+    // OAuth sign-in.
+    async_command("oauth_login", &oauth_login),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -55,6 +55,10 @@ std::unique_ptr<DovecotPeer> DovecotPeer::start(DovecotOptions options) {
             argv.push_back(capability);
         }
         if (options.rawlog) argv.push_back("--rawlog");
+        if (options.username_attribute != "username") {
+            argv.push_back("--username-attribute");
+            argv.push_back(options.username_attribute);
+        }
         if (!cert_owner().empty()) {
             argv.push_back("--certs");
             argv.push_back(cert_owner());

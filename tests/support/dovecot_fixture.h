@@ -27,6 +27,9 @@ struct DovecotOptions {
     // False: Dovecot's usual extensions announced without UIDPLUS (and
     // QRESYNC, which presumes it), for clients that must not expunge then.
     bool uidplus = true;
+    // The introspection member the oauth2 passdb takes the user from
+    // ("email" as the providers' introspection documents it).
+    std::string username_attribute = "username";
 };
 
 struct DovecotUser {

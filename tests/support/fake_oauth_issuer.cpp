@@ -112,7 +112,7 @@ void FakeOAuthIssuer::serve(int fd) {
         std::lock_guard lock(mu_);
         auto it = tokens_.find(token);
         if (it != tokens_.end())
-            answer = "{\"active\":true,\"username\":\"" + it->second + "\"}";
+            answer = "{\"active\":true,\"username\":\"" + it->second + "\",\"email\":\"" + it->second + "\"}";
     }
     std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
                         "Content-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer;

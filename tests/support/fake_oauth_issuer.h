@@ -1,6 +1,7 @@
 #pragma once
 // A token introspection endpoint on 127.0.0.1 for the mail server's oauth2
-// sign-in: POST with "token=..." answers {"active":true,"username":...} for
+// sign-in: POST with "token=..." answers {"active":true,"username":...,
+// "email":...} (the same user under both names) for
 // a token handed out by grant(), {"active":false} for any other. Runs on its
 // own thread until destroyed.
 
