@@ -46,9 +46,16 @@ template <class T>
 T run_to_end(asio::io_context& io, Task<T> task) {
     std::optional<T> slot;
     std::exception_ptr failure;
-    asio::co_spawn(io, fill_slot(std::move(task), &slot), [&](std::exception_ptr e) { failure = e; });
+    bool ended = false;
+    asio::co_spawn(io, fill_slot(std::move(task), &slot), [&](std::exception_ptr e) {
+        failure = e;
+        ended = true;
+    });
     io.restart();
-    io.run();
+    // Not io.run(): a step's time-limit timer may still be pending after the
+    // task ended.
+    while (!ended && io.run_one() > 0) {
+    }
     if (failure) std::rethrow_exception(failure);
     if (!slot) throw std::runtime_error("task did not end");
     return std::move(*slot);

@@ -408,9 +408,9 @@ void BM_FetchEmailsPage(benchmark::State& state) {
     const auto page = static_cast<std::uint32_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
+        asio::io_context io;  // outlives the store, whose pool may still post to it
         PageStore store(p, account);
         if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
-        asio::io_context io;
         std::optional<Result<std::vector<EmailSummary>>> slot;
         asio::co_spawn(io, fill_slot(commands::fetch_emails_body(store.env, account.id, "INBOX", page), &slot),
                        [](std::exception_ptr e) {
@@ -420,7 +420,7 @@ void BM_FetchEmailsPage(benchmark::State& state) {
         while (!slot && io.run_one() > 0) {
         }
         state.PauseTiming();
-        io.run();
+        io.run_for(std::chrono::seconds(5));  // the background body download
         if (!slot || !slot->ok()) return state.SkipWithError(slot ? (*slot).error().text().c_str() : "no answer");
         if ((*slot)->size() != commands::kPageSize) return state.SkipWithError("short page");
         state.ResumeTiming();

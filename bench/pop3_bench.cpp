@@ -56,8 +56,13 @@ constexpr std::size_t kMessageBytes = 50 * 1024;
 // A mail of the corpus as the server stores it, its text grown to about 50 KB.
 std::string download_message(const MailCorpus& corpus, std::uint32_t i) {
     const CorpusMail m = corpus.mail(i);
-    std::string body = m.body_text.value_or(m.subject);
-    while (body.size() < kMessageBytes) body += "\n" + corpus.mail(i + 7919 + static_cast<std::uint32_t>(body.size())).subject;
+    const std::string text = m.body_text.value_or(m.body_html.value_or(m.subject));
+    std::string body;
+    // Paragraphs of this mail and of a few others, so the text does not repeat too plainly.
+    for (std::uint32_t k = 1; body.size() < kMessageBytes; ++k) {
+        body += text + "\n\n";
+        if (k % 4 == 0) body += corpus.mail(i + 7919 * k).body_text.value_or("") + "\n\n";
+    }
     return "From: " + m.from_name + " <" + m.from_addr + ">\nTo: pop@test.local\nSubject: " + m.subject +
            "\nMessage-ID: <" + std::to_string(i) + "-pop3-bench@test.local>\nDate: Mon, 7 Feb 2022 10:00:00 +0000\n"
            "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" +
