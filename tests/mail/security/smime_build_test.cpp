@@ -120,6 +120,25 @@ TEST(SmimeOutgoing, UnsignedEntityAndDefaultContentType) {
     EXPECT_EQ(entity, "Content-Type: text/plain; charset=us-ascii\r\n\r\nbare body\n");
 }
 
+TEST(SmimeOutgoing, HeaderLinesAreSortedIntoOuterAndEntity) {
+    SmimeProtection plan;
+    plan.recipient_certificates = {fx().bytes("alice.der")};
+    const std::string message =
+        " stray continuation\nX-No-Colon-Line\nCONTENT-ID: <1@x>\n continued\nSubject: s\n\tfolded\n"
+        "content-nocolon\n: empty name\n\nbody\n";
+    auto wrapped = outgoing_wrap(bytes(message), OutgoingProtection(std::move(plan)), std::nullopt, 0);
+    ASSERT_TRUE(std::holds_alternative<B>(wrapped));
+    const std::string out = text(std::get<B>(wrapped));
+    EXPECT_EQ(out.rfind(" stray continuation\r\nX-No-Colon-Line\r\nSubject: s\r\n\tfolded\r\n: empty name\r\n"
+                        "Content-Type: application/pkcs7-mime",
+                        0),
+              0u)
+        << out;
+    write_file("build_sorted.p7m", enveloped_der(out));
+    EXPECT_EQ(fx().openssl("cms -decrypt -binary -inform DER -in build_sorted.p7m -recip alice.pem -inkey alice.key"),
+              "CONTENT-ID: <1@x>\r\n continued\r\ncontent-nocolon\r\n\r\nbody\n");
+}
+
 TEST(SmimeOutgoing, EcdsaSignatureVerifiesWithOpenssl) {
     const B content = bytes("Content-Type: text/plain\r\n\r\nsigned by a P-256 key\r\n");
     auto cms = cms_build_signed_data(content, identity("p256"), 1'700'000'000);
