@@ -105,18 +105,30 @@ std::optional<Bytes> rsa_encrypt_pkcs1(ByteView spki, ByteView plain) {
     return out;
 }
 
-std::optional<Bytes> aes256_cbc(ByteView key, ByteView iv, ByteView plain) {
+// An element's identifier and length octets, for content written after them.
+Bytes der_header(std::uint8_t tag, std::size_t n) {
+    Bytes h{tag};
+    if (n < 0x80) {
+        h.push_back(static_cast<std::uint8_t>(n));
+        return h;
+    }
+    const std::size_t len_bytes = n < 0x100 ? 1 : n < 0x10000 ? 2 : n < 0x1000000 ? 3 : 4;
+    h.push_back(static_cast<std::uint8_t>(0x80 + len_bytes));
+    for (std::size_t i = len_bytes; i-- > 0;) h.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    return h;
+}
+
+// AES-256-CBC with PKCS#7 padding straight into `out` from `at` on; the
+// caller sized it for a whole extra block.
+bool aes256_cbc_into(ByteView key, ByteView iv, ByteView plain, Bytes& out, std::size_t at) {
     std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1)
-        return std::nullopt;
-    Bytes out(plain.size() + 16);
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1) return false;
     int n = 0;
     int m = 0;
-    if (EVP_EncryptUpdate(ctx.get(), out.data(), &n, plain.data(), static_cast<int>(plain.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), out.data() + n, &m) != 1)
-        return std::nullopt;
-    out.resize(static_cast<std::size_t>(n + m));
-    return out;
+    if (EVP_EncryptUpdate(ctx.get(), out.data() + at, &n, plain.data(), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), out.data() + at + n, &m) != 1)
+        return false;
+    return at + static_cast<std::size_t>(n + m) == out.size();
 }
 
 }  // namespace
@@ -250,16 +262,37 @@ SmimeBuilt<std::vector<std::uint8_t>> smime_encrypt_mime(ByteView entity,
             octets(*wrapped),
         }));
     }
-    auto ciphertext = aes256_cbc(key->bytes(), iv->bytes(), entity);
-    if (!ciphertext) return SmimeWrapError::UnusableRecipient;
-    const Bytes content_info = der_write_sequence({
-        oid(kData),
-        der_write_sequence({oid(kAes256Cbc), octets(iv->bytes())}),
-        der_write_tlv(0x80, *ciphertext),
-    });
-    ciphertext->clear();
-    const Bytes enveloped = der_write_sequence({der_integer_zero(), der_write_set_of(std::move(infos)), content_info});
-    return der_write_sequence({oid(kEnvelopedDataOid), explicit0(enveloped)});
+    // One buffer for the whole structure: the ciphertext is as large as the
+    // message, so it is written once, in place, behind headers of known size.
+    const std::size_t ct_len = (entity.size() / 16 + 1) * 16;
+    const Bytes eci_prefix = [&] {
+        Bytes p = oid(kData);
+        const Bytes alg = der_write_sequence({oid(kAes256Cbc), octets(iv->bytes())});
+        p.insert(p.end(), alg.begin(), alg.end());
+        const Bytes h = der_header(0x80, ct_len);
+        p.insert(p.end(), h.begin(), h.end());
+        return p;
+    }();
+    const std::size_t eci_len = eci_prefix.size() + ct_len;
+    const Bytes eci_header = der_header(0x30, eci_len);
+    Bytes env_prefix = der_integer_zero();
+    const Bytes set = der_write_set_of(std::move(infos));
+    env_prefix.insert(env_prefix.end(), set.begin(), set.end());
+    const std::size_t env_len = env_prefix.size() + eci_header.size() + eci_len;
+    const Bytes env_header = der_header(0x30, env_len);
+    const Bytes explicit_header = der_header(0xA0, env_header.size() + env_len);
+    const Bytes type = oid(kEnvelopedDataOid);
+    const std::size_t outer_len = type.size() + explicit_header.size() + env_header.size() + env_len;
+    Bytes out = der_header(0x30, outer_len);
+    const std::size_t total = out.size() + outer_len;
+    out.reserve(total);
+    for (const Bytes* part : std::initializer_list<const Bytes*>{&type, &explicit_header, &env_header, &env_prefix,
+                                                                 &eci_header, &eci_prefix})
+        out.insert(out.end(), part->begin(), part->end());
+    const std::size_t at = out.size();
+    out.resize(total);
+    if (!aes256_cbc_into(key->bytes(), iv->bytes(), entity, out, at)) return SmimeWrapError::UnusableRecipient;
+    return out;
 }
 
 }  // namespace velta::mail
