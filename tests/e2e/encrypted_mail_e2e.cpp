@@ -1,6 +1,7 @@
 // Opening encrypted mail in the real window: openssl-made S/MIME messages
 // (CBC, GCM, OAEP) and the failure codes of the kinds we do not open, and an
-// OpenPGP message for a key the window's keyring does not hold.
+// OpenPGP message for a key the window's keyring does not hold; the
+// composer's coverage question for an account with an own identity.
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,26 @@ TEST_F(EncryptedMailE2e, DecryptOpenpgpMailForAnotherKey) {
     EXPECT_EQ(invoke("decrypt_openpgp_mail", {{"dataB64", velta::base64_encode(data)}, {"inline", false}}),
               json({{"ok", false}, {"error", "This message is encrypted for a key that is not in your GnuPG keyring."}}));
     invoke("set_ui_language", {{"code", "fr"}});
+}
+
+TEST_F(EncryptedMailE2e, EncryptionCoverage) {
+    const json account = {{"id", ""},           {"email", "alice@example.org"}, {"displayName", nullptr},
+                          {"imapHost", "127.0.0.1"}, {"imapPort", 9},           {"imapSecurity", "ssl"},
+                          {"smtpHost", "127.0.0.1"}, {"smtpPort", 9},           {"smtpSecurity", "ssl"},
+                          {"color", nullptr},        {"createdAt", 0}};
+    json saved = invoke("save_account", {{"req", {{"account", account}, {"password", "pw"}}}});
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    const std::string p12 = velta::base64_encode(OpensslFixtures::get().bytes("default.p12"));
+    ASSERT_EQ(invoke("smime_import", {{"p12B64", p12}, {"password", "secret"}})["ok"], true);
+
+    json c = invoke("encryption_coverage", {{"accountId", saved["value"]["id"]},
+                                            {"recipients", {"Plain <PLAIN@example.org>", "alice@example.org", "x"}}});
+    ASSERT_EQ(c["ok"], true) << c.dump();
+    EXPECT_EQ(c["value"]["smime"], json({{"available", true}, {"ownKey", true}, {"missing", {"plain@example.org"}}}));
+    // The window's own keyring is empty.
+    EXPECT_EQ(c["value"]["openpgp"], json({{"available", true},
+                                           {"ownKey", false},
+                                           {"missing", {"plain@example.org", "alice@example.org"}}}));
 }
 
 }  // namespace
