@@ -139,6 +139,26 @@ TEST_F(SmimeSendStep, OnlyBlindCopies) {
     EXPECT_EQ(openssl_readers(out->raw, "own"), (std::vector<std::string>{"alice"}));
 }
 
+TEST(SmimeSendStepWithoutOwnKey, OnlyBlindCopiesDuplicateTheFirst) {
+    storage::testing::TempDir dir;
+    auto db = storage::testing::open_or_die(dir.db());
+    const std::int64_t now = fx().made_at() + 600;
+    store_peer(*db, "rsa4096.der", "big@example.org", now);
+    store_peer(*db, "plain.der", "plain@example.org", now);
+    auto out = encrypt_outgoing_message(*db, "alice@example.org", mail_to({}, {"big@example.org", "plain@example.org"}),
+                                        built_message(), Scheme::Smime, std::nullopt, now);
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    ASSERT_EQ(out->bcc_copies.size(), 2u);
+    EXPECT_FALSE(out->main_has_recipients);
+    EXPECT_EQ(out->raw, out->bcc_copies[0].raw);
+    EXPECT_EQ(openssl_readers(out->bcc_copies[1].raw, "nokey"), std::vector<std::string>{"plain"});
+
+    // With visible recipients the sender's missing key is no reason to refuse.
+    EXPECT_TRUE(encrypt_outgoing_message(*db, "alice@example.org", mail_to({"plain@example.org"}, {}), built_message(),
+                                         Scheme::Smime, std::nullopt, now)
+                    .ok());
+}
+
 TEST_F(SmimeSendStep, RefusalsSendNothing) {
     EnglishUi english;
     const std::int64_t two_days_on = now_ + 2 * 86400;  // brief's certificate has expired by then
