@@ -8,6 +8,7 @@
 #include "commands/autocrypt_commands.h"
 #include "commands/bridge_commands.h"
 #include "commands/connection_test.h"
+#include "commands/decryption_commands.h"
 #include "commands/dispatcher_commands.h"
 #include "commands/email_archive_commands.h"
 #include "commands/email_category_commands.h"
@@ -74,6 +75,10 @@ constexpr CommandEntry kCommands[] = {
     async_command("test_connection", &test_connection),
     // OpenPGP.
     async_command("import_autocrypt_key", &import_autocrypt_key),
+    // Encrypted mail: coverage while writing, decryption on opening.
+    async_command("encryption_coverage", &encryption_coverage),
+    async_command("decrypt_smime_mail", &decrypt_smime_mail),
+    async_command("decrypt_openpgp_mail", &decrypt_openpgp_mail),
     // Mail commands.
     async_command("move_email", &move_email),
     async_command("delete_email", &delete_email),

@@ -12,6 +12,7 @@
 #include "mail/imap/sent_copy.h"
 #include "mail/local_sent_copy.h"
 #include "mail/outgoing/outgoing_message.h"
+#include "mail/security/outgoing_encryption.h"
 #include "mail/smtp/send_message.h"
 #include "mail/unicode_text.h"
 #include "storage/db/contact_text.h"
@@ -110,20 +111,45 @@ Task<Result<SentCopyOutcome>> send_email_body(MailEnv env, SendRequest req) {
     auto built = mail::build_outgoing_message_and_id(*account, req.email, forwarded);
     if (!built) co_return std::move(built).error();
 
+    mail::SentMessage main_copy{built->message_id, std::move(built->raw)};
+    mail::SmtpEnvelope main_envelope = std::move(built->envelope);
+    bool main_has_recipients = true;
+    std::vector<mail::BccCopy> bcc_copies;
     if (req.encrypt) {
-        // Protection is not wired in yet: a protected send never goes out in the clear.
-        co_return AppError::message(
-            std::string(localized("chiffrement impossible : ", "encryption failed: ", "Verschlüsselung fehlgeschlagen: ")) +
-            std::string(localized("la protection des messages n'est pas encore disponible",
-                                  "message protection is not available yet",
-                                  "Nachrichtenschutz ist noch nicht verfügbar")));
+        // Every copy is protected before the first one leaves; a failure sends nothing.
+        mail::OutgoingMessage plain{main_envelope, main_copy.envelope_id, main_copy.raw};
+        auto protect = [sender = account->email, email = req.email, plain = std::move(plain), scheme = *req.encrypt,
+                        now = env.tls.clock->unix_seconds()](storage::Db& db) {
+            return mail::encrypt_outgoing_message(db, sender, email, plain, scheme, mail::GpgHome(), now);
+        };
+        auto protecting = on_database(env, std::move(protect));
+        auto encrypted = co_await std::move(protecting);
+        if (!encrypted) co_return std::move(encrypted).error();
+        main_copy.raw = std::move(encrypted->raw);
+        main_envelope = std::move(encrypted->envelope);
+        main_has_recipients = encrypted->main_has_recipients;
+        bcc_copies = std::move(encrypted->bcc_copies);
     }
 
-    auto pending_7 = mail::smtp_send_message(built->envelope, built->message_id, built->raw, *account,
-                                                 copy_secret(*secret), req.email.request_delivery_notification,
-                                                 env.smtp);
-    auto sent = co_await std::move(pending_7);
-    if (!sent) co_return std::move(sent).error();
+    std::optional<mail::SentMessage> sent;
+    if (main_has_recipients) {
+        auto pending_7 = mail::smtp_send_message(std::move(main_envelope), main_copy.envelope_id,
+                                                 std::move(main_copy.raw), *account, copy_secret(*secret),
+                                                 req.email.request_delivery_notification, env.smtp);
+        auto submitted = co_await std::move(pending_7);
+        if (!submitted) co_return std::move(submitted).error();
+        sent = std::move(*submitted);
+    } else {
+        // Only blind copies: the main copy, readable by the sender, is kept as the sent copy.
+        sent = std::move(main_copy);
+    }
+    for (auto& copy : bcc_copies) {
+        auto pending_bcc = mail::smtp_send_message(std::move(copy.envelope), sent->envelope_id, std::move(copy.raw),
+                                                   *account, copy_secret(*secret),
+                                                   req.email.request_delivery_notification, env.smtp);
+        auto submitted = co_await std::move(pending_bcc);
+        if (!submitted) co_return std::move(submitted).error();
+    }
 
     AfterSend after;
     after.account_id = account->id;

@@ -7,8 +7,8 @@
 
 namespace velta::mail {
 
-// The text between the last '<' and the following '>' when both are
-// present, else the whole text; trimmed; ASCII letters lowered.
+// The text between the last '<' and the last '>' when the '<' comes
+// first, else the whole text; trimmed; ASCII letters lowered.
 std::string normalize_address(std::string_view address);
 
 }  // namespace velta::mail

@@ -5,6 +5,8 @@
 // protected and so sends nothing.
 #include <gtest/gtest.h>
 
+#include "support/gpg_homes.h"
+
 #include "commands/email_send_commands.h"
 #include "mail_harness.h"
 #include "storage/db/contacts.h"
@@ -88,12 +90,15 @@ TEST(SendEmail, Pop3AccountKeepsALocalCopy) {
 }
 
 TEST(SendEmail, ProtectedSendSendsNothing) {
+    // No keyring and no certificate: the recipients cannot be reached encrypted.
+    corvane_test::NoGpgOnPath no_gpg;
     for (Scheme scheme : {Scheme::Smime, Scheme::Openpgp}) {
         SendHarness h;
         h.sender(1, IncomingProtocol::Pop3);
         auto r = h.run(send_email_body(h.env, {"acc", h.mail(), std::nullopt, scheme}));
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text().rfind("encryption failed: ", 0), 0u) << r.error().text();
+        EXPECT_EQ(r.error().kind(), AppError::Kind::Invalid) << r.error().text();
+        EXPECT_EQ(r.error().text().rfind("invalid: no encryption key for ", 0), 0u) << r.error().text();
         EXPECT_EQ(h.smtp->connections(), 0);
         EXPECT_TRUE(h.inbox_events.empty());
         auto sent = storage::db_list_cached_emails(*h.db, "acc", "Envoyés", 10, 0);
