@@ -178,6 +178,14 @@ const OpensslFixtures& OpensslFixtures::get() {
         char tmpl[] = "/tmp/corvane-smime-XXXXXX";
         if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
         f.dir_ = tmpl;
+        // Every test process makes its own set: remove it at exit.
+        static const struct Remover {
+            std::string dir;
+            ~Remover() {
+                std::error_code ec;
+                std::filesystem::remove_all(dir, ec);
+            }
+        } remover{f.dir_};
         f.made_at_ = static_cast<std::int64_t>(std::time(nullptr));
         std::ofstream(f.dir_ + "/make.sh") << kScript;
         run_capture("cd '" + f.dir_ + "' && bash make.sh > make.log 2>&1 || { cat make.log >&2; exit 1; }");
