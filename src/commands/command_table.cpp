@@ -19,6 +19,7 @@
 #include "commands/email_removal_commands.h"
 #include "commands/email_send_commands.h"
 #include "commands/email_sweep_commands.h"
+#include "commands/receipt_commands.h"
 #include "commands/smime_commands.h"
 #include "sync/prefs_commands.h"
 
@@ -89,6 +90,9 @@ constexpr CommandEntry kCommands[] = {
     async_command("cached_folders", &cached_folders),
     async_command("cached_emails", &cached_emails),
     async_command("fetch_emails", &fetch_emails),
+    // Read receipts and delivery notifications.
+    async_command("smtp_supports_dsn", &smtp_supports_dsn_command),
+    async_command("answer_read_receipt", &answer_read_receipt),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);
