@@ -69,18 +69,20 @@ struct PostfixAccount {
     Result<SentCopyOutcome> send(NewEmail e) { return h.run(send_email_body(h.env, {"acc", std::move(e), {}, {}})); }
 };
 
-TEST(ReceiptsThroughPostfix, PostfixFailureReportIsStoredForTheRefusedRecipient) {
+TEST(ReceiptsThroughPostfix, PostfixReportsAreStoredPerRecipient) {
     PostfixAccount a("dsnfrom");
+    DovecotUser reader = a.postfix.new_user("dsnto");
     const std::string refused = "nobody-at-all@" + PostfixPeer::refusing_domain();
     NewEmail e;
-    e.to = {refused};
+    e.to = {refused, reader.name};
     e.subject = "Will bounce";
     e.body_text = "Hello";
     e.request_delivery_notification = true;
     auto sent = a.send(e);
     ASSERT_TRUE(sent.ok()) << sent.error().text() << "\n" << a.postfix.maillog();
-    auto inbox = a.postfix.wait_for_messages(a.user, 1);
-    ASSERT_EQ(inbox.size(), 1u) << a.postfix.maillog();
+    // Postfix's failure report for one, its success notice for the other.
+    auto inbox = a.postfix.wait_for_messages(a.user, 2);
+    ASSERT_EQ(inbox.size(), 2u) << a.postfix.maillog();
 
     // A crafted report naming a message this account never sent.
     a.postfix.mailstore().save(
@@ -91,11 +93,12 @@ TEST(ReceiptsThroughPostfix, PostfixFailureReportIsStoredForTheRefusedRecipient)
         "ceo@example.com\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n--b\r\nContent-Type: text/rfc822-headers\r\n\r\n"
         "Message-ID: <never-sent@test.local>\r\n\r\n--b--\r\n");
 
-    // The report is classified as automatic mail like any fetched summary.
+    // Postfix's notices are automatic mail like any fetched summary says.
     auto session = a.inbox_session();
     ASSERT_TRUE(session);
     auto summaries = a.h.run(imap::imap_fetch_headers(*session, "INBOX", a.postfix.mailstore().search_uids(a.user, "INBOX")));
     ASSERT_TRUE(summaries.ok());
+    ASSERT_EQ(summaries->size(), 3u);
     for (const auto& s : *summaries) EXPECT_EQ(s.kind, "dsn") << s.subject.value_or("");
 
     // The watcher step on the application's own state and events.
@@ -112,11 +115,20 @@ TEST(ReceiptsThroughPostfix, PostfixFailureReportIsStoredForTheRefusedRecipient)
 
     auto rows = storage::db_list_delivery_reports(*a.h.db, "acc");
     ASSERT_TRUE(rows.ok());
-    ASSERT_EQ(rows->size(), 1u) << a.postfix.fetch_raw(a.user, inbox[0]);
-    EXPECT_EQ((*rows)[0].report.recipient, refused);
-    EXPECT_EQ((*rows)[0].report.action, "failed");
-    EXPECT_EQ((*rows)[0].report.status.substr(0, 2), "5.");
-    EXPECT_NE((*rows)[0].message_id.find('@'), std::string::npos);
+    ASSERT_EQ(rows->size(), 2u) << a.postfix.fetch_raw(a.user, inbox[0]);
+    std::map<std::string, DeliveryReport> by_recipient;
+    for (const auto& r : *rows) {
+        EXPECT_NE(r.message_id.find('@'), std::string::npos);
+        EXPECT_NE(r.message_id, "never-sent@test.local");
+        by_recipient[r.report.recipient] = r.report;
+    }
+    ASSERT_TRUE(by_recipient.count(refused));
+    EXPECT_EQ(by_recipient[refused].action, "failed");
+    EXPECT_EQ(by_recipient[refused].status.substr(0, 2), "5.");
+    ASSERT_TRUE(by_recipient.count(reader.name));
+    // Dovecot's LMTP takes no DSN request of its own: Postfix says relayed.
+    EXPECT_EQ(by_recipient[reader.name].action, "relayed");
+    EXPECT_EQ(by_recipient[reader.name].status.substr(0, 2), "2.");
 
     // Nothing new: no event, nothing changed.
     events.clear();
