@@ -16,6 +16,13 @@ namespace velta::mail {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Full lower-casing; ASCII text (nearly every address) skips ICU.
+std::string lower_text(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return unicode_lower(s);
+    return ascii_lower(s);
+}
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 const ReportField* find_field(const std::vector<ReportField>& group, std::string_view name) {
@@ -125,7 +132,7 @@ void read_status_part(std::string_view text, WalkState& st) {
         if (const auto* a = find_field(group, "action")) action = ascii_lower(a->value);
         else if (status) action = action_from_status(*status);
         if (!action) continue;
-        add_unique(entries, RecipientStatus{unicode_lower(recipient), *action, status.value_or(""), diagnostic});
+        add_unique(entries, RecipientStatus{lower_text(recipient), *action, status.value_or(""), diagnostic});
     }
     if (!st.report_id && part_id) st.report_id = part_id;
     if (!st.last_attempt) {
@@ -147,7 +154,7 @@ void read_status_part(std::string_view text, WalkState& st) {
 void read_plain_bounce(const std::string& plain, WalkState& st) {
     const std::string lf = crlf_to_lf(plain);
     const std::string_view head = std::string_view(lf).substr(0, find_quoted_original(lf));
-    const std::string lower = unicode_lower(head);
+    const std::string lower = lower_text(head);
     std::optional<std::string> status = extract_status_code(head);
     if (!status) {
         for (std::string_view w : split_words(head)) {
@@ -198,7 +205,7 @@ void read_plain_bounce(const std::string& plain, WalkState& st) {
         while (!piece.empty() && (piece.back() == '\'' || piece.back() == '.' || piece.back() == ':'))
             piece.remove_suffix(1);
         if (piece.empty()) continue;
-        const std::string address = unicode_lower(piece);
+        const std::string address = lower_text(piece);
         const std::size_t at = address.find('@');
         if (at == std::string::npos || at == 0 || address.find('.', at) == std::string::npos) continue;
         if (is_mailer_daemon_address(address)) continue;
@@ -292,7 +299,9 @@ std::optional<DeliveryStatusReport> parse_delivery_status_report(std::string_vie
             continue;
         }
         if (part.kind == BodyKind::Html || part.kind == BodyKind::Multipart) continue;
-        const std::string text = part.kind == BodyKind::Text ? part.content : part_text(part.content);
+        std::string converted;
+        if (part.kind != BodyKind::Text) converted = part_text(part.content);
+        const std::string_view text = part.kind == BodyKind::Text ? std::string_view(part.content) : converted;
         if ((type.empty() && sub.empty()) || (type == "text" && sub == "plain")) {
             st.plain += text;
             st.plain += '\n';
