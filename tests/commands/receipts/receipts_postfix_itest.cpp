@@ -57,7 +57,8 @@ struct PostfixAccount {
     }
 
     std::unique_ptr<imap::ImapSession> inbox_session() {
-        auto r = h.run(imap::imap_connect(h.env.tls, account, LoginSecret::password(user.password)));
+        const LoginSecret secret = LoginSecret::password(user.password);
+        auto r = h.run(imap::imap_connect(h.env.tls, account, secret));
         EXPECT_TRUE(r.ok()) << r.error().text();
         if (!r.ok()) return nullptr;
         auto session = std::move(*r);
@@ -96,7 +97,9 @@ TEST(ReceiptsThroughPostfix, PostfixReportsAreStoredPerRecipient) {
     // Postfix's notices are automatic mail like any fetched summary says.
     auto session = a.inbox_session();
     ASSERT_TRUE(session);
-    auto summaries = a.h.run(imap::imap_fetch_headers(*session, "INBOX", a.postfix.mailstore().search_uids(a.user, "INBOX")));
+    const std::string folder = "INBOX";
+    const std::vector<std::uint32_t> uids = a.postfix.mailstore().search_uids(a.user, folder);
+    auto summaries = a.h.run(imap::imap_fetch_headers(*session, folder, uids));
     ASSERT_TRUE(summaries.ok());
     ASSERT_EQ(summaries->size(), 3u);
     for (const auto& s : *summaries) EXPECT_EQ(s.kind, "dsn") << s.subject.value_or("");

@@ -52,7 +52,8 @@ struct ScanHarness {
     std::unique_ptr<imap::ImapSession> signed_in(Server& s) {
         s.first("LOGIN", {"$TAG OK logged in"});
         account.imap_port = s.port();
-        auto r = loop.run(imap::imap_connect(ctx, account, LoginSecret::password("secret")));
+        const LoginSecret secret = LoginSecret::password("secret");
+        auto r = loop.run(imap::imap_connect(ctx, account, secret));
         EXPECT_TRUE(r.ok()) << r.error().text();
         return r.ok() ? std::move(*r) : nullptr;
     }
