@@ -36,10 +36,20 @@ fi
 base=${3:?base port}; domain=${4:?domain}; recipients=${5:?recipients}
 auth_socket=${6:?auth socket}; lmtp_socket=${7:?lmtp socket}
 cert=${8:?}; key=${9:?}; self_cert=${10:?}; self_key=${11:?}; other_cert=${12:?}; other_key=${13:?}
+# Optional: a second domain accepted for any recipient and handed to
+# Dovecot's LMTP, which refuses unknown users: Postfix then bounces for real.
+refusing=${14:-}
 
 mkdir -p "$dir/etc" "$dir/queue" "$dir/data"
 case "$recipients" in */*|*$'\n'*) echo "RECIPIENTS may not hold '/' or a line break" >&2; exit 2 ;; esac
 printf '/^%s$/ OK\n' "$recipients" > "$dir/etc/vmailbox"
+case "$refusing" in *[!a-z0-9.-]*) echo "REFUSING must be a plain domain" >&2; exit 2 ;; esac
+if [ -n "$refusing" ]; then
+  printf '/@%s$/ OK\n' "${refusing//./\\.}" >> "$dir/etc/vmailbox"
+  domains="$domain, $refusing"
+else
+  domains="$domain"
+fi
 # Postfix checks that its files belong to it.
 chown -R postfix:postfix "$dir/data"
 
@@ -68,7 +78,7 @@ alias_database =
 local_recipient_maps =
 biff = no
 smtputf8_enable = yes
-virtual_mailbox_domains = $domain
+virtual_mailbox_domains = $domains
 virtual_mailbox_maps = regexp:$dir/etc/vmailbox
 virtual_transport = lmtp:unix:$lmtp_socket
 smtpd_tls_cert_file = $cert

@@ -21,6 +21,7 @@
 #include "commands/email_send_commands.h"
 #include "commands/email_sweep_commands.h"
 #include "commands/oauth_login.h"
+#include "commands/receipt_commands.h"
 #include "commands/reply_draft_commands.h"
 #include "commands/signature_commands.h"
 #include "commands/smime_commands.h"
@@ -109,6 +110,9 @@ constexpr CommandEntry kCommands[] = {
     async_command("reply_drafts", &reply_drafts),
     // OAuth sign-in.
     async_command("oauth_login", &oauth_login),
+    // Read receipts and delivery notifications.
+    async_command("smtp_supports_dsn", &smtp_supports_dsn_command),
+    async_command("answer_read_receipt", &answer_read_receipt),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

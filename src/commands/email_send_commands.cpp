@@ -18,6 +18,7 @@
 #include "storage/db/contact_text.h"
 #include "storage/db/contacts.h"
 #include "storage/db/pop3_local.h"
+#include "storage/db/delivery.h"
 #include "storage/db/receipts.h"
 
 namespace velta::commands {
@@ -63,6 +64,7 @@ struct AfterSend {
     std::vector<storage::Recipient> recipients;
     bool shareable = true;
     bool receipt = false;
+    bool delivery = false;
     std::string message_id;
     std::int64_t now = 0;
 };
@@ -77,6 +79,13 @@ Result<Unit> record_after_send(storage::Db& db, const AfterSend& a) {
             addresses.push_back(mail::unicode_lower(mail::trim_unicode_space(address)));
         if (auto r = storage::db_save_requested_receipt(db, a.account_id, a.message_id, addresses, a.now); !r.ok())
             log::warn(kLog, "demande d'accusé non retenue : {}", r.error().text());
+    }
+    // Delivery reports are believed only for messages recorded here.
+    if (a.delivery) {
+        std::vector<std::string> addresses;
+        for (const auto& [address, name] : a.recipients) addresses.push_back(address);
+        if (auto r = storage::db_save_delivery_request(db, a.account_id, a.message_id, addresses, a.now); !r.ok())
+            log::warn(kLog, "demande d'avis de remise non retenue : {}", r.error().text());
     }
     return Unit{};
 }
@@ -157,6 +166,7 @@ Task<Result<SentCopyOutcome>> send_email_body(MailEnv env, SendRequest req) {
         for (const auto& text : *list) after.recipients.push_back(storage::split_display_address(text));
     after.shareable = !(account->auth_method == AuthMethod::Oauth && account->provider == "google");
     after.receipt = req.email.request_read_receipt;
+    after.delivery = req.email.request_delivery_notification;
     after.message_id = sent->envelope_id;
     after.now = env.tls.clock->unix_seconds();
     auto record = [after](storage::Db& db) { return record_after_send(db, after); };

@@ -137,4 +137,19 @@ bool may_carry_extra_kind(std::string_view header_block) {
     return type.size() >= 10 && type.starts_with("multipart/");
 }
 
+std::optional<std::string_view> classify_mail_kind(std::string_view header_block,
+                                                   std::optional<std::string_view> sender,
+                                                   std::optional<std::string_view> subject,
+                                                   const CalendarInvite* invite, bool has_reaction) {
+    if (is_mdn_report(header_block)) return "receipt";
+    if (is_delivery_status_report(header_block)) return "dsn";
+    if (sender && subject && is_mailer_daemon_address(*sender) && is_delivery_report_subject(*subject)) return "dsn";
+    if (has_reaction) return "reaction";
+    // An answer with a comment was written by a person.
+    if (invite && invite->method == "REPLY" && !invite->comment) return "calendar-reply";
+    if (has_autoreply_headers(header_block)) return "autoreply";
+    if (subject && is_autoreply_subject(*subject)) return "autoreply";
+    return std::nullopt;
+}
+
 }  // namespace velta::mail

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "records/calendar.h"
+
 namespace velta::mail {
 
 // The local part is postmaster, mail-daemon, mail.daemon, mailerdaemon,
@@ -40,5 +42,15 @@ bool has_autoreply_headers(std::string_view header_block);
 // No kind from the headers, no delivery report, and a multipart Content-Type:
 // only the body structure can still tell a reaction or a calendar reply.
 bool may_carry_extra_kind(std::string_view header_block);
+inline bool needs_structure_check(std::string_view header_block) { return may_carry_extra_kind(header_block); }
+
+// The kind of a whole downloaded message: receipt, then delivery report
+// (content type, or a mail-system sender with a report subject), then a
+// reaction, a calendar answer without a comment, automatic-reply headers or
+// subject. `invite` and `has_reaction` come from the parsed message.
+std::optional<std::string_view> classify_mail_kind(std::string_view header_block,
+                                                   std::optional<std::string_view> sender,
+                                                   std::optional<std::string_view> subject,
+                                                   const CalendarInvite* invite, bool has_reaction);
 
 }  // namespace velta::mail

@@ -37,7 +37,7 @@ Result<std::map<std::string, std::uint32_t>> db_hidden_unread_counts(Db& db, std
     return out;
 }
 
-void cache_unread_counts(Db& db, std::string_view account_id, std::vector<Folder>& folders) {
+void subtract_hidden_unread(Db& db, std::string_view account_id, std::vector<Folder>& folders) {
     auto cached = db_hidden_unread_counts(db, account_id);
     if (!cached.ok()) return;
     auto uncached = db_count_hidden_uncached(db, account_id);

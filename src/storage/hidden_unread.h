@@ -23,6 +23,10 @@ Result<std::map<std::string, std::uint32_t>> db_hidden_unread_counts(Db& db, std
 // Lowers each folder's `unread` by its hidden cached and hidden uncached
 // unseen mails, never below 0. An unreadable cache count leaves the list as
 // it is; an unreadable uncached record counts as empty.
-void cache_unread_counts(Db& db, std::string_view account_id, std::vector<Folder>& folders);
+void subtract_hidden_unread(Db& db, std::string_view account_id, std::vector<Folder>& folders);
+// The folder listing's name for the same step.
+inline void cache_unread_counts(Db& db, std::string_view account_id, std::vector<Folder>& folders) {
+    subtract_hidden_unread(db, account_id, folders);
+}
 
 }  // namespace velta::storage

@@ -190,6 +190,13 @@ CREATE TABLE IF NOT EXISTS delivery_notices (
     original_id TEXT NOT NULL,
     PRIMARY KEY (account_id, notice_id)
 );
+CREATE TABLE IF NOT EXISTS delivery_requested (
+    account_id TEXT NOT NULL,
+    message_id TEXT NOT NULL,
+    recipients TEXT NOT NULL,
+    at INTEGER NOT NULL,
+    PRIMARY KEY (account_id, message_id)
+);
 )SQL";
 
 constexpr std::string_view kBatch6 = R"SQL(

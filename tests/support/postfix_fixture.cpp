@@ -81,7 +81,7 @@ std::string recipient_pattern() { return "[a-z][a-z0-9.]*[0-9]+-[0-9]+@test\\.lo
 
 }  // namespace
 
-std::unique_ptr<PostfixPeer> PostfixPeer::start(DovecotPeer& mailstore) {
+std::unique_ptr<PostfixPeer> PostfixPeer::start(DovecotPeer& mailstore, PostfixOptions options) {
     std::unique_ptr<PostfixPeer> peer(new PostfixPeer(mailstore));
     const auto& certs = test_certificates();
     static std::mt19937 rng(std::random_device{}());
@@ -92,10 +92,13 @@ std::unique_ptr<PostfixPeer> PostfixPeer::start(DovecotPeer& mailstore) {
         int lock = claim_ports(base);
         if (lock < 0) continue;
         std::string dir = make_temp_dir();
-        auto r = run_command({"bash", script(), "start", dir, std::to_string(base), domain(), recipient_pattern(),
-                              mailstore.auth_socket(), mailstore.lmtp_socket(), certs.server_cert_file,
-                              certs.server_key_file, certs.self_signed_cert_file, certs.self_signed_key_file,
-                              certs.wrong_name_cert_file, certs.wrong_name_key_file});
+        std::vector<std::string> args = {"bash", script(), "start", dir, std::to_string(base), domain(),
+                                         recipient_pattern(), mailstore.auth_socket(), mailstore.lmtp_socket(),
+                                         certs.server_cert_file, certs.server_key_file, certs.self_signed_cert_file,
+                                         certs.self_signed_key_file, certs.wrong_name_cert_file,
+                                         certs.wrong_name_key_file};
+        if (options.refusing_domain) args.push_back(refusing_domain());
+        auto r = run_command(args);
         if (r.status == 0) {
             peer->dir_ = dir;
             peer->base_ = base;
@@ -115,6 +118,11 @@ std::unique_ptr<PostfixPeer> PostfixPeer::start(DovecotPeer& mailstore) {
 
 PostfixPeer& PostfixPeer::shared() {
     static std::unique_ptr<PostfixPeer> peer = start(DovecotPeer::shared());
+    return *peer;
+}
+
+PostfixPeer& PostfixPeer::shared_refusing() {
+    static std::unique_ptr<PostfixPeer> peer = start(DovecotPeer::shared(), PostfixOptions{true});
     return *peer;
 }
 

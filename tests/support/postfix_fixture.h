@@ -19,11 +19,19 @@
 
 namespace velta::test {
 
+struct PostfixOptions {
+    // Also accept any recipient of refusing_domain() and hand it to
+    // Dovecot's LMTP, which refuses it: Postfix writes a real bounce.
+    bool refusing_domain = false;
+};
+
 class PostfixPeer {
 public:
     static PostfixPeer& shared();
+    // One per test binary with the refusing domain (use it instead of shared()).
+    static PostfixPeer& shared_refusing();
     // Another instance in front of `mailstore`, which must outlive it.
-    static std::unique_ptr<PostfixPeer> start(DovecotPeer& mailstore);
+    static std::unique_ptr<PostfixPeer> start(DovecotPeer& mailstore, PostfixOptions options = {});
     ~PostfixPeer();
     PostfixPeer(const PostfixPeer&) = delete;
     PostfixPeer& operator=(const PostfixPeer&) = delete;
@@ -42,6 +50,8 @@ public:
     std::string ca_pem() const;
     // The domain Postfix delivers into Dovecot.
     static std::string domain() { return "test.local"; }
+    // Accepted at RCPT, refused at delivery (with PostfixOptions::refusing_domain).
+    static std::string refusing_domain() { return "refusing.test"; }
 
     // A mailbox user Postfix accepts mail for and lets sign in.
     DovecotUser new_user(const std::string& prefix = "user");

@@ -6,7 +6,13 @@
 #include "core/attachment_for_cache.h"
 #include "core/log.h"
 #include "core/ui_language.h"
+#include "mail/delivery/delivery_status.h"
+#include "mail/detail/message_detail.h"
+#include "mail/mail_kind.h"
 #include "mail/mime/mail_meta.h"
+#include "mail/receipts/checked_store.h"
+#include "mail/receipts/mdn_report.h"
+#include "search/header_category.h"
 #include "mail/mime/message_content.h"
 #include "mail/mime/parsed_message.h"
 #include "mail/mime/utf8_lossy.h"
@@ -58,14 +64,6 @@ std::optional<EmailAddress> first_mailbox(const mail::AddressList& list) {
     return std::nullopt;
 }
 
-std::vector<EmailAddress> mailboxes(const mail::AddressList& list) {
-    std::vector<EmailAddress> out;
-    for (const auto& entry : list)
-        for (const auto& m : entry.members)
-            if (m.address) out.push_back(mail::email_address_from_parsed(m));
-    return out;
-}
-
 // The header fields of a message the parser gave up on: the block before
 // the first empty line, folded lines joined.
 std::vector<mail::HeaderField> raw_header_fields(std::string_view raw) {
@@ -87,6 +85,19 @@ std::vector<mail::HeaderField> raw_header_fields(std::string_view raw) {
                        std::string(mail::trim_unicode_space_start(line.substr(colon + 1)))});
     }
     return out;
+}
+
+// The header section: everything before the first empty line.
+std::string_view header_block_of(std::string_view raw) {
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        const std::size_t lf = raw.find('\n', pos);
+        if (lf == std::string_view::npos) return raw;
+        std::string_view line = raw.substr(pos, lf - pos);
+        if (line.empty() || line == "\r") return raw.substr(0, pos);
+        pos = lf + 1;
+    }
+    return raw;
 }
 
 }  // namespace
@@ -119,31 +130,25 @@ EmailSummary pop3_raw_only_summary(std::uint32_t uid, std::string_view folder, s
 
 Result<std::optional<std::string>> pop3_write_cache_rows(storage::Db& db, std::string_view account_id,
                                                          std::string_view folder, std::uint32_t uid,
-                                                         std::string_view raw, bool seen) {
-    auto parsed = mail::parse_message(raw);
-    if (!parsed) {
+                                                         std::string_view raw, bool seen, const mail::DetailEnv& env) {
+    const std::string_view block = header_block_of(raw);
+    auto opt = [](const std::optional<std::string>& v) {
+        return v ? std::optional<std::string_view>(*v) : std::nullopt;
+    };
+    auto detail = mail::cache_detail_from_raw(env, uid, std::string(folder), raw, seen, false);
+    if (!detail) {
         // Listed from what its headers say; opening it answers the parse
         // error, and the raw bytes stay for a later, better parser.
         log::warn(kLog, "message POP3 illisible, conservé brut : {}", "analyse MIME impossible");
-        VELTA_TRY(storage::db_upsert_email_summary(db, account_id, folder, pop3_raw_only_summary(uid, folder, raw, seen)));
-        return std::optional<std::string>{};
+        EmailSummary s = pop3_raw_only_summary(uid, folder, raw, seen);
+        s.category = std::string(search::smart_category_name(
+            search::categorize_by_headers(opt(s.from_addr), opt(s.subject), block)));
+        if (auto kind = mail::classify_mail_kind(block, opt(s.from_addr), opt(s.subject), nullptr, false))
+            s.kind = std::string(*kind);
+        VELTA_TRY(storage::db_upsert_email_summary(db, account_id, folder, s));
+        return s.kind;
     }
-    const mail::MessageContents contents = mail::extract_message_contents(*parsed, false);
-    EmailDetail d;
-    d.uid = uid;
-    d.folder = std::string(folder);
-    d.message_id = parsed->message_id();
-    d.references = parsed->references();
-    d.from = first_mailbox(parsed->from());
-    d.to = mailboxes(parsed->to());
-    d.cc = mailboxes(parsed->cc());
-    d.subject = parsed->subject();
-    if (auto date = parsed->date()) d.date = date->unix_seconds;
-    d.body_text = contents.body_text;
-    d.body_html = contents.body_html;
-    d.attachments = contents.attachments;
-    d.seen = seen;
-    d.meta = mail::extract_mail_meta(*parsed);
+    EmailDetail& d = *detail;
 
     EmailSummary s;
     s.uid = uid;
@@ -154,17 +159,42 @@ Result<std::optional<std::string>> pop3_write_cache_rows(storage::Db& db, std::s
         s.from_name = d.from->name;
     }
     s.subject = d.subject;
-    if (auto text = parsed->body_text()) s.snippet = snippet_of(*text);
+    if (d.body_text) s.snippet = snippet_of(*d.body_text);
     s.received_at = d.date;
     s.seen = seen;
     s.has_attachments = std::any_of(d.attachments.begin(), d.attachments.end(),
                                     [](const Attachment& a) { return !part_is_inline_image(a); });
-    s.category = "primary";
+    s.references = d.references;
+    // The same rules as cached IMAP mail: list and campaign signals from the
+    // real header block, automatic mail by its kind.
+    s.category = std::string(
+        search::smart_category_name(search::categorize_by_headers(opt(s.from_addr), opt(s.subject), block)));
+    if (auto kind = mail::classify_mail_kind(block, opt(s.from_addr), opt(s.subject),
+                                             d.calendar ? &*d.calendar : nullptr, d.reaction.has_value()))
+        s.kind = std::string(*kind);
     VELTA_TRY(storage::db_upsert_email_summary(db, account_id, folder, s));
     VELTA_TRY(storage::db_upsert_cached_email(db, account_id, folder, d));
     VELTA_ASSIGN_OR_RETURN(auto kinds, storage::db_get_email_kinds(db, account_id, folder, {uid}));
     auto it = kinds.find(uid);
     return it == kinds.end() ? std::optional<std::string>{} : it->second;
+}
+
+void pop3_record_reports(storage::Db& db, std::string_view account_id, const std::optional<std::string>& kind,
+                         std::string_view raw) {
+    if (kind == "receipt") {
+        auto report = mail::parse_mdn_report(raw);
+        if (!report) return;
+        if (auto r = mail::store_checked_read_receipt(db, account_id, *report); !r.ok())
+            log::warn(kLog, "accusé de lecture POP3 non enregistré : {}", r.error().text());
+    } else if (kind == "dsn") {
+        auto report = mail::parse_delivery_status_report(raw);
+        if (!report) return;
+        std::optional<std::string> notice;
+        if (auto parsed = mail::parse_message(raw))
+            if (auto id = parsed->message_id(); id && !id->empty()) notice = *id;
+        if (auto r = mail::store_checked_delivery_report(db, account_id, *report, notice); !r.ok())
+            log::warn(kLog, "avis de remise POP3 non enregistré : {}", r.error().text());
+    }
 }
 
 Result<storage::Pop3UidlMap> DbPop3Store::known() {
@@ -173,7 +203,7 @@ Result<storage::Pop3UidlMap> DbPop3Store::known() {
             auto raw = storage::db_get_local_message(*db_, account_id_, kInbox, uid);
             if (!raw.ok() || !*raw) continue;
             const std::string_view bytes(reinterpret_cast<const char*>((*raw)->data()), (*raw)->size());
-            if (auto done = pop3_write_cache_rows(*db_, account_id_, kInbox, uid, bytes, false); !done.ok())
+            if (auto done = pop3_write_cache_rows(*db_, account_id_, kInbox, uid, bytes, false, env_); !done.ok())
                 log::warn(kLog, "message POP3 {} toujours sans fiche : {}", uid, done.error().text());
         }
     }
@@ -185,7 +215,8 @@ Result<ImportedMessage> DbPop3Store::import(std::string_view uidl, const std::st
     VELTA_ASSIGN_OR_RETURN(std::uint32_t uid, storage::db_put_pop3_download(*db_, account_id_, kInbox, uidl, bytes, now));
     // Recorded already: a failure here is finished by the next run's known().
     VELTA_ASSIGN_OR_RETURN(std::optional<std::string> kind,
-                           pop3_write_cache_rows(*db_, account_id_, kInbox, uid, raw, false));
+                           pop3_write_cache_rows(*db_, account_id_, kInbox, uid, raw, false, env_));
+    pop3_record_reports(*db_, account_id_, kind, raw);
     return ImportedMessage{uid, kind.has_value()};
 }
 

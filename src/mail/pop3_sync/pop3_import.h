@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "mail/detail/security_backend.h"
 #include "records/message.h"
 #include "mail/pop3_sync/pop3_store.h"
 #include "storage/db.h"
@@ -21,16 +22,22 @@ namespace velta::pop3 {
 // sender, subject (the no-subject text when none), date, Message-ID.
 EmailSummary pop3_raw_only_summary(std::uint32_t uid, std::string_view folder, std::string_view raw, bool seen);
 
-// The list and full rows of a stored message; answers its stored kind.
+// The list and full rows of a stored message, classified as cached IMAP
+// mail is (kind, smart category, security summary); answers its stored kind.
 Result<std::optional<std::string>> pop3_write_cache_rows(storage::Db& db, std::string_view account_id,
                                                          std::string_view folder, std::uint32_t uid,
-                                                         std::string_view raw, bool seen);
+                                                         std::string_view raw, bool seen,
+                                                         const mail::DetailEnv& env = {});
+// A downloaded receipt or delivery report, stored when it answers a request
+// this account made; failures are logged.
+void pop3_record_reports(storage::Db& db, std::string_view account_id, const std::optional<std::string>& kind,
+                         std::string_view raw);
 
 // The store of one account's POP3 INBOX in the database.
 class DbPop3Store final : public Pop3Store {
 public:
-    DbPop3Store(std::shared_ptr<storage::Db> db, std::string account_id)
-        : db_(std::move(db)), account_id_(std::move(account_id)) {}
+    DbPop3Store(std::shared_ptr<storage::Db> db, std::string account_id, mail::DetailEnv env = {})
+        : db_(std::move(db)), account_id_(std::move(account_id)), env_(std::move(env)) {}
 
     // Also finishes imports cut short after their transaction.
     Result<storage::Pop3UidlMap> known() override;
@@ -40,6 +47,7 @@ public:
 private:
     std::shared_ptr<storage::Db> db_;
     std::string account_id_;
+    mail::DetailEnv env_;
 };
 
 }  // namespace velta::pop3

@@ -1,7 +1,9 @@
 #include "storage/db/delivery.h"
 
 #include "core/message_id.h"
+#include "json/convert.h"
 #include "mail/unicode_text.h"
+#include "storage/row_helpers.h"
 
 namespace velta::storage {
 
@@ -43,6 +45,38 @@ Result<std::vector<DeliveryReportRow>> db_list_delivery_reports(Db& db, std::str
                 VELTA_ASSIGN_OR_RETURN(row.report.at, r.int64(5));
                 return row;
             });
+    });
+}
+
+Result<> db_save_delivery_request(Db& db, std::string_view account_id, std::string_view message_id,
+                                  const std::vector<std::string>& recipients, std::int64_t at) {
+    const std::string id = normalize_message_id(message_id);
+    std::vector<std::string> keys;
+    keys.reserve(recipients.size());
+    for (const auto& r : recipients) keys.push_back(address_key(r));
+    const std::string list = json::to_text(keys);
+    return db.with_connection([&](Connection& c) -> Result<> {
+        VELTA_TRY(c.execute("INSERT OR REPLACE INTO delivery_requested (account_id, message_id, recipients, at) "
+                            "VALUES (?1, ?2, ?3, ?4)",
+                            {account_id, id, list, at}));
+        return ok();
+    });
+}
+
+Result<bool> db_delivery_requested(Db& db, std::string_view account_id, std::string_view message_id,
+                                   std::string_view recipient) {
+    const std::string id = normalize_message_id(message_id);
+    const std::string who = address_key(recipient);
+    return db.with_connection([&](Connection& c) -> Result<bool> {
+        bool found = false;
+        VELTA_TRY(c.for_each_row("SELECT recipients FROM delivery_requested WHERE account_id = ?1 AND message_id = ?2",
+                                 {account_id, id}, [&](const Row& r) -> Result<> {
+                                     VELTA_ASSIGN_OR_RETURN(std::string list, r.text(0));
+                                     for (const auto& a : db_parse_json_list(list))
+                                         if (address_key(a) == who) found = true;
+                                     return ok();
+                                 }));
+        return found;
     });
 }
 

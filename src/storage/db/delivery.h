@@ -38,6 +38,15 @@ Result<> db_save_delivery_notice(Db& db, std::string_view account_id, std::strin
 // analysed and whose sent message is cached (they stay hidden). Never fails.
 void db_delivery_notice_resolved(Db& db, std::string_view account_id, std::vector<EmailSummary>& summaries);
 
+// The envelope recipients of a message sent with a delivery-notification
+// request; a second save for the same message replaces the first.
+Result<> db_save_delivery_request(Db& db, std::string_view account_id, std::string_view message_id,
+                                  const std::vector<std::string>& recipients, std::int64_t at);
+// Whether that message went out with the request to `recipient` (key form):
+// only such reports are believed.
+Result<bool> db_delivery_requested(Db& db, std::string_view account_id, std::string_view message_id,
+                                   std::string_view recipient);
+
 // Trimmed and lower-cased (full Unicode): the form addresses are keyed by.
 std::string address_key(std::string_view address);
 

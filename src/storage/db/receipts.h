@@ -20,6 +20,10 @@ Result<> db_save_requested_receipt(Db& db, std::string_view account_id, std::str
 // False when this reader's receipt for the message is already stored.
 Result<bool> db_add_read_receipt(Db& db, std::string_view account_id, std::string_view message_id,
                                  std::string_view reader, std::string_view disposition, std::int64_t at);
+// Whether this account asked `reader` (key form) for a receipt of that
+// message: only such receipts are believed.
+Result<bool> db_read_receipt_requested(Db& db, std::string_view account_id, std::string_view message_id,
+                                       std::string_view reader);
 // One entry per sent message, ordered by Message-ID bytes.
 Result<std::vector<ReceiptStatus>> db_list_read_receipts(Db& db, std::string_view account_id);
 

@@ -6,7 +6,9 @@
 #include "core/ui_language.h"
 #include "mail/pop3_sync/pop3_import.h"
 #include "storage/db/mail_cache_reads.h"
+#include "storage/db/delivery.h"
 #include "storage/db/pop3_local.h"
+#include "storage/db/receipts.h"
 #include "storage/storage_test_support.h"
 
 namespace velta::pop3 {
@@ -131,6 +133,75 @@ TEST_F(Store, ForgettingKeepsOnlyWhatIsListed) {
     EXPECT_TRUE(known->contains("b"));
     ASSERT_TRUE(store.forget_except({}).ok());
     EXPECT_TRUE(store.known()->empty());
+}
+
+// Downloaded mail is classified as cached IMAP mail is: the kind rules and
+// the smart category from the real header block.
+TEST_F(Store, ClassifiedLikeImapMail) {
+    const std::string report_type = "Content-Type: multipart/report; report-type=delivery-status; boundary=b\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string raw;
+        std::string kind;  // "" for none
+        std::string category;
+    } cases[] = {
+        {"list mail", "From: news@x.example\r\nSubject: Weekly digest\r\nList-Unsubscribe: <mailto:u@x>\r\n\r\nhi\r\n",
+         "", "newsletters"},
+        {"ordinary", "From: ann@x.example\r\nSubject: Lunch\r\n\r\nhi\r\n", "", "primary"},
+        {"delivery report", "From: MAILER-DAEMON@mx.example\r\nSubject: failed\r\nMIME-Version: 1.0\r\n" + report_type +
+                                "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--\r\n",
+         "dsn", ""},
+        {"daemon bounce by subject", "From: postmaster@mx.example\r\nSubject: Undeliverable: hi\r\n\r\nx\r\n", "dsn", ""},
+        {"automatic reply", "From: ann@x.example\r\nSubject: Out of office: away\r\n\r\nx\r\n", "autoreply", ""},
+        {"unparsable bytes keep their header signs", "From: postmaster@mx.example\r\nSubject: Undeliverable\r\n", "dsn",
+         ""},
+    };
+    DbPop3Store store(db, "acc");
+    std::uint32_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto imported = store.import("k" + std::to_string(++n), c.raw, 1);
+        ASSERT_TRUE(imported.ok()) << imported.error().text();
+        EXPECT_EQ(imported->automatic, !c.kind.empty());
+        const std::string row = " FROM emails_cache WHERE uid = " + std::to_string(imported->uid);
+        EXPECT_EQ(text("SELECT COALESCE(kind, '')" + row), c.kind);
+        if (!c.category.empty()) EXPECT_EQ(text("SELECT COALESCE(category_auto, '')" + row), c.category);
+    }
+}
+
+// Receipts and reports downloaded over POP3 are believed only for messages
+// this account sent with that request, to that recipient.
+TEST_F(Store, ReportsOnlyForRequestedMessages) {
+    ASSERT_TRUE(storage::db_save_requested_receipt(*db, "acc", "<r1@test.local>", {"ann@x.example"}, 1).ok());
+    ASSERT_TRUE(storage::db_save_delivery_request(*db, "acc", "<d1@test.local>", {"bob@x.example"}, 1).ok());
+    auto receipt = [](const std::string& reader, const std::string& id) {
+        return "From: " + reader + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/report; "
+               "report-type=disposition-notification; boundary=b\r\n\r\n--b\r\nContent-Type: "
+               "message/disposition-notification\r\n\r\nFinal-Recipient: rfc822;" + reader +
+               "\r\nOriginal-Message-ID: <" + id + ">\r\n\r\n--b--\r\n";
+    };
+    auto report = [](const std::string& who, const std::string& id) {
+        return "From: MAILER-DAEMON@mx.example\r\nMessage-ID: <notice-" + who + ">\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/report; report-type=delivery-status; boundary=b\r\n\r\n--b\r\n"
+               "Content-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx\r\n\r\nFinal-Recipient: rfc822; " +
+               who + "\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n--b\r\nContent-Type: text/rfc822-headers\r\n\r\n"
+               "Message-ID: <" + id + ">\r\n\r\n--b--\r\n";
+    };
+    DbPop3Store store(db, "acc");
+    ASSERT_TRUE(store.import("1", receipt("ann@x.example", "r1@test.local"), 1).ok());
+    ASSERT_TRUE(store.import("2", receipt("eve@x.example", "r1@test.local"), 1).ok());
+    ASSERT_TRUE(store.import("3", receipt("ann@x.example", "other@test.local"), 1).ok());
+    ASSERT_TRUE(store.import("4", report("bob@x.example", "d1@test.local"), 1).ok());
+    ASSERT_TRUE(store.import("5", report("carol@x.example", "d1@test.local"), 1).ok());
+    ASSERT_TRUE(store.import("6", report("bob@x.example", "r1@test.local"), 1).ok());
+    EXPECT_EQ(number("SELECT COUNT(*) FROM read_receipts"), 1);
+    EXPECT_EQ(text("SELECT recipient FROM read_receipts WHERE message_id = 'r1@test.local'"), "ann@x.example");
+    EXPECT_EQ(number("SELECT COUNT(*) FROM delivery_reports"), 1);
+    EXPECT_EQ(text("SELECT recipient || ' ' || status FROM delivery_reports WHERE message_id = 'd1@test.local'"),
+              "bob@x.example 5.1.1");
+    EXPECT_EQ(text("SELECT original_id FROM delivery_notices WHERE notice_id = 'notice-bob@x.example'"),
+              "d1@test.local");
+    EXPECT_EQ(number("SELECT COUNT(*) FROM delivery_notices"), 1);
 }
 
 }  // namespace

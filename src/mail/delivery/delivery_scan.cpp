@@ -1,0 +1,167 @@
+#include "mail/delivery/delivery_scan.h"
+
+#include <algorithm>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "commands/events.h"
+#include "core/log.h"
+#include "mail/delivery/delivery_status.h"
+#include "mail/imap/summary_fetch.h"
+#include "mail/receipts/checked_store.h"
+#include "mail/receipts/scan_fetch.h"
+#include "storage/db/settings.h"
+
+namespace velta::mail {
+
+namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::mail::delivery";
+constexpr std::string_view kSizeItems = "(UID RFC822.SIZE)";
+constexpr std::string_view kWholeItems = "(UID BODY.PEEK[])";
+constexpr std::string_view kPartialItems = "(UID BODY.PEEK[]<0.131072>)";
+
+struct Candidate {
+    std::uint32_t uid = 0;
+    std::optional<std::string> message_id;
+};
+
+}  // namespace
+
+std::vector<std::string> uid_chunk_lists(const std::vector<std::uint32_t>& uids, std::size_t n) {
+    std::vector<std::string> out;
+    if (n == 0) return out;
+    for (std::size_t start = 0; start < uids.size(); start += n) {
+        std::string text;
+        for (std::size_t i = start; i < std::min(uids.size(), start + n); ++i) {
+            if (i > start) text += ',';
+            text += std::to_string(uids[i]);
+        }
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> split_by_size(
+    const std::vector<std::uint32_t>& uids, const std::vector<UidSize>& sizes) {
+    std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> out;
+    for (std::uint32_t uid : uids) {
+        auto it = std::find_if(sizes.begin(), sizes.end(), [&](const UidSize& s) { return s.uid == uid; });
+        if (it != sizes.end() && it->size <= kDeliveryWholeLimit) out.first.push_back(uid);
+        else out.second.push_back(uid);
+    }
+    return out;
+}
+
+Task<bool> scan_delivery_reports(storage::Db& db, const Account& account, imap::ImapSession& session) {
+    const std::string key = "dsn_uid:" + account.id;
+    const std::uint32_t marker = read_scan_marker(db, key);
+
+    imap::Command search("UID SEARCH");
+    search.keyword("UID").keyword(std::to_string(marker) + ":*");
+    auto searching = scan_command(session, std::move(search), imap::Kind::Search);
+    ScanAnswer found = co_await std::move(searching);
+    const std::optional<AppError>& search_error = found.command_error ? found.command_error : found.read_error;
+    if (search_error) {
+        log::debug(kLog, "recherche des avis de remise impossible sur {} : {}", account.email, search_error->text());
+        co_return false;
+    }
+    std::vector<std::uint32_t> uids;
+    for (const auto& r : found.items)
+        for (std::uint32_t uid : r.numbers)
+            if (uid >= marker) uids.push_back(uid);
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    if (uids.empty()) co_return false;
+
+    std::vector<Candidate> candidates;
+    for (const auto& chunk : uid_chunk_lists(uids, kDeliveryHeaderBatch)) {
+        auto heading = scan_command(session, scan_fetch_command(chunk, imap::kHeadersOnlyItems), imap::Kind::Fetch);
+        ScanAnswer answer = co_await std::move(heading);
+        if (answer.command_error) {
+            log::debug(kLog, "recherche des avis de remise impossible sur {} : {}", account.email,
+                       answer.command_error->text());
+            co_return false;
+        }
+        for (const auto& r : answer.items) {
+            if (!r.fetch.uid || *r.fetch.uid < marker) continue;
+            const EmailSummary s = imap::summary_from_fetch("INBOX", r.fetch);
+            if (s.kind == "dsn") candidates.push_back({*r.fetch.uid, s.message_id});
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.uid != b.uid) return a.uid < b.uid;
+        return a.message_id < b.message_id;  // a missing id first
+    });
+    std::vector<std::uint32_t> reports;
+    for (const auto& c : candidates) reports.push_back(c.uid);
+
+    std::vector<UidSize> sizes;
+    for (const auto& chunk : uid_chunk_lists(reports, kDeliverySizeBatch)) {
+        auto sizing = scan_command(session, scan_fetch_command(chunk, kSizeItems), imap::Kind::Fetch);
+        ScanAnswer answer = co_await std::move(sizing);
+        if (answer.command_error) {
+            log::debug(kLog, "avis de remise illisibles sur {} : {}", account.email, answer.command_error->text());
+            co_return false;
+        }
+        if (answer.read_error) {
+            log::warn(kLog, "taille des avis de remise illisible sur {} : {}", account.email, answer.read_error->text());
+            continue;
+        }
+        for (const auto& r : answer.items)
+            if (r.fetch.uid && r.fetch.rfc822_size) sizes.push_back({*r.fetch.uid, *r.fetch.rfc822_size});
+    }
+    auto [whole, partial] = split_by_size(reports, sizes);
+    std::vector<std::pair<std::string, std::string_view>> batches;
+    for (auto& chunk : uid_chunk_lists(whole, kDeliveryBodyBatch)) batches.emplace_back(std::move(chunk), kWholeItems);
+    for (auto& chunk : uid_chunk_lists(partial, kDeliveryBodyBatch)) batches.emplace_back(std::move(chunk), kPartialItems);
+
+    bool changed = false;
+    std::size_t replies = 0;
+    for (const auto& [set, items] : batches) {
+        auto fetching = scan_command(session, scan_fetch_command(set, items), imap::Kind::Fetch);
+        ScanAnswer answer = co_await std::move(fetching);
+        if (answer.command_error) {
+            log::debug(kLog, "avis de remise illisibles sur {} : {}", account.email, answer.command_error->text());
+            co_return changed;
+        }
+        if (answer.read_error) {
+            log::warn(kLog, "avis de remise illisibles sur {} ({}) : {}", account.email, set, answer.read_error->text());
+            continue;
+        }
+        replies += answer.items.size();
+        for (const auto& r : answer.items) {
+            const std::string* body = fetched_body(r.fetch);
+            if (!body) continue;
+            auto report = parse_delivery_status_report(*body);
+            if (!report) continue;
+            std::optional<std::string> notice_id;
+            if (r.fetch.uid) {
+                auto it = std::find_if(candidates.begin(), candidates.end(),
+                                       [&](const Candidate& c) { return c.uid == *r.fetch.uid; });
+                if (it != candidates.end()) notice_id = it->message_id;
+            }
+            auto stored = store_checked_delivery_report(db, account.id, *report, notice_id);
+            if (stored.ok() && *stored) changed = true;
+        }
+    }
+    if (replies > 0) log::debug(kLog, "avis de remise sur {} : {} lu(s)", account.email, replies);
+    std::uint32_t highest = uids.back();
+    if (!reports.empty()) highest = std::max(highest, reports.back());
+    (void)storage::db_set_setting(db, key, std::to_string(std::uint64_t{highest} + 1));
+    co_return changed;
+}
+
+Task<void> run_delivery_scan(const app::AppHandle& app, const Account& account, imap::ImapSession& session) {
+    app::AppState* state = app.state();
+    if (!state) co_return;
+    auto waiting = state->startup()->wait_for_database_async();
+    auto db = co_await std::move(waiting);
+    if (!db.ok()) co_return;
+    std::shared_ptr<storage::Db> handle = std::move(db).value();
+    auto scanning = scan_delivery_reports(*handle, account, session);
+    const bool changed = co_await std::move(scanning);
+    if (changed) (void)commands::emit_event(app, commands::event::kReceiptsChanged, commands::ReceiptsChanged{account.id});
+}
+
+}  // namespace velta::mail

@@ -1,0 +1,122 @@
+#include "mail/receipts/receipt_scan.h"
+
+#include <algorithm>
+#include <set>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "commands/events.h"
+#include "core/log.h"
+#include "mail/delivery/delivery_scan.h"
+#include "mail/mail_kind.h"
+#include "mail/receipts/checked_store.h"
+#include "mail/receipts/mdn_report.h"
+#include "mail/receipts/scan_fetch.h"
+#include "mail/imap/fetch_sections.h"
+#include "storage/db/settings.h"
+
+namespace velta::mail {
+
+namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::mail::receipts";
+constexpr std::string_view kHeaderItems = "(UID BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])";
+constexpr std::string_view kSizeItems = "(UID RFC822.SIZE)";
+constexpr std::string_view kWholeItems = "(UID BODY.PEEK[])";
+constexpr std::string_view kPartialItems = "(UID BODY.PEEK[]<0.131072>)";
+
+}  // namespace
+
+Task<bool> scan_read_receipts_in(storage::Db& db, const Account& account, imap::ImapSession& session) {
+    const std::string key = "mdn_uid:" + account.id;
+    const std::uint32_t marker = read_scan_marker(db, key);
+    const std::string open_range = std::to_string(marker) + ":*";
+
+    // Header pass: the Content-Type of everything new.
+    auto heading = scan_command(session, scan_fetch_command(open_range, kHeaderItems), imap::Kind::Fetch);
+    ScanAnswer headers = co_await std::move(heading);
+    if (headers.command_error) {
+        log::debug(kLog, "recherche des accusés impossible sur {} : {}", account.email, headers.command_error->text());
+        co_return false;
+    }
+    std::optional<std::uint32_t> highest;
+    std::set<std::uint32_t> receipts;
+    for (const auto& r : headers.items) {
+        // An open range is answered with the last message even below it.
+        if (!r.fetch.uid || *r.fetch.uid < marker) continue;
+        highest = std::max(highest.value_or(0), *r.fetch.uid);
+        if (const std::string* block = imap::header_block_of(r.fetch); block && is_mdn_report(*block))
+            receipts.insert(*r.fetch.uid);
+    }
+
+    // Search pass: servers that hide the Content-Type from the header pass.
+    imap::Command search("UID SEARCH");
+    search.keyword("UID").keyword(open_range).keyword("HEADER Content-Type").quoted("disposition-notification");
+    auto searching = scan_command(session, std::move(search), imap::Kind::Search);
+    ScanAnswer found = co_await std::move(searching);
+    if (!found.command_error && !found.read_error)
+        for (const auto& r : found.items)
+            for (std::uint32_t uid : r.numbers)
+                if (uid >= marker) receipts.insert(uid);
+
+    const std::vector<std::uint32_t> list(receipts.begin(), receipts.end());
+    bool changed = false;
+    if (!list.empty()) {
+        // Bodies go 20 at a time, a large one only as its first 128 KiB, so
+        // a first scan of a big INBOX never sends or reads a huge command.
+        std::vector<UidSize> sizes;
+        for (const auto& chunk : uid_chunk_lists(list, kDeliverySizeBatch)) {
+            auto sizing = scan_command(session, scan_fetch_command(chunk, kSizeItems), imap::Kind::Fetch);
+            ScanAnswer answer = co_await std::move(sizing);
+            if (answer.command_error) {
+                log::debug(kLog, "accusés illisibles sur {} : {}", account.email, answer.command_error->text());
+                co_return false;
+            }
+            for (const auto& r : answer.items)
+                if (r.fetch.uid && r.fetch.rfc822_size) sizes.push_back({*r.fetch.uid, *r.fetch.rfc822_size});
+        }
+        auto [whole, partial] = split_by_size(list, sizes);
+        std::vector<std::pair<std::string, std::string_view>> batches;
+        for (auto& chunk : uid_chunk_lists(whole, kReceiptBodyBatch)) batches.emplace_back(std::move(chunk), kWholeItems);
+        for (auto& chunk : uid_chunk_lists(partial, kReceiptBodyBatch))
+            batches.emplace_back(std::move(chunk), kPartialItems);
+        std::size_t replies = 0;
+        for (const auto& [set, items] : batches) {
+            auto fetching = scan_command(session, scan_fetch_command(set, items), imap::Kind::Fetch);
+            ScanAnswer answer = co_await std::move(fetching);
+            if (answer.command_error) {
+                // What was stored stays; the marker stays, so the next
+                // session reads these again (stored receipts are ignored).
+                log::debug(kLog, "accusés illisibles sur {} : {}", account.email, answer.command_error->text());
+                co_return changed;
+            }
+            replies += answer.items.size();
+            for (const auto& r : answer.items) {
+                const std::string* body = fetched_body(r.fetch);
+                if (!body) continue;
+                auto report = parse_mdn_report(*body);
+                if (!report) continue;
+                auto stored = store_checked_read_receipt(db, account.id, *report);
+                if (stored.ok() && *stored) changed = true;
+            }
+        }
+        log::debug(kLog, "accusés de lecture sur {} : {} lu(s)", account.email, replies);
+        highest = std::max(highest.value_or(0), list.back());
+    }
+    if (highest) (void)storage::db_set_setting(db, key, std::to_string(std::uint64_t{*highest} + 1));
+    co_return changed;
+}
+
+Task<void> scan_read_receipts(const app::AppHandle& app, const Account& account, imap::ImapSession& session) {
+    app::AppState* state = app.state();
+    if (!state) co_return;
+    auto waiting = state->startup()->wait_for_database_async();
+    auto db = co_await std::move(waiting);
+    if (!db.ok()) co_return;
+    std::shared_ptr<storage::Db> handle = std::move(db).value();
+    auto scanning = scan_read_receipts_in(*handle, account, session);
+    const bool changed = co_await std::move(scanning);
+    if (changed) (void)commands::emit_event(app, commands::event::kReceiptsChanged, commands::ReceiptsChanged{account.id});
+}
+
+}  // namespace velta::mail

@@ -1,0 +1,35 @@
+#pragma once
+// One command of a mailbox scan, telling apart a command that failed (not
+// sent, refused) from an answer that could not be read: the scans keep
+// their marker for the first and go on for the second.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async.h"
+#include "core/result.h"
+#include "mail/imap/session.h"
+#include "storage/db.h"
+
+namespace velta::mail {
+
+struct ScanAnswer {
+    std::optional<AppError> command_error;  // not sent or refused: the scan ends
+    std::optional<AppError> read_error;     // the answer was unreadable: no items
+    std::vector<imap::Response> items;
+};
+
+Task<ScanAnswer> scan_command(imap::ImapSession& s, imap::Command cmd, imap::KindSet wanted);
+
+// "UID FETCH <set> <items>" with `set` already written as UIDs and ranges.
+imap::Command scan_fetch_command(std::string_view set, std::string_view items);
+
+// An unsigned 32-bit decimal setting ("+" allowed); 1 when absent or not a number.
+std::uint32_t read_scan_marker(storage::Db& db, const std::string& key);
+// The whole body of a FETCH item: BODY[] (whole or partial) or RFC822.
+const std::string* fetched_body(const imap::FetchData& item);
+
+}  // namespace velta::mail
