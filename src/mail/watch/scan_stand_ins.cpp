@@ -6,7 +6,7 @@ Task<void> scan_read_receipts(const app::AppHandle&, const Account&, imap::ImapS
 
 Task<void> run_delivery_scan(const app::AppHandle&, const Account&, imap::ImapSession&) { co_return; }
 
-void spawn_list_bounce_check(const app::AppHandle&, const Account&, const std::vector<EmailSummary>&) {}
+void spawn_list_bounce_check(const app::AppHandle&, const Account&, std::vector<EmailSummary>) {}
 
 Task<std::vector<std::string>> fetch_list_command_addresses(const app::AppHandle&) { co_return std::vector<std::string>{}; }
 
