@@ -50,7 +50,8 @@ Task<Result<std::unique_ptr<imap::ImapSession>>> live_connect(const app::AppHand
 // Without error only when cancelled.
 Task<Result<Unit>> live_idle_loop(const app::AppHandle& app, imap::ImapSession& s, const Account& account,
                                   const std::string& folder, const CancelToken& token) {
-    auto selecting = imap::imap_select(s, imap::MailboxName::wire(folder));
+    const auto mailbox = imap::MailboxName::wire(folder);
+    auto selecting = imap::imap_select(s, mailbox);
     auto selected = co_await std::move(selecting);
     if (!selected.ok()) co_return AppError::imap(client_text(selected.error()));
     for (;;) {
@@ -78,11 +79,13 @@ Task<bool> reconnect_wait(Clock& clock, NudgeHandle* nudge, Duration delay, bool
     auto cancel = token.cancelled();
     if (!nudge) {
         auto sleeping = clock.sleep_for(delay);
-        auto r = co_await (std::move(cancel) || std::move(sleeping));
+        auto r_race = std::move(cancel) || std::move(sleeping);
+        auto r = co_await std::move(r_race);
         co_return r.index() == 0;
     }
     auto waiting = nudge_wait(clock, *nudge, delay, nudgeable);
-    auto r = co_await (std::move(cancel) || std::move(waiting));
+    auto r_race = std::move(cancel) || std::move(waiting);
+    auto r = co_await std::move(r_race);
     co_return r.index() == 0;
 }
 
@@ -149,7 +152,8 @@ Task<void> live_watch_task(const app::AppHandle& app, Account account, std::stri
                            std::unique_ptr<imap::ImapSession> session, CancelToken token) {
     auto watching = live_watch_session(app, account, folder, std::move(session), token);
     auto limit = app.clock().sleep_for(kLiveMaxDuration);
-    auto r = co_await (std::move(watching) || std::move(limit));
+    auto r_race = std::move(watching) || std::move(limit);
+    auto r = co_await std::move(r_race);
     if (r.index() == 0) co_return;
     log::debug(kLog, "en direct {} : durée maximale atteinte", account.email);
     (void)commands::emit_event(app, commands::event::kLiveEnded,

@@ -54,7 +54,8 @@ Task<Result<Unit>> open_folder(FolderConn& fc) {
     auto connected = co_await std::move(connecting);
     if (!connected.ok()) co_return std::move(connected).error();
     auto session = std::move(connected).value();
-    auto selecting = imap::imap_select(*session, imap::MailboxName::wire(fc.folder.name));
+    const auto mailbox = imap::MailboxName::wire(fc.folder.name);
+    auto selecting = imap::imap_select(*session, mailbox);
     auto selected = co_await std::move(selecting);
     if (!selected.ok()) co_return AppError::imap(client_text(selected.error()));
     if (selected->uidvalidity) {

@@ -37,12 +37,14 @@ Task<std::pair<bool, bool>> wait_or_cancel(Clock& clock, NudgeHandle* handle, Du
     if (!handle) {
         auto sleeping = clock.sleep_for(wait);
         auto cancel = token.cancelled();
-        auto r = co_await (std::move(cancel) || std::move(sleeping));
+        auto r_race = std::move(cancel) || std::move(sleeping);
+        auto r = co_await std::move(r_race);
         co_return std::pair{r.index() == 0, false};
     }
     auto waiting = nudge_wait(clock, *handle, wait, can_nudge);
     auto cancel = token.cancelled();
-    auto r = co_await (std::move(cancel) || std::move(waiting));
+    auto r_race = std::move(cancel) || std::move(waiting);
+    auto r = co_await std::move(r_race);
     if (r.index() == 0) co_return std::pair{true, false};
     co_return std::pair{false, std::get<1>(r)};
 }

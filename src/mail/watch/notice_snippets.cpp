@@ -21,12 +21,14 @@ Task<Result<std::vector<EmailSummary>>> notice_snippets_imap_fetch(SessionSlot& 
         auto session = co_await std::move(connecting);
         if (!session.ok()) co_return std::move(session).error();
         slot = std::move(session).value();
-        auto examining = imap::imap_examine(*slot, imap::MailboxName::wire("INBOX"));
+        const auto inbox = imap::MailboxName::wire("INBOX");
+        auto examining = imap::imap_examine(*slot, inbox);
         auto examined = co_await std::move(examining);
         if (!examined.ok()) co_return std::move(examined).error();
     }
     if (uids.empty()) co_return std::vector<EmailSummary>{};
-    auto fetching = imap::imap_fetch_summaries(*slot, "INBOX", uids, true);
+    const std::string folder = "INBOX";
+    auto fetching = imap::imap_fetch_summaries(*slot, folder, uids, true);
     co_return co_await std::move(fetching);
 }
 

@@ -56,7 +56,8 @@ Task<bool> pause_or_cancel(Clock& clock, Duration d, const CancelToken& token) {
     if (token.is_cancelled()) co_return true;
     auto sleeping = clock.sleep_for(d);
     auto cancel = token.cancelled();
-    auto r = co_await (std::move(cancel) || std::move(sleeping));
+    auto r_race = std::move(cancel) || std::move(sleeping);
+    auto r = co_await std::move(r_race);
     co_return r.index() == 0;
 }
 
@@ -82,7 +83,8 @@ Task<Result<Unit>> pop3_branch(SessionCtx& c, WatchBackoff& backoff, SessionStar
         pop3::Pop3Credentials secret = [credentials, account]() { return credentials(account); };
         auto polling = pop3::pop3_poll_task(c.env.tls, store, c.account, std::move(secret));
         auto cancel = c.token.cancelled();
-        auto raced = co_await (std::move(cancel) || std::move(polling));
+        auto raced_race = std::move(cancel) || std::move(polling);
+        auto raced = co_await std::move(raced_race);
         if (raced.index() == 0) co_return Unit{};
         auto polled = std::move(std::get<1>(raced));
         if (!polled.ok()) co_return std::move(polled).error();
@@ -110,7 +112,8 @@ Task<void> list_commands_catch_up(SessionCtx& c, imap::ImapSession& s, std::uint
     std::optional<std::uint32_t> from;
     if (stored.ok() && *stored) from = parse_uid_setting(**stored);
     if (from && *from < mark) {
-        auto catching = imap::fetch_new_summaries(s, "INBOX", *from);
+        const std::string inbox = "INBOX";
+        auto catching = imap::fetch_new_summaries(s, inbox, *from);
         auto caught = co_await std::move(catching);
         if (!caught.ok()) {
             log::warn(kListLog, "rattrapage des commandes par mail sur {} : {}", c.account.email, caught.error().text());
@@ -215,7 +218,8 @@ Task<void> add_snippets(SessionCtx& c, std::vector<EmailSummary>& summaries) {
     }
     SessionSlot slot;
     auto fetching = fetch_notice_snippets(c.env.tls, c.account, *secret, summaries, slot);
-    const bool in_time = co_await with_timeout(c.app.clock(), kSnippetBudget, std::move(fetching));
+    auto bounded = with_timeout(c.app.clock(), kSnippetBudget, std::move(fetching));
+    const bool in_time = co_await std::move(bounded);
     if (!in_time) log::debug(kSnippetLog, "extraits des nouveaux messages : délai dépassé");
     // A session cut off mid-answer is unusable: only a clean one says goodbye.
     if (slot && slot->usable()) {
@@ -228,7 +232,8 @@ Task<void> add_snippets(SessionCtx& c, std::vector<EmailSummary>& summaries) {
 Task<void> handle_new_mail(SessionCtx& c, imap::ImapSession& s, std::uint32_t& mark) {
     std::vector<EmailSummary> summaries;
     {
-        auto fetching = imap::fetch_new_summaries(s, "INBOX", mark);
+        const std::string inbox = "INBOX";
+        auto fetching = imap::fetch_new_summaries(s, inbox, mark);
         auto fetched = co_await std::move(fetching);
         if (fetched.ok()) {
             summaries = std::move(fetched->summaries);
@@ -289,7 +294,8 @@ Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBa
     std::unique_ptr<imap::ImapSession> s = std::move(connected.session).value();
     mark_watcher_connected(c.app, c.account, c.token, backoff, start);
 
-    auto selecting = imap::imap_select(*s, imap::MailboxName::wire("INBOX"));
+    const auto inbox = imap::MailboxName::wire("INBOX");
+    auto selecting = imap::imap_select(*s, inbox);
     auto selected = co_await std::move(selecting);
     if (!selected.ok()) {
         s->close();

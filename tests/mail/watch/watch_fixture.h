@@ -15,6 +15,8 @@
 #include "core/runtime.h"
 #include "core/ui_language.h"
 #include "mail/tls/trust_anchors.h"
+#include "notify/notifier.h"
+#include "platform/desktop_notifications.h"
 #include "storage/db/accounts.h"
 #include "storage/storage_test_support.h"
 #include "support/manual_clock.h"
@@ -29,6 +31,24 @@ struct Event {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Event& e) { return os << e.name << " " << e.payload; }
+
+// The notification service as the notifier reaches it: what it was asked to show.
+struct RecordingDesktop final : platform::DesktopNotifications {
+    std::mutex mu;
+    std::vector<platform::DesktopNotice> shown;
+    void show(platform::DesktopNotice notice, std::function<void(Result<>)> done) override {
+        {
+            std::lock_guard lock(mu);
+            shown.push_back(std::move(notice));
+        }
+        if (done) done(ok());
+    }
+    bool available() const override { return true; }
+    std::vector<platform::DesktopNotice> notices() {
+        std::lock_guard lock(mu);
+        return shown;
+    }
+};
 
 struct WatchFixture {
     storage::testing::TempDir dir;
@@ -47,13 +67,19 @@ struct WatchFixture {
                        clock};
     app::AppState* state = nullptr;
     std::shared_ptr<storage::Db> db;
+    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
 
     explicit WatchFixture(const std::string& ca_pem = test::test_certs().ca.cert_pem) {
         set_ui_language(UiLanguage::English);
         app::AppStateOptions o;
         o.credentials = store;
         o.mail_trust = *tls::TrustAnchors::from_pem(ca_pem);
-        app.manage(app::AppState::create(dir.path(), std::move(o)));
+        auto created = app::AppState::create(dir.path(), std::move(o));
+        app::AppState* raw = created.get();
+        notify::NotifierHooks hooks;
+        hooks.window_focused = [raw] { return raw->main_window_focused().load(); };
+        created->install_notifier(notify::Notifier::create(desktop, std::move(hooks)));
+        app.manage(std::move(created));
         state = app.state();
         db = storage::testing::open_or_die(state->db_path());
         state->startup()->fill_database(db);
