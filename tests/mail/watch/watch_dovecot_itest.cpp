@@ -125,14 +125,16 @@ TEST(WatcherDovecot, Pop3AccountIsPolledAndAnnouncedByCount) {
     DovecotWatch w("pop", true, IncomingProtocol::Pop3);
     w.peer.lmtp_deliver(w.user, mail("ann@test.local", "By POP", "<pop1@test>"));
     w.start();
-    ASSERT_TRUE(w.eventually([&] { return w.count("mail:inbox_changed") == 1 && w.clock.pending_waits() > 0; }));
-    ASSERT_EQ(w.desktop->notices().size(), 1u);
-    // Nothing new at the next poll, 300 s later: no event.
-    w.clock.advance(300s);
-    ASSERT_TRUE(w.eventually([&] { return w.clock.pending_waits() > 0 && w.clock.steady_now() > SteadyTime{}; }));
+    // The notice comes right after the poll; then the watcher sits in its pause.
+    ASSERT_TRUE(w.eventually([&] { return w.desktop->notices().size() == 1; }));
+    EXPECT_EQ(w.count("mail:inbox_changed"), 1u);
     w.peer.lmtp_deliver(w.user, mail("bob@test.local", "Again", "<pop2@test>"));
-    ASSERT_TRUE(w.advance_when_waiting(300s));
-    ASSERT_TRUE(w.eventually([&] { return w.count("mail:inbox_changed") == 2; }));
+    ASSERT_TRUE(w.advance_when_waiting(299s));
+    EXPECT_EQ(w.count("mail:inbox_changed"), 1u) << "the next poll waits 300 s";
+    w.clock.advance(1s);
+    ASSERT_TRUE(w.eventually([&] { return w.desktop->notices().size() == 2; }));
+    EXPECT_EQ(w.count("mail:inbox_changed"), 2u);
+    ASSERT_TRUE(w.eventually([&] { return w.clock.pending_waits() > 0; }));
 }
 
 }  // namespace
