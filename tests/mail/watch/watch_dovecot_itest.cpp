@@ -7,6 +7,8 @@
 #include "mail/watch/account_watcher.h"
 #include "storage/db/mail_cache_writes.h"
 #include "storage/db/settings.h"
+#include <boost/asio/use_future.hpp>
+
 #include "support/dovecot_fixture.h"
 #include "watch_fixture.h"
 
@@ -135,6 +137,29 @@ TEST(WatcherDovecot, Pop3AccountIsPolledAndAnnouncedByCount) {
     ASSERT_TRUE(w.eventually([&] { return w.desktop->notices().size() == 2; }));
     EXPECT_EQ(w.count("mail:inbox_changed"), 2u);
     ASSERT_TRUE(w.eventually([&] { return w.clock.pending_waits() > 0; }));
+}
+
+TEST(WatcherDovecot, TheApplicationStateStartsAndRestartsTheWatcher) {
+    struct Restarts : testing::WatchFixture {
+        DovecotPeer& peer = DovecotPeer::shared();
+        test::DovecotUser user = peer.new_user("restart");
+        Restarts() : WatchFixture(DovecotPeer::shared().ca_pem(), spawn_mailbox_watcher) {}
+        void run(Task<void> t) { asio::co_spawn(rt.executor(), std::move(t), asio::use_future).get(); }
+    } f;
+    Account acc = f.account(f.peer.imaps_port(), f.user.name, f.user.password);
+    f.state->add_reauth("acc");
+    f.run(f.state->restart_watcher(f.app, acc));
+    EXPECT_TRUE(f.state->reauth_accounts().empty()) << "a restart clears the sign-in mark";
+    ASSERT_TRUE(f.eventually([&] { return f.count("mail:inbox_changed") == 1; }));
+    // The new watcher announces its first connection again.
+    f.run(f.state->restart_watcher(f.app, acc));
+    ASSERT_TRUE(f.eventually([&] { return f.count("mail:inbox_changed") == 2; }));
+    EXPECT_EQ(f.count("mail:reachability"), 2u);
+    f.run(f.state->stop_watcher("acc"));
+    const std::size_t after = f.seen().size();
+    f.peer.lmtp_deliver(f.user, mail("ann@test.local", "After the stop", "<stop@test>"));
+    f.clock.advance(std::chrono::seconds(600));
+    EXPECT_EQ(f.seen().size(), after) << "a stopped watcher reports nothing";
 }
 
 }  // namespace

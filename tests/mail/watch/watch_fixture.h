@@ -69,9 +69,11 @@ struct WatchFixture {
     std::shared_ptr<storage::Db> db;
     std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
 
-    explicit WatchFixture(const std::string& ca_pem = test::test_certs().ca.cert_pem) {
+    explicit WatchFixture(const std::string& ca_pem = test::test_certs().ca.cert_pem,
+                          app::WatcherSpawner spawner = {}) {
         set_ui_language(UiLanguage::English);
         app::AppStateOptions o;
+        o.spawn_watcher = std::move(spawner);
         o.credentials = store;
         o.mail_trust = *tls::TrustAnchors::from_pem(ca_pem);
         auto created = app::AppState::create(dir.path(), std::move(o));
