@@ -1,5 +1,7 @@
 #include "mail/watch/watch_session.h"
 
+#include "mail/watch/settle.h"
+
 #include <algorithm>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -58,6 +60,8 @@ Task<bool> pause_or_cancel(Clock& clock, Duration d, const CancelToken& token) {
     auto cancel = token.cancelled();
     auto r_race = std::move(cancel) || std::move(sleeping);
     auto r = co_await std::move(r_race);
+    auto r_settled = settle_after_race();
+    co_await std::move(r_settled);
     co_return r.index() == 0;
 }
 
@@ -85,6 +89,8 @@ Task<Result<Unit>> pop3_branch(SessionCtx& c, WatchBackoff& backoff, SessionStar
         auto cancel = c.token.cancelled();
         auto raced_race = std::move(cancel) || std::move(polling);
         auto raced = co_await std::move(raced_race);
+        auto raced_settled = settle_after_race();
+        co_await std::move(raced_settled);
         if (raced.index() == 0) co_return Unit{};
         auto polled = std::move(std::get<1>(raced));
         if (!polled.ok()) co_return std::move(polled).error();
