@@ -23,6 +23,7 @@
 #include "mail/links/mail_links_plugin.h"
 #include "platform/plugins/standard_plugins.h"
 #include "platform/secret_service_store.h"
+#include "mail/watch/account_watcher.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window_focus.h"
 #include "platform/window_present.h"
@@ -88,6 +89,7 @@ void run() {
         inputs.window_focused = platform::main_window_is_active(s);
         inputs.read_key = [store] { return get_or_create_database_key(*store); };
         inputs.state_options.credentials = store;
+        inputs.state_options.spawn_watcher = mail::spawn_mailbox_watcher;
         inputs.notifications = platform::libnotify_notifications(s.context().config.product_name);
         return setup_app(app, std::move(inputs));
     });

@@ -25,6 +25,7 @@
 #include "commands/reply_draft_commands.h"
 #include "commands/signature_commands.h"
 #include "commands/smime_commands.h"
+#include "commands/watch_commands.h"
 #include "sync/prefs_commands.h"
 
 namespace velta::commands {
@@ -94,6 +95,9 @@ constexpr CommandEntry kCommands[] = {
     async_command("send_email", &send_email),
     async_command("sweep_blocked", &sweep_blocked),
     async_command("fetch_email", &fetch_email),
+    // Background mail work: the offline download and the live watch.
+    async_command("start_mailbox_download", &start_mailbox_download),
+    async_command("live_watch_start", &live_watch_start),
     async_command("fetch_folders", &fetch_folders),
     async_command("cached_folders", &cached_folders),
     async_command("cached_emails", &cached_emails),

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 
 #include "core/log.h"
 
@@ -58,8 +59,19 @@ Task<bool> nudge_wait(Clock& clock, NudgeHandle& handle, Duration duration, bool
             std::lock_guard lock(handle.mu_);
             deadline = *handle.deadline_;
         }
-        auto ended = co_await (handle.woken() || clock.sleep_until(deadline));
-        if (ended.index() == 0) continue;  // the deadline may have moved
+        auto woken = handle.woken();
+        auto sleeping = clock.sleep_until(deadline);
+        auto race = std::move(woken) || std::move(sleeping);
+        auto ended = co_await std::move(race);
+        if (ended.index() == 0) {
+            // The deadline may have moved. The next race starts after one trip
+            // through the executor, not inside the completion of this one,
+            // whose cancellation signal is about to go.
+            auto ex = co_await asio::this_coro::executor;
+            auto posted = asio::post(ex, asio::use_awaitable);
+            co_await std::move(posted);
+            continue;
+        }
         const SteadyTime now = clock.steady_now();
         std::optional<bool> over;
         {

@@ -1,0 +1,122 @@
+#include "mail/watch/account_watcher.h"
+#include "mail/watch/settle.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "app/app_state.h"
+#include "commands/events.h"
+#include "core/log.h"
+#include "mail/nudge.h"
+#include "mail/watch/watch_session.h"
+
+namespace velta::mail {
+
+namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::mail::watcher";
+
+commands::WatcherReport report_of(WatchEvent e) {
+    switch (e) {
+        case WatchEvent::Refused: return commands::WatcherReport::ServerRefused;
+        case WatchEvent::RefusedCertificate: return commands::WatcherReport::CertificateRefused;
+        case WatchEvent::Credentials: return commands::WatcherReport::CredentialsRefused;
+        case WatchEvent::Unreachable: return commands::WatcherReport::Unreachable;
+        case WatchEvent::Reachable: break;
+    }
+    return commands::WatcherReport::Connected;
+}
+
+bool nudgeable(const WatchOutcome& o) {
+    return std::holds_alternative<WatchDropped>(o) || std::holds_alternative<WatchUnreachable>(o);
+}
+
+// True when the wait ended because the token was raised.
+Task<std::pair<bool, bool>> wait_or_cancel(Clock& clock, NudgeHandle* handle, Duration wait, bool can_nudge,
+                                           const CancelToken& token) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    if (token.is_cancelled()) co_return std::pair{true, false};
+    if (!handle) {
+        auto sleeping = clock.sleep_for(wait);
+        auto cancel = token.cancelled();
+        auto r_race = std::move(cancel) || std::move(sleeping);
+        auto r = co_await std::move(r_race);
+        auto r_settled = settle_after_race();
+        co_await std::move(r_settled);
+        co_return std::pair{r.index() == 0, false};
+    }
+    auto waiting = nudge_wait(clock, *handle, wait, can_nudge);
+    auto cancel = token.cancelled();
+    auto r_race = std::move(cancel) || std::move(waiting);
+    auto r = co_await std::move(r_race);
+    auto r_settled = settle_after_race();
+    co_await std::move(r_settled);
+    if (r.index() == 0) co_return std::pair{true, false};
+    co_return std::pair{false, std::get<1>(r)};
+}
+
+}  // namespace
+
+void emit_watch_event(const app::AppHandle& app, const Account& account, WatchEvent event, std::string_view message) {
+    commands::emit_watcher_report(app, account.id, account.email, report_of(event), message);
+}
+
+void mark_watcher_connected(const app::AppHandle& app, const Account& account, const CancelToken& token,
+                            WatchBackoff& backoff, SessionStart& start) {
+    if (!start) start = app.clock().steady_now();
+    if (token.is_cancelled()) return;
+    if (backoff_connected(backoff)) emit_watch_event(app, account, WatchEvent::Reachable, {});
+}
+
+Task<void> run_account_watcher(const app::AppHandle& app, Account account, std::string email, CancelToken token,
+                               WatchSessionRunner session) {
+    if (!session) session = watch_session;
+    std::shared_ptr<NudgeHandle> nudge;
+    if (app::AppState* state = app.state()) nudge = state->nudges().nudge_register();
+    WatchBackoff backoff;
+    SessionStart start;
+    for (;;) {
+        if (token.is_cancelled()) break;
+        start.reset();
+        auto running = session(app, account, token, backoff, start);
+        auto ended = co_await std::move(running);
+        if (ended.ok()) break;
+        const AppError& error = ended.error();
+        log::warn(kLog, "watcher {} disconnected: {}", account.email, error.text());
+        std::optional<Duration> held;
+        if (start) held = app.clock().steady_now() - *start;
+        const WatchOutcome outcome = classify_watch_error(error, held);
+        std::string message = error.text();
+        BackoffStep step = watcher_backoff_step(backoff, outcome, token.is_cancelled());
+        if (std::holds_alternative<BackoffStop>(step)) break;
+        if (std::holds_alternative<BackoffStopCredentials>(step)) {
+            emit_watch_event(app, account, WatchEvent::Credentials, message);
+            log::warn(kLog, "watcher {} authentication failed — awaiting reconnection", account.email);
+            break;
+        }
+        const auto& wait = std::get<BackoffWait>(step);
+        if (wait.event) emit_watch_event(app, account, *wait.event, message);
+        log::debug(kLog, "watcher {} : {}, nouvel essai dans {}", account.email, describe_outcome(outcome),
+                   describe_duration(wait.wait));
+        auto waiting = wait_or_cancel(app.clock(), nudge.get(), wait.wait, nudgeable(outcome), token);
+        auto [cancelled, early] = co_await std::move(waiting);
+        if (cancelled) break;
+        if (early) log::debug(kLog, "watcher {} : attente abrégée (réseau ou appli de retour)", account.email);
+    }
+    nudge.reset();
+    log::debug(kLog, "watcher for {} stopped", email);
+}
+
+TaskHandle spawn_mailbox_watcher(const app::AppHandle& app, const Account& account) {
+    const app::AppHandle* handle = &app;
+    return spawn_task(app.executor(), [handle, account, email = account.email](CancelToken token) {
+        return run_account_watcher(*handle, account, email, std::move(token));
+    });
+}
+
+Task<void> await_watcher_task(TaskHandle& handle) {
+    if (!handle.valid()) co_return;
+    auto stopping = handle.stop();
+    co_await std::move(stopping);
+}
+
+}  // namespace velta::mail

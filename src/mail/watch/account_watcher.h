@@ -1,0 +1,45 @@
+#pragma once
+// One long-lived task per account that keeps a session with its incoming
+// server open (INBOX in IDLE, or a POP3 poll), reopens it after it ends with
+// a back-off, and tells the front end whether the server is reachable,
+// refuses the connection or refuses the credentials.
+//
+//   TaskHandle h = spawn_mailbox_watcher(app, account);  // the state's spawner
+//   co_await await_watcher_task(h);
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/app_handle.h"
+#include "core/async.h"
+#include "core/cancel_token.h"
+#include "core/result.h"
+#include "core/task_handle.h"
+#include "mail/watch/watch_outcome.h"
+#include "records/account.h"
+
+namespace velta::mail {
+
+using SessionStart = std::optional<SteadyTime>;
+
+// One session; success only when it noticed cancellation.
+using WatchSessionRunner = std::function<Task<Result<Unit>>(const app::AppHandle& app, const Account& account,
+                                                           const CancelToken& token, WatchBackoff& backoff,
+                                                           SessionStart& start)>;
+
+TaskHandle spawn_mailbox_watcher(const app::AppHandle& app, const Account& account);
+Task<void> await_watcher_task(TaskHandle& handle);
+
+// The task body; `session` defaults to watch_session.
+Task<void> run_account_watcher(const app::AppHandle& app, Account account, std::string email, CancelToken token,
+                               WatchSessionRunner session = {});
+
+// The events of one report (see WatchEvent); `message` only for refusals.
+void emit_watch_event(const app::AppHandle& app, const Account& account, WatchEvent event, std::string_view message);
+
+// Called by a session right after it connected.
+void mark_watcher_connected(const app::AppHandle& app, const Account& account, const CancelToken& token,
+                            WatchBackoff& backoff, SessionStart& start);
+
+}  // namespace velta::mail

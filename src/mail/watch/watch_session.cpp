@@ -1,0 +1,390 @@
+#include "mail/watch/watch_session.h"
+
+#include "mail/watch/settle.h"
+
+#include <algorithm>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "app/app_state.h"
+#include "commands/mail_env.h"
+#include "core/ascii_case.h"
+#include "core/log.h"
+#include "core/with_timeout.h"
+#include "mail/imap/connect.h"
+#include "mail/imap/idle.h"
+#include "mail/imap/logout.h"
+#include "mail/imap/mailbox_commands.h"
+#include "mail/imap/move_message.h"
+#include "mail/imap/summary_fetch.h"
+#include "mail/notices.h"
+#include "mail/pop3_sync/pop3_import.h"
+#include "mail/pop3_sync/pop3_poll.h"
+#include "mail/smtp/send_notices.h"
+#include "mail/watch/new_mail_notice.h"
+#include "mail/watch/notice_snippets.h"
+#include "mail/watch/scan_stand_ins.h"
+#include "search/archive_folder.h"
+#include "search/blocked_senders.h"
+#include "storage/db/delivery.h"
+#include "storage/db/mail_cache_writes.h"
+#include "storage/db/settings.h"
+#include "sync/prefs_store.h"
+
+namespace velta::mail {
+
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using commands::MailEnv;
+using commands::on_database;
+using storage::Db;
+
+constexpr std::string_view kWatcherLog = "velta_mails_lib::mail::watcher";
+constexpr std::string_view kMuteLog = "velta_mails_lib::mail::mute";
+constexpr std::string_view kListLog = "velta_mails_lib::mail::list_commands";
+constexpr std::string_view kSnippetLog = "velta_mails_lib::mail::notice_snippets";
+
+// The IMAP client's own text inside an error of the IMAP kind.
+std::string client_text(const AppError& e) { return e.kind() == AppError::Kind::Imap ? e.inner() : e.text(); }
+
+bool window_focused(const app::AppHandle& app) {
+    app::AppState* state = app.state();
+    return !state || state->main_window_focused().load(std::memory_order_relaxed);
+}
+
+// True when cancelled before `d` ran out.
+Task<bool> pause_or_cancel(Clock& clock, Duration d, const CancelToken& token) {
+    if (token.is_cancelled()) co_return true;
+    auto sleeping = clock.sleep_for(d);
+    auto cancel = token.cancelled();
+    auto r_race = std::move(cancel) || std::move(sleeping);
+    auto r = co_await std::move(r_race);
+    auto r_settled = settle_after_race();
+    co_await std::move(r_settled);
+    co_return r.index() == 0;
+}
+
+std::vector<std::string> blocked_list(Db& db) {
+    auto prefs = sync::load_effective_prefs(db);
+    if (!prefs.ok() || !*prefs) return {};
+    return search::blocked_senders_from_prefs(json::Value(std::move(**prefs)));
+}
+
+struct SessionCtx {
+    const app::AppHandle& app;
+    const Account& account;
+    const CancelToken& token;
+    MailEnv env;
+    std::shared_ptr<Db> db;
+};
+
+Task<Result<Unit>> pop3_branch(SessionCtx& c, WatchBackoff& backoff, SessionStart& start) {
+    for (;;) {
+        pop3::DbPop3Store store(c.db, c.account.id);
+        auto credentials = c.env.credentials;
+        Account account = c.account;
+        pop3::Pop3Credentials secret = [credentials, account]() { return credentials(account); };
+        auto polling = pop3::pop3_poll_task(c.env.tls, store, c.account, std::move(secret));
+        auto cancel = c.token.cancelled();
+        auto raced_race = std::move(cancel) || std::move(polling);
+        auto raced = co_await std::move(raced_race);
+        auto raced_settled = settle_after_race();
+        co_await std::move(raced_settled);
+        if (raced.index() == 0) co_return Unit{};
+        auto polled = std::move(std::get<1>(raced));
+        if (!polled.ok()) co_return std::move(polled).error();
+        mark_watcher_connected(c.app, c.account, c.token, backoff, start);
+        if (polled->new_count >= 1) {
+            emit_inbox_changed(c.app, c.account.id);
+            notify_new_mail_count(c.app, c.account, polled->new_count);
+        }
+        auto pausing = pause_or_cancel(c.app.clock(), polled->more ? Duration(kPop3MoreAfter) : Duration(kPop3PollEvery),
+                                       c.token);
+        if (co_await std::move(pausing)) co_return Unit{};
+    }
+}
+
+Task<void> list_commands_catch_up(SessionCtx& c, imap::ImapSession& s, std::uint32_t mark) {
+    if (c.account.auth_method == AuthMethod::Oauth && c.account.provider && *c.account.provider == "google") co_return;
+    auto fetching = fetch_list_command_addresses(c.app);
+    auto addresses = co_await std::move(fetching);
+    const bool ours = std::any_of(addresses.begin(), addresses.end(),
+                                  [&](const std::string& a) { return ascii_iequals(a, c.account.email); });
+    if (!ours) co_return;
+    const std::string key = list_commands_uid_key(c.account.id);
+    auto reading = on_database(c.env, [key](Db& db) { return storage::db_get_setting(db, key); });
+    auto stored = co_await std::move(reading);
+    std::optional<std::uint32_t> from;
+    if (stored.ok() && *stored) from = parse_uid_setting(**stored);
+    if (from && *from < mark) {
+        const std::string inbox = "INBOX";
+        auto catching = imap::fetch_new_summaries(s, inbox, *from);
+        auto caught = co_await std::move(catching);
+        if (!caught.ok()) {
+            log::warn(kListLog, "rattrapage des commandes par mail sur {} : {}", c.account.email, caught.error().text());
+            co_return;
+        }
+        auto& list = caught->summaries;
+        if (list.size() > kListCatchUpKeep) list.erase(list.begin(), list.end() - kListCatchUpKeep);
+        list_commands_spawn(c.app, c.account, list, std::max(caught->next_uid, mark));
+        co_return;
+    }
+    auto writing = on_database(c.env, [key, mark](Db& db) { return storage::db_set_setting(db, key, std::to_string(mark)); });
+    (void)co_await std::move(writing);
+}
+
+Task<void> archive_muted(SessionCtx& c, imap::ImapSession& s, std::vector<EmailSummary>& summaries) {
+    auto enabled_read = on_database(c.env, [](Db& db) -> Result<bool> { return muted_archive_enabled(db); });
+    auto enabled = co_await std::move(enabled_read);
+    if (!enabled.ok() || !*enabled) co_return;
+    auto muted_read = on_database(c.env, [](Db& db) -> Result<MutedSet> { return load_muted_threads(db); });
+    auto muted = co_await std::move(muted_read);
+    if (!muted.ok()) co_return;
+    std::vector<std::uint32_t> uids;
+    for (const auto& m : summaries) {
+        if (!m.seen && !m.kind && muted_threads_contains(*muted, m)) uids.push_back(m.uid);
+    }
+    if (uids.empty()) co_return;
+    auto resolving = search::resolve_archive_folder(c.db, c.env.blocking, c.account, s, c.app.clock(), false);
+    std::optional<std::string> archive = co_await std::move(resolving);
+    bool use_move = false;
+    {
+        auto asking = imap::imap_capability(s);
+        auto caps = co_await std::move(asking);
+        if (auto* list = std::get_if<std::vector<std::string>>(&caps))
+            use_move = std::any_of(list->begin(), list->end(), [](const std::string& x) { return ascii_iequals(x, "MOVE"); });
+    }
+    std::vector<std::uint32_t> archived;
+    const auto seen_flag = imap::FlagList::parse("(\\Seen)");
+    for (std::uint32_t uid : uids) {
+        imap::Command store("UID STORE");
+        store.sequence(imap::SequenceSet::of(uid)).keyword("+FLAGS").flags(*seen_flag);
+        auto storing = imap::imap_simple(s, store);
+        auto stored = co_await std::move(storing);
+        if (!stored.ok()) {
+            log::warn(kMuteLog, "sourdine : UID {} non marqué lu : {}", uid, stored.error().text());
+            continue;
+        }
+        const std::string id = c.account.id;
+        auto marking = on_database(c.env, [id, uid](Db& db) { return storage::db_set_email_flag(db, id, "INBOX", uid, "seen", true); });
+        (void)co_await std::move(marking);
+        if (!archive) continue;
+        auto moving = imap::imap_move_message(s, uid, *archive, use_move);
+        auto moved = co_await std::move(moving);
+        if (!moved.ok()) {
+            log::warn(kMuteLog, "sourdine : UID {} non archivé : {}", uid, moved.error().text());
+            continue;
+        }
+        auto dropping = on_database(c.env, [id, uid](Db& db) { return storage::db_delete_cached_email(db, id, "INBOX", uid); });
+        (void)co_await std::move(dropping);
+        archived.push_back(uid);
+    }
+    std::erase_if(summaries, [&](const EmailSummary& m) {
+        return std::find(archived.begin(), archived.end(), m.uid) != archived.end();
+    });
+    for (auto& m : summaries) {
+        if (std::find(uids.begin(), uids.end(), m.uid) != uids.end()) m.seen = true;
+    }
+}
+
+Task<void> move_blocked(SessionCtx& c, imap::ImapSession& s, std::vector<EmailSummary>& summaries) {
+    const std::string id = c.account.id;
+    struct Rules {
+        std::vector<std::string> blocked;
+        std::optional<std::string> spam;
+    };
+    auto reading = on_database(c.env, [id](Db& db) -> Result<Rules> {
+        return Rules{blocked_list(db), search::find_spam_folder(db, id)};
+    });
+    auto rules = co_await std::move(reading);
+    if (!rules.ok() || rules->blocked.empty() || !rules->spam) co_return;
+    std::vector<std::uint32_t> uids;
+    for (const auto& m : summaries) {
+        if (m.from_addr && search::is_sender_blocked(rules->blocked, *m.from_addr)) uids.push_back(m.uid);
+    }
+    if (uids.empty()) co_return;
+    auto moving = search::move_blocked_message(s, uids, *rules->spam);
+    auto moved = co_await std::move(moving);
+    for (std::uint32_t uid : moved) {
+        auto dropping = on_database(c.env, [id, uid](Db& db) { return storage::db_delete_cached_email(db, id, "INBOX", uid); });
+        (void)co_await std::move(dropping);
+    }
+    std::erase_if(summaries, [&](const EmailSummary& m) { return std::find(moved.begin(), moved.end(), m.uid) != moved.end(); });
+}
+
+Task<void> add_snippets(SessionCtx& c, std::vector<EmailSummary>& summaries) {
+    if (window_focused(c.app)) co_return;
+    if (std::none_of(summaries.begin(), summaries.end(), [](const EmailSummary& m) { return !m.seen && !m.kind; })) co_return;
+    auto asking = c.env.credentials(c.account);
+    auto secret = co_await std::move(asking);
+    if (!secret.ok()) {
+        log::debug(kWatcherLog, "extraits des nouveaux messages non lus : {}", secret.error().text());
+        co_return;
+    }
+    SessionSlot slot;
+    auto fetching = fetch_notice_snippets(c.env.tls, c.account, *secret, summaries, slot);
+    auto bounded = with_timeout(c.app.clock(), kSnippetBudget, std::move(fetching));
+    const bool in_time = co_await std::move(bounded);
+    if (!in_time) log::debug(kSnippetLog, "extraits des nouveaux messages : délai dépassé");
+    // A session cut off mid-answer is unusable: only a clean one says goodbye.
+    if (slot && slot->usable()) {
+        auto leaving = imap::imap_logout(*slot);
+        co_await std::move(leaving);
+    }
+    if (slot) slot->close();
+}
+
+Task<void> handle_new_mail(SessionCtx& c, imap::ImapSession& s, std::uint32_t& mark) {
+    std::vector<EmailSummary> summaries;
+    {
+        const std::string inbox = "INBOX";
+        auto fetching = imap::fetch_new_summaries(s, inbox, mark);
+        auto fetched = co_await std::move(fetching);
+        if (fetched.ok()) {
+            summaries = std::move(fetched->summaries);
+            mark = fetched->next_uid;
+        } else {
+            log::warn(kWatcherLog, "nouveaux messages illisibles pour {} : {}", c.account.email, fetched.error().text());
+        }
+    }
+    auto blocking = move_blocked(c, s, summaries);
+    co_await std::move(blocking);
+    auto muting = archive_muted(c, s, summaries);
+    co_await std::move(muting);
+    auto snippets = add_snippets(c, summaries);
+    co_await std::move(snippets);
+    log::debug(kWatcherLog, "IDLE {} : {} nouveau(x) message(s)", c.account.email, summaries.size());
+    if (!summaries.empty()) {
+        auto receipts = scan_read_receipts(c.app, c.account, s);
+        co_await std::move(receipts);
+        auto reports = run_delivery_scan(c.app, c.account, s);
+        co_await std::move(reports);
+    }
+    emit_inbox_changed(c.app, c.account.id);
+    {
+        std::vector<EmailSummary> shown = summaries;
+        const app::AppHandle* app = &c.app;
+        Account account = c.account;
+        auto notifying = on_database(c.env, [app, account, shown = std::move(shown)](Db& db) mutable -> Result<Unit> {
+            storage::db_delivery_notice_resolved(db, account.id, shown);
+            notify_new_mail(*app, db, account, shown);
+            return Unit{};
+        });
+        (void)co_await std::move(notifying);
+    }
+    spawn_list_bounce_check(c.app, c.account, summaries);
+    if (!summaries.empty()) {
+        std::uint32_t highest = 0;
+        for (const auto& m : summaries) highest = std::max(highest, m.uid);
+        const std::string id = c.account.id;
+        auto marking = on_database(c.env, [id, highest](Db& db) -> Result<Unit> {
+            notified_uid_marker(db, id, highest);
+            return Unit{};
+        });
+        (void)co_await std::move(marking);
+    }
+    list_commands_spawn(c.app, c.account, summaries, mark);
+}
+
+Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBackoff& backoff, SessionStart& start) {
+    auto connecting = imap::imap_connect_checked(c.env.tls, c.account, secret);
+    auto connected = co_await std::move(connecting);
+    if (!connected.session.ok()) {
+        AppError e = std::move(connected.session).error();
+        // A refused LOGIN or AUTHENTICATE is the one server answer that means
+        // the credentials are wrong; its text alone is not.
+        if (connected.refusal) co_return AppError::session(e.text(), SessionReason::CredentialsRejected);
+        co_return e;
+    }
+    std::unique_ptr<imap::ImapSession> s = std::move(connected.session).value();
+    mark_watcher_connected(c.app, c.account, c.token, backoff, start);
+
+    const auto inbox = imap::MailboxName::wire("INBOX");
+    auto selecting = imap::imap_select(*s, inbox);
+    auto selected = co_await std::move(selecting);
+    if (!selected.ok()) {
+        s->close();
+        co_return AppError::imap(client_text(selected.error()));
+    }
+    std::uint32_t mark = 1;
+    if (selected->uidnext) {
+        mark = static_cast<std::uint32_t>(std::min<std::uint64_t>(*selected->uidnext, UINT32_MAX));
+    } else {
+        imap::Command all("UID SEARCH");
+        all.keyword("ALL");
+        auto searching = imap::imap_uid_search(*s, all);
+        auto found = co_await std::move(searching);
+        if (!found.ok()) co_return AppError::imap(client_text(found.error()));
+        if (!found->empty()) mark = *std::max_element(found->begin(), found->end()) + 1;
+    }
+
+    auto lists = list_commands_catch_up(c, *s, mark);
+    co_await std::move(lists);
+    auto receipts = scan_read_receipts(c.app, c.account, *s);
+    co_await std::move(receipts);
+    auto reports = run_delivery_scan(c.app, c.account, *s);
+    co_await std::move(reports);
+    {
+        auto reading = on_database(c.env, [](Db& db) -> Result<std::vector<std::string>> { return blocked_list(db); });
+        auto blocked = co_await std::move(reading);
+        std::vector<std::string> entries = blocked.ok() ? std::move(blocked).value() : std::vector<std::string>{};
+        auto sweeping = search::sweep_blocked_senders(*s, c.db, c.env.blocking, c.account, std::move(entries));
+        const std::size_t moved = co_await std::move(sweeping);
+        if (moved > 0) emit_inbox_changed(c.app, c.account.id);
+    }
+    emit_inbox_changed(c.app, c.account.id);
+
+    for (;;) {
+        auto starting = imap::imap_idle_start(*s);
+        auto idle = co_await std::move(starting);
+        if (!idle.ok()) co_return AppError::imap("IDLE init: " + client_text(idle.error()));
+        auto waiting = imap::imap_idle_wait(*s, **idle, c.app.clock(), kWatchIdleWait, c.token);
+        auto woke = co_await std::move(waiting);
+        auto finishing = imap::imap_idle_done(std::move(idle).value());
+        auto done = co_await std::move(finishing);
+        if (!done.ok()) co_return AppError::imap("IDLE done: " + client_text(done.error()));
+        if (c.token.is_cancelled()) {
+            auto leaving = imap::imap_logout(*s);
+            co_await std::move(leaving);
+            co_return Unit{};
+        }
+        if (!woke.ok()) co_return AppError::imap("IDLE wait: " + client_text(woke.error()));
+        if (*woke != imap::IdleWake::NewData) continue;
+        auto handling = handle_new_mail(c, *s, mark);
+        co_await std::move(handling);
+    }
+}
+
+}  // namespace
+
+std::string list_commands_uid_key(std::string_view account_id) { return "listes_cmd_uid:" + std::string(account_id); }
+
+void notify_new_mail_count(const app::AppHandle& app, const Account& account, std::uint64_t count) {
+    if (count == 0 || window_focused(app)) return;
+    app::AppState* state = app.state();
+    if (!state || !state->notifier()) return;
+    state->notifier()->show_notification(new_mail_notice_text(account, "INBOX", count));
+}
+
+Task<Result<Unit>> watch_session(const app::AppHandle& app, const Account& account, const CancelToken& token,
+                                 WatchBackoff& backoff, SessionStart& start) {
+    app::AppState* state = app.state();
+    if (!state) co_return AppError::message("application state unavailable");
+    SessionCtx c{app, account, token, commands::mail_env(app, *state), nullptr};
+    auto gate = state->startup()->wait_for_database_async();
+    auto db = co_await std::move(gate);
+    if (!db.ok()) co_return std::move(db).error();
+    c.db = std::move(db).value();
+    if (account.protocol == IncomingProtocol::Pop3) {
+        auto polling = pop3_branch(c, backoff, start);
+        co_return co_await std::move(polling);
+    }
+    auto asking = c.env.credentials(account);
+    auto secret = co_await std::move(asking);
+    if (!secret.ok()) co_return std::move(secret).error();
+    auto watching = imap_branch(c, *secret, backoff, start);
+    co_return co_await std::move(watching);
+}
+
+}  // namespace velta::mail

@@ -1,0 +1,27 @@
+#pragma once
+// One connection's worth of mailbox watching for one account, run inside
+// its watcher: POP3 polls every 300 s (5 s while more mail waits), or for
+// IMAP a catch-up on INBOX followed by IDLE, each change report handled as
+// new mail (blocked senders to spam, muted conversations to the archive,
+// the front end told, a notification per conversation).
+
+#include "mail/watch/account_watcher.h"
+
+namespace velta::mail {
+
+inline constexpr std::chrono::seconds kWatchIdleWait{300};
+inline constexpr std::chrono::seconds kPop3PollEvery{300};
+inline constexpr std::chrono::seconds kPop3MoreAfter{5};
+inline constexpr std::chrono::seconds kSnippetBudget{30};
+inline constexpr std::size_t kListCatchUpKeep = 500;
+
+// Success only when the token was raised; any other end is the error.
+Task<Result<Unit>> watch_session(const app::AppHandle& app, const Account& account, const CancelToken& token,
+                                 WatchBackoff& backoff, SessionStart& start);
+
+// The POP3 notice: nothing for 0 or while the window has focus.
+void notify_new_mail_count(const app::AppHandle& app, const Account& account, std::uint64_t count);
+
+std::string list_commands_uid_key(std::string_view account_id);
+
+}  // namespace velta::mail
