@@ -29,6 +29,8 @@
 #include "app/startup_state.h"
 #include "bench_support.h"
 #include "commands/email_page_commands.h"
+#include "mail/delivery/delivery_scan.h"
+#include "mail/receipts/receipt_scan.h"
 #include "storage/db/accounts.h"
 #include "storage/open.h"
 #include "mail/imap/command.h"
@@ -52,7 +54,32 @@ namespace {
 constexpr std::size_t kChunk = imap::kNewSummaryChunk;
 const std::string kPassword = "bench-pw";
 
+// A delivery report (every 2,777th mail) or a read receipt (the next one):
+// a few dozen of each among 100,000.
+std::string report_message(std::uint32_t i) {
+    const bool receipt = i % 2777 == 2;
+    const std::string id = "<" + std::to_string(i) + ".report@bench.example>";
+    const std::string original = "<" + std::to_string(i - 1) + ".sent@test.local>";
+    std::string out = "From: " + std::string(receipt ? "Reader <reader@example.org>" : "Mail Delivery System <MAILER-DAEMON@bench.example>") +
+                      "\nTo: sync@test.local\nSubject: " + (receipt ? "Read: Quarterly report" : "Undelivered Mail Returned to Sender") +
+                      "\nMessage-ID: " + id + "\nDate: Mon, 7 Feb 2022 10:00:00 +0000\nMIME-Version: 1.0\n"
+                      "Content-Type: multipart/report; report-type=" + (receipt ? "disposition-notification" : "delivery-status") +
+                      "; boundary=\"r\"\n\n--r\nContent-Type: text/plain\n\n";
+    if (receipt) {
+        out += "Your message was displayed.\n--r\nContent-Type: message/disposition-notification\n\n"
+               "Final-Recipient: rfc822; reader@example.org\nOriginal-Message-ID: " + original +
+               "\nDisposition: manual-action/MDN-sent-manually; displayed\n--r--\n";
+    } else {
+        out += "Your message could not be delivered.\n--r\nContent-Type: message/delivery-status\n\n"
+               "Reporting-MTA: dns; bench.example\n\nFinal-Recipient: rfc822; gone@example.org\nAction: failed\n"
+               "Status: 5.1.1\n--r\nContent-Type: text/rfc822-headers\n\nMessage-ID: " + original +
+               "\nSubject: Quarterly report\n--r--\n";
+    }
+    return out;
+}
+
 std::string corpus_message(const MailCorpus& corpus, std::uint32_t i) {
+    if (i % 2777 == 1 || i % 2777 == 2) return report_message(i);
     const CorpusMail m = corpus.mail(i);
     std::string out = "From: " + m.from_name + " <" + m.from_addr + ">\nTo: sync@test.local\nSubject: " + m.subject +
                       "\nMessage-ID: " + m.message_id + "\nDate: Mon, 7 Feb 2022 10:00:00 +0000\nMIME-Version: 1.0\n";
@@ -89,13 +116,13 @@ struct SyncPeer {
         const std::string user = user_of(n);
         if (prepared.count(n)) return true;
         const fs::path kept = fs::path("/var/tmp/corvane-bench-mail") / std::to_string(n);
-        if (!fs::exists(kept / "complete")) {
+        if (!fs::exists(kept / "complete-v2")) {
             fs::remove_all(kept);
             for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(kept / sub);
             const MailCorpus corpus;
             for (std::uint32_t i = 0; i < n; ++i)
                 std::ofstream(kept / "new" / (std::to_string(1'600'000'000 + i) + ".b" + std::to_string(i))) << corpus_message(corpus, i);
-            std::ofstream(kept / "complete") << n;
+            std::ofstream(kept / "complete-v2") << n;
         }
         if (!dovecot.add_user(user, kPassword)) return false;
         const fs::path home = fs::path(dovecot.env.at("MAIL_DIR")) / user;
@@ -492,6 +519,95 @@ void BM_FetchPageRawLimit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FetchPageRawLimit)->Arg(0)->Arg(1000)->ArgName("page")->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The first receipt scan, then the first delivery scan, of the 100,000-mail
+// INBOX into a fresh store, beside the same Content-Type header FETCHes over
+// every UID in chunks of 500 with nothing parsed.
+void BM_FirstReportScans(benchmark::State& state) {
+    auto& p = sync_peer();
+    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
+    if (!p.prepare(kPageFolderSize)) return state.SkipWithError("the mailbox could not be prepared");
+    const Account account = p.account(kPageFolderSize);
+    const auto ctx = p.context();
+    long peak_kib = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        asio::io_context io;
+        PageStore store(p, account);
+        if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
+        auto db = store.env.startup->database();
+        reset_peak();
+        const long base = status_kib("VmHWM:");
+        state.ResumeTiming();
+        auto scanned = run_to_end(io, [&]() -> Task<std::string> {
+            auto opening = open_inbox(ctx, account);
+            auto opened = co_await std::move(opening);
+            if (!opened) co_return opened.error().text();
+            auto& session = *opened->first;
+            auto receipts = mail::scan_read_receipts_in(*db, account, session);
+            co_await std::move(receipts);
+            auto reports = mail::scan_delivery_reports(*db, account, session);
+            co_await std::move(reports);
+            session.close();
+            co_return std::string();
+        }());
+        state.PauseTiming();
+        peak_kib = std::max(peak_kib, status_kib("VmHWM:") - base);
+        if (!scanned.empty()) return state.SkipWithError(scanned.c_str());
+        state.ResumeTiming();
+    }
+    state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib) / 1024;
+}
+BENCHMARK(BM_FirstReportScans)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+Task<SyncRun> raw_header_chunks(const tls::ConnectionContext& ctx, const Account& account) {
+    SyncRun run;
+    auto opening = open_inbox(ctx, account);
+    auto opened = co_await std::move(opening);
+    if (!opened) {
+        run.error = opened.error().text();
+        co_return run;
+    }
+    auto& [session, uids] = *opened;
+    std::string buf;
+    int n = 0;
+    for (std::size_t at = 0; at < uids.size(); at += kChunk) {
+        std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(at),
+                                         uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kChunk)));
+        const std::string tag = "h" + std::to_string(++n);
+        const std::string line = tag + " UID FETCH " + imap::imap_uid_set(std::move(chunk)) +
+                                 " (UID BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])\r\n";
+        boost::system::error_code ec;
+        auto writing = session->transport().write(line, ec);
+        co_await std::move(writing);
+        auto draining = drain_reply(session->transport(), buf, tag, run.rows);
+        if (ec || !co_await std::move(draining)) {
+            run.error = "FETCH failed";
+            co_return run;
+        }
+    }
+    session->close();
+    co_return run;
+}
+
+void BM_FirstReportScansHeaderFetchAnchor(benchmark::State& state) {
+    auto& p = sync_peer();
+    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
+    if (!p.prepare(kPageFolderSize)) return state.SkipWithError("the mailbox could not be prepared");
+    const Account account = p.account(kPageFolderSize);
+    const auto ctx = p.context();
+    long peak_kib = 0;
+    for (auto _ : state) {
+        asio::io_context io;
+        reset_peak();
+        const long base = status_kib("VmHWM:");
+        SyncRun r = run_to_end(io, raw_header_chunks(ctx, account));
+        peak_kib = std::max(peak_kib, status_kib("VmHWM:") - base);
+        if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
+    }
+    state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib) / 1024;
+}
+BENCHMARK(BM_FirstReportScansHeaderFetchAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace velta::bench
