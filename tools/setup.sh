@@ -31,6 +31,8 @@ PACKAGES=(
   dovecot-core dovecot-imapd dovecot-pop3d dovecot-lmtpd postfix radicale openssl
   # the command-line sender the SMTP benchmark compares against
   msmtp
+  # the CardDAV synchroniser the contacts benchmark compares against
+  vdirsyncer
   desktop-file-utils appstream
   # an independent TNEF reader for the container tests
   tnef
