@@ -49,7 +49,13 @@ struct CardDavFixture {
 
     template <class T>
     T run(Task<T> task) {
-        return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+        if constexpr (std::is_void_v<T>) {
+            asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+        } else {
+            // Boxed: a Result has no empty state for the future to start from.
+            auto boxed = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
+            return *asio::co_spawn(rt.executor(), boxed(std::move(task)), asio::use_future).get();
+        }
     }
 
     void exec(std::string_view sql) {
