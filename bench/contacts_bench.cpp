@@ -238,7 +238,9 @@ void BM_ContactsSyncRadicale10k(benchmark::State& state) {
     AsyncMutex lock;
     auto store = std::make_shared<MemoryCredentialStore>();
     (void)store->set(kCredentialService, "carddav-benchbench00", "benchpw");
-    carddav::CardDavEnv env{db, store, http, rt.blocking_executor(), &system_clock(), &lock, {}};
+    // Radicale reads 10,000 files on its first answer: longer than the usual limit on a loaded machine.
+    carddav::CardDavEnv env{db, store, http, rt.blocking_executor(), &system_clock(), &lock,
+                            carddav::DavLimits{std::chrono::minutes(10), carddav::kMaxAnswerBytes}};
     Source source{"benchbench00", "Bench", radicale.base() + "/", "bench", std::nullopt, {radicale.base() + "/bench/book/"}};
     if (!carddav::write_carddav_sources(*db, {source}).ok()) throw std::runtime_error("sources not stored");
 
