@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/credential_store.h"
+#include "platform/secret_service_store.h"
 #include "support/corvane_window.h"
 #include "support/radicale_fixture.h"
 
@@ -41,6 +43,10 @@ TEST(ContactsE2e, CardDavSourceAgainstRadicale) {
     EXPECT_EQ(source["lastCount"], 2);
     EXPECT_TRUE(source["lastError"].is_null());
     EXPECT_FALSE(source["lastSync"].is_null());
+    // The window's keyring is on this process's private bus.
+    velta::platform::SecretServiceStore keyring;
+    const std::string credential = "carddav-" + source["id"].get<std::string>();
+    EXPECT_EQ(keyring.get(velta::kCredentialService, credential).value(), user.password);
     json listed = window.invoke("carddav_sources");
     EXPECT_EQ(listed["value"], json::array({source}));
 
@@ -59,6 +65,7 @@ TEST(ContactsE2e, CardDavSourceAgainstRadicale) {
 
     json removed = window.invoke("carddav_remove", {{"id", source["id"]}});
     EXPECT_EQ(removed["ok"], true) << removed.dump();
+    EXPECT_EQ(keyring.get(velta::kCredentialService, credential).value(), std::nullopt);
     EXPECT_EQ(window.invoke("contacts_search", {{"q", "clubmate"}})["value"].size(), 0u);
     EXPECT_EQ(window.invoke("carddav_sources")["value"], json::array());
 
