@@ -33,7 +33,7 @@ struct English {
     ~English() { set_ui_language(before); }
 };
 
-// Answers by request target; anything unscripted is a 404.
+// Answers by method and target ("REPORT /b/"), else by target; anything unscripted is a 404.
 class Script {
 public:
     void on(const std::string& target, ScriptedReply reply) {
@@ -43,7 +43,8 @@ public:
     corvane_test::Responder responder() {
         return [this](const ReceivedRequest& r) {
             std::lock_guard lock(mu_);
-            auto it = replies_.find(r.target);
+            auto it = replies_.find(r.method + " " + r.target);
+            if (it == replies_.end()) it = replies_.find(r.target);
             return it == replies_.end() ? ScriptedReply{404, "Not Found"} : it->second;
         };
     }
@@ -228,6 +229,18 @@ TEST(ScriptedDav, DiscoversFromPrincipalToBooks) {
     EXPECT_EQ(single->books, std::vector<std::string>{t.url_a + "/card/"});
     EXPECT_EQ(t.a.requests().at(0).method, "PROPFIND");
     EXPECT_EQ(t.a.requests().at(1).method, "REPORT");
+
+    // The same server again is a second source; a failing first REPORT still stores it.
+    t.script_a.on("REPORT /card/", ScriptedReply{500, "Oops"});
+    auto again = t.add(t.url_a + "/card/");
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_NE(again->id, single->id);
+    EXPECT_EQ(again->last_error, "contacts server: response 500 Internal Server Error");
+    EXPECT_EQ(again->last_count, std::nullopt);
+    EXPECT_TRUE(again->last_sync.has_value());
+    const auto stored = read_carddav_sources(*t.db);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1], *again);
 }
 
 TEST(ScriptedDav, DiscoveryFailuresStoreNothing) {
