@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -265,6 +266,27 @@ void BM_ContactsSyncRadicale10k(benchmark::State& state) {
         ours_s = std::chrono::duration<double>(Clock::now() - t0).count();
     }
     const long rss_growth = max_rss_kib() - rss_before;
+    state.counters["entries"] = static_cast<double>(count);
+    state.counters["ours_s"] = ours_s;
+    state.counters["rss_growth_MiB"] = static_cast<double>(rss_growth) / 1024.0;
+    {
+        // The size of the one answer the synchronisation holds at a time.
+        auto client = carddav::carddav_client(http, "bench", "benchpw", env.limits);
+        auto ask = [](const carddav::CardDavClient* c, std::string url) -> Task<std::size_t> {
+            auto t = carddav::dav_request(*c, "REPORT", std::move(url), "1", std::string(carddav::kReportBody));
+            auto answer = co_await std::move(t);
+            co_return answer.ok() ? answer->body.size() : 0;
+        };
+        const std::size_t bytes = asio::co_spawn(rt.executor(), ask(&*client, source.books[0]), asio::use_future).get();
+        state.counters["answer_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    }
+    // CORVANE_BENCH_NO_VDIRSYNCER=1 leaves the anchor out (its figure does not depend on our build).
+    if (const char* skip = std::getenv("CORVANE_BENCH_NO_VDIRSYNCER"); skip && *skip == '1') {
+        rt.stop();
+        db.reset();
+        fs::remove_all(dir);
+        return;
+    }
 
     // vdirsyncer on the same book, into a temporary folder.
     const fs::path vd = dir / "vdirsyncer";
@@ -283,11 +305,8 @@ void BM_ContactsSyncRadicale10k(benchmark::State& state) {
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(vd / "local")) files += e.path().extension() == ".vcf";
 
-    state.counters["entries"] = static_cast<double>(count);
-    state.counters["ours_s"] = ours_s;
     state.counters["vdirsyncer_s"] = (discovered == 0 && synced == 0) ? vdirsyncer_s : -1;
     state.counters["vdirsyncer_files"] = static_cast<double>(files);
-    state.counters["rss_growth_MiB"] = static_cast<double>(rss_growth) / 1024.0;
     rt.stop();
     db.reset();
     fs::remove_all(dir);
