@@ -1,5 +1,6 @@
 #include "carddav/dav_client.h"
 
+#include <algorithm>
 #include <span>
 
 #include "carddav/carddav_texts.h"

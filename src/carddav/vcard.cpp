@@ -1,7 +1,6 @@
 #include "carddav/vcard.h"
 
 #include "core/ascii_case.h"
-#include "core/ascii_trim.h"
 #include "core/unicode_trim.h"
 
 namespace velta::carddav {
