@@ -33,6 +33,8 @@ PACKAGES=(
   msmtp
   # the POP3 and IMAP downloaders the mail benchmarks compare against
   mpop isync
+  # the CardDAV synchroniser the contacts benchmark compares against
+  vdirsyncer
   desktop-file-utils appstream
   # an independent TNEF reader for the container tests
   tnef

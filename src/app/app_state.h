@@ -106,6 +106,8 @@ public:
     const std::shared_ptr<const tls::TrustAnchors>& mail_trust() const { return options_.mail_trust; }
     // Finished sign-ins waiting to be stored, and the per-account refresh locks.
     oauth::PendingLogins& pending_logins() { return pending_logins_; }
+    // Held around every read-change-write of the stored CardDAV source list.
+    AsyncMutex& carddav_sources_lock() { return carddav_sources_lock_; }
     mail::RefreshLocks& refresh_locks() { return refresh_locks_; }
 
     bool can_spawn_watchers() const { return static_cast<bool>(options_.spawn_watcher); }
@@ -138,6 +140,7 @@ private:
     AppStateOptions options_;
     oauth::PendingLogins pending_logins_;
     mail::RefreshLocks refresh_locks_;
+    AsyncMutex carddav_sources_lock_;
 };
 
 }  // namespace velta::app

@@ -7,7 +7,9 @@
 #include "commands/app_commands.h"
 #include "commands/autocrypt_commands.h"
 #include "commands/bridge_commands.h"
+#include "commands/carddav_commands.h"
 #include "commands/connection_test.h"
+#include "commands/contacts_commands.h"
 #include "commands/decryption_commands.h"
 #include "commands/dispatcher_commands.h"
 #include "commands/email_archive_commands.h"
@@ -117,6 +119,17 @@ constexpr CommandEntry kCommands[] = {
     // Read receipts and delivery notifications.
     async_command("smtp_supports_dsn", &smtp_supports_dsn_command),
     async_command("answer_read_receipt", &answer_read_receipt),
+    // Address book and CardDAV sources.
+    async_command("contacts_all", &contacts_all),
+    async_command("contacts_search", &contacts_search),
+    async_command("contacts_search_shareable", &contacts_search_shareable),
+    async_command("contacts_hide", &contacts_hide),
+    async_command("contacts_refresh", &contacts_refresh),
+    async_command("contacts_import_phone", &contacts_import_phone),
+    async_command("carddav_add", &carddav_add),
+    async_command("carddav_remove", &carddav_remove),
+    async_command("carddav_sources", &carddav_sources),
+    async_command("carddav_sync", &carddav_sync),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -26,7 +26,7 @@ struct Contact {
 };
 
 struct Source {
-    std::string id;  // "carddav-..."
+    std::string id;  // 12 hexadecimal digits, no prefix
     std::string label;
     std::string url;
     std::string username;

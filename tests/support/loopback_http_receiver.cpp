@@ -35,7 +35,9 @@ bool read_some(int fd, std::string& buf) {
 
 }  // namespace
 
-LoopbackHttpReceiver::LoopbackHttpReceiver() {
+LoopbackHttpReceiver::LoopbackHttpReceiver() : LoopbackHttpReceiver(Responder{}) {}
+
+LoopbackHttpReceiver::LoopbackHttpReceiver(Responder responder) : responder_(std::move(responder)) {
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -111,15 +113,36 @@ void LoopbackHttpReceiver::serve(int fd) {
         if (!read_some(fd, buf)) return;
     req.body = buf.substr(body_start, length);
 
-    static constexpr std::string_view kReply =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-    ssize_t ignored = write(fd, kReply.data(), kReply.size());
-    (void)ignored;
+    if (!responder_) {
+        static constexpr std::string_view kReply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        ssize_t ignored = write(fd, kReply.data(), kReply.size());
+        (void)ignored;
+    }
+    ReceivedRequest copy = responder_ ? req : ReceivedRequest{};
     {
         std::lock_guard lock(mu_);
         requests_.push_back(std::move(req));
     }
     arrived_.notify_all();
+    if (responder_) reply(fd, responder_(copy));
+}
+
+void LoopbackHttpReceiver::reply(int fd, const ScriptedReply& r) {
+    auto until = std::chrono::steady_clock::now() + r.delay;
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
+    for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
+    head += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
+    std::string out = head + r.body;
+    std::size_t sent = 0;
+    while (sent < out.size()) {
+        // The client may hang up mid-body (a capped answer): no SIGPIPE.
+        ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace corvane_test

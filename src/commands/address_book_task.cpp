@@ -1,0 +1,65 @@
+#include "commands/address_book_task.h"
+
+#include <exception>
+#include <string>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "carddav/sources.h"
+#include "carddav/sync.h"
+#include "commands/carddav_commands.h"
+#include "core/log.h"
+#include "storage/db/contacts_rebuild.h"
+
+namespace velta::commands {
+
+namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::commands::contacts";
+
+Task<void> recompute(const carddav::CardDavEnv& env) {
+    try {
+        auto job = [db = env.db] { return storage::db_rebuild_contacts(*db); };
+        auto rebuilding = run_blocking(env.blocking, std::move(job));
+        Result<std::int64_t> outcome = co_await std::move(rebuilding);
+        if (outcome.ok()) log::debug(kLog, "carnet d'adresses : {} adresse(s)", *outcome);
+        else log::warn(kLog, "carnet d'adresses non recalculé : {}", outcome.error().text());
+    } catch (const std::exception& e) {
+        log::warn(kLog, "carnet d'adresses : tâche interrompue ({})", e.what());
+    }
+}
+
+}  // namespace
+
+Task<void> address_book_task(carddav::CardDavEnv base, std::weak_ptr<storage::Db> db) {
+    auto first = base.clock->sleep_for(kAddressBookFirstDelay);
+    co_await std::move(first);
+    for (std::uint32_t cycle = 0;; ++cycle) {
+        carddav::CardDavEnv env = base;
+        env.db = db.lock();
+        if (!env.db) co_return;
+        if (cycle % kCarddavEveryCycles == 0) {
+            auto loading = carddav::load_carddav_sources(env);
+            std::vector<Source> sources = co_await std::move(loading);
+            if (!sources.empty()) {
+                auto syncing = carddav::sync_all_sources(env);
+                (void)co_await std::move(syncing);
+            }
+        }
+        auto work = recompute(env);
+        co_await std::move(work);
+        env.db.reset();
+        auto pause = base.clock->sleep_for(kAddressBookPause);
+        co_await std::move(pause);
+    }
+}
+
+void start_address_book_task(app::AppHandle& app, std::shared_ptr<storage::Db> db) {
+    app::AppState* state = app.state();
+    if (!state) return;
+    std::weak_ptr<storage::Db> weak = db;
+    asio::co_spawn(app.executor(), address_book_task(carddav_env(app, *state, nullptr), std::move(weak)),
+                   asio::detached);
+}
+
+}  // namespace velta::commands

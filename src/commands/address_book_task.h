@@ -1,0 +1,29 @@
+#pragma once
+// Keeps the address book current without the user: 20 s after start and
+// then every 1800 s it recomputes the contacts from the stored mail; on the
+// first cycle and every twelfth after (every six hours) it synchronises the
+// CardDAV sources first. Never ends; no failure stops it.
+
+#include <chrono>
+#include <cstdint>
+
+#include "carddav/carddav_env.h"
+#include "core/async.h"
+
+namespace velta::app {
+class AppHandle;
+}
+
+namespace velta::commands {
+
+inline constexpr std::chrono::seconds kAddressBookFirstDelay{20};
+inline constexpr std::chrono::seconds kAddressBookPause{1800};
+inline constexpr std::uint32_t kCarddavEveryCycles = 12;
+
+// Waits on `base.clock`. The database is held only while a cycle works, so
+// the task never keeps a closed store alive; once it is gone the task ends.
+Task<void> address_book_task(carddav::CardDavEnv base, std::weak_ptr<storage::Db> db);
+// Started once by the start-up continuation, detached.
+void start_address_book_task(app::AppHandle& app, std::shared_ptr<storage::Db> db);
+
+}  // namespace velta::commands
