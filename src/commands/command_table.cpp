@@ -8,6 +8,9 @@
 #include "commands/autocrypt_commands.h"
 #include "commands/bridge_commands.h"
 #include "commands/connection_test.h"
+#include "commands/conversation_commands.h"
+#include "commands/message_source_commands.h"
+#include "commands/restore_commands.h"
 #include "commands/dispatcher_commands.h"
 #include "commands/email_archive_commands.h"
 #include "commands/email_category_commands.h"
@@ -89,6 +92,15 @@ constexpr CommandEntry kCommands[] = {
     async_command("cached_folders", &cached_folders),
     async_command("cached_emails", &cached_emails),
     async_command("fetch_emails", &fetch_emails),
+    // Conversations and message extras.
+    async_command("thread_heads", &thread_heads),
+    async_command("thread_page", &thread_page),
+    async_command("thread_messages", &thread_messages),
+    async_command("unread_thread_extras", &unread_thread_extras),
+    async_command("conversation_audit", &conversation_audit),
+    async_command("fetch_attachment", &fetch_attachment),
+    async_command("reverify_email", &reverify_email),
+    async_command("restore_email", &restore_email),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);
