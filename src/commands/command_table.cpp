@@ -9,6 +9,7 @@
 #include "commands/bridge_commands.h"
 #include "commands/connection_test.h"
 #include "commands/conversation_commands.h"
+#include "commands/extras_commands.h"
 #include "commands/message_source_commands.h"
 #include "commands/restore_commands.h"
 #include "commands/dispatcher_commands.h"
@@ -101,6 +102,10 @@ constexpr CommandEntry kCommands[] = {
     async_command("fetch_attachment", &fetch_attachment),
     async_command("reverify_email", &reverify_email),
     async_command("restore_email", &restore_email),
+    async_command("send_reaction", &send_reaction),
+    async_command("message_reactions", &message_reactions),
+    async_command("calendar_respond", &calendar_respond),
+    async_command("calendar_status", &calendar_status),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);
