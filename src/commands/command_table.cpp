@@ -10,6 +10,7 @@
 #include "commands/connection_test.h"
 #include "commands/conversation_commands.h"
 #include "commands/extras_commands.h"
+#include "commands/gmail_category_commands.h"
 #include "commands/message_source_commands.h"
 #include "commands/restore_commands.h"
 #include "commands/dispatcher_commands.h"
@@ -106,6 +107,7 @@ constexpr CommandEntry kCommands[] = {
     async_command("message_reactions", &message_reactions),
     async_command("calendar_respond", &calendar_respond),
     async_command("calendar_status", &calendar_status),
+    async_command("compare_categories_with_gmail", &compare_categories_with_gmail),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);
