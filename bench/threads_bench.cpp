@@ -238,6 +238,32 @@ void BM_ThreadFullPass(benchmark::State& state) {
 }
 BENCHMARK(BM_ThreadFullPass)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The grouping alone over the same rows in memory, on one core: how much of
+// the full pass is the storage's.
+void BM_AssignThreadIds(benchmark::State& state) {
+    Db& db = *store().db;
+    std::vector<std::vector<velta::mail::ThreadRow>> accounts;
+    for (const char* account : {"acc-1", "acc-2"}) {
+        auto rows = db.with_connection([&](Connection& c) {
+            return c.query_all(fmt::format("SELECT {} FROM emails_cache WHERE account_id = ?1", kThreadRowColumns),
+                               {std::string(account)}, thread_row_from_row);
+        });
+        if (!rows.ok()) {
+            state.SkipWithError(rows.error().text().c_str());
+            return;
+        }
+        accounts.push_back(std::move(*rows));
+    }
+    std::size_t named = 0;
+    for (auto _ : state) {
+        named = 0;
+        for (const auto& rows : accounts) named += velta::mail::assign_thread_ids(rows).size();
+        benchmark::DoNotOptimize(named);
+    }
+    state.counters["mails"] = static_cast<double>(named);
+}
+BENCHMARK(BM_AssignThreadIds)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_RebuildContacts(benchmark::State& state) {
     Db& db = *store().db;
     std::int64_t contacts = 0;

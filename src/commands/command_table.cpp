@@ -11,6 +11,11 @@
 #include "commands/connection_test.h"
 #include "commands/contacts_commands.h"
 #include "commands/decryption_commands.h"
+#include "commands/conversation_commands.h"
+#include "commands/extras_commands.h"
+#include "commands/gmail_category_commands.h"
+#include "commands/message_source_commands.h"
+#include "commands/restore_commands.h"
 #include "commands/dispatcher_commands.h"
 #include "commands/email_archive_commands.h"
 #include "commands/email_category_commands.h"
@@ -130,6 +135,20 @@ constexpr CommandEntry kCommands[] = {
     async_command("carddav_remove", &carddav_remove),
     async_command("carddav_sources", &carddav_sources),
     async_command("carddav_sync", &carddav_sync),
+    // Conversations and message extras.
+    async_command("thread_heads", &thread_heads),
+    async_command("thread_page", &thread_page),
+    async_command("thread_messages", &thread_messages),
+    async_command("unread_thread_extras", &unread_thread_extras),
+    async_command("conversation_audit", &conversation_audit),
+    async_command("fetch_attachment", &fetch_attachment),
+    async_command("reverify_email", &reverify_email),
+    async_command("restore_email", &restore_email),
+    async_command("send_reaction", &send_reaction),
+    async_command("message_reactions", &message_reactions),
+    async_command("calendar_respond", &calendar_respond),
+    async_command("calendar_status", &calendar_status),
+    async_command("compare_categories_with_gmail", &compare_categories_with_gmail),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -1,6 +1,9 @@
 #include "mail/threads.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "core/message_id.h"
 #include "mail/subject.h"
@@ -39,7 +42,40 @@ bool has_reference(const ThreadRow& row) {
                        [](const std::string& r) { return !normalize_message_id(r).empty(); });
 }
 
+// One context reused for a whole batch, the digest fetched once per
+// process: a full pass names every mail of an account.
+class KeyDigest {
+public:
+    KeyDigest() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {}
+
+    std::string operator()(std::string_view key) {
+        static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        unsigned char d[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        const bool done = md && ctx_ && EVP_DigestInit_ex2(ctx_.get(), md, nullptr) == 1 &&
+                          EVP_DigestUpdate(ctx_.get(), key.data(), key.size()) == 1 &&
+                          EVP_DigestFinal_ex(ctx_.get(), d, &n) == 1 && n >= 8;
+        if (!done) {
+            // Only a broken crypto provider gets here; the one-shot call is the same digest.
+            n = 0;
+            if (EVP_Digest(key.data(), key.size(), d, &n, EVP_sha256(), nullptr) != 1 || n < 8) std::fill_n(d, 8, 0);
+        }
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string out(16, '0');
+        for (int i = 0; i < 8; ++i) {
+            out[2 * i] = kHex[d[i] >> 4];
+            out[2 * i + 1] = kHex[d[i] & 0x0f];
+        }
+        return out;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+};
+
 }  // namespace
+
+std::string thread_id_of_key(std::string_view key) { return KeyDigest{}(key); }
 
 std::vector<std::string> thread_keys_of(const ThreadRow& row) {
     std::vector<std::string> keys;
@@ -129,9 +165,17 @@ std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector
         auto [it, added] = smallest.try_emplace(uf.find(n), names[n]);
         if (!added && *names[n] < *it->second) it->second = names[n];
     }
+    // One digest per conversation, not per row: its mails share the name.
+    KeyDigest digest;
+    std::unordered_map<std::size_t, std::string> named;
     std::unordered_map<std::string, std::string> out;
     out.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) out[rows[i].id] = *smallest[uf.find(own[i])];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::size_t root = uf.find(own[i]);
+        auto [it, added] = named.try_emplace(root);
+        if (added) it->second = digest(*smallest[root]);
+        out[rows[i].id] = it->second;
+    }
     return out;
 }
 

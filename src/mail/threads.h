@@ -1,9 +1,10 @@
 #pragma once
 // Thread keys and the grouping of mails into conversations. A key is a byte
 // string: a normalised Message-ID, 0x00 + cache id for a mail without one,
-// 0x01 "gm:" + the Gmail thread id. Keys are length-counted everywhere; a
-// conversation id is the smallest key of its mails in byte order, so it may
-// begin with 0x00 or 0x01.
+// 0x01 "gm:" + the Gmail thread id. Keys are length-counted everywhere. A
+// conversation is named by the smallest key of its mails in byte order; its
+// id is the first 8 bytes of that key's SHA-256 in lower-case hexadecimal,
+// so ids are plain text of one length whatever the key holds.
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +38,8 @@ std::vector<std::string> thread_keys_of(const ThreadRow& row);
 // and the mail names no usable reference.
 std::optional<std::pair<std::string, bool>> thread_subject_key(const ThreadRow& row);
 using SubjectKey = std::optional<std::pair<std::string, bool>>;
+// The conversation id named by one key.
+std::string thread_id_of_key(std::string_view key);
 // Cache id -> conversation id, for every row.
 std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows);
 // The same with the subject keys already computed, one per row in row order:

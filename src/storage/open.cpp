@@ -167,6 +167,8 @@ Result<std::uint64_t> db_count_migration_steps(Connection& c) {
     n += v < 6;
     n += v >= 3 && !s;
     n += v >= 3 && !t;
+    VELTA_ASSIGN_OR_RETURN(bool form, db_thread_id_form_pending(c));
+    n += form;
     return n;
 }
 
@@ -290,6 +292,7 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
     VELTA_TRY(db_create_search_tables(conn));
     timer.step("tables de recherche");
     VELTA_TRY(db_migrate_thread_names(conn, v < 3, progress));
+    VELTA_TRY(db_migrate_thread_id_form(conn, progress));
     timer.step("fils");
     VELTA_TRY(db_migrate_category_senders_origin(conn));
     VELTA_TRY(db_migrate_contacts_columns(conn));

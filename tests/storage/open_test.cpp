@@ -62,7 +62,7 @@ void make_legacy(const std::filesystem::path& path, const Legacy& l) {
         INSERT INTO accounts VALUES ('a1', 'a1@example.org', NULL, 'imap', 993, 'ssl', 'smtp', 465, 'ssl', NULL, 1);
         INSERT INTO emails_cache (id, account_id, folder, uid, message_id, from_addr, subject, body_text,
             attachments_json, body_cached_at, thread_id) VALUES
-          ('m1', 'a1', 'INBOX', 1, '<m1@x>', 'bob@example.org', 'Re: Hello', 'corps', '[]', 10, 't1'),
+          ('m1', 'a1', 'INBOX', 1, '<m1@x>', 'bob@example.org', 'Re: Hello', 'corps', '[]', 10, '0123456789abcdef'),
           ('m2', 'a1', 'INBOX', 2, '<m2@x>', 'MAILER-DAEMON@mx.example.org',
               'Undelivered Mail Returned to Sender', NULL, '[{"mime":"application/pkcs7-signature"}]', 10, 't2'),
           ('m3', 'a1', 'INBOX', 3, '<m3@x>', 'carol@example.org', 'Réponse automatique : absent', NULL, '[]', 10, NULL),
@@ -330,7 +330,7 @@ TEST_P(DbOpenFromVersion, BringsTheFileToTheCurrentVersionAndRepeatsAsNoOp) {
         EXPECT_EQ(text_of(c, "SELECT body_cached_at FROM emails_cache WHERE id = 'm2'"),
                   k.m2_body_reset ? "NULL" : "10");
         EXPECT_EQ(text_of(c, "SELECT thread_id FROM emails_cache WHERE id = 'm1'"),
-                  k.m1_thread_kept ? "t1" : "NULL");
+                  k.m1_thread_kept ? "0123456789abcdef" : "NULL");
         EXPECT_EQ(text_of(c, "SELECT group_concat(coalesce(kind, '-'), ',') FROM (SELECT kind FROM "
                              "emails_cache ORDER BY uid)"),
                   "-,dsn,autoreply,dsn");
@@ -369,13 +369,13 @@ TEST_P(DbOpenFromVersion, BringsTheFileToTheCurrentVersionAndRepeatsAsNoOp) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, DbOpenFromVersion,
     ::testing::Values(
-        VersionCase{0, {.version = 0, .search_tables = true}, 4, false, false, 0},
-        VersionCase{1, {.version = 1, .search_tables = true}, 4, false, false, 0},
-        VersionCase{2, {.version = 2, .search_tables = true}, 4, false, false, 1},
-        VersionCase{3, {.version = 3, .search_tables = true}, 5, true, false, 1},
-        VersionCase{4, {.version = 4, .search_tables = true}, 4, true, false, 1},
+        VersionCase{0, {.version = 0, .search_tables = true}, 5, false, false, 0},
+        VersionCase{1, {.version = 1, .search_tables = true}, 5, false, false, 0},
+        VersionCase{2, {.version = 2, .search_tables = true}, 5, false, false, 1},
+        VersionCase{3, {.version = 3, .search_tables = true}, 6, true, false, 1},
+        VersionCase{4, {.version = 4, .search_tables = true}, 5, true, false, 1},
         VersionCase{4, {.version = 4, .security_json = true, .thread_names = true, .search_tables = true},
-                    2, true, true, 1, false}),
+                    3, true, true, 1, false}),
     [](const auto& info) { return "v" + std::to_string(info.param.version) + "_" + std::to_string(info.index); });
 
 TEST(DbOpen, FailedVersionStepLeavesTheVersionAndRunsAgainNextTime) {
@@ -493,6 +493,38 @@ TEST(MigrationSteps, FullTextTableGainsPrefixIndexesWithoutLosingEntriesOrEmbedd
         EXPECT_EQ(*db_count_migration_steps(c), 0u);
         MigrationProgress p;
         EXPECT_EQ(*db_rebuild_fts_with_prefix(c, p), 0u);
+    });
+}
+
+// Ids of the old form (the key itself, possibly beginning with a control
+// byte) are cleared once so the next pass names them again; ids already in
+// the digest form, the key index and the rest of the row stay.
+TEST(MigrationSteps, OldThreadIdsAreClearedOnce) {
+    TempDir dir;
+    auto db = open_or_die(dir.db());
+    add_account(*db, "a1");
+    with(*db, [&](Connection& c) {
+        exec(c, "DROP TABLE thread_id_form;"
+                "INSERT INTO emails_cache (id, account_id, folder, uid, thread_id, subject) VALUES "
+                "('m1', 'a1', 'INBOX', 1, 'm1@example.org', 's1'), "
+                "('m2', 'a1', 'INBOX', 2, CAST(x'00' AS TEXT) || 'a1:INBOX:2', 's2'), "
+                "('m3', 'a1', 'INBOX', 3, '0123456789abcdef', 's3'), "
+                "('m4', 'a1', 'INBOX', 4, '0123456789ABCDEF', 's4'), "
+                "('m5', 'a1', 'INBOX', 5, CAST(x'01' AS TEXT) || 'gm:123456789ab', 's5');"
+                "INSERT INTO thread_names VALUES (7, 'm1', NULL);");
+        MigrationProgress p;
+        ASSERT_TRUE(db_migrate_thread_id_form(c, p).ok());
+        EXPECT_EQ(text_of(c, "SELECT group_concat(coalesce(thread_id, '-') || '/' || subject, ',') FROM "
+                             "(SELECT * FROM emails_cache ORDER BY uid)"),
+                  "-/s1,-/s2,0123456789abcdef/s3,-/s4,-/s5");
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM thread_names"), 1);
+        EXPECT_EQ(p.done_steps, 1u);
+        // Done once: an id written afterwards, whatever its form, is not touched again.
+        exec(c, "UPDATE emails_cache SET thread_id = 'x' WHERE uid = 1");
+        ASSERT_TRUE(db_migrate_thread_id_form(c, p).ok());
+        EXPECT_EQ(text_of(c, "SELECT thread_id FROM emails_cache WHERE uid = 1"), "x");
+        EXPECT_EQ(p.done_steps, 1u);
+        EXPECT_FALSE(*db_thread_id_form_pending(c));
     });
 }
 

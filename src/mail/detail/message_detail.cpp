@@ -1,5 +1,7 @@
 #include "mail/detail/message_detail.h"
 
+#include "mail/reactions_mail.h"
+
 #include "mail/calendar/message_invites.h"
 
 #include "core/ascii_case.h"
@@ -113,7 +115,7 @@ EmailDetail build_detail(const ParsedMessage& outer, SecurityAnalysis analysis, 
     d.references = message_references(outer);
     d.receipt_to = read_receipt_address(outer);
     d.calendar = calendar_invites_of_message(outer);
-    d.reaction = std::nullopt;  // the conversations code fills reactions in
+    d.reaction = reaction_emoji_from_body(outer);
     d.meta = extract_mail_meta(outer);
     d.meta.answered = false;
     d.meta.forwarded = false;

@@ -150,7 +150,8 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
     const std::string& host = account.imap_host;
     const std::uint16_t port = account.imap_port;
 
-    auto connecting = tls::tcp_connect(host, port);
+    auto [reach_host, reach_port] = ctx.endpoint ? ctx.endpoint(host, port) : std::pair<std::string, std::uint16_t>{host, port};
+    auto connecting = tls::tcp_connect(std::move(reach_host), reach_port);
     auto connected = co_await with_timeout(clock, kStepLimit, std::move(connecting));
     if (!connected) {
         co_return AppError::session(

@@ -3,7 +3,10 @@
 // on, the trust anchors and the certificate pins. The application state
 // provides one; tests pass their own (manual clock, their CA, memory pins).
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "core/clock.h"
 #include "mail/tls/pin_store.h"
@@ -17,6 +20,9 @@ struct ConnectionContext {
     // None: nothing is pinned (certificates without a trusted chain still
     // pass for accounts that allow them, as in a connection test).
     std::shared_ptr<PinStore> pins;
+    // Where a server name is really reached; none: the name itself. Tests
+    // map a provider's fixed host name to a loopback server with it.
+    std::function<std::pair<std::string, std::uint16_t>(const std::string& host, std::uint16_t port)> endpoint;
 };
 
 }  // namespace velta::tls

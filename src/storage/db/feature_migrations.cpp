@@ -62,4 +62,27 @@ Result<> db_migrate_contacts_columns(Connection& c) {
     return ok();
 }
 
+Result<bool> db_thread_id_form_pending(Connection& c) {
+    VELTA_ASSIGN_OR_RETURN(bool table, db_table_exists(c, "thread_id_form"));
+    if (!table) return true;
+    VELTA_ASSIGN_OR_RETURN(bool done, c.exists("SELECT 1 FROM thread_id_form"));
+    return !done;
+}
+
+Result<> db_migrate_thread_id_form(Connection& c, MigrationProgress& progress) {
+    VELTA_ASSIGN_OR_RETURN(bool pending, db_thread_id_form_pending(c));
+    if (!pending) return ok();
+    return with_transaction(c, [&]() -> Result<> {
+        // An id of the old form may begin with 0x00 or 0x01: length() counts
+        // characters up to a NUL, so the bytes are measured.
+        VELTA_TRY(db_cache_rowid_range(c, "thread_id = NULL",
+                                       "thread_id IS NOT NULL AND (length(CAST(thread_id AS BLOB)) <> 16 OR "
+                                       "thread_id GLOB '*[^0-9a-f]*')",
+                                       progress));
+        progress.tick();
+        return c.execute_batch("CREATE TABLE IF NOT EXISTS thread_id_form (form TEXT NOT NULL);"
+                               "INSERT INTO thread_id_form (form) VALUES ('sha256-16');");
+    });
+}
+
 }  // namespace velta::storage

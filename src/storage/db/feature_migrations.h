@@ -15,4 +15,10 @@ Result<> db_migrate_mail_extras_kind(Connection& c);
 Result<> db_migrate_thread_names(Connection& c, bool skip_reset, MigrationProgress& progress);
 Result<> db_migrate_contacts_columns(Connection& c);
 
+// Conversation ids were once the smallest key itself; they are now a digest
+// of it. Clears every stored id not in the digest form, once per file, so
+// the next threading pass names those mails again; the key index is kept.
+Result<bool> db_thread_id_form_pending(Connection& c);
+Result<> db_migrate_thread_id_form(Connection& c, MigrationProgress& progress);
+
 }  // namespace velta::storage

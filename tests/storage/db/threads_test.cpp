@@ -1,6 +1,8 @@
 // Thread keys, the key index, the threading passes and their small queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <openssl/sha.h>
 #include <sqlite3.h>
 
@@ -15,6 +17,8 @@ using Threads = FeatureTables;
 using mail::ThreadRow;
 
 const std::string kNul(1, '\0');
+
+std::string tid(std::string_view key) { return mail::thread_id_of_key(key); }
 
 ThreadRow row(std::string id, std::optional<std::string> mid, std::optional<std::string> subject = std::nullopt,
               std::optional<std::int64_t> at = std::nullopt) {
@@ -44,11 +48,27 @@ TEST(ThreadKeys, KeysSubjectsAndGrouping) {
                                    row("c", std::nullopt, "Re: Plan", 1000 + 345601), row("d", "<>", "Other", 5)};
     auto ids = mail::assign_thread_ids(rows);
     // The orphan reply joins: the set's smallest key is b's own 0x00 key.
-    EXPECT_EQ(ids["a"], kNul + "b");
-    EXPECT_EQ(ids["b"], kNul + "b");
-    EXPECT_EQ(ids["c"], kNul + "c");
-    EXPECT_EQ(ids["d"], kNul + "d");
+    EXPECT_EQ(ids["a"], tid(kNul + "b"));
+    EXPECT_EQ(ids["b"], tid(kNul + "b"));
+    EXPECT_EQ(ids["c"], tid(kNul + "c"));
+    EXPECT_EQ(ids["d"], tid(kNul + "d"));
     EXPECT_TRUE(mail::assign_thread_ids({}).empty());
+}
+
+TEST(ThreadKeys, IdIsTheKeysDigestInHex) {
+    // The first 8 bytes of SHA-256, high nibble first; every byte of the key counts.
+    EXPECT_EQ(tid("abc"), "ba7816bf8f01cfea");
+    EXPECT_EQ(tid(""), "e3b0c44298fc1c14");
+    EXPECT_NE(tid(kNul + "a1:INBOX:1"), tid(kNul + "a1:INBOX:2"));
+    EXPECT_NE(tid("M@x"), tid("m@x"));
+    std::vector<ThreadRow> rows = {row("1", "<m@x>"), row("2", " m@x ")};
+    rows[1].in_reply_to = "<other@x>";
+    const auto ids = mail::assign_thread_ids(rows);
+    EXPECT_EQ(ids.at("1"), tid("m@x"));
+    EXPECT_EQ(ids.at("2"), tid("m@x"));
+    // The result does not depend on the order of the rows.
+    std::reverse(rows.begin(), rows.end());
+    EXPECT_EQ(mail::assign_thread_ids(rows), ids);
 }
 
 TEST(ThreadKeys, HashCoversEveryByte) {
@@ -88,16 +108,15 @@ TEST_F(Threads, IncrementalPassMergesAndKeepsControlBytes) {
     put_mail(*db, mail([](CachedMail& m) { m.uid = 3; m.received_at = 30; }));  // nothing links it
     put_mail(*db, mail([](CachedMail& m) { m.uid = 4; m.message_id = "<d@x>"; m.gm_thrid = "55"; }));
     EXPECT_EQ(*db_assign_threads_incremental(*db, "a1"), 4u);
-    EXPECT_EQ(text("SELECT thread_id FROM emails_cache WHERE uid = 1"), "b@x");
-    // Ids beginning with 0x00 and 0x01 are stored whole, not cut at the control byte.
-    EXPECT_EQ(count("SELECT length(CAST(thread_id AS BLOB)) FROM emails_cache WHERE uid = 3"), 1 + 10);
-    EXPECT_EQ(count("SELECT count(*) FROM emails_cache WHERE uid = 3 AND thread_id = CAST(x'00' AS TEXT) || 'a1:INBOX:3'"), 1);
-    EXPECT_EQ(count("SELECT count(*) FROM emails_cache WHERE uid = 4 AND thread_id = CAST(x'01' AS TEXT) || 'gm:55'"), 1);
+    EXPECT_EQ(text("SELECT thread_id FROM emails_cache WHERE uid = 1"), tid("b@x"));
+    // Conversations named by keys beginning with 0x00 and 0x01 hash the whole key.
+    EXPECT_EQ(text("SELECT thread_id FROM emails_cache WHERE uid = 3"), tid(kNul + "a1:INBOX:3"));
+    EXPECT_EQ(text("SELECT thread_id FROM emails_cache WHERE uid = 4"), tid(std::string("\x01gm:55", 6)));
 
     // A new reply naming both conversations merges them under the smallest key.
     put_mail(*db, mail([](CachedMail& m) { m.uid = 5; m.message_id = "<e@x>"; m.in_reply_to = "<c@x>"; m.thread_refs = R"(["<a@x>","b@x"])"; }));
     EXPECT_EQ(*db_assign_threads_incremental(*db, "a1"), 3u);
-    EXPECT_EQ(count("SELECT count(*) FROM emails_cache WHERE thread_id = 'a@x'"), 3);
+    EXPECT_EQ(count("SELECT count(*) FROM emails_cache WHERE thread_id = '" + tid("a@x") + "'"), 3);
 
     // A second pass while one runs returns at once.
     {
@@ -111,12 +130,12 @@ TEST_F(Threads, IncrementalPassMergesAndKeepsControlBytes) {
     EXPECT_GE(*db_assign_threads_incremental(*db, "a1"), 2u);
     EXPECT_EQ(text("SELECT hex(thread_id) FROM emails_cache WHERE uid = 7"),
               text("SELECT hex(thread_id) FROM emails_cache WHERE uid = 4"));
-    EXPECT_EQ(count("SELECT count(*) FROM emails_cache WHERE uid IN (4, 7) AND thread_id = CAST(x'00' AS TEXT) || 'a1:INBOX:7'"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM emails_cache WHERE uid IN (4, 7) AND thread_id = '" + tid(kNul + "a1:INBOX:7") + "'"), 2);
 
     auto sizes = *db_thread_sizes(*db, "a1", "INBOX", {1, 4, 99});
     EXPECT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[1].second, 3u);
-    EXPECT_EQ(sizes[4], (std::pair<std::string, std::uint32_t>{kNul + "a1:INBOX:7", 2}));
+    EXPECT_EQ(sizes[4], (std::pair<std::string, std::uint32_t>{tid(kNul + "a1:INBOX:7"), 2}));
 }
 
 // The conversation counts look rows up by (account, conversation id): the
