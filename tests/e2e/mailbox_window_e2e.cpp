@@ -120,7 +120,9 @@ protected:
 TEST_F(MailboxWindowE2e, TheMailboxAsAPersonSeesIt) {
     auto page = steps();
     // Newest first, each row with its sender, subject and the start of its body.
-    ASSERT_TRUE(page.shown(note_subject(120))) << window->log();
+    const bool listed = page.shown(note_subject(120));
+    if (!listed) window->screenshot("inbox_missing.png");
+    ASSERT_TRUE(listed) << page.run("return document.body.innerText;").dump() << window->log();
     json rows = page.run(corvane_test::kRowTextsScript);
     ASSERT_GE(rows.size(), 2u) << rows.dump();
     const std::string top = rows[0];
