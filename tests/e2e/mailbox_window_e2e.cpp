@@ -187,7 +187,10 @@ TEST_F(MailboxWindowE2e, TheMailboxAsAPersonSeesIt) {
         return counts["ok"] == true && counts["value"][1].get<std::int64_t>() >= 100;
     })) << invoke("mailbox_cache_counts", json::object()).dump();
     ASSERT_TRUE(page.type("input[data-search-input]", "kingfisher pond"));
-    const char* hits = "return [...document.querySelectorAll('[data-search-results] li')].map((li) => li.innerText);";
+    // Only hits drawn on screen count: the results replace the folder's rows.
+    const char* hits = R"(
+      return [...document.querySelectorAll('[data-search-results] li')].filter((li) => li.offsetParent !== null)
+          .map((li) => li.innerText);)";
     EXPECT_TRUE(page.until([&] {
         json r = page.run(hits);
         return !r.empty() && r[0].get<std::string>().find(note_subject(60)) != std::string::npos;
