@@ -189,11 +189,16 @@ TEST_F(MailboxWindowE2e, TheMailboxAsAPersonSeesIt) {
     ASSERT_TRUE(page.type("input[data-search-input]", "kingfisher pond"));
     // Only hits drawn on screen count: the results replace the folder's rows.
     const char* hits = R"(
-      return [...document.querySelectorAll('[data-search-results] li')].filter((li) => li.offsetParent !== null)
-          .map((li) => li.innerText);)";
+      return [...document.querySelectorAll('[data-search-results] li')].filter((li) => {
+        const r = li.getBoundingClientRect();
+        return r.height > 0 && r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+      }).map((li) => li.innerText + ' | marked: ' + [...li.querySelectorAll('mark')].map((m) => m.textContent).join(','));)";
     EXPECT_TRUE(page.until([&] {
         json r = page.run(hits);
-        return !r.empty() && r[0].get<std::string>().find(note_subject(60)) != std::string::npos;
+        if (r.empty()) return false;
+        const std::string first = r[0];
+        return first.find(note_subject(60)) != std::string::npos &&
+               first.find("marked: kingfisher,pond") != std::string::npos;
     })) << page.run(hits).dump() << window->log();
     window->screenshot("search.png");
     (void)page.type("input[data-search-input]", "");
