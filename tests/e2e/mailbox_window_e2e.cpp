@@ -3,7 +3,8 @@
 // the side navigation with their unread counts, a star that reaches the
 // server, a search by a word of a body), then through the page's invoke as the
 // views call the mail commands, each result read back from the server with
-// doveadm. One window serves both groups, the page-level group first.
+// doveadm; last, a restart with the server out of reach shows the cached list.
+// One window serves the groups, in this order.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "support/child_process.h"
 #include "support/corvane_window.h"
 #include "support/page_actions.h"
 #include "support/postfix_fixture.h"
@@ -49,6 +51,7 @@ protected:
     static inline velta::test::DovecotPeer* dovecot = nullptr;
     static inline velta::test::DovecotUser me;
     static inline std::string account_id;
+    static inline json account;
 
     static void SetUpTestSuite() {
         auto started = CorvaneWindow::start("mailbox_window_e2e");
@@ -74,7 +77,7 @@ protected:
 
         window->invoke("set_ui_language", {{"code", "en"}});
         // The certificate allowance: the program pins the test CA's leaf on first use.
-        json account = {{"id", ""}, {"email", me.name}, {"displayName", "Robin Boxes"}, {"imapHost", "localhost"},
+        account = {{"id", ""}, {"email", me.name}, {"displayName", "Robin Boxes"}, {"imapHost", "localhost"},
                         {"imapPort", dovecot->imaps_port()}, {"imapSecurity", "ssl"}, {"smtpHost", "localhost"},
                         {"smtpPort", 9}, {"smtpSecurity", "ssl"}, {"color", nullptr}, {"createdAt", 0},
                         {"allowInvalidCerts", true}, {"protocol", "imap"}};
@@ -84,6 +87,7 @@ protected:
             return;
         }
         account_id = saved["value"]["id"];
+        account = saved["value"];
         window->load();
     }
     static void TearDownTestSuite() {
@@ -297,6 +301,27 @@ TEST_F(MailboxWindowE2e, TheMailCommandsThroughThePagesInvoke) {
     json after = invoke("cached_emails", {{"folder", "INBOX"}, {"page", 0}});
     ASSERT_EQ(after["ok"], true) << after.dump();
     for (std::uint32_t gone : {107u, 108u, 109u}) EXPECT_EQ(summary(after["value"], gone), nullptr) << gone;
+}
+
+TEST_F(MailboxWindowE2e, ARestartWithoutTheServerShowsTheCachedList) {
+    auto page = steps();
+    // The account now points at a port nobody listens on.
+    json away = account;
+    away["imapPort"] = corvane_test::free_loopback_port();
+    json saved = window->invoke("save_account", {{"req", {{"account", away}, {"password", me.password}}}});
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    std::string why;
+    ASSERT_TRUE(window->restart(why)) << why;
+    ASSERT_TRUE(page.shown(note_subject(120))) << page.run("return document.body.innerText;").dump() << window->log();
+    json rows = page.run(corvane_test::kRowTextsScript);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows[0].get<std::string>().find(note_subject(120)), std::string::npos) << rows.dump();
+    EXPECT_EQ(page.run("return document.body.innerText;").dump().find(note_subject(119)), std::string::npos)
+        << "expunged on the server earlier";
+    // The failed refresh behind it is no error in the list.
+    EXPECT_EQ(page.run("return document.querySelectorAll('[role=alert]').length;"), 0)
+        << page.run("return [...document.querySelectorAll('[role=alert]')].map((e) => e.innerText);").dump();
+    window->screenshot("cached_after_restart.png");
 }
 
 }  // namespace
