@@ -4,9 +4,9 @@
 #include <variant>
 
 #include "core/log.h"
-#include "mail/imap/collect.h"
 #include "mail/imap/mailbox_commands.h"
 #include "mail/imap/move_message.h"
+#include "mail/imap/summary_fetch.h"
 #include "mail/unicode_text.h"
 #include "storage/blocking_job.h"
 #include "storage/db/mail_cache_reads.h"
@@ -133,20 +133,18 @@ Task<std::size_t> sweep_blocked_senders(imap::ImapSession& s, std::shared_ptr<st
     if (uids.size() > kSweepWindow) uids.resize(kSweepWindow);
     if (uids.empty()) co_return 0;
 
-    imap::Command fetch("UID FETCH");
-    fetch.sequence(*imap::SequenceSet::list(uids)).fetch_items(*imap::FetchItems::parse("(UID ENVELOPE)"));
-    auto pending_4 = imap::imap_command_collect(s, fetch, imap::KindSet(imap::Kind::Fetch));
+    // The header fields come along so the sweep sees the sender as the page fetch does.
+    const std::string inbox = "INBOX";
+    auto pending_4 = imap::imap_fetch_headers(s, inbox, uids);
     auto fetched = co_await std::move(pending_4);
     if (!fetched) {
         log::warn(kLog, "expéditeurs bloqués : enveloppes illisibles : {}", fetched.error().text());
         co_return 0;
     }
     std::vector<std::uint32_t> blocked;
-    for (const auto& r : *fetched) {
-        if (!r.fetch.uid || !r.fetch.envelope || r.fetch.envelope->from.empty()) continue;
-        const auto& from = r.fetch.envelope->from.front();
-        if (!from.mailbox || !from.host) continue;
-        if (is_sender_blocked(entries, *from.mailbox + "@" + *from.host)) blocked.push_back(*r.fetch.uid);
+    for (const auto& summary : *fetched) {
+        if (summary.uid == 0 || !summary.from_addr) continue;
+        if (is_sender_blocked(entries, *summary.from_addr)) blocked.push_back(summary.uid);
     }
     if (blocked.empty()) co_return 0;
     auto moving = move_blocked_message(s, std::move(blocked), **spam);

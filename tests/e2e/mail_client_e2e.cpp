@@ -22,29 +22,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kType = corvane_test::kTypeScript;
 constexpr const char* kChoose = corvane_test::kChooseScript;
-constexpr const char* kClick = corvane_test::kClickScript;
-
-constexpr auto kWait = std::chrono::seconds(40);
-
-// Opens the list row whose text holds the subject.
-constexpr const char* kOpenRow = R"(
-  const row = [...document.querySelectorAll('li[data-row-key]')].find((li) => li.innerText.includes(arguments[0]));
-  const b = row && row.querySelector('button');
-  if (!b) return false;
-  b.click();
-  return true;)";
-
-constexpr const char* kRows = R"(
-  return [...document.querySelectorAll('li[data-row-key]')].map((li) => li.innerText);)";
-
-std::string mail(const std::string& from, const std::string& to, const std::string& subject, const std::string& id,
-                 const std::string& date, const std::string& body) {
-    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: " + id +
-           "\r\nDate: " + date + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body +
-           "\r\n";
-}
+constexpr const char* kOpenRow = corvane_test::kOpenRowScript;
+constexpr const char* kRows = corvane_test::kRowTextsScript;
+using corvane_test::plain_mail;
 
 class MailClientE2e : public ::testing::Test {
 protected:
@@ -74,22 +55,13 @@ protected:
         ASSERT_TRUE(window) << "the window could not be driven: " << failure;
     }
 
-    static json run(const std::string& script, const json& args = json::array()) {
-        return window->session().execute(script, args);
-    }
-    static bool until(const std::function<bool()>& done) { return corvane_test::wait_until(done, kWait); }
-    static bool shown(const std::string& text) {
-        return until([&] {
-            return run("return document.body.innerText.includes(arguments[0]);", json::array({text})) == true;
-        });
-    }
-    static bool act(const char* script, const json& args) {
-        return until([&] { return run(script, args) == true; });
-    }
-    static bool click(const std::string& label) { return act(kClick, json::array({label})); }
-    static bool type(const std::string& selector, const std::string& value) {
-        return act(kType, json::array({selector, value}));
-    }
+    static corvane_test::PageSteps steps() { return corvane_test::PageSteps(*window); }
+    static json run(const std::string& script, const json& args = json::array()) { return steps().run(script, args); }
+    static bool until(const std::function<bool()>& done) { return steps().until(done); }
+    static bool shown(const std::string& text) { return steps().shown(text); }
+    static bool act(const char* script, const json& args) { return steps().act(script, args); }
+    static bool click(const std::string& label) { return steps().click(label); }
+    static bool type(const std::string& selector, const std::string& value) { return steps().type(selector, value); }
 };
 
 TEST_F(MailClientE2e, AddAnAccountReadTheInboxOpenReplyAndSearch) {
@@ -98,10 +70,10 @@ TEST_F(MailClientE2e, AddAnAccountReadTheInboxOpenReplyAndSearch) {
     auto me = postfix.new_user("reader");
     auto nadia = postfix.new_user("nadia");
     dovecot.save(me, "INBOX",
-                 mail("Nadia Blanc <" + nadia.name + ">", me.name, "Quarterly figures", "<q3@test.local>",
+                 plain_mail("Nadia Blanc <" + nadia.name + ">", me.name, "Quarterly figures", "<q3@test.local>",
                       "Tue, 15 Dec 2026 09:00:00 +0000", "The figures for the third quarter are below."));
     dovecot.save(me, "INBOX",
-                 mail("Paul Roche <paul@elsewhere.test>", me.name, "Lunch on Friday", "<lunch@test.local>",
+                 plain_mail("Paul Roche <paul@elsewhere.test>", me.name, "Lunch on Friday", "<lunch@test.local>",
                       "Wed, 16 Dec 2026 12:00:00 +0000", "Shall we meet at noon by the river?"));
 
     // The wizard: address, then the servers by hand, the password, the certificate.

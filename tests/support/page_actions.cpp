@@ -6,6 +6,7 @@
 #include "platform/secret_service_store.h"
 #include "storage/db/settings.h"
 #include "storage/open.h"
+#include "support/child_process.h"
 #include "support/corvane_window.h"
 
 namespace corvane_test {
@@ -20,6 +21,35 @@ void seed_api_base_url(const CorvaneWindow& window, const std::string& base_url)
     options.vec_extension = CORVANE_VEC0_SO;
     auto db = velta::storage::db_open(window.database_path(), options);
     if (db.ok()) (void)velta::storage::db_set_setting(**db, "api_base_url", base_url);
+}
+
+std::string plain_mail(const std::string& from, const std::string& to, const std::string& subject,
+                       const std::string& message_id, const std::string& date, const std::string& body) {
+    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: " + message_id +
+           "\r\nDate: " + date + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body +
+           "\r\n";
+}
+
+nlohmann::json PageSteps::run(const std::string& script, const nlohmann::json& args) const {
+    return window_.session().execute(script, args);
+}
+
+bool PageSteps::until(const std::function<bool()>& done) const { return wait_until(done, wait_); }
+
+bool PageSteps::shown(const std::string& text) const {
+    return until([&] {
+        return run("return document.body.innerText.includes(arguments[0]);", nlohmann::json::array({text})) == true;
+    });
+}
+
+bool PageSteps::act(const char* script, const nlohmann::json& args) const {
+    return until([&] { return run(script, args) == true; });
+}
+
+bool PageSteps::click(const std::string& label) const { return act(kClickScript, nlohmann::json::array({label})); }
+
+bool PageSteps::type(const std::string& selector, const std::string& value) const {
+    return act(kTypeScript, nlohmann::json::array({selector, value}));
 }
 
 }  // namespace corvane_test

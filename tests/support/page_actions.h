@@ -2,6 +2,10 @@
 // Scripts run in the page through WebDriver to act as a person does on
 // React-controlled elements, and the one seed most window tests need.
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace corvane_test {
@@ -34,6 +38,43 @@ inline constexpr const char* kClickScript = R"(
   if (!b || b.disabled) return false;
   b.click();
   return true;)";
+
+// Opens the list row whose text holds the argument; false while there is none.
+inline constexpr const char* kOpenRowScript = R"(
+  const row = [...document.querySelectorAll('li[data-row-key]')].find((li) => li.innerText.includes(arguments[0]));
+  const b = row && row.querySelector('button');
+  if (!b) return false;
+  b.click();
+  return true;)";
+
+// The text of every drawn list row, top to bottom.
+inline constexpr const char* kRowTextsScript = R"(
+  return [...document.querySelectorAll('li[data-row-key]')].map((li) => li.innerText);)";
+
+// A plain-text mail as a server would store it.
+std::string plain_mail(const std::string& from, const std::string& to, const std::string& subject,
+                       const std::string& message_id, const std::string& date, const std::string& body);
+
+// A person's steps in a window: each retries its script until it holds or
+// the wait runs out, since the page answers at its own pace.
+class PageSteps {
+public:
+    explicit PageSteps(CorvaneWindow& window, std::chrono::milliseconds wait = std::chrono::seconds(40))
+        : window_(window), wait_(wait) {}
+
+    nlohmann::json run(const std::string& script, const nlohmann::json& args = nlohmann::json::array()) const;
+    bool until(const std::function<bool()>& done) const;
+    // The page's text holds `text`.
+    bool shown(const std::string& text) const;
+    // The script answers true.
+    bool act(const char* script, const nlohmann::json& args) const;
+    bool click(const std::string& label) const;
+    bool type(const std::string& selector, const std::string& value) const;
+
+private:
+    CorvaneWindow& window_;
+    std::chrono::milliseconds wait_;
+};
 
 // Before the program starts: points its mail API (discovery, the maker's
 // services) at a loopback fake, so that nothing leaves the machine.

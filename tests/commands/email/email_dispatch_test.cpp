@@ -44,6 +44,22 @@ TEST(MailCommandTable, PageCallsReachTheirBodies) {
         {"send_email",
          R"({"accountId":"a","email":{"to":[],"cc":[],"bcc":[],"subject":"","bodyText":"","attachments":[]}})",
          "\"not found: "},
+        // The forwarded message may be named by an object or by an array in field order.
+        {"send_email", R"({"accountId":"a","email":{"to":[],"cc":[],"bcc":[],"subject":"","bodyText":"","attachments":[]},)"
+                       R"("forward":["a",)" + evil + R"(,7]})",
+         "\"invalid: folder"},
+        {"send_email", R"({"accountId":"a","email":{"to":[],"cc":[],"bcc":[],"subject":"","bodyText":"","attachments":[]},)"
+                       R"("forward":["a","INBOX",7,true]})",
+         "\"not found: "},
+        {"send_email", R"({"accountId":"a","email":{"to":[],"cc":[],"bcc":[],"subject":"","bodyText":"","attachments":[]},)"
+                       R"("forward":{"accountId":"a","folder":)" + evil + R"(,"uid":7}})",
+         "\"invalid: folder"},
+        {"send_email", R"({"accountId":"a","email":{"to":[],"cc":[],"bcc":[],"subject":"","bodyText":"","attachments":[]},)"
+                       R"("forward":["a","INBOX"]})",
+         "\"invalid args `forward` for command `send_email`: invalid length 2, expected struct ForwardSource with 4 elements"},
+        {"send_email", R"({"accountId":"a","email":{"to":[],"cc":[],"bcc":[],"subject":"","bodyText":"","attachments":[]},)"
+                       R"("forward":{"accountId":"a","uid":7}})",
+         "\"invalid args `forward` for command `send_email`: missing field `folder`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.args);

@@ -12,6 +12,7 @@
 #include "storage/db/contacts.h"
 #include "storage/db/pop3_local.h"
 #include "storage/db/receipts.h"
+#include "storage/db/search_query.h"
 #include "support/fake_smtp_server.h"
 #include "support/memory_smtp_wire.h"
 
@@ -76,6 +77,12 @@ TEST(SendEmail, Pop3AccountKeepsALocalCopy) {
         EXPECT_EQ(sent->front().subject, std::optional<std::string>("Hello"));
         auto raw = storage::db_get_local_message(*h.db, "acc", "Envoyés", sent->front().uid);
         ASSERT_TRUE(raw.ok() && *raw);
+        // Found by a word of its body, like any other cached mail.
+        auto hits = storage::db_search_emails(*h.db, SearchRequest{"there", "acc", std::nullopt, 10});
+        ASSERT_TRUE(hits.ok()) << hits.error().text();
+        ASSERT_EQ(hits->size(), 1u);
+        EXPECT_EQ(hits->front().summary.folder, "Envoyés");
+        EXPECT_EQ(hits->front().summary.uid, sent->front().uid);
         auto contacts = storage::db_list_contacts(*h.db);
         ASSERT_TRUE(contacts.ok());
         EXPECT_EQ(contacts->size(), 3u);

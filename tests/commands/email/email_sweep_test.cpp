@@ -74,7 +74,11 @@ TEST(SweepBlocked, MovesBlockedMailToSpam) {
         s.on("LOGIN", {"$TAG OK"}).on("SELECT \"INBOX\"", {"* 3 EXISTS", "$TAG OK [READ-WRITE] done"});
         if (c.moved > 0) {
             s.on("UID SEARCH ALL", {"* SEARCH 1 2 3", "$TAG OK"});
-            s.on("UID FETCH 3,2,1 (UID ENVELOPE)",
+            // The sender and the header fields the categories read, in one fetch.
+            s.on("UID FETCH 3,2,1 (UID FLAGS ENVELOPE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE CONTENT-DISPOSITION "
+                 "REFERENCES LIST-UNSUBSCRIBE LIST-ID PRECEDENCE AUTO-SUBMITTED X-MAILER X-CAMPAIGN X-CAMPAIGNID "
+                 "X-MC-USER X-MAILCHIMP-CAMPAIGN X-SG-EID X-MAILGUN-TAG X-MAILIN-CAMPAIGN X-KLAVIYO X-HS-CAMPAIGN "
+                 "X-MARKETING X-AUTOREPLY X-AUTORESPOND IMPORTANCE PRIORITY X-PRIORITY EXPIRES)])",
                  {envelope_line(3, "x", "mail.spam.test"), envelope_line(2, "bob", "example.com"),
                   envelope_line(1, "ann", "example.com"), "$TAG OK"});
             s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1 MOVE", "$TAG OK"});

@@ -1,0 +1,327 @@
+// The mailbox of one Dovecot user through the real window: first as a person
+// sees it (the inbox newest first, the next page on scrolling, the folders in
+// the side navigation with their unread counts, a star that reaches the
+// server, a search by a word of a body), then through the page's invoke as the
+// views call the mail commands, each result read back from the server with
+// doveadm; last, a restart with the server out of reach shows the cached list.
+// One window serves the groups, in this order.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include "support/child_process.h"
+#include "support/corvane_window.h"
+#include "support/page_actions.h"
+#include "support/postfix_fixture.h"
+
+using corvane_test::CorvaneWindow;
+using nlohmann::json;
+
+namespace {
+
+auto* const kBus = corvane_test::window_bus();
+
+constexpr std::uint32_t kInboxSize = 120;  // three pages of 50
+
+std::string note_subject(std::uint32_t n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "Note %03u", n);
+    return buf;
+}
+
+// Note n is the n-th saved (UID n) and the n-th oldest: one hour apart.
+std::string note(const velta::test::DovecotUser& me, std::uint32_t n) {
+    char date[48];
+    std::snprintf(date, sizeof date, "%02u Nov 2026 %02u:00:00 +0000", 1 + (n - 1) / 24, (n - 1) % 24);
+    std::string body = "Body of note " + std::to_string(n) + ".";
+    if (n == 60) body += " A kingfisher dived into the pond.";
+    return corvane_test::plain_mail("Ann Example <ann@example.test>", me.name, note_subject(n),
+                                    "<note" + std::to_string(n) + "@test.local>", date, body);
+}
+
+class MailboxWindowE2e : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<CorvaneWindow> window;
+    static inline std::string skip_reason;
+    static inline std::string failure;
+    static inline velta::test::DovecotPeer* dovecot = nullptr;
+    static inline velta::test::DovecotUser me;
+    static inline std::string account_id;
+    static inline json account;
+
+    static void SetUpTestSuite() {
+        auto started = CorvaneWindow::start("mailbox_window_e2e");
+        skip_reason = started.skip;
+        failure = started.failure;
+        window = std::move(started.window);
+        if (!window) return;
+        dovecot = &velta::test::PostfixPeer::shared().mailstore();
+        me = dovecot->new_user("boxes");
+        for (std::uint32_t n = 1; n <= kInboxSize; ++n) dovecot->save(me, "INBOX", note(me, n));
+        dovecot->create_mailbox(me, "Projects");
+        dovecot->save(me, "Projects",
+                      corvane_test::plain_mail("Bo <bo@example.test>", me.name, "Plan A", "<plan-a@test.local>",
+                                               "10 Nov 2026 09:00:00 +0000", "First plan."));
+        dovecot->save(me, "Projects",
+                      corvane_test::plain_mail("Bo <bo@example.test>", me.name, "Plan B", "<plan-b@test.local>",
+                                               "11 Nov 2026 09:00:00 +0000", "Second plan."));
+        // Never listed by the window: its message is opened uncached.
+        dovecot->create_mailbox(me, "Later");
+        dovecot->save(me, "Later",
+                      corvane_test::plain_mail("Cy <cy@example.test>", me.name, "Read me later", "<later@test.local>",
+                                               "12 Nov 2026 09:00:00 +0000", "Kept for later."));
+
+        window->invoke("set_ui_language", {{"code", "en"}});
+        // The certificate allowance: the program pins the test CA's leaf on first use.
+        account = {{"id", ""}, {"email", me.name}, {"displayName", "Robin Boxes"}, {"imapHost", "localhost"},
+                        {"imapPort", dovecot->imaps_port()}, {"imapSecurity", "ssl"}, {"smtpHost", "localhost"},
+                        {"smtpPort", 9}, {"smtpSecurity", "ssl"}, {"color", nullptr}, {"createdAt", 0},
+                        {"allowInvalidCerts", true}, {"protocol", "imap"}};
+        json saved = window->invoke("save_account", {{"req", {{"account", account}, {"password", me.password}}}});
+        if (saved["ok"] != true) {
+            failure = "save_account: " + saved.dump();
+            return;
+        }
+        account_id = saved["value"]["id"];
+        account = saved["value"];
+        window->load();
+    }
+    static void TearDownTestSuite() {
+        const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        if (window) window->finish(!suite || suite->Failed());
+        window.reset();
+    }
+    void SetUp() override {
+        if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+        ASSERT_TRUE(window) << "the window could not be driven: " << failure;
+        ASSERT_FALSE(account_id.empty()) << failure << window->log();
+    }
+
+    static corvane_test::PageSteps steps() { return corvane_test::PageSteps(*window); }
+    static json invoke(const std::string& cmd, json args) {
+        args["accountId"] = account_id;
+        return window->invoke(cmd, args);
+    }
+    static std::vector<std::uint32_t> uids_of(const json& summaries) {
+        std::vector<std::uint32_t> out;
+        for (const auto& s : summaries) out.push_back(s["uid"].get<std::uint32_t>());
+        return out;
+    }
+    static const json* summary(const json& summaries, std::uint32_t uid) {
+        for (const auto& s : summaries)
+            if (s["uid"] == uid) return &s;
+        return nullptr;
+    }
+    static std::size_t count_of(const std::string& mailbox, std::uint32_t n) {
+        return dovecot->search_uids(me, mailbox, "header message-id note" + std::to_string(n) + "@test.local").size();
+    }
+};
+
+TEST_F(MailboxWindowE2e, TheMailboxAsAPersonSeesIt) {
+    auto page = steps();
+    // Newest first, each row with its sender, subject and the start of its body.
+    const bool listed = page.shown(note_subject(120));
+    if (!listed) window->screenshot("inbox_missing.png");
+    ASSERT_TRUE(listed) << page.run("return document.body.innerText;").dump() << window->log();
+    json rows = page.run(corvane_test::kRowTextsScript);
+    ASSERT_GE(rows.size(), 2u) << rows.dump();
+    const std::string top = rows[0];
+    EXPECT_NE(top.find(note_subject(120)), std::string::npos) << top;
+    EXPECT_NE(top.find("Ann Example"), std::string::npos) << top;
+    EXPECT_NE(top.find("Body of note 120."), std::string::npos) << top;
+    EXPECT_NE(rows[1].get<std::string>().find(note_subject(119)), std::string::npos) << rows.dump();
+    window->screenshot("inbox.png");
+
+    // Scrolling to the end asks for the next 50: the 100th newest shows up.
+    const bool paged = page.until([&] {
+        return page.run(R"(
+          let el = document.querySelector('li[data-row-key]');
+          while (el && !(el.scrollHeight > el.clientHeight + 1 && getComputedStyle(el).overflowY !== 'visible')) el = el.parentElement;
+          if (el) { el.scrollTop = el.scrollHeight; el.dispatchEvent(new Event('scroll')); }
+          return [...document.querySelectorAll('li[data-row-key]')].some((li) => li.innerText.includes(arguments[0]));)",
+                        json::array({note_subject(kInboxSize - 99)})) == true;
+    });
+    EXPECT_TRUE(paged) << page.run(corvane_test::kRowTextsScript).dump() << window->log();
+    window->screenshot("next_page.png");
+
+    // The side navigation: the role folders by name, Projects with its two unread.
+    constexpr const char* kNavRow = R"(
+      return [...document.querySelectorAll('nav button[title]')].filter((b) => b.title === arguments[0])
+          .map((b) => b.innerText.replace(/\s+/g, ' ').trim());)";
+    EXPECT_TRUE(page.until([&] {
+        json r = page.run(kNavRow, json::array({"Projects"}));
+        return !r.empty() && r[0].get<std::string>().find('2') != std::string::npos;
+    })) << page.run(kNavRow, json::array({"Projects"})).dump();
+    const std::string nav = page.run("return document.querySelector('nav').innerText;");
+    for (const char* role : {"Inbox", "Sent", "Trash", "Archive"}) EXPECT_NE(nav.find(role), std::string::npos) << nav;
+    window->screenshot("side_navigation.png");
+
+    // Choosing a folder lists its mail.
+    ASSERT_TRUE(page.act(R"(
+      const b = [...document.querySelectorAll('nav button[title]')].find((x) => x.title === arguments[0]);
+      if (!b) return false;
+      b.click();
+      return true;)",
+                         json::array({"Projects"})));
+    ASSERT_TRUE(page.shown("Plan A")) << window->log();
+    ASSERT_TRUE(page.shown("Plan B"));
+
+    // The star reaches the server as \Flagged.
+    const auto plan_a = dovecot->search_uids(me, "Projects", "header message-id plan-a@test.local");
+    ASSERT_EQ(plan_a.size(), 1u);
+    ASSERT_TRUE(page.act(R"(
+      const row = [...document.querySelectorAll('li[data-row-key]')].find((li) => li.innerText.includes(arguments[0]));
+      const star = row && row.querySelector('button[aria-label="Add star"]');
+      if (!star) return false;
+      star.click();
+      return true;)",
+                         json::array({"Plan A"})));
+    EXPECT_TRUE(page.until([&] {
+        return dovecot->flags_of(me, "Projects", plan_a[0]).find("\\Flagged") != std::string::npos;
+    })) << dovecot->flags_of(me, "Projects", plan_a[0]);
+    window->screenshot("starred.png");
+
+    // Two words of a body find their mail once the listed bodies are cached.
+    EXPECT_TRUE(page.until([&] {
+        json counts = invoke("mailbox_cache_counts", json::object());
+        return counts["ok"] == true && counts["value"][1].get<std::int64_t>() >= 100;
+    })) << invoke("mailbox_cache_counts", json::object()).dump();
+    ASSERT_TRUE(page.type("input[data-search-input]", "kingfisher pond"));
+    // Only hits drawn on screen count: the results replace the folder's rows.
+    const char* hits = R"(
+      return [...document.querySelectorAll('[data-search-results] li')].filter((li) => {
+        const r = li.getBoundingClientRect();
+        return r.height > 0 && r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+      }).map((li) => li.innerText + ' | marked: ' + [...li.querySelectorAll('mark')].map((m) => m.textContent).join(','));)";
+    EXPECT_TRUE(page.until([&] {
+        json r = page.run(hits);
+        if (r.empty()) return false;
+        const std::string first = r[0];
+        return first.find(note_subject(60)) != std::string::npos &&
+               first.find("marked: kingfisher,pond") != std::string::npos;
+    })) << page.run(hits).dump() << window->log();
+    window->screenshot("search.png");
+    (void)page.type("input[data-search-input]", "");
+}
+
+TEST_F(MailboxWindowE2e, TheMailCommandsThroughThePagesInvoke) {
+    auto page = steps();
+    // Pages of 50, newest first, as the server holds the folder.
+    auto server = dovecot->search_uids(me, "INBOX");
+    std::sort(server.begin(), server.end(), std::greater<>());
+    ASSERT_EQ(server.size(), kInboxSize);
+    for (std::uint32_t p = 0; p < 3; ++p) {
+        SCOPED_TRACE(p);
+        json r = invoke("fetch_emails", {{"folder", "INBOX"}, {"page", p}});
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        const auto first = server.begin() + 50 * p;
+        const std::vector<std::uint32_t> want(first, std::min(first + 50, server.end()));
+        EXPECT_EQ(uids_of(r["value"]), want);
+    }
+
+    // Another client flags one and expunges another: the next page 0 shows both.
+    dovecot->doveadm({"flags", "add", "-u", me.name, "\\Flagged", "mailbox", "INBOX", "uid", "118"});
+    dovecot->doveadm({"expunge", "-u", me.name, "mailbox", "INBOX", "uid", "119"});
+    json first = invoke("fetch_emails", {{"folder", "INBOX"}, {"page", 0}});
+    ASSERT_EQ(first["ok"], true) << first.dump();
+    EXPECT_EQ(summary(first["value"], 119), nullptr);
+    ASSERT_NE(summary(first["value"], 118), nullptr);
+    EXPECT_EQ((*summary(first["value"], 118))["flagged"], true);
+    json cached = invoke("cached_emails", {{"folder", "INBOX"}, {"page", 0}});
+    ASSERT_EQ(cached["ok"], true) << cached.dump();
+    EXPECT_EQ(summary(cached["value"], 119), nullptr) << "the cache follows the server";
+    ASSERT_NE(summary(cached["value"], 118), nullptr);
+    EXPECT_EQ((*summary(cached["value"], 118))["flagged"], true);
+
+    // The listed bodies are cached soon after: one opens with its server copy gone.
+    EXPECT_TRUE(page.until([&] {
+        json counts = invoke("mailbox_cache_counts", json::object());
+        return counts["ok"] == true && counts["value"][0] == counts["value"][1];
+    })) << invoke("mailbox_cache_counts", json::object()).dump();
+    dovecot->doveadm({"expunge", "-u", me.name, "mailbox", "INBOX", "uid", "117"});
+    json opened = invoke("fetch_email", {{"folder", "INBOX"}, {"uid", 117}});
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+    EXPECT_NE(opened["value"].dump().find("Body of note 117."), std::string::npos) << opened.dump();
+
+    // An uncached message opened is marked read on the server and in the cache.
+    const auto later = dovecot->search_uids(me, "Later");
+    ASSERT_EQ(later.size(), 1u);
+    json read = invoke("fetch_email", {{"folder", "Later"}, {"uid", later[0]}});
+    ASSERT_EQ(read["ok"], true) << read.dump();
+    EXPECT_NE(read["value"].dump().find("Kept for later."), std::string::npos) << read.dump();
+    EXPECT_NE(dovecot->flags_of(me, "Later", later[0]).find("\\Seen"), std::string::npos);
+    json later_cached = invoke("cached_emails", {{"folder", "Later"}, {"page", 0}});
+    ASSERT_EQ(later_cached["ok"], true) << later_cached.dump();
+    ASSERT_NE(summary(later_cached["value"], later[0]), nullptr) << later_cached.dump();
+    EXPECT_EQ((*summary(later_cached["value"], later[0]))["seen"], true);
+
+    // Flags, a move, a delete and the archive, each as the server then holds it.
+    struct Flag {
+        const char* cmd;
+        json args;
+        const char* flag;
+    } flags[] = {
+        {"mark_flagged", {{"folder", "INBOX"}, {"uid", 110}, {"flagged", true}}, "\\Flagged"},
+        {"mark_read", {{"folder", "INBOX"}, {"uid", 110}, {"read", true}}, "\\Seen"},
+        {"mark_replied", {{"folder", "INBOX"}, {"uid", 110}, {"forwarded", false}}, "\\Answered"},
+    };
+    for (const auto& f : flags) {
+        SCOPED_TRACE(f.cmd);
+        json r = invoke(f.cmd, f.args);
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        EXPECT_NE(dovecot->flags_of(me, "INBOX", 110).find(f.flag), std::string::npos)
+            << dovecot->flags_of(me, "INBOX", 110);
+    }
+    json unflag = invoke("mark_flagged", {{"folder", "INBOX"}, {"uid", 110}, {"flagged", false}});
+    EXPECT_EQ(unflag["ok"], true) << unflag.dump();
+    EXPECT_EQ(dovecot->flags_of(me, "INBOX", 110).find("\\Flagged"), std::string::npos);
+
+    json moved = invoke("move_email", {{"folder", "INBOX"}, {"uid", 109}, {"target", "Projects"}});
+    EXPECT_EQ(moved["ok"], true) << moved.dump();
+    EXPECT_EQ(count_of("INBOX", 109), 0u);
+    EXPECT_EQ(count_of("Projects", 109), 1u);
+
+    json deleted = invoke("delete_email", {{"folder", "INBOX"}, {"uid", 108}});
+    EXPECT_EQ(deleted["ok"], true) << deleted.dump();
+    EXPECT_EQ(count_of("INBOX", 108), 0u);
+    EXPECT_EQ(count_of("Trash", 108), 0u) << "deleted for good, not moved to the trash";
+
+    json archive = invoke("ensure_archive_folder", {{"from", "INBOX"}});
+    ASSERT_EQ(archive["ok"], true) << archive.dump();
+    ASSERT_EQ(archive["value"], "Archive") << archive.dump();
+    json archived = invoke("move_email", {{"folder", "INBOX"}, {"uid", 107}, {"target", "Archive"}});
+    EXPECT_EQ(archived["ok"], true) << archived.dump();
+    EXPECT_EQ(count_of("INBOX", 107), 0u);
+    EXPECT_EQ(count_of("Archive", 107), 1u);
+
+    json after = invoke("cached_emails", {{"folder", "INBOX"}, {"page", 0}});
+    ASSERT_EQ(after["ok"], true) << after.dump();
+    for (std::uint32_t gone : {107u, 108u, 109u}) EXPECT_EQ(summary(after["value"], gone), nullptr) << gone;
+}
+
+TEST_F(MailboxWindowE2e, ARestartWithoutTheServerShowsTheCachedList) {
+    auto page = steps();
+    // The account now points at a port nobody listens on.
+    json away = account;
+    away["imapPort"] = corvane_test::free_loopback_port();
+    json saved = window->invoke("save_account", {{"req", {{"account", away}, {"password", me.password}}}});
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    std::string why;
+    ASSERT_TRUE(window->restart(why)) << why;
+    ASSERT_TRUE(page.shown(note_subject(120))) << page.run("return document.body.innerText;").dump() << window->log();
+    json rows = page.run(corvane_test::kRowTextsScript);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows[0].get<std::string>().find(note_subject(120)), std::string::npos) << rows.dump();
+    EXPECT_EQ(page.run("return document.body.innerText;").dump().find(note_subject(119)), std::string::npos)
+        << "expunged on the server earlier";
+    // The failed refresh behind it is no error in the list.
+    EXPECT_EQ(page.run("return document.querySelectorAll('[role=alert]').length;"), 0)
+        << page.run("return [...document.querySelectorAll('[role=alert]')].map((e) => e.innerText);").dump();
+    window->screenshot("cached_after_restart.png");
+}
+
+}  // namespace
