@@ -1,6 +1,8 @@
 #include "storage/db/search_index.h"
 
 #include "core/log.h"
+#include "json/value.h"
+#include "json/writer.h"
 #include "search/subject_index_text.h"
 #include "search/vector_quantizer.h"
 #include "storage/clock.h"
@@ -110,13 +112,18 @@ Result<std::uint64_t> db_clear_search_index(Db& db) {
     return db_search_index_batch(db);
 }
 
-Result<std::vector<SearchQueueItem>> db_search_queue_batch(Db& db, std::int64_t limit) {
+Result<std::vector<SearchQueueItem>> db_search_queue_batch(Db& db, std::int64_t limit,
+                                                           std::span<const std::string> skip) {
+    json::Array skipped;
+    skipped.reserve(skip.size());
+    for (const std::string& id : skip) skipped.emplace_back(id);
+    const std::string skip_list = json::to_text(json::Value(std::move(skipped)));
     return db.with_connection([&](Connection& c) {
         return c.query_all(
             "SELECT m.cache_id, c.subject, c.body_text, c.body_html, c.from_name, c.from_addr, m.queued_at "
             "FROM emails_search_meta m JOIN emails_cache c ON c.id = m.cache_id WHERE m.indexed_at IS NULL "
-            "ORDER BY m.queued_at ASC LIMIT ?1",
-            {limit}, [](const Row& r) -> Result<SearchQueueItem> {
+            "AND m.cache_id NOT IN (SELECT value FROM json_each(?2)) ORDER BY m.queued_at ASC LIMIT ?1",
+            {limit, skip_list}, [](const Row& r) -> Result<SearchQueueItem> {
                 SearchQueueItem item;
                 VELTA_ASSIGN_OR_RETURN(item.cache_id, r.text(0));
                 VELTA_ASSIGN_OR_RETURN(item.subject, r.opt_text(1));

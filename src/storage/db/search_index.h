@@ -59,7 +59,9 @@ Result<std::uint64_t> db_search_index_batch(Db& db);
 // Empties the index and indexes every mail with a body again.
 Result<std::uint64_t> db_clear_search_index(Db& db);
 
-Result<std::vector<SearchQueueItem>> db_search_queue_batch(Db& db, std::int64_t limit);
+// The oldest queued mails, passing over the cache ids in `skip`.
+Result<std::vector<SearchQueueItem>> db_search_queue_batch(Db& db, std::int64_t limit,
+                                                           std::span<const std::string> skip = {});
 // Stores the embedding computed for the text queued at `queued_at`. False
 // when the mail's text was rewritten since (nothing written; the mail stays
 // queued with its newer text); "no rows" when the mail left the index.
