@@ -11,6 +11,7 @@
 #include "commands/dispatcher_commands.h"
 #include "commands/email_archive_commands.h"
 #include "commands/email_category_commands.h"
+#include "commands/search_commands.h"
 #include "commands/email_fetch_commands.h"
 #include "commands/email_flag_commands.h"
 #include "commands/email_folder_commands.h"
@@ -89,6 +90,11 @@ constexpr CommandEntry kCommands[] = {
     async_command("cached_folders", &cached_folders),
     async_command("cached_emails", &cached_emails),
     async_command("fetch_emails", &fetch_emails),
+    // Search and smart categories.
+    async_command("reindex_search", &reindex_search),
+    async_command("preview_category_rule", &preview_category_rule),
+    async_command("apply_category_rules", &apply_category_rules),
+    async_command("smart_categories_status", &smart_categories_status),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -1,0 +1,28 @@
+#pragma once
+// Rebuilding the search index, previewing and applying category rules, and
+// the state of the smart categories, for the front end.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "commands/mail_env.h"
+#include "records/rules.h"
+#include "records/status.h"
+
+namespace velta::commands {
+
+Task<Result<std::uint64_t>> reindex_search_body(MailEnv env);
+Task<Result<RulePreview>> preview_category_rule_body(MailEnv env, Rule rule);
+// Asks for re-training first: the rules changed even when applying fails.
+Task<Result<std::uint64_t>> apply_category_rules_body(MailEnv env);
+// `model_folder`: where the model files are looked for (none: not installed).
+Task<Result<SmartCategoriesStatus>> smart_categories_status_body(MailEnv env,
+                                                                 std::optional<std::filesystem::path> model_folder);
+
+Task<void> reindex_search(app::AppHandle& app, platform::Invocation& call);
+Task<void> preview_category_rule(app::AppHandle& app, platform::Invocation& call);
+Task<void> apply_category_rules(app::AppHandle& app, platform::Invocation& call);
+Task<void> smart_categories_status(app::AppHandle& app, platform::Invocation& call);
+
+}  // namespace velta::commands
