@@ -95,6 +95,7 @@ constexpr CommandEntry kCommands[] = {
     async_command("preview_category_rule", &preview_category_rule),
     async_command("apply_category_rules", &apply_category_rules),
     async_command("smart_categories_status", &smart_categories_status),
+    async_command("set_smart_categories", &set_smart_categories),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

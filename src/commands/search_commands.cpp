@@ -1,8 +1,11 @@
 #include "commands/search_commands.h"
 
+#include <fmt/format.h>
+
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/models_dir.h"
+#include "storage/blocking_job.h"
 #include "commands/args.h"
 #include "commands/database_command.h"
 #include "commands/responses.h"
@@ -76,6 +79,48 @@ Task<Result<SmartCategoriesStatus>> smart_categories_status_body(MailEnv env,
     co_return co_await std::move(task);
 }
 
+Task<Result<Unit>> set_smart_categories_body(MailEnv env, bool enabled, ModelSource source) {
+    auto db = co_await env.startup->wait_for_database_async();
+    if (!db.ok()) co_return db.error();
+    std::shared_ptr<storage::Db> handle = std::move(db).value();
+    auto on_pool = [&](auto work) { return storage::run_blocking_job(env.blocking, std::move(work)); };
+    if (!enabled) {
+        auto off = [handle, folder = source.folder]() -> Result<Unit> {
+            VELTA_TRY(storage::db_set_setting(*handle, "smart_categories", "off"));
+            if (!folder) return AppError::message("dossier des modèles inconnu");
+            std::error_code ec;
+            std::filesystem::remove_all(*folder, ec);
+            if (ec) return AppError::io(ec);
+            VELTA_TRY(storage::db_reset_model_state(*handle));
+            (void)storage::db_set_setting(*handle, "category_model_stats", "");
+            return Unit{};
+        };
+        auto switching = on_pool(std::move(off));
+        auto done = co_await std::move(switching);
+        if (!done.ok()) co_return done;
+        if (env.emit) env.emit("mail:categories_changed", "null");
+        co_return Unit{};
+    }
+    if (!source.folder) co_return AppError::message("dossier des modèles inconnu");
+    if (!source.http) co_return AppError::message("model download: no HTTP client");
+    search::ModelDownload d{*source.http, source.base_url, *source.folder, source.files, source.timeout, {}};
+    d.progress = [emit = env.emit](std::uint64_t done, std::uint64_t total) {
+        if (emit) emit("smart:download", fmt::format(R"({{"done":{},"total":{}}})", done, total));
+    };
+    auto downloading = search::download_semantic_model(std::move(d));
+    auto downloaded = co_await std::move(downloading);
+    if (!downloaded.ok()) co_return downloaded;
+    auto on = [handle]() -> Result<Unit> {
+        VELTA_TRY(storage::db_set_setting(*handle, "smart_categories", "on"));
+        return Unit{};
+    };
+    auto switching = on_pool(std::move(on));
+    auto switched = co_await std::move(switching);
+    if (!switched.ok()) co_return switched;
+    if (env.retrain_pending) env.retrain_pending->store(true);
+    co_return Unit{};
+}
+
 Task<void> reindex_search(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = require_state(app, call);
     if (!state) co_return;
@@ -106,6 +151,20 @@ Task<void> smart_categories_status(app::AppHandle& app, platform::Invocation& ca
     app::AppState* state = require_state(app, call);
     if (!state) co_return;
     auto task = smart_categories_status_body(mail_env(app, *state), search::semantic_model_folder(app::models_dir()));
+    auto outcome = co_await std::move(task);
+    answer(call.resolver, outcome);
+}
+
+Task<void> set_smart_categories(app::AppHandle& app, platform::Invocation& call) {
+    app::AppState* state = require_state(app, call);
+    if (!state) co_return;
+    auto enabled = read_arg_or_answer<bool>(call, "enabled");
+    if (!enabled) co_return;
+    ModelSource source;
+    source.folder = search::semantic_model_folder(app::models_dir());
+    source.http = state->http();
+    source.base_url = search::model_download_base();
+    auto task = set_smart_categories_body(mail_env(app, *state), *enabled, std::move(source));
     auto outcome = co_await std::move(task);
     answer(call.resolver, outcome);
 }

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "commands/mail_env.h"
 #include "records/rules.h"
 #include "records/status.h"
+#include "search/model_download.h"
+#include "search/semantic_model_files.h"
 
 namespace velta::commands {
 
@@ -20,9 +24,25 @@ Task<Result<std::uint64_t>> apply_category_rules_body(MailEnv env);
 Task<Result<SmartCategoriesStatus>> smart_categories_status_body(MailEnv env,
                                                                  std::optional<std::filesystem::path> model_folder);
 
+// Where the model comes from and goes; tests give their own host, CA and files.
+struct ModelSource {
+    std::optional<std::filesystem::path> folder;  // none: no models directory
+    std::optional<http::Environment> http;
+    std::string base_url;
+    std::span<const search::SemanticModelFile> files = search::kSemanticModelFiles;
+    std::chrono::milliseconds timeout = search::kModelDownloadTimeout;
+};
+
+// On: downloads and checks the missing model files, then switches on and
+// asks for training. Off: switches off, removes the model folder, the
+// vectors, the learned categories and the model's labels; the user's own
+// decisions and rules stay.
+Task<Result<Unit>> set_smart_categories_body(MailEnv env, bool enabled, ModelSource source);
+
 Task<void> reindex_search(app::AppHandle& app, platform::Invocation& call);
 Task<void> preview_category_rule(app::AppHandle& app, platform::Invocation& call);
 Task<void> apply_category_rules(app::AppHandle& app, platform::Invocation& call);
 Task<void> smart_categories_status(app::AppHandle& app, platform::Invocation& call);
+Task<void> set_smart_categories(app::AppHandle& app, platform::Invocation& call);
 
 }  // namespace velta::commands

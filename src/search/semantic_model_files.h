@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace velta::search {
 
@@ -32,5 +33,26 @@ std::optional<std::filesystem::path> semantic_model_folder(const std::optional<s
 // Every file of `files` in `folder` with exactly its size.
 bool smart_model_files_present(const std::optional<std::filesystem::path>& folder,
                                std::span<const SemanticModelFile> files = kSemanticModelFiles);
+
+// Whether every file of `files` in `folder` has its size and SHA-256 digest;
+// read in chunks, so the table is never held twice in memory.
+bool semantic_model_digests_match(const std::filesystem::path& folder,
+                                  std::span<const SemanticModelFile> files = kSemanticModelFiles);
+
+// The digests checked once per process, on the first load: a file swapped
+// on disk after its download is never used unchecked, and later loads do
+// not read 24 MB again. The owner (the model slot) keeps one and holds the
+// model mutex while asking.
+class ModelDigestCheck {
+public:
+    // The outcome of the first check of `folder`; a failed one is checked
+    // again next time (the files may have been downloaded anew).
+    bool verified(const std::filesystem::path& folder, std::span<const SemanticModelFile> files = kSemanticModelFiles);
+    // After the files were removed or replaced.
+    void forget() { verified_ = false; }
+
+private:
+    bool verified_ = false;
+};
 
 }  // namespace velta::search

@@ -2,13 +2,21 @@
 // categories' state, as the front end's commands see them.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
 #include <fstream>
 
 #include "commands/search_commands.h"
 #include "json/convert.h"
 #include "mail_harness.h"
 #include "search/semantic_model_files.h"
+#include "http/curl_engine.h"
 #include "storage/db/settings.h"
+#include "support/fake_http_server.h"
+#include "support/test_ca.h"
 
 namespace velta::commands {
 namespace {
@@ -140,6 +148,163 @@ TEST(SmartCategories, ModelFilesArePresentOnlyWithTheirExactSizes) {
     EXPECT_FALSE(search::smart_model_files_present(dir.path(), files));
     std::ofstream(dir.path() / "b.json") << "{}";
     EXPECT_TRUE(search::smart_model_files_present(dir.path(), files));
+}
+
+// A small model made here, served over TLS by a fake of the model host.
+struct ModelHost {
+    std::string embeddings = std::string(40 * 256, '\x01');
+    std::string tokenizer = R"({"model":{"type":"WordLevel"}})";
+    std::string embeddings_sha, tokenizer_sha;
+    std::vector<search::SemanticModelFile> files;
+    std::function<test::FakeReply(const test::SeenRequest&)> reply;
+    test::FakeHttpServer server;
+
+    static std::string sha(std::string_view bytes) {
+        std::array<unsigned char, 32> md{};
+        unsigned int len = 0;
+        EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr);
+        std::string hex;
+        for (unsigned char b : md) hex += fmt::format("{:02x}", b);
+        return hex;
+    }
+    ModelHost()
+        : embeddings_sha(sha(embeddings)),
+          tokenizer_sha(sha(tokenizer)),
+          server([this](const test::SeenRequest& r) { return reply(r); },
+                 test::FakeHttpServer::Tls{test::test_certificates().server_cert_file,
+                                           test::test_certificates().server_key_file}) {
+        files = {{"embeddings.i8", embeddings.size(), embeddings_sha}, {"tokenizer.json", tokenizer.size(), tokenizer_sha}};
+        reply = [this](const test::SeenRequest& r) { return serve(r.target, {}); };
+    }
+    test::FakeReply serve(const std::string& target, std::string extra) {
+        if (target == "/models/m/embeddings.i8") return {200, {}, embeddings + extra};
+        if (target == "/models/m/tokenizer.json") return {200, {}, tokenizer + extra};
+        return {404, {}, "no", {}, "Not Found"};
+    }
+};
+
+struct SmartHarness {
+    MailHarness h;
+    ModelHost host;
+    std::vector<std::string> events;
+    std::filesystem::path folder = h.dir.path() / "models" / "m";
+
+    SmartHarness() {
+        h.env.emit = [this](std::string_view name, std::string payload) {
+            events.push_back(std::string(name) + " " + payload);
+        };
+    }
+    ModelSource source(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        http::Environment env;
+        env.engine = http::Engine::create(h.loop.executor());
+        env.blocking = h.pool.get_executor();
+        env.extra_ca_pem = test::test_certificates().ca_pem;
+        return ModelSource{folder, env, host.server.base_url() + "/models/m", host.files, timeout};
+    }
+    std::vector<std::string> files_left() {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::optional<std::string> setting(std::string_view key) { return *storage::db_get_setting(*h.db, key); }
+};
+
+TEST(SmartCategories, SwitchingOnDownloadsAndVerifiesTheModelThenOffRemovesWhatWasLearned) {
+    SmartHarness t;
+    t.h.account(1);
+    t.h.cache("INBOX", 1);
+    t.h.sql("UPDATE emails_cache SET category_model = 'promotions', category_user = 'primary';"
+            "INSERT INTO email_sem (cache_id, vec) VALUES ('acc:INBOX:1', x'00');"
+            "INSERT INTO email_labels VALUES ('acc:INBOX:1', 'work', 'model'), ('acc:INBOX:1', 'home', 'user');");
+    auto on = t.h.run(set_smart_categories_body(t.h.env, true, t.source()));
+    ASSERT_TRUE(on.ok()) << on.error().text();
+    EXPECT_EQ(t.files_left(), (std::vector<std::string>{"embeddings.i8", "tokenizer.json"}));
+    EXPECT_TRUE(search::smart_model_files_present(t.folder, t.host.files));
+    EXPECT_TRUE(search::semantic_model_digests_match(t.folder, t.host.files));
+    EXPECT_EQ(t.setting("smart_categories"), "on");
+    EXPECT_TRUE(t.h.retrain.load());
+    const std::uint64_t total = t.host.embeddings.size() + t.host.tokenizer.size();
+    ASSERT_FALSE(t.events.empty());
+    EXPECT_EQ(t.events.back(), fmt::format(R"(smart:download {{"done":{},"total":{}}})", total, total));
+    EXPECT_LE(t.events.size(), 10u);
+
+    // Files already there are not asked for again.
+    const auto asked = t.host.server.request_count();
+    ASSERT_TRUE(t.h.run(set_smart_categories_body(t.h.env, true, t.source())).ok());
+    EXPECT_EQ(t.host.server.request_count(), asked);
+
+    t.events.clear();
+    ASSERT_TRUE(storage::db_set_setting(*t.h.db, "category_model_stats", R"({"active":true})").ok());
+    auto off = t.h.run(set_smart_categories_body(t.h.env, false, t.source()));
+    ASSERT_TRUE(off.ok()) << off.error().text();
+    EXPECT_FALSE(std::filesystem::exists(t.folder));
+    EXPECT_EQ(t.setting("smart_categories"), "off");
+    EXPECT_EQ(t.setting("category_model_stats"), "");
+    EXPECT_EQ(t.events, std::vector<std::string>{"mail:categories_changed null"});
+    auto left = t.h.db->with_connection([](storage::Connection& c) {
+        return c.query_row("SELECT (SELECT COUNT(*) FROM email_sem) || ',' || (SELECT group_concat(label_id) FROM "
+                           "email_labels) || ',' || COALESCE((SELECT category_model FROM emails_cache), '-') || ',' || "
+                           "(SELECT category_user FROM emails_cache)",
+                           {}, [](const storage::Row& r) { return r.text(0); });
+    });
+    EXPECT_EQ(*left, "0,home,-,primary");
+}
+
+TEST(SmartCategories, ARefusedDownloadLeavesTheSwitchAndNoFileBehind) {
+    struct Case {
+        const char* name;
+        std::function<test::FakeReply(ModelHost&, const test::SeenRequest&)> reply;
+        std::string error;
+        std::chrono::milliseconds timeout = std::chrono::seconds(20);
+    } cases[] = {
+        {"not found", [](ModelHost&, const test::SeenRequest&) { return test::FakeReply{404, {}, "no", {}, "Not Found"}; },
+         "model download: "},
+        {"one byte too many", [](ModelHost& m, const test::SeenRequest& r) { return m.serve(r.target, "x"); },
+         "model embeddings.i8: unexpected file, rejected"},
+        {"far too long", [](ModelHost& m, const test::SeenRequest& r) { return m.serve(r.target, std::string(5000, 'x')); },
+         "model embeddings.i8: unexpected file, rejected"},
+        {"right size, other content",
+         [](ModelHost& m, const test::SeenRequest& r) {
+             auto reply = m.serve(r.target, {});
+             if (!reply.body.empty()) reply.body[0] ^= 1;
+             return reply;
+         },
+         "model embeddings.i8: unexpected file, rejected"},
+        {"redirect", [](ModelHost&, const test::SeenRequest&) {
+             return test::FakeReply{302, {{"Location", "http://127.0.0.1/x"}}, "", {}, "Found"};
+         },
+         "model embeddings.i8: unexpected file, rejected"},
+        {"slower than the limit",
+         [](ModelHost& m, const test::SeenRequest& r) {
+             auto reply = m.serve(r.target, {});
+             reply.delay = std::chrono::milliseconds(3000);
+             return reply;
+         },
+         "model download: ", std::chrono::milliseconds(300)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmartHarness t;
+        ASSERT_TRUE(storage::db_set_setting(*t.h.db, "smart_categories", "off").ok());
+        t.host.reply = [&](const test::SeenRequest& r) { return c.reply(t.host, r); };
+        auto r = t.h.run(set_smart_categories_body(t.h.env, true, t.source(c.timeout)));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text().rfind(c.error, 0), 0u) << r.error().text();
+        EXPECT_EQ(t.setting("smart_categories"), "off");
+        EXPECT_TRUE(t.files_left().empty());
+        EXPECT_FALSE(t.h.retrain.load());
+    }
+}
+
+TEST(SmartCategories, WithoutAModelsDirectoryNothingHappens) {
+    MailHarness h;
+    for (bool enabled : {true, false}) {
+        auto r = h.run(set_smart_categories_body(h.env, enabled, ModelSource{}));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), "dossier des modèles inconnu");
+    }
 }
 
 }  // namespace
