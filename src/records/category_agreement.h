@@ -4,6 +4,7 @@
 // (rows: the provider's categories, cells: the program's).
 
 #include <cstdint>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -30,6 +31,32 @@ struct json::Record<CategoryAgreement> {
         json::required("primaryNoise", &A::primary_noise),
         json::required("agreement", &A::agreement),
         json::required("confusion", &A::confusion),
+    };
+};
+
+// The comparison of one folder with the provider's categories: how many
+// mails were compared, up to three examples per confusion cell ([sender,
+// subject]), and the agreement of the header heuristic and of what is shown.
+struct CategoryComparison {
+    std::uint64_t compared = 0;
+    std::uint64_t reclassified = 0;
+    std::vector<std::vector<std::vector<std::vector<std::string>>>> examples;
+    CategoryAgreement headers;
+    CategoryAgreement current;
+
+    bool operator==(const CategoryComparison&) const = default;
+};
+
+template <>
+struct json::Record<CategoryComparison> {
+    using C = CategoryComparison;
+    static constexpr std::string_view name = "CategoryComparison";
+    static constexpr auto fields = std::tuple{
+        json::required("compared", &C::compared),
+        json::required("reclassified", &C::reclassified),
+        json::required("examples", &C::examples),
+        json::required("headers", &C::headers),
+        json::required("current", &C::current),
     };
 };
 
