@@ -96,6 +96,7 @@ constexpr CommandEntry kCommands[] = {
     async_command("apply_category_rules", &apply_category_rules),
     async_command("smart_categories_status", &smart_categories_status),
     async_command("set_smart_categories", &set_smart_categories),
+    async_command("resort_cached_mails", &resort_cached_mails),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

@@ -13,6 +13,7 @@
 #include "search/category_rules.h"
 #include "search/category_rules_loader.h"
 #include "search/semantic_model_files.h"
+#include "search/smart_runs.h"
 #include "storage/db/categories.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/search_index.h"
@@ -121,6 +122,17 @@ Task<Result<Unit>> set_smart_categories_body(MailEnv env, bool enabled, ModelSou
     co_return Unit{};
 }
 
+Task<Result<std::optional<SmartStats>>> resort_cached_mails_body(MailEnv env, std::mutex& run_lock,
+                                                                 std::optional<std::filesystem::path> model_folder) {
+    auto work = [&run_lock, folder = std::move(model_folder)](storage::Db& db) {
+        return search::smart_full_run(db, run_lock, folder);
+    };
+    auto task = on_database(env, std::move(work));
+    auto stats = co_await std::move(task);
+    if (stats.ok() && env.emit) env.emit("mail:categories_changed", "null");
+    co_return stats;
+}
+
 Task<void> reindex_search(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = require_state(app, call);
     if (!state) co_return;
@@ -151,6 +163,15 @@ Task<void> smart_categories_status(app::AppHandle& app, platform::Invocation& ca
     app::AppState* state = require_state(app, call);
     if (!state) co_return;
     auto task = smart_categories_status_body(mail_env(app, *state), search::semantic_model_folder(app::models_dir()));
+    auto outcome = co_await std::move(task);
+    answer(call.resolver, outcome);
+}
+
+Task<void> resort_cached_mails(app::AppHandle& app, platform::Invocation& call) {
+    app::AppState* state = require_state(app, call);
+    if (!state) co_return;
+    auto task = resort_cached_mails_body(mail_env(app, *state), state->smart_run_lock(),
+                                         search::semantic_model_folder(app::models_dir()));
     auto outcome = co_await std::move(task);
     answer(call.resolver, outcome);
 }

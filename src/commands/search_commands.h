@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +40,14 @@ struct ModelSource {
 // decisions and rules stay.
 Task<Result<Unit>> set_smart_categories_body(MailEnv env, bool enabled, ModelSource source);
 
+// The rules and examples applied again over the whole cache, then the
+// learned categories when they are on; emits "mail:categories_changed".
+// Answers the training's statistics, or none.
+Task<Result<std::optional<SmartStats>>> resort_cached_mails_body(MailEnv env, std::mutex& run_lock,
+                                                                 std::optional<std::filesystem::path> model_folder);
+
 Task<void> reindex_search(app::AppHandle& app, platform::Invocation& call);
+Task<void> resort_cached_mails(app::AppHandle& app, platform::Invocation& call);
 Task<void> preview_category_rule(app::AppHandle& app, platform::Invocation& call);
 Task<void> apply_category_rules(app::AppHandle& app, platform::Invocation& call);
 Task<void> smart_categories_status(app::AppHandle& app, platform::Invocation& call);

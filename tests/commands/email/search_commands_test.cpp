@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <mutex>
 
 #include "commands/search_commands.h"
 #include "json/convert.h"
@@ -296,6 +297,35 @@ TEST(SmartCategories, ARefusedDownloadLeavesTheSwitchAndNoFileBehind) {
         EXPECT_TRUE(t.files_left().empty());
         EXPECT_FALSE(t.h.retrain.load());
     }
+}
+
+TEST(SmartCategories, ResortAppliesRulesAndDecisionsAndAnswersNoStatsWithoutAModel) {
+    MailHarness h;
+    h.account(1);
+    h.cache("INBOX", 1, "<m1@test>");
+    h.cache("Archive", 2, "<m1@test>");  // the same mail fetched again elsewhere
+    std::vector<std::string> events;
+    h.env.emit = [&](std::string_view name, std::string payload) { events.push_back(std::string(name) + " " + payload); };
+    h.sql("UPDATE emails_cache SET category_user = 'newsletters' WHERE uid = 1");
+    ASSERT_TRUE(storage::db_set_setting(*h.db, "prefs",
+                                        R"({"categoryRules":[{"id":"1","match":"all","category":"promotions",)"
+                                        R"("conditions":[{"field":"from","value":"ann@test.local"}]}]})")
+                    .ok());
+    std::mutex lock;
+    for (const char* setting : {"off", "on"}) {
+        ASSERT_TRUE(storage::db_set_setting(*h.db, "smart_categories", setting).ok());
+        events.clear();
+        auto r = h.run(resort_cached_mails_body(h.env, lock, h.dir.path() / "no-model"));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_FALSE(*r) << setting;
+        EXPECT_EQ(events, std::vector<std::string>{"mail:categories_changed null"});
+    }
+    auto cell = [&](const std::string& sql) {
+        return *h.db->with_connection(
+            [&](storage::Connection& c) { return c.query_row(sql, {}, [](const storage::Row& r) { return r.text(0); }); });
+    };
+    EXPECT_EQ(cell("SELECT group_concat(category_rule) FROM emails_cache"), "promotions,promotions");
+    EXPECT_EQ(cell("SELECT category_user FROM emails_cache WHERE uid = 2"), "newsletters");
 }
 
 TEST(SmartCategories, WithoutAModelsDirectoryNothingHappens) {
