@@ -87,6 +87,8 @@ public:
     // Set after each label or category decision of the user; the smart
     // categories retrain their model only when they find it set.
     std::atomic<bool>& retrain_pending() { return retrain_pending_; }
+    // Serialises the smart-category runs over the whole cache.
+    std::mutex& smart_run_lock() { return smart_run_lock_; }
 
     // New-mail notifications and the mail a click asked to open; none until setup installs it.
     const std::shared_ptr<notify::Notifier>& notifier() const { return notifier_; }
@@ -133,6 +135,7 @@ private:
     std::set<std::string> reauth_;
     std::atomic<bool> focused_{true};
     std::atomic<bool> retrain_pending_{false};
+    std::mutex smart_run_lock_;
     bridge::BridgeHostSlot bridge_host_;
     mail::NudgeRegistry nudges_;
     mail::LiveWatchSlot live_watch_;

@@ -30,6 +30,7 @@
 #include "commands/receipt_commands.h"
 #include "commands/reply_draft_commands.h"
 #include "commands/restore_commands.h"
+#include "commands/search_commands.h"
 #include "commands/signature_commands.h"
 #include "commands/smime_commands.h"
 #include "commands/watch_commands.h"
@@ -149,6 +150,13 @@ constexpr CommandEntry kCommands[] = {
     async_command("calendar_respond", &calendar_respond),
     async_command("calendar_status", &calendar_status),
     async_command("compare_categories_with_gmail", &compare_categories_with_gmail),
+    // Search and smart categories.
+    async_command("reindex_search", &reindex_search),
+    async_command("preview_category_rule", &preview_category_rule),
+    async_command("apply_category_rules", &apply_category_rules),
+    async_command("smart_categories_status", &smart_categories_status),
+    async_command("set_smart_categories", &set_smart_categories),
+    async_command("resort_cached_mails", &resort_cached_mails),
 };
 
 constexpr std::size_t kCount = std::size(kCommands);

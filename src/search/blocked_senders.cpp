@@ -11,6 +11,9 @@
 #include "storage/blocking_job.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/mail_cache_writes.h"
+#include "storage/db/settings.h"
+#include "json/parse.h"
+#include "json/writer.h"
 
 namespace velta::search {
 
@@ -60,6 +63,30 @@ std::vector<std::string> blocked_senders_from_prefs(const json::Value& prefs) {
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+Result<std::vector<std::string>> add_blocked_senders(storage::Db& db, const std::vector<std::string>& texts) {
+    std::vector<std::string> list;
+    auto add = [&](const std::vector<std::optional<std::string>>& stored) -> Result<storage::SettingPairs> {
+        json::Object prefs;
+        if (stored[0]) {
+            if (auto parsed = json::parse(*stored[0]); parsed.ok() && parsed->is_object())
+                prefs = std::move(parsed->as_object());
+        }
+        json::Value current(prefs);
+        list = blocked_senders_from_prefs(current);
+        for (const auto& t : texts)
+            if (auto e = normalize_blocked_entry(t)) list.push_back(std::move(*e));
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+        json::Array entries;
+        entries.reserve(list.size());
+        for (const auto& e : list) entries.emplace_back(e);
+        prefs.insert_or_assign("blockedSenders", json::Value(std::move(entries)));
+        return storage::SettingPairs{{"prefs", json::to_text(json::Value(std::move(prefs)))}};
+    };
+    VELTA_TRY(storage::db_update_settings(db, {"prefs"}, add));
+    return list;
 }
 
 bool is_sender_blocked(const std::vector<std::string>& entries, std::string_view sender) {

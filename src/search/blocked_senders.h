@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/async.h"
+#include "core/result.h"
 #include "core/runtime.h"
 #include "json/value.h"
 #include "mail/imap/session.h"
@@ -24,6 +25,9 @@ inline constexpr std::size_t kSweepWindow = 500;  // highest INBOX UIDs looked a
 std::optional<std::string> normalize_blocked_entry(std::string_view text);
 // "blockedSenders" of the preferences, normalised, sorted, without duplicates.
 std::vector<std::string> blocked_senders_from_prefs(const json::Value& prefs);
+// Adds the valid entries among `texts` to the stored list and answers the
+// new list; the read and the write of the preferences are one transaction.
+Result<std::vector<std::string>> add_blocked_senders(storage::Db& db, const std::vector<std::string>& texts);
 bool is_sender_blocked(const std::vector<std::string>& entries, std::string_view sender);
 // The first cached folder whose role is spam.
 std::optional<std::string> find_spam_folder(storage::Db& db, std::string_view account_id);

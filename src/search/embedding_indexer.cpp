@@ -31,8 +31,16 @@ Result<bool> index_queued_mail(storage::Db& db, const storage::SearchQueueItem& 
     return storage::db_put_email_embedding(db, item.cache_id, item.queued_at, bytes);
 }
 
-Result<std::size_t> index_queue_once(storage::Db& db, std::int64_t limit) {
-    VELTA_ASSIGN_OR_RETURN(auto items, storage::db_search_queue_batch(db, limit));
+bool IndexerFailures::record(const std::string& cache_id) {
+    if (++counts_[cache_id] != kIndexerMaxFailures) return false;
+    left_out_.push_back(cache_id);
+    return true;
+}
+
+Result<std::size_t> index_queue_once(storage::Db& db, std::int64_t limit, IndexerFailures* failures) {
+    static const std::vector<std::string> none;
+    const std::vector<std::string>& skip = failures ? failures->left_out() : none;
+    VELTA_ASSIGN_OR_RETURN(auto items, storage::db_search_queue_batch(db, limit, skip));
     std::vector<storage::EmbeddingWrite> writes;
     writes.reserve(items.size());
     for (const auto& item : items)
@@ -42,7 +50,10 @@ Result<std::size_t> index_queue_once(storage::Db& db, std::int64_t limit) {
     if (!storage::db_put_email_embeddings(db, writes).ok()) {
         for (const auto& w : writes) {
             auto r = storage::db_put_email_embedding(db, w.cache_id, w.queued_at, w.embedding);
-            if (!r.ok()) log::warn(kLog, "indexer: failed to write embedding {}: {}", w.cache_id, r.error().text());
+            if (r.ok()) continue;
+            log::warn(kLog, "indexer: failed to write embedding {}: {}", w.cache_id, r.error().text());
+            if (failures && failures->record(w.cache_id))
+                log::warn(kLog, "indexer: leaving {} out after {} failed writes", w.cache_id, kIndexerMaxFailures);
         }
     }
     return items.size();
@@ -51,8 +62,9 @@ Result<std::size_t> index_queue_once(storage::Db& db, std::int64_t limit) {
 Task<void> run_embedding_indexer(BlockingExecutor pool, std::shared_ptr<storage::Db> db,
                                  std::shared_ptr<storage::IndexWakeup> wakeup, CancelToken token, Clock& clock) {
     using namespace boost::asio::experimental::awaitable_operators;
+    auto failures = std::make_shared<IndexerFailures>();
     while (!token.is_cancelled()) {
-        auto pull = [db] { return index_queue_once(*db, kIndexerBatch); };
+        auto pull = [db, failures] { return index_queue_once(*db, kIndexerBatch, failures.get()); };
         Result<std::size_t> pulled = co_await run_blocking(pool, pull);
         if (token.is_cancelled()) break;
         if (!pulled.ok()) {

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/async.h"
 #include "core/cancel_token.h"
@@ -33,10 +35,28 @@ std::string queued_mail_text(const storage::SearchQueueItem& item);
 // stays queued and is embedded again from the newer text).
 Result<bool> index_queued_mail(storage::Db& db, const storage::SearchQueueItem& item);
 
+// Writes that failed this many times leave the mail out of later pulls, so
+// that one mail the store keeps refusing cannot keep the indexer spinning.
+inline constexpr int kIndexerMaxFailures = 3;
+
+// The mails whose embedding write failed, for the life of one indexer.
+class IndexerFailures {
+public:
+    // Counts one failure; true when the mail has just been left out.
+    bool record(const std::string& cache_id);
+    const std::vector<std::string>& left_out() const { return left_out_; }
+
+private:
+    std::map<std::string, int> counts_;
+    std::vector<std::string> left_out_;
+};
+
 // One pull of up to `limit` queued mails, embedded in order; answers how
 // many were pulled (0: the queue is empty). A failed write is logged and the
-// next mail follows.
-Result<std::size_t> index_queue_once(storage::Db& db, std::int64_t limit = kIndexerBatch);
+// next mail follows; with `failures`, failed mails are counted and the ones
+// left out are not pulled.
+Result<std::size_t> index_queue_once(storage::Db& db, std::int64_t limit = kIndexerBatch,
+                                     IndexerFailures* failures = nullptr);
 
 // The task body: drains the queue pull after pull (the database work and
 // the embedding on `pool`), then sleeps until `wakeup` is notified or the

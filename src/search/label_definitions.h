@@ -19,10 +19,17 @@ inline constexpr std::size_t kMaxLabelIdBytes = 64;
 // bytes, in order); none when the value is not an object.
 std::optional<std::vector<std::string>> label_ids_from_prefs(const json::Value& prefs);
 
-// Prunes the label rows and label examples of undefined labels. Prunes only
-// on preferences that were read: a failed read is returned as the error, and
-// a missing or unreadable setting prunes nothing (false), so a passing fault
-// or a device that has not received its preferences yet never erases labels.
+// Every label id of the preferences' "labels" array, whatever its length or
+// position; none when there is no such array.
+std::optional<std::vector<std::string>> defined_label_ids(const json::Value& prefs);
+
+// Prunes the label rows and label examples of labels absent from the whole
+// "labels" array. Prunes only on preferences that were read and hold the
+// array: a failed read is returned as the error, and a missing or unreadable
+// setting, or one without "labels", prunes nothing (false), so a passing
+// fault or a device that has not received its preferences yet never erases
+// labels. Labels past the cap or with long ids are left out of training
+// only; their rows and examples stay.
 Result<bool> prune_undefined_labels(storage::Db& db);
 
 }  // namespace velta::search

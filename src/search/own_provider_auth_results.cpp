@@ -80,6 +80,78 @@ std::string provider_of_domain(std::string_view registrable) {
     return std::string(registrable);
 }
 
+namespace {
+
+bool host_name(std::string_view h) {
+    if (h.empty() || h.front() == '.' || h.back() == '.' || h.find('.') == std::string_view::npos) return false;
+    std::string_view last = h.substr(h.rfind('.') + 1);
+    bool last_has_letter = false;
+    for (char c : last) last_has_letter = last_has_letter || (c >= 'a' && c <= 'z');
+    if (!last_has_letter) return false;  // an IPv4 address
+    // Names inside a provider's own network say nothing about whose it is.
+    for (std::string_view private_tld : {"internal", "local", "localdomain", "lan", "home", "corp", "intranet"})
+        if (last == private_tld) return false;
+    char prev = '.';
+    for (char c : h) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (!ok || (c == '.' && prev == '.')) return false;
+        prev = c;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> received_by_host(std::string_view received) {
+    // Words outside comments; a comment may hold anything, "by" included.
+    std::vector<std::string> words;
+    std::string word;
+    int depth = 0;
+    auto flush = [&] {
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+    };
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        const char c = received[i];
+        if (c == '\\' && depth > 0) {
+            ++i;
+            continue;
+        }
+        if (c == '(') {
+            flush();
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        } else if (depth > 0) {
+            continue;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';') {
+            flush();
+            if (c == ';') break;  // the date follows
+        } else {
+            word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    flush();
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] != "by") continue;
+        std::string host = words[i + 1];
+        while (!host.empty() && host.back() == '.') host.pop_back();
+        if (!host_name(host)) return std::nullopt;
+        return host;
+    }
+    return std::nullopt;
+}
+
+bool auth_results_above_foreign_hops(const std::optional<std::string>& authserv_id,
+                                     const std::vector<std::string>& received_above) {
+    const std::string claimed = authserv_id ? provider_key(*authserv_id) : std::string("microsoft");
+    for (const auto& received : received_above) {
+        const auto by = received_by_host(received);
+        if (by && provider_key(*by) != claimed) return false;
+    }
+    return true;
+}
+
 std::optional<AuthResults> keep_auth_results_from_own_provider(const std::optional<AuthResults>& results,
                                                                std::string_view imap_host) {
     if (!results) return std::nullopt;

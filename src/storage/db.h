@@ -86,6 +86,10 @@ public:
     // Taken only with try-lock, before the connection lock, never under it.
     std::mutex& threading_lock() { return threading_; }
 
+    // Held for a whole rebuild of the search index, never under the
+    // connection lock.
+    std::mutex& search_rebuild_lock() { return search_rebuild_; }
+
     static AppError poisoned_error() {
         return AppError::database("connexion à la base inutilisable après un échec antérieur");
     }
@@ -117,6 +121,7 @@ private:
     mutable std::mutex wake_mu_;
     std::shared_ptr<IndexWakeup> wakeup_;
     std::mutex threading_;
+    std::mutex search_rebuild_;
     VectorIndex vectors_;
 };
 

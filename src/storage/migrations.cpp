@@ -66,23 +66,18 @@ constexpr std::array<ColumnAddition, 27> kCacheColumns = {{
 // Prefix indexes for the two- to four-letter prefixes of the search box
 // (`term*`): without them FTS5 merges the document list of every term that
 // starts with the prefix. Longer prefixes match few terms and need none.
-constexpr std::string_view kFtsTable = R"SQL(
-CREATE VIRTUAL TABLE IF NOT EXISTS emails_fts USING fts5(
+constexpr std::string_view kFtsColumns = R"SQL(
     subject, body, from_text,
     tokenize = 'unicode61 remove_diacritics 2',
     prefix = '2 3 4',
     content = '',
     contentless_delete = 1
-);
 )SQL";
 
+// Side table the full-text index is rebuilt into before it is swapped in.
+constexpr std::string_view kFtsSideTable = "emails_fts_next";
+
 constexpr std::string_view kSearchTablesBatch = R"SQL(
-CREATE TABLE IF NOT EXISTS emails_search_meta (
-    cache_id TEXT PRIMARY KEY,
-    rowid INTEGER NOT NULL UNIQUE,
-    indexed_at INTEGER,
-    queued_at INTEGER NOT NULL
-);
 CREATE TABLE IF NOT EXISTS email_labels (
     cache_id TEXT NOT NULL,
     label_id TEXT NOT NULL,
@@ -118,6 +113,16 @@ constexpr std::int64_t kRowidWindow = 256;
 constexpr std::int64_t kReadChunk = 256;
 
 }  // namespace
+
+std::string db_fts_table_sql(std::string_view name) {
+    return fmt::format("CREATE VIRTUAL TABLE IF NOT EXISTS {} USING fts5({});", name, kFtsColumns);
+}
+
+std::string db_search_meta_table_sql(std::string_view name) {
+    return fmt::format("CREATE TABLE IF NOT EXISTS {} (cache_id TEXT PRIMARY KEY, rowid INTEGER NOT NULL UNIQUE, "
+                       "indexed_at INTEGER, queued_at INTEGER NOT NULL);",
+                       name);
+}
 
 Result<std::set<std::string>> db_column_names(Connection& c, std::string_view table) {
     std::set<std::string> names;
@@ -331,80 +336,111 @@ Result<bool> db_fts_has_prefix_index(Connection& c) {
     return sql && *sql && sql->value().find("prefix") != std::string::npos;
 }
 
-Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgress& progress) {
+Result<bool> db_fts_prefix_upgrade_pending(Connection& c) {
     VELTA_ASSIGN_OR_RETURN(bool fts, db_table_exists(c, "emails_fts"));
-    if (!fts) return std::uint64_t{0};  // created with the option further on
-    VELTA_ASSIGN_OR_RETURN(bool done, db_fts_has_prefix_index(c));
-    if (done) return std::uint64_t{0};
+    if (!fts) return false;
+    VELTA_ASSIGN_OR_RETURN(bool prefixed, db_fts_has_prefix_index(c));
+    return !prefixed;
+}
+
+Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgress& progress) {
+    VELTA_ASSIGN_OR_RETURN(bool pending, db_fts_prefix_upgrade_pending(c));
+    if (!pending) {
+        // A side table left by a rebuild that was swapped in or abandoned.
+        VELTA_TRY(c.execute_batch(fmt::format("DROP TABLE IF EXISTS {};", kFtsSideTable)));
+        return std::uint64_t{0};
+    }
     VELTA_ASSIGN_OR_RETURN(bool meta, db_table_exists(c, "emails_search_meta"));
     if (!meta) {
         // No entry can be reached without its bookkeeping row.
-        VELTA_TRY(c.execute_batch("DROP TABLE emails_fts;"));
-        VELTA_TRY(c.execute_batch(kFtsTable));
+        VELTA_TRY(with_transaction(c, [&]() -> Result<> {
+            VELTA_TRY(c.execute_batch("DROP TABLE emails_fts;"));
+            return c.execute_batch(db_fts_table_sql("emails_fts"));
+        }));
         return std::uint64_t{0};
     }
-
-    // Entries of mails that left the cache (an account's deletion in earlier
-    // versions) would be handed to a new mail under the same cache id.
-    VELTA_ASSIGN_OR_RETURN(bool vec, db_table_exists(c, "emails_vec"));
-    if (vec)
-        VELTA_TRY(c.execute_batch("DELETE FROM emails_vec WHERE rowid IN (SELECT rowid FROM emails_search_meta "
-                                  "WHERE cache_id NOT IN (SELECT id FROM emails_cache));"));
-    VELTA_TRY(c.execute_batch("DELETE FROM emails_search_meta WHERE cache_id NOT IN (SELECT id FROM emails_cache);"));
-    for (std::string_view table : {"email_labels", "email_sem"}) {
-        VELTA_ASSIGN_OR_RETURN(bool present, db_table_exists(c, table));
-        if (present)
-            VELTA_TRY(c.execute_batch(
-                fmt::format("DELETE FROM {} WHERE cache_id NOT IN (SELECT id FROM emails_cache);", table)));
-    }
+    VELTA_ASSIGN_OR_RETURN(std::int64_t total,
+                           c.query_row("SELECT COUNT(*) FROM emails_search_meta m JOIN emails_cache c ON c.id = "
+                                       "m.cache_id",
+                                       {}, col0_int64));
+    log::info(kLog, "recherche : ajout des index de préfixes, {} mail(s) à réindexer", total);
 
     // The table keeps no copy of the text: rebuilt from the cache under the
     // same rowids, so the bookkeeping rows and the embeddings stay valid.
-    VELTA_TRY(c.execute_batch("DROP TABLE emails_fts;"));
-    VELTA_TRY(c.execute_batch(kFtsTable));
-    VELTA_ASSIGN_OR_RETURN(std::int64_t total, c.query_row("SELECT COUNT(*) FROM emails_search_meta", {}, col0_int64));
+    // Each chunk is committed on its own into the side table, so memory
+    // and the journal stay bounded by one chunk; until the swap the old
+    // table is the index, and a rebuild cut short starts again next time.
+    VELTA_TRY(c.execute_batch(fmt::format("DROP TABLE IF EXISTS {};", kFtsSideTable)));
+    VELTA_TRY(c.execute_batch(db_fts_table_sql(kFtsSideTable)));
     struct Entry {
         std::int64_t rowid;
         std::optional<std::string> subject, from_name, from_addr, body_text, body_html;
     };
-    VELTA_ASSIGN_OR_RETURN(Statement ins, c.prepare("INSERT INTO emails_fts(rowid, subject, body, from_text) "
-                                                    "VALUES (?1, ?2, ?3, ?4)"));
+    VELTA_ASSIGN_OR_RETURN(Statement ins, c.prepare(fmt::format("INSERT INTO {}(rowid, subject, body, from_text) "
+                                                                "VALUES (?1, ?2, ?3, ?4)",
+                                                                kFtsSideTable)));
     std::uint64_t count = 0;
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
     const double denominator = static_cast<double>(std::max<std::int64_t>(total, 1));
     for (;;) {
-        // One chunk read whole, then written: memory stays bounded by a chunk.
-        VELTA_ASSIGN_OR_RETURN(
-            auto chunk,
-            c.query_all("SELECT m.rowid, c.subject, c.from_name, c.from_addr, c.body_text, c.body_html FROM "
-                        "emails_search_meta m JOIN emails_cache c ON c.id = m.cache_id WHERE m.rowid > ?1 "
-                        "ORDER BY m.rowid LIMIT ?2",
-                        {last, kReadChunk}, [](const Row& r) -> Result<Entry> {
-                            Entry e;
-                            VELTA_ASSIGN_OR_RETURN(e.rowid, r.int64(0));
-                            VELTA_ASSIGN_OR_RETURN(e.subject, r.opt_text(1));
-                            VELTA_ASSIGN_OR_RETURN(e.from_name, r.opt_text(2));
-                            VELTA_ASSIGN_OR_RETURN(e.from_addr, r.opt_text(3));
-                            VELTA_ASSIGN_OR_RETURN(e.body_text, r.opt_text(4));
-                            VELTA_ASSIGN_OR_RETURN(e.body_html, r.opt_text(5));
-                            return e;
-                        }));
-        if (chunk.empty()) break;
-        for (const Entry& e : chunk) {
-            const std::string subject = e.subject ? search::subject_index_text(*e.subject) : std::string();
-            const std::string body = search_body_text(e.body_text, e.body_html).value_or(std::string());
-            VELTA_TRY(ins.execute({e.rowid, subject, body, search_sender_text(e.from_name, e.from_addr)}));
-            ++count;
-        }
-        last = chunk.back().rowid;
+        VELTA_ASSIGN_OR_RETURN(std::size_t written, with_transaction(c, [&]() -> Result<std::size_t> {
+            VELTA_ASSIGN_OR_RETURN(
+                auto chunk,
+                c.query_all("SELECT m.rowid, c.subject, c.from_name, c.from_addr, c.body_text, c.body_html FROM "
+                            "emails_search_meta m JOIN emails_cache c ON c.id = m.cache_id WHERE m.rowid > ?1 "
+                            "ORDER BY m.rowid LIMIT ?2",
+                            {last, kReadChunk}, [](const Row& r) -> Result<Entry> {
+                                Entry e;
+                                VELTA_ASSIGN_OR_RETURN(e.rowid, r.int64(0));
+                                VELTA_ASSIGN_OR_RETURN(e.subject, r.opt_text(1));
+                                VELTA_ASSIGN_OR_RETURN(e.from_name, r.opt_text(2));
+                                VELTA_ASSIGN_OR_RETURN(e.from_addr, r.opt_text(3));
+                                VELTA_ASSIGN_OR_RETURN(e.body_text, r.opt_text(4));
+                                VELTA_ASSIGN_OR_RETURN(e.body_html, r.opt_text(5));
+                                return e;
+                            }));
+            for (const Entry& e : chunk) {
+                const std::string subject = e.subject ? search::subject_index_text(*e.subject) : std::string();
+                const std::string body = search_body_text(e.body_text, e.body_html).value_or(std::string());
+                VELTA_TRY(ins.execute({e.rowid, subject, body, search_sender_text(e.from_name, e.from_addr)}));
+            }
+            if (!chunk.empty()) last = chunk.back().rowid;
+            return chunk.size();
+        }));
+        if (written == 0) break;
+        count += written;
         progress.partial(static_cast<double>(count) / denominator);
     }
+
+    VELTA_TRY(with_transaction(c, [&]() -> Result<> {
+        // Entries of mails that left the cache (an account's deletion in
+        // earlier versions) would be handed to a new mail under the same id.
+        VELTA_ASSIGN_OR_RETURN(bool vec, db_table_exists(c, "emails_vec"));
+        if (vec)
+            VELTA_TRY(c.execute_batch("DELETE FROM emails_vec WHERE rowid IN (SELECT rowid FROM emails_search_meta "
+                                      "WHERE cache_id NOT IN (SELECT id FROM emails_cache));"));
+        VELTA_TRY(
+            c.execute_batch("DELETE FROM emails_search_meta WHERE cache_id NOT IN (SELECT id FROM emails_cache);"));
+        for (std::string_view table : {"email_labels", "email_sem"}) {
+            VELTA_ASSIGN_OR_RETURN(bool present, db_table_exists(c, table));
+            if (present)
+                VELTA_TRY(c.execute_batch(
+                    fmt::format("DELETE FROM {} WHERE cache_id NOT IN (SELECT id FROM emails_cache);", table)));
+        }
+        VELTA_TRY(c.execute_batch("DROP TABLE emails_fts;"));
+        return c.execute_batch(fmt::format("ALTER TABLE {} RENAME TO emails_fts;", kFtsSideTable));
+    }));
     log::info(kLog, "recherche : index plein texte reconstruit avec index de préfixes pour {} mail(s)", count);
     return count;
 }
 
 Result<> db_migrate_user_version(Connection& c, MigrationProgress& progress) {
     VELTA_ASSIGN_OR_RETURN(std::int64_t v, db_read_user_version(c));
+    if (v == kLegacyPrefixVersion) {
+        // Written by a build that counted the prefix indexes as a version
+        // step; the layout is that of the current version, prefixes included.
+        return c.execute_batch(fmt::format("PRAGMA user_version = {};", kSchemaVersion));
+    }
     if (v >= kSchemaVersion) return ok();
     return with_transaction(c, [&]() -> Result<> {
         if (v <= 2) {
@@ -417,11 +453,9 @@ Result<> db_migrate_user_version(Connection& c, MigrationProgress& progress) {
                 VELTA_TRY(c.execute_batch("DROP TABLE IF EXISTS emails_fts; DROP TABLE IF EXISTS "
                                           "emails_vec; DROP TABLE IF EXISTS emails_search_meta;"));
         }
-        VELTA_ASSIGN_OR_RETURN(bool fts, db_table_exists(c, "emails_fts"));
-        VELTA_ASSIGN_OR_RETURN(bool prefixed, db_fts_has_prefix_index(c));
-        const bool rebuild = fts && !prefixed;
         if (v <= 3) {
-            // The rebuild below writes every subject in its index form anyway.
+            // The prefix upgrade that follows writes every subject in its index form anyway.
+            VELTA_ASSIGN_OR_RETURN(bool rebuild, db_fts_prefix_upgrade_pending(c));
             if (!rebuild) VELTA_TRY(db_reindex_subjects(c, progress));
             progress.tick();
         }
@@ -429,15 +463,14 @@ Result<> db_migrate_user_version(Connection& c, MigrationProgress& progress) {
             VELTA_TRY(db_fill_mail_kinds(c, progress));
             progress.tick();
         }
-        VELTA_TRY(db_rebuild_fts_with_prefix(c, progress));
-        progress.tick();
         VELTA_TRY(c.execute_batch(fmt::format("PRAGMA user_version = {};", kSchemaVersion)));
         return ok();
     });
 }
 
 Result<> db_create_search_tables(Connection& c) {
-    VELTA_TRY(c.execute_batch(kFtsTable));
+    VELTA_TRY(c.execute_batch(db_fts_table_sql("emails_fts")));
+    VELTA_TRY(c.execute_batch(db_search_meta_table_sql("emails_search_meta")));
     VELTA_TRY(c.execute_batch(kSearchTablesBatch));
     VELTA_TRY(c.execute_batch(fmt::format(
         "CREATE VIRTUAL TABLE IF NOT EXISTS emails_vec USING vec0(embedding float[{}])",

@@ -14,7 +14,15 @@
 
 namespace velta::storage {
 
-inline constexpr std::int64_t kSchemaVersion = 6;
+inline constexpr std::int64_t kSchemaVersion = 5;
+// What an earlier build wrote once the full-text table had its prefix
+// indexes; such a file is at kSchemaVersion.
+inline constexpr std::int64_t kLegacyPrefixVersion = 6;
+
+// The definitions of the full-text table and of its bookkeeping table under
+// `name`, so that a rebuild can fill a side table of the same shape.
+std::string db_fts_table_sql(std::string_view name);
+std::string db_search_meta_table_sql(std::string_view name);
 
 // The column names of a table ("PRAGMA table_info").
 Result<std::set<std::string>> db_column_names(Connection& c, std::string_view table);
@@ -33,10 +41,14 @@ Result<std::uint64_t> db_cache_rowid_range(Connection& c, std::string_view set_c
                                            MigrationProgress& progress);
 // Whether emails_fts was created with its prefix indexes.
 Result<bool> db_fts_has_prefix_index(Connection& c);
-// Recreates emails_fts with its prefix indexes and writes every indexed
-// mail back from the cache under its rowid, in chunks; drops the search
-// rows, labels and vectors of mails no longer cached. Nothing when the
-// table has the indexes already. Runs inside the caller's transaction.
+// Whether emails_fts exists without its prefix indexes.
+Result<bool> db_fts_prefix_upgrade_pending(Connection& c);
+// Gives emails_fts its prefix indexes: every indexed mail is written again
+// from the cache under its rowid into a side table, one committed chunk at
+// a time, and one short transaction swaps it in and drops the search rows,
+// labels and vectors of mails no longer cached. Until then the old table
+// answers; an upgrade cut short starts again on the next call. Nothing when
+// the table has the indexes already. Runs outside any transaction.
 Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgress& progress);
 // Fills emails_cache.kind where it is NULL (delivery reports, automatic replies).
 Result<std::uint64_t> db_fill_mail_kinds(Connection& c, MigrationProgress& progress);

@@ -164,7 +164,6 @@ Result<std::uint64_t> db_count_migration_steps(Connection& c) {
     n += v < 3;
     n += v < 4;
     n += v < 5;
-    n += v < 6;
     n += v >= 3 && !s;
     n += v >= 3 && !t;
     VELTA_ASSIGN_OR_RETURN(bool form, db_thread_id_form_pending(c));
@@ -275,20 +274,26 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
     timer.step("schéma");
 
     VELTA_ASSIGN_OR_RETURN(std::uint64_t total, db_count_migration_steps(conn));
+    // The prefix indexes are an upgrade of their own, outside the counted
+    // steps; their rebuild still moves the start-up screen along.
+    VELTA_ASSIGN_OR_RETURN(const std::int64_t version_before, db_user_version(conn));
+    VELTA_ASSIGN_OR_RETURN(bool prefix_pending, db_fts_prefix_upgrade_pending(conn));
+    prefix_pending = prefix_pending && version_before >= 2;
     MigrationProgress progress;
-    progress.total_steps = total;
+    progress.total_steps = total + (prefix_pending ? 1 : 0);
     progress.callback = [&](float f) { report(o, {OpenProgress::Phase::Migrating, f}); };
     VELTA_ASSIGN_OR_RETURN(std::int64_t v, db_user_version(conn));
-    if (total > 0) {
-        log::info(kLog, "démarrage : {} étape(s) de mise à jour de la base", total);
-        report(o, {OpenProgress::Phase::Migrating, 0.0f});
-    }
+    if (total > 0) log::info(kLog, "démarrage : {} étape(s) de mise à jour de la base", total);
+    if (progress.total_steps > 0) report(o, {OpenProgress::Phase::Migrating, 0.0f});
     VELTA_TRY(db_migrate_mail_extras_kind(conn));
     VELTA_TRY(db_migrate_accounts_columns(conn));
     VELTA_TRY(db_migrate_cache_columns(conn, progress));
     timer.step("colonnes");
     VELTA_TRY(db_migrate_user_version(conn, progress));
     timer.step("migrations du cache");
+    VELTA_TRY(db_rebuild_fts_with_prefix(conn, progress));
+    if (prefix_pending) progress.tick();
+    timer.step("index de préfixes");
     VELTA_TRY(db_create_search_tables(conn));
     timer.step("tables de recherche");
     VELTA_TRY(db_migrate_thread_names(conn, v < 3, progress));
@@ -297,7 +302,7 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
     VELTA_TRY(db_migrate_category_senders_origin(conn));
     VELTA_TRY(db_migrate_contacts_columns(conn));
     VELTA_TRY(db_migrate_folder_validity(conn));
-    if (total > 0) report(o, {OpenProgress::Phase::Finishing, std::nullopt});
+    if (progress.total_steps > 0) report(o, {OpenProgress::Phase::Finishing, std::nullopt});
 
     if (o.final_checkpoint) {
         auto cp = db_open_checkpoint(conn);

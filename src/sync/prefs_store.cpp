@@ -49,12 +49,16 @@ AppError prefs_object_expected() {
         std::string(localized("réglages : objet attendu", "settings: object expected", "Einstellungen: Objekt erwartet")));
 }
 
+std::optional<json::Object> json_object_of(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto parsed = json::parse(*text);
+    if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+    return std::optional<json::Object>(std::move(parsed->as_object()));
+}
+
 Result<std::optional<json::Object>> read_json_object_setting(storage::Db& db, std::string_view key) {
     VELTA_ASSIGN_OR_RETURN(auto text, storage::db_get_setting(db, key));
-    if (!text) return std::optional<json::Object>{};
-    auto parsed = json::parse(*text);
-    if (!parsed.ok() || !parsed->is_object()) return std::optional<json::Object>{};
-    return std::optional<json::Object>(std::move(parsed->as_object()));
+    return json_object_of(text);
 }
 
 Result<std::optional<json::Object>> load_effective_prefs(storage::Db& db) {
@@ -109,8 +113,11 @@ Result<json::Object> load_local_prefs(storage::Db& db) {
 }
 
 Result<> save_prefs_split(storage::Db& db, const json::Object& prefs, const json::Object* additions) {
-    VELTA_ASSIGN_OR_RETURN(auto synced_opt, read_json_object_setting(db, kPrefsSetting));
-    VELTA_ASSIGN_OR_RETURN(auto local_opt, read_json_object_setting(db, kPrefsLocalSetting));
+    // Read and written in one transaction: other writers of the same
+    // settings (the blocked-sender list) must not be overwritten.
+    auto split = [&](const std::vector<std::optional<std::string>>& stored) -> Result<storage::SettingPairs> {
+    auto synced_opt = json_object_of(stored[0]);
+    auto local_opt = json_object_of(stored[1]);
     const json::Object synced = synced_opt ? std::move(*synced_opt) : json::Object{};
     json::Object local = local_opt ? std::move(*local_opt) : json::Object{};
     json::Object out = prefs;
@@ -149,8 +156,10 @@ Result<> save_prefs_split(storage::Db& db, const json::Object& prefs, const json
         local.insert_or_assign(std::string(kMutedSince), json::Value(std::move(here)));
         out.insert_or_assign(std::string(kMutedSince), json::Value(std::move(shared)));
     }
-    return storage::db_set_settings(db, {{std::string(kPrefsSetting), json::to_text(json::Value(std::move(out)))},
-                                         {std::string(kPrefsLocalSetting), json::to_text(json::Value(std::move(local)))}});
+    return storage::SettingPairs{{std::string(kPrefsSetting), json::to_text(json::Value(std::move(out)))},
+                                 {std::string(kPrefsLocalSetting), json::to_text(json::Value(std::move(local)))}};
+    };
+    return storage::db_update_settings(db, {kPrefsSetting, kPrefsLocalSetting}, split);
 }
 
 }  // namespace velta::sync

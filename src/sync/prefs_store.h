@@ -4,6 +4,7 @@
 // their union, or the device-only half, and saves one object that is split again.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -15,6 +16,8 @@ namespace velta::sync {
 inline constexpr std::string_view kPrefsSetting = "prefs";
 inline constexpr std::string_view kPrefsLocalSetting = "prefs_local";
 
+// The JSON object of a setting's text; none when missing, unreadable or not an object.
+std::optional<json::Object> json_object_of(const std::optional<std::string>& text);
 // The setting's JSON object; none when missing, unreadable or not an object.
 Result<std::optional<json::Object>> read_json_object_setting(storage::Db& db, std::string_view key);
 

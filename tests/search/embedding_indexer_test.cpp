@@ -96,6 +96,34 @@ TEST_F(EmbeddingIndexerTest, AFailedPullIsLoggedAndRetriedAfterThePause) {
     EXPECT_TRUE(eventually([&] { return queued() == 0; }));
 }
 
+TEST_F(EmbeddingIndexerTest, AMailTheStoreKeepsRefusingIsLeftOutAndTheTaskRests) {
+    auto mark = test::LogCapture::get().mark();
+    for (std::uint32_t uid = 1; uid <= 3; ++uid) queue_mail(uid);
+    const std::string bad = "a1:INBOX:2";
+    run("CREATE TRIGGER refuse_one BEFORE UPDATE OF indexed_at ON emails_search_meta WHEN NEW.cache_id = '" + bad +
+        "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    start();
+    // The others are indexed and the task goes idle instead of pulling the
+    // refused mail again and again.
+    ASSERT_TRUE(eventually([&] { return queued() == 1; }));
+    ASSERT_TRUE(parked());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec"), 2);
+    const std::string logged = test::LogCapture::get().since(mark);
+    EXPECT_NE(logged.find("indexer: failed to write embedding " + bad), std::string::npos);
+    std::size_t left_out = 0;
+    for (auto at = logged.find("leaving " + bad + " out"); at != std::string::npos;
+         at = logged.find("leaving " + bad + " out", at + 1))
+        ++left_out;
+    EXPECT_EQ(left_out, 1u);
+
+    // New mail still gets through while the refused one stays queued.
+    queue_mail(4);
+    db().notify_index_wakeup();
+    EXPECT_TRUE(eventually([&] { return count("SELECT COUNT(*) FROM emails_vec") == 3; }));
+    EXPECT_TRUE(parked());
+    EXPECT_EQ(queued(), 1);
+}
+
 TEST_F(EmbeddingIndexerTest, StopsCleanlyAndLeavesUnpulledMailsQueued) {
     start();
     ASSERT_TRUE(parked());

@@ -13,6 +13,7 @@
 #include "storage/open.h"
 #include "storage/schema.h"
 #include "storage_test_support.h"
+#include "support/log_capture.h"
 
 namespace velta::storage {
 namespace {
@@ -369,13 +370,13 @@ TEST_P(DbOpenFromVersion, BringsTheFileToTheCurrentVersionAndRepeatsAsNoOp) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, DbOpenFromVersion,
     ::testing::Values(
-        VersionCase{0, {.version = 0, .search_tables = true}, 5, false, false, 0},
-        VersionCase{1, {.version = 1, .search_tables = true}, 5, false, false, 0},
-        VersionCase{2, {.version = 2, .search_tables = true}, 5, false, false, 1},
-        VersionCase{3, {.version = 3, .search_tables = true}, 6, true, false, 1},
-        VersionCase{4, {.version = 4, .search_tables = true}, 5, true, false, 1},
+        VersionCase{0, {.version = 0, .search_tables = true}, 4, false, false, 0},
+        VersionCase{1, {.version = 1, .search_tables = true}, 4, false, false, 0},
+        VersionCase{2, {.version = 2, .search_tables = true}, 4, false, false, 1},
+        VersionCase{3, {.version = 3, .search_tables = true}, 5, true, false, 1},
+        VersionCase{4, {.version = 4, .search_tables = true}, 4, true, false, 1},
         VersionCase{4, {.version = 4, .security_json = true, .thread_names = true, .search_tables = true},
-                    3, true, true, 1, false}),
+                    2, true, true, 1, false}),
     [](const auto& info) { return "v" + std::to_string(info.param.version) + "_" + std::to_string(info.index); });
 
 TEST(DbOpen, FailedVersionStepLeavesTheVersionAndRunsAgainNextTime) {
@@ -461,9 +462,11 @@ TEST(MigrationSteps, FullTextTableGainsPrefixIndexesWithoutLosingEntriesOrEmbedd
             const std::vector<std::uint8_t> bytes(1024, 0);
             for (std::int64_t rowid : {std::int64_t{11}, std::int64_t{9999}})
                 ASSERT_TRUE(c.execute("INSERT INTO emails_vec(rowid, embedding) VALUES (?1, ?2)", {rowid, bytes}).ok());
-            EXPECT_EQ(*db_count_migration_steps(c), 1u);
+            // Not one of the numbered steps: the version stays.
+            EXPECT_EQ(*db_count_migration_steps(c), 0u);
         });
     }
+    auto mark = test::LogCapture::get().mark();
     std::vector<float> fractions;
     auto o = test_options();
     o.on_progress = [&](const OpenProgress& p) {
@@ -493,6 +496,73 @@ TEST(MigrationSteps, FullTextTableGainsPrefixIndexesWithoutLosingEntriesOrEmbedd
         EXPECT_EQ(*db_count_migration_steps(c), 0u);
         MigrationProgress p;
         EXPECT_EQ(*db_rebuild_fts_with_prefix(c, p), 0u);
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'emails_fts_next%'"), 0);
+    });
+    const std::string logged = test::LogCapture::get().since(mark);
+    EXPECT_EQ(logged.find("étape(s) de mise à jour"), std::string::npos);
+    EXPECT_NE(logged.find("recherche : ajout des index de préfixes, 300 mail(s)"), std::string::npos);
+}
+
+TEST(MigrationSteps, PrefixUpgradeCutShortLeavesTheOldTableAndStartsAgain) {
+    TempDir dir;
+    {
+        auto db = open_or_die(dir.db());
+        add_account(*db, "a1");
+        with(*db, [&](Connection& c) {
+            exec(c, R"(
+                INSERT INTO emails_cache (id, account_id, folder, uid, subject, body_text)
+                    VALUES ('a1:INBOX:1', 'a1', 'INBOX', 1, 'Quarterly', 'budget');
+                DROP TABLE emails_fts;
+                CREATE VIRTUAL TABLE emails_fts USING fts5(subject, body, from_text,
+                    tokenize = 'unicode61 remove_diacritics 2', content = '', contentless_delete = 1);
+                INSERT INTO emails_search_meta VALUES ('a1:INBOX:1', 1, 7, 5), ('gone:INBOX:1', 2, 7, 5);
+                INSERT INTO emails_fts (rowid, subject, body, from_text) VALUES (1, 'quarterly', 'budget', '');
+            )");
+            // A rebuild that stopped after its first chunk, and a failing one.
+            ASSERT_TRUE(c.execute_batch(db_fts_table_sql("emails_fts_next")).ok());
+            exec(c, "INSERT INTO emails_fts_next (rowid, subject, body, from_text) VALUES (1, 'stale', 'stale', '');");
+            exec(c, "CREATE TRIGGER no_swap BEFORE DELETE ON emails_search_meta BEGIN SELECT RAISE(ABORT, 'refusé'); "
+                    "END;");
+        });
+    }
+    EXPECT_FALSE(db_open(dir.db(), test_options()).ok());
+    {
+        Connection c = raw_connection(dir.db());
+        EXPECT_FALSE(*db_fts_has_prefix_index(c));
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'budget'"), 1);
+        exec(c, "DROP TRIGGER no_swap;");
+    }
+    auto db = open_or_die(dir.db());
+    ASSERT_TRUE(db);
+    with(*db, [](Connection& c) {
+        EXPECT_TRUE(*db_fts_has_prefix_index(c));
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'bud*'"), 1);
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'stale'"), 0);
+        EXPECT_EQ(int_of(c, "PRAGMA user_version"), kSchemaVersion);
+    });
+}
+
+TEST(DbOpen, FileOfTheFormerPrefixVersionOpensAsTheCurrentVersion) {
+    TempDir dir;
+    {
+        auto db = open_or_die(dir.db());
+        add_account(*db, "a1");
+        with(*db, [](Connection& c) {
+            exec(c, "INSERT INTO emails_cache (id, account_id, folder, uid, subject) VALUES ('m', 'a1', 'INBOX', 1, 'x');");
+            exec(c, "PRAGMA user_version = 6;");
+        });
+    }
+    auto mark = test::LogCapture::get().mark();
+    std::vector<OpenProgress> reports;
+    auto o = test_options();
+    o.on_progress = [&](const OpenProgress& p) { reports.push_back(p); };
+    auto db = open_or_die(dir.db(), o);
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(test::LogCapture::get().since(mark).find("étape(s)"), std::string::npos);
+    with(*db, [](Connection& c) {
+        EXPECT_EQ(int_of(c, "PRAGMA user_version"), 5);
+        EXPECT_TRUE(*db_fts_has_prefix_index(c));
     });
 }
 

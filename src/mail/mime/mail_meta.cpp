@@ -5,6 +5,7 @@
 #include "mail/mime/text_cleaners.h"
 #include "mail/unicode_text.h"
 #include "search/auth_results.h"
+#include "search/own_provider_auth_results.h"
 #include "core/ascii_case.h"
 
 namespace velta::mail {
@@ -156,6 +157,24 @@ std::vector<EmailAddress> address_list_header(const ParsedMessage& m, std::strin
     return {};
 }
 
+std::optional<AuthResults> trusted_auth_results(const std::vector<HeaderField>& headers) {
+    std::vector<std::string> received_above;
+    for (const auto& h : headers) {
+        if (ascii_iequals(h.name, "Received")) {
+            if (auto v = raw_header_text({h}, "Received")) received_above.push_back(std::move(*v));
+            continue;
+        }
+        if (!ascii_iequals(h.name, "Authentication-Results")) continue;
+        auto text = raw_header_text({h}, "Authentication-Results");
+        if (!text) continue;
+        AuthResults results = search::parse_authentication_results(*text);
+        // Below a hop of another provider the header may be one the sender wrote.
+        if (!search::auth_results_above_foreign_hops(results.authserv_id, received_above)) return std::nullopt;
+        return results;
+    }
+    return std::nullopt;
+}
+
 MailMeta extract_mail_meta(const ParsedMessage& m) {
     MailMeta meta;
     std::optional<EmailAddress> from;
@@ -168,7 +187,7 @@ MailMeta extract_mail_meta(const ParsedMessage& m) {
     }
     const auto senders = usable(m.address_header("Sender"));
     if (!senders.empty() && !(from && ascii_iequals(senders.front().addr, from->addr))) meta.sender = senders.front();
-    if (auto ar = first_header_text(m, "Authentication-Results")) meta.auth = search::parse_authentication_results(*ar);
+    meta.auth = trusted_auth_results(m.headers);
     meta.reply_to = usable(m.address_header("Reply-To"));
     meta.followup_to = address_list_header(m, "Mail-Followup-To");
     meta.mail_reply_to = address_list_header(m, "Mail-Reply-To");

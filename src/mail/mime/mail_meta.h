@@ -14,6 +14,9 @@
 namespace velta::mail {
 
 MailMeta extract_mail_meta(const ParsedMessage& message);
+// The first Authentication-Results, unless a Received header above it names
+// as its "by" host a server of another provider than the one it claims.
+std::optional<AuthResults> trusted_auth_results(const std::vector<HeaderField>& headers);
 // "high", "low" or none, from Importance, Priority and X-Priority (in that order).
 std::optional<std::string> is_high_priority(const std::optional<std::string>& importance,
                                             const std::optional<std::string>& priority,

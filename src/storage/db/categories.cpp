@@ -26,7 +26,8 @@ Result<std::uint32_t> uid_at(const Row& r, int i) {
 }  // namespace
 
 // The decision object is built and compared with the engine's JSON
-// functions, so this needs no JSON code of its own.
+// functions, so this needs no JSON code of its own; its members are written
+// in ascending key order, as every stored example object is.
 Result<> db_save_category_example(Connection& c, std::string_view id, std::string_view account_id,
                                   std::string_view message_id, std::string_view category) {
     VELTA_ASSIGN_OR_RETURN(
@@ -36,8 +37,8 @@ Result<> db_save_category_example(Connection& c, std::string_view id, std::strin
                             {id, category}));
     if (same) return ok();
     VELTA_TRY(c.execute("INSERT OR REPLACE INTO model_examples (id, kind, label_id, account_id, message_id, data, has_vec) "
-                        "VALUES (?1, 'category', NULL, ?2, ?3, json_object('kind', 'category', 'account', ?2, "
-                        "'messageId', ?3, 'category', ?4), 0)",
+                        "VALUES (?1, 'category', NULL, ?2, ?3, json_object('account', ?2, 'category', ?4, "
+                        "'kind', 'category', 'messageId', ?3), 0)",
                         {id, account_id, message_id, category}));
     return ok();
 }

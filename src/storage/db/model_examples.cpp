@@ -154,15 +154,15 @@ Result<std::uint64_t> db_backfill_model_examples(Db& db) {
                 std::uint64_t categories,
                 c.execute("INSERT OR IGNORE INTO model_examples (id, kind, label_id, account_id, message_id, data, "
                           "has_vec) SELECT 'category:' || e.account_id || ':' || e.message_id, 'category', NULL, "
-                          "e.account_id, e.message_id, json_object('kind', 'category', 'account', e.account_id, "
-                          "'messageId', e.message_id, 'category', e.category_user), 0 FROM emails_cache e WHERE "
+                          "e.account_id, e.message_id, json_object('account', e.account_id, 'category', "
+                          "e.category_user, 'kind', 'category', 'messageId', e.message_id), 0 FROM emails_cache e WHERE "
                           "e.category_user IS NOT NULL AND e.message_id IS NOT NULL AND e.message_id != ''"));
             VELTA_ASSIGN_OR_RETURN(
                 std::uint64_t labels,
                 c.execute("INSERT OR IGNORE INTO model_examples (id, kind, label_id, account_id, message_id, data, "
                           "has_vec) SELECT 'label:' || l.label_id || ':' || e.account_id || ':' || e.message_id, "
-                          "'label', l.label_id, e.account_id, e.message_id, json_object('kind', 'label', 'account', "
-                          "e.account_id, 'messageId', e.message_id, 'label', l.label_id, 'on', json(CASE l.source "
+                          "'label', l.label_id, e.account_id, e.message_id, json_object('account', e.account_id, "
+                          "'kind', 'label', 'label', l.label_id, 'messageId', e.message_id, 'on', json(CASE l.source "
                           "WHEN 'user' THEN 'true' ELSE 'false' END)), 0 FROM email_labels l JOIN emails_cache e ON "
                           "e.id = l.cache_id WHERE l.source IN ('user', 'off') AND e.message_id IS NOT NULL AND "
                           "e.message_id != ''"));

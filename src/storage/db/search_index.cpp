@@ -1,9 +1,14 @@
 #include "storage/db/search_index.h"
 
+#include <fmt/format.h>
+
 #include "core/log.h"
+#include "json/value.h"
+#include "json/writer.h"
 #include "search/subject_index_text.h"
 #include "search/vector_quantizer.h"
 #include "storage/clock.h"
+#include "storage/migrations.h"
 #include "storage/row_helpers.h"
 #include "storage/search_text.h"
 
@@ -102,21 +107,112 @@ Result<std::uint64_t> db_search_index_batch(Db& db) {
     return total;
 }
 
-Result<std::uint64_t> db_clear_search_index(Db& db) {
-    VELTA_TRY(db.with_connection([&](Connection& c) {
-        db.vector_index().invalidate();
-        return c.execute_batch("DELETE FROM emails_fts; DELETE FROM emails_vec; DELETE FROM emails_search_meta;");
-    }));
-    return db_search_index_batch(db);
+namespace {
+
+constexpr std::string_view kFtsSide = "emails_fts_rebuild";
+constexpr std::string_view kMetaSide = "emails_search_meta_rebuild";
+
+Result<> drop_side_tables(Connection& c) {
+    return c.execute_batch(fmt::format("DROP TABLE IF EXISTS {}; DROP TABLE IF EXISTS {};", kFtsSide, kMetaSide));
 }
 
-Result<std::vector<SearchQueueItem>> db_search_queue_batch(Db& db, std::int64_t limit) {
+// One chunk of cached mails with a body, in cache rowid order after `after`,
+// written into the side tables.
+Result<std::size_t> rebuild_chunk(Connection& c, std::int64_t& after, std::int64_t now) {
+    VELTA_ASSIGN_OR_RETURN(
+        auto chunk,
+        c.query_all("SELECT rowid, id, subject, from_name, from_addr, body_text, body_html FROM emails_cache "
+                    "WHERE body_cached_at IS NOT NULL AND rowid > ?1 ORDER BY rowid LIMIT ?2",
+                    {after, kSearchIndexChunk}, [](const Row& r) -> Result<PendingMail> {
+                        PendingMail m;
+                        VELTA_ASSIGN_OR_RETURN(m.cache_rowid, r.int64(0));
+                        VELTA_ASSIGN_OR_RETURN(m.id, r.text(1));
+                        VELTA_ASSIGN_OR_RETURN(m.subject, r.opt_text(2));
+                        VELTA_ASSIGN_OR_RETURN(m.from_name, r.opt_text(3));
+                        VELTA_ASSIGN_OR_RETURN(m.from_addr, r.opt_text(4));
+                        VELTA_ASSIGN_OR_RETURN(m.body_text, r.opt_text(5));
+                        VELTA_ASSIGN_OR_RETURN(m.body_html, r.opt_text(6));
+                        return m;
+                    }));
+    VELTA_ASSIGN_OR_RETURN(Statement fts, c.prepare(fmt::format(
+                                              "INSERT INTO {}(subject, body, from_text) VALUES (?1, ?2, ?3)", kFtsSide)));
+    VELTA_ASSIGN_OR_RETURN(Statement meta,
+                           c.prepare(fmt::format("INSERT INTO {}(cache_id, rowid, indexed_at, queued_at) "
+                                                 "VALUES (?1, ?2, NULL, ?3)",
+                                                 kMetaSide)));
+    for (const PendingMail& m : chunk) {
+        const std::string subject = m.subject ? search::subject_index_text(*m.subject) : std::string();
+        const std::string body = search_body_text(m.body_text, m.body_html).value_or(std::string());
+        VELTA_TRY(fts.execute({subject, body, search_sender_text(m.from_name, m.from_addr)}));
+        VELTA_TRY(meta.execute({m.id, sqlite3_last_insert_rowid(c.raw()), now}));
+    }
+    if (!chunk.empty()) after = chunk.back().cache_rowid;
+    return chunk.size();
+}
+
+}  // namespace
+
+Result<std::uint64_t> db_clear_search_index(Db& db, const RebuildChunkHook& after_chunk) {
+    // Two rebuilds at once would share the side tables.
+    std::lock_guard rebuilding(db.search_rebuild_lock());
+    const std::int64_t now = unix_seconds_now();
+    VELTA_TRY(db.with_connection([&](Connection& c) -> Result<> {
+        VELTA_TRY(drop_side_tables(c));
+        VELTA_TRY(c.execute_batch(db_fts_table_sql(kFtsSide)));
+        return c.execute_batch(db_search_meta_table_sql(kMetaSide));
+    }));
+    auto rebuilt = [&]() -> Result<std::uint64_t> {
+        std::uint64_t total = 0;
+        std::int64_t after = 0;
+        for (;;) {
+            VELTA_ASSIGN_OR_RETURN(std::size_t done, db.with_connection([&](Connection& c) {
+                return with_transaction(c, [&] { return rebuild_chunk(c, after, now); });
+            }));
+            total += done;
+            if (after_chunk) VELTA_TRY(after_chunk(total));
+            if (done < static_cast<std::size_t>(kSearchIndexChunk)) return total;
+        }
+    }();
+    if (!rebuilt.ok()) {
+        (void)db.with_connection([&](Connection& c) { return drop_side_tables(c); });
+        return std::move(rebuilt).error();
+    }
+    auto swapped = db.with_connection([&](Connection& c) -> Result<> {
+        VELTA_TRY(with_transaction(c, [&]() -> Result<> {
+            VELTA_TRY(c.execute_batch("DROP TABLE emails_fts; DROP TABLE emails_search_meta; DELETE FROM emails_vec;"));
+            VELTA_TRY(c.execute_batch(fmt::format("ALTER TABLE {} RENAME TO emails_fts; ALTER TABLE {} RENAME TO "
+                                                  "emails_search_meta;",
+                                                  kFtsSide, kMetaSide)));
+            return c.execute_batch("CREATE INDEX IF NOT EXISTS idx_search_meta_pending ON "
+                                   "emails_search_meta(queued_at) WHERE indexed_at IS NULL;");
+        }));
+        db.vector_index().invalidate();
+        return ok();
+    });
+    if (!swapped.ok()) {
+        (void)db.with_connection([&](Connection& c) { return drop_side_tables(c); });
+        return std::move(swapped).error();
+    }
+    // Mails cached or given a body while the chunks were written went into
+    // the old tables; they are indexed now (this also wakes the indexer).
+    VELTA_ASSIGN_OR_RETURN(std::uint64_t late, db_search_index_batch(db));
+    if (late == 0) db.notify_index_wakeup();
+    log::info(kLog, "search index rebuilt for {} emails", *rebuilt + late);
+    return *rebuilt + late;
+}
+
+Result<std::vector<SearchQueueItem>> db_search_queue_batch(Db& db, std::int64_t limit,
+                                                           std::span<const std::string> skip) {
+    json::Array skipped;
+    skipped.reserve(skip.size());
+    for (const std::string& id : skip) skipped.emplace_back(id);
+    const std::string skip_list = json::to_text(json::Value(std::move(skipped)));
     return db.with_connection([&](Connection& c) {
         return c.query_all(
             "SELECT m.cache_id, c.subject, c.body_text, c.body_html, c.from_name, c.from_addr, m.queued_at "
             "FROM emails_search_meta m JOIN emails_cache c ON c.id = m.cache_id WHERE m.indexed_at IS NULL "
-            "ORDER BY m.queued_at ASC LIMIT ?1",
-            {limit}, [](const Row& r) -> Result<SearchQueueItem> {
+            "AND m.cache_id NOT IN (SELECT value FROM json_each(?2)) ORDER BY m.queued_at ASC LIMIT ?1",
+            {limit, skip_list}, [](const Row& r) -> Result<SearchQueueItem> {
                 SearchQueueItem item;
                 VELTA_ASSIGN_OR_RETURN(item.cache_id, r.text(0));
                 VELTA_ASSIGN_OR_RETURN(item.subject, r.opt_text(1));

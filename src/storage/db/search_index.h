@@ -5,6 +5,7 @@
 // categories (email_sem), which are a separate store.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,10 +57,20 @@ Result<> db_write_search_entry(Connection& c, std::string_view cache_id,
 
 // Indexes every cached mail that has a body and no entry yet; answers the count.
 Result<std::uint64_t> db_search_index_batch(Db& db);
-// Empties the index and indexes every mail with a body again.
-Result<std::uint64_t> db_clear_search_index(Db& db);
+// Called after each committed chunk of a rebuild with the count so far; an
+// error stops the rebuild there.
+using RebuildChunkHook = std::function<Result<>(std::uint64_t)>;
 
-Result<std::vector<SearchQueueItem>> db_search_queue_batch(Db& db, std::int64_t limit);
+// Indexes every mail with a body anew: the full-text and bookkeeping rows
+// are built into side tables chunk by chunk, then one short transaction
+// swaps them in, drops every vector and leaves every mail queued for one.
+// Until the swap the old index answers; a failure leaves it as it was.
+// Answers how many mails were written (mails cached meanwhile included).
+Result<std::uint64_t> db_clear_search_index(Db& db, const RebuildChunkHook& after_chunk = {});
+
+// The oldest queued mails, passing over the cache ids in `skip`.
+Result<std::vector<SearchQueueItem>> db_search_queue_batch(Db& db, std::int64_t limit,
+                                                           std::span<const std::string> skip = {});
 // Stores the embedding computed for the text queued at `queued_at`. False
 // when the mail's text was rewritten since (nothing written; the mail stays
 // queued with its newer text); "no rows" when the mail left the index.

@@ -103,6 +103,34 @@ TEST(SweepBlocked, MovesBlockedMailToSpam) {
     }
 }
 
+TEST(SweepBlocked, WithoutMoveTheMailIsCopiedAndFlaggedAndExpungedOnlyWithUidplus) {
+    for (const bool uidplus : {false, true}) {
+        SCOPED_TRACE(uidplus ? "UIDPLUS" : "no UIDPLUS");
+        MailHarness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        s.on("LOGIN", {"$TAG OK"}).on("SELECT \"INBOX\"", {"* 1 EXISTS", "$TAG OK [READ-WRITE] done"});
+        s.on("UID SEARCH ALL", {"* SEARCH 4", "$TAG OK"});
+        s.on("UID FETCH 4 (UID ENVELOPE)", {envelope_line(4, "x", "spam.test"), "$TAG OK"});
+        s.on("CAPABILITY", {std::string("* CAPABILITY IMAP4rev1") + (uidplus ? " UIDPLUS" : ""), "$TAG OK"});
+        s.on("UID COPY 4 \"Junk\"", {"$TAG OK"}).on("UID STORE 4 +FLAGS (\\Deleted)", {"* 1 FETCH (FLAGS (\\Deleted))", "$TAG OK"});
+        if (uidplus) s.on("UID EXPUNGE 4", {"* 1 EXPUNGE", "$TAG OK"});
+        s.on("LOGOUT", {"$TAG OK"});
+        h.account(s.port());
+        h.cache("INBOX", 4);
+        ASSERT_TRUE(
+            storage::db_set_cached_folders(*h.db, "acc", {Folder{"Junk", "Spam", 0, 0, FolderRole::Spam, true}}).ok());
+        auto r = h.run(sweep_blocked_body(h.env, {"spam.test"}));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        // Copied and flagged counts as moved: the copy is in spam, the
+        // original no longer shows.
+        EXPECT_EQ(*r, 1u);
+        EXPECT_FALSE(h.cached("INBOX", 4));
+        EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+        EXPECT_TRUE(s.unexpected().empty()) << s.received_text();
+        EXPECT_EQ(s.received_text().find("EXPUNGE") != std::string::npos, uidplus) << s.received_text();
+    }
+}
+
 TEST(SweepBlocked, AnAccountThatCannotSignInIsSkipped) {
     auto& logs = test::LogCapture::get();
     const auto mark = logs.mark();

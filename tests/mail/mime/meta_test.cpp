@@ -38,6 +38,22 @@ TEST(MailMeta, SenderReplyAndAuth) {
     EXPECT_EQ(m.auth->dmarc_from, "example.com");
 }
 
+TEST(MailMeta, AuthResultsBelowAnotherProvidersHopAreNotStored) {
+    // The provider's own header on top is believed; one the sender put in
+    // before its server relayed the mail is not, even when it is the first.
+    MailMeta m = meta_of("Received: from mx.example.com by imap.example.com with LMTP\r\n"
+                         "Authentication-Results: mx.example.com; dmarc=pass header.from=example.com\r\n"
+                         "Received: from pc by smtp.sender.example with ESMTPSA\r\n"
+                         "Authentication-Results: mx.example.com; dmarc=pass header.from=bank.example");
+    ASSERT_TRUE(m.auth);
+    EXPECT_EQ(m.auth->dmarc_from, "example.com");
+    m = meta_of("Received: from smtp.sender.example by mx.example.com with ESMTPS\r\n"
+                "Received: from pc by smtp.sender.example with ESMTPSA\r\n"
+                "Authentication-Results: mx.example.com; dmarc=pass header.from=bank.example\r\n"
+                "From: a@bank.example");
+    EXPECT_FALSE(m.auth);
+}
+
 TEST(MailMeta, ListHeaders) {
     struct Case {
         std::string headers;

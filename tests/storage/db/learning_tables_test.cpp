@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "json/parse.h"
 #include "json/writer.h"
@@ -89,13 +90,39 @@ TEST_F(LearningTest, PruningFollowsReadablePreferencesOnly) {
     EXPECT_TRUE(*search::prune_undefined_labels(db()));
     EXPECT_EQ(text("SELECT group_concat(label_id) FROM email_labels"), "keep");
     EXPECT_EQ(count("SELECT COUNT(*) FROM model_examples WHERE label_id = 'drop'"), 0);
-    ASSERT_TRUE(db_set_setting(db(), "prefs", R"({"theme":"dark"})").ok());
+    // Preferences not yet holding any labels (a device before its first
+    // sync) erase nothing.
+    for (const char* prefs : {R"({"theme":"dark"})", R"({"labels":null})"}) {
+        ASSERT_TRUE(db_set_setting(db(), "prefs", prefs).ok());
+        EXPECT_FALSE(*search::prune_undefined_labels(db())) << prefs;
+        EXPECT_EQ(labels_left(), 2) << prefs;
+    }
+    ASSERT_TRUE(db_set_setting(db(), "prefs", R"({"labels":[]})").ok());
     EXPECT_TRUE(*search::prune_undefined_labels(db()));
     EXPECT_EQ(labels_left(), 0);
 
     std::string long_id(65, 'x');
     auto ids = search::label_ids_from_prefs(js(R"({"labels":[{"id":")" + long_id + R"("},{"id":"ok"}]})"));
     EXPECT_EQ(*ids, std::vector<std::string>{"ok"});
+}
+
+TEST_F(LearningTest, LabelsPastTheCapOrWithLongIdsKeepTheirRows) {
+    cached(1, "<m1@x>");
+    const std::string long_id(65, 'x');
+    std::string labels = R"({"id":")" + long_id + R"("})";
+    for (int i = 0; i < 100; ++i) labels += R"(,{"id":"l)" + std::to_string(i) + R"("})";
+    labels += R"(,{"id":"late"})";
+    for (const std::string& id : {long_id, std::string("late"), std::string("gone")})
+        ASSERT_TRUE(db_set_email_label(db(), "a1", "INBOX", 1, id, true).ok());
+    ASSERT_TRUE(db_set_setting(db(), "prefs", R"({"labels":[)" + labels + "]}").ok());
+    EXPECT_TRUE(*search::prune_undefined_labels(db()));
+    EXPECT_EQ(text("SELECT group_concat(label_id, ',') FROM (SELECT label_id FROM email_labels ORDER BY label_id)"),
+              "late," + long_id);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM model_examples"), 2);
+    // Trained on: the first hundred with ids that fit, neither of the two.
+    auto trained = *search::label_ids_from_prefs(js(R"({"labels":[)" + labels + "]}"));
+    EXPECT_EQ(trained.size(), 100u);
+    EXPECT_EQ(std::count(trained.begin(), trained.end(), "late"), 0);
 }
 
 TEST(ModelExampleSync, RefusesInconsistentExamples) {
@@ -160,6 +187,11 @@ TEST_F(LearningTest, BackfillApplyAndVectorsRoundTrip) {
     run("INSERT INTO email_labels VALUES ('a1:INBOX:1', 'work', 'user'), ('a1:INBOX:2', 'work', 'off'), "
         "('a1:INBOX:2', 'auto', 'model')");
     EXPECT_EQ(*db_backfill_model_examples(db()), 3u);
+    // Stored with their keys in ascending order.
+    EXPECT_EQ(text("SELECT data FROM model_examples WHERE id = 'category:a1:<m1@x>'"),
+              R"({"account":"a1","category":"newsletters","kind":"category","messageId":"<m1@x>"})");
+    EXPECT_EQ(text("SELECT data FROM model_examples WHERE id = 'label:work:a1:<m1@x>'"),
+              R"({"account":"a1","kind":"label","label":"work","messageId":"<m1@x>","on":true})");
     EXPECT_EQ(*db_backfill_model_examples(db()), 0u);
     EXPECT_EQ(*db_apply_model_examples(db()), 0u);
 

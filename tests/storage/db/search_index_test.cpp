@@ -113,6 +113,53 @@ TEST_F(SearchIndexTest, ClearingQueuesEveryCachedBodyAgain) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM emails_search_meta WHERE indexed_at IS NULL"), 2);
 }
 
+TEST_F(SearchIndexTest, RebuildKeepsTheOldIndexAnsweringUntilTheSwapAndAFailureKeepsIt) {
+    for (std::uint32_t uid : {1u, 2u}) {
+        MailRow m;
+        m.uid = uid;
+        m.subject = "Re: Quarterly";
+        m.body_text = "hello";
+        insert_mail(db(), m);
+    }
+    ASSERT_TRUE(db_search_index_batch(db()).ok());
+    const auto first = *db_search_queue_batch(db(), 16);
+    for (const auto& item : first)
+        ASSERT_TRUE(*db_put_email_embedding(db(), item.cache_id, item.queued_at, embedding("hello")));
+
+    // Cut short after its first chunk: nothing of the old index is lost.
+    auto failed = db_clear_search_index(db(), [](std::uint64_t) -> Result<> { return AppError::message("disk full"); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(matches("hello"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_search_meta WHERE indexed_at IS NOT NULL"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%_rebuild%'"), 0);
+
+    // Between chunks the old index answers, and a mail cached meanwhile is
+    // in the new one.
+    std::int64_t seen_during = -1;
+    auto rebuilt = db_clear_search_index(db(), [&](std::uint64_t) -> Result<> {
+        seen_during = matches("hello");
+        MailRow late;
+        late.uid = 3;
+        late.body_text = "hello late";
+        insert_mail(db(), late);
+        return ok();
+    });
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().text();
+    EXPECT_EQ(*rebuilt, 3u);
+    EXPECT_EQ(seen_during, 2);
+    EXPECT_EQ(matches("hello"), 3);
+    EXPECT_EQ(matches("subject:re"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_search_meta WHERE indexed_at IS NULL"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_search_meta_pending'"), 1);
+    // Every queued mail can take its vector in the swapped-in tables.
+    const auto queued = *db_search_queue_batch(db(), 16);
+    for (const auto& item : queued)
+        EXPECT_TRUE(*db_put_email_embedding(db(), item.cache_id, item.queued_at, embedding("hello")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec"), 3);
+}
+
 TEST_F(SearchIndexTest, QueueGivesOldestFirstAndSkipsEmbedded) {
     for (std::uint32_t uid : {1u, 2u, 3u}) {
         MailRow m;
