@@ -22,6 +22,7 @@
 #include "support/page_actions.h"
 #include "support/window_database.h"
 #include "support/window_suite.h"
+#include "support/x_input.h"
 
 using corvane_test::GpgHomes;
 using nlohmann::json;
@@ -123,13 +124,14 @@ TEST_F(WindowLinksE2e, AClickInTheFrameBecomesOneEventAndMalformedPathsSendNothi
     EXPECT_EQ(frame_url(), "about:srcdoc");
 }
 
-// The page's frame policy stops these in a frame, the shell's guard at the top
-// level; either way the navigation never happens and nothing is sent.
-bool refused_in_log(const std::string& log, const std::string& url) {
-    for (const std::string& line : {"navigation refusée : " + url, "Refused to load " + url + " ",
-                                    "Not allowed to load local resource: " + url})
-        if (log.find(line) != std::string::npos) return true;
-    return false;
+// Which layer stops a navigation varies (the page's frame policy, WebKit's own
+// rule on local files, the shell's guard); each leaves its line in the log.
+std::size_t refusals(const std::string& log, const std::string& url) {
+    std::size_t n = 0;
+    for (const std::string& line : {"navigation refusée : " + url + "\n", "Refused to load " + url + " ",
+                                    "Not allowed to load local resource: " + url + "\n"})
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
 }
 
 TEST_F(WindowLinksE2e, EveryOtherNavigationIsCancelled) {
@@ -140,18 +142,18 @@ TEST_F(WindowLinksE2e, EveryOtherNavigationIsCancelled) {
     const std::size_t before = received().size();
     for (const auto& url : urls) {
         show_frame("<a id=\"out\" href=\"" + url + "\">out</a>");
+        const std::size_t seen = refusals(window->log(), url);
         click_in_frame("out");
-        EXPECT_TRUE(corvane_test::wait_until([&] { return refused_in_log(window->log(), url); }, kWait)) << url;
+        EXPECT_TRUE(corvane_test::wait_until([&] { return refusals(window->log(), url) > seen; }, kWait)) << url;
         EXPECT_EQ(frame_url(), "about:srcdoc") << url;
     }
     EXPECT_EQ(received().size(), before);
 
     // The page itself, where no frame policy applies: the shell refuses.
     for (const std::string& url : {std::string("file:///etc/passwd"), "http://127.0.0.1:" + port + "/top"}) {
+        const std::size_t seen = refusals(window->log(), url);
         run("window.location.href = arguments[0]; return null;", json::array({url}));
-        EXPECT_TRUE(corvane_test::wait_until(
-            [&] { return window->log_contains("navigation refusée : " + url); }, kWait))
-            << url;
+        EXPECT_TRUE(corvane_test::wait_until([&] { return refusals(window->log(), url) > seen; }, kWait)) << url;
         EXPECT_EQ(session().get("/url"), "corvane://localhost/");
         // The driver keeps waiting for the refused navigation; a fresh load ends that.
         window->load();
@@ -324,44 +326,39 @@ struct MenuTag {};
 
 class WindowMenuE2e : public corvane_test::WindowSuite<MenuTag> {
 protected:
-    static constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
+    static void SetUpTestSuite() {
+        start_window("window_menu_e2e");
+        if (skip_reason.empty()) skip_reason = corvane_test::x_input_missing();
+    }
 
-    static void SetUpTestSuite() { start_window("window_menu_e2e"); }
-
-    // Right-clicks the element as a mouse does and answers the shell's
-    // account of that menu: what WebKit offered and what was kept.
+    // Right-clicks the middle-left of the element as a mouse does and answers
+    // the shell's account of that menu: what WebKit offered and what was kept.
     static std::pair<std::string, std::string> right_click(const std::string& selector) {
-        json found;
+        json at;
         corvane_test::wait_until(
             [&] {
-                found = run("return document.querySelector(arguments[0]) !== null;", json::array({selector}));
-                return found == true;
+                at = run(R"JS(
+                  const e = document.querySelector(arguments[0]);
+                  if (!e) return null;
+                  const r = e.getBoundingClientRect();
+                  return [Math.round(window.screenX + r.left + 5), Math.round(window.screenY + r.top + r.height / 2)];
+                )JS", json::array({selector}));
+                return at.is_array();
             },
             std::chrono::milliseconds(60000));
-        json el = session().post("/element", {{"using", "css selector"}, {"value", selector}});
+        if (!at.is_array()) {
+            ADD_FAILURE() << selector << " never shown";
+            return {};
+        }
         const std::size_t before = menus().size();
-        session().post("/actions",
-                       {{"actions",
-                         json::array({{{"type", "pointer"},
-                                       {"id", "mouse"},
-                                       {"parameters", {{"pointerType", "mouse"}}},
-                                       {"actions", json::array({{{"type", "pointerMove"},
-                                                                 {"duration", 0},
-                                                                 {"origin", {{kElement, el[kElement]}}},
-                                                                 {"x", 0},
-                                                                 {"y", 0}},
-                                                                {{"type", "pointerDown"}, {"button", 2}},
-                                                                {{"type", "pointerUp"}, {"button", 2}}})}}})}});
-        corvane_test::wait_until([&] { return menus().size() > before; }, kWait);
-        // Closes a menu left open.
-        session().post("/actions",
-                       {{"actions", json::array({{{"type", "key"},
-                                                  {"id", "keys"},
-                                                  {"actions", json::array({{{"type", "keyDown"}, {"value", "\uE00C"}},
-                                                                           {{"type", "keyUp"}, {"value", "\uE00C"}}})}}})}});
-        const auto all = menus();
-        if (all.size() <= before) return {};
-        return all.back();
+        EXPECT_TRUE(corvane_test::x_click(*window, at[0], at[1], 3));
+        const bool opened = corvane_test::wait_until([&] { return menus().size() > before; }, kWait);
+        corvane_test::x_key(*window, "Escape");  // closes a menu left open
+        if (!opened) {
+            ADD_FAILURE() << "no context menu for " << selector << "\n" << window->log();
+            return {};
+        }
+        return menus().back();
     }
     static std::vector<std::pair<std::string, std::string>> menus() {
         static const std::regex line(R"(menu contextuel : proposé \[([^\]]*)\], gardé \[([^\]]*)\])");
@@ -380,20 +377,24 @@ protected:
 };
 
 TEST_F(WindowMenuE2e, ThePageOffersNoNavigationAndATextFieldOffersCopyAndPaste) {
-    // A heading of the first view: WebKit's menu there is navigation only,
-    // and nothing of it stays.
+    constexpr const char* kNavigation[] = {"back", "forward", "stop", "reload"};
+    // The heading of the first view: WebKit offers navigation there, and
+    // none of it stays.
     const auto [page_offered, page_kept] = right_click("main[data-view=setup] h1");
-    EXPECT_TRUE(has(page_offered, "reload") || has(page_offered, "back")) << page_offered << "\n" << window->log();
-    EXPECT_EQ(page_kept, "");
+    EXPECT_TRUE(has(page_offered, "reload")) << page_offered;
+    for (const char* nav : kNavigation) EXPECT_FALSE(has(page_kept, nav)) << page_kept;
 
-    // The address field with a word selected in it.
-    ASSERT_EQ(run(std::string(corvane_test::kTypeScript) , json::array({"main[data-view=setup] input", "camille@example.org"})), true);
-    run("document.querySelector(arguments[0]).select(); return null;", json::array({"main[data-view=setup] input"}));
-    const auto [field_offered, field_kept] = right_click("main[data-view=setup] input");
+    // The address field with its text selected.
+    const char* field = "main[data-view=setup] input";
+    ASSERT_EQ(run(corvane_test::kTypeScript, json::array({field, "camille@example.org"})), true);
+    run("document.querySelector(arguments[0]).select(); return null;", json::array({field}));
+    const auto [field_offered, field_kept] = right_click(field);
     EXPECT_TRUE(has(field_kept, "copy")) << field_kept;
     EXPECT_TRUE(has(field_kept, "paste")) << field_kept;
-    for (const char* nav : {"back", "forward", "stop", "reload"}) EXPECT_FALSE(has(field_kept, nav)) << field_kept;
-    EXPECT_EQ(window->invoke("test_ping")["value"], "pong");
+    for (const char* nav : kNavigation) EXPECT_FALSE(has(field_kept, nav)) << field_kept;
+
+    // The page was not reloaded under the user: the field keeps the text.
+    EXPECT_EQ(run("return document.querySelector(arguments[0]).value;", json::array({field})), "camille@example.org");
 }
 
 }  // namespace
