@@ -10,7 +10,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/base64.h"
@@ -119,7 +118,8 @@ TEST_F(WindowLinksE2e, AClickInTheFrameBecomesOneEventAndMalformedPathsSendNothi
     // would stand between the two.
     click_in_frame("scheme");
     ASSERT_TRUE(corvane_test::wait_until([] { return received().size() >= 2; }, kWait)) << window->log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a late duplicate would show by now
+    // Events go out before a later answer: a duplicate would be in by now.
+    ASSERT_EQ(window->invoke("test_ping")["value"], "pong");
     EXPECT_EQ(received(), json::array({{{"nonce", "0a1b2c"}, {"index", 3}}, {{"nonce", "FF"}, {"index", 7}}}));
     EXPECT_EQ(frame_url(), "about:srcdoc");
 }
@@ -149,7 +149,7 @@ TEST_F(WindowLinksE2e, EveryOtherNavigationIsCancelled) {
     }
     EXPECT_EQ(received().size(), before);
 
-    // The page itself, where no frame policy applies: the shell refuses.
+    // The page itself, where no frame policy applies.
     for (const std::string& url : {std::string("file:///etc/passwd"), "http://127.0.0.1:" + port + "/top"}) {
         const std::size_t seen = refusals(window->log(), url);
         run("window.location.href = arguments[0]; return null;", json::array({url}));
