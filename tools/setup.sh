@@ -25,7 +25,7 @@ PACKAGES=(
   libnotify-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  gnupg gnome-keyring dbus dbus-bin dbus-x11 libsecret-tools xvfb xauth webkit2gtk-driver
+  gnupg gnome-keyring dbus dbus-bin dbus-x11 libsecret-tools xvfb xauth webkit2gtk-driver xdotool
   python3-dbusmock notmuch
   # mail peers the tests start on loopback, and the desktop-file checks
   dovecot-core dovecot-imapd dovecot-pop3d dovecot-lmtpd postfix radicale openssl

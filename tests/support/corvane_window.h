@@ -39,6 +39,8 @@ public:
     const std::filesystem::path& out_dir() const { return out_dir_; }
     const std::filesystem::path& run_dir() const { return run_dir_; }
     const std::string& log_path() const { return log_path_; }
+    // The X display the window is on (":N"), for input sent as a person's is.
+    const std::string& display_name() const { return display_->name(); }
     std::string log() const;
     bool log_contains(const std::string& text) const { return log().find(text) != std::string::npos; }
     std::filesystem::path database_path() const;

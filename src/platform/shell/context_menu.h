@@ -5,6 +5,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 namespace velta::platform {
 
 // Cut, copy, paste, delete, select all and the spelling entries; the
@@ -14,5 +16,9 @@ bool is_editing_menu_action(WebKitContextMenuAction action, bool devtools);
 // Removes every other entry (submenus included) and the separators left
 // at either end or next to each other.
 void keep_editing_entries(WebKitContextMenu* menu, bool devtools);
+
+// The top-level entries as short names ("copy, paste, reload"), for the log:
+// a menu that misbehaves can then be told from one that never opened.
+std::string menu_entry_names(WebKitContextMenu* menu);
 
 }  // namespace velta::platform

@@ -301,7 +301,9 @@ struct Shell::Impl {
 
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                     gpointer data) {
+        const std::string offered = menu_entry_names(menu);
         keep_editing_entries(menu, static_cast<Impl*>(data)->options.devtools);
+        log::debug(kLogTarget, "menu contextuel : proposé [{}], gardé [{}]", offered, menu_entry_names(menu));
         return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // nothing left: no menu
     }
 

@@ -1,0 +1,28 @@
+#include "support/x_input.h"
+
+#include <cstdlib>
+
+#include "support/child_process.h"
+#include "support/corvane_window.h"
+
+namespace corvane_test {
+
+namespace {
+
+bool xdotool(const CorvaneWindow& window, const std::string& args) {
+    const std::string cmd = "DISPLAY=" + window.display_name() + " xdotool " + args + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace
+
+std::string x_input_missing() { return find_program("xdotool") ? "" : "xdotool is not installed"; }
+
+bool x_click(const CorvaneWindow& window, int x, int y, int button) {
+    return xdotool(window, "mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
+                               std::to_string(button));
+}
+
+bool x_key(const CorvaneWindow& window, const std::string& key) { return xdotool(window, "key " + key); }
+
+}  // namespace corvane_test

@@ -1,0 +1,19 @@
+#pragma once
+// Input sent to a window's X display as a person's is (through the XTEST
+// extension, by xdotool). WebDriver's own input is synthesised inside WebKit,
+// which opens no native menus for it; these reach GTK like a real mouse.
+
+#include <string>
+
+namespace corvane_test {
+
+class CorvaneWindow;
+
+// Empty when xdotool is there, else why not.
+std::string x_input_missing();
+// Clicks `button` (1 left, 3 right) at screen point (x, y); false when xdotool failed.
+bool x_click(const CorvaneWindow& window, int x, int y, int button);
+// Presses and releases a key by its X name ("Escape").
+bool x_key(const CorvaneWindow& window, const std::string& key);
+
+}  // namespace corvane_test
