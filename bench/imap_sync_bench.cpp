@@ -331,6 +331,7 @@ void BM_ImapFirstSyncMbsync(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
+        fs::create_directories(dir.path / "m");  // mbsync creates the folders, not the store's root
         const fs::path rc = dir.path / "mbsyncrc";
         std::ofstream(rc) << "IMAPAccount bench\nHost localhost\nPort " << p.dovecot.env.at("IMAPS_PORT")
                           << "\nUser " << SyncPeer::user_of(n) << "\nPass " << kPassword
@@ -499,7 +500,8 @@ Task<SyncRun> raw_page(const tls::ConnectionContext& ctx, const Account& account
     auto writing = (*session)->transport().write(line, ec);
     co_await std::move(writing);
     std::string buf;
-    auto draining = drain_reply((*session)->transport(), buf, "r1", run.rows);
+    const std::string tag = "r1";  // named: the coroutine keeps a reference to it
+    auto draining = drain_reply((*session)->transport(), buf, tag, run.rows);
     if (ec || !co_await std::move(draining)) run.error = "FETCH failed";
     (*session)->close();
     co_return run;

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -125,6 +126,8 @@ void BM_Pop3Download200(benchmark::State& state) {
         account.protocol = IncomingProtocol::Pop3;
         account.created_at = 1;
         (void)storage::db_upsert_account(**db, account);
+        if (const char* pragma = std::getenv("CORVANE_BENCH_PRAGMA"))
+            (void)(*db)->with_connection([&](storage::Connection& c) { return c.execute_batch(pragma); });
         pop3::DbPop3Store store(*db, account.id);
         asio::io_context io;
         reset_peak();
