@@ -249,7 +249,9 @@ Task<bool> drain_reply(imap::Transport& t, std::string& buf, const std::string& 
     }
 }
 
-Task<SyncRun> raw_limit(const tls::ConnectionContext& ctx, const Account& account) {
+// The FETCH of `items` over every UID in chunks of 500 on a session opened
+// by our client, each reply scanned only.
+Task<SyncRun> raw_chunked_fetch(const tls::ConnectionContext& ctx, const Account& account, std::string items) {
     SyncRun run;
     auto opening = open_inbox(ctx, account);
     auto opened = co_await std::move(opening);
@@ -268,8 +270,7 @@ Task<SyncRun> raw_limit(const tls::ConnectionContext& ctx, const Account& accoun
         std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(at),
                                          uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kChunk)));
         const std::string tag = "r" + std::to_string(++n);
-        const std::string line =
-            tag + " UID FETCH " + imap::imap_uid_set(std::move(chunk)) + " " + std::string(imap::kWithPreviewItems) + "\r\n";
+        const std::string line = tag + " UID FETCH " + imap::imap_uid_set(std::move(chunk)) + " " + items + "\r\n";
         boost::system::error_code ec;
         auto writing = session->transport().write(line, ec);
         co_await std::move(writing);
@@ -285,6 +286,10 @@ Task<SyncRun> raw_limit(const tls::ConnectionContext& ctx, const Account& accoun
     }
     session->close();
     co_return run;
+}
+
+Task<SyncRun> raw_limit(const tls::ConnectionContext& ctx, const Account& account) {
+    return raw_chunked_fetch(ctx, account, std::string(imap::kWithPreviewItems));
 }
 
 void report(benchmark::State& state, std::uint32_t n, long peak_kib) {
@@ -563,33 +568,7 @@ void BM_FirstReportScans(benchmark::State& state) {
 BENCHMARK(BM_FirstReportScans)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 Task<SyncRun> raw_header_chunks(const tls::ConnectionContext& ctx, const Account& account) {
-    SyncRun run;
-    auto opening = open_inbox(ctx, account);
-    auto opened = co_await std::move(opening);
-    if (!opened) {
-        run.error = opened.error().text();
-        co_return run;
-    }
-    auto& [session, uids] = *opened;
-    std::string buf;
-    int n = 0;
-    for (std::size_t at = 0; at < uids.size(); at += kChunk) {
-        std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(at),
-                                         uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kChunk)));
-        const std::string tag = "h" + std::to_string(++n);
-        const std::string line = tag + " UID FETCH " + imap::imap_uid_set(std::move(chunk)) +
-                                 " (UID BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])\r\n";
-        boost::system::error_code ec;
-        auto writing = session->transport().write(line, ec);
-        co_await std::move(writing);
-        auto draining = drain_reply(session->transport(), buf, tag, run.rows);
-        if (ec || !co_await std::move(draining)) {
-            run.error = "FETCH failed";
-            co_return run;
-        }
-    }
-    session->close();
-    co_return run;
+    return raw_chunked_fetch(ctx, account, "(UID BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])");
 }
 
 void BM_FirstReportScansHeaderFetchAnchor(benchmark::State& state) {

@@ -1,5 +1,7 @@
 #include "commands/carddav_commands.h"
 
+#include <optional>
+
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "carddav/add_source.h"
@@ -67,26 +69,35 @@ Task<void> carddav_remove(app::AppHandle& app, platform::Invocation& call) {
     answer(call.resolver, removed);
 }
 
-Task<void> carddav_sources(app::AppHandle& app, platform::Invocation& call) {
+namespace {
+
+// The environment of a command without arguments once the database is open;
+// none when the call was already answered.
+Task<std::optional<carddav::CardDavEnv>> ready_env(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = require_state(app, call);
-    if (!state) co_return;
+    if (!state) co_return std::nullopt;
     auto waiting = database_or_answer(*state, call);
     std::shared_ptr<storage::Db> db = co_await std::move(waiting);
-    if (!db) co_return;
-    const carddav::CardDavEnv env = carddav_env(app, *state, std::move(db));
-    auto loading = carddav::load_carddav_sources(env);
+    if (!db) co_return std::nullopt;
+    co_return carddav_env(app, *state, std::move(db));
+}
+
+}  // namespace
+
+Task<void> carddav_sources(app::AppHandle& app, platform::Invocation& call) {
+    auto preparing = ready_env(app, call);
+    const std::optional<carddav::CardDavEnv> env = co_await std::move(preparing);
+    if (!env) co_return;
+    auto loading = carddav::load_carddav_sources(*env);
     std::vector<Source> sources = co_await std::move(loading);
     answer_value(call.resolver, sources);
 }
 
 Task<void> carddav_sync(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto waiting = database_or_answer(*state, call);
-    std::shared_ptr<storage::Db> db = co_await std::move(waiting);
-    if (!db) co_return;
-    const carddav::CardDavEnv env = carddav_env(app, *state, std::move(db));
-    auto syncing = carddav::sync_all_sources(env);
+    auto preparing = ready_env(app, call);
+    const std::optional<carddav::CardDavEnv> env = co_await std::move(preparing);
+    if (!env) co_return;
+    auto syncing = carddav::sync_all_sources(*env);
     std::vector<Source> sources = co_await std::move(syncing);
     answer_value(call.resolver, sources);
 }

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
-#include "commands/events.h"
 #include "core/log.h"
 #include "mail/delivery/delivery_status.h"
 #include "mail/imap/summary_fetch.h"
 #include "mail/receipts/checked_store.h"
+#include "mail/receipts/inbox_scan_step.h"
 #include "mail/receipts/scan_fetch.h"
 #include "storage/db/settings.h"
 
@@ -153,15 +151,8 @@ Task<bool> scan_delivery_reports(storage::Db& db, const Account& account, imap::
 }
 
 Task<void> run_delivery_scan(const app::AppHandle& app, const Account& account, imap::ImapSession& session) {
-    app::AppState* state = app.state();
-    if (!state) co_return;
-    auto waiting = state->startup()->wait_for_database_async();
-    auto db = co_await std::move(waiting);
-    if (!db.ok()) co_return;
-    std::shared_ptr<storage::Db> handle = std::move(db).value();
-    auto scanning = scan_delivery_reports(*handle, account, session);
-    const bool changed = co_await std::move(scanning);
-    if (changed) (void)commands::emit_event(app, commands::event::kReceiptsChanged, commands::ReceiptsChanged{account.id});
+    auto step = run_inbox_scan_step(app, account, session, &scan_delivery_reports);
+    co_await std::move(step);
 }
 
 }  // namespace velta::mail

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <set>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
-#include "commands/events.h"
 #include "core/log.h"
 #include "mail/delivery/delivery_scan.h"
 #include "mail/mail_kind.h"
 #include "mail/receipts/checked_store.h"
+#include "mail/receipts/inbox_scan_step.h"
 #include "mail/receipts/mdn_report.h"
 #include "mail/receipts/scan_fetch.h"
 #include "mail/imap/fetch_sections.h"
@@ -108,15 +106,8 @@ Task<bool> scan_read_receipts_in(storage::Db& db, const Account& account, imap::
 }
 
 Task<void> scan_read_receipts(const app::AppHandle& app, const Account& account, imap::ImapSession& session) {
-    app::AppState* state = app.state();
-    if (!state) co_return;
-    auto waiting = state->startup()->wait_for_database_async();
-    auto db = co_await std::move(waiting);
-    if (!db.ok()) co_return;
-    std::shared_ptr<storage::Db> handle = std::move(db).value();
-    auto scanning = scan_read_receipts_in(*handle, account, session);
-    const bool changed = co_await std::move(scanning);
-    if (changed) (void)commands::emit_event(app, commands::event::kReceiptsChanged, commands::ReceiptsChanged{account.id});
+    auto step = run_inbox_scan_step(app, account, session, &scan_read_receipts_in);
+    co_await std::move(step);
 }
 
 }  // namespace velta::mail

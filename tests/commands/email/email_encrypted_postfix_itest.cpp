@@ -9,7 +9,7 @@
 #include "core/base64.h"
 #include "mail/security/certificate.h"
 #include "mail/smtp/tls_wire.h"
-#include "mail_harness.h"
+#include "postfix_harness.h"
 #include "storage/db/smime.h"
 #include "support/dovecot_fixture.h"
 #include "support/openssl_fixtures.h"
@@ -22,10 +22,6 @@ using namespace testing;
 using corvane_test::OpensslFixtures;
 using test::DovecotUser;
 using test::PostfixPeer;
-
-Task<Result<std::vector<asio::ip::tcp::endpoint>>> loopback(std::string, std::uint16_t port) {
-    co_return std::vector<asio::ip::tcp::endpoint>{{asio::ip::make_address("127.0.0.1"), port}};
-}
 
 // A correspondent's certificate kept for an address it does not name (the
 // test users' addresses are made per run).
@@ -72,21 +68,7 @@ TEST(SendThroughPostfix, EncryptedWithAnOwnCopyPerBlindRecipient) {
     DovecotUser sender = postfix.new_user("from");
     DovecotUser to = postfix.new_user("to");
     DovecotUser bcc = postfix.new_user("bcc");
-    h.env.tls.anchors = *tls::TrustAnchors::from_pem(postfix.mailstore().ca_pem());
-    tls::ConnectionContext smtp_ctx;
-    smtp_ctx.anchors = *tls::TrustAnchors::from_pem(postfix.ca_pem());
-    smtp_ctx.pins = std::make_shared<tls::MemoryPinStore>();
-    h.env.smtp = mail::SmtpEnvironment{h.loop.executor(), &system_clock(),
-                                       std::make_shared<mail::TlsSmtpConnector>(smtp_ctx, loopback)};
-    h.env.credentials = [pw = sender.password](Account) -> Task<Result<LoginSecret>> {
-        co_return LoginSecret::password(pw);
-    };
-    Account a = h.account(postfix.mailstore().imaps_port());
-    a.email = sender.name;
-    a.smtp_host = PostfixPeer::host();
-    a.smtp_port = postfix.submission_port();
-    a.smtp_security = Security::Starttls;
-    ASSERT_TRUE(storage::db_upsert_account(*h.db, a).ok());
+    Account a = use_postfix_account(h, postfix, sender);
 
     const auto key = fx.bytes("alice.p8");
     ASSERT_TRUE(storage::db_save_smime_identity(*h.db, "alice", fx.bytes("alice.der"),

@@ -5,7 +5,7 @@
 
 #include "commands/email_send_commands.h"
 #include "mail/smtp/tls_wire.h"
-#include "mail_harness.h"
+#include "postfix_harness.h"
 #include "support/dovecot_fixture.h"
 #include "support/postfix_fixture.h"
 
@@ -15,10 +15,6 @@ namespace {
 using namespace testing;
 using test::DovecotUser;
 using test::PostfixPeer;
-
-Task<Result<std::vector<asio::ip::tcp::endpoint>>> loopback(std::string, std::uint16_t port) {
-    co_return std::vector<asio::ip::tcp::endpoint>{{asio::ip::make_address("127.0.0.1"), port}};
-}
 
 const std::string kOriginal =
     "From: Eve <eve@example.test>\r\nSubject: Report\r\nMessage-ID: <orig@test>\r\nMIME-Version: 1.0\r\n"
@@ -31,21 +27,7 @@ TEST(SendThroughPostfix, DeliveredWithACopyInSent) {
     MailHarness h;
     DovecotUser sender = postfix.new_user("from");
     DovecotUser rcpt = postfix.new_user("to");
-    h.env.tls.anchors = *tls::TrustAnchors::from_pem(postfix.mailstore().ca_pem());
-    tls::ConnectionContext smtp_ctx;
-    smtp_ctx.anchors = *tls::TrustAnchors::from_pem(postfix.ca_pem());
-    smtp_ctx.pins = std::make_shared<tls::MemoryPinStore>();
-    h.env.smtp = mail::SmtpEnvironment{h.loop.executor(), &system_clock(),
-                                       std::make_shared<mail::TlsSmtpConnector>(smtp_ctx, loopback)};
-    h.env.credentials = [pw = sender.password](Account) -> Task<Result<LoginSecret>> {
-        co_return LoginSecret::password(pw);
-    };
-    Account a = h.account(postfix.mailstore().imaps_port());
-    a.email = sender.name;
-    a.smtp_host = PostfixPeer::host();
-    a.smtp_port = postfix.submission_port();
-    a.smtp_security = Security::Starttls;
-    ASSERT_TRUE(storage::db_upsert_account(*h.db, a).ok());
+    Account a = use_postfix_account(h, postfix, sender);
     postfix.mailstore().save(sender, "INBOX", kOriginal);
     const auto original = postfix.mailstore().search_uids(sender, "INBOX");
     ASSERT_EQ(original.size(), 1u);

@@ -6,7 +6,7 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "commands/email/mail_harness.h"
+#include "commands/email/postfix_harness.h"
 #include "commands/email_send_commands.h"
 #include "commands/receipt_commands.h"
 #include "mail/delivery/delivery_scan.h"
@@ -27,10 +27,6 @@ using namespace testing;
 using test::DovecotUser;
 using test::PostfixPeer;
 
-Task<Result<std::vector<asio::ip::tcp::endpoint>>> loopback(std::string, std::uint16_t port) {
-    co_return std::vector<asio::ip::tcp::endpoint>{{asio::ip::make_address("127.0.0.1"), port}};
-}
-
 // A harness signed in as `user` of the refusing Postfix's mail store.
 struct PostfixAccount {
     PostfixPeer& postfix = PostfixPeer::shared_refusing();
@@ -39,21 +35,7 @@ struct PostfixAccount {
     Account account;
 
     explicit PostfixAccount(const std::string& prefix) : user(postfix.new_user(prefix)) {
-        h.env.tls.anchors = *tls::TrustAnchors::from_pem(postfix.mailstore().ca_pem());
-        tls::ConnectionContext smtp_ctx;
-        smtp_ctx.anchors = *tls::TrustAnchors::from_pem(postfix.ca_pem());
-        smtp_ctx.pins = std::make_shared<tls::MemoryPinStore>();
-        h.env.smtp = mail::SmtpEnvironment{h.loop.executor(), &system_clock(),
-                                           std::make_shared<mail::TlsSmtpConnector>(smtp_ctx, loopback)};
-        h.env.credentials = [pw = user.password](Account) -> Task<Result<LoginSecret>> {
-            co_return LoginSecret::password(pw);
-        };
-        account = h.account(postfix.mailstore().imaps_port());
-        account.email = user.name;
-        account.smtp_host = PostfixPeer::host();
-        account.smtp_port = postfix.submission_port();
-        account.smtp_security = Security::Starttls;
-        EXPECT_TRUE(storage::db_upsert_account(*h.db, account).ok());
+        account = use_postfix_account(h, postfix, user);
     }
 
     std::unique_ptr<imap::ImapSession> inbox_session() {

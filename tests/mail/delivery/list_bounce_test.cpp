@@ -62,7 +62,9 @@ TEST(ListBounce, CandidatesAndTheDecision) {
         SCOPED_TRACE(c.what);
         auto handoff = list_bounce_handoff(*c.account, mail, c.jobs, now);
         EXPECT_EQ(handoff.has_value(), c.started);
-        if (handoff) EXPECT_EQ(handoff->uids, (std::vector<std::uint32_t>{1, 2, 3, 1}));
+        if (handoff) {
+            EXPECT_EQ(handoff->uids, (std::vector<std::uint32_t>{1, 2, 3, 1}));
+        }
     }
     EXPECT_FALSE(list_bounce_handoff(imap, {summary(9, std::nullopt, "ann@x.org", "Hi")}, {job("acc", now)}, now));
 }

@@ -1,0 +1,24 @@
+#pragma once
+// The watcher's step around an INBOX scan that stores receipts or reports:
+// wait for the database, scan on the caller's session, and tell the page
+// when something new was stored.
+
+#include "core/async.h"
+#include "mail/imap/session.h"
+#include "records/account.h"
+#include "storage/db.h"
+
+namespace velta::app {
+class AppHandle;
+}
+
+namespace velta::mail {
+
+// True when the scan stored at least one row.
+using InboxScan = Task<bool> (*)(storage::Db& db, const Account& account, imap::ImapSession& session);
+
+// Emits "mail:receipts_changed" for the account after a scan that stored something.
+Task<void> run_inbox_scan_step(const app::AppHandle& app, const Account& account, imap::ImapSession& session,
+                               InboxScan scan);
+
+}  // namespace velta::mail
