@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/email_sweep_commands.h"
+#include "mail/imap/summary_fetch.h"
 #include "mail_harness.h"
 #include "search/blocked_senders.h"
 #include "support/log_capture.h"
@@ -110,7 +111,7 @@ TEST(SweepBlocked, WithoutMoveTheMailIsCopiedAndFlaggedAndExpungedOnlyWithUidplu
         Server s(h.loop.executor(), Server::Mode::Tls);
         s.on("LOGIN", {"$TAG OK"}).on("SELECT \"INBOX\"", {"* 1 EXISTS", "$TAG OK [READ-WRITE] done"});
         s.on("UID SEARCH ALL", {"* SEARCH 4", "$TAG OK"});
-        s.on("UID FETCH 4 (UID ENVELOPE)", {envelope_line(4, "x", "spam.test"), "$TAG OK"});
+        s.on("UID FETCH 4 " + std::string(imap::kHeadersOnlyItems), {envelope_line(4, "x", "spam.test"), "$TAG OK"});
         s.on("CAPABILITY", {std::string("* CAPABILITY IMAP4rev1") + (uidplus ? " UIDPLUS" : ""), "$TAG OK"});
         s.on("UID COPY 4 \"Junk\"", {"$TAG OK"}).on("UID STORE 4 +FLAGS (\\Deleted)", {"* 1 FETCH (FLAGS (\\Deleted))", "$TAG OK"});
         if (uidplus) s.on("UID EXPUNGE 4", {"* 1 EXPUNGE", "$TAG OK"});
