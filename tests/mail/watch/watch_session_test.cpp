@@ -55,6 +55,10 @@ TEST(WatchSession, WithoutUidNextTheMarkComesFromASearchAndAChangeWithoutMailSti
     w.server.on("LOGIN", {kLogin})
         .on("SELECT", {"* 0 EXISTS", "* OK [UIDVALIDITY 7] ok", "$TAG OK [READ-WRITE] selected"})
         .on("UID SEARCH ALL", {"* SEARCH", "$TAG OK done"})
+        // The receipt and delivery scans of the empty INBOX.
+        .on("UID FETCH 1:*", {"$TAG OK done"})
+        .on("UID SEARCH UID 1:* HEADER", {"* SEARCH", "$TAG OK done"})
+        .on("UID SEARCH UID 1:*", {"* SEARCH", "$TAG OK done"})
         .on("IDLE", {"+ idling", "* 1 EXPUNGE"})
         .on("DONE", {"$TAG OK idle done"})
         .on("UID SEARCH", {"* SEARCH", "$TAG OK done"})
