@@ -327,7 +327,11 @@ TEST_F(FrameE2e, AProfileWithAnAccountShowsTheStartUpScreenThenTheRootLayout) {
                   layout["headerBox"][1].get<double>() + layout["headerBox"][3].get<double>());
         if (listed["ok"] == true) {
             EXPECT_EQ(layout["accounts"], json::array({"Camille Roux, camille@example.org"})) << layout.dump();
-            EXPECT_TRUE(layout["alert"].is_null()) << layout.dump();
+            // The profile's account has no stored password: once its watcher has
+            // tried, the only banner is the request to sign in to it again.
+            EXPECT_TRUE(layout["alert"].is_null() ||
+                        layout["alert"].get<std::string>().find("camille@example.org") != std::string::npos)
+                << layout.dump();
         } else {
             // The back end cannot list the accounts yet: the frame says so.
             EXPECT_EQ(layout["alert"], t.accounts_failed + listed["error"].get<std::string>());
