@@ -301,9 +301,9 @@ TEST(ScriptedDav, DiscoveryPointingElsewhereIsRefused) {
     };
     for (const Case& c : cases) {
         Servers s;
-        const std::string spec = c.where(s.url_b);
-        const std::string kind = spec.substr(0, spec.find(':'));
-        const std::string target = spec.substr(spec.find(':') + 1);
+        const std::string place = c.where(s.url_b);
+        const std::string kind = place.substr(0, place.find(':'));
+        const std::string target = place.substr(place.find(':') + 1);
         const std::string p = kind == "principal" ? target : "/p/";
         const std::string h = kind == "home" ? target : "/h/";
         if (kind == "redirect") s.script_a.on("/", redirect(target));
