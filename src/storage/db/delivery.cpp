@@ -63,21 +63,26 @@ Result<> db_save_delivery_request(Db& db, std::string_view account_id, std::stri
     });
 }
 
-Result<bool> db_delivery_requested(Db& db, std::string_view account_id, std::string_view message_id,
-                                   std::string_view recipient) {
+Result<bool> db_request_names_address(Db& db, std::string_view table, std::string_view account_id,
+                                      std::string_view message_id, std::string_view address) {
     const std::string id = normalize_message_id(message_id);
-    const std::string who = address_key(recipient);
+    const std::string who = address_key(address);
+    const std::string sql = "SELECT recipients FROM " + std::string(table) + " WHERE account_id = ?1 AND message_id = ?2";
     return db.with_connection([&](Connection& c) -> Result<bool> {
         bool found = false;
-        VELTA_TRY(c.for_each_row("SELECT recipients FROM delivery_requested WHERE account_id = ?1 AND message_id = ?2",
-                                 {account_id, id}, [&](const Row& r) -> Result<> {
-                                     VELTA_ASSIGN_OR_RETURN(std::string list, r.text(0));
-                                     for (const auto& a : db_parse_json_list(list))
-                                         if (address_key(a) == who) found = true;
-                                     return ok();
-                                 }));
+        VELTA_TRY(c.for_each_row(sql, {account_id, id}, [&](const Row& r) -> Result<> {
+            VELTA_ASSIGN_OR_RETURN(std::string list, r.text(0));
+            for (const auto& a : db_parse_json_list(list))
+                if (address_key(a) == who) found = true;
+            return ok();
+        }));
         return found;
     });
+}
+
+Result<bool> db_delivery_requested(Db& db, std::string_view account_id, std::string_view message_id,
+                                   std::string_view recipient) {
+    return db_request_names_address(db, "delivery_requested", account_id, message_id, recipient);
 }
 
 Result<> db_save_delivery_notice(Db& db, std::string_view account_id, std::string_view notice_id,

@@ -49,5 +49,9 @@ Result<bool> db_delivery_requested(Db& db, std::string_view account_id, std::str
 
 // Trimmed and lower-cased (full Unicode): the form addresses are keyed by.
 std::string address_key(std::string_view address);
+// Whether the request row of `message_id` in `table` (one of our request
+// tables: "delivery_requested", "receipts_requested") names `address`.
+Result<bool> db_request_names_address(Db& db, std::string_view table, std::string_view account_id,
+                                      std::string_view message_id, std::string_view address);
 
 }  // namespace velta::storage

@@ -36,19 +36,7 @@ Result<bool> db_add_read_receipt(Db& db, std::string_view account_id, std::strin
 
 Result<bool> db_read_receipt_requested(Db& db, std::string_view account_id, std::string_view message_id,
                                        std::string_view reader) {
-    const std::string id = normalize_message_id(message_id);
-    const std::string who = address_key(reader);
-    return db.with_connection([&](Connection& c) -> Result<bool> {
-        bool found = false;
-        VELTA_TRY(c.for_each_row("SELECT recipients FROM receipts_requested WHERE account_id = ?1 AND message_id = ?2",
-                                 {account_id, id}, [&](const Row& r) -> Result<> {
-                                     VELTA_ASSIGN_OR_RETURN(std::string list, r.text(0));
-                                     for (const auto& a : db_parse_json_list(list))
-                                         if (address_key(a) == who) found = true;
-                                     return ok();
-                                 }));
-        return found;
-    });
+    return db_request_names_address(db, "receipts_requested", account_id, message_id, reader);
 }
 
 Result<std::vector<ReceiptStatus>> db_list_read_receipts(Db& db, std::string_view account_id) {
