@@ -24,4 +24,6 @@ add_custom_command(
 add_library(corvane_assets STATIC "${CORVANE_ASSETS_CPP}")
 target_include_directories(corvane_assets PRIVATE "${CMAKE_SOURCE_DIR}/src")
 target_compile_options(corvane_assets PRIVATE -O1 -g0)
-target_link_libraries(velta_mails_lib PUBLIC corvane_assets)
+# Linked into the shared library in the test build.
+set_target_properties(corvane_assets PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(velta_mails_lib PRIVATE corvane_assets)

@@ -21,8 +21,12 @@ set_target_properties(botan PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${BOTAN_ROOT}/include/botan-3")
 
 add_library(corvane_deps INTERFACE)
+# sqlcipher and botan are linked by the application library itself (privately,
+# so that a shared library holds the one copy); this target gives their headers.
+target_include_directories(corvane_deps INTERFACE "${SQLCIPHER_ROOT}/include" "${BOTAN_ROOT}/include/botan-3")
+target_compile_definitions(corvane_deps INTERFACE SQLITE_HAS_CODEC)
 target_link_libraries(corvane_deps INTERFACE
-  sqlcipher botan Boost::headers fmt::fmt date::date date::date-tz PkgConfig::DEPS
+  Boost::headers fmt::fmt date::date date::date-tz PkgConfig::DEPS
   bz2 Threads::Threads ${CMAKE_DL_LIBS} m)
 target_compile_definitions(corvane_deps INTERFACE
   BOOST_ASIO_HAS_CO_AWAIT SQLITE_VEC_SO_NAME="vec0.so")

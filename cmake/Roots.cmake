@@ -13,4 +13,6 @@ add_custom_command(
 add_library(corvane_roots STATIC "${CORVANE_ROOTS_CPP}")
 target_include_directories(corvane_roots PRIVATE "${CMAKE_SOURCE_DIR}/src")
 target_compile_options(corvane_roots PRIVATE -O1 -g0)
-target_link_libraries(velta_mails_lib PUBLIC corvane_roots)
+# Linked into the shared library in the test build.
+set_target_properties(corvane_roots PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(velta_mails_lib PRIVATE corvane_roots)

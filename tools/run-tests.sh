@@ -10,7 +10,7 @@ export CCACHE_BASEDIR="$REPO" CCACHE_NOHASHDIR=1
 DEPS="${CORVANE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-deps}"
 # The front end is built first (when it changed): its dist/ is what the executable embeds.
 bash "$REPO/tools/build-ui.sh"
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_SHARED_LIB=ON \
   -DCORVANE_BENCH=ON -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 if [ -f "$REPO/ui/package.json" ]; then

@@ -150,17 +150,6 @@ std::optional<std::string> compact_uuid(const RandomFill& fill) {
 
 }  // namespace
 
-std::string base64_mime_lines(std::span<const std::uint8_t> bytes) {
-    const std::string encoded = base64_encode(bytes);
-    std::string out;
-    out.reserve(encoded.size() + encoded.size() / 76 * 2 + 2);
-    for (std::size_t i = 0; i < encoded.size(); i += 76) {
-        out.append(encoded, i, 76);
-        out += "\r\n";
-    }
-    return out;
-}
-
 std::string base64_mime_lines(std::string_view bytes) {
     return base64_mime_lines(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }

@@ -11,6 +11,7 @@
 
 #include "core/credential_store.h"
 #include "core/ui_language.h"
+#include "mail/security/base64_mime_lines.h"
 #include "records/account.h"
 #include "records/calendar.h"
 
@@ -32,8 +33,7 @@ std::optional<CalendarReply> build_calendar_reply(const Account& account, const 
                                                   std::string_view answer, std::int64_t now_unix,
                                                   UiLanguage language, const RandomFill& fill);
 
-// Standard base64 in lines of 76 characters, each ended by CR LF.
-std::string base64_mime_lines(std::span<const std::uint8_t> bytes);
+// Standard base64 in lines of 76 characters, each ended by CR LF, of text.
 std::string base64_mime_lines(std::string_view bytes);
 
 }  // namespace velta::mail
