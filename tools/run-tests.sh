@@ -19,7 +19,7 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0
-# One retry for a failing case: the watcher's race use-after-free (an open
+# One retry for a failing shard: the watcher's race use-after-free (an open
 # fault) shows in about one run in eight; every retry is printed in the log.
 (cd "$BUILD" && ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)" "$@") || status=$?
 
