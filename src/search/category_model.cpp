@@ -1,5 +1,6 @@
 #include "search/category_model.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -25,6 +26,20 @@ float dot(const float* a, const float* b, std::size_t n) {
     for (float v : acc) s += v;
     for (; i < n; ++i) s += a[i] * b[i];
     return s;
+}
+
+template <std::size_t N>
+float dot_fixed(const float* a, const float* b) {
+    static_assert(N % 8 == 0);
+    float acc[8] = {};
+    for (std::size_t i = 0; i < N; i += 8)
+        for (std::size_t j = 0; j < 8; ++j) acc[j] += a[i + j] * b[i + j];
+    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+template <std::size_t N>
+void axpy_fixed(float a, const float* x, float* y) {
+    for (std::size_t i = 0; i < N; ++i) y[i] += a * x[i];
 }
 
 // Softmax of `scores` in place; NaN scores are ignored for the maximum.
@@ -92,39 +107,42 @@ std::pair<std::size_t, float> category_model_predict(const CategoryModel& model,
 CategoryModel fit_category_model(std::span<const CategoryExample> examples) {
     constexpr std::size_t F = kCategoryFeatures;
     constexpr std::size_t K = kCategoryCount;
-    // One contiguous matrix of the features, each row cut or padded to 261,
-    // so an epoch allocates nothing.
-    std::vector<float> x(examples.size() * F, 0.0f);
+    // Rows padded with zeros to a multiple of eight: loops of a fixed length
+    // that the optimiser turns into vector code without a remainder.
+    constexpr std::size_t S = (F + 7) / 8 * 8;
+    // One contiguous matrix of the features, each cut or padded, so an
+    // epoch allocates nothing.
+    std::vector<float> x(examples.size() * S, 0.0f);
     float total = 0.0f;
     for (std::size_t e = 0; e < examples.size(); ++e) {
         const auto& f = examples[e].features;
-        std::copy_n(f.begin(), std::min(f.size(), F), x.begin() + static_cast<std::ptrdiff_t>(e * F));
+        std::copy_n(f.begin(), std::min(f.size(), F), x.begin() + static_cast<std::ptrdiff_t>(e * S));
         total += examples[e].weight;
     }
     if (!(total > kMinTotalWeight)) total = kMinTotalWeight;
 
-    std::vector<float> w(K * F, 0.0f);
-    std::vector<float> g(K * F);
+    std::vector<float> w(K * S, 0.0f);
+    std::vector<float> g(K * S);
     for (int epoch = 0; epoch < kEpochs; ++epoch) {
         std::fill(g.begin(), g.end(), 0.0f);
         for (std::size_t e = 0; e < examples.size(); ++e) {
-            const float* xe = x.data() + e * F;
+            const float* xe = x.data() + e * S;
             std::array<float, K> p{};
-            for (std::size_t k = 0; k < K; ++k) p[k] = dot(w.data() + k * F, xe, F);
+            for (std::size_t k = 0; k < K; ++k) p[k] = dot_fixed<S>(w.data() + k * S, xe);
             softmax(p, K);
             for (std::size_t k = 0; k < K; ++k) {
                 const float gk = (p[k] - (k == examples[e].label ? 1.0f : 0.0f)) * examples[e].weight;
-                float* gr = g.data() + k * F;
-                for (std::size_t i = 0; i < F; ++i) gr[i] += gk * xe[i];
+                axpy_fixed<S>(gk, xe, g.data() + k * S);
             }
         }
-        for (std::size_t i = 0; i < K * F; ++i) w[i] -= kStep * (kPenalty * w[i] + g[i] / total);
+        for (std::size_t i = 0; i < K * S; ++i) w[i] -= kStep * (kPenalty * w[i] + g[i] / total);
     }
 
     CategoryModel model;
     model.w.resize(K);
-    for (std::size_t k = 0; k < K; ++k) model.w[k].assign(w.begin() + static_cast<std::ptrdiff_t>(k * F),
-                                                         w.begin() + static_cast<std::ptrdiff_t>((k + 1) * F));
+    for (std::size_t k = 0; k < K; ++k)
+        model.w[k].assign(w.begin() + static_cast<std::ptrdiff_t>(k * S),
+                          w.begin() + static_cast<std::ptrdiff_t>(k * S + F));
     for (const auto& e : examples)
         if (e.decision) ++model.decisions;
     return model;

@@ -1,5 +1,6 @@
 #include "search/label_learning.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "json/parse.h"
