@@ -163,7 +163,9 @@ TEST(CategoryTraining, LearnedCategoriesNeedTenDecisions) {
     for (std::size_t k = 0; k < 4; ++k) {
         const auto uid = std::to_string(k * 5 + 5);  // the last undecided mail of category k
         auto learned = t.cell("SELECT category_model FROM emails_cache WHERE uid = " + uid);
-        if (learned) EXPECT_EQ(*learned, smart_category_name(k)) << uid;
+        if (learned) {
+            EXPECT_EQ(*learned, smart_category_name(k)) << uid;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "commands/search_commands.h"
 #include "json/convert.h"
 #include "mail_harness.h"
+#include "storage/db/categories.h"
 #include "storage/db/mail_labels.h"
 #include "storage/db/settings.h"
 
@@ -40,9 +41,12 @@ TEST(SmartCategories, ResortAfterTenDecisionsLearnsCategoriesAndLabels) {
             h.cache("INBOX", uid);
             h.sql("UPDATE emails_cache SET subject = 'topic " + std::to_string(k) + " " + std::to_string(n) +
                   "' WHERE uid = " + std::to_string(uid));
-            if (n < 3)
+            if (n < 3) {
                 ASSERT_TRUE(storage::db_set_user_category(*h.db, "acc", "INBOX", uid, std::string(names[k])).ok());
-            if (k == 0 && n < 5) ASSERT_TRUE(storage::db_set_email_label(*h.db, "acc", "INBOX", uid, "work", true).ok());
+            }
+            if (k == 0 && n < 5) {
+                ASSERT_TRUE(storage::db_set_email_label(*h.db, "acc", "INBOX", uid, "work", true).ok());
+            }
         }
     ASSERT_TRUE(storage::db_set_setting(*h.db, "prefs", R"({"labels":[{"id":"work","name":"Work"}]})").ok());
     ASSERT_TRUE(storage::db_set_setting(*h.db, "smart_categories", "on").ok());
