@@ -12,7 +12,7 @@
 #include "commands/smart_categories_task.h"
 #include "storage/db/categories.h"
 #include "storage/db/settings.h"
-#include "../../search/smart_store.h"
+#include "search/smart_store.h"
 #include "support/io_loop.h"
 #include "support/manual_clock.h"
 
