@@ -5,6 +5,7 @@
 #include "app/models_dir.h"
 #include "app/ui_language_setting.h"
 #include "commands/address_book_task.h"
+#include "commands/smart_categories_task.h"
 #include "core/log.h"
 #include "diagnostics/diagnostics_choice.h"
 #include "search/embedding_indexer.h"
@@ -63,6 +64,7 @@ void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
         std::vector<Account> list = accounts.ok() ? std::move(accounts).value() : std::vector<Account>{};
         asio::co_spawn(app.executor(), start_watchers(app, std::move(list)), asio::detached);
     }
+    commands::start_smart_categories_task(app);
     commands::start_address_book_task(app, db);
     storage::start_journal_task(db, app.executor(), app.blocking());
 }

@@ -9,6 +9,7 @@
 #include "commands/args.h"
 #include "commands/database_command.h"
 #include "commands/responses.h"
+#include "commands/smart_model_loader.h"
 #include "json/parse.h"
 #include "search/category_rules.h"
 #include "search/category_rules_loader.h"
@@ -122,11 +123,8 @@ Task<Result<Unit>> set_smart_categories_body(MailEnv env, bool enabled, ModelSou
     co_return Unit{};
 }
 
-Task<Result<std::optional<SmartStats>>> resort_cached_mails_body(MailEnv env, std::mutex& run_lock,
-                                                                 std::optional<std::filesystem::path> model_folder) {
-    auto work = [&run_lock, folder = std::move(model_folder)](storage::Db& db) {
-        return search::smart_full_run(db, run_lock, folder);
-    };
+Task<Result<std::optional<SmartStats>>> resort_cached_mails_body(MailEnv env, search::SmartRunEnv runs) {
+    auto work = [runs = std::move(runs)](storage::Db& db) { return search::smart_full_run(db, runs); };
     auto task = on_database(env, std::move(work));
     auto stats = co_await std::move(task);
     if (stats.ok() && env.emit) env.emit("mail:categories_changed", "null");
@@ -170,8 +168,12 @@ Task<void> smart_categories_status(app::AppHandle& app, platform::Invocation& ca
 Task<void> resort_cached_mails(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = require_state(app, call);
     if (!state) co_return;
-    auto task = resort_cached_mails_body(mail_env(app, *state), state->smart_run_lock(),
-                                         search::semantic_model_folder(app::models_dir()));
+    search::SmartRunEnv runs;
+    runs.run_lock = &state->smart_run_lock();
+    runs.retrain_pending = &state->retrain_pending();
+    runs.model_folder = search::semantic_model_folder(app::models_dir());
+    runs.load_model = smart_model_loader(*state, runs.model_folder);
+    auto task = resort_cached_mails_body(mail_env(app, *state), std::move(runs));
     auto outcome = co_await std::move(task);
     answer(call.resolver, outcome);
 }

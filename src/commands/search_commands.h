@@ -14,6 +14,7 @@
 #include "records/status.h"
 #include "search/model_download.h"
 #include "search/semantic_model_files.h"
+#include "search/smart_runs.h"
 
 namespace velta::commands {
 
@@ -43,8 +44,7 @@ Task<Result<Unit>> set_smart_categories_body(MailEnv env, bool enabled, ModelSou
 // The rules and examples applied again over the whole cache, then the
 // learned categories when they are on; emits "mail:categories_changed".
 // Answers the training's statistics, or none.
-Task<Result<std::optional<SmartStats>>> resort_cached_mails_body(MailEnv env, std::mutex& run_lock,
-                                                                 std::optional<std::filesystem::path> model_folder);
+Task<Result<std::optional<SmartStats>>> resort_cached_mails_body(MailEnv env, search::SmartRunEnv runs);
 
 Task<void> reindex_search(app::AppHandle& app, platform::Invocation& call);
 Task<void> resort_cached_mails(app::AppHandle& app, platform::Invocation& call);

@@ -315,7 +315,10 @@ TEST(SmartCategories, ResortAppliesRulesAndDecisionsAndAnswersNoStatsWithoutAMod
     for (const char* setting : {"off", "on"}) {
         ASSERT_TRUE(storage::db_set_setting(*h.db, "smart_categories", setting).ok());
         events.clear();
-        auto r = h.run(resort_cached_mails_body(h.env, lock, h.dir.path() / "no-model"));
+        search::SmartRunEnv runs;
+        runs.run_lock = &lock;
+        runs.model_folder = h.dir.path() / "no-model";
+        auto r = h.run(resort_cached_mails_body(h.env, runs));
         ASSERT_TRUE(r.ok()) << r.error().text();
         EXPECT_FALSE(*r) << setting;
         EXPECT_EQ(events, std::vector<std::string>{"mail:categories_changed null"});
