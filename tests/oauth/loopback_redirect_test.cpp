@@ -265,7 +265,7 @@ TEST(LoopbackBind, OnlyLoopbackAddressesAreBound) {
     // This machine as it is: IPv6 loopback or not, the sign-in gets a listener.
     auto real = bind_loopback(rt.executor(), "localhost");
     ASSERT_TRUE(real.ok()) << real.error().text();
-    if (real->v6) EXPECT_EQ(real->v6->local_endpoint().port(), real->port);
+    if (real->v6) { EXPECT_EQ(real->v6->local_endpoint().port(), real->port); }
 }
 
 TEST(LoopbackRedirect, BothListenersAnswerWhenIpv6IsThere) {

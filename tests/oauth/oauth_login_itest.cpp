@@ -313,7 +313,7 @@ TEST(OAuthLogin, AnAbandonedOrWrongRedirectEndsAtTheBoundOnTheInjectedClock) {
         EXPECT_EQ(r.error().text(), "authentication timed out") << c.label;
         EXPECT_EQ(f.state->pending_logins().size(), 0u);
         EXPECT_TRUE(f.provider.token_forms().empty()) << c.label;
-        if (!c.abandon) EXPECT_FALSE(SignInFixture::port_open(f.redirect_port())) << c.label;
+        if (!c.abandon) { EXPECT_FALSE(SignInFixture::port_open(f.redirect_port())) << c.label; }
     }
 }
 

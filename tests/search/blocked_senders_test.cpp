@@ -30,7 +30,7 @@ TEST_F(AddBlockedSendersTest, MergesValidEntriesSortedAndKeepsOtherMembers) {
 
 TEST_F(AddBlockedSendersTest, StartsFromAnEmptyObjectWhenThePreferencesAreNotOne) {
     for (const char* stored : {"", "[1,2]", "{broken"}) {
-        if (*stored) ASSERT_TRUE(storage::db_set_setting(db(), "prefs", stored).ok());
+        if (*stored) { ASSERT_TRUE(storage::db_set_setting(db(), "prefs", stored).ok()); }
         auto list = add_blocked_senders(db(), {"ann@example.org"});
         ASSERT_TRUE(list.ok());
         EXPECT_EQ(*list, std::vector<std::string>{"ann@example.org"}) << stored;

@@ -91,7 +91,7 @@ TEST(StoreDraft, ReplacesTheOlderCopy) {
         ASSERT_TRUE(done.ok()) << done.error().text();
         EXPECT_TRUE(*done);
         EXPECT_EQ(sent(s), c.commands);
-        if (c.with_message) EXPECT_NE(s.received_text().find("body"), std::string::npos);
+        if (c.with_message) { EXPECT_NE(s.received_text().find("body"), std::string::npos); }
     }
 }
 

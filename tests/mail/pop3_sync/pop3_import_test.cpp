@@ -165,7 +165,7 @@ TEST_F(Store, ClassifiedLikeImapMail) {
         EXPECT_EQ(imported->automatic, !c.kind.empty());
         const std::string row = " FROM emails_cache WHERE uid = " + std::to_string(imported->uid);
         EXPECT_EQ(text("SELECT COALESCE(kind, '')" + row), c.kind);
-        if (!c.category.empty()) EXPECT_EQ(text("SELECT COALESCE(category_auto, '')" + row), c.category);
+        if (!c.category.empty()) { EXPECT_EQ(text("SELECT COALESCE(category_auto, '')" + row), c.category); }
     }
 }
 

@@ -47,7 +47,7 @@ TEST(BuildReadReceipt, WritesTheReportAndReadsBack) {
               std::string::npos);
     EXPECT_EQ(raw->find("\n\n"), std::string::npos);  // CRLF only
     for (std::size_t i = 0; i < raw->size(); ++i)
-        if ((*raw)[i] == '\n') ASSERT_EQ((*raw)[i - 1], '\r');
+        if ((*raw)[i] == '\n') { ASSERT_EQ((*raw)[i - 1], '\r'); }
 
     auto parsed = parse_message(*raw);
     ASSERT_TRUE(parsed);

@@ -17,7 +17,7 @@ using corvane_test::OpensslFixtures;
 
 // Made once per binary next to the shared fixtures.
 const OpensslFixtures& fx() {
-    static const OpensslFixtures& f = [] -> const OpensslFixtures& {
+    static const OpensslFixtures& f = []() -> const OpensslFixtures& {
         const auto& base = OpensslFixtures::get();
         base.openssl("cms -encrypt -binary -in msg.txt -outform DER -out dec_aes192.der -aes192 alice.pem");
         base.openssl("cms -encrypt -binary -in msg.txt -outform DER -out dec_gcm.der -aes-256-gcm alice.pem");

@@ -19,7 +19,7 @@ using namespace hand;
 using corvane_test::OpensslFixtures;
 
 const OpensslFixtures& fx() {
-    static const OpensslFixtures& f = [] -> const OpensslFixtures& {
+    static const OpensslFixtures& f = []() -> const OpensslFixtures& {
         const auto& base = OpensslFixtures::get();
         base.openssl("pkcs8 -topk8 -nocrypt -in p384.key -outform DER -out build_p384.p8");
         base.openssl("version > /dev/null && cat root.pem int_email.pem int_plain.pem > build_chain.pem");

@@ -17,7 +17,7 @@ using corvane_test::OpensslFixtures;
 using B = std::vector<std::uint8_t>;
 
 const OpensslFixtures& fx() {
-    static const OpensslFixtures& f = [] -> const OpensslFixtures& {
+    static const OpensslFixtures& f = []() -> const OpensslFixtures& {
         const auto& base = OpensslFixtures::get();
         // Signed with the content inside (application/pkcs7-mime), then enveloped.
         base.openssl("cms -sign -nodetach -in msg.txt -signer alice.pem -inkey alice.key -certfile int_email.pem "

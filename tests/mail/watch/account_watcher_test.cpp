@@ -107,7 +107,7 @@ TEST(AccountWatcher, RefusedCredentialsStopTheWatcherAndMarkTheAccount) {
         w.script.steps.push_back({connected, AppError::session("IMAP: no response: [AUTHENTICATIONFAILED] no",
                                                                SessionReason::CredentialsRejected)});
         w.start();
-        if (connected) ASSERT_TRUE(w.advance_when_waiting(held));
+        if (connected) { ASSERT_TRUE(w.advance_when_waiting(held)); }
         ASSERT_TRUE(w.eventually([&] { return w.join.finished(); }));
         EXPECT_EQ(w.script.count(), 1) << "no second attempt";
         auto names = w.names();

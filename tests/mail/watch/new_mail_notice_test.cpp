@@ -82,7 +82,7 @@ TEST(NotifiedUidMarker, OnlyMovesUpAndReplacesWhatIsNotANumber) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.value_or("(none)"));
         Prefs p;
-        if (c.stored) ASSERT_TRUE(storage::db_set_setting(*p.db, "notified_uid:acc", *c.stored).ok());
+        if (c.stored) { ASSERT_TRUE(storage::db_set_setting(*p.db, "notified_uid:acc", *c.stored).ok()); }
         notified_uid_marker(*p.db, "acc", c.batch_end);
         auto v = storage::db_get_setting(*p.db, "notified_uid:acc");
         ASSERT_TRUE(v.ok() && *v);
