@@ -162,9 +162,18 @@ constexpr unsigned kChunksPerCheckpoint = 4;
 class CheckpointBetweenChunks {
 public:
     explicit CheckpointBetweenChunks(Db& db) : db_(db) {
-        auto saved = db_.with_connection([](Connection& c) -> Result<std::int64_t> {
+        auto saved = db_.with_connection([&](Connection& c) -> Result<std::int64_t> {
             VELTA_ASSIGN_OR_RETURN(std::int64_t pages, c.query_row("PRAGMA wal_autocheckpoint", {}, col0_int64));
             VELTA_TRY(c.execute_batch("PRAGMA wal_autocheckpoint = 0"));
+            // With the journal in WAL mode, NORMAL still keeps every committed
+            // chunk through a killed process (only a power cut may lose the
+            // last ones, which a later pass redoes); it saves a sync per chunk.
+            auto mode = c.query_row("PRAGMA journal_mode", {}, [](const Row& r) { return r.text(0); });
+            auto sync = c.query_row("PRAGMA synchronous", {}, col0_int64);
+            if (mode.ok() && *mode == "wal" && sync.ok() && *sync > 1) {
+                VELTA_TRY(c.execute_batch("PRAGMA synchronous = NORMAL"));
+                synchronous_ = *sync;
+            }
             return pages;
         });
         if (saved.ok()) saved_ = *saved;
@@ -173,7 +182,8 @@ public:
         if (!saved_) return;
         (void)db_.with_connection([&](Connection& c) {
             const std::string_view last = chunks_ % kChunksPerCheckpoint ? "PRAGMA wal_checkpoint(PASSIVE);" : "";
-            return c.execute_batch(fmt::format("{}PRAGMA wal_autocheckpoint = {}", last, *saved_));
+            const std::string sync = synchronous_ ? fmt::format("PRAGMA synchronous = {};", *synchronous_) : "";
+            return c.execute_batch(fmt::format("{}{}PRAGMA wal_autocheckpoint = {}", last, sync, *saved_));
         });
     }
     CheckpointBetweenChunks(const CheckpointBetweenChunks&) = delete;
@@ -190,6 +200,7 @@ public:
 private:
     Db& db_;
     std::optional<std::int64_t> saved_;
+    std::optional<std::int64_t> synchronous_;
     unsigned chunks_ = 0;
 };
 
@@ -304,8 +315,12 @@ Result<std::uint64_t> db_assign_threads_incremental(Db& db, std::string_view acc
 }
 
 Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id) {
+    // In table order: a chunk's updates and its key rows then fall on
+    // neighbouring pages, so each commit rewrites a few pages of the table
+    // and of the key index's primary key instead of most of them. The
+    // grouping does not depend on the order of the rows.
     VELTA_ASSIGN_OR_RETURN(auto rows, db.with_connection([&](Connection& c) {
-        return read_rows(c, "account_id = ?1", {account_id});
+        return read_rows(c, "account_id = ?1 ORDER BY rowid", {account_id});
     }));
     // Everything that needs no database is done outside the lock: the
     // subjects are normalised once for the grouping and the index, and each

@@ -240,6 +240,20 @@ TEST_F(Threads, FullPassLeavesTheIndexOfEveryMail) {
     EXPECT_EQ(ids, text("SELECT group_concat(hex(thread_id), ' ') FROM (SELECT thread_id FROM emails_cache ORDER BY id)"));
 }
 
+// The full pass lowers the journal's sync level and turns the automatic
+// checkpoint off while it runs: both must come back, or every later write
+// of the session runs with them.
+TEST_F(Threads, FullPassGivesBackTheJournalSettings) {
+    sql("PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = 1234;");
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5001) "
+        "INSERT INTO emails_cache (id, account_id, folder, uid, message_id) "
+        "SELECT 'a1:INBOX:' || i, 'a1', 'INBOX', i, '<m' || (i % 7) || '@x>' FROM n");
+    ASSERT_EQ(*db_assign_threads_incremental(*db, "a1"), 5001u);  // over the limit: the full pass
+    EXPECT_EQ(count("PRAGMA synchronous"), 2);
+    EXPECT_EQ(count("PRAGMA wal_autocheckpoint"), 1234);
+    EXPECT_EQ(count("SELECT count(DISTINCT thread_id) FROM emails_cache"), 7);
+}
+
 TEST(MergedEntries, Counts) {
     using Records = std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>;
     EXPECT_EQ(merged_entry_count({"A", "A", "B"}, {}), 1u);
