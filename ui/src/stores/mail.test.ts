@@ -111,6 +111,21 @@ describe("the folder list", () => {
     expect(uids()).toEqual([2, 1]);
   });
 
+  it.each([
+    { name: "with a cache: its folders and rows, no error", folders: [INBOX, WORK], cached: rows(3, 1), error: null, shown: [3, 2, 1] },
+    { name: "with nothing cached: the failure", folders: [], cached: [], error: "IMAP: connect localhost:1 — Connection refused", shown: [] },
+  ])("a start with the server out of reach, $name", async ({ folders, cached, error, shown }) => {
+    const refused = () => {
+      throw "IMAP: connect localhost:1 — Connection refused";
+    };
+    shell.on("cached_folders", folders).on("cached_emails", cached).on("fetch_folders", refused).on("fetch_emails", refused);
+    await mail().loadFolders("a");
+    await flush();
+    expect(mail().folders).toEqual(folders);
+    expect(uids()).toEqual(shown);
+    expect(mail()).toMatchObject({ error, loadingFolders: false, loadingEmails: false, refreshingEmails: false });
+  });
+
   it("drops the answer for an account that is no longer the folders' account", async () => {
     const slow = deferred();
     shell.on("cached_folders", []).on("fetch_folders", (a: { accountId: string }) => (a.accountId === "a" ? slow.promise : [WORK]));
