@@ -317,6 +317,20 @@ describe("folder counts", () => {
     expect(shell.callsOf("fetch_folders").length).toBe(asked);
   });
 
+  it("asks for one account's folder list once at a time, and once more for the asks meanwhile", async () => {
+    await listInbox();
+    const first = deferred();
+    let n = 0;
+    shell.on("fetch_folders", () => (++n === 1 ? first.promise : [{ ...INBOX, unread: 7 }, ARCHIVE, WORK]));
+    const asking = [mail().silentRefreshFolders("a"), mail().silentRefreshFolders("a"), mail().silentRefreshFolders("a")];
+    await flush();
+    expect(n).toBe(1);
+    first.resolve([{ ...INBOX, unread: 8 }, ARCHIVE, WORK]);
+    await Promise.all(asking);
+    expect(n).toBe(2);
+    expect(unreadOf().INBOX).toBe(7);
+  });
+
   it("keeps the stored extras when the answer is the same", async () => {
     shell.on("unread_thread_extras", { INBOX: 2 });
     await mail().loadUnreadExtras("a");

@@ -93,6 +93,7 @@ let selection = 0;
 let opening = 0;
 // Incremented by every local change of a folder count: a folder list asked for before it is stale.
 let countsRev = 0;
+const foldersAsking = new Map<string, { again: boolean; done: Promise<void> }>();
 let autoSync: { timer: ReturnType<typeof setInterval>; onVisible: () => void } | null = null;
 
 const list = (v: unknown): MessageSummary[] => (Array.isArray(v) ? (v as MessageSummary[]) : []);
@@ -257,13 +258,28 @@ export const useMailStore = create<MailState>((set, get) => {
     },
 
     silentRefreshFolders: async (accountId) => {
-      const rev = countsRev;
-      try {
-        const fetched = folderList(await api.fetchFolders(accountId));
-        if (get().foldersAccountId === accountId && rev === countsRev) set({ folders: fetched });
-      } catch {
-        // The shown list stays.
+      // One ask per account at a time; asks meanwhile become one more after it.
+      const running = foldersAsking.get(accountId);
+      if (running) {
+        running.again = true;
+        return running.done;
       }
+      const entry = { again: false, done: Promise.resolve() };
+      foldersAsking.set(accountId, entry);
+      entry.done = (async () => {
+        do {
+          entry.again = false;
+          const rev = countsRev;
+          try {
+            const fetched = folderList(await api.fetchFolders(accountId));
+            if (get().foldersAccountId === accountId && rev === countsRev) set({ folders: fetched });
+          } catch {
+            // The shown list stays.
+          }
+        } while (entry.again);
+        foldersAsking.delete(accountId);
+      })();
+      return entry.done;
     },
 
     selectFolder: async (accountId, folder) => {
