@@ -116,6 +116,15 @@ protected:
         account_id = saved["value"]["id"];
         account = saved["value"];
         window->load();
+        // Until the page has booted the driver may answer a script with an error:
+        // each case starts once the side navigation is drawn.
+        (void)corvane_test::PageSteps(*window).until([] {
+            try {
+                return window->session().execute("return document.querySelector('nav') !== null;") == true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
     }
     static void TearDownTestSuite() {
         const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
@@ -468,14 +477,7 @@ TEST_F(MailboxWindowE2e, AllAccountsMergesBothInboxesByDate) {
 TEST_F(MailboxWindowE2e, ARestartWithoutTheServerShowsTheCachedList) {
     auto page = steps();
     if (count_of("INBOX", 119) > 0) dovecot->doveadm({"expunge", "-u", me.name, "mailbox", "INBOX", "uid", "119"});
-    // Right after the suite's first load the page may still be on its way.
-    ASSERT_TRUE(page.until([&] {
-        try {
-            return page.run(kChooseFolder, json::array({"Inbox"})) == true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    })) << page.run("return document.body.innerText;").dump();
+    ASSERT_TRUE(page.act(kChooseFolder, json::array({"Inbox"}))) << page.run("return document.body.innerText;").dump();
     ASSERT_TRUE(page.shown(note_subject(120))) << window->log();
     json server = invoke("fetch_emails", {{"folder", "INBOX"}, {"page", 0}});
     ASSERT_EQ(server["ok"], true) << server.dump();
