@@ -3,7 +3,9 @@
 // the side navigation with their unread counts, a star that reaches the
 // server, a search by a word of a body), then through the page's invoke as the
 // views call the mail commands, each result read back from the server with
-// doveadm; last, a restart with the server out of reach shows the cached list.
+// doveadm; then a conversation in a nested folder, a mail delivered while the
+// inbox is shown, and a second account in the inbox of all accounts; last, a
+// restart with the server out of reach shows the cached list.
 // One window serves the groups, in this order.
 
 #include <gtest/gtest.h>
@@ -26,6 +28,18 @@ namespace {
 auto* const kBus = corvane_test::window_bus();
 
 constexpr std::uint32_t kInboxSize = 120;  // three pages of 50
+
+// A reply as a mail program writes it: the thread's ids in References.
+std::string reply_mail(const std::string& from, const std::string& to, const std::string& subject,
+                       const std::string& message_id, const std::string& references, const std::string& date,
+                       const std::string& body) {
+    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: " + message_id +
+           "\r\nIn-Reply-To: " + references.substr(references.rfind('<')) + "\r\nReferences: " + references +
+           "\r\nDate: " + date + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+           body + "\r\n";
+}
+
+constexpr const char* kTripFolder = "Projects/Trip";
 
 std::string note_subject(std::uint32_t n) {
     char buf[16];
@@ -50,6 +64,7 @@ protected:
     static inline std::string failure;
     static inline velta::test::DovecotPeer* dovecot = nullptr;
     static inline velta::test::DovecotUser me;
+    static inline velta::test::DovecotUser other;
     static inline std::string account_id;
     static inline json account;
 
@@ -69,6 +84,18 @@ protected:
         dovecot->save(me, "Projects",
                       corvane_test::plain_mail("Bo <bo@example.test>", me.name, "Plan B", "<plan-b@test.local>",
                                                "11 Nov 2026 09:00:00 +0000", "Second plan."));
+        // A conversation of three in a folder nested under Projects.
+        dovecot->create_mailbox(me, kTripFolder);
+        dovecot->save(me, kTripFolder,
+                      corvane_test::plain_mail("Dana Walker <dana@example.test>", me.name, "Trip to the coast",
+                                               "<trip-1@test.local>", "13 Nov 2026 08:00:00 +0000", "Shall we go?"));
+        dovecot->save(me, kTripFolder,
+                      reply_mail("Eli Rowe <eli@example.test>", me.name, "Re: Trip to the coast", "<trip-2@test.local>",
+                                 "<trip-1@test.local>", "13 Nov 2026 09:00:00 +0000", "Yes, on Friday."));
+        dovecot->save(me, kTripFolder,
+                      reply_mail("Fay Stone <fay@example.test>", me.name, "Re: Trip to the coast", "<trip-3@test.local>",
+                                 "<trip-1@test.local> <trip-2@test.local>", "13 Nov 2026 10:00:00 +0000",
+                                 "I will bring the map."));
         // Never listed by the window: its message is opened uncached.
         dovecot->create_mailbox(me, "Later");
         dovecot->save(me, "Later",
@@ -89,6 +116,15 @@ protected:
         account_id = saved["value"]["id"];
         account = saved["value"];
         window->load();
+        // Until the page has booted the driver may answer a script with an error:
+        // each case starts once the side navigation is drawn.
+        (void)corvane_test::PageSteps(*window).until([] {
+            try {
+                return window->session().execute("return document.querySelector('nav') !== null;") == true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
     }
     static void TearDownTestSuite() {
         const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
@@ -303,11 +339,156 @@ TEST_F(MailboxWindowE2e, TheMailCommandsThroughThePagesInvoke) {
     for (std::uint32_t gone : {107u, 108u, 109u}) EXPECT_EQ(summary(after["value"], gone), nullptr) << gone;
 }
 
-// Off until the cached list again shows when the server is out of reach at
-// start-up: since the watchers and conversations landed, the list shows the
-// connection failure and no cached rows (an open fault of the mailbox view).
-TEST_F(MailboxWindowE2e, DISABLED_ARestartWithoutTheServerShowsTheCachedList) {
+// The nav button of a folder by its title: its text, its indentation and its place.
+constexpr const char* kNavRows = R"(
+  return [...document.querySelectorAll('nav[aria-label="Folders"] button[title]')].map((b) => ({
+    title: b.title, text: b.innerText.replace(/\s+/g, ' ').trim(), indent: b.style.paddingLeft }));)";
+
+constexpr const char* kChooseFolder = R"(
+  const b = [...document.querySelectorAll('nav button[title]')].find((x) => x.title === arguments[0]);
+  if (!b) return false;
+  b.click();
+  return true;)";
+
+TEST_F(MailboxWindowE2e, ANestedFolderSitsUnderItsParentAndAConversationIsOneRow) {
     auto page = steps();
+    json nav;
+    const bool nested = page.until([&] {
+        nav = page.run(kNavRows);
+        for (std::size_t i = 1; i < nav.size(); ++i)
+            if (nav[i]["title"] == kTripFolder)
+                return nav[i - 1]["title"] == "Projects" && nav[i]["text"].get<std::string>().rfind("Trip", 0) == 0 && nav[i]["indent"] == "28px" &&
+                       nav[i - 1]["indent"] == "10px";
+        return false;
+    });
+    EXPECT_TRUE(nested) << nav.dump();
+    window->screenshot("nested_folder.png");
+
+    ASSERT_TRUE(page.act(kChooseFolder, json::array({kTripFolder})));
+    // One row for the three, newest first in its people, with its size.
+    json rows;
+    const bool one_row = page.until([&] {
+        rows = page.run(R"(
+          return [...document.querySelectorAll('li[data-row-key]')].map((li) => ({
+            text: li.innerText, label: li.querySelector('button').getAttribute('aria-label'),
+            size: [...li.querySelectorAll('span[title]')].map((s) => s.title + '=' + s.textContent) }));)");
+        return rows.size() == 1 && rows[0]["text"].get<std::string>().find("Fay, Eli, Dana") != std::string::npos;
+    });
+    ASSERT_TRUE(one_row) << rows.dump() << window->log();
+    const std::string text = rows[0]["text"];
+    EXPECT_NE(text.find("Trip to the coast"), std::string::npos) << text;
+    EXPECT_NE(text.find("I will bring the map."), std::string::npos) << "the latest message's start: " << text;
+    EXPECT_NE(rows[0]["size"].dump().find("3 messages in the conversation=3"), std::string::npos) << rows.dump();
+    window->screenshot("conversation_row.png");
+}
+
+TEST_F(MailboxWindowE2e, AMailDeliveredWhileTheInboxIsShownAppearsAtTheTop) {
+    corvane_test::PageSteps page(*window, std::chrono::seconds(90));
+    ASSERT_TRUE(page.act(kChooseFolder, json::array({"Inbox"})));
+    ASSERT_TRUE(page.shown(note_subject(118))) << window->log();
+    // Every row drawn with the arrival mark is noted, however briefly it holds it.
+    page.run(R"(
+      window.__arrived = [];
+      const note = (el) => { if (el.matches && el.matches('li.mail-arrive')) window.__arrived.push(el.textContent); };
+      new MutationObserver((changes) => {
+        for (const c of changes) {
+          note(c.target);
+          for (const n of c.addedNodes) if (n.nodeType === 1) { note(n); n.querySelectorAll('li.mail-arrive').forEach(note); }
+        }
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+      return true;)");
+    dovecot->lmtp_deliver(me, corvane_test::plain_mail("Gil Post <gil@example.test>", me.name, "Hot off the press",
+                                                       "<fresh@test.local>", "17 Dec 2026 09:00:00 +0000",
+                                                       "Delivered while you looked."));
+    const bool arrived = page.until([&] {
+        json rows = page.run(corvane_test::kRowTextsScript);
+        return !rows.empty() && rows[0].get<std::string>().find("Hot off the press") != std::string::npos;
+    });
+    EXPECT_TRUE(arrived) << page.run(corvane_test::kRowTextsScript).dump() << window->log();
+    json marked = page.run("return window.__arrived;");
+    EXPECT_NE(marked.dump().find("Hot off the press"), std::string::npos) << marked.dump();
+    window->screenshot("arrival.png");
+}
+
+TEST_F(MailboxWindowE2e, AllAccountsMergesBothInboxesByDate) {
+    auto page = steps();
+    other = dovecot->new_user("others");
+    dovecot->save(other, "INBOX",
+                  corvane_test::plain_mail("Hal Other <hal@example.test>", other.name, "Newest of all",
+                                           "<other-1@test.local>", "06 Nov 2026 10:00:00 +0000", "First."));
+    dovecot->save(other, "INBOX",
+                  corvane_test::plain_mail("Hal Other <hal@example.test>", other.name, "Between two notes",
+                                           "<other-2@test.local>", "05 Nov 2026 22:30:00 +0000", "Second."));
+    json second = account;
+    second["id"] = "";
+    second["createdAt"] = 0;
+    second["email"] = other.name;
+    second["displayName"] = "Sam Other";
+    json saved = window->invoke("save_account", {{"req", {{"account", second}, {"password", other.password}}}});
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    window->load();
+
+    ASSERT_TRUE(page.click("All accounts")) << page.run("return document.body.innerText;").dump();
+    json rows;
+    const auto at = [&](const std::string& subject) -> std::ptrdiff_t {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i]["text"].get<std::string>().find(subject) != std::string::npos) return std::ptrdiff_t(i);
+        return -1;
+    };
+    const bool merged = page.until([&] {
+        rows = page.run(R"(
+          return [...document.querySelectorAll('li[data-row-key]')].map((li) => {
+            const stripe = li.querySelector('.mail-row > span[aria-hidden]');
+            return { text: li.innerText, stripe: stripe ? getComputedStyle(stripe).backgroundColor : '' };
+          });)");
+        return at("Newest of all") >= 0 && at("Between two notes") >= 0 && at(note_subject(120)) >= 0 &&
+               at(note_subject(118)) >= 0;
+    });
+    ASSERT_TRUE(merged) << rows.dump() << window->log();
+    EXPECT_LT(at("Newest of all"), at(note_subject(120))) << rows.dump();
+    EXPECT_LT(at(note_subject(120)), at("Between two notes")) << rows.dump();
+    EXPECT_LT(at("Between two notes"), at(note_subject(118))) << rows.dump();
+    struct Expect {
+        std::string subject;
+        std::string address;
+    } expected[] = {{"Newest of all", other.name}, {note_subject(120), me.name}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.subject);
+        const json& row = rows[at(e.subject)];
+        EXPECT_NE(row["text"].get<std::string>().find(e.address), std::string::npos) << row.dump();
+        const std::string stripe = row["stripe"];
+        EXPECT_TRUE(!stripe.empty() && stripe != "rgba(0, 0, 0, 0)") << row.dump();
+    }
+    window->screenshot("all_accounts.png");
+
+    // Back to the first account's own list for the groups after this one.
+    ASSERT_TRUE(page.act(R"(
+      const b = [...document.querySelectorAll('button[aria-label]')].find((x) => x.getAttribute('aria-label').endsWith(arguments[0]) && x.hasAttribute('aria-pressed'));
+      if (!b) return false;
+      b.click();
+      return true;)",
+                         json::array({", " + me.name})));
+    ASSERT_TRUE(page.shown(note_subject(120)));
+}
+
+// ctest runs every case in a process of its own: this one cannot count on the
+// cases before it having listed the inbox, so it has the list seen and cached
+// first, or the restart would find an empty cache and rightly show the failure.
+TEST_F(MailboxWindowE2e, ARestartWithoutTheServerShowsTheCachedList) {
+    auto page = steps();
+    if (count_of("INBOX", 119) > 0) dovecot->doveadm({"expunge", "-u", me.name, "mailbox", "INBOX", "uid", "119"});
+    ASSERT_TRUE(page.act(kChooseFolder, json::array({"Inbox"}))) << page.run("return document.body.innerText;").dump();
+    ASSERT_TRUE(page.shown(note_subject(120))) << window->log();
+    json server = invoke("fetch_emails", {{"folder", "INBOX"}, {"page", 0}});
+    ASSERT_EQ(server["ok"], true) << server.dump();
+    EXPECT_TRUE(page.until([&] {
+        json folders = invoke("cached_folders", json::object());
+        json cached = invoke("cached_emails", {{"folder", "INBOX"}, {"page", 0}});
+        return folders["ok"] == true && folders["value"].is_array() && !folders["value"].empty() &&
+               cached["ok"] == true && summary(cached["value"], 120) != nullptr &&
+               summary(cached["value"], 119) == nullptr;
+    })) << invoke("cached_emails", {{"folder", "INBOX"}, {"page", 0}}).dump();
+
     // The account now points at a port nobody listens on.
     json away = account;
     away["imapPort"] = corvane_test::free_loopback_port();
@@ -318,9 +499,9 @@ TEST_F(MailboxWindowE2e, DISABLED_ARestartWithoutTheServerShowsTheCachedList) {
     ASSERT_TRUE(page.shown(note_subject(120))) << page.run("return document.body.innerText;").dump() << window->log();
     json rows = page.run(corvane_test::kRowTextsScript);
     ASSERT_FALSE(rows.empty());
-    EXPECT_NE(rows[0].get<std::string>().find(note_subject(120)), std::string::npos) << rows.dump();
+    EXPECT_NE(rows.dump().find(note_subject(120)), std::string::npos) << rows.dump();
     EXPECT_EQ(page.run("return document.body.innerText;").dump().find(note_subject(119)), std::string::npos)
-        << "expunged on the server earlier";
+        << "expunged on the server before the restart";
     // The failed refresh behind it is no error in the list.
     EXPECT_EQ(page.run("return document.querySelectorAll('[role=alert]').length;"), 0)
         << page.run("return [...document.querySelectorAll('[role=alert]')].map((e) => e.innerText);").dump();

@@ -14,7 +14,7 @@ import { folderUnread, useMailStore } from "../stores/mail";
 import { usePrefsStore } from "../stores/prefs";
 import { useUiStore, type InboxCategory } from "../stores/ui";
 import { useUnifiedStore } from "../stores/unified";
-import { buildGroups, CATEGORIES, folderLabel, unreadTotal } from "./conversations";
+import { buildGroups, CATEGORIES, folderLabel, nestedOrder, unreadTotal } from "./conversations";
 import { roleNames } from "./roleNames";
 import type { UnifiedItem } from "./types";
 
@@ -115,6 +115,7 @@ export function SideNav() {
   };
 
   const listedFolders = foldersAccountId === activeId ? folders : [];
+  const treeFolders = useMemo(() => nestedOrder(listedFolders), [listedFolders]);
   const inbox = listedFolders.find((f) => f.role === "inbox");
   const categoryRows = (inboxActive: boolean) =>
     inboxCategories
@@ -224,7 +225,7 @@ export function SideNav() {
             ))}
           </>
         ) : (
-          listedFolders.map((f) => {
+          treeFolders.map((f) => {
             const { label, depth, title } = folderLabel(f, listedFolders, names);
             const isCurrent = f.name === currentFolder;
             return (

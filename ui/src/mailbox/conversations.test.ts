@@ -11,6 +11,7 @@ import {
   labelsOf,
   labelState,
   moveTargets,
+  nestedOrder,
   mutedSet,
   othersLine,
   participantsLine,
@@ -188,6 +189,31 @@ describe("shared helpers", () => {
     const list = all.map((n) => F(n, "other"));
     expect(folderLabel(F(name, "other"), list, {})).toMatchObject({ label, depth, title: name });
     expect(folderLabel(F("INBOX", "inbox"), list, { inbox: "Inbox" }).label).toBe("Inbox");
+  });
+
+  // The server names the path, the display name only the last part.
+  const leaf = (name: string, role = "other"): Folder => ({ ...F(name, role), displayName: name.split(/[/.]/).pop()! });
+  it.each([
+    ["Projects/2026", ["Projects", "Projects/2026"], "2026", 1],
+    ["Projects/2026/Q1", ["Projects", "Projects/2026", "Projects/2026/Q1"], "Q1", 2],
+    ["INBOX.Lists.Dev", ["INBOX.Lists", "INBOX.Lists.Dev"], "Dev", 1],
+    ["Work/v1.2", ["Work", "Work/v1", "Work/v1.2"], "v1.2", 1],
+    ["Orphan/Child", ["Orphan/Child"], "Orphan / Child", 0],
+    ["Mr. Smith", ["Mr", "Mr. Smith", "Work", "Work/Old"], "Mr. Smith", 0],
+    ["Dr.Who", ["Dr.Who"], "Dr.Who", 0],
+  ])("folder %s named by the server among %o is shown as %j at depth %d", (name, all, label, depth) => {
+    const list = all.map((n) => leaf(n));
+    expect(folderLabel(list.find((f) => f.name === name)!, list, {})).toMatchObject({ label, depth, title: name });
+  });
+
+  it("nests under a role folder and lists each child right after its parent", () => {
+    const list = [leaf("INBOX", "inbox"), leaf("Sent", "sent"), leaf("Alpha"), leaf("Projects"), leaf("Zeta"), leaf("INBOX/Receipts"), leaf("Projects/2026"), leaf("Projects/2026/Q1")];
+    expect(folderLabel(list[5], list, { inbox: "Inbox" })).toMatchObject({ label: "Receipts", depth: 1 });
+    expect(nestedOrder(list).map((f) => f.name)).toEqual([
+      "INBOX", "INBOX/Receipts", "Sent", "Alpha", "Projects", "Projects/2026", "Projects/2026/Q1", "Zeta",
+    ]);
+    const flat = [F("B", "other"), F("A", "other")];
+    expect(nestedOrder(flat)).toEqual(flat);
   });
 
   it("reads seen state through copies and labels through notes", () => {

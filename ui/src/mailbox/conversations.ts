@@ -423,6 +423,70 @@ export function isPop3(accounts: readonly Account[], accountId: string, fallback
   return a?.protocol === "pop3";
 }
 
+// Hierarchy separators a server name may use. A server uses one: the first that nests any
+// listed folder under another is taken for the whole list, so "Mr. Smith" stays beside "Mr"
+// on a server whose folders nest by "/".
+const SEPARATORS = ["/", "."];
+
+function childOf(name: string, sep: string, folders: readonly Folder[]): { parent: Folder; leaf: string } | null {
+  const at = name.lastIndexOf(sep);
+  if (at <= 0 || at === name.length - 1) return null;
+  const prefix = name.slice(0, at);
+  const parent = folders.find((o) => o.name === prefix);
+  return parent ? { parent, leaf: name.slice(at + 1) } : null;
+}
+
+const separatorCache = new WeakMap<readonly Folder[], string | null>();
+function listSeparator(folders: readonly Folder[]): string | null {
+  if (separatorCache.has(folders)) return separatorCache.get(folders)!;
+  const sep = SEPARATORS.find((s) => folders.some((f) => childOf(f.name, s, folders))) ?? null;
+  separatorCache.set(folders, sep);
+  return sep;
+}
+
+/** The listed folder a server name places this one under, and the name's last part. */
+function serverParent(f: Folder, folders: readonly Folder[]): { parent: Folder; leaf: string } | null {
+  const sep = listSeparator(folders);
+  return sep ? childOf(f.name, sep, folders) : null;
+}
+
+/** The parent a display path names ("/" separators), when that parent is listed. */
+function displayParent(f: Folder, folders: readonly Folder[]): Folder | null {
+  const parts = (f.displayName || "").split("/").filter(Boolean);
+  if (parts.length < 2) return null;
+  const path = parts.slice(0, -1).join("/");
+  return folders.find((o) => o !== f && o.displayName === path) ?? null;
+}
+
+/** A folder's parent in the navigation's tree, if listed. */
+export function folderParent(f: Folder, folders: readonly Folder[]): Folder | null {
+  if (f.role !== "other") return null;
+  return displayParent(f, folders) ?? serverParent(f, folders)?.parent ?? null;
+}
+
+/** The folders in tree order: each parent followed by its children, otherwise in the given order. */
+export function nestedOrder<F extends Folder>(folders: readonly F[]): F[] {
+  const children = new Map<F, F[]>();
+  const roots: F[] = [];
+  for (const f of folders) {
+    const p = folderParent(f, folders) as F | null;
+    if (p) children.set(p, [...(children.get(p) ?? []), f]);
+    else roots.push(f);
+  }
+  const out: F[] = [];
+  const seen = new Set<F>();
+  const visit = (f: F) => {
+    if (seen.has(f)) return;
+    seen.add(f);
+    out.push(f);
+    for (const c of children.get(f) ?? []) visit(c);
+  };
+  roots.forEach(visit);
+  // A cycle of display paths has no root: its folders still show, flat.
+  folders.forEach(visit);
+  return out;
+}
+
 /** A folder's label: its role's name, else its path's last part under a listed parent. */
 export function folderLabel(
   f: Folder,
@@ -433,10 +497,24 @@ export function folderLabel(
   const path = f.displayName || f.name;
   const parts = path.split("/").filter(Boolean);
   if (parts.length > 1) {
-    const parent = parts.slice(0, -1).join("/");
-    if (folders.some((o) => o.displayName === parent))
-      return { label: parts[parts.length - 1], depth: parts.length - 1, title: path };
+    if (displayParent(f, folders)) return { label: parts[parts.length - 1], depth: parts.length - 1, title: path };
     return { label: parts.join(" / "), depth: 0, title: path };
+  }
+  // A display name of one part (the server's leaf): the server name tells the nesting.
+  let depth = 0;
+  let label = path;
+  let at: Folder = f;
+  for (let step = serverParent(f, folders); step && depth < folders.length; step = serverParent(at, folders)) {
+    if (depth === 0) label = step.leaf;
+    depth++;
+    at = step.parent;
+    if (at.role !== "other") break;
+  }
+  if (depth > 0) return { label, depth, title: f.name };
+  // Not under a listed parent: a leaf cut from the name would hide where the folder lies.
+  if (f.name !== path && f.name.endsWith(path)) {
+    const named = f.name.split("/").filter(Boolean);
+    return { label: named.length > 1 ? named.join(" / ") : f.name, depth: 0, title: f.name };
   }
   return { label: path, depth: 0, title: path };
 }

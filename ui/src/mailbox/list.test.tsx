@@ -339,6 +339,27 @@ describe("side navigation", () => {
     expect(useMailStore.getState().currentFolder).toBe("Projects/2024");
   });
 
+  it("nests folders by their server path when the display name is only the last part", async () => {
+    vi.useFakeTimers();
+    shell.on("unread_thread_extras", {});
+    usePrefsStore.setState({ inboxCategories: false });
+    // As the back end sorts them: the child after an unrelated folder.
+    const leafNamed = [
+      INBOX,
+      { name: "Projects", displayName: "Projects", role: "other", unread: 0 },
+      { name: "Receipts", displayName: "Receipts", role: "other", unread: 0 },
+      { name: "Projects/2026", displayName: "2026", role: "other", unread: 1 },
+    ];
+    showFolder([], { folders: leafNamed });
+    render(<SideNav />);
+    await flush();
+    const nav = screen.getByRole("navigation", { name: "Folders" });
+    const buttons = within(nav).getAllByRole("button");
+    expect(buttons.map((b) => b.title)).toEqual(["Inbox", "Projects", "Projects/2026", "Receipts"]);
+    expect(buttons.map((b) => b.style.paddingLeft)).toEqual(["10px", "10px", "28px", "10px"]);
+    expect(buttons[2].textContent).toBe("20261, 1 unread");
+  });
+
   it("shows the category rows with their counts, and the unified rows with two accounts", async () => {
     vi.useFakeTimers();
     shell.on("unread_thread_extras", {});

@@ -111,6 +111,21 @@ describe("the folder list", () => {
     expect(uids()).toEqual([2, 1]);
   });
 
+  it.each([
+    { name: "with a cache: its folders and rows, no error", folders: [INBOX, WORK], cached: rows(3, 1), error: null, shown: [3, 2, 1] },
+    { name: "with nothing cached: the failure", folders: [], cached: [], error: "IMAP: connect localhost:1 — Connection refused", shown: [] },
+  ])("a start with the server out of reach, $name", async ({ folders, cached, error, shown }) => {
+    const refused = () => {
+      throw "IMAP: connect localhost:1 — Connection refused";
+    };
+    shell.on("cached_folders", folders).on("cached_emails", cached).on("fetch_folders", refused).on("fetch_emails", refused);
+    await mail().loadFolders("a");
+    await flush();
+    expect(mail().folders).toEqual(folders);
+    expect(uids()).toEqual(shown);
+    expect(mail()).toMatchObject({ error, loadingFolders: false, loadingEmails: false, refreshingEmails: false });
+  });
+
   it("drops the answer for an account that is no longer the folders' account", async () => {
     const slow = deferred();
     shell.on("cached_folders", []).on("fetch_folders", (a: { accountId: string }) => (a.accountId === "a" ? slow.promise : [WORK]));
@@ -252,6 +267,68 @@ describe("folder counts", () => {
   ])("unread $unread with $extra extras (conversations $conversations) shows $shown", ({ unread, extra, conversations, shown }) => {
     const extras: Record<string, number> = extra === undefined ? {} : { INBOX: extra };
     expect(folderUnread({ ...INBOX, unread }, extras, conversations)).toBe(shown);
+  });
+
+  // INBOX lists 3 and 2 unread, 1 read; the server's folder list, when asked, says INBOX 9.
+  const unreadOf = () => Object.fromEntries(mail().folders.map((f) => [f.name, f.unread]));
+  const listInbox = async () => {
+    shell.on("cached_emails", []).on("fetch_emails", [...rows(3, 2, { seen: false }), ...rows(1, 1)]);
+    shell.on("mark_read", null).on("move_email", true).on("delete_email", null);
+    shell.on("fetch_folders", [{ ...INBOX, unread: 9 }, ARCHIVE, WORK]);
+    useMailStore.setState({ folders: [INBOX, ARCHIVE, WORK], foldersAccountId: "a" });
+    await mail().selectFolder("a", "INBOX");
+  };
+  it.each([
+    { name: "reading an unread row", act: () => mail().markRead("a", "INBOX", 3, true), counts: { INBOX: 2, Archive: 0 }, asked: false },
+    { name: "reading a read row", act: () => mail().markRead("a", "INBOX", 1, true), counts: { INBOX: 3, Archive: 0 }, asked: false },
+    { name: "marking a read row unread", act: () => mail().markRead("a", "INBOX", 1, false), counts: { INBOX: 4, Archive: 0 }, asked: false },
+    { name: "moving an unread row", act: () => mail().moveTo("a", "INBOX", 3, "Archive"), counts: { INBOX: 2, Archive: 1 }, asked: false },
+    { name: "moving a read row", act: () => mail().moveTo("a", "INBOX", 1, "Archive"), counts: { INBOX: 3, Archive: 0 }, asked: false },
+    { name: "deleting an unread row", act: () => mail().destroy("a", "INBOX", 2), counts: { INBOX: 2, Archive: 0 }, asked: false },
+    { name: "removing an unread row", act: () => mail().remove("a", "INBOX", 2), counts: { INBOX: 2, Archive: 0 }, asked: false },
+    { name: "reading conversation members, one not shown here", act: async () => mail().noteSeen("a", [{ folder: "INBOX", uid: 3 }, { folder: "Work", uid: 7 }], true), counts: { INBOX: 9, Archive: 0 }, asked: true },
+    { name: "reading a message not shown here", act: () => mail().markRead("a", "Work", 7, true), counts: { INBOX: 9, Archive: 0 }, asked: true },
+  ])("the side navigation's count follows $name", async ({ act, counts, asked }) => {
+    await listInbox();
+    await act();
+    await flush();
+    expect(unreadOf()).toMatchObject(counts);
+    expect(shell.callsOf("fetch_folders").length > 0).toBe(asked);
+  });
+
+  it("drops a folder list asked for before a local change, and asks again when a sync shows other reads", async () => {
+    await listInbox();
+    const stale = deferred();
+    shell.on("fetch_folders", () => stale.promise);
+    const asking = mail().silentRefreshFolders("a");
+    await mail().markRead("a", "INBOX", 3, true);
+    stale.resolve([{ ...INBOX, unread: 3 }, ARCHIVE, WORK]);
+    await asking;
+    expect(unreadOf().INBOX).toBe(2);
+
+    // Another client read 2: the first page says so, the folder list is asked for again.
+    shell.on("fetch_emails", rows(3, 1)).on("fetch_folders", [{ ...INBOX, unread: 0 }, ARCHIVE, WORK]);
+    await mail().silentSync("a");
+    await flush();
+    expect(unreadOf().INBOX).toBe(0);
+    // Nothing changed since: no further ask.
+    const asked = shell.callsOf("fetch_folders").length;
+    await mail().silentSync("a");
+    expect(shell.callsOf("fetch_folders").length).toBe(asked);
+  });
+
+  it("asks for one account's folder list once at a time, and once more for the asks meanwhile", async () => {
+    await listInbox();
+    const first = deferred();
+    let n = 0;
+    shell.on("fetch_folders", () => (++n === 1 ? first.promise : [{ ...INBOX, unread: 7 }, ARCHIVE, WORK]));
+    const asking = [mail().silentRefreshFolders("a"), mail().silentRefreshFolders("a"), mail().silentRefreshFolders("a")];
+    await flush();
+    expect(n).toBe(1);
+    first.resolve([{ ...INBOX, unread: 8 }, ARCHIVE, WORK]);
+    await Promise.all(asking);
+    expect(n).toBe(2);
+    expect(unreadOf().INBOX).toBe(7);
   });
 
   it("keeps the stored extras when the answer is the same", async () => {

@@ -91,10 +91,27 @@ const initial = () => ({
 let selection = 0;
 // Incremented by every message opened: a slow detail never replaces a newer one.
 let opening = 0;
+// Incremented by every local change of a folder count: a folder list asked for before it is stale.
+let countsRev = 0;
+const foldersAsking = new Map<string, { again: boolean; done: Promise<void> }>();
 let autoSync: { timer: ReturnType<typeof setInterval>; onVisible: () => void } | null = null;
 
 const list = (v: unknown): MessageSummary[] => (Array.isArray(v) ? (v as MessageSummary[]) : []);
 const folderList = (v: unknown): Folder[] => (Array.isArray(v) ? (v as Folder[]) : []);
+
+/** Whether a fresh first page differs from the rows shown in what is unread in its range. */
+export function unreadChanged(before: readonly MessageSummary[], page: readonly MessageSummary[]): boolean {
+  if (page.length === 0) return before.some((e) => !e.seen);
+  const now = new Map(page.map((r) => [r.uid, r.seen]));
+  const lowest = Math.min(...page.map((r) => r.uid));
+  const known = new Set<number>();
+  for (const e of before) {
+    known.add(e.uid);
+    const seen = now.get(e.uid);
+    if (seen === undefined ? e.uid >= lowest && !e.seen : seen !== e.seen) return true;
+  }
+  return page.some((r) => !r.seen && !known.has(r.uid));
+}
 
 /** The folder to open in a list: the inbox, else the first one. */
 export function defaultFolder(folders: Folder[]): string | null {
@@ -138,6 +155,54 @@ export const useMailStore = create<MailState>((set, get) => {
     set(change);
     useUnifiedStore.getState().forget(unifiedKey(accountId, folder, uid));
     if (neighbour !== null) void get().selectEmail(accountId, neighbour);
+  };
+  /** The read state of a message as last known here; undefined when nothing here shows it. */
+  const knownSeen = (accountId: string, folder: string, uid: number): boolean | undefined => {
+    const s = get();
+    const note = s.seenNotes[noteKey(accountId, folder, uid)];
+    if (note !== undefined) return note;
+    if (listed(accountId, folder)) {
+      const row = s.emails.find((e) => e.uid === uid);
+      if (row) return row.seen;
+    }
+    if (s.currentEmail && s.currentAccountId === accountId && s.openFolder === folder && s.currentEmail.uid === uid)
+      return s.currentEmail.seen;
+    return useUnifiedStore.getState().items.find((i) => i.key === unifiedKey(accountId, folder, uid))?.seen;
+  };
+  /** Moves the shown unread counts by the given amounts; an unknown change asks the server instead. */
+  const shiftUnread = (accountId: string, deltas: Map<string, number>, unknown: boolean) => {
+    const s = get();
+    if (s.foldersAccountId !== accountId) return;
+    if ([...deltas.values()].some((d) => d !== 0)) {
+      countsRev++;
+      set({
+        folders: s.folders.map((f) => {
+          const d = deltas.get(f.name) ?? 0;
+          return d === 0 ? f : { ...f, unread: Math.max(0, (f.unread ?? 0) + d) };
+        }),
+      });
+    }
+    if (unknown) void get().silentRefreshFolders(accountId);
+  };
+  const countSeen = (accountId: string, refs: readonly { folder: string; uid: number }[], seen: boolean) => {
+    const deltas = new Map<string, number>();
+    let unknown = false;
+    for (const r of refs) {
+      const was = knownSeen(accountId, r.folder, r.uid);
+      if (was === undefined) unknown = true;
+      else if (was !== seen) deltas.set(r.folder, (deltas.get(r.folder) ?? 0) + (seen ? -1 : 1));
+    }
+    return () => shiftUnread(accountId, deltas, unknown);
+  };
+  /** The counts after a message left its folder (moved to target, or deleted). */
+  const countGone = (accountId: string, folder: string, uid: number, target: string | null) => {
+    const was = knownSeen(accountId, folder, uid);
+    const deltas = new Map<string, number>();
+    if (was === false) {
+      deltas.set(folder, -1);
+      if (target) deltas.set(target, (deltas.get(target) ?? 0) + 1);
+    }
+    return () => shiftUnread(accountId, deltas, was === undefined);
   };
   const loadDetail = async (accountId: string, folder: string, uid: number) => {
     const n = ++opening;
@@ -193,12 +258,28 @@ export const useMailStore = create<MailState>((set, get) => {
     },
 
     silentRefreshFolders: async (accountId) => {
-      try {
-        const fetched = folderList(await api.fetchFolders(accountId));
-        if (get().foldersAccountId === accountId) set({ folders: fetched });
-      } catch {
-        // The shown list stays.
+      // One ask per account at a time; asks meanwhile become one more after it.
+      const running = foldersAsking.get(accountId);
+      if (running) {
+        running.again = true;
+        return running.done;
       }
+      const entry = { again: false, done: Promise.resolve() };
+      foldersAsking.set(accountId, entry);
+      entry.done = (async () => {
+        do {
+          entry.again = false;
+          const rev = countsRev;
+          try {
+            const fetched = folderList(await api.fetchFolders(accountId));
+            if (get().foldersAccountId === accountId && rev === countsRev) set({ folders: fetched });
+          } catch {
+            // The shown list stays.
+          }
+        } while (entry.again);
+        foldersAsking.delete(accountId);
+      })();
+      return entry.done;
     },
 
     selectFolder: async (accountId, folder) => {
@@ -316,8 +397,11 @@ export const useMailStore = create<MailState>((set, get) => {
         const page = list(await api.fetchEmails(accountId, folder, 0));
         if (n !== selection) return;
         const fresh = new Set(page.map((r) => r.uid));
-        const emails = [...page, ...get().emails.filter((e) => !fresh.has(e.uid))];
+        const before = get().emails;
+        const emails = [...page, ...before.filter((e) => !fresh.has(e.uid))];
         set({ emails, lastSyncedAt: Date.now(), ...keepOpen(emails) });
+        // Read, expunged or new unread mail elsewhere: the folder counts are the server's to tell.
+        if (unreadChanged(before, page)) void get().silentRefreshFolders(accountId);
       } catch (e) {
         noteAuthFailure(accountId, e);
       }
@@ -357,7 +441,10 @@ export const useMailStore = create<MailState>((set, get) => {
         const detail = (await api.fetchEmail(accountId, folder, uid)) as EmailDetail;
         if (n !== opening) return;
         set({ currentEmail: detail, loadingEmail: false });
-        if (detail.seen === false) await api.markRead(accountId, folder, uid, true).catch(() => undefined);
+        if (detail.seen === false) {
+          const counted = countSeen(accountId, [{ folder, uid }], true);
+          if (await api.markRead(accountId, folder, uid, true).then(() => true, () => false)) counted();
+        }
       } catch (e) {
         if (n === opening) set({ error: errorText(e), loadingEmail: false });
       }
@@ -393,6 +480,7 @@ export const useMailStore = create<MailState>((set, get) => {
         set({ error: errorText(e) });
         return false;
       }
+      countSeen(accountId, [{ folder, uid }], seen)();
       set({ seenNotes: { ...get().seenNotes, [noteKey(accountId, folder, uid)]: seen } });
       patchRows(accountId, folder, new Set([uid]), { seen });
       useUnifiedStore.getState().setSeen(accountId, folder, uid, seen);
@@ -427,6 +515,7 @@ export const useMailStore = create<MailState>((set, get) => {
     },
 
     noteSeen: (accountId, refs, seen) => {
+      const counted = countSeen(accountId, refs, seen);
       const notes = { ...get().seenNotes };
       for (const r of refs) notes[noteKey(accountId, r.folder, r.uid)] = seen;
       set({ seenNotes: notes });
@@ -437,6 +526,7 @@ export const useMailStore = create<MailState>((set, get) => {
       }
       for (const [folder, uids] of byFolder) patchRows(accountId, folder, uids, { seen });
       for (const r of refs) useUnifiedStore.getState().setSeen(accountId, r.folder, r.uid, seen);
+      counted();
     },
 
     noteLabel: (accountId, folder, uid, labelId, on) =>
@@ -449,7 +539,9 @@ export const useMailStore = create<MailState>((set, get) => {
         set({ error: errorText(e) });
         return false;
       }
+      const counted = countGone(accountId, folder, uid, target);
       removed(accountId, folder, uid);
+      counted();
       return true;
     },
 
@@ -460,7 +552,9 @@ export const useMailStore = create<MailState>((set, get) => {
         set({ error: errorText(e) });
         return false;
       }
+      const counted = countGone(accountId, folder, uid, null);
       removed(accountId, folder, uid);
+      counted();
       return true;
     },
 
@@ -471,10 +565,12 @@ export const useMailStore = create<MailState>((set, get) => {
         set({ error: errorText(e) });
         return false;
       }
+      const counted = countGone(accountId, folder, uid, null);
       const change: Partial<MailState> = {};
       if (listed(accountId, folder)) change.emails = get().emails.filter((e) => e.uid !== uid);
       if (isOpen(accountId, folder, uid)) Object.assign(change, { selectedUid: null, currentEmail: null, loadingEmail: false });
       set(change);
+      counted();
       return true;
     },
 
