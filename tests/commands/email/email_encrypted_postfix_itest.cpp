@@ -167,12 +167,12 @@ TEST(SendThroughPostfix, RefusedBlindCopyIsReportedAfterTheMainCopyWentOutAndWas
     EXPECT_TRUE(*contacts);
 }
 
-// An identity for `address` issued by the fixtures' test root, saved in `db`.
+// An identity for `address` issued straight by the fixtures' test root, saved in `db`.
 void issue_identity(storage::Db& db, const std::string& address, const std::string& name) {
     const auto& fx = OpensslFixtures::get();
     ::setenv("SAN", address.c_str(), 1);
     fx.openssl("req -new -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name + ".csr -subj '/CN=" + name +
-               "' 2>/dev/null && openssl x509 -req -in " + name + ".csr -CA int_email.pem -CAkey int_email.key " +
+               "' 2>/dev/null && openssl x509 -req -in " + name + ".csr -CA root.pem -CAkey root.key " +
                "-CAcreateserial -days 30 -extfile ext.cnf -extensions leaf_email -out " + name + ".pem 2>/dev/null" +
                " && openssl x509 -in " + name + ".pem -outform DER -out " + name + ".der" +
                " && openssl pkcs8 -topk8 -nocrypt -in " + name + ".key -outform DER -out " + name + ".p8");
@@ -209,11 +209,12 @@ TEST(SendThroughPostfix, SignedThenEncryptedOpensThroughTheCommandWithItsSignatu
     PostfixPeer& postfix = PostfixPeer::shared();
     MailHarness h;
     const auto& fx = OpensslFixtures::get();
-    h.clock.set_system_now(std::chrono::system_clock::now());
     DovecotUser sender = postfix.new_user("signer");
     DovecotUser to = postfix.new_user("to");
     use_postfix_account(h, postfix, sender);
     issue_identity(*h.db, sender.name, "postfix_signer");
+    // After the signer's certificate began to be valid.
+    h.clock.set_system_now(std::chrono::system_clock::now() + std::chrono::seconds(2));
     keep_certificate(*h.db, to.name, "plain.der");
 
     NewEmail e;
