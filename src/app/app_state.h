@@ -29,6 +29,7 @@
 #include "mail/live_watch_slot.h"
 #include "mail/session/refresh_locks.h"
 #include "mail/nudge.h"
+#include "mail/security/trust_anchors.h"
 #include "mail/tls/trust_anchors.h"
 #include "notify/notifier.h"
 #include "oauth/pending_logins.h"
@@ -63,6 +64,9 @@ struct AppStateOptions {
     std::chrono::milliseconds discovery_timeout{35000};
     // The roots mail sessions trust; none: the system's.
     std::shared_ptr<const tls::TrustAnchors> mail_trust;
+    // The roots S/MIME signatures in mail are validated against; none: the
+    // built-in ones. Only tests hand in others (their own CA).
+    std::shared_ptr<const mail::TrustAnchors> smime_trust;
 };
 
 class AppState {
@@ -106,6 +110,7 @@ public:
     const std::shared_ptr<const oauth::OAuthEnvironment>& oauth() const { return options_.oauth; }
     std::chrono::milliseconds discovery_timeout() const { return options_.discovery_timeout; }
     const std::shared_ptr<const tls::TrustAnchors>& mail_trust() const { return options_.mail_trust; }
+    const std::shared_ptr<const mail::TrustAnchors>& smime_trust() const { return options_.smime_trust; }
     // Finished sign-ins waiting to be stored, and the per-account refresh locks.
     oauth::PendingLogins& pending_logins() { return pending_logins_; }
     // Held around every read-change-write of the stored CardDAV source list.

@@ -24,6 +24,8 @@ namespace {
 mail::DetailEnv detail_env(app::AppHandle& app) {
     mail::DetailEnv env;
     env.clock = &app.clock();
+    if (const app::AppState* state = app.state(); state && state->smime_trust())
+        env.security = mail::real_security_backend(state->smime_trust());
     return env;
 }
 

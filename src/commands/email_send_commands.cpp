@@ -14,6 +14,7 @@
 #include "mail/outgoing/outgoing_message.h"
 #include "mail/security/outgoing_encryption.h"
 #include "mail/smtp/send_message.h"
+#include "mail/smtp/send_notices.h"
 #include "mail/unicode_text.h"
 #include "storage/db/contact_text.h"
 #include "storage/db/contacts.h"
@@ -152,12 +153,15 @@ Task<Result<SentCopyOutcome>> send_email_body(MailEnv env, SendRequest req) {
         // Only blind copies: the main copy, readable by the sender, is kept as the sent copy.
         sent = std::move(main_copy);
     }
+    // The main copy is out: a refused blind copy must not hide that, nor skip
+    // the address book, the receipt request or the Sent copy.
+    std::vector<mail::BccRefusal> refused;
     for (auto& copy : bcc_copies) {
         auto pending_bcc = mail::smtp_send_message(std::move(copy.envelope), sent->envelope_id, std::move(copy.raw),
                                                    *account, copy_secret(*secret),
                                                    req.email.request_delivery_notification, env.smtp);
         auto submitted = co_await std::move(pending_bcc);
-        if (!submitted) co_return std::move(submitted).error();
+        if (!submitted) refused.push_back({copy.address, submitted.error().text()});
     }
 
     AfterSend after;
@@ -182,10 +186,13 @@ Task<Result<SentCopyOutcome>> send_email_body(MailEnv env, SendRequest req) {
         auto outcome = co_await std::move(copying);
         // Announced whatever became of the copy.
         env.inbox_changed(account->id);
+        if (!refused.empty()) co_return AppError::message(mail::partial_bcc_message(refused));
         co_return outcome.ok() ? *outcome : SentCopyOutcome::Failed;
     }
     auto pending_8 = imap::imap_copy_to_sent(env.tls, *account, *secret, sent->envelope_id, std::move(sent->raw));
-    co_return co_await std::move(pending_8);
+    auto filed = co_await std::move(pending_8);
+    if (!refused.empty()) co_return AppError::message(mail::partial_bcc_message(refused));
+    co_return filed;
 }
 
 Task<void> send_email(app::AppHandle& app, platform::Invocation& call) {

@@ -44,6 +44,7 @@ MailEnv mail_env(const app::AppHandle& app, app::AppState& state) {
     if (state.mail_trust()) env.tls.anchors = state.mail_trust();
     env.tls.pins = std::make_shared<GatedPinStore>(state.startup());
     env.detail.clock = &app.clock();
+    if (state.smime_trust()) env.detail.security = mail::real_security_backend(state.smime_trust());
     env.smtp = mail::SmtpEnvironment{app.executor(), &app.clock(), std::make_shared<mail::TlsSmtpConnector>(env.tls)};
     env.retrain_pending = &state.retrain_pending();
     const app::AppHandle* handle = &app;

@@ -63,7 +63,7 @@ VerifyContext verify_context(const DetailEnv& env) {
     ctx.verifier = [backend](std::span<const std::uint8_t> data, std::span<const std::uint8_t> sig) {
         return backend->gpg_verify_detached(data, sig);
     };
-    ctx.anchors = &builtin_trust_anchors();
+    ctx.anchors = &backend->smime_anchors();
     ctx.now = env.clock->unix_seconds();
     return ctx;
 }

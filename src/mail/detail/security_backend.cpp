@@ -9,9 +9,12 @@ namespace {
 
 class RealBackend final : public SecurityBackend {
 public:
+    explicit RealBackend(std::shared_ptr<const TrustAnchors> anchors = nullptr) : anchors_(std::move(anchors)) {}
+
+    const TrustAnchors& smime_anchors() const override { return anchors_ ? *anchors_ : builtin_trust_anchors(); }
     SmimeVerification smime_verify_signed(ByteView signed_data, const std::optional<std::string>& sender,
                                           std::int64_t now) const override {
-        return mail::smime_verify_signed(std::nullopt, signed_data, sender, builtin_trust_anchors(), now);
+        return mail::smime_verify_signed(std::nullopt, signed_data, sender, smime_anchors(), now);
     }
     std::optional<std::vector<std::string>> cms_enveloped_recipients(ByteView der) const override {
         return mail::cms_enveloped_recipients(der);
@@ -28,6 +31,9 @@ public:
                                                      const std::optional<std::string>& sender) const override {
         return mail::map_openpgp_result(report, sender);
     }
+
+private:
+    std::shared_ptr<const TrustAnchors> anchors_;
 };
 
 class InertBackend final : public SecurityBackend {
@@ -54,9 +60,16 @@ public:
 
 }  // namespace
 
+const TrustAnchors& SecurityBackend::smime_anchors() const { return builtin_trust_anchors(); }
+
 std::shared_ptr<const SecurityBackend> real_security_backend() {
     static const auto backend = std::make_shared<const RealBackend>();
     return backend;
+}
+
+std::shared_ptr<const SecurityBackend> real_security_backend(std::shared_ptr<const TrustAnchors> anchors) {
+    if (!anchors) return real_security_backend();
+    return std::make_shared<const RealBackend>(std::move(anchors));
 }
 
 std::shared_ptr<const SecurityBackend> inert_security_backend() {

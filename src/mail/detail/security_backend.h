@@ -21,6 +21,8 @@
 
 namespace velta::mail {
 
+class TrustAnchors;
+
 class SecurityBackend {
 public:
     virtual ~SecurityBackend() = default;
@@ -30,6 +32,9 @@ public:
                                                   std::int64_t now) const = 0;
     virtual std::optional<std::vector<std::string>> cms_enveloped_recipients(ByteView der) const = 0;
     virtual UnsignedContent cms_unsigned_content(ByteView der) const = 0;
+    // The roots signed parts are validated against; the built-in ones unless
+    // the backend was made with others.
+    virtual const TrustAnchors& smime_anchors() const;
 
     // OpenPGP. An error means gpg could not give a verdict (not run, timed
     // out); the verifier of a signature check is then missing.
@@ -44,6 +49,9 @@ public:
 // Our CMS code with the built-in roots, gpg with the user's default home
 // (each run under gpg's own wall-clock limit).
 std::shared_ptr<const SecurityBackend> real_security_backend();
+// The same, validating S/MIME signatures against `anchors` alone (a test's
+// own CA); a null set means the built-in roots.
+std::shared_ptr<const SecurityBackend> real_security_backend(std::shared_ptr<const TrustAnchors> anchors);
 // No verifier and no decryption: S/MIME checks read unverifiable/noVerifier,
 // OpenPGP verification gives none, decryption fails.
 std::shared_ptr<const SecurityBackend> inert_security_backend();

@@ -62,13 +62,19 @@ std::optional<SecretBytes> cms_cbc_decrypt(std::string_view oid, ByteView key, B
     if (ciphertext.empty() || ciphertext.size() % c->block != 0) return std::nullopt;
     auto plain = run(c->cipher(), key, iv, ciphertext);
     if (!plain) return std::nullopt;
-    SecretBytes owned(std::move(*plain));
-    const auto b = owned.bytes();
+    // The padding is cut off in place: a second buffer would cost one more
+    // copy and wipe of the whole plaintext.
+    std::vector<std::uint8_t>& b = *plain;
     const std::size_t pad = b.back();
-    if (pad < 1 || pad > c->block) return std::nullopt;
-    for (std::size_t i = b.size() - pad; i < b.size(); ++i)
-        if (b[i] != pad) return std::nullopt;
-    return SecretBytes(b.data(), b.size() - pad);
+    bool valid = pad >= 1 && pad <= c->block;
+    for (std::size_t i = valid ? b.size() - pad : b.size(); i < b.size(); ++i)
+        if (b[i] != pad) valid = false;
+    if (!valid) {
+        OPENSSL_cleanse(b.data(), b.size());
+        return std::nullopt;
+    }
+    b.resize(b.size() - pad);
+    return SecretBytes(std::move(b));
 }
 
 std::variant<GcmParameters, SmimeDecryptFailure> cms_gcm_parameters(const DerElement& parameters) {
