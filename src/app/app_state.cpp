@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "platform/private_files.h"
 #include "storage/open.h"
+#include "core/task_strand.h"
 
 namespace velta::app {
 
@@ -68,7 +69,7 @@ Task<void> AppState::restart_watcher(const AppHandle& app, Account account) {
     auto guard = co_await watchers->lock.lock();
     if (auto it = watchers->running.find(account.id); it != watchers->running.end()) {
         JoinHandle ended;
-        asio::co_spawn(app.executor(), stop_and_mark(std::move(it->second), ended), asio::detached);
+        asio::co_spawn(task_strand(app.executor()), stop_and_mark(std::move(it->second), ended), asio::detached);
         watchers->running.erase(it);
         co_await wait_bounded(app, ended, account.id);
     }

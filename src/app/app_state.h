@@ -26,6 +26,7 @@
 #include "core/result.h"
 #include "core/task_handle.h"
 #include "http/http_client.h"
+#include "mail/folder_write_locks.h"
 #include "mail/live_watch_slot.h"
 #include "mail/session/refresh_locks.h"
 #include "mail/nudge.h"
@@ -102,6 +103,7 @@ public:
 
     // The watchers' and the live watch's waits, for `watchers_nudge`.
     mail::NudgeRegistry& nudges() { return nudges_; }
+    const std::shared_ptr<mail::FolderWriteLocks>& folder_writes() const { return folder_writes_; }
     mail::LiveWatchSlot& live_watch() { return live_watch_; }
 
     // Account secrets, the HTTP environment and the OAuth settings (see AppStateOptions).
@@ -143,6 +145,7 @@ private:
     std::mutex smart_run_lock_;
     bridge::BridgeHostSlot bridge_host_;
     mail::NudgeRegistry nudges_;
+    std::shared_ptr<mail::FolderWriteLocks> folder_writes_ = std::make_shared<mail::FolderWriteLocks>();
     mail::LiveWatchSlot live_watch_;
     std::shared_ptr<notify::Notifier> notifier_;  // set before the state is managed, then fixed
     AppStateOptions options_;

@@ -11,6 +11,7 @@
 #include "search/embedding_indexer.h"
 #include "storage/db/accounts.h"
 #include "storage/journal.h"
+#include "core/task_strand.h"
 
 namespace velta::app {
 
@@ -62,7 +63,7 @@ void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
     if (state && state->can_spawn_watchers()) {
         auto accounts = storage::db_list_accounts(*db);
         std::vector<Account> list = accounts.ok() ? std::move(accounts).value() : std::vector<Account>{};
-        asio::co_spawn(app.executor(), start_watchers(app, std::move(list)), asio::detached);
+        asio::co_spawn(task_strand(app.executor()), start_watchers(app, std::move(list)), asio::detached);
     }
     commands::start_smart_categories_task(app);
     commands::start_address_book_task(app, db);

@@ -12,6 +12,7 @@
 #include "mail/offline_downloads.h"
 #include "storage/db/cache_stats.h"
 #include "storage/db/settings.h"
+#include "core/task_strand.h"
 
 namespace velta::commands {
 
@@ -79,7 +80,7 @@ void watchers_nudge(app::AppHandle& app, platform::Invocation& call) {
 }
 
 void live_watch_stop(app::AppHandle& app, platform::Invocation& call) {
-    asio::co_spawn(app.executor(), live_watch_stop_task(app.state(), std::move(call.resolver)), asio::detached);
+    asio::co_spawn(task_strand(app.executor()), live_watch_stop_task(app.state(), std::move(call.resolver)), asio::detached);
 }
 
 app::AppState* require_state(app::AppHandle& app, platform::Invocation& call) {
@@ -111,7 +112,7 @@ void set_ui_language_command(app::AppHandle& app, platform::Invocation& call) {
         answer_error(call.resolver, AppError::invalid("langue inconnue : " + *code));
         return;
     }
-    asio::co_spawn(app.executor(),
+    asio::co_spawn(task_strand(app.executor()),
                    apply_language_task(state->startup(), app.blocking(), std::move(call.resolver),
                                        std::move(code).value()),
                    asio::detached);

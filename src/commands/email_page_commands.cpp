@@ -11,6 +11,7 @@
 #include "commands/responses.h"
 #include "core/log.h"
 #include "core/ui_language.h"
+#include "mail/folder_write_locks.h"
 #include "mail/gmail_ids.h"
 #include "mail/imap/collect.h"
 #include "mail/imap/connect.h"
@@ -209,12 +210,19 @@ Task<void> prefetch_bodies(MailEnv env, Account account, LoginSecret secret, std
                   bodies.error().text());
         co_return;
     }
+    // Only where the row still is: a page fetch that ran meanwhile may have
+    // found the message expunged, and a body must not bring it back.
     auto work = [id = account.id, folder, mails = std::move(*bodies)](storage::Db& db) -> Result<Unit> {
-        for (const auto& mail : mails) (void)storage::db_upsert_cached_email(db, id, folder, mail);
+        VELTA_ASSIGN_OR_RETURN(auto cached, storage::db_cached_uids(db, id, folder));
+        for (const auto& mail : mails)
+            if (cached.count(mail.uid)) (void)storage::db_upsert_cached_email(db, id, folder, mail);
         return Unit{};
     };
+    auto locking = mail::lock_folder_writes(env.folder_writes, account.id, folder);
+    auto guard = co_await std::move(locking);
     auto storing = on_database(env, std::move(work));
     (void)co_await std::move(storing);
+    guard.unlock();
     log::debug(kLog, "prefetched {} bodies into cache for {}/{}", uids.size(), account.email, folder);
 }
 
@@ -328,6 +336,9 @@ Task<Result<std::vector<EmailSummary>>> fetch_emails_body(MailEnv env, std::stri
     auto asking = env.credentials(*account);
     auto secret = co_await std::move(asking);
     if (!secret) co_return std::move(secret).error();
+    // From the server's answer to the last cache write, as one writer.
+    auto locking = mail::lock_folder_writes(env.folder_writes, account->id, folder);
+    auto guard = co_await std::move(locking);
     auto reading = fetch_folder_page(env, *account, *secret, folder, page);
     auto fetched = co_await std::move(reading);
     if (!fetched) co_return std::move(fetched).error();
@@ -354,6 +365,7 @@ Task<Result<std::vector<EmailSummary>>> fetch_emails_body(MailEnv env, std::stri
     auto finishing = on_database(env, std::move(finish));
     auto done = co_await std::move(finishing);
     if (!done) co_return std::move(done).error();
+    guard.unlock();
 
     if (!done->to_prefetch.empty()) {
         auto ex = co_await asio::this_coro::executor;

@@ -51,6 +51,7 @@ MailEnv mail_env(const app::AppHandle& app, app::AppState& state) {
     env.credentials = [handle](Account account) { return mail::session_credentials(*handle, std::move(account)); };
     env.inbox_changed = [handle](const std::string& id) { mail::emit_inbox_changed(*handle, id); };
     env.emit = [handle](std::string_view event, std::string payload) { (void)handle->emit(event, payload); };
+    env.folder_writes = state.folder_writes();
     return env;
 }
 

@@ -31,6 +31,10 @@ class AppHandle;
 class AppState;
 }  // namespace velta::app
 
+namespace velta::mail {
+class FolderWriteLocks;
+}  // namespace velta::mail
+
 namespace velta::commands {
 
 struct MailEnv {
@@ -48,6 +52,8 @@ struct MailEnv {
     std::atomic<bool>* retrain_pending = nullptr;
     // The running application's events (tests leave it empty).
     std::function<void(std::string_view event, std::string payload_json)> emit;
+    // One writer at a time per cached folder (tests may leave it empty).
+    std::shared_ptr<mail::FolderWriteLocks> folder_writes;
 };
 
 // The environment of the running application: its gate, its pool, the

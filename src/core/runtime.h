@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -56,18 +58,25 @@ Task<void> call_void(F f) {
     f();
     co_return;
 }
+// Resumes the awaiting coroutine without tying its cancellation to the call.
+inline auto unlinked_awaitable() { return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable); }
 }  // namespace detail
 
 // Runs `f` on the blocking pool and resumes the calling coroutine on its own
 // executor with the result; an exception from `f` is rethrown in the caller.
+// A blocking call cannot be interrupted, so the caller's cancellation is not
+// handed on: this Asio forwards it to the pool as a post that may run after
+// the finished call's cancellation state is gone. The caller still sees its
+// own cancellation at its next wait.
 template <class F, class R = std::invoke_result_t<F>>
 Task<R> run_blocking(BlockingExecutor pool, F f) {
     if constexpr (std::is_void_v<R>) {
-        co_await asio::co_spawn(pool, detail::call_void(std::move(f)), asio::use_awaitable);
+        auto running = asio::co_spawn(pool, detail::call_void(std::move(f)), detail::unlinked_awaitable());
+        co_await std::move(running);
     } else {
         // Boxed: the result type need not be default-constructible (Result<T>).
-        auto boxed = co_await asio::co_spawn(pool, detail::call_boxed<F, R>(std::move(f)),
-                                             asio::use_awaitable);
+        auto running = asio::co_spawn(pool, detail::call_boxed<F, R>(std::move(f)), detail::unlinked_awaitable());
+        auto boxed = co_await std::move(running);
         co_return std::move(*boxed);
     }
 }

@@ -7,6 +7,7 @@
 #include "commands/mail_env.h"
 #include "core/ascii_case.h"
 #include "core/log.h"
+#include "core/task_strand.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/folder_changed.h"
 #include "mail/imap/idle.h"
@@ -196,7 +197,7 @@ Task<Result<LiveMode>> live_watch_start(const app::AppHandle& app, std::string a
     }
     const app::AppHandle* handle = &app;
     auto shared = std::make_shared<std::unique_ptr<imap::ImapSession>>(std::move(session));
-    slot.running = spawn_task(app.executor(), [handle, acc = std::move(account).value(), folder, shared](CancelToken token) {
+    slot.running = spawn_task(task_strand(app.executor()), [handle, acc = std::move(account).value(), folder, shared](CancelToken token) {
         return live_watch_task(*handle, acc, folder, std::move(*shared), std::move(token));
     });
     co_return LiveMode::Idle;

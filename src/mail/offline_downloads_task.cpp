@@ -7,6 +7,8 @@
 #include "commands/events.h"
 #include "commands/mail_env.h"
 #include "core/log.h"
+#include "core/task_strand.h"
+#include "mail/folder_write_locks.h"
 #include "mail/gmail_ids.h"
 #include "mail/imap/collect.h"
 #include "mail/imap/connect.h"
@@ -89,6 +91,10 @@ Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<Db> db, c
         auto checked = co_await std::move(checking);
         if (!checked.ok()) co_return std::move(checked).error();
     }
+    // The list and the removals it implies, as one writer of the folder: a
+    // page fetch storing newer mail in between would lose it here.
+    auto listing_lock = lock_folder_writes(env.folder_writes, id, name);
+    auto listing_guard = co_await std::move(listing_lock);
     std::vector<std::uint32_t> server;
     {
         imap::Command all("UID SEARCH");
@@ -122,6 +128,7 @@ Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<Db> db, c
         if (!deleted.ok()) co_return std::move(deleted).error();
         for (std::uint32_t uid : gone) cached.erase(uid);
     }
+    listing_guard.unlock();
 
     std::vector<std::uint32_t> missing;
     for (std::uint32_t uid : server) {
@@ -129,6 +136,8 @@ Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<Db> db, c
     }
     const std::string& label = folder.display_name;
     std::uint64_t done = 0;
+    // Messages whose previews failed come in with their bodies alone.
+    std::set<std::uint32_t> without_preview;
     emit("previews", label, index, count, 0, missing.size());
     for (std::size_t at = 0; at < missing.size(); at += kPreviewChunk) {
         if (cancel->load()) {
@@ -138,6 +147,10 @@ Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<Db> db, c
         }
         std::vector<std::uint32_t> chunk(missing.begin() + at, missing.begin() + std::min(missing.size(), at + kPreviewChunk));
         std::vector<EmailSummary> rows;
+        // A chunk's answer and its write go together, so that an answer from
+        // before an expunge is not stored after a page fetch removed the row.
+        auto chunk_lock = lock_folder_writes(env.folder_writes, id, name);
+        auto chunk_guard = co_await std::move(chunk_lock);
         auto fetching = imap::imap_fetch_summaries(*fc.session, name, chunk, true);
         auto fetched = co_await std::move(fetching);
         if (fetched.ok()) {
@@ -154,6 +167,7 @@ Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<Db> db, c
                 log::warn(kLog, "boîte complète : lot de {} aperçus ignoré dans {} ({})", chunk.size(), label,
                           second.error().text());
                 outcome.skipped_batches += 1;
+                without_preview.insert(chunk.begin(), chunk.end());
                 auto reopening2 = open_folder(fc);
                 auto reopened2 = co_await std::move(reopening2);
                 if (!reopened2.ok()) co_return std::move(reopened2).error();
@@ -165,6 +179,7 @@ Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<Db> db, c
             return ok();
         });
         auto stored = co_await std::move(storing);
+        chunk_guard.unlock();
         if (!stored.ok()) co_return std::move(stored).error();
 
         auto gm_fetching = fetch_gmail_ids(*fc.session, *env.tls.clock, chunk);
@@ -222,11 +237,22 @@ Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<Db> db, c
         auto fetching = imap::imap_fetch_bodies(env.tls, env.blocking, env.detail, account, secret, name, batch);
         auto fetched = co_await std::move(fetching);
         if (fetched.ok()) {
-            auto storing = on_database(env, [id, name, mails = std::move(fetched).value()](Db& d) -> Result<> {
-                for (const auto& m : mails) VELTA_TRY(storage::db_upsert_cached_email(d, id, name, m));
+            // Bodies go only where the summary still is (or never came): the
+            // transfer is not under the folder's lock, and a row a page fetch
+            // removed meanwhile stays gone.
+            auto body_lock = lock_folder_writes(env.folder_writes, id, name);
+            auto body_guard = co_await std::move(body_lock);
+            auto storing = on_database(env, [id, name, &without_preview,
+                                             mails = std::move(fetched).value()](Db& d) -> Result<> {
+                VELTA_ASSIGN_OR_RETURN(auto present, storage::db_cached_uids(d, id, name));
+                for (const auto& m : mails) {
+                    if (!present.count(m.uid) && !without_preview.count(m.uid)) continue;
+                    VELTA_TRY(storage::db_upsert_cached_email(d, id, name, m));
+                }
                 return ok();
             });
             auto stored = co_await std::move(storing);
+            body_guard.unlock();
             if (!stored.ok()) co_return std::move(stored).error();
         } else {
             log::warn(kLog, "boîte complète : lot de {} corps ignoré dans {} ({})", batch.size(), label,
@@ -344,7 +370,7 @@ Task<void> mailbox_download_task(const app::AppHandle& app, std::string account_
 void start_mailbox_download(const app::AppHandle& app, const std::string& account_id) {
     auto cancel = offline_downloads().begin(account_id);
     if (!cancel) return;
-    spawn_detached(app.executor(), mailbox_download_task(app, account_id, std::move(cancel)));
+    spawn_detached(task_strand(app.executor()), mailbox_download_task(app, account_id, std::move(cancel)));
 }
 
 }  // namespace velta::mail

@@ -1,9 +1,11 @@
 #include "core/async_mutex.h"
 #include "core/cancel_token.h"
 #include "core/clock.h"
+#include "core/permit_signal.h"
 #include "core/runtime.h"
 #include "core/result.h"
 #include "core/task_handle.h"
+#include "core/task_strand.h"
 #include "support/manual_clock.h"
 
 #include <atomic>
@@ -239,6 +241,46 @@ TEST(ManualClock, RaceBetweenSignalAndSleep) {
     loop.turn();
     EXPECT_EQ(outcome.back(), "cancelled");
     EXPECT_EQ(outcome.size(), 3u);
+}
+
+// Tasks on a many-threaded runtime racing wake-ups against blocking calls,
+// the wake-ups raised and the tasks stopped from threads outside: the
+// loser's cancellation must never meet a cancellation slot the winner's
+// side has already freed (sanitizer builds report it).
+TEST(TaskHandle, RacesOnAManyThreadedRuntimeStaySound) {
+    Runtime rt(4, 2);
+    auto pool = rt.blocking_executor();
+    constexpr int kTasks = 24;
+    std::vector<PermitSignal> signals(kTasks);
+    std::atomic<int> rounds{0};
+    std::vector<TaskHandle> tasks;
+    for (int i = 0; i < kTasks; ++i) {
+        PermitSignal wake = signals[i];
+        tasks.push_back(spawn_task(task_strand(rt.executor()), [&rounds, pool, wake](CancelToken token) -> Task<void> {
+            PermitSignal signal = wake;
+            while (!token.is_cancelled()) {
+                auto woken = signal.wait();
+                auto working = run_blocking(pool, [] { std::this_thread::yield(); });
+                auto inner = std::move(woken) || std::move(working);
+                auto cancel = token.cancelled();
+                auto outer = std::move(cancel) || std::move(inner);
+                (void)co_await std::move(outer);
+                rounds.fetch_add(1, std::memory_order_relaxed);
+            }
+        }));
+    }
+    std::atomic<bool> done{false};
+    std::thread waker([&] {
+        while (!done.load()) {
+            for (auto& s : signals) s.notify();
+            std::this_thread::yield();
+        }
+    });
+    while (rounds.load() < 4000) std::this_thread::yield();
+    for (auto& t : tasks) t.stop_blocking();
+    done = true;
+    waker.join();
+    for (auto& t : tasks) EXPECT_FALSE(t.valid());
 }
 
 TEST(SystemClock, TimerCancelEndsTheWait) {

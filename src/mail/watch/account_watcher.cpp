@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "commands/events.h"
 #include "core/log.h"
+#include "core/task_strand.h"
 #include "mail/nudge.h"
 #include "mail/watch/watch_session.h"
 
@@ -108,7 +109,7 @@ Task<void> run_account_watcher(const app::AppHandle& app, Account account, std::
 
 TaskHandle spawn_mailbox_watcher(const app::AppHandle& app, const Account& account) {
     const app::AppHandle* handle = &app;
-    return spawn_task(app.executor(), [handle, account, email = account.email](CancelToken token) {
+    return spawn_task(task_strand(app.executor()), [handle, account, email = account.email](CancelToken token) {
         return run_account_watcher(*handle, account, email, std::move(token));
     });
 }

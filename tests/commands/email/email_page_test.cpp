@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/email_page_commands.h"
+#include "mail/folder_write_locks.h"
 #include "mail_harness.h"
 #include "storage/db/folder_validity.h"
 #include "storage/db/pop3_local.h"
@@ -424,6 +425,67 @@ TEST(FetchEmails, MissingBodiesArePrefetchedAfterTheAnswer) {
     ASSERT_TRUE(next.ok()) << next.error().text();
     for (int i = 0; i < 50; ++i) h.loop.turn();
     EXPECT_EQ(again.connections(), 1u);
+}
+
+// Two writers of one folder: the offline download (here the test) between a
+// server answer and its write, and a page fetch that would see the message
+// expunged meanwhile. The page neither asks the server nor writes until the
+// other writer is done, so the stale row it stored does not outlive the page.
+TEST(FetchEmails, APageWaitsForTheFoldersOtherWriterAndItsAnswerWins) {
+    MailHarness h;
+    h.env.folder_writes = std::make_shared<mail::FolderWriteLocks>();
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    sign_in(s, 1);
+    s.on(fetch_of(1, 1, kPreviewFetch), items(1, 1));
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    s.on("LOGOUT", {"$TAG OK"});
+    h.account(s.port());
+    h.cache("INBOX", 1);
+
+    auto other = h.run(h.env.folder_writes->lock("acc", "INBOX"));
+    // Another folder's writer is not held up by it.
+    auto archive = h.run(h.env.folder_writes->lock("acc", "Archive"));
+    EXPECT_TRUE(archive.owns_lock());
+    archive.unlock();
+
+    std::optional<Result<std::vector<EmailSummary>>> page;
+    h.loop.start(fetch_emails_body(h.env, "acc", "INBOX", 0), page);
+    EXPECT_FALSE(h.loop.turn_until([&] { return page.has_value(); }, 300));
+    EXPECT_EQ(s.connections(), 0u) << "the server is asked only once the folder is free";
+    h.cache("INBOX", 2);  // the other writer's answer, from before the expunge
+    other.unlock();
+
+    ASSERT_TRUE(h.loop.turn_until([&] { return page.has_value(); }));
+    ASSERT_TRUE(page->ok()) << page->error().text();
+    EXPECT_EQ(uids(**page), std::vector<std::uint32_t>{1});
+    EXPECT_TRUE(h.cached("INBOX", 1));
+    EXPECT_FALSE(h.cached("INBOX", 2)) << "an expunged message does not come back";
+}
+
+// A body prefetched for a row that a later page found expunged is dropped,
+// not stored as a new row.
+TEST(FetchEmails, APrefetchedBodyDoesNotBringBackARemovedRow) {
+    MailHarness h;
+    h.env.folder_writes = std::make_shared<mail::FolderWriteLocks>();
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.accept_many();
+    sign_in(s, 1);
+    s.on(fetch_of(1, 1, kPreviewFetch), items(1, 1));
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    s.on("LOGOUT", {"$TAG OK"});
+    sign_in(s, 1);
+    s.on_raw("UID FETCH 1 (UID FLAGS BODY.PEEK[])", "* 1 FETCH (UID 1 FLAGS () BODY[] {" +
+                                                        std::to_string(kBody.size()) + "}\r\n" + kBody +
+                                                        ")\r\n$TAG OK fetched\r\n");
+    s.on("LOGOUT", {"$TAG OK"});
+    h.account(s.port());
+
+    auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_TRUE(storage::db_delete_cached_email(*h.db, "acc", "INBOX", 1).ok());
+    ASSERT_TRUE(h.loop.turn_until([&] { return s.steps_left() == 0 && !s.connected(); })) << s.received_text();
+    for (int i = 0; i < 50; ++i) h.loop.turn();
+    EXPECT_FALSE(h.cached("INBOX", 1));
 }
 
 TEST(FetchEmails, Pop3PagesComeFromTheLocalStore) {

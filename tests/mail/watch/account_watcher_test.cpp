@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "core/task_strand.h"
 #include "mail/watch/account_watcher.h"
 #include "watch_fixture.h"
 
@@ -60,7 +61,7 @@ struct WatcherRun : WatchFixture {
 
     void start() {
         auto body = run_account_watcher(app, acc, acc.email, token, script.runner());
-        asio::co_spawn(rt.executor(), std::move(body), [j = join](std::exception_ptr) { j.mark_finished(); });
+        asio::co_spawn(task_strand(rt.executor()), std::move(body), [j = join](std::exception_ptr) { j.mark_finished(); });
     }
     void stop() {
         token.cancel();
