@@ -86,12 +86,12 @@ Task<Result<Unit>> set_smart_categories_body(MailEnv env, bool enabled, ModelSou
     std::shared_ptr<storage::Db> handle = std::move(db).value();
     auto on_pool = [&](auto work) { return storage::run_blocking_job(env.blocking, std::move(work)); };
     if (!enabled) {
-        auto off = [handle, folder = source.folder]() -> Result<Unit> {
+        auto off = [handle, folder = source.folder, models = source.models]() -> Result<Unit> {
             VELTA_TRY(storage::db_set_setting(*handle, "smart_categories", "off"));
-            if (!folder) return AppError::message("dossier des modèles inconnu");
-            std::error_code ec;
-            std::filesystem::remove_all(*folder, ec);
-            if (ec) return AppError::io(ec);
+            // The loaded model is dropped with its files; without a slot
+            // a spare one deletes the folder the same way.
+            search::SemanticModelSlot spare;
+            VELTA_TRY((models ? models : &spare)->remove(folder));
             VELTA_TRY(storage::db_reset_model_state(*handle));
             (void)storage::db_set_setting(*handle, "category_model_stats", "");
             return Unit{};
@@ -123,9 +123,11 @@ Task<Result<Unit>> set_smart_categories_body(MailEnv env, bool enabled, ModelSou
 }
 
 Task<Result<std::optional<SmartStats>>> resort_cached_mails_body(MailEnv env, std::mutex& run_lock,
-                                                                 std::optional<std::filesystem::path> model_folder) {
-    auto work = [&run_lock, folder = std::move(model_folder)](storage::Db& db) {
-        return search::smart_full_run(db, run_lock, folder);
+                                                                 std::optional<std::filesystem::path> model_folder,
+                                                                 search::SemanticModelSlot* models,
+                                                                 std::span<const search::SemanticModelFile> files) {
+    auto work = [&run_lock, models, folder = std::move(model_folder), files](storage::Db& db) {
+        return search::smart_full_run(db, run_lock, models, folder, files);
     };
     auto task = on_database(env, std::move(work));
     auto stats = co_await std::move(task);
@@ -171,7 +173,7 @@ Task<void> resort_cached_mails(app::AppHandle& app, platform::Invocation& call) 
     app::AppState* state = require_state(app, call);
     if (!state) co_return;
     auto task = resort_cached_mails_body(mail_env(app, *state), state->smart_run_lock(),
-                                         search::semantic_model_folder(app::models_dir()));
+                                         search::semantic_model_folder(app::models_dir()), &search::semantic_model_slot());
     auto outcome = co_await std::move(task);
     answer(call.resolver, outcome);
 }
@@ -185,6 +187,7 @@ Task<void> set_smart_categories(app::AppHandle& app, platform::Invocation& call)
     source.folder = search::semantic_model_folder(app::models_dir());
     source.http = state->http();
     source.base_url = search::model_download_base();
+    source.models = &search::semantic_model_slot();
     auto task = set_smart_categories_body(mail_env(app, *state), *enabled, std::move(source));
     auto outcome = co_await std::move(task);
     answer(call.resolver, outcome);

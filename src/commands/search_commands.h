@@ -13,6 +13,7 @@
 #include "records/rules.h"
 #include "records/status.h"
 #include "search/model_download.h"
+#include "search/semantic_model.h"
 #include "search/semantic_model_files.h"
 
 namespace velta::commands {
@@ -32,6 +33,8 @@ struct ModelSource {
     std::string base_url;
     std::span<const search::SemanticModelFile> files = search::kSemanticModelFiles;
     std::chrono::milliseconds timeout = search::kModelDownloadTimeout;
+    // The slot whose model is dropped when switching off (none: a spare one).
+    search::SemanticModelSlot* models = nullptr;
 };
 
 // On: downloads and checks the missing model files, then switches on and
@@ -43,8 +46,11 @@ Task<Result<Unit>> set_smart_categories_body(MailEnv env, bool enabled, ModelSou
 // The rules and examples applied again over the whole cache, then the
 // learned categories when they are on; emits "mail:categories_changed".
 // Answers the training's statistics, or none.
-Task<Result<std::optional<SmartStats>>> resort_cached_mails_body(MailEnv env, std::mutex& run_lock,
-                                                                 std::optional<std::filesystem::path> model_folder);
+// `models`: where the model is loaded (none: no learned categories).
+Task<Result<std::optional<SmartStats>>> resort_cached_mails_body(
+    MailEnv env, std::mutex& run_lock, std::optional<std::filesystem::path> model_folder,
+    search::SemanticModelSlot* models = nullptr,
+    std::span<const search::SemanticModelFile> files = search::kSemanticModelFiles);
 
 Task<void> reindex_search(app::AppHandle& app, platform::Invocation& call);
 Task<void> resort_cached_mails(app::AppHandle& app, platform::Invocation& call);

@@ -66,7 +66,7 @@ struct SemanticModelLoad {
     SemanticModelAbsence absence = SemanticModelAbsence::FilesMissing;  // meaningful when null
 };
 
-// The process's one model slot (the application state owns it). Its mutex is
+// A model slot. Its mutex is
 // held for a whole load, so two callers needing the model load it once; a
 // failed load caches nothing and the next call tries again. The digests are
 // checked on the first load only.
@@ -86,5 +86,9 @@ private:
     std::shared_ptr<const SemanticModel> cached_;
     ModelDigestCheck digests_;
 };
+
+// The process's one slot, which the commands and the background task share:
+// the loaded model lives as long as the process, not one caller.
+SemanticModelSlot& semantic_model_slot();
 
 }  // namespace velta::search

@@ -13,8 +13,9 @@ namespace {
 constexpr std::string_view kLog = "velta_mails_lib::search::smart";
 }
 
-Result<std::optional<SmartStats>> smart_full_run(storage::Db& db, std::mutex& run_lock,
-                                                 const std::optional<std::filesystem::path>& model_folder) {
+Result<std::optional<SmartStats>> smart_full_run(storage::Db& db, std::mutex& run_lock, SemanticModelSlot* models,
+                                                 const std::optional<std::filesystem::path>& model_folder,
+                                                 std::span<const SemanticModelFile> files) {
     std::lock_guard held(run_lock);
     const auto rules = load_category_rules(db);
     VELTA_TRY(storage::db_apply_category_rules(db, rules));
@@ -22,8 +23,13 @@ Result<std::optional<SmartStats>> smart_full_run(storage::Db& db, std::mutex& ru
     VELTA_TRY(storage::db_apply_model_examples(db));
     auto on = storage::db_get_setting(db, "smart_categories");
     if (!on.ok() || !*on || **on != "on") return std::optional<SmartStats>{};
-    if (!smart_model_files_present(model_folder)) return std::optional<SmartStats>{};
-    log::debug(kLog, "catégories apprises : chargement du modèle non disponible dans cette version");
+    if (!models) return std::optional<SmartStats>{};
+    const auto loaded = models->load(model_folder, files);
+    if (!loaded.model) {
+        log::debug(kLog, "catégories apprises : modèle absent, catégories apprises laissées de côté");
+        return std::optional<SmartStats>{};
+    }
+    // The training over the loaded model goes here.
     return std::optional<SmartStats>{};
 }
 

@@ -10,14 +10,15 @@
 
 #include "core/result.h"
 #include "records/status.h"
+#include "search/semantic_model.h"
 #include "storage/db.h"
 
 namespace velta::search {
 
 // With `run_lock` held throughout. None when learned categories are off or
-// no model can be loaded; this build loads none, so a run ends after the
-// rules and examples.
-Result<std::optional<SmartStats>> smart_full_run(storage::Db& db, std::mutex& run_lock,
-                                                 const std::optional<std::filesystem::path>& model_folder);
+// no model can be loaded from `models` (none: never) out of `model_folder`.
+Result<std::optional<SmartStats>> smart_full_run(storage::Db& db, std::mutex& run_lock, SemanticModelSlot* models,
+                                                 const std::optional<std::filesystem::path>& model_folder,
+                                                 std::span<const SemanticModelFile> files = kSemanticModelFiles);
 
 }  // namespace velta::search
