@@ -145,8 +145,9 @@ TEST(SemanticModelSlot, AnUnreadableTokenizerIsLoggedAndNotCached) {
     const auto load = f.slot.load(f.folder, files);
     EXPECT_FALSE(load.model);
     EXPECT_EQ(load.absence, SemanticModelAbsence::TokenizerUnreadable);
-    EXPECT_NE(test::LogCapture::get().since(mark).find("tokenizer du modèle illisible : model \"WordLevel\""),
+    EXPECT_NE(test::LogCapture::get().since(mark).find("tokenizer du modèle illisible : "),
               std::string::npos);
+    EXPECT_NE(test::LogCapture::get().since(mark).find("model \"WordLevel\" is not supported"), std::string::npos);
 }
 
 TEST(SemanticModelSlot, CallersAtOnceShareOneLoad) {

@@ -1,6 +1,10 @@
 // Our tokenizer against an independent reader of the same files: the
 // pure-JavaScript tokenizer package under tests/search/tokenizer_oracle,
-// run by Node on each test-made tokenizer.json with the same texts.
+// run by Node on each test-made tokenizer.json with the same texts. What
+// that reader does its own way (the BPE continuation prefix on a word's
+// first split, unknown tokens fused across words rather than within one, a
+// Split that removes its delimiters, truncation and padding) is left out of
+// these files and checked in tokenizer_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -58,26 +62,26 @@ std::string bpe_whitespace() {
       "normalizer":{"type":"Sequence","normalizers":[{"type":"NFD"},{"type":"StripAccents"},{"type":"Lowercase"},{"type":"Strip","strip_left":true,"strip_right":true}]},
       "pre_tokenizer":{"type":"Sequence","pretokenizers":[{"type":"Whitespace"},{"type":"Digits","individual_digits":true}]},
       "model":{"type":"BPE","dropout":null,"unk_token":"[UNK]","continuing_subword_prefix":null,"end_of_word_suffix":null,
-        "fuse_unk":true,"byte_fallback":false,
+        "fuse_unk":false,"byte_fallback":false,
         "vocab":{"[UNK]":0,"h":1,"e":2,"l":3,"o":4,"w":5,"r":6,"d":7,"he":8,"ll":9,"hell":10,"hello":11,"or":12,"wor":13,"world":14,
                  "i":15,"n":16,"v":17,"c":18,"in":19,"vo":20,"ic":21,"ice":22,"s":23,"u":24,"b":25,"un":26,"su":27,"sub":28,"t":29,"a":30,
-                 "1":31,"2":32,"3":33,"4":34,"#":35,"!":36,",":37,".":38,"f":39,"y":40,"p":41,"de":42,"ed":43,"g":44,"ing":45,"ng":46},
+                 "1":31,"2":32,"3":33,"4":34,"#":35,"!":36,",":37,".":38,"f":39,"y":40,"p":41,"de":42,"ed":43,"g":44,"ing":45,"ng":46,"worl":47},
         "merges":["h e","l l","he ll","hell o","o r","w or","wor l","i n","v o","i c","ic e","s u","su b","u n","n g","i ng","d e","e d",
-                  ["worl","d"]]}})";
+                  "worl d"]}})";
 }
 
 std::string bpe_split_punctuation() {
     return R"({"version":"1.0",
       "normalizer":{"type":"Sequence","normalizers":[{"type":"NFKD"},{"type":"Lowercase"}]},
       "pre_tokenizer":{"type":"Sequence","pretokenizers":[
-        {"type":"Split","pattern":{"String":" "},"behavior":"Removed","invert":false},
+        {"type":"Split","pattern":{"String":" "},"behavior":"Isolated","invert":false},
         {"type":"Punctuation","behavior":"Isolated"},
         {"type":"Digits","individual_digits":false}]},
-      "model":{"type":"BPE","unk_token":"<unk>","continuing_subword_prefix":"##","fuse_unk":false,"byte_fallback":false,
-        "vocab":{"<unk>":0,"a":1,"b":2,"c":3,"d":4,"e":5,"##a":6,"##b":7,"##c":8,"##d":9,"##e":10,"##ab":11,"##de":12,"ab":13,
-                 "h":14,"##l":15,"##o":16,"##ll":17,"##llo":18,"##e":10,"w":19,"##r":20,"##or":21,"##ld":22,"##orld":23,"!":24,"1":25,"2":26,"3":27,"4":28,
-                 "i":29,"##n":30,"##v":31,"##o":16,"##i":32,"##c":8,"he":33,"##h":34},
-        "merges":["a ##b","##l ##l","##ll ##o","##o ##r","##l ##d","##or ##ld","h ##e","##d ##e"]}})";
+      "model":{"type":"BPE","unk_token":"<unk>","fuse_unk":false,"byte_fallback":false,
+        "vocab":{"<unk>":0,"a":1,"b":2,"c":3,"d":4,"e":5,"h":6,"l":7,"o":8,"w":9,"r":10,"i":11,"n":12,"v":13,"s":14,"u":15,
+                 "ab":16,"ll":17,"llo":18,"or":19,"ld":20,"orld":21,"he":22,"de":23,"hello":24,"world":25,"in":26,"un":27,
+                 "!":28,",":29,"1":30,"2":31,"3":32,"4":33,"12":34,"34":35,"1234":36," ":37},
+        "merges":["a b","l l","ll o","o r","l d","or ld","h e","he llo","w orld","d e","i n","u n","1 2","3 4","12 34"]}})";
 }
 
 std::string bert_strip_accents_cased() {

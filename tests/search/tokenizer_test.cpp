@@ -156,6 +156,10 @@ TEST(TokenizerModels, ByteFallbackAndUnknownFusingFollowTheFile) {
          "abc", {4}},
         // Lowest rank first, leftmost among equals.
         {R"({"type":"BPE","vocab":{"a":0,"aa":1},"merges":["a a"]})", "aaa", {1, 0}},
+        {R"({"type":"BPE","vocab":{"a":0,"b":1,"ab":2},"merges":[["a","b"]]})", "abab", {2, 2}},  // newer pair form
+        // Characters after the first carry the continuation prefix before merging.
+        {R"({"type":"BPE","continuing_subword_prefix":"##","vocab":{"a":0,"##b":1,"ab":2,"##c":3,"b":4},"merges":["a ##b"]})",
+         "abcb", {2, 3, 1}},
         {R"({"type":"Unigram","unk_id":0,"vocab":[["<u>",0],["a",-1],["b",-1],["ab",-1.5]]})", "abxyb", {3, 0, 2}},
         {R"({"type":"Unigram","unk_id":0,"byte_fallback":true,"vocab":[["<u>",0],["a",-1],["<0x78>",-5]]})", "xa", {2, 1}},
         {R"({"type":"WordPiece","max_input_chars_per_word":3,"vocab":{"[UNK]":0,"a":1,"##a":2}})", "aaaa", {0}},

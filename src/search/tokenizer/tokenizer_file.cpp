@@ -186,6 +186,9 @@ std::optional<std::vector<std::uint32_t>> Tokenizer::encode(std::string_view tex
             ids.push_back(*s.id);
             continue;
         }
+        // Nothing is left to encode (a prefix a pre-tokeniser would add
+        // does not make a token of its own).
+        if (s.text.empty()) continue;
         std::vector<tok::Piece> pieces{{s.text, s.at_start}};
         if (pre_tokenizer_) pre_tokenizer_->split(pieces);
         for (const auto& p : pieces)
