@@ -53,7 +53,11 @@ struct GeneratedModel {
             for (std::size_t r = 0; r < corpus.vocabulary_size() && vocab.size() < rows; ++r) {
                 const auto& w = corpus.word(lang, r);
                 vocab.push_back(w);
-                if (w.size() > 3) vocab.push_back("##" + w.substr(w.size() / 2));
+                if (w.size() > 3) {
+                    std::size_t half = w.size() / 2;
+                    while (half > 0 && (static_cast<unsigned char>(w[half]) & 0xC0) == 0x80) --half;  // a whole character
+                    vocab.push_back("##" + w.substr(half));
+                }
             }
         for (char c = 'a'; c <= 'z'; ++c) {
             vocab.push_back(std::string(1, c));
