@@ -25,6 +25,11 @@ std::u32string utf32_from_utf8(std::string_view text) {
 
 std::string utf8_of(char32_t c) {
     std::string out;
+    append_utf8(out, c);
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -40,13 +45,12 @@ std::string utf8_of(char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-    return out;
 }
 
 std::string utf8_from_utf32(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char32_t c : text) out += utf8_of(c);
+    for (char32_t c : text) append_utf8(out, c);
     return out;
 }
 

@@ -12,6 +12,7 @@ namespace velta::search::tok {
 std::u32string utf32_from_utf8(std::string_view text);
 std::string utf8_from_utf32(std::u32string_view text);
 std::string utf8_of(char32_t c);
+void append_utf8(std::string& out, char32_t c);
 
 bool is_white_space(char32_t c);    // the White_Space property
 bool is_punctuation(char32_t c);    // ASCII punctuation or a P* category

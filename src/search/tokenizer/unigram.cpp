@@ -42,7 +42,7 @@ public:
             const std::size_t limit = std::min(n - start, longest_);
             std::string sub;
             for (std::size_t len = 1; len <= limit; ++len) {
-                sub += utf8_of(piece[start + len - 1]);
+                append_utf8(sub, piece[start + len - 1]);
                 const auto it = vocab_.find(sub);
                 if (it == vocab_.end()) continue;
                 if (len == 1) single = true;

@@ -32,7 +32,7 @@ public:
             std::string utf8;
             std::vector<std::size_t> at{0};
             for (char32_t c : piece) {
-                utf8 += utf8_of(c);
+                append_utf8(utf8, c);
                 at.push_back(utf8.size());
             }
             const auto mark = ids.size();
