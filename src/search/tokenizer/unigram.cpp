@@ -2,6 +2,7 @@
 // (Viterbi over the characters). A character no token starts with costs the
 // lowest score less ten and is unknown; neighbouring unknowns are one token.
 
+#include <algorithm>
 #include <limits>
 
 #include "search/tokenizer/component_fields.h"
