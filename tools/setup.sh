@@ -159,6 +159,18 @@ if [ -f "$REPO/ui/package-lock.json" ]; then
   fi
 fi
 
+# The independent tokenizer reader the tokenizer tests compare with.
+ORACLE="$REPO/tests/search/tokenizer_oracle"
+if [ -f "$ORACLE/package-lock.json" ]; then
+  stamp="$ORACLE/node_modules/.corvane-lock-sha"
+  want="$(sha256sum "$ORACLE/package-lock.json" | cut -d' ' -f1)"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    log "npm ci in tests/search/tokenizer_oracle/"
+    (cd "$ORACLE" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    echo "$want" >"$stamp"
+  fi
+fi
+
 # Handed to CMake by the build scripts.
 cat >"$DEPS/paths.cmake" <<EOF
 set(SQLCIPHER_ROOT "$SQLCIPHER_DIR")

@@ -87,12 +87,12 @@ Task<Result<Unit>> set_smart_categories_body(MailEnv env, bool enabled, ModelSou
     std::shared_ptr<storage::Db> handle = std::move(db).value();
     auto on_pool = [&](auto work) { return storage::run_blocking_job(env.blocking, std::move(work)); };
     if (!enabled) {
-        auto off = [handle, folder = source.folder]() -> Result<Unit> {
+        auto off = [handle, folder = source.folder, models = source.models]() -> Result<Unit> {
             VELTA_TRY(storage::db_set_setting(*handle, "smart_categories", "off"));
-            if (!folder) return AppError::message("dossier des modèles inconnu");
-            std::error_code ec;
-            std::filesystem::remove_all(*folder, ec);
-            if (ec) return AppError::io(ec);
+            // The loaded model is dropped with its files; without a slot
+            // a spare one deletes the folder the same way.
+            search::SemanticModelSlot spare;
+            VELTA_TRY((models ? models : &spare)->remove(folder));
             VELTA_TRY(storage::db_reset_model_state(*handle));
             (void)storage::db_set_setting(*handle, "category_model_stats", "");
             return Unit{};
@@ -187,6 +187,7 @@ Task<void> set_smart_categories(app::AppHandle& app, platform::Invocation& call)
     source.folder = search::semantic_model_folder(app::models_dir());
     source.http = state->http();
     source.base_url = search::model_download_base();
+    source.models = &search::semantic_model_slot();
     auto task = set_smart_categories_body(mail_env(app, *state), *enabled, std::move(source));
     auto outcome = co_await std::move(task);
     answer(call.resolver, outcome);

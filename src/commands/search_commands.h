@@ -13,6 +13,7 @@
 #include "records/rules.h"
 #include "records/status.h"
 #include "search/model_download.h"
+#include "search/semantic_model.h"
 #include "search/semantic_model_files.h"
 #include "search/smart_runs.h"
 
@@ -33,6 +34,8 @@ struct ModelSource {
     std::string base_url;
     std::span<const search::SemanticModelFile> files = search::kSemanticModelFiles;
     std::chrono::milliseconds timeout = search::kModelDownloadTimeout;
+    // The slot whose model is dropped when switching off (none: a spare one).
+    search::SemanticModelSlot* models = nullptr;
 };
 
 // On: downloads and checks the missing model files, then switches on and

@@ -1,18 +1,13 @@
 #include "commands/smart_model_loader.h"
 
 #include "app/app_state.h"
-
-#if __has_include("search/semantic_model.h")
 #include "search/semantic_model.h"
-#define VELTA_HAVE_SEMANTIC_MODEL 1
-#endif
 
 namespace velta::commands {
 
 search::SemanticModelLoader smart_model_loader(app::AppState& state, std::optional<std::filesystem::path> folder,
                                                std::span<const search::SemanticModelFile> files) {
     (void)state;
-#ifdef VELTA_HAVE_SEMANTIC_MODEL
     // The process's one slot: loaded (and digest-checked) once, shared by
     // the commands and the background task.
     return [folder = std::move(folder), files]() -> std::optional<search::SemanticEmbedFn> {
@@ -20,12 +15,6 @@ search::SemanticModelLoader smart_model_loader(app::AppState& state, std::option
         if (!loaded.model) return std::nullopt;
         return [model = loaded.model](std::string_view text) { return search::semantic_embed_text(*model, text); };
     };
-#else
-    (void)folder;
-    (void)files;
-    // A build without the model reader: learned categories stay off.
-    return [] { return std::optional<search::SemanticEmbedFn>{}; };
-#endif
 }
 
 }  // namespace velta::commands

@@ -13,11 +13,14 @@
 #include "commands/search_commands.h"
 #include "json/convert.h"
 #include "mail_harness.h"
+#include "search/semantic_model.h"
 #include "search/semantic_model_files.h"
 #include "http/curl_engine.h"
 #include "storage/db/settings.h"
 #include "support/fake_http_server.h"
+#include "support/log_capture.h"
 #include "support/test_ca.h"
+#include "support/test_semantic_model.h"
 
 namespace velta::commands {
 namespace {
@@ -329,6 +332,60 @@ TEST(SmartCategories, ResortAppliesRulesAndDecisionsAndAnswersNoStatsWithoutAMod
     };
     EXPECT_EQ(cell("SELECT group_concat(category_rule) FROM emails_cache"), "promotions,promotions");
     EXPECT_EQ(cell("SELECT category_user FROM emails_cache WHERE uid = 2"), "newsletters");
+}
+
+// The runs bound to a slot of the test's own, as the application binds its one slot.
+search::SmartRunEnv runs_over(search::SemanticModelSlot& slot, std::mutex& lock, const std::filesystem::path& folder,
+                              std::span<const search::SemanticModelFile> files) {
+    search::SmartRunEnv runs;
+    runs.run_lock = &lock;
+    runs.model_folder = folder;
+    runs.files = files;
+    runs.load_model = [&slot, folder, files]() -> std::optional<search::SemanticEmbedFn> {
+        auto loaded = slot.load(folder, files);
+        if (!loaded.model) return std::nullopt;
+        return [model = loaded.model](std::string_view text) { return search::semantic_embed_text(*model, text); };
+    };
+    return runs;
+}
+
+TEST(SmartCategories, ResortLoadsTheDownloadedModelAndSwitchingOffDropsIt) {
+    // The fake host's own tokenizer names a model kind no reader here knows:
+    // the load fails with its warning and the learned categories are left out.
+    {
+        SmartHarness t;
+        ASSERT_TRUE(t.h.run(set_smart_categories_body(t.h.env, true, t.source())).ok());
+        search::SemanticModelSlot slot;
+        std::mutex lock;
+        auto mark = test::LogCapture::get().mark();
+        auto r = t.h.run(resort_cached_mails_body(t.h.env, runs_over(slot, lock, t.folder, t.host.files)));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_FALSE(*r);
+        EXPECT_NE(test::LogCapture::get().since(mark).find("tokenizer du modèle illisible : "), std::string::npos);
+        EXPECT_EQ(slot.load(t.folder, t.host.files).absence, search::SemanticModelAbsence::TokenizerUnreadable);
+    }
+    SmartHarness t;
+    const test::TestSemanticModel made;
+    t.host.embeddings = made.embeddings;
+    t.host.tokenizer = made.tokenizer_json;
+    t.host.embeddings_sha = ModelHost::sha(t.host.embeddings);
+    t.host.tokenizer_sha = ModelHost::sha(t.host.tokenizer);
+    t.host.files = {{"embeddings.i8", t.host.embeddings.size(), t.host.embeddings_sha},
+                    {"tokenizer.json", t.host.tokenizer.size(), t.host.tokenizer_sha}};
+    ASSERT_TRUE(t.h.run(set_smart_categories_body(t.h.env, true, t.source())).ok());
+    search::SemanticModelSlot slot;
+    std::mutex lock;
+    auto r = t.h.run(resort_cached_mails_body(t.h.env, runs_over(slot, lock, t.folder, t.host.files)));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    const auto loaded = slot.load(t.folder, t.host.files).model;
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(search::semantic_embed_text(*loaded, "Your invoice").has_value());
+
+    auto source = t.source();
+    source.models = &slot;
+    ASSERT_TRUE(t.h.run(set_smart_categories_body(t.h.env, false, source)).ok());
+    EXPECT_FALSE(std::filesystem::exists(t.folder));
+    EXPECT_EQ(slot.load(t.folder, t.host.files).absence, search::SemanticModelAbsence::FilesMissing);
 }
 
 TEST(SmartCategories, WithoutAModelsDirectoryNothingHappens) {
