@@ -18,6 +18,7 @@
 #include "support/page_actions.h"
 #include "support/postfix_fixture.h"
 #include "support/window_database.h"
+#include "support/window_suite.h"
 
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
@@ -86,11 +87,10 @@ bool is_new_thread_id(const json& v) {
     return v.is_string() && std::regex_match(v.get<std::string>(), form);
 }
 
-class ConversationsWindowE2e : public ::testing::Test {
+struct ConversationsTag {};
+
+class ConversationsWindowE2e : public corvane_test::WindowSuite<ConversationsTag> {
 protected:
-    static inline std::unique_ptr<CorvaneWindow> window;
-    static inline std::string skip_reason;
-    static inline std::string failure;
     static inline velta::test::DovecotPeer* dovecot = nullptr;
     static inline velta::test::DovecotUser me;
 
@@ -150,10 +150,7 @@ protected:
                 if (!old_form.ok()) seeded = old_form.error().text();
             });
         };
-        auto started = CorvaneWindow::start("conversations_window_e2e", {}, seed);
-        skip_reason = started.skip;
-        failure = started.failure;
-        window = std::move(started.window);
+        start_window("conversations_window_e2e", {}, seed);
         if (!window) return;
         if (!seeded.empty()) {
             failure = "seeding: " + seeded;
@@ -162,16 +159,6 @@ protected:
         }
         window->invoke("set_ui_language", {{"code", "en"}});
     }
-    static void TearDownTestSuite() {
-        const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
-        if (window) window->finish(!suite || suite->Failed());
-        window.reset();
-    }
-    void SetUp() override {
-        if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
-        ASSERT_TRUE(window) << "the window could not be driven: " << failure;
-    }
-
     static corvane_test::PageSteps steps() { return corvane_test::PageSteps(*window); }
     static json invoke(const std::string& cmd, json args) {
         args["accountId"] = kAccount;

@@ -38,4 +38,10 @@ Result<std::unique_ptr<const TokenModel>> token_model_from_json(const json::Valu
     return unsupported("model", type);
 }
 
+std::optional<std::uint32_t> vocabulary_id(const Vocabulary& vocab, std::string_view token) {
+    const auto it = vocab.find(std::string(token));
+    if (it == vocab.end()) return std::nullopt;
+    return it->second;
+}
+
 }  // namespace velta::search::tok

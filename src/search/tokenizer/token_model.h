@@ -28,6 +28,8 @@ public:
 
 // A {token: id} object.
 Result<Vocabulary> vocabulary_from_json(const json::Value& v);
+// The id of `token` in `vocab`, if it has one.
+std::optional<std::uint32_t> vocabulary_id(const Vocabulary& vocab, std::string_view token);
 
 Result<std::unique_ptr<const TokenModel>> wordpiece_from_json(const json::Value& v);
 Result<std::unique_ptr<const TokenModel>> unigram_from_json(const json::Value& v);

@@ -67,9 +67,7 @@ public:
     }
 
     std::optional<std::uint32_t> token_to_id(std::string_view token) const override {
-        const auto it = vocab_.find(std::string(token));
-        if (it == vocab_.end()) return std::nullopt;
-        return it->second;
+        return vocabulary_id(vocab_, token);
     }
 
 private:
