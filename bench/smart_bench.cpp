@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sha256_hex.h"
 #include "bench_support.h"
 #include "json/parse.h"
 #include "json/value.h"
@@ -25,15 +26,6 @@
 
 namespace velta::bench {
 namespace {
-
-std::string sha256_hex(const std::string& bytes) {
-    std::array<unsigned char, 32> md{};
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned char b : md) hex += fmt::format("{:02x}", b);
-    return hex;
-}
 
 // A generated model in a folder of its own: a BERT-style WordPiece vocabulary
 // of `rows` tokens (the corpus words, their "##" tails, then filler), a table
@@ -81,8 +73,8 @@ struct GeneratedModel {
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "embeddings.i8", std::ios::binary) << table;
         std::ofstream(folder / "tokenizer.json", std::ios::binary) << tokenizer;
-        embeddings_sha = sha256_hex(table);
-        tokenizer_sha = sha256_hex(tokenizer);
+        embeddings_sha = velta::sha256_hex(table);
+        tokenizer_sha = velta::sha256_hex(tokenizer);
         files = {{"embeddings.i8", table.size(), embeddings_sha}, {"tokenizer.json", tokenizer.size(), tokenizer_sha}};
     }
 };

@@ -9,6 +9,7 @@
 #include "search/tokenizer/tokenizer.h"
 #include "storage/storage_test_support.h"
 #include "support/log_capture.h"
+#include "core/sha256_hex.h"
 #include "support/test_semantic_model.h"
 
 namespace velta::search {
@@ -138,7 +139,7 @@ TEST(SemanticModelSlot, AnUnreadableTokenizerIsLoggedAndNotCached) {
     // A component outside the known set, with sizes and digests that fit it.
     const std::string unknown = R"({"model":{"type":"WordLevel","vocab":{},"unk_token":"x"}})";
     std::ofstream(f.folder / "tokenizer.json", std::ios::binary) << unknown;
-    const auto digest = test::sha256_hex(unknown);
+    const auto digest = velta::sha256_hex(unknown);
     std::vector<SemanticModelFile> files = f.made.files;
     files[1] = {"tokenizer.json", unknown.size(), digest};
     auto mark = test::LogCapture::get().mark();

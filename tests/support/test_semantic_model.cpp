@@ -1,5 +1,7 @@
 #include "support/test_semantic_model.h"
 
+#include "core/sha256_hex.h"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -9,15 +11,6 @@
 #include <stdexcept>
 
 namespace velta::test {
-
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, 32> md{};
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned char b : md) hex += fmt::format("{:02x}", b);
-    return hex;
-}
 
 TestSemanticModel::TestSemanticModel() {
     vocab_ = {"[PAD]", "[UNK]", "[CLS]", "[SEP]", "invoice", "payment", "receipt", "order", "shipped", "sale",
@@ -44,8 +37,8 @@ TestSemanticModel::TestSemanticModel() {
             if (r == 1) v = 127;
             embeddings[r * 256 + i] = static_cast<char>(static_cast<std::int8_t>(v));
         }
-    embeddings_sha_ = sha256_hex(embeddings);
-    tokenizer_sha_ = sha256_hex(tokenizer_json);
+    embeddings_sha_ = velta::sha256_hex(embeddings);
+    tokenizer_sha_ = velta::sha256_hex(tokenizer_json);
     files = {{"embeddings.i8", embeddings.size(), embeddings_sha_}, {"tokenizer.json", tokenizer_json.size(), tokenizer_sha_}};
 }
 

@@ -31,6 +31,4 @@ private:
     std::vector<std::string> vocab_;
 };
 
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace velta::test

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "commands/search_commands.h"
+#include "core/sha256_hex.h"
 #include "json/convert.h"
 #include "mail_harness.h"
 #include "search/semantic_model.h"
@@ -163,14 +164,7 @@ struct ModelHost {
     std::function<test::FakeReply(const test::SeenRequest&)> reply;
     test::FakeHttpServer server;
 
-    static std::string sha(std::string_view bytes) {
-        std::array<unsigned char, 32> md{};
-        unsigned int len = 0;
-        EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr);
-        std::string hex;
-        for (unsigned char b : md) hex += fmt::format("{:02x}", b);
-        return hex;
-    }
+    static std::string sha(std::string_view bytes) { return velta::sha256_hex(bytes); }
     ModelHost()
         : embeddings_sha(sha(embeddings)),
           tokenizer_sha(sha(tokenizer)),

@@ -1,0 +1,13 @@
+#pragma once
+// The SHA-256 digest of some bytes as 64 lowercase hexadecimal digits, the
+// form published digests and pins are written in.
+
+#include <string>
+#include <string_view>
+
+namespace velta {
+
+// Empty when the digest cannot be computed.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace velta
