@@ -103,6 +103,7 @@ TEST(OfflineDownload, AFailingChunkOrBatchIsSkippedAndTheRestStillArrives) {
         s.greeting(test::kGreeting);
         s.accept_many();
         s.on("LOGIN", {"$TAG OK in"});
+        s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
         s.on("LIST", {"* LIST () \"/\" INBOX", "$TAG OK listed"});
         s.on("STATUS", {"* STATUS INBOX (MESSAGES 3 UNSEEN 3)", "$TAG OK"});
         s.on("LOGOUT", {"* BYE", "$TAG OK"});

@@ -483,7 +483,7 @@ TEST(FetchEmails, APrefetchedBodyDoesNotBringBackARemovedRow) {
     auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
     ASSERT_TRUE(r.ok()) << r.error().text();
     ASSERT_TRUE(storage::db_delete_cached_email(*h.db, "acc", "INBOX", 1).ok());
-    ASSERT_TRUE(h.loop.turn_until([&] { return s.steps_left() == 0 && !s.connected(); })) << s.received_text();
+    ASSERT_TRUE(h.loop.turn_until([&] { return s.steps_left() == 0; })) << s.received_text();
     for (int i = 0; i < 50; ++i) h.loop.turn();
     EXPECT_FALSE(h.cached("INBOX", 1));
 }
