@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/sha256_hex.h"
 
 namespace velta::search {
 
@@ -46,14 +47,7 @@ std::optional<std::string> sha256_hex_of_file(const std::filesystem::path& path)
     std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * len);
-    for (unsigned int i = 0; i < len; ++i) {
-        hex += kHex[md[i] >> 4];
-        hex += kHex[md[i] & 0xF];
-    }
-    return hex;
+    return lower_hex(std::span(md.data(), len));
 }
 
 }  // namespace
