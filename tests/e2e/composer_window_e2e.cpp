@@ -411,6 +411,11 @@ TEST_F(ComposerWindowE2e, AForwardAttachesTheOriginalAsEmlAndAPdfPickedInTheDial
     EXPECT_NE(raw.find(velta::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(kPdf), std::strlen(kPdf)))), std::string::npos) << "the file's bytes: " << raw;
     EXPECT_EQ(raw.find("---------- Forwarded message ----------"), std::string::npos) << raw;
     EXPECT_TRUE(page.until([] { return !composer_open(); })) << composer().dump();
+    const auto original = dovecot->search_uids(me, "INBOX", "header message-id site-plan@test.local");
+    ASSERT_EQ(original.size(), 1u);
+    EXPECT_TRUE(page.until([&] {
+        return dovecot->flags_of(me, "INBOX", original[0]).find("$Forwarded") != std::string::npos;
+    })) << dovecot->flags_of(me, "INBOX", original[0]);
 }
 
 TEST_F(ComposerWindowE2e, AQuickReplyGoesOutAfterTheDelayAndNotAtAllWhenUndone) {
