@@ -33,16 +33,18 @@ export interface SeedContext {
   selection?: string | null;
 }
 
-/** The message as plain text: its text body, else the text of its HTML. */
+/** The message as plain text with LF line ends: its text body, else the text of its HTML. */
 export function plainTextOf(m: ReaderMessage): string {
-  const text = (m.bodyText ?? "").trim();
+  // Mail comes with CRLF line ends, but the quote and the forward block work on lines, and
+  // the body field holds LF once edited: a CR left behind would stop the block being found.
+  const text = (m.bodyText ?? "").replace(/\r\n?/g, "\n").trim();
   if (text !== "" || !m.bodyHtml) return text;
   const doc = new DOMParser().parseFromString(m.bodyHtml, "text/html");
   for (const el of Array.from(doc.querySelectorAll("style, script, head, title"))) el.remove();
   for (const br of Array.from(doc.querySelectorAll("br"))) br.replaceWith("\n");
   for (const b of Array.from(doc.querySelectorAll("p, div, li, tr, h1, h2, h3, h4, h5, h6, blockquote, pre")))
     b.append("\n");
-  return (doc.body?.textContent ?? "").replace(/[ \t]+\n/g, "\n").replace(/\n{3,}/g, "\n\n").trim();
+  return (doc.body?.textContent ?? "").replace(/\r\n?/g, "\n").replace(/[ \t]+\n/g, "\n").replace(/\n{3,}/g, "\n\n").trim();
 }
 
 const scheme = (m: ReaderMessage) => m.security?.encryption?.scheme ?? null;

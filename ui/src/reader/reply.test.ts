@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { guessLanguage, languageCode, replyLanguage } from "./replyLanguage";
+import { forwardSeed, replySeed } from "./composeSeeds";
+import { withoutForwardBlock } from "../composer/message";
 import { attributionDate, emlName, forwardBlock, normaliseSelection, replyQuote } from "./replyQuote";
 import {
   quickReplyPlan,
@@ -157,6 +159,17 @@ describe("reply quote and forward block", () => {
     expect(block).toBe(
       "\n\n---------- Forwarded message ----------\nFrom: Ann <ann@x.org>\nDate: 3 March 2024, 10:00\nSubject: Plans\nTo: Bob <bob@x.org>, carol@x.org\n\nHi\n",
     );
+  });
+
+  it("quotes and forwards a body with CRLF line ends as LF lines", () => {
+    const m = { uid: 7, from: base.from, subject: "Plans", date: base.date, bodyText: "Hallo,\r\n\r\nbis Freitag.\r\n" };
+    const context = { accountId: "a", folder: "INBOX", uiLanguage: "en", replyPosition: "top" as const, forwardAsAttachment: false };
+    const attribution = `On ${attributionDate(base.date, "en")}, Ann Lee <ann@x.org> wrote:`;
+    expect(replySeed(m, ["ann@x.org"], context).body).toBe(`\n\n${attribution}\n> Hallo,\n>\n> bis Freitag.\n`);
+    // The body field gives its text back with LF: the block must still be found there.
+    const seed = forwardSeed(m, context) as { body: string; forward: { inlineBlock: string } };
+    const edited = `Note first.${seed.body}`.replace(/\r\n?/g, "\n");
+    expect(withoutForwardBlock(edited, seed.forward.inlineBlock)).toBe("Note first.");
   });
 
   it.each([
