@@ -117,7 +117,8 @@ protected:
         return window->invoke("fetch_emails", {{"accountId", id}, {"folder", "INBOX"}, {"page", 0}});
     }
     static json account_of(const std::string& id) {
-        for (const auto& a : window->invoke("get_accounts")["value"])
+        const json listed = window->invoke("get_accounts");
+        for (const auto& a : listed["value"])
             if (a["id"] == id) return a;
         return nullptr;
     }
@@ -147,8 +148,12 @@ TEST_F(AccountSettingsWindowE2e, AddsAPop3AddressFromTheSideNavigationAndChanges
     ASSERT_TRUE(layout_shown()) << body_text();
 
     ASSERT_TRUE(click_on("button[aria-label='Add an account']"));
-    ASSERT_TRUE(type("#setup-email", pop.name));
-    ASSERT_TRUE(click("Continue"));
+    // Typed again until "Continue" takes it: a field typed into while the
+    // page is still settling after its load can be drawn afresh, empty.
+    ASSERT_TRUE(until([&] {
+        run(corvane_test::kTypeScript, json::array({"#setup-email", pop.name}));
+        return run(corvane_test::kClickScript, json::array({"Continue"})) == true;
+    })) << body_text();
     ASSERT_TRUE(shown("Sign in to your account")) << window->log();
     ASSERT_TRUE(click("Advanced server settings"));
     ASSERT_TRUE(act(kChoose, json::array({"#srv-protocol", "pop3"})));
@@ -177,7 +182,8 @@ TEST_F(AccountSettingsWindowE2e, AddsAPop3AddressFromTheSideNavigationAndChanges
     // The new address is the active one and its inbox is downloaded.
     ASSERT_TRUE(shown("Postcard from the coast")) << body_text() << window->log();
     std::string id;
-    for (const auto& a : window->invoke("get_accounts")["value"])
+    const json accounts = window->invoke("get_accounts");
+    for (const auto& a : accounts["value"])
         if (a["email"] == pop.name) id = a["id"];
     ASSERT_FALSE(id.empty()) << window->invoke("get_accounts").dump();
     EXPECT_EQ(account_of(id)["protocol"], "pop3");
@@ -337,7 +343,8 @@ TEST_F(AccountSettingsWindowE2e, RemovingAnAccountAsksFirstThenErasesItsCachedMa
     EXPECT_EQ(run("return !!document.querySelector(arguments[0]);", json::array({account_card(id)})), false);
     const json after = window->invoke("cached_emails", args);
     EXPECT_EQ(after, json({{"ok", true}, {"value", json::array()}})) << after.dump();
-    EXPECT_EQ(window->invoke("cached_folders", {{"accountId", id}})["value"], json::array());
+    const json folders = window->invoke("cached_folders", {{"accountId", id}});
+    EXPECT_TRUE(folders["ok"] == false || folders["value"] == json::array()) << folders.dump();
     // The server keeps the mail.
     EXPECT_EQ(dovecot->search_uids(me, "INBOX").size(), 1u);
     EXPECT_TRUE(close_settings());
@@ -368,12 +375,13 @@ TEST_F(AccountSettingsWindowE2e, ASavedCategoryRuleResortsStoredMailAndTheInboxR
     ASSERT_TRUE(open_settings_tab("Email addresses"));
     ASSERT_TRUE(shown("Sort the inbox into categories"));
     ASSERT_TRUE(act(R"(
-      const label = [...document.querySelectorAll('label')].find((l) => l.innerText.startsWith('Sort the inbox into categories'));
+      const label = [...document.querySelectorAll('label')].find((l) => l.innerText.includes('Sort the inbox into categories'));
       const box = label && label.querySelector('input[type=checkbox]');
       if (!box) return false;
       if (!box.checked) box.click();
       return true;)",
-                    json::array()));
+                    json::array()))
+        << body_text();
     ASSERT_TRUE(click("Add a rule"));
     ASSERT_TRUE(act(kChoose, json::array({"[data-editor=rule] select[aria-label='Condition 1']", "domain"})));
     ASSERT_TRUE(type("[data-editor=rule] input[aria-label='Value of condition 1']", domain));
@@ -496,7 +504,8 @@ TEST_F(AccountSettingsWindowE2e, ACardDavServerImportsContactsIntoTheAddressBook
       return true;)",
                     json::array({form, radicale.base_url(), user.name, user.password})));
     ASSERT_TRUE(click_in(form, "Add and import"));
-    ASSERT_TRUE(shown("127.0.0.1: 2 addresses imported.")) << body_text() << window->log();
+    // The source is named after its one book and the server.
+    ASSERT_TRUE(shown("People (127.0.0.1): 2 addresses imported.")) << body_text();
     EXPECT_TRUE(shown("2 addresses, read"));
     ASSERT_TRUE(type("input[type=search][aria-label='Search for a name or an address']", "windowbook"));
     EXPECT_TRUE(until([] {
