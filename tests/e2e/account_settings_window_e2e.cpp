@@ -102,7 +102,7 @@ protected:
     static std::string body_text() { return run("return document.body.innerText;").get<std::string>(); }
 
     // An IMAP account of a Dovecot user, saved as the wizard saves one whose
-    // certificate the user accepted; the page is loaded again to list it.
+    // certificate the user accepted; the page lists it from its next load.
     static std::string save_imap_account(const velta::test::DovecotUser& user) {
         json account = {{"id", ""}, {"email", user.name}, {"displayName", nullptr}, {"imapHost", "localhost"},
                         {"imapPort", dovecot->imaps_port()}, {"imapSecurity", "ssl"}, {"smtpHost", "localhost"},
@@ -148,8 +148,8 @@ TEST_F(AccountSettingsWindowE2e, AddsAPop3AddressFromTheSideNavigationAndChanges
     ASSERT_TRUE(layout_shown()) << body_text();
 
     ASSERT_TRUE(click_on("button[aria-label='Add an account']"));
-    // Typed again until "Continue" takes it: a field typed into while the
-    // page is still settling after its load can be drawn afresh, empty.
+    // Typed again until "Continue" takes it: once (not seen again) the field
+    // typed into just after the page's load stayed empty.
     ASSERT_TRUE(until([&] {
         run(corvane_test::kTypeScript, json::array({"#setup-email", pop.name}));
         return run(corvane_test::kClickScript, json::array({"Continue"})) == true;
