@@ -414,6 +414,16 @@ TEST_F(AccountSettingsWindowE2e, ASavedCategoryRuleResortsStoredMailAndTheInboxR
     const std::vector<std::string> club = {"Club meeting", "Club accounts"};
     EXPECT_TRUE(listed("Promotions", club)) << run(kRows).dump();
     EXPECT_TRUE(listed("Primary", {"Dinner plans"})) << run(kRows).dump();
+    // Their unread counts follow too.
+    auto counted = [](const std::string& title, const std::string& count) {
+        return until([&] {
+            const json t = run("const b = document.querySelector(arguments[0]); return b ? b.textContent : null;",
+                               json::array({"nav button[title='" + title + "']"}));
+            return t.is_string() && t.get<std::string>().find(", " + count + " unread") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(counted("Promotions", "2")) << body_text();
+    EXPECT_TRUE(counted("Primary", "1")) << body_text();
 }
 
 // ----------------------------------------------------------- certificates
