@@ -1,0 +1,30 @@
+#pragma once
+// A window's native message box (the dialog plugin's GTK box on the window's
+// own X display) answered as a person does with the keyboard. Made before the
+// click that opens the box, it notes the windows already shown; answer() waits
+// for a new top-level window, gives it the focus and presses Return (the box's
+// first button: OK, or the custom OK label) or Escape (closing: the last
+// button, Cancel). Needs xdotool (support/x_input.h says when it is missing).
+
+#include <chrono>
+#include <set>
+#include <string>
+
+namespace corvane_test {
+
+class CorvaneWindow;
+
+class MessageBoxAnswer {
+public:
+    explicit MessageBoxAnswer(const CorvaneWindow& window);
+    // False when no box came within `wait` or it did not close once answered.
+    bool answer(bool accept, std::chrono::milliseconds wait = std::chrono::seconds(30));
+
+private:
+    std::set<std::string> shown() const;
+
+    const CorvaneWindow& window_;
+    std::set<std::string> before_;
+};
+
+}  // namespace corvane_test
