@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "core/base64.h"
@@ -23,7 +24,7 @@
 #include "support/loopback_http_receiver.h"
 #include "support/openssl_fixtures.h"
 #include "support/page_actions.h"
-#include "support/postfix_fixture.h"
+#include "support/dovecot_fixture.h"
 #include "support/window_suite.h"
 #include "support/x_input.h"
 
@@ -158,6 +159,8 @@ struct ReaderTag {};
 class ReaderWindowE2e : public corvane_test::WindowSuite<ReaderTag> {
 protected:
     static inline std::unique_ptr<corvane_test::LoopbackHttpReceiver> images;
+    // A server of its own, without the Archive folder the shared one creates for every user.
+    static inline std::unique_ptr<velta::test::DovecotPeer> own;
     static inline velta::test::DovecotPeer* dovecot = nullptr;
     static inline velta::test::DovecotUser me;
     static inline std::string account_id;
@@ -166,7 +169,10 @@ protected:
     static void SetUpTestSuite() {
         const auto& fx = OpensslFixtures::get();  // made before the window's time starts counting
         images = std::make_unique<corvane_test::LoopbackHttpReceiver>();
-        dovecot = &velta::test::PostfixPeer::shared().mailstore();
+        velta::test::DovecotOptions options;
+        options.archive = false;
+        own = velta::test::DovecotPeer::start(options);
+        dovecot = own.get();
         me = dovecot->new_user("reader");
         const std::string ann = "Ann Example <ann@example.test>";
         const std::string bo = "Bo Reply <bo@example.test>";
@@ -271,6 +277,7 @@ protected:
     static void TearDownTestSuite() {
         corvane_test::WindowSuite<ReaderTag>::TearDownTestSuite();
         images.reset();
+        own.reset();
     }
 
     static corvane_test::PageSteps steps() { return corvane_test::PageSteps(*window, std::chrono::seconds(60)); }
@@ -445,17 +452,31 @@ TEST_F(ReaderWindowE2e, QuotesAndSignaturesAreFolded) {
 
 TEST_F(ReaderWindowE2e, TheToolbarsActionsReachTheServer) {
     auto page = steps();
-    // Archive, then the notice's Undo.
-    const std::uint32_t ferry = uid_of("INBOX", "ferry@test.local");
-    ASSERT_NE(ferry, 0u);
+    // Archive, into the folder it creates on the server (named as the back end
+    // chooses), then the notice's Undo.
+    const auto folders = [] {
+        std::set<std::string> out;
+        std::istringstream in(dovecot->doveadm({"mailbox", "list", "-u", me.name}));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) out.insert(line);
+        return out;
+    };
+    const std::set<std::string> before = folders();
+    for (const auto& f : before) ASSERT_EQ(f.find("Archive"), std::string::npos) << f;
+    ASSERT_NE(uid_of("INBOX", "ferry@test.local"), 0u);
     ASSERT_TRUE(open_message("Inbox", kArchiveSubject));
     ASSERT_TRUE(page.act(kToolbarClick, json::array({"Archive"}))) << page.run(kToolbarLabels).dump();
     // The notice comes once the server moved it; it shows for ten seconds.
     ASSERT_TRUE(page.shown("Archived.")) << window->log();
-    EXPECT_NE(uid_of("Archive", "ferry@test.local"), 0u);
+    std::vector<std::string> made;
+    for (const auto& f : folders())
+        if (!before.count(f)) made.push_back(f);
+    ASSERT_EQ(made.size(), 1u) << "folders made: " << made.size();
+    const std::string archive = made[0];
+    EXPECT_NE(uid_of(archive, "ferry@test.local"), 0u) << archive;
     EXPECT_EQ(uid_of("INBOX", "ferry@test.local"), 0u);
     ASSERT_TRUE(page.click("Undo")) << page.run("return document.body.innerText;").dump();
-    EXPECT_TRUE(page.until([&] { return uid_of("INBOX", "ferry@test.local") != 0 && uid_of("Archive", "ferry@test.local") == 0; }))
+    EXPECT_TRUE(page.until([&] { return uid_of("INBOX", "ferry@test.local") != 0 && uid_of(archive, "ferry@test.local") == 0; }))
         << window->log();
 
     // Opened, the message is read on the server; "Mark as unread" clears \Seen.
