@@ -10,6 +10,7 @@
 #       --rawlog                  keep every user's IMAP traffic in DIR/rawlog/USER
 #       --certs DIR2              reuse the certificates of DIR2/ssl
 #       --username-attribute NAME introspection member holding the user (default username)
+#       --no-archive              no Archive mailbox until a client creates one
 #   dovecot-peer.sh add-user DIR USER PASSWORD
 #   dovecot-peer.sh set-leaf DIR NAME         serve another leaf from the next connection on
 #   dovecot-peer.sh stop DIR
@@ -79,7 +80,7 @@ CNF
 }
 
 write_conf() {
-  local leaf=$1 caps=$2 rawlog=$3 introspection=$4 ssl=$5 user_attribute=${6:-username}
+  local leaf=$1 caps=$2 rawlog=$3 introspection=$4 ssl=$5 user_attribute=${6:-username} archive=${7:-1}
   local user group uid gid
   user=$(id -un); group=$(id -gn); uid=$(id -u); gid=$(id -g)
   local login_user=$user internal_user=$user internal_group=$group
@@ -154,7 +155,7 @@ namespace inbox {
   }
   mailbox Archive {
     special_use = \\Archive
-    auto = subscribe
+    $( [ "$archive" = 1 ] && echo "auto = subscribe" )
   }
 }
 passdb {
@@ -233,7 +234,7 @@ case "$cmd" in
     make_certs "$dir/ssl"
     ;;
   start)
-    introspection="http://127.0.0.1:9/introspect"; caps=""; leaf=localhost; rawlog=0; certs=""; user_attribute=username
+    introspection="http://127.0.0.1:9/introspect"; caps=""; leaf=localhost; rawlog=0; certs=""; user_attribute=username; archive=1
     while [ $# -gt 0 ]; do
       case "$1" in
         --introspection-url) introspection=$2; shift 2 ;;
@@ -242,13 +243,14 @@ case "$cmd" in
         --rawlog) rawlog=1; shift ;;
         --certs) certs=$(realpath "$2"); shift 2 ;;
         --username-attribute) user_attribute=$2; shift 2 ;;
+        --no-archive) archive=0; shift ;;
         *) die "unknown option $1" ;;
       esac
     done
     mkdir -p "$dir"
     if [ -n "$certs" ]; then ssl="$certs/ssl"; else ssl="$dir/ssl"; [ -f "$ssl/ca.crt" ] || make_certs "$ssl"; fi
     read -r IMAP_PORT IMAPS_PORT POP3_PORT POP3S_PORT LMTP_PORT < <(free_ports 5)
-    write_conf "$leaf" "$caps" "$rawlog" "$introspection" "$ssl" "$user_attribute"
+    write_conf "$leaf" "$caps" "$rawlog" "$introspection" "$ssl" "$user_attribute" "$archive"
     [ "$rawlog" = 1 ] && mkdir -p "$dir/rawlog"
     # Dovecot's own default of announcing capabilities stays when none is given.
     [ -n "$caps" ] || sed -i '/^imap_capability = $/d' "$dir/etc/dovecot.conf"

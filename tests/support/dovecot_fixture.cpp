@@ -55,6 +55,7 @@ std::unique_ptr<DovecotPeer> DovecotPeer::start(DovecotOptions options) {
             argv.push_back(capability);
         }
         if (options.rawlog) argv.push_back("--rawlog");
+        if (!options.archive) argv.push_back("--no-archive");
         if (options.username_attribute != "username") {
             argv.push_back("--username-attribute");
             argv.push_back(options.username_attribute);

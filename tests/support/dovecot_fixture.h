@@ -30,6 +30,8 @@ struct DovecotOptions {
     // The introspection member the oauth2 passdb takes the user from
     // ("email" as the providers' introspection documents it).
     std::string username_attribute = "username";
+    // False: no Archive mailbox until a client creates one.
+    bool archive = true;
 };
 
 struct DovecotUser {

@@ -195,9 +195,14 @@ function HtmlBody({
     applySignatureFold(doc, sigRef.current);
     measure();
     doc.addEventListener("toggle", measure, true);
+    // WebKit runs no listener inside a script-less frame, the one above included: a fold's
+    // open attribute is watched from here as well.
+    const folds = new MutationObserver(measure);
+    folds.observe(doc.documentElement, { subtree: true, attributes: true, attributeFilter: ["open"] });
     const timer = setTimeout(measure, 200);
     cleanup.current = () => {
       doc.removeEventListener("toggle", measure, true);
+      folds.disconnect();
       clearTimeout(timer);
     };
   }, [measure]);

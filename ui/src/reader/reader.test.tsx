@@ -356,6 +356,24 @@ describe("body frame", () => {
     expect(frame.style.height).toBe("301px");
   });
 
+  it("grows when a fold opens in a frame document that runs no listener, as WebKit's script-less frames", async () => {
+    openMessage({ uid: 5, bodyHtml: "<p>short</p>" });
+    render(<MessageView />);
+    const frame = document.querySelector("iframe")!;
+    const fdoc = frame.contentDocument!;
+    fdoc.addEventListener = () => undefined;
+    fdoc.body.innerHTML = '<details class="vq-quote"><summary>···</summary>old</details>';
+    let height = 25;
+    Object.defineProperty(fdoc.documentElement, "scrollHeight", { configurable: true, get: () => height });
+    fireEvent.load(frame);
+    expect(frame.style.height).toBe("40px");
+    height = 300.2;
+    fdoc.querySelector("details")!.open = true;
+    // Before the late measurement's timer: only the change itself may have measured.
+    await Promise.resolve();
+    expect(frame.style.height).toBe("301px");
+  });
+
   it("never loads remote content of an encrypted message without integrity", () => {
     usePrefsStore.setState({ alwaysShowRemoteImages: true });
     openMessage({ uid: 5, bodyHtml: newsletter, noRemoteContent: true });
