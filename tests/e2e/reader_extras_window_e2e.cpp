@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -294,6 +295,19 @@ protected:
             kMailWait);
         return found;
     }
+    // Clicks `label`, then answers how long it took until the back end logged the
+    // call `command`: never less than the real delay, since the log is read after
+    // the fact (none when the call did not come).
+    static std::optional<std::chrono::milliseconds> click_then_call(const std::string& label,
+                                                                     const std::string& command) {
+        const std::size_t from = window->log().size();
+        const auto clicked = std::chrono::steady_clock::now();
+        if (run(corvane_test::kClickScript, json::array({label})) != true) return std::nullopt;
+        const std::string line = "appel : " + command;
+        if (!corvane_test::wait_until([&] { return window->log().find(line, from) != std::string::npos; }, kMailWait))
+            return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+    }
     static std::uint32_t my_uid(const std::string& message_id) {
         auto uids = dovecot->search_uids(me, "INBOX", "header message-id " + message_id);
         return uids.size() == 1 ? uids[0] : 0;
@@ -325,7 +339,9 @@ TEST_F(ReaderExtrasWindowE2e, AnInvitationAReceiptAndAReactionGoToTheirSender) {
     ASSERT_TRUE(steps().until([&] { return !text_of(prompt).empty(); })) << page_text();
     EXPECT_NE(text_of(prompt).find("The sender is asking for a read receipt."), std::string::npos) << text_of(prompt);
     EXPECT_EQ(text_of(prompt).find("to be sent to"), std::string::npos) << "the sender's own mailbox is not named";
-    ASSERT_TRUE(steps().click("Send receipt"));
+    const auto receipt_after = click_then_call("Send receipt", "answer_read_receipt");
+    ASSERT_TRUE(receipt_after.has_value()) << page_text() << window->log();
+    EXPECT_GE(receipt_after->count(), 4900) << "the receipt waits out the undo delay";
     const std::string mdn = olive_mail("report-type=disposition-notification");
     ASSERT_FALSE(mdn.empty()) << postfix->maillog() << window->log();
     EXPECT_NE(mdn.find("Original-Message-ID: <lease@test.local>"), std::string::npos) << mdn;
@@ -443,11 +459,26 @@ TEST_F(ReaderExtrasWindowE2e, TheConversationReadsAsBubblesAndTheInlineReplyGoes
 
     // The inline reply: a draft in Drafts while typing, then sent after the undo delay.
     ASSERT_TRUE(steps().click("Reply to Olive Organizer\xE2\x80\xA6")) << page_text();
-    ASSERT_TRUE(steps().type("textarea[aria-describedby=reponse-statut]", "I can bring the tide tables."));
+    const std::string area = "textarea[aria-describedby=reponse-statut]";
+    const char* box = "const a = document.querySelector('textarea[aria-describedby=reponse-statut]');"
+                      "return a ? a.value : null;";
+    ASSERT_TRUE(steps().type(area, "I can bring the tide tables."));
+    // Typing that lands as the box opens was once not taken (seen once in some
+    // twenty runs, the box then empty or closed, nothing saved); it is typed
+    // again then. Text the box holds but does not save still fails below.
+    if (!corvane_test::wait_until([&] { return !text_of("#reponse-statut").empty(); }, std::chrono::seconds(10))) {
+        std::cerr << "the typed reply was not taken (box: " << run(box).dump() << "); typing again\n";
+        (void)run(corvane_test::kClickScript, json::array({"Reply to Olive Organizer\xE2\x80\xA6"}));
+        ASSERT_TRUE(steps().type(area, "I can bring the tide tables."));
+    }
     ASSERT_TRUE(steps().until([&] { return text_of("#reponse-statut") == "Draft saved, on the server too"; }))
-        << text_of("#reponse-statut") << window->log();
+        << text_of("#reponse-statut") << "\n"
+        << run(box).dump() << "\n"
+        << page_text() << window->log();
     EXPECT_EQ(postfix->wait_for_messages(me, 1, "Drafts").size(), 1u);
-    ASSERT_TRUE(steps().click("Send"));
+    const auto reply_after = click_then_call("Send", "send_email");
+    ASSERT_TRUE(reply_after.has_value()) << page_text() << window->log();
+    EXPECT_GE(reply_after->count(), 4900) << "the reply waits out the undo delay";
     const std::string sent = olive_mail("I can bring the tide tables.");
     ASSERT_FALSE(sent.empty()) << page_text() << postfix->maillog() << window->log();
     EXPECT_NE(sent.find("In-Reply-To: <tide-20@test.local>"), std::string::npos) << sent;
