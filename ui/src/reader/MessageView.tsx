@@ -116,6 +116,8 @@ export function MessageView() {
   const row = current ? rows.find((r) => r.uid === current.uid && (r.folder ?? folder) === folder) : undefined;
   const item = current ? unifiedItems.find((i) => i.key === unifiedKey(accountId, folder, current.uid)) : undefined;
   const threadId = (row?.threadId ?? item?.threadId ?? current?.threadId ?? null) as string | null;
+  // `fetch_email` carries no thread id: the places (conversation view, navigator) get the list's.
+  const placed = useMemo(() => (current && threadId && !current.threadId ? { ...current, threadId } : current), [current, threadId]);
 
   useEffect(() => {
     if (current) void reader.loadThread(accountId, threadId);
@@ -239,7 +241,7 @@ export function MessageView() {
   const list = meta?.list ?? null;
   const priority = shownPriority(current.priority ?? null, currentCategory);
   const Place = readerPlaces;
-  const placeProps = { message: current, accountId, folder };
+  const placeProps = { message: placed ?? current, accountId, folder };
   const key = viewKey(accountId, folder, current.uid, current.messageId);
 
   const body = current.bodyHtml || !Place.digest ? (

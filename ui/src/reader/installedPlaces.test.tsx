@@ -30,10 +30,10 @@ beforeEach(() => {
   useUiStore.setState({ composerOpen: false, composerReplyTo: null });
 });
 
-function open(detail: Record<string, unknown>) {
+function open(detail: Record<string, unknown>, row: Record<string, unknown> = {}) {
   act(() =>
     useMailStore.setState({
-      emails: [{ uid: 5, seen: true, flagged: false }] as never,
+      emails: [{ uid: 5, seen: true, flagged: false, ...row }] as never,
       selectedUid: 5,
       currentAccountId: "a",
       openFolder: "INBOX",
@@ -73,5 +73,25 @@ describe("the reader with its extras installed", () => {
     window.removeEventListener("velta:inline-reply", onInline);
     expect(inline).toBe(1);
     expect(useUiStore.getState().composerOpen).toBe(false);
+  });
+
+  it("pages the conversation of the list row, since the opened message carries no thread id", async () => {
+    usePrefsStore.setState({ conversationBubbles: true });
+    const shell = installFakeShell()
+      .on("read_receipts", [])
+      .on("link_rules", [])
+      .on("message_reactions", [])
+      .on("reply_drafts", [])
+      .on("thread_page", {
+        messages: [
+          { uid: 4, folder: "INBOX", messageId: "<m4@x>", fromName: "Bo", fromAddr: "bo@x.org", snippet: "Earlier", receivedAt: 1_700_000_000, seen: true },
+          { uid: 5, folder: "INBOX", messageId: "<m5@x>", fromName: "Ann", fromAddr: "ann@corp.com", snippet: "Hello", receivedAt: 1_700_000_100, seen: true },
+        ],
+        earlier: 0,
+      });
+    open({ bodyText: "Hello" }, { threadId: "t9" });
+    render(<MessageView />);
+    expect(await screen.findByRole("region", { name: "Conversation, 2 messages" })).toBeTruthy();
+    expect(shell.callsOf("thread_page")[0].args).toMatchObject({ accountId: "a", threadId: "t9" });
   });
 });
