@@ -45,8 +45,15 @@ public:
         if (presenter_) presenter_();
     }
 
+    // Whether the user picked this file in a native dialog (set by run).
+    // Without a check no file counts as picked.
+    using PickedFileCheck = std::function<bool(std::string_view path)>;
+    void set_picked_file_check(PickedFileCheck check) { picked_file_check_ = std::move(check); }
+    const PickedFileCheck& picked_file_check() const { return picked_file_check_; }
+
 private:
     std::function<void()> presenter_;
+    PickedFileCheck picked_file_check_;
     Runtime& runtime_;
     EventSink sink_;
     Clock& clock_;

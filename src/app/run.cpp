@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -68,6 +69,9 @@ void run() {
         return shell.emit(event, payload);
     });
     app.set_window_presenter([&shell] { platform::present_main_window(shell); });
+    app.set_picked_file_check([&shell](std::string_view path) {
+        return shell.fs_scope().allows(std::filesystem::path(path));
+    });
     auto blocking = [&runtime](std::function<void()> work) {
         boost::asio::post(runtime.blocking_executor(), std::move(work));
     };

@@ -1,5 +1,10 @@
 #include "commands/email_send_commands.h"
 
+#include <fmt/format.h>
+
+#include <filesystem>
+
+
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "commands/args.h"
@@ -91,9 +96,30 @@ Result<Unit> record_after_send(storage::Db& db, const AfterSend& a) {
     return Unit{};
 }
 
+// Files come only from the file dialog: a path the page names by itself is
+// refused before anything is read or sent. The dialog's check is lexical, so
+// the file read is the normal form that was checked, never a ".." through a
+// link the system would follow elsewhere.
+Result<> check_attachment_paths(const MailEnv& env, NewEmail& email) {
+    for (auto& a : email.attachments) {
+        const std::string normal = std::filesystem::path(a.path).lexically_normal().string();
+        if (env.attachment_allowed && env.attachment_allowed(normal)) {
+            a.path = normal;
+            continue;
+        }
+        auto text = localized("lecture pièce jointe {}: {}", "reading attachment {}: {}",
+                              "Anhang {} konnte nicht gelesen werden: {}");
+        auto reason = localized("fichier non choisi dans la boîte de dialogue", "file not chosen in the file dialog",
+                                "Datei nicht im Dateidialog gewählt");
+        return AppError::invalid(fmt::format(fmt::runtime(text), a.path, reason));
+    }
+    return ok();
+}
+
 }  // namespace
 
 Task<Result<SentCopyOutcome>> send_email_body(MailEnv env, SendRequest req) {
+    if (auto checked = check_attachment_paths(env, req.email); !checked.ok()) co_return checked.error();
     if (req.forward) {
         if (auto checked = check_folder_argument("folder", req.forward->folder); !checked.ok())
             co_return checked.error();

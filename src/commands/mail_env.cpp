@@ -52,6 +52,7 @@ MailEnv mail_env(const app::AppHandle& app, app::AppState& state) {
     env.inbox_changed = [handle](const std::string& id) { mail::emit_inbox_changed(*handle, id); };
     env.emit = [handle](std::string_view event, std::string payload) { (void)handle->emit(event, payload); };
     env.folder_writes = state.folder_writes();
+    env.attachment_allowed = app.picked_file_check();
     return env;
 }
 

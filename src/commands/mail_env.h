@@ -54,6 +54,9 @@ struct MailEnv {
     std::function<void(std::string_view event, std::string payload_json)> emit;
     // One writer at a time per cached folder (tests may leave it empty).
     std::shared_ptr<mail::FolderWriteLocks> folder_writes;
+    // The files a message may attach: those the user picked in the file
+    // dialog. Empty admits none, so the page alone can never name a file.
+    std::function<bool(std::string_view path)> attachment_allowed;
 };
 
 // The environment of the running application: its gate, its pool, the

@@ -28,7 +28,7 @@
 #include "storage/db/accounts.h"
 #include "support/child_process.h"
 #include "support/corvane_window.h"
-#include "support/fake_file_portal.h"
+#include "support/file_dialog_portal.h"
 #include "support/page_actions.h"
 #include "support/postfix_fixture.h"
 #include "support/window_database.h"
@@ -190,7 +190,7 @@ protected:
     static inline velta::test::DovecotPeer* dovecot = nullptr;
     static inline velta::test::DovecotUser me;
     static inline velta::test::DovecotUser olive;
-    static inline std::unique_ptr<corvane_test::FakeFilePortal> portal;
+    static inline std::unique_ptr<corvane_test::FileDialogPortal> portal;
 
     static void SetUpTestSuite() {
         postfix = &velta::test::PostfixPeer::shared();
@@ -219,7 +219,7 @@ protected:
         }
 
         std::string why;
-        portal = corvane_test::FakeFilePortal::start(why);
+        portal = corvane_test::FileDialogPortal::start(kBus->address(), why);
         if (!portal) {
             failure = "the file-chooser portal: " + why;
             return;
@@ -248,7 +248,7 @@ protected:
                 if (auto r = velta::storage::db_upsert_account(db, a); !r.ok()) seeded = r.error().text();
             });
         };
-        auto env = corvane_test::FakeFilePortal::env();
+        auto env = corvane_test::FileDialogPortal::env();
         env["TZ"] = "Europe/Paris";
         start_window("reader_extras_window_e2e", env, seed);
         if (!window) return;
@@ -374,7 +374,7 @@ TEST_F(ReaderExtrasWindowE2e, AttachmentsEnclosedMessagesAndADigestRead) {
     EXPECT_EQ(saves, json::array({"Save report.pdf"})) << "the inline image and the calendar file stay out";
     const auto target = window->run_dir() / "chosen" / "survey-copy.pdf";
     std::filesystem::create_directories(target.parent_path());
-    portal->answer(target.string());
+    portal->answer_next({target.string()});
     ASSERT_TRUE(steps().click("Save report.pdf"));
     const std::string want = pdf_bytes();
     EXPECT_TRUE(steps().until([&] {

@@ -22,6 +22,7 @@
 #include "support/child_process.h"
 #include "support/corvane_window.h"
 #include "support/loopback_http_receiver.h"
+#include "support/message_box.h"
 #include "support/openssl_fixtures.h"
 #include "support/page_actions.h"
 #include "support/dovecot_fixture.h"
@@ -495,9 +496,10 @@ TEST_F(ReaderWindowE2e, TheToolbarsActionsReachTheServer) {
     }
     ASSERT_NE(uid_of("Trash", "rubbish@test.local"), 0u);
     ASSERT_TRUE(open_message("Trash", kTrashSubject));
+    corvane_test::MessageBoxAnswer box(*window);
     ASSERT_TRUE(page.act(kToolbarClick, json::array({"Delete permanently"}))) << page.run(kToolbarLabels).dump();
     EXPECT_NE(uid_of("Trash", "rubbish@test.local"), 0u) << "nothing goes before the answer";
-    ASSERT_TRUE(corvane_test::x_answer_box(*window, "^Delete permanently", "Return")) << window->log();
+    ASSERT_TRUE(box.answer(true)) << window->log();
     // The notice shows briefly: watched while the server is read.
     bool noticed = false;
     EXPECT_TRUE(page.until([&] {

@@ -25,13 +25,4 @@ bool x_click(const CorvaneWindow& window, int x, int y, int button) {
 
 bool x_key(const CorvaneWindow& window, const std::string& key) { return xdotool(window, "key " + key); }
 
-bool x_answer_box(const CorvaneWindow& window, const std::string& title, const std::string& key,
-                  std::chrono::seconds wait) {
-    if (title.find('\'') != std::string::npos) return false;
-    const std::string cmd = "DISPLAY=" + window.display_name() + " timeout " + std::to_string(wait.count()) +
-                            " xdotool search --sync --onlyvisible --name '" + title + "' windowfocus --sync key " +
-                            key + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
 }  // namespace corvane_test

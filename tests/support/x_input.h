@@ -3,7 +3,6 @@
 // extension, by xdotool). WebDriver's own input is synthesised inside WebKit,
 // which opens no native menus for it; these reach GTK like a real mouse.
 
-#include <chrono>
 #include <string>
 
 namespace corvane_test {
@@ -16,12 +15,5 @@ std::string x_input_missing();
 bool x_click(const CorvaneWindow& window, int x, int y, int button);
 // Presses and releases a key by its X name ("Escape").
 bool x_key(const CorvaneWindow& window, const std::string& key);
-// Answers the native message box whose title matches `title` (a regular
-// expression, no single quote) with `key`: "Return" presses its default, the
-// first button. Waits up to `wait` for the box, gives it the keyboard (there is
-// no window manager to do so), then presses the key. False when no such box
-// came or xdotool failed.
-bool x_answer_box(const CorvaneWindow& window, const std::string& title, const std::string& key,
-                  std::chrono::seconds wait = std::chrono::seconds(30));
 
 }  // namespace corvane_test

@@ -4,10 +4,15 @@
 // size bound of a forwarded message, and a protected send that cannot be
 // protected and so sends nothing.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "support/gpg_homes.h"
 
 #include "commands/email_send_commands.h"
+#include "platform/plugins/fs_scope.h"
 #include "mail_harness.h"
 #include "storage/db/contacts.h"
 #include "storage/db/pop3_local.h"
@@ -112,6 +117,46 @@ TEST(SendEmail, ProtectedSendSendsNothing) {
         ASSERT_TRUE(sent.ok());
         EXPECT_TRUE(sent->empty());
     }
+}
+
+TEST(SendEmail, AttachesOnlyFilesPickedInTheDialog) {
+    const auto dir = std::filesystem::temp_directory_path() / ("send-pick-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string picked = (dir / "picked.pdf").string();
+    const std::string other = (dir / "other.pdf").string();
+    for (const auto& path : {picked, other}) std::ofstream(path) << "%PDF-1.4 " << path;
+    struct Case {
+        const char* name;
+        bool with_check;
+        std::string path;
+        bool sent;
+    } cases[] = {
+        {"picked file", true, picked, true},
+        {"file the dialog never gave", true, other, false},
+        {"a path through \"..\" is read as the picked file it names", true, (dir / "x" / ".." / "picked.pdf").string(), true},
+        {"no dialog check at all", false, picked, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendHarness h;
+        h.sender(1, IncomingProtocol::Pop3);
+        platform::FsScope scope;  // what the dialog plugin fills
+        scope.allow_file(picked);
+        if (c.with_check) h.env.attachment_allowed = [&](std::string_view p) { return scope.allows(p); };
+        NewEmail e = h.mail();
+        e.attachments = {{"report.pdf", "application/pdf", c.path}};
+        auto r = h.run(send_email_body(h.env, {"acc", e, std::nullopt, std::nullopt}));
+        if (!c.sent) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().text(), "invalid: reading attachment " + c.path + ": file not chosen in the file dialog");
+            EXPECT_EQ(h.smtp->connections(), 0);
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        ASSERT_EQ(h.smtp->messages().size(), 1u);
+        EXPECT_NE(h.smtp->messages()[0].find("report.pdf"), std::string::npos);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SendEmail, ForwardsFromTheLocalStore) {
