@@ -157,16 +157,7 @@ TEST_F(AccountSettingsWindowE2e, AddsAPop3AddressFromTheSideNavigationAndChanges
     ASSERT_TRUE(shown("Sign in to your account")) << window->log();
     ASSERT_TRUE(click("Advanced server settings"));
     ASSERT_TRUE(act(kChoose, json::array({"#srv-protocol", "pop3"})));
-    ASSERT_TRUE(act(R"(
-      const inputs = [...document.querySelectorAll('fieldset[data-editor=manual] input.input')];
-      if (inputs.length < 4) return false;
-      const set = (el, v) => {
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, v);
-        el.dispatchEvent(new Event('input', { bubbles: true }));
-      };
-      set(inputs[0], 'localhost'); set(inputs[1], String(arguments[0]));
-      set(inputs[2], 'localhost'); set(inputs[3], String(arguments[1]));
-      return true;)",
+    ASSERT_TRUE(act(corvane_test::kManualServersScript,
                     json::array({dovecot->pop3s_port(), postfix->submission_port()})));
     ASSERT_TRUE(act(kChoose, json::array({"[data-security=in] select", "ssl"})));
     ASSERT_TRUE(act(kChoose, json::array({"[data-security=out] select", "starttls"})));
@@ -438,14 +429,7 @@ TEST_F(AccountSettingsWindowE2e, AnImportedCertificateShowsItsHolderAndFingerpri
     ASSERT_TRUE(shown("No certificate imported."));
 
     const std::string b64 = velta::base64_encode(corvane_test::OpensslFixtures::get().bytes("default.p12"));
-    ASSERT_EQ(run(R"(
-      const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-      const input = document.querySelector('input[type=file]');
-      const dt = new DataTransfer();
-      dt.items.add(new File([bytes], 'alice.p12', { type: 'application/x-pkcs12' }));
-      input.files = dt.files;
-      input.dispatchEvent(new Event('change', { bubbles: true }));
-      return input.files.length;)",
+    ASSERT_EQ(run(corvane_test::kChooseP12Script,
                   json::array({b64})),
               1);
     ASSERT_TRUE(type("input[type=password][aria-label='File password']", "secret"));

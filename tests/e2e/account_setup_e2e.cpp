@@ -103,14 +103,7 @@ TEST_F(AccountSetupE2e, TheCertificatesGroupImportsAP12ChosenThroughItsFileInput
     ASSERT_TRUE(shown("No certificate imported."));
 
     const std::string b64 = velta::base64_encode(OpensslFixtures::get().bytes("default.p12"));
-    json chosen = run(R"(
-      const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-      const input = document.querySelector('input[type=file]');
-      const dt = new DataTransfer();
-      dt.items.add(new File([bytes], 'alice.p12', { type: 'application/x-pkcs12' }));
-      input.files = dt.files;
-      input.dispatchEvent(new Event('change', { bubbles: true }));
-      return input.files.length;)",
+    json chosen = run(corvane_test::kChooseP12Script,
                       json::array({b64}));
     ASSERT_EQ(chosen, 1);
     ASSERT_TRUE(shown("alice.p12"));

@@ -81,16 +81,7 @@ TEST_F(MailClientE2e, AddAnAccountReadTheInboxOpenReplyAndSearch) {
     ASSERT_TRUE(click("Continue"));
     ASSERT_TRUE(shown("Sign in to your account")) << window->log();
     ASSERT_TRUE(click("Advanced server settings"));
-    ASSERT_TRUE(act(R"(
-      const inputs = [...document.querySelectorAll('fieldset[data-editor=manual] input.input')];
-      if (inputs.length < 4) return false;
-      const set = (el, v) => {
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, v);
-        el.dispatchEvent(new Event('input', { bubbles: true }));
-      };
-      set(inputs[0], 'localhost'); set(inputs[1], String(arguments[0]));
-      set(inputs[2], 'localhost'); set(inputs[3], String(arguments[1]));
-      return true;)",
+    ASSERT_TRUE(act(corvane_test::kManualServersScript,
                     json::array({dovecot.imaps_port(), postfix.submission_port()})));
     ASSERT_TRUE(act(kChoose, json::array({"[data-security=in] select", "ssl"})));
     ASSERT_TRUE(act(kChoose, json::array({"[data-security=out] select", "starttls"})));

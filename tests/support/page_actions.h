@@ -51,6 +51,30 @@ inline constexpr const char* kOpenRowScript = R"(
 inline constexpr const char* kRowTextsScript = R"(
   return [...document.querySelectorAll('li[data-row-key]')].map((li) => li.innerText);)";
 
+// Fills the set-up wizard's manual editor: incoming host "localhost" and port
+// (the first argument), outgoing "localhost" and port (the second).
+inline constexpr const char* kManualServersScript = R"(
+  const inputs = [...document.querySelectorAll('fieldset[data-editor=manual] input.input')];
+  if (inputs.length < 4) return false;
+  const set = (el, v) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, v);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  set(inputs[0], 'localhost'); set(inputs[1], String(arguments[0]));
+  set(inputs[2], 'localhost'); set(inputs[3], String(arguments[1]));
+  return true;)";
+
+// Chooses a .p12 file in the page's file input as a person's pick does: the
+// file's bytes in base64 as the argument; answers the input's file count.
+inline constexpr const char* kChooseP12Script = R"(
+  const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+  const input = document.querySelector('input[type=file]');
+  const dt = new DataTransfer();
+  dt.items.add(new File([bytes], 'alice.p12', { type: 'application/x-pkcs12' }));
+  input.files = dt.files;
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+  return input.files.length;)";
+
 // A plain-text mail as a server would store it.
 std::string plain_mail(const std::string& from, const std::string& to, const std::string& subject,
                        const std::string& message_id, const std::string& date, const std::string& body);
