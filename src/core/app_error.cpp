@@ -34,17 +34,8 @@ std::string AppError::text() const {
 }
 
 bool AppError::is_refused_sign_in() const {
-    std::string upper = text();
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    static constexpr std::array<std::string_view, 6> markers = {
-        "AUTHENTICATIONFAILED", "AUTHENTICATION FAILED", "INVALID CREDENTIALS",
-        "LOGIN FAILED",         "[AUTH]",                "NO MATCHING ENTRY",
-    };
-    for (auto m : markers) {
-        if (upper.find(m) != std::string::npos) return true;
-    }
+    if (sign_in_ && !sign_in_->temporary) return true;
+    if (kind_ == Kind::Keyring) return keyring_.kind == KeyringError::Kind::NoEntry;
     if (kind_ != Kind::Session) return false;
     auto r = static_cast<std::uint8_t>(reason_);
     return r >= 1 && r <= 4;

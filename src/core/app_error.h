@@ -3,6 +3,7 @@
 // reaches the front end, logs and status records, so the prefixes are fixed.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -37,6 +38,18 @@ struct KeyringError {
     std::uint32_t number = 0;  // TooLong: the limit; Ambiguous: the count
 
     std::string text() const;
+};
+
+// A refusal of the sign-in step itself (IMAP LOGIN or AUTHENTICATE, POP3
+// PASS or AUTH, SMTP AUTH), kept beside the display text, which it never
+// changes: the watchers tell refused credentials from it, not from words.
+struct SignInRefusal {
+    // The server's response code: "AUTHENTICATIONFAILED", "AUTH", "535";
+    // empty when the answer had none.
+    std::string code;
+    // The server asked to come back later (mailbox in use, service down):
+    // the credentials were not judged.
+    bool temporary = false;
 };
 
 class AppError {
@@ -98,7 +111,23 @@ public:
     // Message and Session.
     std::string text() const;
 
-    // The mail watchers' refused sign-in test.
+    // The sign-in mark, when the sign-in step refused (see SignInRefusal).
+    const SignInRefusal* sign_in_refusal() const { return sign_in_ ? &*sign_in_ : nullptr; }
+    AppError with_sign_in_refusal(SignInRefusal r) && {
+        sign_in_ = std::move(r);
+        return std::move(*this);
+    }
+    // The same display text as a classified session error; the sign-in mark
+    // goes along.
+    AppError as_session(SessionReason r) const {
+        AppError e = session(text(), r);
+        e.sign_in_ = sign_in_;
+        return e;
+    }
+
+    // Refused or missing credentials: a session error of classes 1 to 4, a
+    // missing credential-store entry, or a sign-in refusal that is not a
+    // temporary one. The display text plays no part.
     bool is_refused_sign_in() const;
     // Start-up: the key-error flag of the start-up status.
     bool is_key_error() const { return kind_ == Kind::Keyring || kind_ == Kind::SecretStore; }
@@ -111,6 +140,7 @@ private:
     SessionReason reason_ = SessionReason::Transport;
     int db_code_ = 0;
     KeyringError keyring_{};
+    std::optional<SignInRefusal> sign_in_;
 };
 
 }  // namespace velta

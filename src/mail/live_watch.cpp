@@ -39,14 +39,8 @@ Task<Result<std::unique_ptr<imap::ImapSession>>> live_connect(const app::AppHand
     auto asking = env.credentials(account);
     auto secret = co_await std::move(asking);
     if (!secret.ok()) co_return std::move(secret).error();
-    auto connecting = imap::imap_connect_checked(env.tls, account, *secret);
-    auto connected = co_await std::move(connecting);
-    if (!connected.session.ok()) {
-        AppError e = std::move(connected.session).error();
-        if (connected.refusal) co_return AppError::session(e.text(), SessionReason::CredentialsRejected);
-        co_return e;
-    }
-    co_return std::move(connected.session).value();
+    auto connecting = imap::imap_connect(env.tls, account, *secret);
+    co_return co_await std::move(connecting);
 }
 
 // Without error only when cancelled.

@@ -40,18 +40,41 @@ TEST(AppError, DisplayTextPerKind) {
     for (const auto& c : cases) EXPECT_EQ(c.e.text(), c.text);
 }
 
-TEST(AppError, RefusedSignIn) {
+TEST(AppError, RefusedSignInComesFromTheClassOrTheMarkNeverFromTheText) {
     EXPECT_TRUE(AppError::keyring({KeyringError::Kind::NoEntry}).is_refused_sign_in());
-    EXPECT_TRUE(AppError::imap("a1 NO [AUTHENTICATIONFAILED] nope").is_refused_sign_in());
-    EXPECT_TRUE(AppError::pop3("-ERR [auth] bad").is_refused_sign_in());
-    EXPECT_TRUE(AppError::message("Login failed.").is_refused_sign_in());
-    EXPECT_FALSE(AppError::session("refusé", SessionReason::CommandRefused).is_refused_sign_in());
+    EXPECT_FALSE(AppError::keyring({KeyringError::Kind::PlatformFailure, "No matching entry"}).is_refused_sign_in());
+    // A server's words alone are not a refused sign-in.
+    EXPECT_FALSE(AppError::imap("a1 NO [AUTHENTICATIONFAILED] nope").is_refused_sign_in());
+    EXPECT_FALSE(AppError::pop3("-ERR [auth] bad").is_refused_sign_in());
+    EXPECT_FALSE(AppError::message("Login failed.").is_refused_sign_in());
+    EXPECT_FALSE(AppError::session("IMAP: no response: [AUTHENTICATIONFAILED] x", SessionReason::CommandRefused)
+                     .is_refused_sign_in());
     EXPECT_FALSE(AppError::session("coupé", SessionReason::Transport).is_refused_sign_in());
     EXPECT_FALSE(AppError::session("illisible", SessionReason::UnreadableReply).is_refused_sign_in());
     for (auto r : {SessionReason::PasswordMissing, SessionReason::TokensMissing,
                    SessionReason::AuthorizationExpired, SessionReason::CredentialsRejected})
         EXPECT_TRUE(AppError::session("x", r).is_refused_sign_in());
     EXPECT_FALSE(AppError::tls("handshake").is_refused_sign_in());
+
+    AppError marked = AppError::session("IMAP: no response: refused", SessionReason::CommandRefused)
+                          .with_sign_in_refusal({"AUTHENTICATIONFAILED"});
+    EXPECT_TRUE(marked.is_refused_sign_in());
+    EXPECT_EQ(marked.text(), "IMAP: no response: refused");  // the mark stays out of the text
+    ASSERT_NE(marked.sign_in_refusal(), nullptr);
+    EXPECT_EQ(marked.sign_in_refusal()->code, "AUTHENTICATIONFAILED");
+    // Copies and reclassification keep it.
+    AppError copy = marked;
+    EXPECT_TRUE(copy.is_refused_sign_in());
+    AppError reclassified = marked.as_session(SessionReason::CredentialsRejected);
+    EXPECT_EQ(reclassified.text(), marked.text());
+    ASSERT_NE(reclassified.sign_in_refusal(), nullptr);
+    EXPECT_EQ(reclassified.sign_in_refusal()->code, "AUTHENTICATIONFAILED");
+    EXPECT_EQ(AppError::imap("x").sign_in_refusal(), nullptr);
+
+    // A temporary refusal (mailbox in use, service down) judged nothing.
+    EXPECT_FALSE(AppError::session("POP3: busy", SessionReason::CommandRefused)
+                     .with_sign_in_refusal({"IN-USE", true})
+                     .is_refused_sign_in());
 }
 
 TEST(AppError, KeyErrorFlagOnlyForCredentialStoreKinds) {

@@ -1,7 +1,9 @@
 #pragma once
 // A clock that moves only when the test says so. Waits whose deadline is
 // reached by advance() complete (in deadline order) on their executors; run
-// that executor (io_context::poll) to see the effect. Thread-safe.
+// that executor (io_context::poll) to see the effect. Thread-safe. A wait
+// that was woken may still be finishing on another thread when the test
+// drops the clock: the waits share the clock's state, so that is safe.
 
 #include <map>
 #include <memory>
@@ -29,16 +31,10 @@ public:
 
     using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-private:
-    friend class ManualTimer;
-    std::uint64_t add_wait(SteadyTime deadline, std::shared_ptr<Wake> wake);
-    void remove_wait(std::uint64_t id);
+    struct State;
 
-    mutable std::mutex mu_;
-    SteadyTime steady_;
-    SystemTime system_;
-    std::uint64_t next_id_ = 1;
-    std::multimap<SteadyTime, std::pair<std::uint64_t, std::shared_ptr<Wake>>> waits_;
+private:
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace velta::test

@@ -63,23 +63,18 @@ Task<Result<asio::ip::tcp::socket>> negotiate_starttls(ImapSession& plain) {
     co_return plain.transport().release_plain();
 }
 
-Task<Result<Unit>> sign_in_login(ImapSession& s, const Account& account, const LoginSecret& secret,
-                                 std::optional<SignInRefusal>& refusal) {
+Task<Result<Unit>> sign_in_login(ImapSession& s, const Account& account, const LoginSecret& secret) {
     Command cmd("LOGIN");
     cmd.string(account.email).string(secret.text());
     auto reply = co_await s.run(cmd, {});
     if (auto* e = std::get_if<ImapError>(&reply)) co_return imap_error_to_app_error(std::move(*e));
     auto& r = std::get<Reply>(reply);
-    if (!r.ok()) {
-        auto e = ImapError::refused(r.status);
-        refusal = SignInRefusal{e.code.value_or("")};
-        co_return imap_error_to_app_error(std::move(e));
-    }
+    if (!r.ok()) co_return imap_error_to_app_error(ImapError::refused_sign_in(r.status));
     co_return Unit{};
 }
 
 Task<Result<Unit>> sign_in_xoauth2(ImapSession& s, const Account& account, const LoginSecret& secret,
-                                   std::shared_ptr<RefusalSlot> slot, std::optional<SignInRefusal>& refusal) {
+                                   std::shared_ptr<RefusalSlot> slot) {
     Xoauth2Authenticator auth(slot);
     Command cmd("AUTHENTICATE");
     cmd.keyword("XOAUTH2").keyword(xoauth2_initial_response(account.email, secret.text()));
@@ -98,7 +93,7 @@ Task<Result<Unit>> sign_in_xoauth2(ImapSession& s, const Account& account, const
             }
             if (ev.type == StreamEvent::Type::End) {
                 end = std::move(ev.end);
-                if (end.status != Status::Ok) failure = ImapError::refused(end);
+                if (end.status != Status::Ok) failure = ImapError::refused_sign_in(end);
                 break;
             }
             // A continuation: the server's challenge, in base64.
@@ -122,7 +117,6 @@ Task<Result<Unit>> sign_in_xoauth2(ImapSession& s, const Account& account, const
         }
     }
     if (!failure) co_return Unit{};
-    if (failure->is_refusal()) refusal = SignInRefusal{failure->code.value_or("")};
     // The caller looks at the slot: it may also have run out of time.
     co_return imap_error_to_app_error(std::move(*failure));
 }
@@ -138,8 +132,7 @@ Task<Result<tls::TlsConnection>> imap_tls_handshake(const tls::ConnectionContext
 namespace {
 
 Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionContext& ctx, const Account& account,
-                                                         const LoginSecret& secret,
-                                                         std::optional<SignInRefusal>& refusal) {
+                                                         const LoginSecret& secret) {
     if (account.imap_security == Security::None) {
         co_return AppError::invalid(std::string(localized(
             "IMAP non chiffré désactivé pour des raisons de sécurité",
@@ -196,14 +189,14 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
     // Capabilities learnt before TLS are forgotten with the plain session.
     auto session = std::make_unique<ImapSession>(Transport(std::move(tls_conn->stream)));
     if (secret.is_password()) {
-        auto login = sign_in_login(*session, account, secret, refusal);
+        auto login = sign_in_login(*session, account, secret);
         auto done = co_await with_timeout(clock, kStepLimit, std::move(login));
         if (!done) co_return timed_out("IMAP: login — délai dépassé", "IMAP: login — timed out",
                                        "IMAP: Anmeldung — Zeitüberschreitung");
         if (!*done) co_return std::move(*done).error();
     } else {
         auto slot = std::make_shared<RefusalSlot>();
-        auto auth = sign_in_xoauth2(*session, account, secret, slot, refusal);
+        auto auth = sign_in_xoauth2(*session, account, secret, slot);
         auto done = co_await with_timeout(clock, kStepLimit, std::move(auth));
         if (!done) {
             if (auto refused = xoauth2_refusal_error(*slot)) co_return std::move(*refused);
@@ -211,8 +204,15 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
                                 "IMAP: XOAUTH2 — Zeitüberschreitung");
         }
         if (!*done) {
-            if (auto refused = xoauth2_refusal_error(*slot)) co_return std::move(*refused);
-            co_return std::move(*done).error();
+            AppError failed = std::move(*done).error();
+            if (auto refused = xoauth2_refusal_error(*slot)) {
+                // The challenge's words replace the text; a tagged NO or BAD
+                // still marks the refusal.
+                if (const SignInRefusal* mark = failed.sign_in_refusal())
+                    co_return std::move(*refused).with_sign_in_refusal(*mark);
+                co_return std::move(*refused);
+            }
+            co_return failed;
         }
     }
     // What the greeting announced may change with the sign-in.
@@ -226,19 +226,10 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
 
 }  // namespace
 
-Task<ConnectOutcome> imap_connect_checked(const tls::ConnectionContext& ctx, const Account& account,
-                                          const LoginSecret& secret) {
-    std::optional<SignInRefusal> refusal;
-    auto session = co_await connect_steps(ctx, account, secret, refusal);
-    if (session.ok()) refusal.reset();
-    co_return ConnectOutcome{std::move(session), std::move(refusal)};
-}
-
 Task<Result<std::unique_ptr<ImapSession>>> imap_connect(const tls::ConnectionContext& ctx,
                                                         const Account& account,
                                                         const LoginSecret& secret) {
-    std::optional<SignInRefusal> refusal;
-    co_return co_await connect_steps(ctx, account, secret, refusal);
+    co_return co_await connect_steps(ctx, account, secret);
 }
 
 }  // namespace velta::imap

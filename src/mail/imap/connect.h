@@ -2,7 +2,8 @@
 // Opening an authenticated IMAP session: TCP, TLS from the first byte
 // ("ssl") or through STARTTLS ("starttls"), then LOGIN with the password or
 // AUTHENTICATE XOAUTH2 with the access token; each step under its own limit
-// on the context's clock. "none" is refused before any connection.
+// on the context's clock. "none" is refused before any connection. A NO or
+// BAD to the sign-in command carries the AppError's sign-in mark.
 
 #include <chrono>
 #include <cstdint>
@@ -23,15 +24,6 @@ inline constexpr std::chrono::seconds kStepLimit{15};
 Task<Result<std::unique_ptr<ImapSession>>> imap_connect(const tls::ConnectionContext& ctx,
                                                         const Account& account,
                                                         const LoginSecret& secret);
-
-// The same, telling apart a server that refused the sign-in command (the
-// mailbox watcher's test for refused credentials).
-struct ConnectOutcome {
-    Result<std::unique_ptr<ImapSession>> session;
-    std::optional<SignInRefusal> refusal;
-};
-Task<ConnectOutcome> imap_connect_checked(const tls::ConnectionContext& ctx, const Account& account,
-                                          const LoginSecret& secret);
 
 // The TLS step as the IMAP client takes it (shared with the other mail
 // clients through mail/tls): the account's trust, its pins, 15 s.

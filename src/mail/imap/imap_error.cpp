@@ -24,6 +24,14 @@ ImapError ImapError::refused(const StatusReply& reply) {
     return e;
 }
 
+ImapError ImapError::refused_sign_in(const StatusReply& reply) {
+    ImapError e = refused(reply);
+    // UNAVAILABLE and INUSE (RFC 5530) say nothing about the credentials.
+    const std::string code = e.code.value_or("");
+    e.sign_in = SignInRefusal{code, code == "UNAVAILABLE" || code == "INUSE"};
+    return e;
+}
+
 std::string ImapError::text() const {
     switch (kind) {
         case Kind::Io: return "io: " + detail;
@@ -37,11 +45,17 @@ std::string ImapError::text() const {
     return detail;
 }
 
-AppError to_app_error(const ImapError& e) { return AppError::imap(e.text()); }
+AppError to_app_error(const ImapError& e) {
+    AppError out = AppError::imap(e.text());
+    if (e.sign_in) return std::move(out).with_sign_in_refusal(*e.sign_in);
+    return out;
+}
 
 AppError imap_error_to_app_error(ImapError e) {
-    if (e.is_refusal()) return AppError::session("IMAP: " + e.text(), SessionReason::CommandRefused);
-    return to_app_error(e);
+    if (!e.is_refusal()) return to_app_error(e);
+    AppError out = AppError::session("IMAP: " + e.text(), SessionReason::CommandRefused);
+    if (e.sign_in) return std::move(out).with_sign_in_refusal(std::move(*e.sign_in));
+    return out;
 }
 
 }  // namespace velta::imap

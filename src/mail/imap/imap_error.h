@@ -14,14 +14,20 @@ struct ImapError {
     Kind kind = Kind::Io;
     std::string detail;
     std::optional<std::string> code;  // the response code's name of a NO or BAD
+    // Set on a NO or BAD to LOGIN or AUTHENTICATE; both conversions below
+    // hand it on to the AppError.
+    std::optional<SignInRefusal> sign_in;
 
-    static ImapError io(std::string d) { return {Kind::Io, std::move(d), std::nullopt}; }
-    static ImapError parse(std::string d) { return {Kind::Parse, std::move(d), std::nullopt}; }
-    static ImapError validate(std::string d) { return {Kind::Validate, std::move(d), std::nullopt}; }
-    static ImapError connection_lost() { return {Kind::ConnectionLost, {}, std::nullopt}; }
-    static ImapError append() { return {Kind::Append, {}, std::nullopt}; }
+    static ImapError io(std::string d) { return {Kind::Io, std::move(d), std::nullopt, std::nullopt}; }
+    static ImapError parse(std::string d) { return {Kind::Parse, std::move(d), std::nullopt, std::nullopt}; }
+    static ImapError validate(std::string d) { return {Kind::Validate, std::move(d), std::nullopt, std::nullopt}; }
+    static ImapError connection_lost() { return {Kind::ConnectionLost, {}, std::nullopt, std::nullopt}; }
+    static ImapError append() { return {Kind::Append, {}, std::nullopt, std::nullopt}; }
     // A tagged NO or BAD (other statuses are not refusals).
     static ImapError refused(const StatusReply& reply);
+    // The same refusal, answered to the sign-in command: marked with its
+    // response code.
+    static ImapError refused_sign_in(const StatusReply& reply);
 
     // "io: ...", "bad response: ...", "no response: ...", "connection lost",
     // "parse: ...", "validate: ...", "could not append mail to mailbox".
@@ -34,10 +40,5 @@ AppError to_app_error(const ImapError& e);
 // NO and BAD become the classified kind, class 6 ("IMAP: " + display text);
 // the rest the IMAP kind.
 AppError imap_error_to_app_error(ImapError e);
-// A refusal of the sign-in command itself (LOGIN, AUTHENTICATE), kept
-// beside the error and outside its text: the response code ("" without one).
-struct SignInRefusal {
-    std::string code;
-};
 
 }  // namespace velta::imap

@@ -264,18 +264,23 @@ Task<Result<>> sign_in_xoauth2(Pop3Session& s, const std::string& user, const Lo
         if (auto decoded = base64_decode(challenge)) {
             detail = mail::utf8_lossy(std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
         }
-        co_return pop3_classify_response_code(AppError::pop3(
-            lformat("XOAUTH2 refusé : {}", "XOAUTH2 refused: {}", "XOAUTH2 abgelehnt: {}", detail)));
+        co_return pop3_sign_in_refused(
+            AppError::pop3(lformat("XOAUTH2 refusé : {}", "XOAUTH2 refused: {}", "XOAUTH2 abgelehnt: {}", detail)),
+            {});
     }
     auto ok = pop3_expect_ok(*line, "XOAUTH2");
-    if (!ok) co_return pop3_classify_response_code(std::move(ok).error());
+    if (!ok) co_return pop3_sign_in_refused(std::move(ok).error(), pop3_response_code(*line));
     co_return Unit{};
 }
 
 Task<Result<>> sign_in_password(Pop3Session& s, const std::string& user, const LoginSecret& secret) {
     if (auto ok = co_await s.command("USER " + user, "USER"); !ok) co_return std::move(ok).error();
-    auto ok = co_await s.command("PASS " + secret.text(), pass_label());
-    if (!ok) co_return pop3_classify_response_code(std::move(ok).error());
+    if (auto sent = co_await s.send_line("PASS " + secret.text()); !sent)
+        co_return pop3_classify_response_code(std::move(sent).error());
+    auto line = co_await s.read_line();
+    if (!line) co_return pop3_classify_response_code(std::move(line).error());
+    auto ok = pop3_expect_ok(*line, pass_label());
+    if (!ok) co_return pop3_sign_in_refused(std::move(ok).error(), pop3_response_code(*line));
     co_return Unit{};
 }
 

@@ -34,13 +34,36 @@ bool holds_retry_code(const std::string& text) {
 AppError pop3_classify_response_code(AppError error) {
     if (error.kind() == AppError::Kind::Pop3) {
         if (holds_retry_code(error.inner())) return error;
-        return AppError::session("POP3: " + error.inner(), SessionReason::CredentialsRejected);
+        return error.as_session(SessionReason::CredentialsRejected);
     }
     if (error.kind() == AppError::Kind::Session && error.reason() == SessionReason::CommandRefused) {
         if (holds_retry_code(error.inner())) return error;
-        return AppError::session(error.inner(), SessionReason::CredentialsRejected);
+        return error.as_session(SessionReason::CredentialsRejected);
     }
     return error;
+}
+
+std::string pop3_response_code(std::string_view line) {
+    if (!line.starts_with("-ERR")) return {};
+    line.remove_prefix(4);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with('[')) return {};
+    const auto close = line.find(']');
+    if (close == std::string_view::npos) return {};
+    const std::string_view code = line.substr(1, close - 1);
+    // Codes are atoms, hierarchical with "/" (RFC 2449, 3206).
+    for (char c : code) {
+        const bool atom = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '/' || c == '_' || c == '.';
+        if (!atom) return {};
+    }
+    return std::string(code);
+}
+
+AppError pop3_sign_in_refused(AppError error, std::string code) {
+    AppError out = pop3_classify_response_code(std::move(error));
+    const bool judged = out.kind() == AppError::Kind::Session && out.reason() == SessionReason::CredentialsRejected;
+    return std::move(out).with_sign_in_refusal(SignInRefusal{std::move(code), !judged});
 }
 
 namespace {

@@ -24,6 +24,15 @@ Result<std::string> pop3_expect_ok(std::string_view line, std::string_view label
 // text never changes.
 AppError pop3_classify_response_code(AppError error);
 
+// The RFC 3206 response code of a status line: "-ERR [AUTH] bad" gives
+// "AUTH"; "" when the line has none.
+std::string pop3_response_code(std::string_view line);
+
+// A server's refusal of PASS or AUTH: classified as above, and carrying the
+// sign-in mark with `code`, temporary when the classification kept it a
+// refusal by the server.
+AppError pop3_sign_in_refused(AppError error, std::string code);
+
 // One entry per readable line, in the listing's order (duplicates kept).
 std::vector<UidlEntry> pop3_parse_uidl(std::string_view listing);
 

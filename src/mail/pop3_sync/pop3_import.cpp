@@ -203,8 +203,13 @@ Result<storage::Pop3UidlMap> DbPop3Store::known() {
             auto raw = storage::db_get_local_message(*db_, account_id_, kInbox, uid);
             if (!raw.ok() || !*raw) continue;
             const std::string_view bytes(reinterpret_cast<const char*>((*raw)->data()), (*raw)->size());
-            if (auto done = pop3_write_cache_rows(*db_, account_id_, kInbox, uid, bytes, false, env_); !done.ok())
+            auto done = pop3_write_cache_rows(*db_, account_id_, kInbox, uid, bytes, false, env_);
+            if (!done.ok()) {
                 log::warn(kLog, "message POP3 {} toujours sans fiche : {}", uid, done.error().text());
+                continue;
+            }
+            // The cut-short import never reached its receipt or report either.
+            pop3_record_reports(*db_, account_id_, *done, bytes);
         }
     }
     return storage::db_list_pop3_uidls(*db_, account_id_);

@@ -26,7 +26,10 @@ Task<Result<SentMessage>> smtp_send_message(SmtpEnvelope envelope, std::string e
     const std::string& client_text = sent.error().inner();
     auto intl = smtp_check_international_addresses(envelope, false);
     if (!intl.ok() && client_text.find("SMTPUTF8") != std::string::npos) co_return std::move(intl).error();
-    co_return AppError::smtp(client_text);
+    AppError failed = AppError::smtp(client_text);
+    if (const SignInRefusal* mark = sent.error().sign_in_refusal())
+        co_return std::move(failed).with_sign_in_refusal(*mark);
+    co_return failed;
 }
 
 }  // namespace velta::mail

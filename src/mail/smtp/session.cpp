@@ -120,7 +120,11 @@ Task<Result<>> SmtpSession::authenticate(std::string_view user, const LoginSecre
     }
     wipe();
     if (!reply.ok()) co_return std::move(reply).error();
-    if (!reply->positive()) co_return SmtpClientError::refused(*reply).to_app_error();
+    if (!reply->positive()) {
+        // A 4xx (454 and the like) leaves the credentials unjudged.
+        co_return SmtpClientError::refused(*reply).to_app_error().with_sign_in_refusal(
+            SignInRefusal{std::to_string(reply->code), reply->transient()});
+    }
     co_await wire_->keep_trust();
     co_return ok();
 }

@@ -53,11 +53,7 @@ std::string describe_outcome(const WatchOutcome& outcome) {
     return std::visit(V{}, outcome);
 }
 
-bool is_auth_failure(const AppError& error) {
-    if (error.kind() != AppError::Kind::Session) return false;
-    const auto r = static_cast<std::uint8_t>(error.reason());
-    return r >= 1 && r <= 4;
-}
+bool is_auth_failure(const AppError& error) { return error.is_refused_sign_in(); }
 
 WatchOutcome classify_watch_error(const AppError& error, std::optional<Duration> held) {
     if (is_auth_failure(error)) return WatchCredentials{};

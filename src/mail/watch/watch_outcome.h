@@ -31,10 +31,10 @@ std::string describe_outcome(const WatchOutcome& outcome);
 // "10s", "12.5s".
 std::string describe_duration(Duration d);
 
-// Refused or missing credentials: only the credential classes of a session
-// error. A server text that merely mentions a login failure, or a NO to
-// another command, is not a refused sign-in (the session marks a refused
-// LOGIN or AUTHENTICATE as class 4 itself).
+// Refused or missing credentials: the credential classes of a session error,
+// or the sign-in mark of a refused LOGIN, AUTHENTICATE, PASS or AUTH that is
+// not a temporary one. A server text that merely mentions a login failure,
+// or a NO to another command, is not a refused sign-in.
 bool is_auth_failure(const AppError& error);
 
 // `held`: how long the session had been connected, when it connected.

@@ -291,16 +291,11 @@ Task<void> handle_new_mail(SessionCtx& c, imap::ImapSession& s, std::uint32_t& m
 }
 
 Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBackoff& backoff, SessionStart& start) {
-    auto connecting = imap::imap_connect_checked(c.env.tls, c.account, secret);
+    auto connecting = imap::imap_connect(c.env.tls, c.account, secret);
     auto connected = co_await std::move(connecting);
-    if (!connected.session.ok()) {
-        AppError e = std::move(connected.session).error();
-        // A refused LOGIN or AUTHENTICATE is the one server answer that means
-        // the credentials are wrong; its text alone is not.
-        if (connected.refusal) co_return AppError::session(e.text(), SessionReason::CredentialsRejected);
-        co_return e;
-    }
-    std::unique_ptr<imap::ImapSession> s = std::move(connected.session).value();
+    // A refused LOGIN or AUTHENTICATE carries its sign-in mark on.
+    if (!connected.ok()) co_return std::move(connected).error();
+    std::unique_ptr<imap::ImapSession> s = std::move(connected).value();
     mark_watcher_connected(c.app, c.account, c.token, backoff, start);
 
     const auto inbox = imap::MailboxName::wire("INBOX");

@@ -70,19 +70,18 @@ TEST(DovecotSignIn, PasswordOverTlsAndStartTlsAndXoauth2) {
     ASSERT_TRUE(ok.ok()) << ok.error().text();
 
     peer.introspection().revoke(token);
-    auto refused_out = c.loop.run(imap_connect_checked(c.ctx, oauth, LoginSecret::access_token(token)));
-    const auto& refused = refused_out.session;
+    auto refused = c.connect(oauth, LoginSecret::access_token(token));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text().rfind("IMAP: XOAUTH2 refused by the server: {", 0), 0u) << refused.error().text();
     EXPECT_NE(refused.error().text().find("\"status\":\"401\""), std::string::npos) << refused.error().text();
-    EXPECT_TRUE(refused_out.refusal);
+    EXPECT_NE(refused.error().sign_in_refusal(), nullptr);
+    EXPECT_TRUE(refused.error().is_refused_sign_in());
 
-    auto wrong_out = c.loop.run(imap_connect_checked(c.ctx, Client::account(peer, user), LoginSecret::password("wrong")));
-    const auto& wrong = wrong_out.session;
+    auto wrong = c.connect(Client::account(peer, user), LoginSecret::password("wrong"));
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.error().reason(), SessionReason::CommandRefused);
-    ASSERT_TRUE(wrong_out.refusal);
-    EXPECT_EQ(wrong_out.refusal->code, "AUTHENTICATIONFAILED");
+    ASSERT_NE(wrong.error().sign_in_refusal(), nullptr);
+    EXPECT_EQ(wrong.error().sign_in_refusal()->code, "AUTHENTICATIONFAILED");
     EXPECT_TRUE(wrong.error().is_refused_sign_in());
     EXPECT_EQ(wrong.error().text().find("wrong"), std::string::npos);
 }

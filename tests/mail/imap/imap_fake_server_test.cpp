@@ -89,36 +89,54 @@ TEST(ImapSignIn, LoginOverTlsAndItsRefusals) {
         ASSERT_TRUE(session);
         EXPECT_EQ(s.received(), std::vector<std::string>{"A0001 LOGIN me@test.local secret"});
     }
+    // The mark says the sign-in step refused, outside the display text.
     struct Case {
         std::vector<std::string> reply;
         Server::After after;
         std::string text;
-        bool refusal;
-        std::string code;
+        bool refusal;                     // class 6
+        std::optional<std::string> mark;  // the sign-in mark's code
+        bool refused_sign_in;
     } cases[] = {
         {{"$TAG NO [AUTHENTICATIONFAILED] Authentication failed."}, Server::After::Nothing,
-         "IMAP: no response: [AUTHENTICATIONFAILED] Authentication failed.", true, "AUTHENTICATIONFAILED"},
-        {{"$TAG BAD syntax"}, Server::After::Nothing, "IMAP: bad response: syntax", true, ""},
-        {{"* BYE going away"}, Server::After::Close, "IMAP: connection lost", false, ""},
+         "IMAP: no response: [AUTHENTICATIONFAILED] Authentication failed.", true, "AUTHENTICATIONFAILED", true},
+        {{"$TAG NO wrong password"}, Server::After::Nothing, "IMAP: no response: wrong password", true, "", true},
+        {{"$TAG BAD syntax"}, Server::After::Nothing, "IMAP: bad response: syntax", true, "", true},
+        {{"$TAG NO [UNAVAILABLE] try later"}, Server::After::Nothing, "IMAP: no response: [UNAVAILABLE] try later",
+         true, "UNAVAILABLE", false},
+        {{"* BYE going away"}, Server::After::Close, "IMAP: connection lost", false, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         Server s(h.loop.executor(), Server::Mode::Tls);
         s.on("LOGIN", c.reply, c.after);
-        auto out = h.loop.run(imap_connect_checked(h.ctx, h.account(s), LoginSecret::password("pässword")));
-        const auto& r = out.session;
+        auto r = h.connect(h.account(s), LoginSecret::password("pässword"));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), c.text);
         EXPECT_EQ(r.error().kind() == AppError::Kind::Session && r.error().reason() == SessionReason::CommandRefused,
                   c.refusal);
-        EXPECT_EQ(out.refusal.has_value(), c.refusal);
-        if (out.refusal) {
-            EXPECT_EQ(out.refusal->code, c.code);
+        const SignInRefusal* mark = r.error().sign_in_refusal();
+        EXPECT_EQ(mark != nullptr, c.mark.has_value());
+        if (mark && c.mark) {
+            EXPECT_EQ(mark->code, *c.mark);
         }
+        EXPECT_EQ(r.error().is_refused_sign_in(), c.refused_sign_in);
         EXPECT_EQ(r.error().text().find("pässword"), std::string::npos);
         // 8-bit passwords travel as a literal.
         EXPECT_EQ(s.received().at(0), "A0001 LOGIN me@test.local {9}\r\npässword");
     }
+}
+
+TEST(ImapSignIn, ANoToSelectCarriesNoSignInMark) {
+    Harness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.on("SELECT", {"$TAG NO [AUTHENTICATIONFAILED] LOGIN FAILED for the shared folder"});
+    auto session = h.signed_in(s);
+    ASSERT_TRUE(session);
+    auto selected = h.loop.run(imap_select(*session, MailboxName::wire("INBOX")));
+    ASSERT_FALSE(selected.ok());
+    EXPECT_EQ(selected.error().sign_in_refusal(), nullptr);
+    EXPECT_FALSE(selected.error().is_refused_sign_in()) << selected.error().text();
 }
 
 TEST(ImapSignIn, NothingLeavesBeforeTlsOrWithABadArgument) {
@@ -156,27 +174,42 @@ TEST(ImapSignIn, Xoauth2ChallengesRefusalsAndSilence) {
         std::vector<std::string> after_answer;  // empty: the server falls silent
         std::string text;
         bool ok;
+        std::optional<std::string> mark;  // the sign-in mark's code
     } cases[] = {
-        {"challenge then NO", true, {"$TAG NO [AUTHENTICATIONFAILED] failed"}, "IMAP: XOAUTH2 refused by the server: " + details, false},
-        {"challenge then silence", true, {}, "IMAP: XOAUTH2 refused by the server: " + details, false},
-        {"silence", false, {}, "IMAP: XOAUTH2 — timed out", false},
-        {"challenge then OK", true, {"$TAG OK welcome"}, "", true},
+        {"challenge then NO", true, {"$TAG NO [AUTHENTICATIONFAILED] failed"}, "IMAP: XOAUTH2 refused by the server: " + details, false, "AUTHENTICATIONFAILED"},
+        {"challenge then BAD", true, {"$TAG BAD done"}, "IMAP: XOAUTH2 refused by the server: " + details, false, ""},
+        {"challenge then silence", true, {}, "IMAP: XOAUTH2 refused by the server: " + details, false, std::nullopt},
+        {"NO at once", false, {"$TAG NO [AUTHENTICATIONFAILED] refused"}, "IMAP: no response: [AUTHENTICATIONFAILED] refused", false, "AUTHENTICATIONFAILED"},
+        {"silence", false, {}, "IMAP: XOAUTH2 — timed out", false, std::nullopt},
+        {"challenge then OK", true, {"$TAG OK welcome"}, "", true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Server s(h.loop.executor(), Server::Mode::Tls);
+        const auto after = c.after_answer.empty() ? Server::After::Silence : Server::After::Nothing;
         if (c.challenge) {
             s.on("AUTHENTICATE XOAUTH2 " + initial, {"+ " + b64});
-            s.on("", c.after_answer, c.after_answer.empty() ? Server::After::Silence : Server::After::Nothing);
+            s.on("", c.after_answer, after);
         } else {
-            s.on("AUTHENTICATE XOAUTH2", {}, Server::After::Silence);
+            s.on("AUTHENTICATE XOAUTH2", c.after_answer, after);
         }
         const std::size_t lines = c.challenge ? 2 : 1;
-        auto r = h.run_with_time(imap_connect(h.ctx, h.account(s), LoginSecret::access_token("tok")), 15s,
-                                 [&] { return s.received().size() >= lines; });
+        const Account account = h.account(s);
+        const LoginSecret token = LoginSecret::access_token("tok");
+        auto connecting = imap_connect(h.ctx, account, token);
+        // Time moves only for a server that falls silent.
+        auto r = c.after_answer.empty()
+                     ? h.run_with_time(std::move(connecting), 15s, [&] { return s.received().size() >= lines; })
+                     : h.loop.run(std::move(connecting));
         EXPECT_EQ(r.ok(), c.ok);
         if (!r.ok()) {
             EXPECT_EQ(r.error().text(), c.text);
+            const SignInRefusal* mark = r.error().sign_in_refusal();
+            EXPECT_EQ(mark != nullptr, c.mark.has_value());
+            if (mark && c.mark) {
+                EXPECT_EQ(mark->code, *c.mark);
+            }
+            EXPECT_EQ(r.error().is_refused_sign_in(), c.mark.has_value());
         }
         if (c.challenge) {
             EXPECT_EQ(s.received().at(1), "");  // the empty answer

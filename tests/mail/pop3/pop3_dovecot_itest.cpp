@@ -59,6 +59,8 @@ TEST(DovecotPop3, SignInInEveryForm) {
         auto wrong = c.connect(peer, user, sec, LoginSecret::password("not-the-password"));
         ASSERT_FALSE(wrong.ok());
         EXPECT_TRUE(wrong.error().is_refused_sign_in()) << wrong.error().text();
+        ASSERT_NE(wrong.error().sign_in_refusal(), nullptr);
+        EXPECT_EQ(wrong.error().sign_in_refusal()->code, "AUTH");  // Dovecot's "-ERR [AUTH] ..."
         EXPECT_EQ(wrong.error().text().find("not-the-password"), std::string::npos);
 
         auto token = c.connect(peer, user, sec, LoginSecret::access_token(peer.grant_token(user)));
@@ -68,6 +70,7 @@ TEST(DovecotPop3, SignInInEveryForm) {
         auto bad_token = c.connect(peer, user, sec, LoginSecret::access_token("refused-token"));
         ASSERT_FALSE(bad_token.ok());
         EXPECT_TRUE(bad_token.error().is_refused_sign_in()) << bad_token.error().text();
+        EXPECT_NE(bad_token.error().sign_in_refusal(), nullptr);
         EXPECT_EQ(bad_token.error().text().find("refused-token"), std::string::npos);
     }
 }

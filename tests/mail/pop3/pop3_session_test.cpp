@@ -106,6 +106,7 @@ TEST(Pop3Connect, RefusalsAndTheirClasses) {
         std::string text;
         SessionReason reason;
         std::size_t lines_sent;  // nothing of the credentials after a refusal before them
+        std::optional<std::string> mark = std::nullopt;  // the sign-in mark's code
     } cases[] = {
         {"greeting -ERR over TLS", Security::Ssl, "-ERR go away", {}, "POP3: greeting refused: go away",
          SessionReason::CommandRefused, 0},
@@ -118,12 +119,12 @@ TEST(Pop3Connect, RefusalsAndTheirClasses) {
         {"USER refused", Security::Ssl, "+OK", {{"USER", "-ERR [AUTH] unknown\r\n"}},
          "POP3: USER refused: [AUTH] unknown", SessionReason::CommandRefused, 1},
         {"PASS refused", Security::Ssl, "+OK", {{"USER", "+OK\r\n"}, {"PASS", "-ERR [AUTH] wrong\r\n"}},
-         "POP3: authentication refused: [AUTH] wrong", SessionReason::CredentialsRejected, 2},
+         "POP3: authentication refused: [AUTH] wrong", SessionReason::CredentialsRejected, 2, "AUTH"},
         {"PASS refused, mailbox in use", Security::Ssl, "+OK",
          {{"USER", "+OK\r\n"}, {"PASS", "-ERR [IN-USE] locked\r\n"}}, "POP3: authentication refused: [IN-USE] locked",
-         SessionReason::CommandRefused, 2},
+         SessionReason::CommandRefused, 2, "IN-USE"},
         {"status line of exactly -ERR", Security::Ssl, "+OK", {{"USER", "+OK\r\n"}, {"PASS", "-ERR\r\n"}},
-         "POP3: authentication refused: ", SessionReason::CredentialsRejected, 2},
+         "POP3: authentication refused: ", SessionReason::CredentialsRejected, 2, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,6 +136,13 @@ TEST(Pop3Connect, RefusalsAndTheirClasses) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), c.text);
         EXPECT_EQ(r.error().reason(), c.reason);
+        const SignInRefusal* mark = r.error().sign_in_refusal();
+        EXPECT_EQ(mark != nullptr, c.mark.has_value());
+        if (mark && c.mark) {
+            EXPECT_EQ(mark->code, *c.mark);
+        }
+        // Only a refusal that judged the credentials stops a watcher.
+        EXPECT_EQ(r.error().is_refused_sign_in(), c.reason == SessionReason::CredentialsRejected);
         EXPECT_EQ(s->received().size(), c.lines_sent);
         EXPECT_EQ(r.error().text().find("secret"), std::string::npos);
     }
@@ -161,12 +169,13 @@ TEST(Pop3Connect, Xoauth2Exchange) {
         std::string answer;  // to AUTH XOAUTH2
         bool ok;
         std::string text;
+        std::string mark;  // the sign-in mark's code
     } cases[] = {
-        {"accepted", "+OK welcome", true, ""},
-        {"plus alone", "+", false, "POP3: XOAUTH2 refused: "},
-        {"base64 challenge", "+ " + b64, false, "POP3: XOAUTH2 refused: " + json},
-        {"challenge not base64", "+ not/base64!", false, "POP3: XOAUTH2 refused: not/base64!"},
-        {"-ERR", "-ERR [AUTH] invalid token", false, "POP3: XOAUTH2 refused: [AUTH] invalid token"},
+        {"accepted", "+OK welcome", true, "", ""},
+        {"plus alone", "+", false, "POP3: XOAUTH2 refused: ", ""},
+        {"base64 challenge", "+ " + b64, false, "POP3: XOAUTH2 refused: " + json, ""},
+        {"challenge not base64", "+ not/base64!", false, "POP3: XOAUTH2 refused: not/base64!", ""},
+        {"-ERR", "-ERR [AUTH] invalid token", false, "POP3: XOAUTH2 refused: [AUTH] invalid token", "AUTH"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,6 +188,9 @@ TEST(Pop3Connect, Xoauth2Exchange) {
         if (!c.ok) {
             EXPECT_EQ(r.error().text(), c.text);
             EXPECT_EQ(r.error().reason(), SessionReason::CredentialsRejected);
+            ASSERT_NE(r.error().sign_in_refusal(), nullptr);
+            EXPECT_EQ(r.error().sign_in_refusal()->code, c.mark);
+            EXPECT_TRUE(r.error().is_refused_sign_in());
             EXPECT_EQ(r.error().text().find(initial), std::string::npos);
         }
         if (challenge) {

@@ -83,6 +83,44 @@ TEST(Pop3Classify, RetryCodesStayServerRefusals) {
     }
 }
 
+TEST(Pop3ResponseCode, TheBracketedCodeAtTheStartOfARefusal) {
+    const struct {
+        const char* line;
+        const char* code;
+    } cases[] = {
+        {"-ERR [AUTH] Authentication failed.", "AUTH"},
+        {"-ERR [SYS/TEMP] later", "SYS/TEMP"},
+        {"-ERR  [IN-USE] locked", "IN-USE"},
+        {"-ERR wrong [AUTH] later in the text", ""},
+        {"-ERR [AUTH", ""},
+        {"-ERR [not a code] x", ""},
+        {"-ERR", ""},
+        {"+OK [AUTH] fine", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(pop3_response_code(c.line), c.code);
+    }
+}
+
+TEST(Pop3SignInRefused, MarksWithTheCodeAndTellsTemporaryRefusals) {
+    const AppError refused =
+        AppError::session("POP3: authentication refused: [AUTH] bad", SessionReason::CommandRefused);
+    const AppError wrong = pop3_sign_in_refused(refused, "AUTH");
+    EXPECT_EQ(wrong.text(), refused.text());
+    EXPECT_EQ(wrong.reason(), SessionReason::CredentialsRejected);
+    ASSERT_NE(wrong.sign_in_refusal(), nullptr);
+    EXPECT_EQ(wrong.sign_in_refusal()->code, "AUTH");
+    EXPECT_TRUE(wrong.is_refused_sign_in());
+
+    const AppError busy = pop3_sign_in_refused(
+        AppError::session("POP3: authentication refused: [IN-USE] locked", SessionReason::CommandRefused), "IN-USE");
+    EXPECT_EQ(busy.reason(), SessionReason::CommandRefused);
+    ASSERT_NE(busy.sign_in_refusal(), nullptr);
+    EXPECT_TRUE(busy.sign_in_refusal()->temporary);
+    EXPECT_FALSE(busy.is_refused_sign_in());
+}
+
 TEST(Pop3ParseUidl, Listings) {
     struct Case {
         const char* what;

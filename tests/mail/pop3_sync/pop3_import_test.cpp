@@ -96,6 +96,23 @@ TEST_F(Store, AnImportCutShortIsFinishedByTheNextRun) {
     EXPECT_EQ(number("SELECT COUNT(*) FROM local_messages"), 1);
 }
 
+TEST_F(Store, AReceiptCutShortIsRecordedWhenTheNextRunFinishesIt) {
+    ASSERT_TRUE(storage::db_save_requested_receipt(*db, "acc", "<r1@test.local>", {"ann@x.example"}, 1).ok());
+    const std::string receipt =
+        "From: ann@x.example\r\nMIME-Version: 1.0\r\nContent-Type: multipart/report; "
+        "report-type=disposition-notification; boundary=b\r\n\r\n--b\r\nContent-Type: "
+        "message/disposition-notification\r\n\r\nFinal-Recipient: rfc822;ann@x.example\r\n"
+        "Original-Message-ID: <r1@test.local>\r\n\r\n--b--\r\n";
+    ASSERT_TRUE(storage::db_put_pop3_download(
+                    *db, "acc", "INBOX", "uidl-r",
+                    std::span(reinterpret_cast<const std::uint8_t*>(receipt.data()), receipt.size()), 5)
+                    .ok());
+    DbPop3Store store(db, "acc");
+    ASSERT_TRUE(store.known().ok());
+    EXPECT_EQ(text("SELECT kind FROM emails_cache WHERE uid = 1"), "receipt");
+    EXPECT_EQ(text("SELECT recipient FROM read_receipts WHERE message_id = 'r1@test.local'"), "ann@x.example");
+}
+
 TEST(Pop3RawOnlySummary, FromTheRawHeaders) {
     set_ui_language(UiLanguage::English);
     struct Case {

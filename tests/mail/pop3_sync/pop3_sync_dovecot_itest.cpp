@@ -8,6 +8,8 @@
 #include "mail/pop3_sync/pop3_account_lock.h"
 #include "mail/pop3_sync/pop3_import.h"
 #include "mail/pop3_sync/pop3_poll.h"
+#include "storage/db/delivery.h"
+#include "storage/db/receipts.h"
 #include "storage/storage_test_support.h"
 #include "support/dovecot_fixture.h"
 #include "support/io_loop.h"
@@ -57,6 +59,11 @@ struct Client {
         std::int64_t n = -1;
         with(*db, [&](storage::Connection& c) { n = int_of(c, sql); });
         return n;
+    }
+    std::string text(const std::string& sql) {
+        std::string out;
+        with(*db, [&](storage::Connection& c) { out = text_of(c, sql); });
+        return out;
     }
 };
 
@@ -118,6 +125,45 @@ TEST(DovecotPop3Sync, AFailedRunDeletesNothing) {
     EXPECT_TRUE(r.error().is_refused_sign_in()) << r.error().text();
     EXPECT_EQ(peer.mailbox_status(user, "INBOX").at("messages"), "1");
     EXPECT_EQ(c.count("SELECT COUNT(*) FROM local_messages"), 0);
+}
+
+// A read receipt and a delivery report that come in over POP3 are believed
+// only for a message this account sent with that request, to that recipient.
+TEST(DovecotPop3Sync, ReceiptsAndReportsCountOnlyForWhatTheAccountAsked) {
+    auto& peer = DovecotPeer::shared();
+    auto user = peer.new_user("pop3reports");
+    auto receipt = [](const std::string& reader, const std::string& id) {
+        return "From: " + reader + "\r\nTo: me@test.local\r\nSubject: Read: hi\r\nMessage-ID: <mdn-" + reader + "-" + id +
+               ">\r\nMIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=disposition-notification; "
+               "boundary=b\r\n\r\n--b\r\nContent-Type: message/disposition-notification\r\n\r\nFinal-Recipient: rfc822;" +
+               reader + "\r\nOriginal-Message-ID: <" + id + ">\r\nDisposition: manual-action/MDN-sent-manually; displayed"
+               "\r\n\r\n--b--\r\n";
+    };
+    auto report = [](const std::string& who, const std::string& id) {
+        return "From: MAILER-DAEMON@mx.test.local\r\nTo: me@test.local\r\nSubject: Undelivered Mail\r\n"
+               "Message-ID: <notice-" + who + ">\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/report; report-type=delivery-status; boundary=b\r\n\r\n--b\r\n"
+               "Content-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx\r\n\r\nFinal-Recipient: rfc822; " +
+               who + "\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n--b\r\nContent-Type: text/rfc822-headers\r\n\r\n"
+               "Message-ID: <" + id + ">\r\n\r\n--b--\r\n";
+    };
+    peer.save(user, "INBOX", receipt("ann@x.example", "r1@test.local"));
+    peer.save(user, "INBOX", receipt("eve@x.example", "r1@test.local"));
+    peer.save(user, "INBOX", receipt("ann@x.example", "never-sent@test.local"));
+    peer.save(user, "INBOX", report("bob@x.example", "d1@test.local"));
+    peer.save(user, "INBOX", report("carol@x.example", "d1@test.local"));
+    Client c(peer, user, Security::Ssl);
+    ASSERT_TRUE(storage::db_save_requested_receipt(*c.db, "acc", "<r1@test.local>", {"ann@x.example"}, 1).ok());
+    ASSERT_TRUE(storage::db_save_delivery_request(*c.db, "acc", "<d1@test.local>", {"bob@x.example"}, 1).ok());
+
+    auto polled = c.poll();
+    ASSERT_TRUE(polled.ok()) << polled.error().text();
+    EXPECT_EQ(polled->automatic_count, 5u);
+    EXPECT_EQ(c.count("SELECT COUNT(*) FROM read_receipts"), 1);
+    EXPECT_EQ(c.text("SELECT recipient FROM read_receipts WHERE message_id = 'r1@test.local'"), "ann@x.example");
+    EXPECT_EQ(c.count("SELECT COUNT(*) FROM delivery_reports"), 1);
+    EXPECT_EQ(c.text("SELECT recipient || ' ' || status FROM delivery_reports WHERE message_id = 'd1@test.local'"),
+              "bob@x.example 5.1.1");
 }
 
 }  // namespace

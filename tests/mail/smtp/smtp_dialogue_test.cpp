@@ -140,6 +140,7 @@ TEST_F(SmtpDialogue, PooledFailuresGiveTheClientTexts) {
         bool oauth = false;
         std::string text;
         bool reaches_auth = true;
+        const char* sign_in_code = nullptr;  // the sign-in mark's code, when AUTH was refused
     };
     FakeSmtpScript no_starttls;
     no_starttls.ehlo_plain = {"AUTH PLAIN LOGIN"};
@@ -147,6 +148,8 @@ TEST_F(SmtpDialogue, PooledFailuresGiveTheClientTexts) {
     password_only.ehlo_plain = {"STARTTLS", "AUTH PLAIN LOGIN"};
     FakeSmtpScript bad_login;
     bad_login.auth_reply = "535 5.7.8 Error: authentication failed";
+    FakeSmtpScript auth_later;
+    auth_later.auth_reply = "454 4.7.0 Temporary authentication failure";
     FakeSmtpScript second_refused;
     second_refused.rcpt_replies["b2@example.test"] = "550 5.1.1 <b2@example.test>: Recipient address rejected";
     FakeSmtpScript no_8bit;
@@ -168,7 +171,9 @@ TEST_F(SmtpDialogue, PooledFailuresGiveTheClientTexts) {
         {"token without XOAUTH2", password_only, Security::Starttls, {}, {}, true,
          "SMTP: internal client error: No compatible authentication mechanism was found", false},
         {"refused sign-in", bad_login, Security::Starttls, {}, {}, false,
-         "SMTP: permanent error (535): 5.7.8 Error: authentication failed"},
+         "SMTP: permanent error (535): 5.7.8 Error: authentication failed", true, "535"},
+        {"sign-in refused for now", auth_later, Security::Starttls, {}, {}, false,
+         "SMTP: transient error (454): 4.7.0 Temporary authentication failure", true, "454"},
         {"one refused recipient", second_refused, Security::Starttls,
          {"jane@example.test", {"b1@example.test", "b2@example.test", "b3@example.test"}}, {}, false,
          "SMTP: permanent error (550): 5.1.1 <b2@example.test>: Recipient address rejected"},
@@ -178,7 +183,8 @@ TEST_F(SmtpDialogue, PooledFailuresGiveTheClientTexts) {
          {}, false,
          "SMTP: the outgoing server does not accept internationalized addresses (SMTPUTF8): j\xc3\xb6rg@example.test"},
         {"international address, refused sign-in", no_utf8_bad_login, Security::Starttls,
-         {"jane@example.test", {"j\xc3\xb6rg@example.test"}}, {}, false, "SMTP: permanent error (535): 5.7.8 nope"},
+         {"jane@example.test", {"j\xc3\xb6rg@example.test"}}, {}, false, "SMTP: permanent error (535): 5.7.8 nope", true,
+         "535"},
         {"endless challenges", challenges, Security::Starttls, {}, {}, false,
          "SMTP: response error: Unexpected number of challenges"},
         {"refusing greeting", greeting, Security::Ssl, {}, {}, false, "SMTP: permanent error (554): 5.7.1 go away",
@@ -198,6 +204,13 @@ TEST_F(SmtpDialogue, PooledFailuresGiveTheClientTexts) {
         EXPECT_EQ(sent.error().text(), c.text) << c.name;
         EXPECT_EQ(sent.error().text().find("s3cret"), std::string::npos);
         EXPECT_EQ(server->count("AUTH") > 0, c.reaches_auth) << c.name;
+        const SignInRefusal* mark = sent.error().sign_in_refusal();
+        EXPECT_EQ(mark != nullptr, c.sign_in_code != nullptr) << c.name;
+        if (mark && c.sign_in_code) {
+            EXPECT_EQ(mark->code, c.sign_in_code) << c.name;
+        }
+        // A 4xx refusal judged nothing about the credentials.
+        EXPECT_EQ(sent.error().is_refused_sign_in(), c.sign_in_code && c.sign_in_code[0] == '5') << c.name;
         EXPECT_EQ(server->count("DATA"), 0) << c.name;
         if (c.security == Security::None) {
             EXPECT_TRUE(connector->targets().empty());

@@ -18,6 +18,8 @@ TEST(WatchOutcome, ClassifiesBySessionClassNotByTheServersWords) {
     } cases[] = {
         {"missing password", AppError::session("password missing for acc", SessionReason::PasswordMissing), {}, "Credentials"},
         {"refused LOGIN after an hour", AppError::session("IMAP: no response: [AUTHENTICATIONFAILED] bad", SessionReason::CredentialsRejected), 1h, "Credentials"},
+        {"LOGIN refused, with the sign-in mark", AppError::session("IMAP: no response: wrong", SessionReason::CommandRefused).with_sign_in_refusal({""}), {}, "Credentials"},
+        {"sign-in refused for now", AppError::session("IMAP: no response: [UNAVAILABLE] later", SessionReason::CommandRefused).with_sign_in_refusal({"UNAVAILABLE", true}), {}, "Rejected { certificate: false }"},
         {"OAuth renewal refused", AppError::session("token refused", SessionReason::AuthorizationExpired), {}, "Credentials"},
         // The words alone do not make refused credentials: a NO to another
         // command or a transient text must not stop the watcher for good.
