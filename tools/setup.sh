@@ -17,7 +17,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # ---------------------------------------------------------------- packages
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git dpkg-dev tcl python3 curl ca-certificates
+  build-essential cmake ninja-build ccache lld pkg-config git dpkg-dev tcl python3 curl ca-certificates
   # libraries of the stack
   libboost1.81-dev libfmt-dev libssl-dev libcurl4-openssl-dev libgmime-3.0-dev libicu-dev
   libpcre2-dev libhowardhinnant-date-dev libpugixml-dev libarchive-dev zlib1g-dev libzstd-dev
