@@ -300,6 +300,8 @@ Task<SyncRun> raw_limit(const tls::ConnectionContext& ctx, const Account& accoun
     return raw_chunked_fetch(ctx, account, std::string(imap::kWithPreviewItems));
 }
 
+// The rate is over wall time (the benchmarks use real time): the main
+// thread's CPU time leaves out the server, the pool threads and a child.
 void report(benchmark::State& state, std::uint32_t n, long peak_kib) {
     state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
@@ -340,10 +342,10 @@ void timed_sync(benchmark::State& state, Body body) {
 }
 
 void BM_ImapFirstSync(benchmark::State& state) { timed_sync(state, ours); }
-BENCHMARK(BM_ImapFirstSync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImapFirstSync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_ImapFirstSyncRawLimit(benchmark::State& state) { timed_sync(state, raw_limit); }
-BENCHMARK(BM_ImapFirstSyncRawLimit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImapFirstSyncRawLimit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // mbsync pulling the user's INBOX into a fresh Maildir, as a child; its
 // peak memory and CPU time from the child's own accounting. Only the child's
@@ -400,7 +402,7 @@ void BM_ImapFirstSyncMbsync(benchmark::State& state) {
     if (!p.prepare(n)) return state.SkipWithError("the mailbox could not be prepared");
     mbsync_pull(state, p, n);
 }
-BENCHMARK(BM_ImapFirstSyncMbsync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImapFirstSyncMbsync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // 200 folders, each counted (LIST-STATUS or pipelined STATUS).
 void BM_ImapList200Folders(benchmark::State& state) {
@@ -553,7 +555,7 @@ void BM_OfflineDownload(benchmark::State& state) {
     state.counters["longest_lock_wait_ms"] = longest_lock_ms;
     state.counters["cpu_s"] = cpu_s / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_OfflineDownload)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OfflineDownload)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_OfflineDownloadMbsync(benchmark::State& state) {
     auto& p = sync_peer();
@@ -562,7 +564,7 @@ void BM_OfflineDownloadMbsync(benchmark::State& state) {
     if (!p.prepare(n)) return state.SkipWithError("the mailbox could not be prepared");
     mbsync_pull(state, p, n);
 }
-BENCHMARK(BM_OfflineDownloadMbsync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OfflineDownloadMbsync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 constexpr std::uint32_t kPageFolderSize = 100'000;
 
