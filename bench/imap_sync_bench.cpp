@@ -6,6 +6,9 @@
 //   - the raw limit: the same commands on the same session, the FETCH
 //     replies read and scanned only for literal counts and the tagged end;
 //   - mbsync pulling the same INBOX into a fresh Maildir (whole messages).
+// The offline download of the same INBOX (previews, then bodies) into a
+// fresh encrypted store beside mbsync, with the longest wait of a reader for
+// the database lock meanwhile.
 // Then the listing of 200 folders with their counts, and one page of the
 // folder view (fetch_emails: page 0 and a deep page of the 100,000) into a
 // fresh encrypted store, beside its server part alone and the raw limit of
@@ -16,12 +19,14 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/thread_pool.hpp>
@@ -40,6 +45,9 @@
 #include "mail/imap/mailbox_commands.h"
 #include "mail/imap/summary_fetch.h"
 #include "mail/imap/uid_set.h"
+#include "mail/folder_write_locks.h"
+#include "mail/offline_downloads_task.h"
+#include "storage/db/mail_cache_reads.h"
 #include "mail/tls/pin_store.h"
 #include "mail/tls/trust_anchors.h"
 #include "mail_corpus.h"
@@ -292,10 +300,24 @@ Task<SyncRun> raw_limit(const tls::ConnectionContext& ctx, const Account& accoun
     return raw_chunked_fetch(ctx, account, std::string(imap::kWithPreviewItems));
 }
 
+// The rate is over wall time (the benchmarks use real time): the main
+// thread's CPU time leaves out the server, the pool threads and a child.
 void report(benchmark::State& state, std::uint32_t n, long peak_kib) {
     state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
     state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib) / 1024;
+}
+
+double cpu_seconds(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The whole process's CPU time, every pool thread included.
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return cpu_seconds(u);
 }
 
 template <class Body>
@@ -320,19 +342,18 @@ void timed_sync(benchmark::State& state, Body body) {
 }
 
 void BM_ImapFirstSync(benchmark::State& state) { timed_sync(state, ours); }
-BENCHMARK(BM_ImapFirstSync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImapFirstSync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_ImapFirstSyncRawLimit(benchmark::State& state) { timed_sync(state, raw_limit); }
-BENCHMARK(BM_ImapFirstSyncRawLimit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImapFirstSyncRawLimit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// mbsync as a child; its peak memory from the child's own accounting.
-void BM_ImapFirstSyncMbsync(benchmark::State& state) {
-    auto& p = sync_peer();
-    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
+// mbsync pulling the user's INBOX into a fresh Maildir, as a child; its
+// peak memory and CPU time from the child's own accounting. Only the child's
+// run is timed.
+void mbsync_pull(benchmark::State& state, SyncPeer& p, std::uint32_t n) {
     if (!run_quiet("command -v mbsync")) return state.SkipWithError("mbsync is not installed");
-    const auto n = static_cast<std::uint32_t>(state.range(0));
-    if (!p.prepare(n)) return state.SkipWithError("the mailbox could not be prepared");
     long peak_kib = 0;
+    double cpu_s = 0;
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
@@ -359,6 +380,7 @@ void BM_ImapFirstSyncMbsync(benchmark::State& state) {
         wait4(pid, &status, 0, &usage);
         state.PauseTiming();
         peak_kib = std::max(peak_kib, usage.ru_maxrss);
+        cpu_s += cpu_seconds(usage);
         std::size_t files = 0;
         for (const char* sub : {"new", "cur"})
             if (fs::exists(dir.path / "m" / "INBOX" / sub))
@@ -370,8 +392,17 @@ void BM_ImapFirstSyncMbsync(benchmark::State& state) {
     }
     report(state, n, peak_kib);
     state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib) / 1024;  // the child's whole peak
+    state.counters["cpu_s"] = cpu_s / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ImapFirstSyncMbsync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ImapFirstSyncMbsync(benchmark::State& state) {
+    auto& p = sync_peer();
+    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    if (!p.prepare(n)) return state.SkipWithError("the mailbox could not be prepared");
+    mbsync_pull(state, p, n);
+}
+BENCHMARK(BM_ImapFirstSyncMbsync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // 200 folders, each counted (LIST-STATUS or pipelined STATUS).
 void BM_ImapList200Folders(benchmark::State& state) {
@@ -425,9 +456,115 @@ struct PageStore {
         env.startup->fill_database(*db);
         env.tls = p.context();
         env.credentials = [](Account) -> Task<Result<LoginSecret>> { co_return LoginSecret::password(kPassword); };
+        env.folder_writes = std::make_shared<mail::FolderWriteLocks>();
     }
     ~PageStore() { pool.join(); }
 };
+
+// A reader beside the download, as the window is: every millisecond it asks
+// for the database lock and notes how long it waited. The longest wait is
+// the longest the window could stall on the store, one hold of the
+// download's (or several back to back, when the lock went straight back).
+class LockProbe {
+public:
+    explicit LockProbe(std::shared_ptr<storage::Db> db) : db_(std::move(db)), thread_([this] { loop(); }) {}
+    ~LockProbe() { stop(); }
+    LockProbe(const LockProbe&) = delete;
+    LockProbe& operator=(const LockProbe&) = delete;
+
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    double longest_ms() const { return std::chrono::duration<double, std::milli>(longest_).count(); }
+
+private:
+    void loop() {
+        while (!stopping_) {
+            const auto asked = std::chrono::steady_clock::now();
+            auto got = asked;
+            (void)db_->with_connection([&](storage::Connection&) -> Result<> {
+                got = std::chrono::steady_clock::now();
+                return ok();
+            });
+            longest_ = std::max(longest_, got - asked);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::shared_ptr<storage::Db> db_;
+    std::atomic<bool> stopping_{false};
+    std::chrono::steady_clock::duration longest_{};
+    std::thread thread_;
+};
+
+// The offline download of the whole account (previews, then bodies in
+// batches of 50 messages or 15 MiB) into a fresh encrypted store, as the
+// command runs it. Beside it the same mailbox pulled by mbsync.
+void BM_OfflineDownload(benchmark::State& state) {
+    auto& p = sync_peer();
+    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    if (!p.prepare(n)) return state.SkipWithError("the mailbox could not be prepared");
+    const Account account = p.account(n);
+    const LoginSecret secret = LoginSecret::password(kPassword);
+    long peak_kib = 0;
+    double longest_lock_ms = 0, preview_s = 0, cpu_s = 0;
+    std::uint64_t previews = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        asio::io_context io;  // outlives the store, whose pool may still post to it
+        PageStore store(p, account);
+        if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
+        std::shared_ptr<storage::Db> db = store.env.startup->database();
+        // The preview phase of the folder that has mail: from its first
+        // progress event to its last.
+        std::chrono::steady_clock::time_point preview_start, preview_end;
+        std::uint64_t preview_total = 0;
+        mail::DownloadEmit emit = [&](const std::string& phase, const std::string&, std::uint64_t, std::uint64_t,
+                                      std::uint64_t done, std::uint64_t total) {
+            if (phase != "previews" || total == 0) return;
+            if (done == 0) preview_start = std::chrono::steady_clock::now();
+            if (done == total) {
+                preview_end = std::chrono::steady_clock::now();
+                preview_total = total;
+            }
+        };
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        reset_peak();
+        const long base = status_kib("VmHWM:");
+        const double cpu_before = process_cpu_seconds();
+        LockProbe probe(db);
+        state.ResumeTiming();
+        auto outcome = run_to_end(io, mail::download_mailbox(store.env, db, account, secret, cancel, emit));
+        state.PauseTiming();
+        probe.stop();
+        cpu_s += process_cpu_seconds() - cpu_before;
+        peak_kib = std::max(peak_kib, status_kib("VmHWM:") - base);
+        longest_lock_ms = std::max(longest_lock_ms, probe.longest_ms());
+        if (!outcome.ok()) return state.SkipWithError(outcome.error().text().c_str());
+        if (!outcome->completed || outcome->skipped_batches != 0) return state.SkipWithError("the download skipped mail");
+        auto bodies = storage::db_list_body_cached_uids(*db, account.id, "INBOX");
+        if (!bodies.ok() || bodies->size() != n) return state.SkipWithError("not every body was stored");
+        preview_s += std::chrono::duration<double>(preview_end - preview_start).count();
+        previews += preview_total;
+        state.ResumeTiming();
+    }
+    report(state, n, peak_kib);
+    state.counters["previews_per_s"] = preview_s > 0 ? static_cast<double>(previews) / preview_s : 0;
+    state.counters["longest_lock_wait_ms"] = longest_lock_ms;
+    state.counters["cpu_s"] = cpu_s / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_OfflineDownload)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_OfflineDownloadMbsync(benchmark::State& state) {
+    auto& p = sync_peer();
+    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    if (!p.prepare(n)) return state.SkipWithError("the mailbox could not be prepared");
+    mbsync_pull(state, p, n);
+}
+BENCHMARK(BM_OfflineDownloadMbsync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 constexpr std::uint32_t kPageFolderSize = 100'000;
 
