@@ -2,7 +2,10 @@
 // A scripted IMAP server on 127.0.0.1, in plain text or with a test leaf
 // (TLS from the first byte). It follows a script of expected commands and
 // canned answers on the test's own loop, records every line it receives
-// and can fall silent, close, or switch to TLS after STARTTLS. Answers are
+// and can fall silent, close, or switch to TLS after STARTTLS. The loop may
+// be a runtime's pool: the script and the records are locked, the
+// connection is served on a strand of its own, and the destructor ends the
+// serving before it returns. Answers are
 // raw text: "$TAG" stands for the tag of the command being answered, and
 // lines are sent exactly as given (CRLF added unless the step says raw).
 // untagged() turns it into a plain line server for protocols without tags
@@ -47,12 +50,13 @@ public:
     FakeImapServer& silent();
     FakeImapServer& untagged();
 
-    // Every line received (literal data included in its command's line).
-    const std::vector<std::string>& received() const;
+    // Every line received (literal data included in its command's line);
+    // copies, as the server may be adding to them.
+    std::vector<std::string> received() const;
     std::string received_text() const;
     // Steps not yet reached, and lines that matched no step.
     std::size_t steps_left() const;
-    const std::vector<std::string>& unexpected() const;
+    std::vector<std::string> unexpected() const;
     bool connected() const;
     // After a connection ends, the next one is served with the rest of the
     // script (one client at a time), as for commands that open a session
