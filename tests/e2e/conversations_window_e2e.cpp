@@ -151,13 +151,7 @@ protected:
             });
         };
         start_window("conversations_window_e2e", {}, seed);
-        if (!window) return;
-        if (!seeded.empty()) {
-            failure = "seeding: " + seeded;
-            window.reset();
-            return;
-        }
-        window->invoke("set_ui_language", {{"code", "en"}});
+        settle_seeded(seeded);
     }
     static corvane_test::PageSteps steps() { return corvane_test::PageSteps(*window); }
     static json invoke(const std::string& cmd, json args) {

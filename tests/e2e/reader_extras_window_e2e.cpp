@@ -251,13 +251,7 @@ protected:
         auto env = corvane_test::FileDialogPortal::env();
         env["TZ"] = "Europe/Paris";
         start_window("reader_extras_window_e2e", env, seed);
-        if (!window) return;
-        if (!seeded.empty()) {
-            failure = "seeding: " + seeded;
-            window.reset();
-            return;
-        }
-        window->invoke("set_ui_language", {{"code", "en"}});
+        settle_seeded(seeded);
     }
     static void TearDownTestSuite() {
         corvane_test::WindowSuite<ExtrasTag>::TearDownTestSuite();

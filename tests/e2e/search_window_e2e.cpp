@@ -105,13 +105,7 @@ protected:
             });
         };
         start_window("search_window_e2e", {}, seed);
-        if (!window) return;
-        if (!seeded.empty()) {
-            failure = "seeding: " + seeded;
-            window.reset();
-            return;
-        }
-        window->invoke("set_ui_language", {{"code", "en"}});
+        settle_seeded(seeded);
     }
     static corvane_test::PageSteps steps() { return corvane_test::PageSteps(*window, std::chrono::seconds(120)); }
     static json search(json req) { return window->invoke("search_emails", {{"req", std::move(req)}}); }

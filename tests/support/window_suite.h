@@ -29,6 +29,17 @@ protected:
         failure = started.failure;
         window = std::move(started.window);
     }
+    // After a start whose profile was seeded: a seeding that failed (its text)
+    // drops the window, else the page is switched to English.
+    static void settle_seeded(const std::string& seeded) {
+        if (!window) return;
+        if (!seeded.empty()) {
+            failure = "seeding: " + seeded;
+            window.reset();
+            return;
+        }
+        window->invoke("set_ui_language", {{"code", "en"}});
+    }
     static void TearDownTestSuite() {
         const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
         if (window) window->finish(!suite || suite->Failed());
