@@ -7,6 +7,7 @@
 #include "commands/database_command.h"
 #include "commands/responses.h"
 #include "core/log.h"
+#include "mail/folder_write_locks.h"
 #include "mail/imap/message_removal.h"
 #include "mail/local_folders.h"
 #include "storage/db/mail_cache_writes.h"
@@ -50,6 +51,10 @@ Task<Result<Unit>> move_email_body(MailEnv env, MessageRef msg, std::string targ
     auto pending_3 = env.credentials(*account);
     auto secret = co_await std::move(pending_3);
     if (!secret) co_return std::move(secret).error();
+    // One writer of the folder: a page fetch that asked the server before the
+    // move would otherwise store the message again after it was dropped.
+    auto locking = mail::lock_folder_writes(env.folder_writes, msg.account_id, msg.folder);
+    auto guard = co_await std::move(locking);
     auto pending_4 = imap::imap_move_to_folder(env.tls, *account, *secret, msg.folder, msg.uid, target);
     auto moved = co_await std::move(pending_4);
     if (!moved) co_return std::move(moved).error();
@@ -74,6 +79,8 @@ Task<Result<Unit>> delete_email_body(MailEnv env, MessageRef msg) {
     auto pending_8 = env.credentials(*account);
     auto secret = co_await std::move(pending_8);
     if (!secret) co_return std::move(secret).error();
+    auto locking = mail::lock_folder_writes(env.folder_writes, msg.account_id, msg.folder);
+    auto guard = co_await std::move(locking);
     auto pending_9 = imap::imap_delete_message(env.tls, *account, *secret, msg.folder, msg.uid);
     auto deleted = co_await std::move(pending_9);
     if (!deleted) co_return std::move(deleted).error();

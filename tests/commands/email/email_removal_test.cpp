@@ -8,6 +8,7 @@
 #include "commands/email_category_commands.h"
 #include "commands/email_flag_commands.h"
 #include "commands/email_removal_commands.h"
+#include "mail/folder_write_locks.h"
 #include "mail_harness.h"
 
 namespace velta::commands {
@@ -73,6 +74,40 @@ TEST(MailRemoval, ImapMovesAndDeletes) {
             EXPECT_TRUE(h.cached("INBOX", 7)) << "the cache keeps what the server kept";
         }
         EXPECT_TRUE(h.inbox_events.empty()) << "IMAP paths emit nothing";
+    }
+}
+
+// A page fetch between its server answer and its write holds the folder: a
+// removal waits for it, so the row that page stores does not outlive the
+// removal (the message would be listed again although the server dropped it).
+TEST(MailRemoval, WaitsForTheFoldersOtherWriter) {
+    for (bool move : {true, false}) {
+        SCOPED_TRACE(move ? "move" : "delete");
+        MailHarness h;
+        h.env.folder_writes = std::make_shared<mail::FolderWriteLocks>();
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        std::vector<Step> steps{kSelect, answer("UID MOVE")};
+        if (!move) steps = {kSelect, answer("UID STORE"), answer("UID EXPUNGE")};
+        session_script(s, "MOVE UIDPLUS", steps);
+        h.account(s.port());
+        h.cache("INBOX", 7);
+
+        auto other = h.run(h.env.folder_writes->lock("acc", "INBOX"));
+        const MessageRef msg{"acc", "INBOX", 7};
+        std::optional<Result<Unit>> done;
+        if (move) {
+            h.loop.start(move_email_body(h.env, msg, "Old"), done);
+        } else {
+            h.loop.start(delete_email_body(h.env, msg), done);
+        }
+        EXPECT_FALSE(h.loop.turn_until([&] { return done.has_value(); }, 300));
+        EXPECT_EQ(s.connections(), 0u) << "the server is asked only once the folder is free";
+        h.cache("INBOX", 7);  // the other writer stores what it saw before the removal
+        other.unlock();
+
+        ASSERT_TRUE(h.loop.turn_until([&] { return done.has_value(); }));
+        ASSERT_TRUE(done->ok()) << done->error().text();
+        EXPECT_FALSE(h.cached("INBOX", 7)) << "the removed message is not listed again";
     }
 }
 
