@@ -441,8 +441,13 @@ TEST_F(MailboxWindowE2e, AllAccountsMergesBothInboxesByDate) {
             const stripe = li.querySelector('.mail-row > span[aria-hidden]');
             return { text: li.innerText, stripe: stripe ? getComputedStyle(stripe).backgroundColor : '' };
           });)");
-        return at("Newest of all") >= 0 && at("Between two notes") >= 0 && at(note_subject(120)) >= 0 &&
-               at(note_subject(118)) >= 0;
+        // The receiving address is drawn once the row knows its account: waited for too.
+        const auto shows = [&](const std::string& subject, const std::string& address) {
+            const auto i = at(subject);
+            return i >= 0 && rows[i]["text"].get<std::string>().find(address) != std::string::npos;
+        };
+        return shows("Newest of all", other.name) && at("Between two notes") >= 0 &&
+               shows(note_subject(120), me.name) && at(note_subject(118)) >= 0;
     });
     ASSERT_TRUE(merged) << rows.dump() << window->log();
     EXPECT_LT(at("Newest of all"), at(note_subject(120))) << rows.dump();
