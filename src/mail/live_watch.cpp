@@ -120,7 +120,7 @@ Task<void> live_watch_session(const app::AppHandle& app, const Account& account,
         }
         log::warn(kLog, "en direct {} / {} : {}", account.email, folder, failure->text());
         if (token.is_cancelled()) co_return;
-        if (is_auth_failure(*failure)) {
+        if (failure->is_refused_sign_in()) {
             log::warn(kLog, "en direct {} : identifiants refusés, suivi arrêté", account.email);
             emit_watch_event(app, account, WatchEvent::Credentials, {});
             (void)commands::emit_event(app, commands::event::kLiveEnded,

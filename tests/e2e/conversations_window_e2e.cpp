@@ -9,8 +9,6 @@
 
 #include <regex>
 
-#include "core/credential_store.h"
-#include "platform/secret_service_store.h"
 #include "storage/db.h"
 #include "storage/db/accounts.h"
 #include "storage/db/mail_cache_writes.h"
@@ -112,11 +110,8 @@ protected:
         // "Earlier" folder threaded with ids that are the conversation key.
         std::string seeded;
         auto seed = [&](const CorvaneWindow& w) {
-            velta::platform::SecretServiceStore keyring;
-            if (auto r = keyring.set(velta::kCredentialService, kAccount, me.password); !r.ok()) {
-                seeded = r.error().text();
-                return;
-            }
+            seeded = corvane_test::store_window_password(kAccount, me.password);
+            if (!seeded.empty()) return;
             seeded = corvane_test::seed_window_database(w, [&](velta::storage::Db& db) {
                 velta::Account a;
                 a.id = kAccount;

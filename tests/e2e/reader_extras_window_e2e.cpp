@@ -22,8 +22,6 @@
 #include <vector>
 
 #include "core/base64.h"
-#include "core/credential_store.h"
-#include "platform/secret_service_store.h"
 #include "storage/db.h"
 #include "storage/db/accounts.h"
 #include "support/child_process.h"
@@ -227,11 +225,8 @@ protected:
 
         std::string seeded;
         auto seed = [&](const CorvaneWindow& w) {
-            velta::platform::SecretServiceStore keyring;
-            if (auto r = keyring.set(velta::kCredentialService, kAccount, me.password); !r.ok()) {
-                seeded = r.error().text();
-                return;
-            }
+            seeded = corvane_test::store_window_password(kAccount, me.password);
+            if (!seeded.empty()) return;
             seeded = corvane_test::seed_window_database(w, [&](velta::storage::Db& db) {
                 velta::Account a;
                 a.id = kAccount;

@@ -23,4 +23,10 @@ std::string seed_window_database(const CorvaneWindow& window, const std::functio
     return {};
 }
 
+std::string store_window_password(const std::string& account_id, const std::string& password) {
+    velta::platform::SecretServiceStore keyring;
+    if (auto r = keyring.set(velta::kCredentialService, account_id, password); !r.ok()) return r.error().text();
+    return {};
+}
+
 }  // namespace corvane_test

@@ -17,4 +17,8 @@ class CorvaneWindow;
 // Empty on success, else why the database could not be opened.
 std::string seed_window_database(const CorvaneWindow& window, const std::function<void(velta::storage::Db&)>& fill);
 
+// Keeps an account's password in the Secret Service, where the program looks
+// for it; empty on success, else why not.
+std::string store_window_password(const std::string& account_id, const std::string& password);
+
 }  // namespace corvane_test

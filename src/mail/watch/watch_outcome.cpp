@@ -53,10 +53,8 @@ std::string describe_outcome(const WatchOutcome& outcome) {
     return std::visit(V{}, outcome);
 }
 
-bool is_auth_failure(const AppError& error) { return error.is_refused_sign_in(); }
-
 WatchOutcome classify_watch_error(const AppError& error, std::optional<Duration> held) {
-    if (is_auth_failure(error)) return WatchCredentials{};
+    if (error.is_refused_sign_in()) return WatchCredentials{};
     if (held) return WatchDropped{*held};
     switch (error.kind()) {
         case AppError::Kind::Database:

@@ -31,12 +31,6 @@ std::string describe_outcome(const WatchOutcome& outcome);
 // "10s", "12.5s".
 std::string describe_duration(Duration d);
 
-// Refused or missing credentials: the credential classes of a session error,
-// or the sign-in mark of a refused LOGIN, AUTHENTICATE, PASS or AUTH that is
-// not a temporary one. A server text that merely mentions a login failure,
-// or a NO to another command, is not a refused sign-in.
-bool is_auth_failure(const AppError& error);
-
 // `held`: how long the session had been connected, when it connected.
 WatchOutcome classify_watch_error(const AppError& error, std::optional<Duration> held);
 
