@@ -1,23 +1,28 @@
 #include "storage/db/feature_migrations.h"
 
+#include <fmt/format.h>
+
+#include "storage/db/thread_name_lookup.h"
 #include "storage/migrations.h"
 
 namespace velta::storage {
 
 namespace {
 
-constexpr std::string_view kThreadNamesBatch = R"SQL(
+constexpr std::string_view kThreadNamesTable = R"SQL(
 CREATE TABLE IF NOT EXISTS thread_names (
     h INTEGER NOT NULL,
     cache_id TEXT NOT NULL,
     at INTEGER,
     PRIMARY KEY (cache_id, h)
 ) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS idx_thread_names_h ON thread_names(h, at);
 CREATE TRIGGER IF NOT EXISTS thread_names_gone AFTER DELETE ON emails_cache BEGIN
     DELETE FROM thread_names WHERE cache_id = old.id;
 END;
 )SQL";
+
+// Also brings back the lookup index a killed full threading pass left dropped.
+std::string thread_names_batch() { return fmt::format("{}{};", kThreadNamesTable, kCreateThreadNameLookup); }
 
 }  // namespace
 
@@ -40,9 +45,9 @@ Result<> db_migrate_mail_extras_kind(Connection& c) {
 
 Result<> db_migrate_thread_names(Connection& c, bool skip_reset, MigrationProgress& progress) {
     VELTA_ASSIGN_OR_RETURN(bool exists, db_table_exists(c, "thread_names"));
-    if (exists) return c.execute_batch(kThreadNamesBatch);
+    if (exists) return c.execute_batch(thread_names_batch());
     return with_transaction(c, [&]() -> Result<> {
-        VELTA_TRY(c.execute_batch(kThreadNamesBatch));
+        VELTA_TRY(c.execute_batch(thread_names_batch()));
         if (!skip_reset) {
             // Conversations were stored without their key index: thread them again.
             VELTA_TRY(db_cache_rowid_range(c, "thread_id = NULL", "thread_id IS NOT NULL", progress));

@@ -12,6 +12,7 @@
 #include "json/convert.h"
 #include "mail/threads.h"
 #include "storage/db/settings.h"
+#include "storage/db/thread_name_lookup.h"
 #include "storage/db/threads.h"
 #include "storage/row_helpers.h"
 
@@ -109,6 +110,49 @@ Result<> collect_ids(Statement& st, std::int64_t hash, std::string_view account_
         VELTA_ASSIGN_OR_RETURN(std::string id, st.row().text(0));
         out.push_back(std::move(id));
     }
+}
+
+// An uncached entry's keys, without the fallback key that links nothing.
+std::vector<std::string> uncached_keys(std::string_view folder, const Uncached& entry) {
+    mail::ThreadRow row;
+    row.id = fmt::format("\x01{}\x01{}", folder, entry.uid);
+    row.message_id = entry.message_id;
+    row.in_reply_to = entry.in_reply_to;
+    row.references = entry.references;
+    auto keys = mail::thread_keys_of(row);
+    std::erase_if(keys, [](const std::string& k) { return !k.empty() && k[0] == '\0'; });
+    return keys;
+}
+
+// While a full threading pass has the key rows' lookup index dropped, each
+// key looked up alone would scan every key row: all the keys of the
+// uncached entries are then looked up in one scan. Nothing when the index
+// is there.
+Result<std::optional<std::unordered_map<std::int64_t, std::vector<std::string>>>> ids_without_lookup_index(
+    Connection& c, std::string_view account_id, const UncachedUnseen& uncached) {
+    using Found = std::unordered_map<std::int64_t, std::vector<std::string>>;
+    VELTA_ASSIGN_OR_RETURN(bool indexed, c.exists("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1",
+                                                  {kThreadNameLookupIndex}));
+    if (indexed) return std::optional<Found>();
+    std::string hashes;
+    for (const auto& [folder, entries] : uncached)
+        for (const auto& entry : entries) {
+            if (entry.hidden) continue;
+            for (const auto& k : uncached_keys(folder, entry))
+                hashes += fmt::format("{}{}", hashes.empty() ? "" : ",", thread_name_hash(account_id, k));
+        }
+    Found found;
+    if (hashes.empty()) return std::optional<Found>(std::move(found));
+    VELTA_TRY(c.for_each_row("SELECT DISTINCT n.h, e.thread_id FROM thread_names n CROSS JOIN emails_cache e ON e.id = "
+                             "n.cache_id WHERE n.h IN (SELECT value FROM json_each(?1)) AND e.account_id = ?2 AND "
+                             "e.thread_id IS NOT NULL",
+                             {"[" + hashes + "]", account_id}, [&](const Row& r) -> Result<> {
+                                 VELTA_ASSIGN_OR_RETURN(std::int64_t h, r.int64(0));
+                                 VELTA_ASSIGN_OR_RETURN(std::string id, r.text(1));
+                                 found[h].push_back(std::move(id));
+                                 return ok();
+                             }));
+    return std::optional<Found>(std::move(found));
 }
 
 }  // namespace
@@ -267,6 +311,7 @@ Result<FolderCounts> db_unread_conversation_counts(Db& db, std::string_view acco
                                c.prepare("SELECT DISTINCT e.thread_id FROM thread_names n CROSS JOIN emails_cache e ON "
                                          "e.id = n.cache_id\nWHERE n.h = ?1 AND e.account_id = ?2 AND e.thread_id IS "
                                          "NOT NULL"));
+        VELTA_ASSIGN_OR_RETURN(auto scanned, ids_without_lookup_index(c, account_id, uncached));
         std::set<std::string> folders;
         for (const auto& [f, _] : keys) folders.insert(f);
         for (const auto& [f, _] : uncached) folders.insert(f);
@@ -277,15 +322,16 @@ Result<FolderCounts> db_unread_conversation_counts(Db& db, std::string_view acco
             if (auto u = uncached.find(folder); u != uncached.end()) {
                 for (const auto& entry : u->second) {
                     if (entry.hidden) continue;
-                    mail::ThreadRow row;
-                    row.id = fmt::format("\x01{}\x01{}", folder, entry.uid);
-                    row.message_id = entry.message_id;
-                    row.in_reply_to = entry.in_reply_to;
-                    row.references = entry.references;
-                    auto entry_keys = mail::thread_keys_of(row);
-                    std::erase_if(entry_keys, [](const std::string& k) { return !k.empty() && k[0] == '\0'; });
+                    auto entry_keys = uncached_keys(folder, entry);
                     std::vector<std::string> ids;
-                    for (const auto& k : entry_keys) VELTA_TRY(collect_ids(lookup, thread_name_hash(account_id, k), account_id, ids));
+                    for (const auto& k : entry_keys) {
+                        const std::int64_t h = thread_name_hash(account_id, k);
+                        if (!scanned) {
+                            VELTA_TRY(collect_ids(lookup, h, account_id, ids));
+                        } else if (auto f = scanned->find(h); f != scanned->end()) {
+                            ids.insert(ids.end(), f->second.begin(), f->second.end());
+                        }
+                    }
                     groups.emplace_back(std::move(entry_keys), std::move(ids));
                 }
             }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "storage/db/thread_name_lookup.h"
 #include "storage/row_helpers.h"
 
 namespace velta::storage {
@@ -204,6 +205,46 @@ private:
     unsigned chunks_ = 0;
 };
 
+// The key rows' lookup index (hash, time) takes several inserts per mail at
+// random places, so over a large pass every chunk's commit rewrote most of
+// its pages, each one encrypted on its way to the journal. A pass over a
+// good share of the store drops it and builds it once at the end from
+// sorted rows. Meanwhile its readers do without: the incremental pass waits
+// for the threading lock this pass holds, and the unread-conversation
+// counts scan the key rows. A killed pass leaves it missing; the next open
+// creates it again.
+class LookupIndexAfterPass {
+public:
+    // Building the index sorts every key row of the store in one hold of
+    // the connection (0.8 s for 600,000 rows): a pass over less than a
+    // quarter of the store gains nothing from it and keeps the index.
+    static constexpr std::size_t kShareOfStore = 4;
+
+    LookupIndexAfterPass(Db& db, std::size_t pass_rows) : db_(db) {
+        if (pass_rows < 2 * kFullPassChunk) return;
+        (void)db_.with_connection([&](Connection& c) -> Result<> {
+            VELTA_ASSIGN_OR_RETURN(std::int64_t cached, c.query_row("SELECT count(*) FROM emails_cache", {}, col0_int64));
+            if (static_cast<std::int64_t>(pass_rows * kShareOfStore) < cached) return ok();
+            VELTA_TRY(c.execute_batch(kDropThreadNameLookup));
+            dropped_ = true;
+            return ok();
+        });
+    }
+    ~LookupIndexAfterPass() { (void)restore(); }
+    LookupIndexAfterPass(const LookupIndexAfterPass&) = delete;
+    LookupIndexAfterPass& operator=(const LookupIndexAfterPass&) = delete;
+
+    Result<> restore() {
+        if (!dropped_) return ok();
+        dropped_ = false;
+        return db_.with_connection([](Connection& c) { return c.execute_batch(kCreateThreadNameLookup); });
+    }
+
+private:
+    Db& db_;
+    bool dropped_ = false;
+};
+
 }  // namespace
 
 std::int64_t thread_name_hash(std::string_view account_id, std::string_view key) {
@@ -331,6 +372,7 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
     const auto ids = mail::assign_thread_ids(rows, subjects);
     NameHasher hash;
     CheckpointBetweenChunks checkpoints(db);
+    LookupIndexAfterPass lookup(db, rows.size());
     std::vector<IndexRows> index;
     std::uint64_t total = 0;
     for (std::size_t start = 0; start < rows.size(); start += kFullPassChunk) {
@@ -366,6 +408,7 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
         checkpoints.after_chunk();
         db.let_waiters_in();
     }
+    VELTA_TRY(lookup.restore());
     return total;
 }
 

@@ -4,6 +4,7 @@
 
 #include "json/convert.h"
 #include "storage/db/settings.h"
+#include "storage/db/thread_name_lookup.h"
 #include "storage/db/thread_queries.h"
 #include "storage/db/threads.h"
 #include "feature_fixture.h"
@@ -254,6 +255,12 @@ TEST_F(Conversations, UnreadCounts) {
     counts = db_unread_conversation_counts(*db, "a1");
     ASSERT_TRUE(counts.ok());
     EXPECT_EQ(*counts, (FolderCounts{{"Drafts", 1}, {"INBOX", 2}, {"Lists", 1}, {"Spam", 1}}));
+    // The same while a full threading pass has the key rows' lookup index dropped.
+    sql(std::string(kDropThreadNameLookup));
+    auto without_index = db_unread_conversation_counts(*db, "a1");
+    ASSERT_TRUE(without_index.ok()) << without_index.error().text();
+    EXPECT_EQ(*without_index, *counts);
+    sql(std::string(kCreateThreadNameLookup));
 
     auto per_folder = db_count_unseen_by_folder(*db, "a1");
     ASSERT_TRUE(per_folder.ok());

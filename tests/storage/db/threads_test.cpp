@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <openssl/sha.h>
 #include <sqlite3.h>
 
+#include "storage/db/thread_name_lookup.h"
 #include "storage/db/threads.h"
 #include "feature_fixture.h"
 
@@ -252,6 +254,97 @@ TEST_F(Threads, FullPassGivesBackTheJournalSettings) {
     EXPECT_EQ(count("PRAGMA synchronous"), 2);
     EXPECT_EQ(count("PRAGMA wal_autocheckpoint"), 1234);
     EXPECT_EQ(count("SELECT count(DISTINCT thread_id) FROM emails_cache"), 7);
+}
+
+// A large full pass drops the key rows' lookup index while it writes and
+// builds it again at its end, on success and on failure alike, and a pass
+// killed in between leaves it to the next open. Without it, every
+// candidate lookup of the incremental pass and of the unread counts would
+// scan the whole key index.
+class LookupIndex : public FeatureTables {
+protected:
+    static constexpr std::string_view kLookup =
+        "SELECT DISTINCT e.thread_id FROM thread_names n CROSS JOIN emails_cache e ON e.id = n.cache_id "
+        "WHERE n.h = ?1 AND n.at BETWEEN ?2 AND ?3 AND e.account_id = ?4 AND e.thread_id IS NOT NULL";
+
+    void fill(int mails) {
+        sql(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                        "INSERT INTO emails_cache (id, account_id, folder, uid, message_id, in_reply_to, subject, "
+                        "received_at) SELECT 'a1:INBOX:' || i, 'a1', 'INBOX', i, '<m' || i || '@x>', CASE WHEN i % 3 "
+                        "THEN '<m' || (i - 1) || '@x>' END, 'Topic ' || (i % 50), 1000 + i FROM n",
+                        mails));
+    }
+    bool present() { return count("SELECT count(*) FROM sqlite_master WHERE name = 'idx_thread_names_h'") == 1; }
+    std::string plan() {
+        std::string out;
+        with(*db, [&](Connection& c) {
+            auto st = c.prepare("EXPLAIN QUERY PLAN " + std::string(kLookup));
+            ASSERT_TRUE(st.ok()) << st.error().text();
+            for (;;) {
+                auto has = st->step();
+                ASSERT_TRUE(has.ok()) << has.error().text();
+                if (!*has) break;
+                out += *st->row().text(3) + "\n";
+            }
+        });
+        return out;
+    }
+    // Runs a full pass, recording whether it dropped the index on the way.
+    Result<std::uint64_t> pass(bool& dropped) {
+        std::vector<std::string> ran;
+        with(*db, [&](Connection& c) { sqlite3_trace_v2(c.raw(), SQLITE_TRACE_STMT, collect_sql, &ran); });
+        auto n = [&] {
+            std::unique_lock lock(db->threading_lock());
+            return db_assign_threads_full(*db, "a1");
+        }();
+        with(*db, [&](Connection& c) { sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
+        dropped = std::any_of(ran.begin(), ran.end(), [](const std::string& s) { return s.starts_with("DROP INDEX"); });
+        return n;
+    }
+};
+
+TEST_F(LookupIndex, BackAfterTheFullPass) {
+    fill(4500);
+    bool dropped = false;
+    auto written = pass(dropped);
+    ASSERT_TRUE(written.ok()) << written.error().text();
+    EXPECT_EQ(*written, 4500u);
+    EXPECT_TRUE(dropped);
+    ASSERT_TRUE(present());
+    EXPECT_NE(plan().find("idx_thread_names_h"), std::string::npos) << plan();
+    EXPECT_EQ(text("PRAGMA integrity_check"), "ok");  // the rebuilt index holds every key row
+}
+
+TEST_F(LookupIndex, BackAfterAFailedPass) {
+    fill(4500);
+    // The chunk holding this mail fails: the pass stops with an error after
+    // the first chunks were committed.
+    sql("CREATE TRIGGER fail_one BEFORE UPDATE OF thread_id ON emails_cache WHEN new.id = 'a1:INBOX:4100' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    bool dropped = false;
+    EXPECT_FALSE(pass(dropped).ok());
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(present());
+    EXPECT_GT(count("SELECT count(*) FROM emails_cache WHERE thread_id IS NOT NULL"), 0);
+}
+
+TEST_F(LookupIndex, NextOpenRestoresItAfterAKilledPass) {
+    fill(10);
+    sql(std::string(kDropThreadNameLookup));  // what a pass killed mid-way leaves
+    ASSERT_FALSE(present());
+    db.reset();
+    db = open_or_die(dir.db());
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(present());
+    EXPECT_NE(plan().find("idx_thread_names_h"), std::string::npos) << plan();
+}
+
+TEST_F(LookupIndex, SmallPassKeepsIt) {
+    fill(100);  // under two chunks: nothing to gain from rebuilding it
+    bool dropped = true;
+    ASSERT_TRUE(pass(dropped).ok());
+    EXPECT_FALSE(dropped);
+    EXPECT_TRUE(present());
 }
 
 TEST(MergedEntries, Counts) {
