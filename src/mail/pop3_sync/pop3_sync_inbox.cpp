@@ -57,12 +57,20 @@ Task<Result<Pop3SyncStats>> pop3_sync_inbox(const tls::ConnectionContext& ctx, P
     stats.more = fresh.size() > kPop3RunLimit;
     if (fresh.size() > kPop3RunLimit) fresh.resize(kPop3RunLimit);
 
-    for (const UidlEntry* e : fresh) {
-        auto raw = co_await session.retr(e->number);
+    // The next RETR goes out as soon as a message has arrived, before it is
+    // stored, so that the server sends the next one meanwhile; a failure of
+    // that request comes after the message in hand is stored.
+    if (!fresh.empty())
+        if (auto sent = co_await session.send_retr(fresh.front()->number); !sent) co_return std::move(sent).error();
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const UidlEntry* e = fresh[i];
+        auto raw = co_await session.read_retr();
         if (!raw) {
             if (pop3_is_too_large(raw.error())) settings.failures->record_failure(account.id, e->uid);
             co_return std::move(raw).error();
         }
+        Result<> asked_next = Unit{};
+        if (i + 1 < fresh.size()) asked_next = co_await session.send_retr(fresh[i + 1]->number);
         auto imported = store.import(e->uid, *raw, now);
         if (!imported) {
             settings.failures->record_failure(account.id, e->uid);
@@ -72,6 +80,7 @@ Task<Result<Pop3SyncStats>> pop3_sync_inbox(const tls::ConnectionContext& ctx, P
         known[e->uid] = {imported->uid, now};
         if (imported->automatic) ++stats.automatic_count;
         else ++stats.new_count;
+        if (!asked_next) co_return std::move(asked_next).error();
     }
 
     std::unordered_set<std::string> deleted;

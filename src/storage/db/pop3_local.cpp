@@ -88,17 +88,44 @@ Result<std::uint32_t> db_next_local_uid(Db& db, std::string_view account_id, std
     });
 }
 
+namespace {
+
+Result<std::uint32_t> put_download(Connection& c, std::string_view account_id, std::string_view folder,
+                                   std::string_view uidl, std::span<const std::uint8_t> raw, std::int64_t fetched_at) {
+    VELTA_ASSIGN_OR_RETURN(std::uint32_t uid, next_local_uid(c, account_id, folder));
+    VELTA_TRY(c.execute("INSERT OR REPLACE INTO local_messages (account_id, folder, uid, raw) VALUES (?1, ?2, ?3, ?4)",
+                        {account_id, folder, uid, raw}));
+    VELTA_TRY(c.execute("INSERT OR REPLACE INTO pop3_uidl (account_id, uidl, uid, fetched_at) VALUES (?1, ?2, ?3, ?4)",
+                        {account_id, uidl, uid, fetched_at}));
+    return uid;
+}
+
+}  // namespace
+
 Result<std::uint32_t> db_put_pop3_download(Db& db, std::string_view account_id, std::string_view folder,
                                            std::string_view uidl, std::span<const std::uint8_t> raw,
                                            std::int64_t fetched_at) {
     return db.with_connection([&](Connection& c) {
-        return with_transaction(c, [&]() -> Result<std::uint32_t> {
-            VELTA_ASSIGN_OR_RETURN(std::uint32_t uid, next_local_uid(c, account_id, folder));
-            VELTA_TRY(c.execute("INSERT OR REPLACE INTO local_messages (account_id, folder, uid, raw) VALUES (?1, ?2, ?3, ?4)",
-                                {account_id, folder, uid, raw}));
-            VELTA_TRY(c.execute("INSERT OR REPLACE INTO pop3_uidl (account_id, uidl, uid, fetched_at) VALUES (?1, ?2, ?3, ?4)",
-                                {account_id, uidl, uid, fetched_at}));
-            return uid;
+        return with_transaction(c, [&]() { return put_download(c, account_id, folder, uidl, raw, fetched_at); });
+    });
+}
+
+Result<Pop3Download> db_put_pop3_download_with_rows(Db& db, std::string_view account_id, std::string_view folder,
+                                                   std::string_view uidl, std::span<const std::uint8_t> raw,
+                                                   std::int64_t fetched_at,
+                                                   const std::function<Result<>(Connection&, std::uint32_t)>& rows) {
+    return db.with_connection([&](Connection& c) {
+        return with_transaction(c, [&]() -> Result<Pop3Download> {
+            Pop3Download out;
+            VELTA_ASSIGN_OR_RETURN(out.uid, put_download(c, account_id, folder, uidl, raw, fetched_at));
+            VELTA_TRY(c.execute_batch("SAVEPOINT pop3_rows"));
+            auto written = rows(c, out.uid);
+            if (!written) {
+                out.rows_failed = std::move(written).error();
+                VELTA_TRY(c.execute_batch("ROLLBACK TO pop3_rows"));
+            }
+            VELTA_TRY(c.execute_batch("RELEASE pop3_rows"));
+            return out;
         });
     });
 }

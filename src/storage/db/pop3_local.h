@@ -3,6 +3,7 @@
 // the per-folder sequence of local UIDs (a UID is never handed out twice).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,18 @@ Result<std::uint64_t> db_delete_pop3_uidls(Db& db, std::string_view account_id,
 Result<std::uint32_t> db_put_pop3_download(Db& db, std::string_view account_id, std::string_view folder,
                                            std::string_view uidl, std::span<const std::uint8_t> raw,
                                            std::int64_t fetched_at);
+// The same with the message's cache rows in its transaction, so that one
+// commit stores all of it: `rows`, given the UID, writes them under a
+// savepoint. When it fails only the rows are undone: the message and its
+// unique id are kept, and db_pop3_downloads_without_row finds it later.
+struct Pop3Download {
+    std::uint32_t uid = 0;
+    std::optional<AppError> rows_failed;
+};
+Result<Pop3Download> db_put_pop3_download_with_rows(Db& db, std::string_view account_id, std::string_view folder,
+                                                   std::string_view uidl, std::span<const std::uint8_t> raw,
+                                                   std::int64_t fetched_at,
+                                                   const std::function<Result<>(Connection&, std::uint32_t uid)>& rows);
 // Recorded downloads whose raw bytes are kept but whose cache row is missing
 // (an import cut short after its transaction), to be finished.
 Result<std::vector<std::uint32_t>> db_pop3_downloads_without_row(Db& db, std::string_view account_id,
