@@ -68,6 +68,37 @@ TEST_F(Store, ImportKeepsRawIdAndListRowTogether) {
     EXPECT_EQ(text("SELECT snippet " + row), "first line second line");
     EXPECT_EQ(number("SELECT seen " + row), 0);
     EXPECT_EQ(text("SELECT body_text " + row).find("second line") != std::string::npos, true);
+    // Written with it: the search entry and the extras row.
+    EXPECT_EQ(number("SELECT COUNT(*) FROM emails_search_meta"), 2);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM mail_extras WHERE account_id = 'acc' AND folder = 'INBOX'"), 2);
+}
+
+// The rows are written in the message's own commit; when they fail, the
+// message and its unique id are kept without a trace of the rows, and the
+// next run writes them.
+TEST_F(Store, FailedRowsKeepTheMessageAndItsUniqueId) {
+    with(*db, [&](storage::Connection& c) {
+        ASSERT_TRUE(c.execute_batch("CREATE TRIGGER no_extras BEFORE INSERT ON mail_extras "
+                                    "BEGIN SELECT RAISE(ABORT, 'no extras'); END;")
+                        .ok());
+    });
+    DbPop3Store store(db, "acc");
+    auto r = store.import("uidl-1", kMail, 1000);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().text().find("no extras"), std::string::npos) << r.error().text();
+    EXPECT_EQ(number("SELECT COUNT(*) FROM local_messages"), 1);
+    EXPECT_EQ(number("SELECT uid FROM pop3_uidl WHERE uidl = 'uidl-1'"), 1);
+    for (const char* table : {"emails_cache", "emails_search_meta", "mail_extras"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(number(std::string("SELECT COUNT(*) FROM ") + table), 0);
+    }
+
+    with(*db, [&](storage::Connection& c) { ASSERT_TRUE(c.execute_batch("DROP TRIGGER no_extras").ok()); });
+    auto known = store.known();
+    ASSERT_TRUE(known.ok());
+    EXPECT_TRUE(known->contains("uidl-1"));
+    EXPECT_EQ(text("SELECT subject FROM emails_cache WHERE uid = 1"), "Hello there");
+    EXPECT_EQ(number("SELECT COUNT(*) FROM emails_search_meta"), 1);
 }
 
 TEST_F(Store, SnippetIsTwoHundredCharacters) {

@@ -206,12 +206,16 @@ TEST(Pop3Sync, FailuresDeleteNothingAndSendNoQuit) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> script;  // after UIDL
-        std::string error;
+        std::string error;  // "" for any: a closed link reads as closed or reset
         std::size_t imported;
+        bool close_after_script = false;
     } cases[] = {
         {"third RETR refused",
          {{"RETR 4", "+OK\r\na\r\n.\r\n"}, {"RETR 3", "+OK\r\nb\r\n.\r\n"}, {"RETR 2", "-ERR gone\r\n"}},
          "POP3: RETR refused: gone", 2},
+        // The next message was asked for before this one was stored.
+        {"closed right after the second message",
+         {{"RETR 4", "+OK\r\na\r\n.\r\n"}, {"RETR 3", "+OK\r\nb\r\n.\r\n"}}, "", 2, true},
         {"DELE refused after two",
          {{"RETR 4", "+OK\r\na\r\n.\r\n"}, {"RETR 3", "+OK\r\nb\r\n.\r\n"}, {"RETR 2", "+OK\r\nc\r\n.\r\n"},
           {"RETR 1", "+OK\r\nd\r\n.\r\n"}, {"DELE 1", "+OK\r\n"}, {"DELE 2", "+OK\r\n"}, {"DELE 3", "-ERR no\r\n"}},
@@ -229,12 +233,16 @@ TEST(Pop3Sync, FailuresDeleteNothingAndSendNoQuit) {
             h.account.imap_port = s->port();
         } else {
             s = h.server(ids(4));
-            for (const auto& [expect, answer] : c.script) s->on_raw(expect, answer);
+            for (std::size_t i = 0; i < c.script.size(); ++i) {
+                const bool last = i + 1 == c.script.size();
+                s->on_raw(c.script[i].first, c.script[i].second,
+                          last && c.close_after_script ? Server::After::Close : Server::After::Nothing);
+            }
         }
         s->on("QUIT", {"+OK"});
         auto r = h.run();
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text(), c.error);
+        if (!c.error.empty()) EXPECT_EQ(r.error().text(), c.error);
         EXPECT_EQ(h.store.imported.size(), c.imported);
         EXPECT_EQ(h.store.rows.size(), c.imported);  // what came down stays recorded
         for (const auto& l : s->received()) EXPECT_NE(l, "QUIT");
