@@ -246,22 +246,51 @@ Result<storage::Pop3UidlMap> DbPop3Store::known() {
 }
 
 Result<ImportedMessage> DbPop3Store::import(std::string_view uidl, const std::string& raw, std::int64_t now) {
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
-    // Parsed and classified before the store is locked; then one commit.
-    CacheRows rows = cache_rows_of(kInbox, raw, false, env_);
+    std::vector<Pop3Fetched> one;
+    one.push_back({std::string(uidl), raw});
+    Pop3BatchOutcome outcome = import_all(one, now);
+    if (outcome.failed) return std::move(*outcome.failed);
+    return outcome.stored.front();
+}
+
+Pop3BatchOutcome DbPop3Store::import_all(const std::vector<Pop3Fetched>& batch, std::int64_t now) {
+    // Parsed and classified before the store is locked; then one commit, so
+    // the search index and the journal are written once for the batch.
+    std::vector<CacheRows> rows;
+    std::vector<storage::Pop3DownloadItem> items;
+    rows.reserve(batch.size());
+    items.reserve(batch.size());
+    for (const Pop3Fetched& m : batch) {
+        rows.push_back(cache_rows_of(kInbox, m.raw, false, env_));
+        items.push_back({m.uidl, std::span(reinterpret_cast<const std::uint8_t*>(m.raw.data()), m.raw.size())});
+    }
     const auto rules = search::load_category_rules(*db_);
-    std::optional<std::string> kind;
-    auto write_rows = [&](storage::Connection& c, std::uint32_t uid) -> Result<> {
-        VELTA_ASSIGN_OR_RETURN(kind, write_cache_rows(c, rules, account_id_, kInbox, uid, rows));
+    std::vector<std::optional<std::string>> kinds(batch.size());
+    auto write_rows = [&](storage::Connection& c, std::size_t i, std::uint32_t uid) -> Result<> {
+        VELTA_ASSIGN_OR_RETURN(kinds[i], write_cache_rows(c, rules, account_id_, kInbox, uid, rows[i]));
         return ok();
     };
-    VELTA_ASSIGN_OR_RETURN(storage::Pop3Download stored, storage::db_put_pop3_download_with_rows(
-                                                             *db_, account_id_, kInbox, uidl, bytes, now, write_rows));
-    // Recorded without its rows: finished by the next run's known().
-    if (stored.rows_failed) return std::move(*stored.rows_failed);
-    if (rows.detail) db_->notify_index_wakeup();
-    pop3_record_reports(*db_, account_id_, kind, raw);
-    return ImportedMessage{stored.uid, kind.has_value()};
+    Pop3BatchOutcome out;
+    auto stored = storage::db_put_pop3_downloads(*db_, account_id_, kInbox, items, now, write_rows);
+    if (!stored) {
+        out.failed = std::move(stored).error();
+        return out;
+    }
+    bool indexed = false;
+    for (std::size_t i = 0; i < stored->stored.size(); ++i) {
+        storage::Pop3Download& d = stored->stored[i];
+        // Recorded without its rows: finished by the next run's known().
+        if (d.rows_failed) {
+            out.failed = std::move(*d.rows_failed);
+            break;
+        }
+        indexed = indexed || rows[i].detail.has_value();
+        pop3_record_reports(*db_, account_id_, kinds[i], batch[i].raw);
+        out.stored.push_back(ImportedMessage{d.uid, kinds[i].has_value()});
+    }
+    if (!out.failed) out.failed = std::move(stored->stopped);
+    if (indexed) db_->notify_index_wakeup();
+    return out;
 }
 
 Result<> DbPop3Store::forget_except(const std::unordered_set<std::string>& keep) {

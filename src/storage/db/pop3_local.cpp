@@ -110,21 +110,34 @@ Result<std::uint32_t> db_put_pop3_download(Db& db, std::string_view account_id, 
     });
 }
 
-Result<Pop3Download> db_put_pop3_download_with_rows(Db& db, std::string_view account_id, std::string_view folder,
-                                                   std::string_view uidl, std::span<const std::uint8_t> raw,
-                                                   std::int64_t fetched_at,
-                                                   const std::function<Result<>(Connection&, std::uint32_t)>& rows) {
+Result<Pop3Downloads> db_put_pop3_downloads(Db& db, std::string_view account_id, std::string_view folder,
+                                            const std::vector<Pop3DownloadItem>& items, std::int64_t fetched_at,
+                                            const std::function<Result<>(Connection&, std::size_t, std::uint32_t)>& rows) {
     return db.with_connection([&](Connection& c) {
-        return with_transaction(c, [&]() -> Result<Pop3Download> {
-            Pop3Download out;
-            VELTA_ASSIGN_OR_RETURN(out.uid, put_download(c, account_id, folder, uidl, raw, fetched_at));
-            VELTA_TRY(c.execute_batch("SAVEPOINT pop3_rows"));
-            auto written = rows(c, out.uid);
-            if (!written) {
-                out.rows_failed = std::move(written).error();
-                VELTA_TRY(c.execute_batch("ROLLBACK TO pop3_rows"));
+        return with_transaction(c, [&]() -> Result<Pop3Downloads> {
+            Pop3Downloads out;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                VELTA_TRY(c.execute_batch("SAVEPOINT pop3_message"));
+                auto uid = put_download(c, account_id, folder, items[i].uidl, items[i].raw, fetched_at);
+                if (!uid) {
+                    out.stopped = std::move(uid).error();
+                    VELTA_TRY(c.execute_batch("ROLLBACK TO pop3_message"));
+                    VELTA_TRY(c.execute_batch("RELEASE pop3_message"));
+                    break;
+                }
+                Pop3Download stored{*uid, std::nullopt};
+                VELTA_TRY(c.execute_batch("SAVEPOINT pop3_rows"));
+                auto written = rows(c, i, *uid);
+                if (!written) {
+                    stored.rows_failed = std::move(written).error();
+                    VELTA_TRY(c.execute_batch("ROLLBACK TO pop3_rows"));
+                }
+                VELTA_TRY(c.execute_batch("RELEASE pop3_rows"));
+                VELTA_TRY(c.execute_batch("RELEASE pop3_message"));
+                const bool stop = stored.rows_failed.has_value();
+                out.stored.push_back(std::move(stored));
+                if (stop) break;
             }
-            VELTA_TRY(c.execute_batch("RELEASE pop3_rows"));
             return out;
         });
     });
