@@ -110,36 +110,60 @@ Result<std::uint32_t> db_put_pop3_download(Db& db, std::string_view account_id, 
     });
 }
 
+namespace {
+
+// One message in its own transaction; the rows under a savepoint, so that
+// their failure keeps the message and its unique id.
+Result<Pop3Download> put_one(Connection& c, std::string_view account_id, std::string_view folder,
+                             const Pop3DownloadItem& item, std::size_t index, std::int64_t fetched_at,
+                             const std::function<Result<>(Connection&, std::size_t, std::uint32_t)>& rows) {
+    return with_transaction(c, [&]() -> Result<Pop3Download> {
+        Pop3Download out;
+        VELTA_ASSIGN_OR_RETURN(out.uid, put_download(c, account_id, folder, item.uidl, item.raw, fetched_at));
+        VELTA_TRY(c.execute_batch("SAVEPOINT pop3_rows"));
+        auto written = rows(c, index, out.uid);
+        if (!written) {
+            out.rows_failed = std::move(written).error();
+            VELTA_TRY(c.execute_batch("ROLLBACK TO pop3_rows"));
+        }
+        VELTA_TRY(c.execute_batch("RELEASE pop3_rows"));
+        return out;
+    });
+}
+
+}  // namespace
+
 Result<Pop3Downloads> db_put_pop3_downloads(Db& db, std::string_view account_id, std::string_view folder,
                                             const std::vector<Pop3DownloadItem>& items, std::int64_t fetched_at,
                                             const std::function<Result<>(Connection&, std::size_t, std::uint32_t)>& rows) {
-    return db.with_connection([&](Connection& c) {
-        return with_transaction(c, [&]() -> Result<Pop3Downloads> {
-            Pop3Downloads out;
+    return db.with_connection([&](Connection& c) -> Result<Pop3Downloads> {
+        // All together without savepoints: the search index flushes its
+        // pending terms at every savepoint, which would cost a segment per
+        // message.
+        Pop3Downloads out;
+        auto together = with_transaction(c, [&]() -> Result<> {
             for (std::size_t i = 0; i < items.size(); ++i) {
-                VELTA_TRY(c.execute_batch("SAVEPOINT pop3_message"));
-                auto uid = put_download(c, account_id, folder, items[i].uidl, items[i].raw, fetched_at);
-                if (!uid) {
-                    out.stopped = std::move(uid).error();
-                    VELTA_TRY(c.execute_batch("ROLLBACK TO pop3_message"));
-                    VELTA_TRY(c.execute_batch("RELEASE pop3_message"));
-                    break;
-                }
-                Pop3Download stored{*uid, std::nullopt};
-                VELTA_TRY(c.execute_batch("SAVEPOINT pop3_rows"));
-                auto written = rows(c, i, *uid);
-                if (!written) {
-                    stored.rows_failed = std::move(written).error();
-                    VELTA_TRY(c.execute_batch("ROLLBACK TO pop3_rows"));
-                }
-                VELTA_TRY(c.execute_batch("RELEASE pop3_rows"));
-                VELTA_TRY(c.execute_batch("RELEASE pop3_message"));
-                const bool stop = stored.rows_failed.has_value();
-                out.stored.push_back(std::move(stored));
-                if (stop) break;
+                VELTA_ASSIGN_OR_RETURN(std::uint32_t uid,
+                                       put_download(c, account_id, folder, items[i].uidl, items[i].raw, fetched_at));
+                VELTA_TRY(rows(c, i, uid));
+                out.stored.push_back({uid, std::nullopt});
             }
-            return out;
+            return ok();
         });
+        if (together.ok()) return out;
+        // Undone as a whole: one by one now, up to the message that fails.
+        out.stored.clear();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            auto one = put_one(c, account_id, folder, items[i], i, fetched_at, rows);
+            if (!one) {
+                out.stopped = std::move(one).error();
+                break;
+            }
+            const bool stop = one->rows_failed.has_value();
+            out.stored.push_back(std::move(*one));
+            if (stop) break;
+        }
+        return out;
     });
 }
 

@@ -39,8 +39,8 @@ Result<std::uint32_t> db_put_pop3_download(Db& db, std::string_view account_id, 
 // them under a savepoint. When the rows fail only they are undone: the
 // message and its unique id are kept (db_pop3_downloads_without_row finds
 // it later) and the batch ends with it. When the message itself cannot be
-// stored it is undone and the batch ends before it. An error: the commit
-// failed and nothing was stored.
+// stored it is undone and the batch ends before it. An error: nothing was
+// stored.
 struct Pop3DownloadItem {
     std::string_view uidl;
     std::span<const std::uint8_t> raw;
