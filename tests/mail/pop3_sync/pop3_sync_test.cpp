@@ -77,9 +77,10 @@ struct Harness {
     static void retr(Server& s, std::size_t n) {
         s.on_raw("RETR " + std::to_string(n), "+OK\r\nSubject: m" + std::to_string(n) + "\r\n\r\nbody\r\n.\r\n");
     }
-    Result<Pop3SyncStats> run() {
+    Result<Pop3SyncStats> run(std::optional<BlockingExecutor> blocking = std::nullopt) {
         Pop3SyncSettings settings;
         settings.failures = &failures;
+        settings.blocking = blocking;
         return loop.run(pop3_sync_inbox(ctx, store, account, LoginSecret::password("pw"), settings));
     }
 };
@@ -242,10 +243,57 @@ TEST(Pop3Sync, FailuresDeleteNothingAndSendNoQuit) {
         s->on("QUIT", {"+OK"});
         auto r = h.run();
         ASSERT_FALSE(r.ok());
-        if (!c.error.empty()) EXPECT_EQ(r.error().text(), c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.error().text(), c.error);
+        }
         EXPECT_EQ(h.store.imported.size(), c.imported);
         EXPECT_EQ(h.store.rows.size(), c.imported);  // what came down stays recorded
         for (const auto& l : s->received()) EXPECT_NE(l, "QUIT");
+    }
+}
+
+// Batches stored on a pool thread while the next ones come down: all in
+// order, and a refusal inside a later batch keeps everything before it,
+// records nothing after it, deletes nothing and sends no QUIT.
+TEST(Pop3Sync, StoringOnAPoolWhileTheNextMessagesComeDown) {
+    struct Case {
+        const char* what;
+        std::size_t refused;  // 0 for none
+        std::size_t imported;
+    } cases[] = {{"every message", 0, 40}, {"the twentieth refused", 21, 19}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.account.pop3.leave_on_server = false;
+        asio::thread_pool pool(1);
+        auto s = h.server(ids(40));
+        for (std::size_t n = 40; n >= 1; --n) {
+            if (n == c.refused) {
+                s->on_raw("RETR " + std::to_string(n), "-ERR gone\r\n");
+                break;
+            }
+            Harness::retr(*s, n);
+        }
+        if (!c.refused) {
+            for (std::size_t n = 1; n <= 40; ++n) s->on("DELE " + std::to_string(n), {"+OK"});
+            s->on("QUIT", {"+OK"});
+        }
+        auto r = h.run(pool.get_executor());
+        ASSERT_EQ(r.ok(), c.refused == 0) << (r.ok() ? "" : r.error().text());
+        ASSERT_EQ(h.store.imported.size(), c.imported);
+        for (std::size_t i = 0; i < c.imported; ++i) EXPECT_EQ(h.store.imported[i], "u" + std::to_string(40 - i));
+        if (c.refused) {
+            EXPECT_EQ(h.store.rows.size(), c.imported);  // each stored one recorded, no other
+            EXPECT_EQ(r.error().text(), "POP3: RETR refused: gone");
+            for (const auto& l : s->received()) {
+                EXPECT_NE(l, "QUIT");
+                EXPECT_FALSE(l.starts_with("DELE"));
+            }
+        } else {
+            EXPECT_EQ(r->deleted_count, 40u);
+            EXPECT_TRUE(h.store.rows.empty());  // deleted after QUIT, so forgotten
+            EXPECT_TRUE(s->unexpected().empty()) << s->received_text();
+        }
     }
 }
 
