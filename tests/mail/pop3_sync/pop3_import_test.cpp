@@ -144,6 +144,38 @@ TEST_F(Store, AReceiptCutShortIsRecordedWhenTheNextRunFinishesIt) {
     EXPECT_EQ(text("SELECT recipient FROM read_receipts WHERE message_id = 'r1@test.local'"), "ann@x.example");
 }
 
+// A batch shares one commit; when one message's rows fail, the ones before
+// it are stored whole, it keeps its bytes and unique id, and the ones after
+// it leave no trace, so they come down again.
+TEST_F(Store, ABatchStopsAtTheMessageThatFails) {
+    with(*db, [&](storage::Connection& c) {
+        ASSERT_TRUE(c.execute_batch("CREATE TRIGGER no_second BEFORE INSERT ON mail_extras WHEN NEW.uid = 2 "
+                                    "BEGIN SELECT RAISE(ABORT, 'no extras'); END;")
+                        .ok());
+    });
+    DbPop3Store store(db, "acc");
+    const std::vector<Pop3Fetched> batch = {{"a", kMail}, {"b", kMail}, {"c", kMail}};
+    Pop3BatchOutcome out = store.import_all(batch, 7);
+    ASSERT_EQ(out.stored.size(), 1u);
+    EXPECT_EQ(out.stored[0].uid, 1u);
+    ASSERT_TRUE(out.failed);
+    EXPECT_NE(out.failed->text().find("no extras"), std::string::npos) << out.failed->text();
+    EXPECT_EQ(text("SELECT group_concat(uidl || ':' || uid, ' ') FROM (SELECT * FROM pop3_uidl ORDER BY uid)"),
+              "a:1 b:2");
+    EXPECT_EQ(number("SELECT COUNT(*) FROM local_messages"), 2);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM emails_cache"), 1);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM emails_search_meta"), 1);
+
+    // Without the fault a batch stores every message in order.
+    with(*db, [&](storage::Connection& c) { ASSERT_TRUE(c.execute_batch("DROP TRIGGER no_second").ok()); });
+    Pop3BatchOutcome rest = store.import_all({{"c", kMail}, {"d", kMail}}, 8);
+    ASSERT_FALSE(rest.failed) << rest.failed->text();
+    ASSERT_EQ(rest.stored.size(), 2u);
+    EXPECT_EQ(rest.stored[0].uid, 3u);
+    EXPECT_EQ(rest.stored[1].uid, 4u);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM emails_cache"), 3);  // uid 2 waits for the next run's known()
+}
+
 TEST(Pop3RawOnlySummary, FromTheRawHeaders) {
     set_ui_language(UiLanguage::English);
     struct Case {
