@@ -107,6 +107,10 @@ void BM_Pop3Download200(benchmark::State& state) {
     ctx.anchors = *tls::TrustAnchors::from_pem(ca_pem);
     ctx.pins = std::make_shared<tls::MemoryPinStore>();
     const LoginSecret secret = LoginSecret::password(p.password);
+    // The store works on a pool thread, as on the application's blocking pool.
+    asio::thread_pool blocking(1);
+    pop3::Pop3SyncSettings settings;
+    settings.blocking = blocking.get_executor();
     std::uint64_t run = 0;
     long peak_kib = 0;
     for (auto _ : state) {
@@ -133,7 +137,7 @@ void BM_Pop3Download200(benchmark::State& state) {
         reset_peak();
         const long base = status_kib("VmHWM:");
         state.ResumeTiming();
-        auto stats = run_to_end(io, pop3::pop3_sync_inbox(ctx, store, account, secret));
+        auto stats = run_to_end(io, pop3::pop3_sync_inbox(ctx, store, account, secret, settings));
         state.PauseTiming();
         peak_kib = std::max(peak_kib, status_kib("VmHWM:") - base);
         if (!stats.ok()) return state.SkipWithError(stats.error().text().c_str());

@@ -84,6 +84,18 @@ struct Pop3Session::Stream {
 
     bool buffered() const { return begin != end; }
 
+    // The next line when the buffer holds it whole, its line end included;
+    // valid until the next read. No wait, so no timer: a message of many
+    // short lines costs no timer per line.
+    std::optional<std::string_view> take_buffered_line() {
+        const char* from = buf.data() + begin;
+        const char* stop = buf.data() + end;
+        const char* lf = std::find(from, stop, '\n');
+        if (lf == stop) return std::nullopt;
+        begin = static_cast<std::size_t>(lf + 1 - buf.data());
+        return std::string_view(from, static_cast<std::size_t>(lf + 1 - from));
+    }
+
     // Up to and including the next LF, or to the end of the stream. Fails
     // (TooLong) as soon as more than `cap` bytes are held.
     Task<Result<Raw>> raw_line(std::size_t cap) {
@@ -198,20 +210,28 @@ Task<Result<std::string>> Pop3Session::read_multiline(std::size_t limit) {
         return AppError::pop3(l("message trop volumineux", "message too large", "Nachricht zu groß"));
     };
     std::string out;
+    Stream::Raw raw;
     for (;;) {
         // A line loses at most three bytes (CR LF and a stuffed dot) and
         // gains CR LF, so holding more than this can never fit; the three
         // bytes of the closing dot line always may come.
         const std::size_t cap = limit - out.size() + 3;
-        auto raw = co_await s_->timed_line(cap);
-        if (!raw) co_return std::move(raw).error();
-        if (raw->got == Stream::Got::EndOfStream) {
-            co_return AppError::pop3(l("connexion fermée au milieu d'une réponse",
-                                       "connection closed in the middle of a response",
-                                       "Verbindung mitten in einer Antwort geschlossen"));
+        std::string_view line;
+        if (auto held = s_->take_buffered_line()) {
+            line = *held;
+            if (line.size() > cap) co_return too_large();
+        } else {
+            auto read = co_await s_->timed_line(cap);
+            if (!read) co_return std::move(read).error();
+            raw = std::move(*read);
+            if (raw.got == Stream::Got::EndOfStream) {
+                co_return AppError::pop3(l("connexion fermée au milieu d'une réponse",
+                                           "connection closed in the middle of a response",
+                                           "Verbindung mitten in einer Antwort geschlossen"));
+            }
+            if (raw.got == Stream::Got::TooLong) co_return too_large();
+            line = raw.bytes;
         }
-        if (raw->got == Stream::Got::TooLong) co_return too_large();
-        std::string_view line = raw->bytes;
         if (line.ends_with("\r\n")) line.remove_suffix(2);
         else if (line.ends_with('\n')) line.remove_suffix(1);
         if (line == ".") co_return out;
@@ -232,7 +252,14 @@ Task<Result<std::vector<UidlEntry>>> Pop3Session::uidl() {
 }
 
 Task<Result<std::string>> Pop3Session::retr(std::uint32_t n) {
-    if (auto ok = co_await command(fmt::format("RETR {}", n), "RETR"); !ok) co_return std::move(ok).error();
+    if (auto sent = co_await send_retr(n); !sent) co_return std::move(sent).error();
+    co_return co_await read_retr();
+}
+
+Task<Result<>> Pop3Session::send_retr(std::uint32_t n) { co_return co_await send_line(fmt::format("RETR {}", n)); }
+
+Task<Result<std::string>> Pop3Session::read_retr() {
+    if (auto ok = co_await read_status("RETR"); !ok) co_return std::move(ok).error();
     co_return co_await read_multiline(s_->limits.retr);
 }
 

@@ -67,6 +67,11 @@ public:
 
     Task<Result<std::vector<UidlEntry>>> uidl();
     Task<Result<std::string>> retr(std::uint32_t n);
+    // RETR in its two halves, so that the next message can be asked for as
+    // soon as one has arrived: the server sends it while the caller stores
+    // the last one. One command is still answered before the next goes out.
+    Task<Result<>> send_retr(std::uint32_t n);
+    Task<Result<std::string>> read_retr();
     Task<Result<>> dele(std::uint32_t n);
     // Closes the connection whatever the server answers.
     Task<Result<>> quit();

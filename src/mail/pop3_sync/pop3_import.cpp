@@ -12,6 +12,7 @@
 #include "mail/mime/mail_meta.h"
 #include "mail/receipts/checked_store.h"
 #include "mail/receipts/mdn_report.h"
+#include "search/category_rules_loader.h"
 #include "search/header_category.h"
 #include "mail/mime/message_content.h"
 #include "mail/mime/parsed_message.h"
@@ -128,30 +129,36 @@ EmailSummary pop3_raw_only_summary(std::uint32_t uid, std::string_view folder, s
     return s;
 }
 
-Result<std::optional<std::string>> pop3_write_cache_rows(storage::Db& db, std::string_view account_id,
-                                                         std::string_view folder, std::uint32_t uid,
-                                                         std::string_view raw, bool seen, const mail::DetailEnv& env) {
+namespace {
+
+// A message's list row and, when it parses, its full row: made before the
+// store is locked, written with its UID inside the store's transaction.
+struct CacheRows {
+    EmailSummary summary;
+    std::optional<EmailDetail> detail;  // none: listed from its raw headers
+};
+
+std::optional<std::string_view> opt_view(const std::optional<std::string>& v) {
+    return v ? std::optional<std::string_view>(*v) : std::nullopt;
+}
+
+CacheRows cache_rows_of(std::string_view folder, std::string_view raw, bool seen, const mail::DetailEnv& env) {
     const std::string_view block = header_block_of(raw);
-    auto opt = [](const std::optional<std::string>& v) {
-        return v ? std::optional<std::string_view>(*v) : std::nullopt;
-    };
-    auto detail = mail::cache_detail_from_raw(env, uid, std::string(folder), raw, seen, false);
-    if (!detail) {
+    CacheRows rows;
+    rows.detail = mail::cache_detail_from_raw(env, 0, std::string(folder), raw, seen, false);
+    EmailSummary& s = rows.summary;
+    if (!rows.detail) {
         // Listed from what its headers say; opening it answers the parse
         // error, and the raw bytes stay for a later, better parser.
         log::warn(kLog, "message POP3 illisible, conservé brut : {}", "analyse MIME impossible");
-        EmailSummary s = pop3_raw_only_summary(uid, folder, raw, seen);
+        s = pop3_raw_only_summary(0, folder, raw, seen);
         s.category = std::string(search::smart_category_name(
-            search::categorize_by_headers(opt(s.from_addr), opt(s.subject), block)));
-        if (auto kind = mail::classify_mail_kind(block, opt(s.from_addr), opt(s.subject), nullptr, false))
+            search::categorize_by_headers(opt_view(s.from_addr), opt_view(s.subject), block)));
+        if (auto kind = mail::classify_mail_kind(block, opt_view(s.from_addr), opt_view(s.subject), nullptr, false))
             s.kind = std::string(*kind);
-        VELTA_TRY(storage::db_upsert_email_summary(db, account_id, folder, s));
-        return s.kind;
+        return rows;
     }
-    EmailDetail& d = *detail;
-
-    EmailSummary s;
-    s.uid = uid;
+    const EmailDetail& d = *rows.detail;
     s.folder = d.folder;
     s.message_id = d.message_id;
     if (d.from) {
@@ -168,15 +175,38 @@ Result<std::optional<std::string>> pop3_write_cache_rows(storage::Db& db, std::s
     // The same rules as cached IMAP mail: list and campaign signals from the
     // real header block, automatic mail by its kind.
     s.category = std::string(
-        search::smart_category_name(search::categorize_by_headers(opt(s.from_addr), opt(s.subject), block)));
-    if (auto kind = mail::classify_mail_kind(block, opt(s.from_addr), opt(s.subject),
+        search::smart_category_name(search::categorize_by_headers(opt_view(s.from_addr), opt_view(s.subject), block)));
+    if (auto kind = mail::classify_mail_kind(block, opt_view(s.from_addr), opt_view(s.subject),
                                              d.calendar ? &*d.calendar : nullptr, d.reaction.has_value()))
         s.kind = std::string(*kind);
-    VELTA_TRY(storage::db_upsert_email_summary(db, account_id, folder, s));
-    VELTA_TRY(storage::db_upsert_cached_email(db, account_id, folder, d));
-    VELTA_ASSIGN_OR_RETURN(auto kinds, storage::db_get_email_kinds(db, account_id, folder, {uid}));
-    auto it = kinds.find(uid);
-    return it == kinds.end() ? std::optional<std::string>{} : it->second;
+    return rows;
+}
+
+// Answers the kind the store kept.
+Result<std::optional<std::string>> write_cache_rows(storage::Connection& c, const std::vector<search::Rule>& rules,
+                                                    std::string_view account_id, std::string_view folder,
+                                                    std::uint32_t uid, CacheRows& rows) {
+    rows.summary.uid = uid;
+    VELTA_TRY(storage::db_upsert_email_summary_row(c, rules, account_id, folder, rows.summary));
+    if (!rows.detail) return rows.summary.kind;
+    rows.detail->uid = uid;
+    VELTA_TRY(storage::db_upsert_cached_email_row(c, account_id, folder, *rows.detail));
+    return c.query_row("SELECT kind FROM emails_cache WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
+                       {account_id, folder, uid}, storage::col0_opt_text);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> pop3_write_cache_rows(storage::Db& db, std::string_view account_id,
+                                                         std::string_view folder, std::uint32_t uid,
+                                                         std::string_view raw, bool seen, const mail::DetailEnv& env) {
+    CacheRows rows = cache_rows_of(folder, raw, seen, env);
+    const auto rules = search::load_category_rules(db);
+    auto kind = db.with_connection([&](storage::Connection& c) {
+        return storage::with_transaction(c, [&]() { return write_cache_rows(c, rules, account_id, folder, uid, rows); });
+    });
+    if (kind.ok() && rows.detail) db.notify_index_wakeup();
+    return kind;
 }
 
 void pop3_record_reports(storage::Db& db, std::string_view account_id, const std::optional<std::string>& kind,
@@ -216,13 +246,51 @@ Result<storage::Pop3UidlMap> DbPop3Store::known() {
 }
 
 Result<ImportedMessage> DbPop3Store::import(std::string_view uidl, const std::string& raw, std::int64_t now) {
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
-    VELTA_ASSIGN_OR_RETURN(std::uint32_t uid, storage::db_put_pop3_download(*db_, account_id_, kInbox, uidl, bytes, now));
-    // Recorded already: a failure here is finished by the next run's known().
-    VELTA_ASSIGN_OR_RETURN(std::optional<std::string> kind,
-                           pop3_write_cache_rows(*db_, account_id_, kInbox, uid, raw, false, env_));
-    pop3_record_reports(*db_, account_id_, kind, raw);
-    return ImportedMessage{uid, kind.has_value()};
+    std::vector<Pop3Fetched> one;
+    one.push_back({std::string(uidl), raw});
+    Pop3BatchOutcome outcome = import_all(one, now);
+    if (outcome.failed) return std::move(*outcome.failed);
+    return outcome.stored.front();
+}
+
+Pop3BatchOutcome DbPop3Store::import_all(const std::vector<Pop3Fetched>& batch, std::int64_t now) {
+    // Parsed and classified before the store is locked; then one commit, so
+    // the search index and the journal are written once for the batch.
+    std::vector<CacheRows> rows;
+    std::vector<storage::Pop3DownloadItem> items;
+    rows.reserve(batch.size());
+    items.reserve(batch.size());
+    for (const Pop3Fetched& m : batch) {
+        rows.push_back(cache_rows_of(kInbox, m.raw, false, env_));
+        items.push_back({m.uidl, std::span(reinterpret_cast<const std::uint8_t*>(m.raw.data()), m.raw.size())});
+    }
+    const auto rules = search::load_category_rules(*db_);
+    std::vector<std::optional<std::string>> kinds(batch.size());
+    auto write_rows = [&](storage::Connection& c, std::size_t i, std::uint32_t uid) -> Result<> {
+        VELTA_ASSIGN_OR_RETURN(kinds[i], write_cache_rows(c, rules, account_id_, kInbox, uid, rows[i]));
+        return ok();
+    };
+    Pop3BatchOutcome out;
+    auto stored = storage::db_put_pop3_downloads(*db_, account_id_, kInbox, items, now, write_rows);
+    if (!stored) {
+        out.failed = std::move(stored).error();
+        return out;
+    }
+    bool indexed = false;
+    for (std::size_t i = 0; i < stored->stored.size(); ++i) {
+        storage::Pop3Download& d = stored->stored[i];
+        // Recorded without its rows: finished by the next run's known().
+        if (d.rows_failed) {
+            out.failed = std::move(*d.rows_failed);
+            break;
+        }
+        indexed = indexed || rows[i].detail.has_value();
+        pop3_record_reports(*db_, account_id_, kinds[i], batch[i].raw);
+        out.stored.push_back(ImportedMessage{d.uid, kinds[i].has_value()});
+    }
+    if (!out.failed) out.failed = std::move(stored->stopped);
+    if (indexed) db_->notify_index_wakeup();
+    return out;
 }
 
 Result<> DbPop3Store::forget_except(const std::unordered_set<std::string>& keep) {

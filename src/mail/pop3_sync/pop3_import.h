@@ -1,7 +1,7 @@
 #pragma once
-// Storing one downloaded POP3 message in the account's local mailbox: the
-// raw bytes with their unique id (one transaction), then its cache rows, so
-// that it shows in the list like cached IMAP mail. A message the parser
+// Storing downloaded POP3 messages in the account's local mailbox: the raw
+// bytes with their unique id and the cache rows (one commit for a batch), so
+// that they show in the list like cached IMAP mail. A message the parser
 // cannot read still gets a row from its raw headers.
 
 #include <cstdint>
@@ -42,6 +42,7 @@ public:
     // Also finishes imports cut short after their transaction.
     Result<storage::Pop3UidlMap> known() override;
     Result<ImportedMessage> import(std::string_view uidl, const std::string& raw, std::int64_t now) override;
+    Pop3BatchOutcome import_all(const std::vector<Pop3Fetched>& batch, std::int64_t now) override;
     Result<> forget_except(const std::unordered_set<std::string>& keep) override;
 
 private:

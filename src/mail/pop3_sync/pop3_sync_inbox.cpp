@@ -1,5 +1,8 @@
 #include "mail/pop3_sync/pop3_sync_inbox.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +18,51 @@ bool should_delete(const Pop3Options& options, std::int64_t now, std::int64_t fe
     if (!options.leave_on_server) return true;
     if (!options.delete_after_days) return false;
     return now - fetched_at >= static_cast<std::int64_t>(*options.delete_after_days) * 86400;
+}
+
+// A batch is stored in one commit; it stays small so that memory is bound
+// by a few messages, not by the run.
+constexpr std::size_t kBatchMessages = 16;
+constexpr std::size_t kBatchBytes = 512u << 10;
+
+struct Pop3Batch {
+    std::vector<Pop3Fetched> messages;
+    Result<> ended = Unit{};                 // the failure that cut it short
+    std::optional<std::string> failed_uid;  // whose RETR failed
+};
+
+// The answers from fresh[next] on, the RETR of fresh[next] already sent;
+// each next RETR goes out before the batch takes the message in hand.
+Task<Pop3Batch> download_batch(Pop3Session& session, const std::vector<const UidlEntry*>& fresh, std::size_t& next) {
+    Pop3Batch batch;
+    std::size_t bytes = 0;
+    while (next < fresh.size() && batch.messages.size() < kBatchMessages && bytes < kBatchBytes) {
+        const UidlEntry* e = fresh[next];
+        auto raw = co_await session.read_retr();
+        if (!raw) {
+            batch.ended = std::move(raw).error();
+            batch.failed_uid = e->uid;
+            co_return batch;
+        }
+        ++next;
+        bytes += raw->size();
+        batch.messages.push_back({e->uid, std::move(*raw)});
+        if (next < fresh.size()) {
+            if (auto sent = co_await session.send_retr(fresh[next]->number); !sent) {
+                batch.ended = std::move(sent).error();
+                co_return batch;
+            }
+        }
+    }
+    co_return batch;
+}
+
+// On the blocking pool when there is one, else here.
+Task<Pop3BatchOutcome> store_batch(Pop3Store& store, const std::vector<Pop3Fetched>& batch, std::int64_t now,
+                                   std::optional<BlockingExecutor> pool) {
+    if (batch.empty()) co_return Pop3BatchOutcome{};
+    if (pool) co_return co_await run_blocking(*pool, [&] { return store.import_all(batch, now); });
+    co_return store.import_all(batch, now);
 }
 
 }  // namespace
@@ -53,25 +101,49 @@ Task<Result<Pop3SyncStats>> pop3_sync_inbox(const tls::ConnectionContext& ctx, P
         fresh.push_back(&e);
     }
 
+    if (!settings.blocking)
+        if (Runtime* rt = Runtime::current()) settings.blocking = rt->blocking_executor();
+
     Pop3SyncStats stats;
     stats.more = fresh.size() > kPop3RunLimit;
     if (fresh.size() > kPop3RunLimit) fresh.resize(kPop3RunLimit);
 
-    for (const UidlEntry* e : fresh) {
-        auto raw = co_await session.retr(e->number);
-        if (!raw) {
-            if (pop3_is_too_large(raw.error())) settings.failures->record_failure(account.id, e->uid);
-            co_return std::move(raw).error();
+    // Messages come down while the batch before them is being stored; the
+    // next RETR always goes out as soon as a message has arrived.
+    std::size_t next = 0;
+    if (!fresh.empty())
+        if (auto sent = co_await session.send_retr(fresh.front()->number); !sent) co_return std::move(sent).error();
+    Pop3Batch current = co_await download_batch(session, fresh, next);
+    for (;;) {
+        const bool fetch_more = current.ended.ok() && next < fresh.size();
+        Pop3BatchOutcome outcome;
+        Pop3Batch following;
+        if (fetch_more) {
+            using namespace asio::experimental::awaitable_operators;
+            std::tie(outcome, following) = co_await (store_batch(store, current.messages, now, settings.blocking) &&
+                                                     download_batch(session, fresh, next));
+        } else {
+            outcome = co_await store_batch(store, current.messages, now, settings.blocking);
         }
-        auto imported = store.import(e->uid, *raw, now);
-        if (!imported) {
-            settings.failures->record_failure(account.id, e->uid);
-            co_return std::move(imported).error();
+        for (std::size_t i = 0; i < outcome.stored.size(); ++i) {
+            const std::string& uid = current.messages[i].uidl;
+            settings.failures->clear(account.id, uid);
+            known[uid] = {outcome.stored[i].uid, now};
+            if (outcome.stored[i].automatic) ++stats.automatic_count;
+            else ++stats.new_count;
         }
-        settings.failures->clear(account.id, e->uid);
-        known[e->uid] = {imported->uid, now};
-        if (imported->automatic) ++stats.automatic_count;
-        else ++stats.new_count;
+        if (outcome.failed) {
+            if (outcome.stored.size() < current.messages.size())
+                settings.failures->record_failure(account.id, current.messages[outcome.stored.size()].uidl);
+            co_return std::move(*outcome.failed);
+        }
+        if (!current.ended) {
+            if (current.failed_uid && pop3_is_too_large(current.ended.error()))
+                settings.failures->record_failure(account.id, *current.failed_uid);
+            co_return std::move(current.ended).error();
+        }
+        if (!fetch_more) break;
+        current = std::move(following);
     }
 
     std::unordered_set<std::string> deleted;

@@ -6,8 +6,10 @@
 // account's POP3 lock for the whole run.
 
 #include <cstddef>
+#include <optional>
 
 #include "core/async.h"
+#include "core/runtime.h"
 #include "core/result.h"
 #include "mail/pop3/pop3_session.h"
 #include "mail/pop3_sync/pop3_failures.h"
@@ -24,6 +26,10 @@ inline constexpr std::size_t kPop3RunLimit = 200;
 struct Pop3SyncSettings {
     Pop3Limits limits;
     Pop3FailureCounts* failures = &pop3_failure_counts();
+    // Where the store works while the next messages come down; none: the
+    // runtime's blocking pool, or outside a runtime the calling coroutine's
+    // thread, one batch after the other.
+    std::optional<BlockingExecutor> blocking;
 };
 
 // Deletes only where an option says so: `leaveOnServer` false, or

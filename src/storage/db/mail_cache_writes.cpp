@@ -69,6 +69,48 @@ std::string summary_statement() {
 
 }  // namespace
 
+namespace {
+
+// What the full row binds, made before the connection is taken.
+struct CachedRowText {
+    std::string id, attachments_json, to_json, cc_json, references_json, sender_text;
+    std::optional<std::string> from_addr, from_name, body;
+};
+
+CachedRowText cached_row_text(std::string_view account_id, std::string_view folder, const EmailDetail& mail) {
+    CachedRowText t;
+    std::vector<Attachment> cached;
+    cached.reserve(mail.attachments.size());
+    for (const Attachment& a : mail.attachments) cached.push_back(attachment_for_cache(a));
+    t.attachments_json = json_or_empty_list(cached);
+    t.to_json = json_or_empty_list(mail.to);
+    t.cc_json = json_or_empty_list(mail.cc);
+    t.references_json = json_or_empty_list(mail.references);
+    if (mail.from) {
+        t.from_addr = mail.from->addr;
+        t.from_name = mail.from->name;
+    }
+    t.id = mail_cache_id(account_id, folder, mail.uid);
+    t.body = search_body_text(mail.body_text, mail.body_html);
+    t.sender_text = search_sender_text(t.from_name, t.from_addr);
+    return t;
+}
+
+Result<> write_cached_row(Connection& c, std::string_view account_id, std::string_view folder, const EmailDetail& mail,
+                          const CachedRowText& t, std::int64_t now) {
+    const std::string meta_json = json::to_text(mail.meta);
+    std::optional<std::string> security_json;
+    if (mail.security) security_json = json::to_text(*mail.security);
+    VELTA_TRY(c.execute(kUpsertCached,
+                        {t.id, account_id, folder, mail.uid, mail.message_id, t.from_addr, t.from_name, mail.subject,
+                         mail.date, mail.seen, mail.flagged, mail.body_text, mail.body_html, !mail.attachments.empty(),
+                         t.attachments_json, t.to_json, t.cc_json, now, t.references_json, mail.receipt_to,
+                         mail.mdn_sent, meta_json, mail.meta.answered, mail.meta.forwarded, security_json}));
+    return db_write_search_entry(c, t.id, mail.subject, t.body, t.sender_text, now);
+}
+
+}  // namespace
+
 Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string_view folder,
                                 const EmailDetail& mail, const std::optional<SignatureCheck>& signer) {
     const std::int64_t now = unix_seconds_now();
@@ -76,39 +118,20 @@ Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string
     if (mail.from) sender = mail.from->addr;
     store_peer_certificate_from_mail(db, signer, sender, now);
 
-    std::vector<Attachment> cached;
-    cached.reserve(mail.attachments.size());
-    for (const Attachment& a : mail.attachments) cached.push_back(attachment_for_cache(a));
-    const std::string attachments_json = json_or_empty_list(cached);
-    const std::string to_json = json_or_empty_list(mail.to);
-    const std::string cc_json = json_or_empty_list(mail.cc);
-    const std::string references_json = json_or_empty_list(mail.references);
-    std::optional<std::string> from_addr, from_name;
-    if (mail.from) {
-        from_addr = mail.from->addr;
-        from_name = mail.from->name;
-    }
-    const std::string id = mail_cache_id(account_id, folder, mail.uid);
-    const std::optional<std::string> body = search_body_text(mail.body_text, mail.body_html);
-    const std::string sender_text = search_sender_text(from_name, from_addr);
-
+    const CachedRowText text = cached_row_text(account_id, folder, mail);
     VELTA_TRY(db.with_connection([&](Connection& c) {
-        return with_transaction(c, [&]() -> Result<> {
-            const std::string meta_json = json::to_text(mail.meta);
-            std::optional<std::string> security_json;
-            if (mail.security) security_json = json::to_text(*mail.security);
-            VELTA_TRY(c.execute(kUpsertCached,
-                                {id, account_id, folder, mail.uid, mail.message_id, from_addr, from_name, mail.subject,
-                                 mail.date, mail.seen, mail.flagged, mail.body_text, mail.body_html,
-                                 !mail.attachments.empty(), attachments_json, to_json, cc_json, now, references_json,
-                                 mail.receipt_to, mail.mdn_sent, meta_json, mail.meta.answered, mail.meta.forwarded,
-                                 security_json}));
-            return db_write_search_entry(c, id, mail.subject, body, sender_text, now);
-        });
+        return with_transaction(c, [&]() -> Result<> { return write_cached_row(c, account_id, folder, mail, text, now); });
     }));
     VELTA_TRY(db_save_mail_extras(db, account_id, folder, mail));
     db.notify_index_wakeup();
     return ok();
+}
+
+Result<> db_upsert_cached_email_row(Connection& c, std::string_view account_id, std::string_view folder,
+                                    const EmailDetail& mail) {
+    const CachedRowText text = cached_row_text(account_id, folder, mail);
+    VELTA_TRY(write_cached_row(c, account_id, folder, mail, text, unix_seconds_now()));
+    return db_save_mail_extras_row(c, account_id, folder, mail);
 }
 
 namespace {
@@ -144,6 +167,11 @@ Result<> upsert_summary_row(Connection& c, const std::vector<search::Rule>& rule
 }
 
 }  // namespace
+
+Result<> db_upsert_email_summary_row(Connection& c, const std::vector<search::Rule>& rules,
+                                     std::string_view account_id, std::string_view folder, const EmailSummary& s) {
+    return upsert_summary_row(c, rules, account_id, folder, s);
+}
 
 Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::string_view folder,
                                  const EmailSummary& s) {

@@ -14,6 +14,7 @@
 #include "records/folder.h"
 #include "records/message.h"
 #include "storage/db.h"
+#include "search/category_rules.h"
 #include "storage/db/smime.h"
 
 namespace velta::storage {
@@ -24,6 +25,14 @@ Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string
                                 const EmailDetail& mail, const std::optional<SignatureCheck>& signer = std::nullopt);
 Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::string_view folder,
                                  const EmailSummary& summary);
+// The two writes above inside the caller's transaction, for a caller that
+// stores other rows with them (the full row with its extras and search
+// entry; `rules` as load_category_rules read them). The caller wakes the
+// search indexer once it has committed.
+Result<> db_upsert_cached_email_row(Connection& c, std::string_view account_id, std::string_view folder,
+                                    const EmailDetail& mail);
+Result<> db_upsert_email_summary_row(Connection& c, const std::vector<search::Rule>& rules,
+                                     std::string_view account_id, std::string_view folder, const EmailSummary& summary);
 // A page of summaries in one transaction, the category rules read once. When
 // the batch fails, each row is tried alone; answers how many were stored.
 std::size_t db_upsert_email_summaries(Db& db, std::string_view account_id, std::string_view folder,

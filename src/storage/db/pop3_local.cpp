@@ -88,18 +88,82 @@ Result<std::uint32_t> db_next_local_uid(Db& db, std::string_view account_id, std
     });
 }
 
+namespace {
+
+Result<std::uint32_t> put_download(Connection& c, std::string_view account_id, std::string_view folder,
+                                   std::string_view uidl, std::span<const std::uint8_t> raw, std::int64_t fetched_at) {
+    VELTA_ASSIGN_OR_RETURN(std::uint32_t uid, next_local_uid(c, account_id, folder));
+    VELTA_TRY(c.execute("INSERT OR REPLACE INTO local_messages (account_id, folder, uid, raw) VALUES (?1, ?2, ?3, ?4)",
+                        {account_id, folder, uid, raw}));
+    VELTA_TRY(c.execute("INSERT OR REPLACE INTO pop3_uidl (account_id, uidl, uid, fetched_at) VALUES (?1, ?2, ?3, ?4)",
+                        {account_id, uidl, uid, fetched_at}));
+    return uid;
+}
+
+}  // namespace
+
 Result<std::uint32_t> db_put_pop3_download(Db& db, std::string_view account_id, std::string_view folder,
                                            std::string_view uidl, std::span<const std::uint8_t> raw,
                                            std::int64_t fetched_at) {
     return db.with_connection([&](Connection& c) {
-        return with_transaction(c, [&]() -> Result<std::uint32_t> {
-            VELTA_ASSIGN_OR_RETURN(std::uint32_t uid, next_local_uid(c, account_id, folder));
-            VELTA_TRY(c.execute("INSERT OR REPLACE INTO local_messages (account_id, folder, uid, raw) VALUES (?1, ?2, ?3, ?4)",
-                                {account_id, folder, uid, raw}));
-            VELTA_TRY(c.execute("INSERT OR REPLACE INTO pop3_uidl (account_id, uidl, uid, fetched_at) VALUES (?1, ?2, ?3, ?4)",
-                                {account_id, uidl, uid, fetched_at}));
-            return uid;
+        return with_transaction(c, [&]() { return put_download(c, account_id, folder, uidl, raw, fetched_at); });
+    });
+}
+
+namespace {
+
+// One message in its own transaction; the rows under a savepoint, so that
+// their failure keeps the message and its unique id.
+Result<Pop3Download> put_one(Connection& c, std::string_view account_id, std::string_view folder,
+                             const Pop3DownloadItem& item, std::size_t index, std::int64_t fetched_at,
+                             const std::function<Result<>(Connection&, std::size_t, std::uint32_t)>& rows) {
+    return with_transaction(c, [&]() -> Result<Pop3Download> {
+        Pop3Download out;
+        VELTA_ASSIGN_OR_RETURN(out.uid, put_download(c, account_id, folder, item.uidl, item.raw, fetched_at));
+        VELTA_TRY(c.execute_batch("SAVEPOINT pop3_rows"));
+        auto written = rows(c, index, out.uid);
+        if (!written) {
+            out.rows_failed = std::move(written).error();
+            VELTA_TRY(c.execute_batch("ROLLBACK TO pop3_rows"));
+        }
+        VELTA_TRY(c.execute_batch("RELEASE pop3_rows"));
+        return out;
+    });
+}
+
+}  // namespace
+
+Result<Pop3Downloads> db_put_pop3_downloads(Db& db, std::string_view account_id, std::string_view folder,
+                                            const std::vector<Pop3DownloadItem>& items, std::int64_t fetched_at,
+                                            const std::function<Result<>(Connection&, std::size_t, std::uint32_t)>& rows) {
+    return db.with_connection([&](Connection& c) -> Result<Pop3Downloads> {
+        // All together without savepoints: the search index flushes its
+        // pending terms at every savepoint, which would cost a segment per
+        // message.
+        Pop3Downloads out;
+        auto together = with_transaction(c, [&]() -> Result<> {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                VELTA_ASSIGN_OR_RETURN(std::uint32_t uid,
+                                       put_download(c, account_id, folder, items[i].uidl, items[i].raw, fetched_at));
+                VELTA_TRY(rows(c, i, uid));
+                out.stored.push_back({uid, std::nullopt});
+            }
+            return ok();
         });
+        if (together.ok()) return out;
+        // Undone as a whole: one by one now, up to the message that fails.
+        out.stored.clear();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            auto one = put_one(c, account_id, folder, items[i], i, fetched_at, rows);
+            if (!one) {
+                out.stopped = std::move(one).error();
+                break;
+            }
+            const bool stop = one->rows_failed.has_value();
+            out.stored.push_back(std::move(*one));
+            if (stop) break;
+        }
+        return out;
     });
 }
 

@@ -3,6 +3,7 @@
 // the per-folder sequence of local UIDs (a UID is never handed out twice).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,28 @@ Result<std::uint64_t> db_delete_pop3_uidls(Db& db, std::string_view account_id,
 Result<std::uint32_t> db_put_pop3_download(Db& db, std::string_view account_id, std::string_view folder,
                                            std::string_view uidl, std::span<const std::uint8_t> raw,
                                            std::int64_t fetched_at);
+// Several downloads as db_put_pop3_download stores one, in one commit, each
+// with its cache rows: `rows`, given the message's index and UID, writes
+// them under a savepoint. When the rows fail only they are undone: the
+// message and its unique id are kept (db_pop3_downloads_without_row finds
+// it later) and the batch ends with it. When the message itself cannot be
+// stored it is undone and the batch ends before it. An error: nothing was
+// stored.
+struct Pop3DownloadItem {
+    std::string_view uidl;
+    std::span<const std::uint8_t> raw;
+};
+struct Pop3Download {
+    std::uint32_t uid = 0;
+    std::optional<AppError> rows_failed;
+};
+struct Pop3Downloads {
+    std::vector<Pop3Download> stored;
+    std::optional<AppError> stopped;  // why the next message was not stored
+};
+Result<Pop3Downloads> db_put_pop3_downloads(Db& db, std::string_view account_id, std::string_view folder,
+                                            const std::vector<Pop3DownloadItem>& items, std::int64_t fetched_at,
+                                            const std::function<Result<>(Connection&, std::size_t, std::uint32_t)>& rows);
 // Recorded downloads whose raw bytes are kept but whose cache row is missing
 // (an import cut short after its transaction), to be finished.
 Result<std::vector<std::uint32_t>> db_pop3_downloads_without_row(Db& db, std::string_view account_id,

@@ -396,8 +396,22 @@ TEST(Pop3Lines, StatusLineBytes) {
     EXPECT_EQ(lines, (std::vector<std::string>{"+OK a", "+OK b", ""}));
 }
 
+// Many short lines, some stuffed, over several reads of the 8 KiB buffer:
+// lines cut by a read and lines taken whole from it alike.
+std::pair<std::string, std::string> long_answer() {
+    std::string wire, want;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string line = (i % 7 == 0 ? "." : "") + std::string(static_cast<std::size_t>(i % 40), 'x') +
+                                 std::to_string(i);
+        wire += (line.starts_with('.') ? "." : "") + line + (i % 2 ? "\n" : "\r\n");
+        want += line + "\r\n";
+    }
+    return {wire + ".\r\n", want};
+}
+
 TEST(Pop3Lines, MultilineAnswers) {
     Harness h;
+    const auto [long_wire, long_want] = long_answer();
     struct Case {
         const char* what;
         std::string answer;  // after "+OK\r\n"
@@ -408,6 +422,7 @@ TEST(Pop3Lines, MultilineAnswers) {
         {"empty answer", ".\r\n", ""},
         {"a lone CR stays", "a\rb\r\n.\r\n", "a\rb\r\n"},
         {"CR CR LF loses one line end", "a\r\r\n.\r\n", "a\r\r\n"},
+        {"lines across many reads", long_wire, long_want},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

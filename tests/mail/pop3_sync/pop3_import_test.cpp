@@ -68,6 +68,37 @@ TEST_F(Store, ImportKeepsRawIdAndListRowTogether) {
     EXPECT_EQ(text("SELECT snippet " + row), "first line second line");
     EXPECT_EQ(number("SELECT seen " + row), 0);
     EXPECT_EQ(text("SELECT body_text " + row).find("second line") != std::string::npos, true);
+    // Written with it: the search entry and the extras row.
+    EXPECT_EQ(number("SELECT COUNT(*) FROM emails_search_meta"), 2);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM mail_extras WHERE account_id = 'acc' AND folder = 'INBOX'"), 2);
+}
+
+// The rows are written in the message's own commit; when they fail, the
+// message and its unique id are kept without a trace of the rows, and the
+// next run writes them.
+TEST_F(Store, FailedRowsKeepTheMessageAndItsUniqueId) {
+    with(*db, [&](storage::Connection& c) {
+        ASSERT_TRUE(c.execute_batch("CREATE TRIGGER no_extras BEFORE INSERT ON mail_extras "
+                                    "BEGIN SELECT RAISE(ABORT, 'no extras'); END;")
+                        .ok());
+    });
+    DbPop3Store store(db, "acc");
+    auto r = store.import("uidl-1", kMail, 1000);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().text().find("no extras"), std::string::npos) << r.error().text();
+    EXPECT_EQ(number("SELECT COUNT(*) FROM local_messages"), 1);
+    EXPECT_EQ(number("SELECT uid FROM pop3_uidl WHERE uidl = 'uidl-1'"), 1);
+    for (const char* table : {"emails_cache", "emails_search_meta", "mail_extras"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(number(std::string("SELECT COUNT(*) FROM ") + table), 0);
+    }
+
+    with(*db, [&](storage::Connection& c) { ASSERT_TRUE(c.execute_batch("DROP TRIGGER no_extras").ok()); });
+    auto known = store.known();
+    ASSERT_TRUE(known.ok());
+    EXPECT_TRUE(known->contains("uidl-1"));
+    EXPECT_EQ(text("SELECT subject FROM emails_cache WHERE uid = 1"), "Hello there");
+    EXPECT_EQ(number("SELECT COUNT(*) FROM emails_search_meta"), 1);
 }
 
 TEST_F(Store, SnippetIsTwoHundredCharacters) {
@@ -111,6 +142,38 @@ TEST_F(Store, AReceiptCutShortIsRecordedWhenTheNextRunFinishesIt) {
     ASSERT_TRUE(store.known().ok());
     EXPECT_EQ(text("SELECT kind FROM emails_cache WHERE uid = 1"), "receipt");
     EXPECT_EQ(text("SELECT recipient FROM read_receipts WHERE message_id = 'r1@test.local'"), "ann@x.example");
+}
+
+// A batch shares one commit; when one message's rows fail, the ones before
+// it are stored whole, it keeps its bytes and unique id, and the ones after
+// it leave no trace, so they come down again.
+TEST_F(Store, ABatchStopsAtTheMessageThatFails) {
+    with(*db, [&](storage::Connection& c) {
+        ASSERT_TRUE(c.execute_batch("CREATE TRIGGER no_second BEFORE INSERT ON mail_extras WHEN NEW.uid = 2 "
+                                    "BEGIN SELECT RAISE(ABORT, 'no extras'); END;")
+                        .ok());
+    });
+    DbPop3Store store(db, "acc");
+    const std::vector<Pop3Fetched> batch = {{"a", kMail}, {"b", kMail}, {"c", kMail}};
+    Pop3BatchOutcome out = store.import_all(batch, 7);
+    ASSERT_EQ(out.stored.size(), 1u);
+    EXPECT_EQ(out.stored[0].uid, 1u);
+    ASSERT_TRUE(out.failed);
+    EXPECT_NE(out.failed->text().find("no extras"), std::string::npos) << out.failed->text();
+    EXPECT_EQ(text("SELECT group_concat(uidl || ':' || uid, ' ') FROM (SELECT * FROM pop3_uidl ORDER BY uid)"),
+              "a:1 b:2");
+    EXPECT_EQ(number("SELECT COUNT(*) FROM local_messages"), 2);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM emails_cache"), 1);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM emails_search_meta"), 1);
+
+    // Without the fault a batch stores every message in order.
+    with(*db, [&](storage::Connection& c) { ASSERT_TRUE(c.execute_batch("DROP TRIGGER no_second").ok()); });
+    Pop3BatchOutcome rest = store.import_all({{"c", kMail}, {"d", kMail}}, 8);
+    ASSERT_FALSE(rest.failed) << rest.failed->text();
+    ASSERT_EQ(rest.stored.size(), 2u);
+    EXPECT_EQ(rest.stored[0].uid, 3u);
+    EXPECT_EQ(rest.stored[1].uid, 4u);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM emails_cache"), 3);  // uid 2 waits for the next run's known()
 }
 
 TEST(Pop3RawOnlySummary, FromTheRawHeaders) {

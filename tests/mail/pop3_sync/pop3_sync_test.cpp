@@ -77,9 +77,10 @@ struct Harness {
     static void retr(Server& s, std::size_t n) {
         s.on_raw("RETR " + std::to_string(n), "+OK\r\nSubject: m" + std::to_string(n) + "\r\n\r\nbody\r\n.\r\n");
     }
-    Result<Pop3SyncStats> run() {
+    Result<Pop3SyncStats> run(std::optional<BlockingExecutor> blocking = std::nullopt) {
         Pop3SyncSettings settings;
         settings.failures = &failures;
+        settings.blocking = blocking;
         return loop.run(pop3_sync_inbox(ctx, store, account, LoginSecret::password("pw"), settings));
     }
 };
@@ -206,12 +207,16 @@ TEST(Pop3Sync, FailuresDeleteNothingAndSendNoQuit) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> script;  // after UIDL
-        std::string error;
+        std::string error;  // "" for any: a closed link reads as closed or reset
         std::size_t imported;
+        bool close_after_script = false;
     } cases[] = {
         {"third RETR refused",
          {{"RETR 4", "+OK\r\na\r\n.\r\n"}, {"RETR 3", "+OK\r\nb\r\n.\r\n"}, {"RETR 2", "-ERR gone\r\n"}},
          "POP3: RETR refused: gone", 2},
+        // The next message was asked for before this one was stored.
+        {"closed right after the second message",
+         {{"RETR 4", "+OK\r\na\r\n.\r\n"}, {"RETR 3", "+OK\r\nb\r\n.\r\n"}}, "", 2, true},
         {"DELE refused after two",
          {{"RETR 4", "+OK\r\na\r\n.\r\n"}, {"RETR 3", "+OK\r\nb\r\n.\r\n"}, {"RETR 2", "+OK\r\nc\r\n.\r\n"},
           {"RETR 1", "+OK\r\nd\r\n.\r\n"}, {"DELE 1", "+OK\r\n"}, {"DELE 2", "+OK\r\n"}, {"DELE 3", "-ERR no\r\n"}},
@@ -229,15 +234,66 @@ TEST(Pop3Sync, FailuresDeleteNothingAndSendNoQuit) {
             h.account.imap_port = s->port();
         } else {
             s = h.server(ids(4));
-            for (const auto& [expect, answer] : c.script) s->on_raw(expect, answer);
+            for (std::size_t i = 0; i < c.script.size(); ++i) {
+                const bool last = i + 1 == c.script.size();
+                s->on_raw(c.script[i].first, c.script[i].second,
+                          last && c.close_after_script ? Server::After::Close : Server::After::Nothing);
+            }
         }
         s->on("QUIT", {"+OK"});
         auto r = h.run();
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text(), c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.error().text(), c.error);
+        }
         EXPECT_EQ(h.store.imported.size(), c.imported);
         EXPECT_EQ(h.store.rows.size(), c.imported);  // what came down stays recorded
         for (const auto& l : s->received()) EXPECT_NE(l, "QUIT");
+    }
+}
+
+// Batches stored on a pool thread while the next ones come down: all in
+// order, and a refusal inside a later batch keeps everything before it,
+// records nothing after it, deletes nothing and sends no QUIT.
+TEST(Pop3Sync, StoringOnAPoolWhileTheNextMessagesComeDown) {
+    struct Case {
+        const char* what;
+        std::size_t refused;  // 0 for none
+        std::size_t imported;
+    } cases[] = {{"every message", 0, 40}, {"the twentieth refused", 21, 19}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.account.pop3.leave_on_server = false;
+        asio::thread_pool pool(1);
+        auto s = h.server(ids(40));
+        for (std::size_t n = 40; n >= 1; --n) {
+            if (n == c.refused) {
+                s->on_raw("RETR " + std::to_string(n), "-ERR gone\r\n");
+                break;
+            }
+            Harness::retr(*s, n);
+        }
+        if (!c.refused) {
+            for (std::size_t n = 1; n <= 40; ++n) s->on("DELE " + std::to_string(n), {"+OK"});
+            s->on("QUIT", {"+OK"});
+        }
+        auto r = h.run(pool.get_executor());
+        ASSERT_EQ(r.ok(), c.refused == 0) << (r.ok() ? "" : r.error().text());
+        ASSERT_EQ(h.store.imported.size(), c.imported);
+        for (std::size_t i = 0; i < c.imported; ++i) EXPECT_EQ(h.store.imported[i], "u" + std::to_string(40 - i));
+        if (c.refused) {
+            EXPECT_EQ(h.store.rows.size(), c.imported);  // each stored one recorded, no other
+            EXPECT_EQ(r.error().text(), "POP3: RETR refused: gone");
+            for (const auto& l : s->received()) {
+                EXPECT_NE(l, "QUIT");
+                EXPECT_FALSE(l.starts_with("DELE"));
+            }
+        } else {
+            EXPECT_EQ(r->deleted_count, 40u);
+            EXPECT_TRUE(h.store.rows.empty());  // deleted after QUIT, so forgotten
+            EXPECT_TRUE(s->unexpected().empty()) << s->received_text();
+        }
     }
 }
 
