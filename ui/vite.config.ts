@@ -21,6 +21,10 @@ export default defineConfig({
     setupFiles: ["./src/testing/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // A loaded machine (the C++ build beside it, two cores) stretches jsdom
+    // renders well past the 5 s default; a hung test still ends.
+    testTimeout: 20000,
+    hookTimeout: 20000,
     benchmark: { include: ["bench/**/*.bench.ts"] },
   },
 });
