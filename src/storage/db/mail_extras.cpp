@@ -93,6 +93,11 @@ Result<> db_mark_mail_examined(Db& db, std::string_view account_id, std::string_
 }
 
 Result<> db_save_mail_extras(Db& db, std::string_view account_id, std::string_view folder, const EmailDetail& mail) {
+    return db.with_connection([&](Connection& c) { return save_mail_extras_on(c, account_id, folder, mail); });
+}
+
+Result<> save_mail_extras_on(Connection& c, std::string_view account_id, std::string_view folder,
+                             const EmailDetail& mail) {
     std::string kind;
     if (mail.reaction) kind = "reaction";
     else if (mail.calendar && mail.calendar->method == "REPLY" && !mail.calendar->comment)
@@ -108,17 +113,15 @@ Result<> db_save_mail_extras(Db& db, std::string_view account_id, std::string_vi
         reaction = json::to_text(mail.reaction->emoji);
         target = key_form(mail.reaction->target);
     }
-    return db.with_connection([&](Connection& c) -> Result<> {
-        if (kind.empty())
-            VELTA_TRY(c.execute("UPDATE emails_cache SET kind = NULL WHERE account_id = ?1 AND folder = ?2 AND uid = ?3 "
-                                "AND kind IN ('reaction', 'calendar-reply')",
-                                {account_id, folder, mail.uid}));
-        VELTA_TRY(c.execute("INSERT OR REPLACE INTO mail_extras (account_id, folder, uid, message_id, calendar, method, "
-                            "event_uid, reaction, target_id, kind) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                            {account_id, folder, mail.uid, message_id, calendar, method, event_uid, reaction, target,
-                             kind}));
-        return ok();
-    });
+    if (kind.empty())
+        VELTA_TRY(c.execute("UPDATE emails_cache SET kind = NULL WHERE account_id = ?1 AND folder = ?2 AND uid = ?3 "
+                            "AND kind IN ('reaction', 'calendar-reply')",
+                            {account_id, folder, mail.uid}));
+    VELTA_TRY(c.execute("INSERT OR REPLACE INTO mail_extras (account_id, folder, uid, message_id, calendar, method, "
+                        "event_uid, reaction, target_id, kind) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                        {account_id, folder, mail.uid, message_id, calendar, method, event_uid, reaction, target,
+                         kind}));
+    return ok();
 }
 
 Result<> db_save_sent_reaction(Db& db, std::string_view account_id, std::string_view target_id,

@@ -39,6 +39,9 @@ Result<EmailDetail> db_apply_mail_extras(Db& db, std::string_view account_id, st
                                          EmailDetail detail);
 Result<> db_mark_mail_examined(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid);
 Result<> db_save_mail_extras(Db& db, std::string_view account_id, std::string_view folder, const EmailDetail& mail);
+// The same on a connection already held (inside the caller's transaction).
+Result<> save_mail_extras_on(Connection& c, std::string_view account_id, std::string_view folder,
+                             const EmailDetail& mail);
 Result<> db_save_sent_reaction(Db& db, std::string_view account_id, std::string_view target_id,
                                const std::vector<std::string>& emoji, std::int64_t at);
 Result<std::vector<ReactionEntry>> db_list_reactions(Db& db, std::string_view account_id, std::string_view own_address,
