@@ -33,6 +33,8 @@ using commands::on_database;
 using storage::Db;
 
 constexpr std::string_view kLog = "velta_mails_lib::mail::offline";
+// Summary rows written per hold of the database: a few milliseconds each.
+constexpr std::size_t kSummaryRowsPerHold = 50;
 
 constexpr std::string_view kGmailVirtual[] = {"all mail", "starred", "important", "tous les messages",
                                               "suivis", "alle nachrichten", "markiert", "wichtig"};
@@ -48,6 +50,7 @@ struct FolderConn {
     const Folder& folder;
     std::unique_ptr<imap::ImapSession> session;
     std::optional<std::uint64_t> validity;
+    bool validity_changed = false;
 };
 
 Task<Result<Unit>> open_folder(FolderConn& fc) {
@@ -62,8 +65,10 @@ Task<Result<Unit>> open_folder(FolderConn& fc) {
     if (!selected.ok()) co_return AppError::imap(client_text(selected.error()));
     if (selected->uidvalidity) {
         // Reconnecting into a recreated folder would mix two sets of UIDs.
-        if (fc.validity && *fc.validity != *selected->uidvalidity)
+        if (fc.validity && *fc.validity != *selected->uidvalidity) {
+            fc.validity_changed = true;
             co_return AppError::imap("UIDVALIDITY changed during the download of " + fc.folder.name);
+        }
         fc.validity = selected->uidvalidity;
     }
     fc.session = std::move(session);
@@ -173,10 +178,9 @@ Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<Db> db, c
                 if (!reopened2.ok()) co_return std::move(reopened2).error();
             }
         }
-        // One short transaction per chunk keeps the window's reads flowing.
-        auto storing = on_database(env, [id, name, rows = std::move(rows)](Db& d) -> Result<> {
-            for (const auto& r : rows) VELTA_TRY(storage::db_upsert_email_summary(d, id, name, r));
-            return ok();
+        // Short transactions, the window's reads let in between them.
+        auto storing = on_database(env, [id, name, rows = std::move(rows)](Db& d) {
+            return storage::db_store_email_summaries(d, id, name, rows, kSummaryRowsPerHold);
         });
         auto stored = co_await std::move(storing);
         chunk_guard.unlock();
@@ -223,33 +227,45 @@ Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<Db> db, c
             if (r.fetch.uid && r.fetch.rfc822_size) sizes[*r.fetch.uid] = *r.fetch.rfc822_size;
         }
     }
-    {
-        auto leaving = imap::imap_logout(*fc.session);
-        co_await std::move(leaving);
-        fc.session.reset();
-    }
 
+    // The bodies come over the folder's own connection: signing in and
+    // selecting again for every batch cost more than the transfers.
     const auto batches = plan_body_batches(lacking, sizes, kBodyBatchCount, kBodyBatchBytes);
     done = 0;
     emit("bodies", label, index, count, 0, lacking.size());
     for (const auto& batch : batches) {
-        if (cancel->load()) co_return false;
-        auto fetching = imap::imap_fetch_bodies(env.tls, env.blocking, env.detail, account, secret, name, batch);
-        auto fetched = co_await std::move(fetching);
+        if (cancel->load()) {
+            if (fc.session) {
+                auto leaving = imap::imap_logout(*fc.session);
+                co_await std::move(leaving);
+            }
+            co_return false;
+        }
+        Result<std::vector<EmailDetail>> fetched = AppError::imap("connection lost");
+        if (!fc.session || !fc.session->usable()) {
+            auto reopening = open_folder(fc);
+            auto reopened = co_await std::move(reopening);
+            // Another UIDVALIDITY: the cached rows no longer name these messages.
+            if (!reopened.ok() && fc.validity_changed) co_return std::move(reopened).error();
+            if (!reopened.ok()) fetched = std::move(reopened).error();
+        }
+        if (fc.session) {
+            auto fetching = imap::imap_fetch_bodies_on(*fc.session, env.blocking, env.detail, name, batch);
+            fetched = co_await std::move(fetching);
+        }
         if (fetched.ok()) {
             // Bodies go only where the summary still is (or never came): the
             // transfer is not under the folder's lock, and a row a page fetch
             // removed meanwhile stays gone.
             auto body_lock = lock_folder_writes(env.folder_writes, id, name);
             auto body_guard = co_await std::move(body_lock);
-            auto storing = on_database(env, [id, name, &without_preview,
-                                             mails = std::move(fetched).value()](Db& d) -> Result<> {
-                VELTA_ASSIGN_OR_RETURN(auto present, storage::db_cached_uids(d, id, name));
-                for (const auto& m : mails) {
-                    if (!present.count(m.uid) && !without_preview.count(m.uid)) continue;
-                    VELTA_TRY(storage::db_upsert_cached_email(d, id, name, m));
-                }
-                return ok();
+            auto storing = on_database(env, [id, name, &without_preview, batch,
+                                             mails = std::move(fetched).value()](Db& d) mutable -> Result<> {
+                VELTA_ASSIGN_OR_RETURN(auto present, storage::db_get_email_kinds(d, id, name, batch));
+                std::erase_if(mails, [&](const EmailDetail& m) {
+                    return !present.count(m.uid) && !without_preview.count(m.uid);
+                });
+                return storage::db_store_cached_emails(d, id, name, mails);
             });
             auto stored = co_await std::move(storing);
             body_guard.unlock();
@@ -258,9 +274,16 @@ Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<Db> db, c
             log::warn(kLog, "boîte complète : lot de {} corps ignoré dans {} ({})", batch.size(), label,
                       fetched.error().text());
             outcome.skipped_batches += 1;
+            // Whatever failed, the next batch starts on a fresh connection.
+            if (fc.session) fc.session->close();
+            fc.session.reset();
         }
         done += batch.size();
         emit("bodies", label, index, count, done, lacking.size());
+    }
+    if (fc.session) {
+        auto leaving = imap::imap_logout(*fc.session);
+        co_await std::move(leaving);
     }
     co_return true;
 }

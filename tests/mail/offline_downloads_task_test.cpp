@@ -77,9 +77,48 @@ std::string bodies_of(const std::vector<std::uint32_t>& uids) {
     return out + "$TAG OK fetched\r\n";
 }
 
-void open_inbox(Server& s) {
+void open_inbox(Server& s, const std::string& validity = "7") {
     s.on("LOGIN", {"$TAG OK in"});
-    s.on("SELECT", {"* 3 EXISTS", "* OK [UIDVALIDITY 7] ok", "$TAG OK [READ-WRITE] done"});
+    s.on("SELECT", {"* 3 EXISTS", "* OK [UIDVALIDITY " + validity + "] ok", "$TAG OK [READ-WRITE] done"});
+}
+
+// The folder list (INBOX alone), then INBOX's connection up to its UID SEARCH.
+void list_then_open_inbox(Server& s, const std::string& uids) {
+    s.greeting(test::kGreeting);
+    s.accept_many();
+    s.on("LOGIN", {"$TAG OK in"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    s.on("LIST", {"* LIST () \"/\" INBOX", "$TAG OK listed"});
+    s.on("STATUS", {"* STATUS INBOX (MESSAGES 3 UNSEEN 3)", "$TAG OK"});
+    s.on("LOGOUT", {"* BYE", "$TAG OK"});
+    open_inbox(s);
+    s.on("UID SEARCH", {"* SEARCH " + uids, "$TAG OK"});
+}
+
+struct Download {
+    Result<DownloadOutcome> outcome = DownloadOutcome{};
+    std::vector<std::string> events;
+};
+
+// `on_event` sees each progress event as "phase done/total" (a cancel is
+// raised from there).
+Download run_download(commands::testing::MailHarness& h, const Account& account,
+                      const std::function<void(const std::string&, std::atomic<bool>&)>& on_event = {}) {
+    Download d;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    DownloadEmit emit = [&](const std::string& phase, const std::string&, std::uint64_t, std::uint64_t,
+                            std::uint64_t done, std::uint64_t total) {
+        d.events.push_back(phase + " " + std::to_string(done) + "/" + std::to_string(total));
+        if (on_event) on_event(d.events.back(), *cancel);
+    };
+    d.outcome = h.run(download_mailbox(h.env, h.db, account, LoginSecret::password("secret"), cancel, emit));
+    return d;
+}
+
+std::set<std::uint32_t> bodies_cached(commands::testing::MailHarness& h) {
+    auto bodies = storage::db_list_body_cached_uids(*h.db, "acc", "INBOX");
+    EXPECT_TRUE(bodies.ok());
+    return bodies.ok() ? *bodies : std::set<std::uint32_t>{};
 }
 
 // A failed chunk or batch is skipped and counted; the rest of the download
@@ -100,15 +139,7 @@ TEST(OfflineDownload, AFailingChunkOrBatchIsSkippedAndTheRestStillArrives) {
         SCOPED_TRACE(c.what);
         commands::testing::MailHarness h;
         Server s(h.loop.executor(), Server::Mode::Tls);
-        s.greeting(test::kGreeting);
-        s.accept_many();
-        s.on("LOGIN", {"$TAG OK in"});
-        s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
-        s.on("LIST", {"* LIST () \"/\" INBOX", "$TAG OK listed"});
-        s.on("STATUS", {"* STATUS INBOX (MESSAGES 3 UNSEEN 3)", "$TAG OK"});
-        s.on("LOGOUT", {"* BYE", "$TAG OK"});
-        open_inbox(s);
-        s.on("UID SEARCH", {"* SEARCH 1 2 3", "$TAG OK"});
+        list_then_open_inbox(s, "1 2 3");
         if (c.previews_fail) {
             s.on("UID FETCH", {"$TAG NO [UNAVAILABLE] try later"});
             open_inbox(s);
@@ -120,34 +151,118 @@ TEST(OfflineDownload, AFailingChunkOrBatchIsSkippedAndTheRestStillArrives) {
         s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
         s.on("UID FETCH", {"* 3 FETCH (UID 3 RFC822.SIZE 60)", "* 2 FETCH (UID 2 RFC822.SIZE 60)",
                            "* 1 FETCH (UID 1 RFC822.SIZE 60)", "$TAG OK"});
-        s.on("LOGOUT", {"* BYE", "$TAG OK"});
-        open_inbox(s);
-        if (c.bodies_fail)
+        if (c.bodies_fail) {
             s.on("UID FETCH", {"$TAG NO [UNAVAILABLE] no bodies now"});
-        else
+        } else {
             s.on_raw("UID FETCH", bodies_of({3, 2, 1}));
-        s.on("LOGOUT", {"* BYE", "$TAG OK"});
+            s.on("LOGOUT", {"* BYE", "$TAG OK"});
+        }
         Account account = h.account(s.port());
 
-        std::vector<std::string> phases;
-        DownloadEmit emit = [&](const std::string& phase, const std::string&, std::uint64_t, std::uint64_t,
-                                std::uint64_t done, std::uint64_t total) {
-            phases.push_back(phase + " " + std::to_string(done) + "/" + std::to_string(total));
-        };
-        auto cancel = std::make_shared<std::atomic<bool>>(false);
-        auto r = h.run(download_mailbox(h.env, h.db, account, LoginSecret::password("secret"), cancel, emit));
-        ASSERT_TRUE(r.ok()) << r.error().text() << "\n" << s.received_text();
-        EXPECT_TRUE(r->completed);
-        EXPECT_EQ(r->skipped_batches, 1u);
+        const Download d = run_download(h, account);
+        ASSERT_TRUE(d.outcome.ok()) << d.outcome.error().text() << "\n" << s.received_text();
+        EXPECT_TRUE(d.outcome->completed);
+        EXPECT_EQ(d.outcome->skipped_batches, 1u);
         EXPECT_TRUE(s.unexpected().empty()) << s.received_text();
-        EXPECT_EQ(phases, (std::vector<std::string>{"previews 0/3", "previews 3/3", "bodies 0/3", "bodies 3/3"}));
-        auto bodies = storage::db_list_body_cached_uids(*h.db, "acc", "INBOX");
-        ASSERT_TRUE(bodies.ok());
-        EXPECT_EQ(*bodies, c.with_body);
+        EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+        EXPECT_EQ(d.events, (std::vector<std::string>{"previews 0/3", "previews 3/3", "bodies 0/3", "bodies 3/3"}));
+        EXPECT_EQ(bodies_cached(h), c.with_body);
         if (!c.previews_fail) {
             for (std::uint32_t uid : {1u, 2u, 3u}) EXPECT_TRUE(h.cached("INBOX", uid)) << uid;
         }
     }
+}
+
+// Three messages of 8 MiB each: three body batches of one message, fetched
+// on the folder's connection. A batch that fails drops that connection and
+// the next batch signs in again; a reconnection that finds another
+// UIDVALIDITY ends the download before anything of the new folder is stored.
+TEST(OfflineDownload, BodyBatchesShareTheFolderConnectionAndReconnectOnlyAfterAFailure) {
+    const std::string eight_mib = std::to_string(8 * 1024 * 1024);
+    struct Case {
+        const char* what;
+        enum { None, Refused, Cut, Recreated } middle;
+        std::size_t connections;
+        std::uint64_t skipped;
+        std::set<std::uint32_t> with_body;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"every batch succeeds", Case::None, 2, 0, {1, 2, 3}, false},
+        {"the server refuses the middle batch", Case::Refused, 3, 1, {1, 3}, false},
+        {"the connection breaks inside the middle batch", Case::Cut, 3, 1, {1, 3}, false},
+        {"the folder was recreated before the reconnection", Case::Recreated, 3, 1, {3}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        commands::testing::MailHarness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        list_then_open_inbox(s, "1 2 3");
+        s.on("UID FETCH", {preview_of(3), preview_of(2), preview_of(1), "$TAG OK"});
+        s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+        s.on("UID FETCH", {"* 3 FETCH (UID 3 RFC822.SIZE " + eight_mib + ")", "* 2 FETCH (UID 2 RFC822.SIZE " +
+                           eight_mib + ")", "* 1 FETCH (UID 1 RFC822.SIZE " + eight_mib + ")", "$TAG OK"});
+        s.on_raw("UID FETCH 3 ", bodies_of({3}));
+        switch (c.middle) {
+            case Case::None:
+                s.on_raw("UID FETCH 2 ", bodies_of({2}));
+                break;
+            case Case::Refused:
+                s.on("UID FETCH 2 ", {"$TAG NO [UNAVAILABLE] not now"});
+                open_inbox(s);
+                break;
+            case Case::Cut:
+                s.on_raw("UID FETCH 2 ", "* 2 FETCH (UID 2 FLAGS () BODY[] {500}\r\nFrom: ann", Server::After::Close);
+                open_inbox(s);
+                break;
+            case Case::Recreated:
+                s.on("UID FETCH 2 ", {"$TAG NO [UNAVAILABLE] not now"});
+                open_inbox(s, "8");
+                break;
+        }
+        if (c.middle != Case::Recreated) {
+            s.on_raw("UID FETCH 1 ", bodies_of({1}));
+            s.on("LOGOUT", {"* BYE", "$TAG OK"});
+        }
+        Account account = h.account(s.port());
+
+        const Download d = run_download(h, account);
+        EXPECT_EQ(d.outcome.ok(), !c.fails) << (d.outcome.ok() ? "" : d.outcome.error().text());
+        if (d.outcome.ok()) {
+            EXPECT_TRUE(d.outcome->completed);
+            EXPECT_EQ(d.outcome->skipped_batches, c.skipped);
+            EXPECT_EQ(d.events.back(), "bodies 3/3");
+        }
+        EXPECT_TRUE(s.unexpected().empty()) << s.received_text();
+        EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+        EXPECT_EQ(s.connections(), c.connections) << s.received_text();
+        EXPECT_EQ(bodies_cached(h), c.with_body);
+    }
+}
+
+// A cancel asked once the first batch is in stops the bodies before the
+// next batch and signs out of the folder's connection.
+TEST(OfflineDownload, ACancelDuringTheBodiesActsAtTheNextBatch) {
+    const std::string eight_mib = std::to_string(8 * 1024 * 1024);
+    commands::testing::MailHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    list_then_open_inbox(s, "1 2 3");
+    s.on("UID FETCH", {preview_of(3), preview_of(2), preview_of(1), "$TAG OK"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    s.on("UID FETCH", {"* 3 FETCH (UID 3 RFC822.SIZE " + eight_mib + ")", "* 2 FETCH (UID 2 RFC822.SIZE " + eight_mib +
+                       ")", "* 1 FETCH (UID 1 RFC822.SIZE " + eight_mib + ")", "$TAG OK"});
+    s.on_raw("UID FETCH 3 ", bodies_of({3}));
+    s.on("LOGOUT", {"* BYE", "$TAG OK"});
+    Account account = h.account(s.port());
+
+    const Download d = run_download(h, account, [](const std::string& event, std::atomic<bool>& cancel) {
+        if (event == "bodies 1/3") cancel = true;
+    });
+    ASSERT_TRUE(d.outcome.ok()) << d.outcome.error().text();
+    EXPECT_FALSE(d.outcome->completed);
+    EXPECT_TRUE(s.unexpected().empty()) << s.received_text();
+    EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+    EXPECT_EQ(bodies_cached(h), (std::set<std::uint32_t>{3}));
 }
 
 }  // namespace

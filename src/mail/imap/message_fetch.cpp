@@ -43,6 +43,16 @@ Task<Result<Fetched>> connect_and_fetch(const tls::ConnectionContext& ctx, const
     co_return out;
 }
 
+Task<Result<std::vector<Response>>> fetch_on(ImapSession& session, const std::vector<std::uint32_t>& uids,
+                                             std::string_view items) {
+    auto set = SequenceSet::list(uids);
+    auto list = FetchItems::parse(items);
+    if (!set || !list) co_return to_app_error(ImapError::validate("uid fetch"));
+    Command cmd("UID FETCH");
+    cmd.sequence(*set).fetch_items(*list);
+    co_return co_await imap_command_collect(session, cmd, KindSet(Kind::Fetch));
+}
+
 struct RawMessage {
     std::uint32_t uid = 0;
     std::string bytes;
@@ -77,24 +87,20 @@ void set_flags(EmailDetail& d, const RawMessage& m) {
 
 }  // namespace
 
-Task<Result<std::vector<EmailDetail>>> imap_fetch_bodies(const tls::ConnectionContext& ctx, BlockingExecutor blocking,
-                                                         mail::DetailEnv env, const Account& account,
-                                                         const LoginSecret& secret, const std::string& folder,
-                                                         const std::vector<std::uint32_t>& uids) {
-    if (uids.empty()) co_return std::vector<EmailDetail>{};
-    auto fetched = co_await connect_and_fetch(ctx, account, secret, folder, uids, kBodyItems);
-    if (!fetched) co_return std::move(fetched).error();
-    co_await imap_logout(*fetched->session);
+namespace {
+
+// Parsing and the security analysis (gpg) stay off the runtime's workers.
+Task<Result<std::vector<EmailDetail>>> build_details(BlockingExecutor blocking, mail::DetailEnv env,
+                                                     const std::string& folder, std::vector<Response> items) {
     std::vector<RawMessage> messages;
-    messages.reserve(fetched->items.size());
-    for (Response& r : fetched->items) {
+    messages.reserve(items.size());
+    for (Response& r : items) {
         if (!r.fetch.uid || *r.fetch.uid == 0) continue;
         std::string* body = body_of(r.fetch);
         if (!body) continue;
         messages.push_back(take_message(r.fetch, *body));
     }
-    fetched->items.clear();
-    // Parsing and the security analysis (gpg) stay off the runtime's workers.
+    std::vector<Response>().swap(items);
     // Named, not a temporary inside co_await (GCC 12 destroys such captures twice).
     auto build = [env = std::move(env), folder, messages = std::move(messages)]() mutable {
         std::vector<EmailDetail> out;
@@ -109,6 +115,31 @@ Task<Result<std::vector<EmailDetail>>> imap_fetch_bodies(const tls::ConnectionCo
         return Result<std::vector<EmailDetail>>(std::move(out));
     };
     co_return co_await run_blocking(blocking, std::move(build));
+}
+
+}  // namespace
+
+Task<Result<std::vector<EmailDetail>>> imap_fetch_bodies(const tls::ConnectionContext& ctx, BlockingExecutor blocking,
+                                                         mail::DetailEnv env, const Account& account,
+                                                         const LoginSecret& secret, const std::string& folder,
+                                                         const std::vector<std::uint32_t>& uids) {
+    if (uids.empty()) co_return std::vector<EmailDetail>{};
+    auto fetched = co_await connect_and_fetch(ctx, account, secret, folder, uids, kBodyItems);
+    if (!fetched) co_return std::move(fetched).error();
+    co_await imap_logout(*fetched->session);
+    auto building = build_details(blocking, std::move(env), folder, std::move(fetched->items));
+    co_return co_await std::move(building);
+}
+
+Task<Result<std::vector<EmailDetail>>> imap_fetch_bodies_on(ImapSession& session, BlockingExecutor blocking,
+                                                            mail::DetailEnv env, const std::string& folder,
+                                                            const std::vector<std::uint32_t>& uids) {
+    if (uids.empty()) co_return std::vector<EmailDetail>{};
+    auto fetching = fetch_on(session, uids, kBodyItems);
+    auto fetched = co_await std::move(fetching);
+    if (!fetched) co_return std::move(fetched).error();
+    auto building = build_details(blocking, std::move(env), folder, std::move(fetched).value());
+    co_return co_await std::move(building);
 }
 
 Task<Result<EmailDetail>> imap_fetch_message(const tls::ConnectionContext& ctx, BlockingExecutor blocking,

@@ -1,5 +1,6 @@
 #pragma once
-// Whole messages over their own session: SELECT, one UID FETCH, LOGOUT.
+// Whole messages over their own session (SELECT, one UID FETCH, LOGOUT) or
+// over the caller's, already in the folder.
 // Every fetch peeks (BODY.PEEK[]): nothing here sets \Seen; the reader sets
 // it itself when it opens a message. Building the details (parsing, the
 // security analysis, gpg) runs on the blocking pool given.
@@ -25,6 +26,8 @@ class Db;
 
 namespace velta::imap {
 
+class ImapSession;
+
 // Details for the mail cache, in reply order; messages without UID or body,
 // or that do not parse, are left out. An empty list connects to nothing. A
 // refused FETCH is the class-6 error.
@@ -32,6 +35,11 @@ Task<Result<std::vector<EmailDetail>>> imap_fetch_bodies(const tls::ConnectionCo
                                                          mail::DetailEnv env, const Account& account,
                                                          const LoginSecret& secret, const std::string& folder,
                                                          const std::vector<std::uint32_t>& uids);
+// The same on a signed-in session that has `folder` selected, left open for
+// the caller's next command; a failure that cut the answer leaves it unusable.
+Task<Result<std::vector<EmailDetail>>> imap_fetch_bodies_on(ImapSession& session, BlockingExecutor blocking,
+                                                            mail::DetailEnv env, const std::string& folder,
+                                                            const std::vector<std::uint32_t>& uids);
 // The reader's detail of one message: the response carrying that UID and
 // its body counts (an unsolicited FETCH for another message is skipped).
 // Missing: not found, "message uid=N"; refused: the class-6 error.

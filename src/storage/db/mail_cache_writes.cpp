@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <span>
+
 #include "core/attachment_for_cache.h"
 #include "core/message_id.h"
 #include "json/convert.h"
@@ -109,6 +112,10 @@ Result<> write_cached_row(Connection& c, std::string_view account_id, std::strin
     return db_write_search_entry(c, t.id, mail.subject, t.body, t.sender_text, now);
 }
 
+std::size_t held_bytes(const EmailDetail& m) {
+    return (m.body_text ? m.body_text->size() : 0) + (m.body_html ? m.body_html->size() : 0);
+}
+
 }  // namespace
 
 Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string_view folder,
@@ -134,36 +141,105 @@ Result<> db_upsert_cached_email_row(Connection& c, std::string_view account_id, 
     return db_save_mail_extras_row(c, account_id, folder, mail);
 }
 
+Result<> db_store_cached_emails(Db& db, std::string_view account_id, std::string_view folder,
+                                const std::vector<EmailDetail>& mails, const CachedEmailHold& hold) {
+    const std::int64_t now = unix_seconds_now();
+    // The bound texts are made before the connection is taken, so each hold only writes.
+    std::vector<CachedRowText> texts;
+    texts.reserve(mails.size());
+    for (const EmailDetail& m : mails) texts.push_back(cached_row_text(account_id, folder, m));
+    std::size_t at = 0;
+    while (at < mails.size()) {
+        if (at > 0) db.let_waiters_in();
+        VELTA_TRY(db.with_connection([&](Connection& c) {
+            return with_transaction(c, [&]() -> Result<> {
+                std::size_t count = 0, bytes = 0;
+                while (at < mails.size() && count < hold.max_mails && (count == 0 || bytes < hold.max_bytes)) {
+                    const EmailDetail& m = mails[at];
+                    VELTA_TRY(write_cached_row(c, account_id, folder, m, texts[at], now));
+                    VELTA_TRY(db_save_mail_extras_row(c, account_id, folder, m));
+                    ++count;
+                    bytes += held_bytes(m);
+                    ++at;
+                }
+                return ok();
+            });
+        }));
+    }
+    if (!mails.empty()) db.notify_index_wakeup();
+    return ok();
+}
+
 namespace {
 
-// One summary row inside the caller's transaction, with the rules already read.
-Result<> upsert_summary_row(Connection& c, const std::vector<search::Rule>& rules, std::string_view account_id,
-                            std::string_view folder, const EmailSummary& s) {
-    const auto rule_category = search::first_matching_rule_category(
-        rules, search::RuleTarget{view(s.from_addr), view(s.from_name), view(s.subject), view(s.snippet), s.has_attachments});
-    const std::string id = mail_cache_id(account_id, folder, s.uid);
-    std::optional<std::string> thread_refs;
-    if (!s.references.empty()) thread_refs = json::to_text(s.references);
-    static const std::string statement = summary_statement();
-    // Another message under the same UID (a folder recreated, a reused
-    // UID): the old body and extras must never be shown, quoted or
-    // forwarded with the new summary.
-    VELTA_ASSIGN_OR_RETURN(auto stored, c.query_opt("SELECT message_id FROM emails_cache WHERE id = ?1", {id},
-                                                    [](const Row& r) { return r.opt_text(0); }));
-    auto key = [](const std::optional<std::string>& m) { return m ? normalize_message_id(*m) : std::string(); };
-    if (stored && key(*stored) != key(s.message_id)) {
-        VELTA_TRY(c.execute("UPDATE emails_cache SET body_cached_at = NULL, body_text = NULL, body_html = NULL, "
-                            "attachments_json = NULL, receipt_to = NULL, mdn_sent = 0 WHERE id = ?1",
-                            {id}));
-        VELTA_TRY(c.execute("DELETE FROM mail_extras WHERE account_id = ?1 AND folder = ?2 AND uid = ?3",
-                            {account_id, folder, s.uid}));
+// The statements of a summary write, prepared once for a whole transaction:
+// preparing the long upsert again for every row cost more than running it.
+struct SummaryWriter {
+    Statement stored, clear_body, clear_extras, upsert;
+
+    static Result<SummaryWriter> prepare(Connection& c) {
+        static const std::string statement = summary_statement();
+        SummaryWriter w;
+        VELTA_ASSIGN_OR_RETURN(w.stored, c.prepare("SELECT message_id FROM emails_cache WHERE id = ?1"));
+        VELTA_ASSIGN_OR_RETURN(w.clear_body,
+                               c.prepare("UPDATE emails_cache SET body_cached_at = NULL, body_text = NULL, body_html = "
+                                         "NULL, attachments_json = NULL, receipt_to = NULL, mdn_sent = 0 WHERE id = ?1"));
+        VELTA_ASSIGN_OR_RETURN(w.clear_extras,
+                               c.prepare("DELETE FROM mail_extras WHERE account_id = ?1 AND folder = ?2 AND uid = ?3"));
+        VELTA_ASSIGN_OR_RETURN(w.upsert, c.prepare(statement));
+        return w;
     }
-    VELTA_TRY(c.execute(statement,
-                        {id, account_id, folder, s.uid, s.message_id, s.from_addr, s.from_name, s.subject,
-                         s.snippet, s.received_at, s.seen, s.flagged, s.has_attachments, s.category,
-                         rule_category ? SqlParam(*rule_category) : SqlParam(nullptr), s.kind, s.in_reply_to,
-                         thread_refs, s.flags.answered, s.flags.forwarded, s.flags.priority, s.flags.expires}));
-    return ok();
+
+    Result<std::optional<std::optional<std::string>>> stored_message_id(std::string_view id) {
+        stored.reset();
+        VELTA_TRY(stored.bind({id}));
+        VELTA_ASSIGN_OR_RETURN(bool has, stored.step());
+        std::optional<std::optional<std::string>> out;
+        if (has) {
+            auto text = stored.row().opt_text(0);
+            if (!text.ok()) {
+                stored.reset();
+                return std::move(text).error();
+            }
+            out = std::move(*text);
+        }
+        stored.reset();
+        return out;
+    }
+
+    // One row inside the caller's transaction, with the rules already read.
+    Result<> write(const std::vector<search::Rule>& rules, std::string_view account_id, std::string_view folder,
+                   const EmailSummary& s) {
+        const auto rule_category = search::first_matching_rule_category(
+            rules,
+            search::RuleTarget{view(s.from_addr), view(s.from_name), view(s.subject), view(s.snippet), s.has_attachments});
+        const std::string id = mail_cache_id(account_id, folder, s.uid);
+        std::optional<std::string> thread_refs;
+        if (!s.references.empty()) thread_refs = json::to_text(s.references);
+        // Another message under the same UID (a folder recreated, a reused
+        // UID): the old body and extras must never be shown, quoted or
+        // forwarded with the new summary.
+        VELTA_ASSIGN_OR_RETURN(auto before, stored_message_id(id));
+        auto key = [](const std::optional<std::string>& m) { return m ? normalize_message_id(*m) : std::string(); };
+        if (before && key(*before) != key(s.message_id)) {
+            VELTA_TRY(clear_body.execute({id}));
+            VELTA_TRY(clear_extras.execute({account_id, folder, s.uid}));
+        }
+        VELTA_TRY(upsert.execute({id, account_id, folder, s.uid, s.message_id, s.from_addr, s.from_name, s.subject,
+                                  s.snippet, s.received_at, s.seen, s.flagged, s.has_attachments, s.category,
+                                  rule_category ? SqlParam(*rule_category) : SqlParam(nullptr), s.kind, s.in_reply_to,
+                                  thread_refs, s.flags.answered, s.flags.forwarded, s.flags.priority, s.flags.expires}));
+        return ok();
+    }
+};
+
+Result<> upsert_summary_rows(Connection& c, const std::vector<search::Rule>& rules, std::string_view account_id,
+                             std::string_view folder, std::span<const EmailSummary> rows) {
+    return with_transaction(c, [&]() -> Result<> {
+        VELTA_ASSIGN_OR_RETURN(SummaryWriter writer, SummaryWriter::prepare(c));
+        for (const auto& s : rows) VELTA_TRY(writer.write(rules, account_id, folder, s));
+        return ok();
+    });
 }
 
 }  // namespace
@@ -177,7 +253,7 @@ Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::strin
                                  const EmailSummary& s) {
     const auto rules = search::load_category_rules(db);
     return db.with_connection([&](Connection& c) -> Result<> {
-        return with_transaction(c, [&]() -> Result<> { return upsert_summary_row(c, rules, account_id, folder, s); });
+        return upsert_summary_rows(c, rules, account_id, folder, std::span(&s, 1));
     });
 }
 
@@ -185,22 +261,33 @@ std::size_t db_upsert_email_summaries(Db& db, std::string_view account_id, std::
                                       const std::vector<EmailSummary>& summaries) {
     if (summaries.empty()) return 0;
     const auto rules = search::load_category_rules(db);
-    auto together = db.with_connection([&](Connection& c) -> Result<> {
-        return with_transaction(c, [&]() -> Result<> {
-            for (const auto& s : summaries) VELTA_TRY(upsert_summary_row(c, rules, account_id, folder, s));
-            return ok();
-        });
-    });
+    auto together = db.with_connection(
+        [&](Connection& c) -> Result<> { return upsert_summary_rows(c, rules, account_id, folder, summaries); });
     if (together.ok()) return summaries.size();
     // One bad row must not cost the page its other rows: store them one by one.
     std::size_t stored = 0;
     for (const auto& s : summaries) {
         auto one = db.with_connection([&](Connection& c) -> Result<> {
-            return with_transaction(c, [&]() -> Result<> { return upsert_summary_row(c, rules, account_id, folder, s); });
+            return upsert_summary_rows(c, rules, account_id, folder, std::span(&s, 1));
         });
         if (one.ok()) ++stored;
     }
     return stored;
+}
+
+Result<> db_store_email_summaries(Db& db, std::string_view account_id, std::string_view folder,
+                                  const std::vector<EmailSummary>& summaries, std::size_t rows_per_hold) {
+    if (summaries.empty()) return ok();
+    const auto rules = search::load_category_rules(db);
+    const std::size_t step = std::max<std::size_t>(rows_per_hold, 1);
+    const std::span<const EmailSummary> all(summaries);
+    for (std::size_t at = 0; at < all.size(); at += step) {
+        if (at > 0) db.let_waiters_in();
+        const auto part = all.subspan(at, std::min(step, all.size() - at));
+        VELTA_TRY(db.with_connection(
+            [&](Connection& c) -> Result<> { return upsert_summary_rows(c, rules, account_id, folder, part); }));
+    }
+    return ok();
 }
 
 Result<> db_set_email_flag(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid,
