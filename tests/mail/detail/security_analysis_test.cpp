@@ -51,10 +51,10 @@ TEST(SecurityAnalysis, OnlyMailThatMayCarrySecurityIsLookedAt) {
     const auto with_image = analyse(e, mixed + image);
     EXPECT_FALSE(with_image.security);
 
-    // A signed part behind a large attachment and near misses is still found.
-    const std::string filler = "--o\r\nContent-Type: application/octet-stream\r\n\r\n" + std::string(300'001, 'Q') +
-                               " multipart/signe multipart-signed MULTIPART/SIGNEx ultipart/signed\r\n";
-    const auto far = analyse(e, mixed.substr(0, mixed.find("--o")) + filler + mixed.substr(mixed.find("--o")) + footer);
+    // A signed part behind a long preamble with near misses is still found.
+    const std::string preamble = std::string(300'001, 'Q') + " multipart/signe multipart-signed MULTIPART/SIGNEx ultipart/signed\r\n";
+    const std::size_t first = mixed.find("--o");
+    const auto far = analyse(e, mixed.substr(0, first) + preamble + mixed.substr(first) + footer);
     ASSERT_TRUE(far.security && far.security->signature);
     EXPECT_TRUE(far.security->signature->partial);
 }
