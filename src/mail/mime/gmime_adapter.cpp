@@ -128,10 +128,13 @@ std::string filtered_content(GMimeDataWrapper* wrapper) {
     return stream_bytes(mem.get());
 }
 
-// Base64 in the usual plain form, read in large chunks; none when the body
-// leaves that form, for GMime's decoder to read it again.
+// Bodies are read in chunks of this size. GMime's decoders carry their state
+// from step to step, so the size does not change the bytes.
+constexpr std::size_t kChunk = 64 * 1024;
+
+// Base64 in the usual plain form; none when the body leaves that form, for
+// GMime's decoder to read it again.
 std::optional<std::string> plain_base64_content(GMimeStream* source, std::size_t reserve) {
-    constexpr std::size_t kChunk = 64 * 1024;
     std::vector<char> chunk(kChunk);
     std::string out;
     out.reserve(reserve);
@@ -159,9 +162,6 @@ std::string decoded_content(GMimePart* part) {
     GMimeStream* source = g_mime_data_wrapper_get_stream(wrapper);
     if ((!decode && !as_is) || !source || g_mime_stream_reset(source) == -1) return filtered_content(wrapper);
 
-    // The chunk GMime's own stream copy reads: its base64 decoder looks back
-    // for "=" at the end of each step, so the same cuts give the same bytes.
-    constexpr std::size_t kChunk = 4096;
     const gint64 length = g_mime_stream_length(source);
     // The decoded size at most, plus room for one step's output bound, so
     // the result never moves while it grows.
@@ -176,24 +176,24 @@ std::string decoded_content(GMimePart* part) {
     if (decode) g_mime_encoding_init_decode(&state, encoding);
     std::string out;
     out.reserve(reserve);
-    char chunk[kChunk];
+    std::vector<char> chunk(kChunk);
     std::size_t used = 0;
     for (;;) {
-        const gssize got = g_mime_stream_read(source, chunk, kChunk);
+        const gssize got = g_mime_stream_read(source, chunk.data(), kChunk);
         if (got <= 0) break;
         const auto size = static_cast<std::size_t>(got);
         if (!decode) {
-            out.append(chunk, size);
+            out.append(chunk.data(), size);
             continue;
         }
         out.resize(used + g_mime_encoding_outlen(&state, size));
-        used += g_mime_encoding_step(&state, chunk, size, out.data() + used);
+        used += g_mime_encoding_step(&state, chunk.data(), size, out.data() + used);
         out.resize(used);
     }
     if (decode) {
         // The decoder's held-back state, as GMime's filter flushes it at the end.
         out.resize(used + g_mime_encoding_outlen(&state, 0));
-        used += g_mime_encoding_flush(&state, chunk, 0, out.data() + used);
+        used += g_mime_encoding_flush(&state, chunk.data(), 0, out.data() + used);
         out.resize(used);
     }
     return out;

@@ -1,6 +1,6 @@
 // The parser decodes bodies itself, chunk by chunk, instead of through GMime's
-// filter streams: every transfer encoding, broken input and chunk seam must
-// give exactly the bytes GMime's own filters give.
+// filter streams: every transfer encoding, broken input and chunk seam (the
+// cuts at 4 and 64 KiB) must give exactly the bytes GMime's own filters give.
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ std::string ours(const std::string& raw) {
     return m->parts[m->attachments.front()].content;
 }
 
-// A body of many 4 KiB read chunks with `seam` written across the cut at `at`.
+// A body of 200 KB with `seam` written from offset `at` on.
 std::string across_chunks(std::string_view fill, std::string_view seam, std::size_t at) {
     std::string body;
     while (body.size() + fill.size() < at) body += fill;
@@ -74,7 +74,7 @@ TEST(BodyDecoding, SameBytesAsGmimeFilters) {
     std::string odd_lines;  // groups run across line ends
     for (int i = 0; i < 3000; ++i) odd_lines += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejA\n";
     odd_lines += "QUI=\n";
-    std::string padded;  // "=" closes every 4 KiB chunk
+    std::string padded;  // "=" closes every group and every chunk
     while (padded.size() < 100'000) padded += "SGk=";
     std::string wide;
     for (int i = 0; i < 300; ++i) wide += std::string(4096, 'Z') + "=\r\n";
@@ -90,6 +90,10 @@ TEST(BodyDecoding, SameBytesAsGmimeFilters) {
         {"base64 unpadded end after many chunks", "base64", lines + "QUJ"},
         {"base64 final padding split by a cut", "base64", std::string(4094, 'Q') + "\n==\r\n"},
         {"base64 final padding just after a cut", "base64", std::string(4095, 'Q') + "\n="},
+        {"base64 final padding split by the 64 KiB cut", "base64", std::string(65534, 'Q') + "\n==\r\n"},
+        {"base64 group and line end across the 64 KiB cut", "base64",
+         std::string(65534, 'Q') + "\r\n" + std::string(65538, 'Q') + "\r\n"},
+        {"base64 stray character just after the 64 KiB cut", "base64", std::string(65536, 'Q') + "*QQQQ"},
         {"base64 quantum across the seam", "base64", across_chunks("QUJD", "QUJDRA==\r\nRUZH", 4095)},
         {"base64 padding at every cut", "base64", padded},
         {"base64 padding just before a cut", "base64", across_chunks("QUJD", "QQ==QUJD", 4092)},
@@ -98,6 +102,7 @@ TEST(BodyDecoding, SameBytesAsGmimeFilters) {
         {"qp trailing white space", "quoted-printable", "trailing   \r\ntabs\t\t\r\nend  "},
         {"qp escape across the seam", "quoted-printable", across_chunks("x=41y", "=C3=A9", 4095)},
         {"qp soft break across the seam", "quoted-printable", across_chunks("abc", "=\r\nnext", 8191)},
+        {"qp escape across the 64 KiB cut", "quoted-printable", across_chunks("x=41y", "=C3=A9", 65535)},
         {"qp long lines", "quoted-printable", wide},
         {"7bit", "7bit", "plain\r\ntext"},
         {"8bit", "8bit", "caf\xC3\xA9\r\n\xFF\xFE"},
