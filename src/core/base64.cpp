@@ -1,6 +1,7 @@
 #include "core/base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace velta {
 
@@ -19,24 +20,33 @@ constexpr auto kDecode = decode_table();
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    // Two output characters per table entry (12 input bits), written into a
+    // buffer sized once: attachments of many megabytes go through here.
+    static const auto kPairs = [] {
+        std::array<char, 4096 * 2> t{};
+        for (int i = 0; i < 4096; ++i) {
+            t[static_cast<std::size_t>(i) * 2] = kAlphabet[i >> 6];
+            t[static_cast<std::size_t>(i) * 2 + 1] = kAlphabet[i & 63];
+        }
+        return t;
+    }();
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    char* o = out.data();
+    const std::uint8_t* in = bytes.data();
     std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
+    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+        const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+        std::memcpy(o, &kPairs[(n >> 12) * 2], 2);
+        std::memcpy(o + 2, &kPairs[(n & 4095) * 2], 2);
     }
     const std::size_t rest = bytes.size() - i;
     if (rest) {
-        std::uint32_t n = bytes[i] << 16;
-        if (rest == 2) n |= bytes[i + 1] << 8;
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-        out += '=';
+        std::uint32_t n = std::uint32_t{in[i]} << 16;
+        if (rest == 2) n |= std::uint32_t{in[i + 1]} << 8;
+        o[0] = kAlphabet[(n >> 18) & 63];
+        o[1] = kAlphabet[(n >> 12) & 63];
+        o[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+        o[3] = '=';
     }
     return out;
 }

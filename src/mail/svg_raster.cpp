@@ -143,7 +143,15 @@ void rasterize_svg_parts(std::vector<Attachment>& attachments) {
     for (Attachment& a : attachments) {
         if (a.message) rasterize_svg_parts(a.message->attachments);
         if (!a.content_base64) continue;
-        auto bytes = base64_decode(*a.content_base64);
+        // The sniff reads 1024 bytes at most: only that much is decoded for
+        // the many attachments that are not drawings.
+        constexpr std::size_t kSniffChars = 1368;  // 1026 bytes
+        const std::string_view encoded = *a.content_base64;
+        if (encoded.size() > kSniffChars) {
+            auto head = base64_decode(encoded.substr(0, kSniffChars));
+            if (!head || !sniff_svg(a.mime, *head)) continue;
+        }
+        auto bytes = base64_decode(encoded);
         if (!bytes || !sniff_svg(a.mime, *bytes)) continue;
         if (!a.content_id) {
             a.content_base64.reset();

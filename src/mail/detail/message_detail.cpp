@@ -88,7 +88,9 @@ std::optional<MailSecurity> complete_security(std::optional<MailSecurity> securi
 
 // The steps shared by the reader and the cache: `analysis` already made for
 // `outer`, `include_content` choosing which attachments keep their bytes.
-EmailDetail build_detail(const ParsedMessage& outer, SecurityAnalysis analysis, bool include_content,
+// The bodies are moved out of `outer` (or the signed content): everything
+// else that reads its parts comes first.
+EmailDetail build_detail(ParsedMessage& outer, SecurityAnalysis analysis, bool include_content,
                          std::uint32_t uid, const std::string& folder, bool seen, bool flagged) {
     EmailDetail d;
     d.from = first_from(outer);
@@ -96,20 +98,6 @@ EmailDetail build_detail(const ParsedMessage& outer, SecurityAnalysis analysis, 
     d.cc = flattened(outer.cc());
     d.subject = last_subject(outer);
     d.date = last_date(outer);
-
-    std::optional<ParsedMessage> inner;
-    if (analysis.inner) {
-        const std::string_view bytes(reinterpret_cast<const char*>(analysis.inner->data()), analysis.inner->size());
-        inner = parse_message(bytes);
-    }
-    const ParsedMessage& content = inner ? *inner : outer;
-    MessageContents contents = extract_message_contents(content, include_content);
-    d.security = complete_security(std::move(analysis.security), content, contents.body_text);
-    d.body_text = std::move(contents.body_text);
-    d.body_html = std::move(contents.body_html);
-    d.attachments = std::move(contents.attachments);
-    rasterize_svg_parts(d.attachments);
-
     d.folder = folder;
     d.message_id = outer.message_id();
     d.references = message_references(outer);
@@ -117,6 +105,20 @@ EmailDetail build_detail(const ParsedMessage& outer, SecurityAnalysis analysis, 
     d.calendar = calendar_invites_of_message(outer);
     d.reaction = reaction_emoji_from_body(outer);
     d.meta = extract_mail_meta(outer);
+
+    std::optional<ParsedMessage> inner;
+    if (analysis.inner) {
+        const std::string_view bytes(reinterpret_cast<const char*>(analysis.inner->data()), analysis.inner->size());
+        inner = parse_message(bytes);
+    }
+    ParsedMessage& content = inner ? *inner : outer;
+    MessageContents contents = take_message_contents(content, include_content);
+    d.security = complete_security(std::move(analysis.security), content, contents.body_text);
+    d.body_text = std::move(contents.body_text);
+    d.body_html = std::move(contents.body_html);
+    d.attachments = std::move(contents.attachments);
+    rasterize_svg_parts(d.attachments);
+
     d.meta.answered = false;
     d.meta.forwarded = false;
     d.uid = uid;

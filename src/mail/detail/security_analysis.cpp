@@ -1,6 +1,7 @@
 #include "mail/detail/security_analysis.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/ascii_case.h"
 #include "core/base64.h"
@@ -36,17 +37,38 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// "multipart/signed" in any letter case anywhere in the message. The whole of
+// a large message is searched, so by Horspool's skips on the last letter of
+// each window: most windows are left after one look.
+bool contains_multipart_signed(std::string_view all) {
+    static constexpr std::string_view kSigned = "multipart/signed";
+    constexpr std::size_t m = kSigned.size();
+    static const auto kSkip = [] {
+        std::array<std::uint8_t, 256> t{};
+        t.fill(static_cast<std::uint8_t>(m));
+        for (std::size_t i = 0; i + 1 < m; ++i) {
+            const auto shift = static_cast<std::uint8_t>(m - 1 - i);
+            t[static_cast<unsigned char>(kSigned[i])] = shift;
+            const char c = kSigned[i];
+            t[static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)] = shift;
+        }
+        return t;
+    }();
+    for (std::size_t i = 0; i + m <= all.size();) {
+        const unsigned char last = static_cast<unsigned char>(all[i + m - 1]);
+        if (ascii_lower(static_cast<char>(last)) == 'd' && ascii_iequals(all.substr(i, m), kSigned)) return true;
+        i += kSkip[last];
+    }
+    return false;
+}
+
 bool worth_analysing(ByteView raw) {
     const std::string header = lower(utf8_lossy(as_text(mime_split_header_body(raw).header)));
     for (std::string_view needle : {"multipart/signed", "multipart/encrypted", "pkcs7-mime", "\nautocrypt:", ".p7m"})
         if (header.find(needle) != std::string::npos) return true;
     if (header.starts_with("autocrypt:")) return true;
     if (header.find("multipart/") != std::string::npos && raw.size() >= 16) {
-        const std::string_view all = as_text(raw);
-        static constexpr std::string_view kSigned = "multipart/signed";
-        auto it = std::search(all.begin(), all.end(), kSigned.begin(), kSigned.end(),
-                              [](char a, char b) { return ascii_lower(a) == b; });
-        if (it != all.end()) return true;
+        if (contains_multipart_signed(as_text(raw))) return true;
     }
     return false;
 }

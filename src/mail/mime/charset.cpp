@@ -275,16 +275,32 @@ std::optional<std::string> decode_with_encoding(std::string_view encoding, std::
     return std::nullopt;
 }
 
-std::string decode_charset(std::string_view label, std::string_view bytes) {
+namespace {
+
+// The label cut at "*" (RFC 2231 language), stripped of white space and quotes.
+std::string_view bare_label(std::string_view label) {
     if (auto star = label.find('*'); star != std::string_view::npos) label = label.substr(0, star);
     auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!label.empty() && is_ws(label.front())) label.remove_prefix(1);
     while (!label.empty() && is_ws(label.back())) label.remove_suffix(1);
     while (!label.empty() && label.front() == '"') label.remove_prefix(1);
     while (!label.empty() && label.back() == '"') label.remove_suffix(1);
-    if (auto enc = encoding_for_label(label))
+    return label;
+}
+
+}  // namespace
+
+std::string decode_charset(std::string_view label, std::string_view bytes) {
+    if (auto enc = encoding_for_label(bare_label(label)))
         if (auto text = decode_with_encoding(*enc, bytes)) return std::move(*text);
     return utf8_lossy(bytes);
+}
+
+std::string decode_charset_moved(std::string_view label, std::string bytes) {
+    const auto enc = encoding_for_label(bare_label(label));
+    if (enc && *enc != "utf-8")
+        if (auto text = decode_with_encoding(*enc, bytes)) return std::move(*text);
+    return utf8_lossy_moved(std::move(bytes));
 }
 
 }  // namespace velta::mail

@@ -19,6 +19,9 @@ std::optional<std::string> decode_with_encoding(std::string_view encoding, std::
 
 // The label is cut at "*" (RFC 2231 language) and stripped of quotes first.
 std::string decode_charset(std::string_view label, std::string_view bytes);
+// The same, taking the bytes: text already in valid UTF-8 under a UTF-8 (or
+// unknown) label is moved, not copied.
+std::string decode_charset_moved(std::string_view label, std::string bytes);
 // The same function under the name the conversation code uses.
 inline std::string decode_charset_text(std::string_view label, std::string_view bytes) {
     return decode_charset(label, bytes);

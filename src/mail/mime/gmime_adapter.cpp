@@ -9,6 +9,7 @@
 #include "storage/search_text.h"
 #include "mail/mime/nesting_guard.h"
 #include "mail/mime/parsed_message.h"
+#include "mail/mime/plain_base64.h"
 #include "mail/mime/utf8_lossy.h"
 
 namespace velta::mail {
@@ -120,12 +121,82 @@ std::string stream_bytes(GMimeStream* mem) {
     return std::string(reinterpret_cast<const char*>(arr->data), arr->len);
 }
 
-std::string decoded_content(GMimePart* part) {
-    GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
-    if (!wrapper) return {};
+// GMime's own filter chain: for encodings the direct path below leaves alone.
+std::string filtered_content(GMimeDataWrapper* wrapper) {
     GPtr<GMimeStream> mem(g_mime_stream_mem_new());
     g_mime_data_wrapper_write_to_stream(wrapper, mem.get());
     return stream_bytes(mem.get());
+}
+
+// Bodies are read in chunks of this size. GMime's decoders carry their state
+// from step to step, so the size does not change the bytes.
+constexpr std::size_t kChunk = 64 * 1024;
+
+// Base64 in the usual plain form; none when the body leaves that form, for
+// GMime's decoder to read it again.
+std::optional<std::string> plain_base64_content(GMimeStream* source, std::size_t reserve) {
+    std::vector<char> chunk(kChunk);
+    std::string out;
+    out.reserve(reserve);
+    PlainBase64Decoder decoder;
+    for (;;) {
+        const gssize got = g_mime_stream_read(source, chunk.data(), kChunk);
+        if (got <= 0) break;
+        if (!decoder.feed(chunk.data(), static_cast<std::size_t>(got), out)) return std::nullopt;
+    }
+    if (!decoder.finish()) return std::nullopt;
+    return out;
+}
+
+// Base64, quoted-printable and unencoded bodies are decoded chunk by chunk
+// straight into the result, so a large attachment is written once instead of
+// through a growing stream and two copies.
+std::string decoded_content(GMimePart* part) {
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
+    if (!wrapper) return {};
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
+    const bool base64 = encoding == GMIME_CONTENT_ENCODING_BASE64;
+    const bool decode = base64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+    const bool as_is = encoding == GMIME_CONTENT_ENCODING_DEFAULT || encoding == GMIME_CONTENT_ENCODING_7BIT ||
+                       encoding == GMIME_CONTENT_ENCODING_8BIT || encoding == GMIME_CONTENT_ENCODING_BINARY;
+    GMimeStream* source = g_mime_data_wrapper_get_stream(wrapper);
+    if ((!decode && !as_is) || !source || g_mime_stream_reset(source) == -1) return filtered_content(wrapper);
+
+    const gint64 length = g_mime_stream_length(source);
+    // The decoded size at most, plus room for one step's output bound, so
+    // the result never moves while it grows.
+    const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+    const std::size_t reserve = base64 ? n / 4 * 3 + 3 + kChunk : decode ? n + kChunk : n;
+    if (base64) {
+        if (auto plain = plain_base64_content(source, reserve)) return std::move(*plain);
+        if (g_mime_stream_reset(source) == -1) return filtered_content(wrapper);
+    }
+
+    GMimeEncoding state;
+    if (decode) g_mime_encoding_init_decode(&state, encoding);
+    std::string out;
+    out.reserve(reserve);
+    std::vector<char> chunk(kChunk);
+    std::size_t used = 0;
+    for (;;) {
+        const gssize got = g_mime_stream_read(source, chunk.data(), kChunk);
+        if (got <= 0) break;
+        const auto size = static_cast<std::size_t>(got);
+        if (!decode) {
+            out.append(chunk.data(), size);
+            continue;
+        }
+        out.resize(used + g_mime_encoding_outlen(&state, size));
+        used += g_mime_encoding_step(&state, chunk.data(), size, out.data() + used);
+        out.resize(used);
+    }
+    if (decode) {
+        // The decoder's held-back state, as GMime's filter flushes it at the end.
+        out.resize(used + g_mime_encoding_outlen(&state, 0));
+        used += g_mime_encoding_flush(&state, chunk.data(), 0, out.data() + used);
+        out.resize(used);
+    }
+    return out;
 }
 
 std::string object_bytes(GMimeObject* obj) {
@@ -172,16 +243,16 @@ void collect_parts(GMimeObject* root, ParsedMessage& out) {
                 part.message = std::make_shared<const ParsedMessage>(build_message(inner));
             }
         } else if (GMIME_IS_PART(item.obj)) {
-            const std::string bytes = decoded_content(GMIME_PART(item.obj));
+            std::string bytes = decoded_content(GMIME_PART(item.obj));
             const MimeType* ct = part.content_type ? &*part.content_type : nullptr;
             const bool text = !ct || ct->type == "text";
             if (text) {
                 part.kind = ct && ct->subtype == "html" ? BodyKind::Html : BodyKind::Text;
                 const std::string* charset = ct ? ct->param("charset") : nullptr;
-                part.content = charset ? decode_charset(*charset, bytes) : utf8_lossy(bytes);
+                part.content = charset ? decode_charset_moved(*charset, std::move(bytes)) : utf8_lossy_moved(std::move(bytes));
             } else {
                 part.kind = is_inline_disposition(part.disposition) ? BodyKind::InlineBinary : BodyKind::Binary;
-                part.content = bytes;
+                part.content = std::move(bytes);
             }
         }
     }

@@ -85,12 +85,22 @@ EmailAddress email_address_from_parsed(const ParsedAddress& address) {
     return EmailAddress{address.name, address.address.value_or("")};
 }
 
-MessageBodies message_bodies(const ParsedMessage& m) {
+namespace {
+
+// The bodies, their parts' contents copied or (`take`) moved. The text is
+// read first: when one HTML part is both, the text is rendered from it
+// before the HTML is moved; a plain part in both lists is never the HTML.
+MessageBodies bodies_of(const ParsedMessage& m, ParsedMessage* take) {
     MessageBodies b;
-    b.text = m.body_text();
+    const bool text_part = !m.text_body.empty() && m.text_body.front() < m.parts.size();
+    if (take && text_part && m.parts[m.text_body.front()].kind != BodyKind::Html)
+        b.text = std::move(take->parts[m.text_body.front()].content);
+    else
+        b.text = m.body_text();
     if (!m.html_body.empty() && m.html_body.front() < m.parts.size()) {
         const MessagePart& p = m.parts[m.html_body.front()];
-        if (p.content_type && p.content_type->is("text", "html")) b.html = m.body_html();
+        if (p.content_type && p.content_type->is("text", "html"))
+            b.html = take ? std::move(take->parts[m.html_body.front()].content) : m.body_html();
     }
     if (b.text && !m.text_body.empty() && m.text_body.front() < m.parts.size()) {
         const MessagePart& p = m.parts[m.text_body.front()];
@@ -103,6 +113,12 @@ MessageBodies message_bodies(const ParsedMessage& m) {
     }
     return b;
 }
+
+MessageContents contents_with_bodies(const ParsedMessage& m, MessageBodies bodies, bool include_content);
+
+}  // namespace
+
+MessageBodies message_bodies(const ParsedMessage& m) { return bodies_of(m, nullptr); }
 
 std::pair<std::string, std::string> attachment_name_and_type(const MessagePart& part) {
     std::string name = "attachment";
@@ -172,8 +188,18 @@ std::string mime_type_for_file_name(std::string_view file_name) {
 }
 
 MessageContents extract_message_contents(const ParsedMessage& m, bool include_content) {
+    return contents_with_bodies(m, message_bodies(m), include_content);
+}
+
+MessageContents take_message_contents(ParsedMessage& m, bool include_content) {
+    MessageBodies bodies = bodies_of(m, &m);
+    return contents_with_bodies(m, std::move(bodies), include_content);
+}
+
+namespace {
+
+MessageContents contents_with_bodies(const ParsedMessage& m, MessageBodies bodies, bool include_content) {
     MessageContents out;
-    auto bodies = message_bodies(m);
     out.body_text = std::move(bodies.text);
     out.body_html = std::move(bodies.html);
     const bool text_as_html = is_text_as_html(m);
@@ -264,5 +290,7 @@ MessageContents extract_message_contents(const ParsedMessage& m, bool include_co
     }
     return out;
 }
+
+}  // namespace
 
 }  // namespace velta::mail

@@ -30,6 +30,9 @@ struct MessageBodies {
 // include_content: false for the mail cache (only inline images referenced
 // by Content-ID carry their bytes), true for the message detail.
 MessageContents extract_message_contents(const ParsedMessage& message, bool include_content);
+// The same for a message read only once more: the first text and HTML bodies
+// are moved out of their parts instead of copied, leaving those parts empty.
+MessageContents take_message_contents(ParsedMessage& message, bool include_content);
 
 MessageBodies message_bodies(const ParsedMessage& message);
 std::pair<std::string, std::string> attachment_name_and_type(const MessagePart& part);

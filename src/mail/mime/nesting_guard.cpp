@@ -3,6 +3,7 @@
 #include "core/ascii_trim.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace velta::mail {
@@ -79,6 +80,20 @@ std::optional<std::size_t> content_type_value(std::string_view line) {
     return i + 1;
 }
 
+// The next line at or after the line start `from` that opens with "--":
+// only those can be boundaries. memchr over the "-" bytes instead of a
+// step per line, since a body holds megabytes of lines without one.
+std::size_t next_dash_line(std::string_view raw, std::size_t from) {
+    for (std::size_t p = from; p < raw.size();) {
+        const void* hit = std::memchr(raw.data() + p, '-', raw.size() - p);
+        if (!hit) return std::string_view::npos;
+        const auto q = static_cast<std::size_t>(static_cast<const char*>(hit) - raw.data());
+        if ((q == from || raw[q - 1] == '\n') && q + 1 < raw.size() && raw[q + 1] == '-') return q;
+        p = q + 1;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string> flatten_deep_nesting(std::string_view raw, std::size_t max_depth) {
@@ -92,6 +107,11 @@ std::optional<std::string> flatten_deep_nesting(std::string_view raw, std::size_
 
     std::size_t pos = 0;
     while (pos <= raw.size()) {
+        if (!in_headers && pos < raw.size()) {
+            // Body lines matter only when they open with "--".
+            pos = next_dash_line(raw, pos);
+            if (pos == std::string_view::npos) break;
+        }
         const std::size_t nl = raw.find('\n', pos);
         const std::size_t line_end = nl == std::string_view::npos ? raw.size() : nl;
         std::string_view line = raw.substr(pos, line_end - pos);

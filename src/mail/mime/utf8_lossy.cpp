@@ -3,14 +3,21 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace velta::mail {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// Eight bytes at a time: mail text is mostly ASCII.
 std::size_t ascii_prefix(std::string_view s, std::size_t from) {
     std::size_t i = from;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
     while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
     return i;
 }
@@ -22,15 +29,18 @@ bool is_valid_utf8_text(std::string_view s) {
     std::int64_t i = 0;
     const auto n = static_cast<std::int64_t>(s.size());
     while (i < n) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
+        i = static_cast<std::int64_t>(ascii_prefix(s, static_cast<std::size_t>(i)));
+        if (i >= n) break;
         UChar32 c;
         U8_NEXT(p, i, n, c);
         if (c < 0) return false;
     }
     return true;
+}
+
+std::string utf8_lossy_moved(std::string bytes) {
+    if (is_valid_utf8_text(bytes)) return bytes;
+    return utf8_lossy(bytes);
 }
 
 std::string utf8_lossy(std::string_view s) {

@@ -7,6 +7,8 @@
 #include "core/base64.h"
 #include "core/ui_language.h"
 #include "mail/detail/scripted_backend.h"
+#include "mail/mime/message_content.h"
+#include "mail/reactions_mail.h"
 #include "support/loopback_http_receiver.h"
 #include "support/manual_clock.h"
 
@@ -33,6 +35,33 @@ TEST(MessageDetail, UnparsableBytesAreAParseError) {
         EXPECT_EQ(d.error().text(), lang == UiLanguage::English ? "parse: parse failed" : "parse: parse échoué");
     }
     set_ui_language(UiLanguage::English);
+}
+
+// The detail moves the bodies out of the parsed message: the same bodies as
+// the copying reader, also where one part is both bodies or the reaction.
+TEST(MessageDetail, BodiesAsTheCopyingReaderGivesThem) {
+    Env e;
+    const std::string head = "From: a@x\r\nSubject: s\r\nMIME-Version: 1.0\r\n";
+    const std::string cases[] = {
+        head + "Content-Type: text/html\r\n\r\n<p>hi <b>there</b></p>\r\n",
+        head + "Content-Type: text/plain\r\n\r\njust text\r\n",
+        head + "Content-Type: text/plain; charset=utf-8\r\nContent-Disposition: reaction\r\n\r\n\xF0\x9F\x91\x8D\r\n",
+        head + "Content-Type: text/plain; format=flowed\r\n\r\nsoft \r\nbreak\r\n",
+        head + "Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+               "--a\r\nContent-Type: text/html\r\n\r\n<p>rich</p>\r\n--a--\r\n",
+        head + "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/html\r\n\r\n<p>one</p>\r\n"
+               "--m\r\nContent-Type: text/plain\r\n\r\ntwo\r\n--m--\r\n",
+    };
+    for (const auto& raw : cases) {
+        const auto parsed = parse_message(raw);
+        ASSERT_TRUE(parsed);
+        const MessageContents copied = extract_message_contents(*parsed, true);
+        auto d = message_detail_from_raw(e.env(), 1, "INBOX", raw, false, false);
+        ASSERT_TRUE(d.ok()) << raw;
+        EXPECT_EQ(d->body_text, copied.body_text) << raw;
+        EXPECT_EQ(d->body_html, copied.body_html) << raw;
+        EXPECT_EQ(d->reaction, reaction_emoji_from_body(*parsed)) << raw;
+    }
 }
 
 TEST(MessageDetail, HeaderRules) {

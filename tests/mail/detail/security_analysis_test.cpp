@@ -50,6 +50,13 @@ TEST(SecurityAnalysis, OnlyMailThatMayCarrySecurityIsLookedAt) {
 
     const auto with_image = analyse(e, mixed + image);
     EXPECT_FALSE(with_image.security);
+
+    // A signed part behind a long preamble with near misses is still found.
+    const std::string preamble = std::string(300'001, 'Q') + " multipart/signe multipart-signed MULTIPART/SIGNEx ultipart/signed\r\n";
+    const std::size_t first = mixed.find("--o");
+    const auto far = analyse(e, mixed.substr(0, first) + preamble + mixed.substr(first) + footer);
+    ASSERT_TRUE(far.security && far.security->signature);
+    EXPECT_TRUE(far.security->signature->partial);
 }
 
 TEST(SecurityAnalysis, SmimeBranches) {

@@ -113,8 +113,17 @@ TEST(Charset, LabelsAndDecoders) {
         {"iso-2022-jp", "\x1B$BF|\x1B(B", "日"},
         {"x-unknown", "\xC3\xA9\xFF", "é\xEF\xBF\xBD"},
         {"", "a", "a"},
+        // Long ASCII runs are skipped eight bytes at a time: a bad byte inside or just after one.
+        {"utf-8", "0123456789abcdef\xC3\xA9", "0123456789abcdefé"},
+        {"utf-8", "0123456789\xE9klmnopqrstuvwx", "0123456789\xEF\xBF\xBDklmnopqrstuvwx"},
+        {"utf-8", "01234567\x80", "01234567\xEF\xBF\xBD"},
+        {"UTF8", "\xED\xA0\x80 surrogate", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD surrogate"},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_charset(c.label, c.bytes), c.text) << c.label;
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_charset(c.label, c.bytes), c.text) << c.label;
+        // The taking form gives the same text, whether it moves the bytes or decodes them.
+        EXPECT_EQ(decode_charset_moved(c.label, std::string(c.bytes)), c.text) << c.label;
+    }
 }
 
 TEST(Charset, Windows1252BytesIcuLeavesUnmapped) {

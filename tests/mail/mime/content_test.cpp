@@ -263,11 +263,13 @@ TEST(MessageContent, MimeTypesForFileNames) {
     EXPECT_FALSE(is_tnef_part("winmail.dat.exe", "application/pdf"));
 }
 
-std::string nested_multiparts(std::size_t depth) {
+// `preamble`: body lines before each level's first boundary.
+std::string nested_multiparts(std::size_t depth, std::string_view preamble = "") {
     std::string head, tail;
     head.reserve(depth * 60);
     for (std::size_t i = 0; i < depth; ++i) {
-        head += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" + std::to_string(i) + "\r\n";
+        head += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n" + std::string(preamble) +
+                "--b" + std::to_string(i) + "\r\n";
         tail = "\r\n--b" + std::to_string(i) + "--\r\n" + tail;
     }
     return "From: deep@example.com\r\n" + head + "Content-Type: text/plain\r\n\r\ninnermost" + tail;
@@ -286,12 +288,17 @@ TEST(MessageContent, HostileNestingStaysBounded) {
     // Nesting within the limit parses whole.
     const auto ok = parse(nested_multiparts(20));
     EXPECT_EQ(extract_message_contents(ok, false).body_text, "innermost");
-    // Beyond it the part is opaque, never a crash.
-    const auto deep = parse(nested_multiparts(kMaxMimeDepth + 10));
-    const auto c = extract_message_contents(deep, false);
-    EXPECT_FALSE(c.body_text);
-    ASSERT_EQ(c.attachments.size(), 1u);
-    EXPECT_EQ(c.attachments[0].mime, "application/octet-stream");
+    // Beyond it the part is opaque, never a crash; body lines with dashes
+    // that are no boundary (mid-line, single, or another boundary's text) do
+    // not hide the real boundaries from the guard.
+    for (std::string_view preamble : {"", "a-b\r\n-\r\n x--b0\r\n--\r\n-b1\r\n\r\n", "text --b2\n---\n"}) {
+        const auto deep = parse(nested_multiparts(kMaxMimeDepth + 10, preamble));
+        const auto c = extract_message_contents(deep, false);
+        EXPECT_FALSE(c.body_text) << preamble;
+        ASSERT_EQ(c.attachments.size(), 1u) << preamble;
+        EXPECT_EQ(c.attachments[0].mime, "application/octet-stream");
+        EXPECT_EQ(extract_message_contents(parse(nested_multiparts(20, preamble)), false).body_text, "innermost");
+    }
 
     // Enclosed mails nested without end, and digests whose parts default to mails.
     std::string msgs = "From: z@example.com\r\n\r\nend";

@@ -25,7 +25,10 @@ struct Envelope {
     std::vector<std::string> other_kinds;  // names of recipients we cannot use, in message order
     std::string cipher_oid;
     std::optional<DerElement> cipher_parameters;
-    std::vector<std::uint8_t> encrypted_content;
+    // A view into the message for the usual primitive encoding; the joined
+    // pieces of a constructed one are held in `joined_content`.
+    ByteView encrypted_content;
+    std::vector<std::uint8_t> joined_content;
     std::optional<ByteView> auth_attrs;  // the whole [1] element
     ByteView mac;
 };
@@ -115,9 +118,14 @@ std::variant<Envelope, Failure> read_envelope(ByteView message) {
     if (!alg) return Failure::malformed();
     auto encrypted = der_next(eci);
     if (encrypted.step != DerStep::Element) return Failure::malformed();
-    auto bytes = der_implicit_octets(encrypted.element);
-    if (!bytes) return Failure::malformed();
-    env.encrypted_content = std::move(*bytes);
+    if (encrypted.element.tag == 0x80) {
+        env.encrypted_content = encrypted.element.content;
+    } else {
+        auto bytes = der_implicit_octets(encrypted.element);
+        if (!bytes) return Failure::malformed();
+        env.joined_content = std::move(*bytes);
+        env.encrypted_content = ByteView(env.joined_content);
+    }
 
     ByteView a = alg->content;
     auto oid = der_expect(a, 0x06);

@@ -1,0 +1,42 @@
+#include "core/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velta {
+namespace {
+
+std::string encode(std::string_view s) {
+    return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+
+TEST(Base64, KnownAnswers) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"\xFB\xFF\xBF", "+/+/"}, {std::string_view("\0\0\0", 3), "AAAA"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(encode(in), out) << out;
+}
+
+TEST(Base64, EveryByteValueAndLengthRoundTrips) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 131 + (i >> 3)));
+    for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 255u, 256u, 257u, 1000u}) {
+        const std::span<const std::uint8_t> in(bytes.data(), n);
+        const std::string text = base64_encode(in);
+        EXPECT_EQ(text.size(), (n + 2) / 3 * 4);
+        auto back = base64_decode(text);
+        ASSERT_TRUE(back) << n;
+        EXPECT_TRUE(std::equal(back->begin(), back->end(), in.begin(), in.end())) << n;
+    }
+}
+
+TEST(Base64, DecodeRefusesWhatIsNotPaddedBase64) {
+    for (std::string_view bad : {"Zg=", "Zg==Zg==", "Z===", "Zm9v\r\n", "Zm9*", "=Zm9"}) EXPECT_FALSE(base64_decode(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace velta
