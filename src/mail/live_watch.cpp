@@ -51,12 +51,12 @@ Task<Result<Unit>> live_idle_loop(const app::AppHandle& app, imap::ImapSession& 
     auto selected = co_await std::move(selecting);
     if (!selected.ok()) co_return AppError::imap(client_text(selected.error()));
     for (;;) {
-        auto starting = imap::imap_idle_start(s);
+        auto starting = imap::imap_idle_start(s, app.clock());
         auto idle = co_await std::move(starting);
         if (!idle.ok()) co_return AppError::imap("IDLE init: " + client_text(idle.error()));
-        auto waiting = imap::imap_idle_wait(s, **idle, app.clock(), kLiveIdleWait, token);
+        auto waiting = imap::imap_idle_wait(**idle, app.clock(), kLiveIdleWait, token);
         auto woke = co_await std::move(waiting);
-        auto finishing = imap::imap_idle_done(std::move(idle).value());
+        auto finishing = imap::imap_idle_done(std::move(idle).value(), app.clock());
         auto done = co_await std::move(finishing);
         if (!done.ok()) co_return AppError::imap("IDLE done: " + client_text(done.error()));
         if (token.is_cancelled()) {
@@ -65,7 +65,7 @@ Task<Result<Unit>> live_idle_loop(const app::AppHandle& app, imap::ImapSession& 
             co_return Unit{};
         }
         if (!woke.ok()) co_return AppError::imap("IDLE wait: " + client_text(woke.error()));
-        if (*woke == imap::IdleWake::NewData) imap::emit_folder_changed(app, account.id, folder);
+        if (*woke == imap::IdleWake::NewData || *done) imap::emit_folder_changed(app, account.id, folder);
     }
 }
 

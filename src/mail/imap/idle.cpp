@@ -1,88 +1,102 @@
 #include "mail/imap/idle.h"
 
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/redirect_error.hpp>
-
+#include "core/ui_language.h"
 #include "core/with_timeout.h"
 #include "mail/imap/collect.h"
+#include "mail/imap/connect.h"
 
 namespace velta::imap {
 
 namespace {
 
-Task<bool> readable(Transport& t) {
-    boost::system::error_code ec;
-    co_await t.wait_readable(ec);
-    co_return !ec;
+AppError idle_timed_out() {
+    return AppError::session(std::string(localized("IMAP: IDLE — délai dépassé", "IMAP: IDLE — timed out",
+                                                   "IMAP: IDLE — Zeitüberschreitung")),
+                             SessionReason::Transport);
 }
-Task<bool> raised(const CancelToken& token) {
-    co_await token.cancelled();
-    co_return false;
-}
-
-// True: bytes to read; false: interrupted.
-Task<bool> readable_or_interrupted(Transport& t, const CancelToken& token) {
-    auto ex = co_await asio::this_coro::executor;
-    auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, readable(t), asio::deferred),
-                                                         asio::co_spawn(ex, raised(token), asio::deferred));
-    auto op = group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
-    auto [order, e0, r0, e1, r1] = co_await std::move(op);
-    co_return order[0] == 0;
+AppError done_timed_out() {
+    return AppError::session(std::string(localized("IMAP: DONE — délai dépassé", "IMAP: DONE — timed out",
+                                                   "IMAP: DONE — Zeitüberschreitung")),
+                             SessionReason::Transport);
 }
 
-}  // namespace
-
-Task<Result<std::unique_ptr<IdleState>>> imap_idle_start(ImapSession& s) {
-    const Command c_idle("IDLE");
-    auto started = co_await s.start(c_idle, Kind::Continuation | Kind::Exists | Kind::Expunge | Kind::Fetch | Kind::Recent | Kind::Condition);
-    if (auto* e = std::get_if<ImapError>(&started)) co_return to_app_error(*e);
-    auto idle = std::make_unique<IdleState>(std::move(std::get<ResponseStream>(started)));
+// Until the continuation: the untagged data before it is kept.
+Task<Result<Unit>> await_continuation(IdleState& idle) {
     for (;;) {
-        StreamEvent ev = co_await idle->stream.next();
+        StreamEvent ev = co_await idle.stream.next();
         if (ev.type == StreamEvent::Type::Error) co_return unreadable_reply_error();
         if (ev.type == StreamEvent::Type::End)
             co_return imap_error_to_app_error(ev.end.status == Status::Ok
                                                   ? ImapError::parse("IDLE ended at once")
                                                   : ImapError::refused(ev.end));
-        if (ev.item.kind == Kind::Continuation) co_return std::move(idle);
-        idle->data.push_back(std::move(ev.item));
+        if (ev.item.kind == Kind::Continuation) co_return Unit{};
+        idle.data.push_back(std::move(ev.item));
     }
 }
 
-Task<Result<IdleWake>> imap_idle_wait(ImapSession& s, IdleState& idle, Clock& clock, Duration limit,
-                                      const CancelToken& interrupt) {
+// Keep-alives are no change.
+bool is_keep_alive(const Response& r) {
+    return r.kind == Kind::Continuation || (r.kind == Kind::Condition && r.status.status == Status::Ok);
+}
+
+// True when a change came before the completion.
+Task<Result<bool>> await_completion(IdleState& idle) {
+    bool changed = false;
+    for (;;) {
+        StreamEvent ev = co_await idle.stream.next();
+        if (ev.type == StreamEvent::Type::Error) co_return unreadable_reply_error();
+        if (ev.type == StreamEvent::Type::End) {
+            if (ev.end.status != Status::Ok) co_return imap_error_to_app_error(ImapError::refused(ev.end));
+            co_return changed;
+        }
+        changed = changed || !is_keep_alive(ev.item);
+        idle.data.push_back(std::move(ev.item));
+    }
+}
+
+}  // namespace
+
+Task<Result<std::unique_ptr<IdleState>>> imap_idle_start(ImapSession& s, Clock& clock) {
+    const Command c_idle("IDLE");
+    auto started = co_await s.start(c_idle, Kind::Continuation | Kind::Exists | Kind::Expunge | Kind::Fetch | Kind::Recent | Kind::Condition);
+    if (auto* e = std::get_if<ImapError>(&started)) co_return to_app_error(*e);
+    auto idle = std::make_unique<IdleState>(std::move(std::get<ResponseStream>(started)));
+    // The continuation is the server's immediate answer, so the interrupt
+    // is left to the wait: a stop then still ends the IDLE with DONE.
+    auto continued = co_await with_timeout(clock, kStepLimit, await_continuation(*idle));
+    // Cut off before the continuation, the unfinished stream marks the
+    // session unusable as it goes.
+    if (!continued) co_return idle_timed_out();
+    if (!continued->ok()) co_return std::move(*continued).error();
+    co_return std::move(idle);
+}
+
+Task<Result<IdleWake>> imap_idle_wait(IdleState& idle, Clock& clock, Duration limit, const CancelToken& interrupt) {
     if (!idle.data.empty()) co_return IdleWake::NewData;
+    ReadStop stop{clock, clock.steady_now() + limit, interrupt};
     for (;;) {
         if (interrupt.is_cancelled()) co_return IdleWake::Interrupted;
-        if (s.buffered() == 0) {
-            auto waiting = readable_or_interrupted(s.transport(), interrupt);
-            auto woke = co_await with_timeout(clock, limit, std::move(waiting));
-            if (!woke) co_return IdleWake::LimitReached;
-            if (!*woke) co_return IdleWake::Interrupted;
-        }
-        StreamEvent ev = co_await idle.stream.next();
+        auto got = co_await idle.stream.next_until(stop);
+        // Stopped mid-response: its bytes wait in the session for DONE's reader.
+        if (!got) co_return interrupt.is_cancelled() ? IdleWake::Interrupted : IdleWake::LimitReached;
+        StreamEvent& ev = *got;
         if (ev.type == StreamEvent::Type::Error) co_return unreadable_reply_error();
         if (ev.type == StreamEvent::Type::End) co_return imap_error_to_app_error(ImapError::refused(ev.end));
         // Keep-alives do not end the wait; the limit starts again.
-        if (ev.item.kind == Kind::Continuation) continue;
-        if (ev.item.kind == Kind::Condition && ev.item.status.status == Status::Ok) continue;
+        if (is_keep_alive(ev.item)) {
+            stop.deadline = clock.steady_now() + limit;
+            continue;
+        }
         idle.data.push_back(std::move(ev.item));
         co_return IdleWake::NewData;
     }
 }
 
-Task<Result<Unit>> imap_idle_done(std::unique_ptr<IdleState> idle) {
+Task<Result<bool>> imap_idle_done(std::unique_ptr<IdleState> idle, Clock& clock) {
     if (auto failed = co_await idle->stream.send_line("DONE")) co_return to_app_error(*failed);
-    for (;;) {
-        StreamEvent ev = co_await idle->stream.next();
-        if (ev.type == StreamEvent::Type::Error) co_return unreadable_reply_error();
-        if (ev.type == StreamEvent::Type::End) {
-            if (ev.end.status != Status::Ok) co_return imap_error_to_app_error(ImapError::refused(ev.end));
-            co_return Unit{};
-        }
-        idle->data.push_back(std::move(ev.item));
-    }
+    auto completed = co_await with_timeout(clock, kStepLimit, await_completion(*idle));
+    if (!completed) co_return done_timed_out();
+    co_return std::move(*completed);
 }
 
 }  // namespace velta::imap

@@ -1,7 +1,9 @@
 #pragma once
 // IDLE in three steps: start (IDLE and its continuation), wait (until the
 // limit, an interruption or new data; keep-alives restart the limit), done
-// (DONE and the tagged completion; the folder stays selected).
+// (DONE and the tagged completion; the folder stays selected). Start and
+// done wait for the server within the step limit; a limit run out leaves the
+// session unusable.
 
 #include <optional>
 
@@ -22,10 +24,13 @@ public:
     std::vector<Response> data;  // what ended the wait (EXISTS, EXPUNGE, FETCH, ...)
 };
 
-Task<Result<std::unique_ptr<IdleState>>> imap_idle_start(ImapSession& s);
-// `interrupt` raised ends the wait as Interrupted.
-Task<Result<IdleWake>> imap_idle_wait(ImapSession& s, IdleState& idle, Clock& clock, Duration limit,
-                                      const CancelToken& interrupt);
-Task<Result<Unit>> imap_idle_done(std::unique_ptr<IdleState> idle);
+Task<Result<std::unique_ptr<IdleState>>> imap_idle_start(ImapSession& s, Clock& clock);
+// `interrupt` raised ends the wait as Interrupted, even in the middle of a
+// response: its bytes so far stay with the session and DONE's reader
+// finishes it.
+Task<Result<IdleWake>> imap_idle_wait(IdleState& idle, Clock& clock, Duration limit, const CancelToken& interrupt);
+// True when a change came after the wait had ended (an EXISTS that was on
+// its way, a response stopped half-read): the caller handles it as new data.
+Task<Result<bool>> imap_idle_done(std::unique_ptr<IdleState> idle, Clock& clock);
 
 }  // namespace velta::imap

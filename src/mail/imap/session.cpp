@@ -49,10 +49,20 @@ Task<std::optional<ImapError>> ResponseStream::send_line(std::string line) {
 }
 
 Task<StreamEvent> ResponseStream::next() {
+    auto ev = co_await next_event(nullptr);
+    co_return std::move(*ev);
+}
+
+Task<std::optional<StreamEvent>> ResponseStream::next_until(const ReadStop& stop) {
+    co_return co_await next_event(&stop);
+}
+
+Task<std::optional<StreamEvent>> ResponseStream::next_event(const ReadStop* stop) {
     StreamEvent ev;
     if (finished_) co_return ev;
     for (;;) {
-        auto got = co_await session_->read_one(true);
+        auto got = co_await session_->read_one(true, stop);
+        if (std::holds_alternative<ImapSession::ReadStopped>(got)) co_return std::nullopt;
         if (auto* err = std::get_if<ImapError>(&got)) {
             if (err->kind == ImapError::Kind::Parse && session_->usable()) {
                 // One unreadable response: read on to the tagged reply, then
@@ -158,9 +168,14 @@ Task<std::optional<ImapError>> ImapSession::write(std::string_view bytes) {
     co_return std::nullopt;
 }
 
-Task<std::variant<Response, ImapError>> ImapSession::read_response() { co_return co_await read_one(false); }
+Task<std::variant<Response, ImapError>> ImapSession::read_response() {
+    auto got = co_await read_one(false, nullptr);
+    if (auto* err = std::get_if<ImapError>(&got)) co_return std::move(*err);
+    co_return std::move(std::get<Response>(got));
+}
 
-Task<std::variant<Response, ImapError>> ImapSession::read_one(bool keep_in_sync) {
+Task<std::variant<Response, ImapError, ImapSession::ReadStopped>> ImapSession::read_one(bool keep_in_sync,
+                                                                                          const ReadStop* stop) {
     if (broken_) co_return ImapError::connection_lost();
     for (;;) {
         std::string_view pending(buf_.data() + start_, buf_.size() - start_);
@@ -194,8 +209,19 @@ Task<std::variant<Response, ImapError>> ImapSession::read_one(bool keep_in_sync)
         const std::size_t old = buf_.size();
         buf_.resize(old + kReadChunk);
         boost::system::error_code ec;
-        std::size_t n = co_await transport_.read_some(buf_.data() + old, kReadChunk, ec);
+        std::size_t n = 0;
+        bool stopped = false;
+        if (stop) {
+            auto got = co_await read_some_until(transport_, buf_.data() + old, kReadChunk, *stop);
+            n = got.bytes;
+            ec = got.error;
+            stopped = got.stopped;
+        } else {
+            n = co_await transport_.read_some(buf_.data() + old, kReadChunk, ec);
+        }
         buf_.resize(old + n);
+        // The framer resumes on these bytes at the next read.
+        if (stopped && (!ec || ec == asio::error::operation_aborted)) co_return ReadStopped{};
         if (ec) {
             mark_broken();
             if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||

@@ -8,7 +8,8 @@
 // capabilities it sees). A stream dropped before its end (a time limit, a
 // cancellation, an error item) leaves the session unusable: every later
 // command fails at once with "connection lost", so a late answer is never
-// read as the next command's.
+// read as the next command's. A read given a stop (next_until) is the one
+// exception: stopped, it keeps what it read and the stream reads on later.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "core/async.h"
 #include "mail/imap/command.h"
+#include "mail/imap/read_stop.h"
 #include "mail/imap/response_parser.h"
 #include "mail/imap/transport.h"
 
@@ -69,6 +71,9 @@ public:
     ~ResponseStream();
 
     Task<StreamEvent> next();
+    // As next(), or none when `stop` comes first. Nothing read is lost and
+    // the stream stays open: a later call reads on where this one stopped.
+    Task<std::optional<StreamEvent>> next_until(const ReadStop& stop);
     bool finished() const { return finished_; }
     const std::string& tag() const { return tag_; }
     // Sends one line (an AUTHENTICATE answer, DONE) inside the command.
@@ -92,6 +97,7 @@ private:
                    std::vector<std::string> pending)
         : session_(s), tag_(std::move(tag)), wanted_(wanted), pending_(std::move(pending)) {}
     bool wants(Kind k) const;
+    Task<std::optional<StreamEvent>> next_event(const ReadStop* stop);
 
     ImapSession* session_;
     std::string tag_;
@@ -146,8 +152,10 @@ public:
 private:
     friend class ResponseStream;
     void note_untagged(const Response& r);
-    // keep_in_sync: an unreadable but complete response does not break the session.
-    Task<std::variant<Response, ImapError>> read_one(bool keep_in_sync);
+    struct ReadStopped {};
+    // keep_in_sync: an unreadable but complete response does not break the
+    // session. stop: ReadStopped when it comes first, the bytes so far kept.
+    Task<std::variant<Response, ImapError, ReadStopped>> read_one(bool keep_in_sync, const ReadStop* stop);
 
     Transport transport_;
     ParseLimits limits_;

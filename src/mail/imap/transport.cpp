@@ -30,18 +30,6 @@ Task<void> Transport::write(std::string_view bytes, boost::system::error_code& e
     co_await asio::async_write(std::get<0>(s_), buf, asio::redirect_error(asio::use_awaitable, ec));
 }
 
-Task<void> Transport::wait_readable(boost::system::error_code& ec) {
-    if (auto* tls = std::get_if<1>(&s_)) {
-        // Decrypted bytes already inside the library count as readable.
-        if (*tls && SSL_pending((*tls)->native_handle()) > 0) co_return;
-        co_await (*tls)->lowest_layer().async_wait(asio::socket_base::wait_read,
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-        co_return;
-    }
-    co_await std::get<0>(s_).async_wait(asio::socket_base::wait_read,
-                                        asio::redirect_error(asio::use_awaitable, ec));
-}
-
 std::size_t Transport::available() {
     boost::system::error_code ec;
     if (auto* plain = std::get_if<0>(&s_)) return plain->available(ec);

@@ -21,8 +21,6 @@ public:
     // Bytes read, 0 with `ec` set on failure or end of stream.
     Task<std::size_t> read_some(char* data, std::size_t size, boost::system::error_code& ec);
     Task<void> write(std::string_view bytes, boost::system::error_code& ec);
-    // Completes when the socket has bytes to read (nothing is consumed).
-    Task<void> wait_readable(boost::system::error_code& ec);
     // Bytes waiting in the socket (plain transport).
     std::size_t available();
     // Hands the plain socket over for a handshake; the transport is then empty.

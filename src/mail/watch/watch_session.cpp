@@ -334,12 +334,12 @@ Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBa
     emit_inbox_changed(c.app, c.account.id);
 
     for (;;) {
-        auto starting = imap::imap_idle_start(*s);
+        auto starting = imap::imap_idle_start(*s, c.app.clock());
         auto idle = co_await std::move(starting);
         if (!idle.ok()) co_return AppError::imap("IDLE init: " + client_text(idle.error()));
-        auto waiting = imap::imap_idle_wait(*s, **idle, c.app.clock(), kWatchIdleWait, c.token);
+        auto waiting = imap::imap_idle_wait(**idle, c.app.clock(), kWatchIdleWait, c.token);
         auto woke = co_await std::move(waiting);
-        auto finishing = imap::imap_idle_done(std::move(idle).value());
+        auto finishing = imap::imap_idle_done(std::move(idle).value(), c.app.clock());
         auto done = co_await std::move(finishing);
         if (!done.ok()) co_return AppError::imap("IDLE done: " + client_text(done.error()));
         if (c.token.is_cancelled()) {
@@ -348,7 +348,7 @@ Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBa
             co_return Unit{};
         }
         if (!woke.ok()) co_return AppError::imap("IDLE wait: " + client_text(woke.error()));
-        if (*woke != imap::IdleWake::NewData) continue;
+        if (*woke != imap::IdleWake::NewData && !*done) continue;
         auto handling = handle_new_mail(c, *s, mark);
         co_await std::move(handling);
     }

@@ -66,13 +66,13 @@ TEST(DovecotIdle, NewMailLimitAndInterruptionEndTheWaitAndTheFolderStaysSelected
                  {Trigger::Interrupt, IdleWake::Interrupted}};
     for (const auto& k : cases) {
         SCOPED_TRACE(static_cast<int>(k.trigger));
-        auto idle = c.loop.run(imap_idle_start(*c.s));
+        auto idle = c.loop.run(imap_idle_start(*c.s, c.clock));
         ASSERT_TRUE(idle.ok()) << idle.error().text();
         // Delivered after IDLE began: the server tells it unasked.
         if (k.trigger == Trigger::Delivery) peer.save(user, "INBOX", message("second"));
         CancelToken interrupt;
         std::optional<Result<IdleWake>> woke;
-        c.loop.start(imap_idle_wait(*c.s, **idle, c.clock, 29min, interrupt), woke);
+        c.loop.start(imap_idle_wait(**idle, c.clock, 29min, interrupt), woke);
         if (k.trigger != Trigger::Delivery) {
             ASSERT_TRUE(c.loop.turn_until([&] { return c.clock.pending_waits() > 0; }));
             EXPECT_FALSE(woke) << "the wait ended on its own";
@@ -87,7 +87,7 @@ TEST(DovecotIdle, NewMailLimitAndInterruptionEndTheWaitAndTheFolderStaysSelected
             for (const auto& r : (*idle)->data) exists = exists || r.kind == Response::Kind::Exists;
             EXPECT_TRUE(exists) << "the EXISTS that ended the wait is handed over";
         }
-        auto done = c.loop.run(imap_idle_done(std::move(*idle)));
+        auto done = c.loop.run(imap_idle_done(std::move(*idle), c.clock));
         ASSERT_TRUE(done.ok()) << done.error().text();
         // Still selected: a search needs no new SELECT.
         Command all("UID SEARCH");

@@ -1,7 +1,8 @@
 // The IMAP watch session against a scripted server, for what a real one
 // will not do on cue: no UIDNEXT, a change report without new mail, a drop
-// during IDLE followed by refused credentials, and a refusal of SELECT whose
-// text merely sounds like a failed sign-in.
+// during IDLE followed by refused credentials, a refusal of SELECT whose
+// text merely sounds like a failed sign-in, and a stop while the server has
+// sent only part of a line.
 #include <gtest/gtest.h>
 
 #include "mail/watch/account_watcher.h"
@@ -120,6 +121,27 @@ TEST(WatchSession, ARefusedSelectThatSoundsLikeASignInFailureIsRetried) {
     EXPECT_TRUE(w.state->reauth_accounts().empty());
     w.watcher.stop_blocking();
     EXPECT_EQ(w.server.steps_left(), 0u);
+}
+
+TEST(WatchSession, AStopWhileIdleHoldsPartOfALineStillEndsTheWatcherWithDoneAndLogout) {
+    ScriptedWatch w;
+    w.server.on("LOGIN", {kLogin})
+        .on("SELECT", {"* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"})
+        // The receipt and delivery scans of the empty INBOX.
+        .on("UID FETCH 1:*", {"$TAG OK done"})
+        .on("UID SEARCH UID 1:* HEADER", {"* SEARCH", "$TAG OK done"})
+        .on("UID SEARCH UID 1:*", {"* SEARCH", "$TAG OK done"})
+        // The rest of the EXISTS only comes after DONE.
+        .on_raw("IDLE", "+ idling\r\n* 1 EXI")
+        .on("DONE", {"STS", "$TAG OK idle done"})
+        .on("LOGOUT", {"* BYE", "$TAG OK bye"});
+    w.start();
+    ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == 2 && w.clock.pending_waits() > 0; }));
+    w.watcher.token().cancel();
+    ASSERT_TRUE(w.eventually([&] { return w.watcher.finished(); })) << "the stop was missed";
+    w.watcher.stop_blocking();
+    EXPECT_EQ(w.server.steps_left(), 0u) << w.server.received_text();
+    EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
 }
 
 }  // namespace
