@@ -2,7 +2,8 @@
 // INBOXes of 10,000 and 100,000 generated mails (written once under
 // /var/tmp and kept between runs, Dovecot's indexes built before timing):
 //   - ours: connect, SELECT, UID SEARCH ALL, then UID FETCH of the
-//     with-preview items in chunks of 500 UIDs, every item parsed;
+//     with-preview items in chunks of 500 UIDs (the next chunk asked for
+//     while the last is read), every item parsed;
 //   - the raw limit: the same commands on the same session, the FETCH
 //     replies read and scanned only for literal counts and the tagged end;
 //   - mbsync pulling the same INBOX into a fresh Maildir (whole messages).
@@ -44,6 +45,7 @@
 #include "mail/imap/logout.h"
 #include "mail/imap/mailbox_commands.h"
 #include "mail/imap/summary_fetch.h"
+#include "mail/imap/summary_sync.h"
 #include "mail/imap/uid_set.h"
 #include "mail/folder_write_locks.h"
 #include "mail/offline_downloads_task.h"
@@ -203,16 +205,12 @@ Task<SyncRun> ours(const tls::ConnectionContext& ctx, const Account& account) {
     }
     auto& [session, uids] = *opened;
     const std::string folder = "INBOX";
-    for (std::size_t at = 0; at < uids.size(); at += kChunk) {
-        const std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(at),
-                                               uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kChunk)));
-        auto fetching = imap::imap_fetch_summaries(*session, folder, chunk, true);
-        auto rows = co_await std::move(fetching);
-        if (!rows) {
-            run.error = rows.error().text();
-            co_return run;
-        }
-        run.rows += rows->size();
+    auto fetching = imap::imap_sync_summaries(*session, folder, uids, true, system_clock(),
+                                              [&](std::vector<EmailSummary>&& rows) { run.rows += rows.size(); });
+    auto synced = co_await std::move(fetching);
+    if (!synced) {
+        run.error = synced.error().text();
+        co_return run;
     }
     auto closing = imap::imap_logout(*session);
     co_await std::move(closing);
