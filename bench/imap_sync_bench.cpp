@@ -256,8 +256,10 @@ Task<bool> drain_reply(imap::Transport& t, std::string& buf, const std::string& 
 }
 
 // The FETCH of `items` over every UID in chunks of 500 on a session opened
-// by our client, each reply scanned only.
-Task<SyncRun> raw_chunked_fetch(const tls::ConnectionContext& ctx, const Account& account, std::string items) {
+// by our client, each reply scanned only. With `ahead` commands sent before
+// the first reply is read (1: one at a time).
+Task<SyncRun> raw_chunked_fetch(const tls::ConnectionContext& ctx, const Account& account, std::string items,
+                                std::size_t ahead = 1) {
     SyncRun run;
     auto opening = open_inbox(ctx, account);
     auto opened = co_await std::move(opening);
@@ -271,19 +273,24 @@ Task<SyncRun> raw_chunked_fetch(const tls::ConnectionContext& ctx, const Account
         co_return run;
     }
     std::string buf;
-    int n = 0;
-    for (std::size_t at = 0; at < uids.size(); at += kChunk) {
-        std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(at),
-                                         uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kChunk)));
-        const std::string tag = "r" + std::to_string(++n);
-        const std::string line = tag + " UID FETCH " + imap::imap_uid_set(std::move(chunk)) + " " + items + "\r\n";
-        boost::system::error_code ec;
-        auto writing = session->transport().write(line, ec);
-        co_await std::move(writing);
-        if (ec) {
-            run.error = ec.message();
-            co_return run;
+    const std::size_t chunks = (uids.size() + kChunk - 1) / kChunk;
+    std::size_t sent = 0;
+    for (std::size_t read = 0; read < chunks; ++read) {
+        while (sent < chunks && sent < read + ahead) {
+            const std::size_t at = sent * kChunk;
+            std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(at),
+                                             uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kChunk)));
+            const std::string line = "r" + std::to_string(++sent) + " UID FETCH " + imap::imap_uid_set(std::move(chunk)) +
+                                     " " + items + "\r\n";
+            boost::system::error_code ec;
+            auto writing = session->transport().write(line, ec);
+            co_await std::move(writing);
+            if (ec) {
+                run.error = ec.message();
+                co_return run;
+            }
         }
+        const std::string tag = "r" + std::to_string(read + 1);
         auto draining = drain_reply(session->transport(), buf, tag, run.rows);
         if (!co_await std::move(draining)) {
             run.error = "FETCH failed";
@@ -296,6 +303,11 @@ Task<SyncRun> raw_chunked_fetch(const tls::ConnectionContext& ctx, const Account
 
 Task<SyncRun> raw_limit(const tls::ConnectionContext& ctx, const Account& account) {
     return raw_chunked_fetch(ctx, account, std::string(imap::kWithPreviewItems));
+}
+
+// The same with the next chunk asked for while the last is read, as ours does.
+Task<SyncRun> raw_limit_pipelined(const tls::ConnectionContext& ctx, const Account& account) {
+    return raw_chunked_fetch(ctx, account, std::string(imap::kWithPreviewItems), 2);
 }
 
 // The rate is over wall time (the benchmarks use real time): the main
@@ -344,6 +356,9 @@ BENCHMARK(BM_ImapFirstSync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillise
 
 void BM_ImapFirstSyncRawLimit(benchmark::State& state) { timed_sync(state, raw_limit); }
 BENCHMARK(BM_ImapFirstSyncRawLimit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_ImapFirstSyncRawLimitPipelined(benchmark::State& state) { timed_sync(state, raw_limit_pipelined); }
+BENCHMARK(BM_ImapFirstSyncRawLimitPipelined)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // mbsync pulling the user's INBOX into a fresh Maildir, as a child; its
 // peak memory and CPU time from the child's own accounting. Only the child's
