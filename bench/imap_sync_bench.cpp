@@ -2,8 +2,7 @@
 // INBOXes of 10,000 and 100,000 generated mails (written once under
 // /var/tmp and kept between runs, Dovecot's indexes built before timing):
 //   - ours: connect, SELECT, UID SEARCH ALL, then UID FETCH of the
-//     with-preview items in chunks of 500 UIDs (the next chunk asked for
-//     while the last is read), every item parsed;
+//     with-preview items in chunks of 500 UIDs, every item parsed;
 //   - the raw limit: the same commands on the same session, the FETCH
 //     replies read and scanned only for literal counts and the tagged end;
 //   - mbsync pulling the same INBOX into a fresh Maildir (whole messages).
@@ -241,8 +240,10 @@ Task<bool> drain_reply(imap::Transport& t, std::string& buf, const std::string& 
             }
             if (line.rfind("* ", 0) == 0 && line.find(" FETCH ") != std::string_view::npos) ++fetches;
             if (line.rfind(tag + " ", 0) == 0) {
+                // Read before the erase: `line` points into the buffer.
+                const bool ok = line.substr(tag.size() + 1, 2) == "OK";
                 buf.erase(0, pos);
-                co_return line.substr(tag.size() + 1, 2) == "OK";
+                co_return ok;
             }
         }
         buf.erase(0, pos);
@@ -305,7 +306,8 @@ Task<SyncRun> raw_limit(const tls::ConnectionContext& ctx, const Account& accoun
     return raw_chunked_fetch(ctx, account, std::string(imap::kWithPreviewItems));
 }
 
-// The same with the next chunk asked for while the last is read, as ours does.
+// The same with the next chunk asked for while the last is read: Dovecot
+// serves this more slowly, which is why ours sends one chunk at a time.
 Task<SyncRun> raw_limit_pipelined(const tls::ConnectionContext& ctx, const Account& account) {
     return raw_chunked_fetch(ctx, account, std::string(imap::kWithPreviewItems), 2);
 }

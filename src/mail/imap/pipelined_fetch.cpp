@@ -12,8 +12,6 @@ namespace velta::imap {
 
 namespace {
 
-constexpr std::size_t kOutstanding = 2;
-
 struct Outstanding {
     std::string tag;
     std::size_t index = 0;
@@ -66,9 +64,9 @@ Task<ChunkRead> read_to_next_end(ImapSession& s, std::deque<Outstanding>& open, 
 
 }  // namespace
 
-Task<Result<Unit>> imap_pipelined_uid_fetch(ImapSession& s, const PipelinedFetch& fetch,
-                                            const std::function<void(std::size_t, Response&)>& on_item,
-                                            const std::function<bool(const FetchChunkEnd&)>& on_end) {
+Task<Result<Unit>> imap_pipelined_uid_fetch(ImapSession& s, PipelinedFetch fetch,
+                                            std::function<void(std::size_t, Response&)> on_item,
+                                            std::function<bool(const FetchChunkEnd&)> on_end) {
     const std::vector<std::uint32_t>& uids = *fetch.uids;
     const auto items = FetchItems::parse(fetch.items);
     if (!items || fetch.chunk == 0) co_return to_app_error(ImapError::validate("uid fetch"));
@@ -79,7 +77,7 @@ Task<Result<Unit>> imap_pipelined_uid_fetch(ImapSession& s, const PipelinedFetch
     bool bad_set = false;
     PipelineGuard guard(s);
     for (;;) {
-        while (!stopping && next < chunks && open.size() < kOutstanding) {
+        while (!stopping && next < chunks && open.size() < std::max<std::size_t>(fetch.ahead, 1)) {
             const auto from = uids.begin() + static_cast<std::ptrdiff_t>(next * fetch.chunk);
             const auto to = uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), (next + 1) * fetch.chunk));
             auto set = SequenceSet::list(std::vector<std::uint32_t>(from, to));

@@ -1,10 +1,9 @@
 #pragma once
-// One UID FETCH item list over a long UID list, in chunks, with the next
-// chunk's command sent before the current chunk's answer is read: the server
-// prepares one answer while the client reads and handles the last. At most
-// two commands are outstanding, so what waits in the buffers is set by the
-// chunk, not by the list. Runs on the caller's session (signed in, folder
-// selected); the wait for each chunk's answer has its time limit.
+// One UID FETCH item list over a long UID list, in chunks, each chunk's
+// items handed over as they arrive, so what is held is set by the chunk, not
+// by the list. Optionally the next chunks' commands go before the current
+// chunk's answer is read (`ahead` > 1). Runs on the caller's session (signed
+// in, folder selected); the wait for each chunk's answer has its time limit.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +28,9 @@ struct PipelinedFetch {
     std::string_view items;                            // "(UID ...)"
     Clock* clock = nullptr;
     Duration chunk_limit = kFetchChunkLimit;
+    // Commands outstanding at most. Dovecot answers pipelined FETCHes of a
+    // big folder more slowly than one at a time, so 1 unless measured better.
+    std::size_t ahead = 1;
 };
 
 struct FetchChunkEnd {
@@ -45,8 +47,8 @@ struct FetchChunkEnd {
 // usable). The error result: a set or item list the client refuses (nothing
 // sent), or the session lost (transport, framing, the time limit; the
 // session is then unusable).
-Task<Result<Unit>> imap_pipelined_uid_fetch(ImapSession& s, const PipelinedFetch& fetch,
-                                            const std::function<void(std::size_t, Response&)>& on_item,
-                                            const std::function<bool(const FetchChunkEnd&)>& on_end);
+Task<Result<Unit>> imap_pipelined_uid_fetch(ImapSession& s, PipelinedFetch fetch,
+                                            std::function<void(std::size_t, Response&)> on_item,
+                                            std::function<bool(const FetchChunkEnd&)> on_end);
 
 }  // namespace velta::imap

@@ -9,7 +9,7 @@ namespace velta::imap {
 
 Task<Result<std::size_t>> imap_sync_summaries(ImapSession& s, const std::string& folder,
                                               const std::vector<std::uint32_t>& uids, bool with_preview, Clock& clock,
-                                              const std::function<void(std::vector<EmailSummary>&&)>& on_chunk) {
+                                              std::function<void(std::vector<EmailSummary>&&)> on_chunk) {
     std::size_t handed = 0;
     if (uids.empty()) co_return handed;
     PipelinedFetch fetch;

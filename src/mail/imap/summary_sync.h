@@ -1,8 +1,9 @@
 #pragma once
 // The first sync of a folder's message-list rows: the UIDs' summaries in
-// chunks of at most kNewSummaryChunk, pipelined, each chunk handed over as
-// soon as its answer is complete, so memory follows the chunk, not the
-// folder. On the caller's session (signed in, folder selected).
+// chunks of at most kNewSummaryChunk, each chunk handed over as soon as its
+// answer is complete, so memory follows the chunk, not the folder. On the
+// caller's session (signed in, folder selected); every chunk's answer has
+// its time limit.
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,6 @@ namespace velta::imap {
 // Gives the number of rows handed over.
 Task<Result<std::size_t>> imap_sync_summaries(ImapSession& s, const std::string& folder,
                                               const std::vector<std::uint32_t>& uids, bool with_preview, Clock& clock,
-                                              const std::function<void(std::vector<EmailSummary>&&)>& on_chunk);
+                                              std::function<void(std::vector<EmailSummary>&&)> on_chunk);
 
 }  // namespace velta::imap

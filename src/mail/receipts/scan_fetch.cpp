@@ -31,7 +31,7 @@ Task<ScanAnswer> scan_command(imap::ImapSession& s, imap::Command cmd, imap::Kin
 }
 
 Task<ScanAnswer> scan_command_each(imap::ImapSession& s, imap::Command cmd, imap::KindSet wanted,
-                                   const std::function<void(imap::Response&)>& on_item) {
+                                   std::function<void(imap::Response&)> on_item) {
     ScanAnswer out;
     auto starting = s.start(cmd, wanted);
     auto started = co_await std::move(starting);

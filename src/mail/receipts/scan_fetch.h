@@ -28,7 +28,7 @@ Task<ScanAnswer> scan_command(imap::ImapSession& s, imap::Command cmd, imap::Kin
 // pass over a whole INBOX holds one response at a time. A read_error comes
 // once the answer has ended; what `on_item` saw is then to be dropped.
 Task<ScanAnswer> scan_command_each(imap::ImapSession& s, imap::Command cmd, imap::KindSet wanted,
-                                   const std::function<void(imap::Response&)>& on_item);
+                                   std::function<void(imap::Response&)> on_item);
 
 // "UID FETCH <set> <items>" with `set` already written as UIDs and ranges.
 imap::Command scan_fetch_command(std::string_view set, std::string_view items);

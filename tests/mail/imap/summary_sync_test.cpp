@@ -1,6 +1,7 @@
-// The pipelined first sync of message-list rows on the scripted server: the
+// The chunked first sync of message-list rows on the scripted server: the
 // same rows as the chunk-by-chunk fetch, chunks of at most 500 UIDs, a chunk
-// refused or unreadable, a server that falls silent.
+// refused or unreadable, a server that falls silent; and the chunked fetch
+// with commands sent ahead, whose answers under way are read to their end.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -99,7 +100,7 @@ void script_three_chunks(Server& s) {
     s.on(chunk_command(1001, 1001), {"* 4 FETCH (FLAGS (\\Seen))", rich_item(1001, "Four"), "$TAG OK done"});
 }
 
-TEST(SummarySync, PipelinedChunksGiveTheRowsOfTheChunkByChunkFetch) {
+TEST(SummarySync, ChunksGiveTheRowsOfTheChunkByChunkFetch) {
     Harness h;
     const auto uids = uids_up_to(1001);
     std::vector<std::vector<EmailSummary>> expected;
@@ -151,9 +152,7 @@ TEST(SummarySync, AFailedChunkEndsTheSyncWithTheSessionInStep) {
         Server s(h.loop.executor(), Server::Mode::Tls);
         s.on(chunk_command(1, 500), {rich_item(7, "One"), "$TAG OK done"});
         s.on(chunk_command(501, 1000), c.second_answer);
-        // Already asked for when the second answer comes: read and dropped.
-        s.on(chunk_command(1001, 1001), {rich_item(1001, "Four"), "$TAG OK done"});
-        s.on("NOOP", {"$TAG OK"});
+        s.on("NOOP", {"$TAG OK"});  // the third chunk is not asked for
         auto session = h.signed_in(s);
         ASSERT_TRUE(session);
         auto synced = h.sync(*session, uids_up_to(1001));
@@ -165,7 +164,41 @@ TEST(SummarySync, AFailedChunkEndsTheSyncWithTheSessionInStep) {
         EXPECT_TRUE(session->usable());
         EXPECT_TRUE(h.loop.run(imap_noop(*session)).ok());
         EXPECT_EQ(s.steps_left(), 0u) << s.received_text().substr(0, 300);
+        EXPECT_TRUE(s.unexpected().empty());
     }
+}
+
+TEST(PipelinedFetch, AnswersUnderWayAreReadToTheirEndAfterAStop) {
+    Harness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.on("UID FETCH 1,2 (UID FLAGS)", {"* 1 FETCH (UID 1 FLAGS ())", "* 2 FETCH (UID 2 FLAGS ())", "$TAG OK"});
+    s.on("UID FETCH 3,4 (UID FLAGS)", {"* 3 FETCH (UID 3 FLAGS ())", "$TAG NO [SERVERBUG] later"});
+    // Sent ahead before the refusal was read: its answer is not handed over.
+    s.on("UID FETCH 5 (UID FLAGS)", {"* 5 FETCH (UID 5 FLAGS ())", "$TAG OK"});
+    s.on("NOOP", {"$TAG OK"});
+    auto session = h.signed_in(s);
+    ASSERT_TRUE(session);
+    const std::vector<std::uint32_t> uids{1, 2, 3, 4, 5};
+    PipelinedFetch fetch;
+    fetch.uids = &uids;
+    fetch.chunk = 2;
+    fetch.items = "(UID FLAGS)";
+    fetch.clock = &h.clock;
+    fetch.ahead = 2;
+    auto seen = std::make_shared<std::vector<std::pair<std::size_t, std::uint32_t>>>();
+    auto ends = std::make_shared<std::vector<std::pair<std::size_t, bool>>>();
+    auto r = h.loop.run(imap_pipelined_uid_fetch(
+        *session, fetch, [seen](std::size_t chunk, Response& item) { seen->emplace_back(chunk, item.fetch.uid.value_or(0)); },
+        [ends](const FetchChunkEnd& end) {
+            ends->emplace_back(end.index, end.error.has_value());
+            return !end.error;
+        }));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(*seen, (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 1}, {0, 2}, {1, 3}}));
+    EXPECT_EQ(*ends, (std::vector<std::pair<std::size_t, bool>>{{0, false}, {1, true}}));
+    EXPECT_TRUE(h.loop.run(imap_noop(*session)).ok());
+    EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+    EXPECT_TRUE(s.unexpected().empty());
 }
 
 TEST(SummarySync, ASilentServerEndsAtTheChunkLimit) {
@@ -176,7 +209,10 @@ TEST(SummarySync, ASilentServerEndsAtTheChunkLimit) {
     ASSERT_TRUE(session);
     auto chunks = std::make_shared<std::size_t>(0);
     std::optional<Result<std::size_t>> slot;
-    h.loop.start(imap_sync_summaries(*session, "INBOX", uids_up_to(3), true, h.clock,
+    // Named: the started coroutine keeps references to them.
+    const std::string folder = "INBOX";
+    const auto uids = uids_up_to(3);
+    h.loop.start(imap_sync_summaries(*session, folder, uids, true, h.clock,
                                      [chunks](std::vector<EmailSummary>&&) { ++*chunks; }),
                  slot);
     h.loop.turn_until([&] { return s.received().size() >= 2; });
