@@ -689,6 +689,7 @@ void BM_FirstReportScans(benchmark::State& state) {
     const Account account = p.account(kPageFolderSize);
     const auto ctx = p.context();
     long peak_kib = 0;
+    double receipt_s = 0, delivery_s = 0;  // each scan's wall time, summed
     for (auto _ : state) {
         state.PauseTiming();
         asio::io_context io;
@@ -703,10 +704,14 @@ void BM_FirstReportScans(benchmark::State& state) {
             auto opened = co_await std::move(opening);
             if (!opened) co_return opened.error().text();
             auto& session = *opened->first;
+            const auto started = std::chrono::steady_clock::now();
             auto receipts = mail::scan_read_receipts_in(*db, account, session);
             co_await std::move(receipts);
+            const auto between = std::chrono::steady_clock::now();
             auto reports = mail::scan_delivery_reports(*db, account, session);
             co_await std::move(reports);
+            receipt_s += std::chrono::duration<double>(between - started).count();
+            delivery_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - between).count();
             session.close();
             co_return std::string();
         }());
@@ -716,6 +721,8 @@ void BM_FirstReportScans(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib) / 1024;
+    state.counters["receipt_scan_s"] = receipt_s / static_cast<double>(state.iterations());
+    state.counters["delivery_scan_s"] = delivery_s / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FirstReportScans)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -15,6 +15,11 @@ namespace velta::mail {
 namespace {
 
 constexpr std::string_view kLog = "velta_mails_lib::mail::delivery";
+// What decides the kind "dsn" of a summary (the rules before it read only
+// these two fields) and its Message-ID: asking for the whole list of summary
+// headers made the server read far more for every message of the INBOX.
+constexpr std::string_view kReportHeaderItems =
+    "(UID ENVELOPE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE CONTENT-DISPOSITION)])";
 constexpr std::string_view kSizeItems = "(UID RFC822.SIZE)";
 constexpr std::string_view kWholeItems = "(UID BODY.PEEK[])";
 constexpr std::string_view kPartialItems = "(UID BODY.PEEK[]<0.131072>)";
@@ -77,7 +82,7 @@ Task<bool> scan_delivery_reports(storage::Db& db, const Account& account, imap::
     std::vector<Candidate> candidates;
     for (const auto& chunk : uid_chunk_lists(uids, kDeliveryHeaderBatch)) {
         const std::size_t before = candidates.size();
-        auto heading = scan_command_each(session, scan_fetch_command(chunk, imap::kHeadersOnlyItems), imap::Kind::Fetch,
+        auto heading = scan_command_each(session, scan_fetch_command(chunk, kReportHeaderItems), imap::Kind::Fetch,
                                          [&](imap::Response& r) {
                                              if (!r.fetch.uid || *r.fetch.uid < marker) return;
                                              if (!imap::may_be_delivery_report(r.fetch)) return;
