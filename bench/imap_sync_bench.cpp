@@ -44,6 +44,7 @@
 #include "mail/imap/logout.h"
 #include "mail/imap/mailbox_commands.h"
 #include "mail/imap/summary_fetch.h"
+#include "mail/imap/summary_sync.h"
 #include "mail/imap/uid_set.h"
 #include "mail/folder_write_locks.h"
 #include "mail/offline_downloads_task.h"
@@ -203,16 +204,12 @@ Task<SyncRun> ours(const tls::ConnectionContext& ctx, const Account& account) {
     }
     auto& [session, uids] = *opened;
     const std::string folder = "INBOX";
-    for (std::size_t at = 0; at < uids.size(); at += kChunk) {
-        const std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(at),
-                                               uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kChunk)));
-        auto fetching = imap::imap_fetch_summaries(*session, folder, chunk, true);
-        auto rows = co_await std::move(fetching);
-        if (!rows) {
-            run.error = rows.error().text();
-            co_return run;
-        }
-        run.rows += rows->size();
+    auto fetching = imap::imap_sync_summaries(*session, folder, uids, true, system_clock(),
+                                              [&](std::vector<EmailSummary>&& rows) { run.rows += rows.size(); });
+    auto synced = co_await std::move(fetching);
+    if (!synced) {
+        run.error = synced.error().text();
+        co_return run;
     }
     auto closing = imap::imap_logout(*session);
     co_await std::move(closing);
@@ -243,8 +240,10 @@ Task<bool> drain_reply(imap::Transport& t, std::string& buf, const std::string& 
             }
             if (line.rfind("* ", 0) == 0 && line.find(" FETCH ") != std::string_view::npos) ++fetches;
             if (line.rfind(tag + " ", 0) == 0) {
+                // Read before the erase: `line` points into the buffer.
+                const bool ok = line.substr(tag.size() + 1, 2) == "OK";
                 buf.erase(0, pos);
-                co_return line.substr(tag.size() + 1, 2) == "OK";
+                co_return ok;
             }
         }
         buf.erase(0, pos);
@@ -258,8 +257,10 @@ Task<bool> drain_reply(imap::Transport& t, std::string& buf, const std::string& 
 }
 
 // The FETCH of `items` over every UID in chunks of 500 on a session opened
-// by our client, each reply scanned only.
-Task<SyncRun> raw_chunked_fetch(const tls::ConnectionContext& ctx, const Account& account, std::string items) {
+// by our client, each reply scanned only. With `ahead` commands sent before
+// the first reply is read (1: one at a time).
+Task<SyncRun> raw_chunked_fetch(const tls::ConnectionContext& ctx, const Account& account, std::string items,
+                                std::size_t ahead = 1) {
     SyncRun run;
     auto opening = open_inbox(ctx, account);
     auto opened = co_await std::move(opening);
@@ -273,19 +274,24 @@ Task<SyncRun> raw_chunked_fetch(const tls::ConnectionContext& ctx, const Account
         co_return run;
     }
     std::string buf;
-    int n = 0;
-    for (std::size_t at = 0; at < uids.size(); at += kChunk) {
-        std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(at),
-                                         uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kChunk)));
-        const std::string tag = "r" + std::to_string(++n);
-        const std::string line = tag + " UID FETCH " + imap::imap_uid_set(std::move(chunk)) + " " + items + "\r\n";
-        boost::system::error_code ec;
-        auto writing = session->transport().write(line, ec);
-        co_await std::move(writing);
-        if (ec) {
-            run.error = ec.message();
-            co_return run;
+    const std::size_t chunks = (uids.size() + kChunk - 1) / kChunk;
+    std::size_t sent = 0;
+    for (std::size_t read = 0; read < chunks; ++read) {
+        while (sent < chunks && sent < read + ahead) {
+            const std::size_t at = sent * kChunk;
+            std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(at),
+                                             uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kChunk)));
+            const std::string line = "r" + std::to_string(++sent) + " UID FETCH " + imap::imap_uid_set(std::move(chunk)) +
+                                     " " + items + "\r\n";
+            boost::system::error_code ec;
+            auto writing = session->transport().write(line, ec);
+            co_await std::move(writing);
+            if (ec) {
+                run.error = ec.message();
+                co_return run;
+            }
         }
+        const std::string tag = "r" + std::to_string(read + 1);
         auto draining = drain_reply(session->transport(), buf, tag, run.rows);
         if (!co_await std::move(draining)) {
             run.error = "FETCH failed";
@@ -298,6 +304,12 @@ Task<SyncRun> raw_chunked_fetch(const tls::ConnectionContext& ctx, const Account
 
 Task<SyncRun> raw_limit(const tls::ConnectionContext& ctx, const Account& account) {
     return raw_chunked_fetch(ctx, account, std::string(imap::kWithPreviewItems));
+}
+
+// The same with the next chunk asked for while the last is read: Dovecot
+// serves this more slowly, which is why ours sends one chunk at a time.
+Task<SyncRun> raw_limit_pipelined(const tls::ConnectionContext& ctx, const Account& account) {
+    return raw_chunked_fetch(ctx, account, std::string(imap::kWithPreviewItems), 2);
 }
 
 // The rate is over wall time (the benchmarks use real time): the main
@@ -346,6 +358,9 @@ BENCHMARK(BM_ImapFirstSync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillise
 
 void BM_ImapFirstSyncRawLimit(benchmark::State& state) { timed_sync(state, raw_limit); }
 BENCHMARK(BM_ImapFirstSyncRawLimit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_ImapFirstSyncRawLimitPipelined(benchmark::State& state) { timed_sync(state, raw_limit_pipelined); }
+BENCHMARK(BM_ImapFirstSyncRawLimitPipelined)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // mbsync pulling the user's INBOX into a fresh Maildir, as a child; its
 // peak memory and CPU time from the child's own accounting. Only the child's
@@ -674,6 +689,7 @@ void BM_FirstReportScans(benchmark::State& state) {
     const Account account = p.account(kPageFolderSize);
     const auto ctx = p.context();
     long peak_kib = 0;
+    double receipt_s = 0, delivery_s = 0;  // each scan's wall time, summed
     for (auto _ : state) {
         state.PauseTiming();
         asio::io_context io;
@@ -688,10 +704,14 @@ void BM_FirstReportScans(benchmark::State& state) {
             auto opened = co_await std::move(opening);
             if (!opened) co_return opened.error().text();
             auto& session = *opened->first;
+            const auto started = std::chrono::steady_clock::now();
             auto receipts = mail::scan_read_receipts_in(*db, account, session);
             co_await std::move(receipts);
+            const auto between = std::chrono::steady_clock::now();
             auto reports = mail::scan_delivery_reports(*db, account, session);
             co_await std::move(reports);
+            receipt_s += std::chrono::duration<double>(between - started).count();
+            delivery_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - between).count();
             session.close();
             co_return std::string();
         }());
@@ -701,6 +721,8 @@ void BM_FirstReportScans(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib) / 1024;
+    state.counters["receipt_scan_s"] = receipt_s / static_cast<double>(state.iterations());
+    state.counters["delivery_scan_s"] = delivery_s / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FirstReportScans)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/ascii_case.h"
+#include "core/ascii_contains.h"
 #include "mail/imap/header_helpers.h"
 #include "mail/mime/utf8_lossy.h"
 #include "mail/unicode_text.h"
@@ -80,6 +81,8 @@ bool has_method_reply(const std::vector<std::pair<std::string, std::string>>& pa
 }
 
 bool is_mdn_report(std::string_view text) {
+    // Most mail never names it: no need to unfold those blocks.
+    if (!ascii_icontains(text, "disposition-notification")) return false;
     std::string t = utf8_lossy(text);
     std::string unfolded;
     unfolded.reserve(t.size());

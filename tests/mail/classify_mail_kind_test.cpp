@@ -47,5 +47,26 @@ TEST(ClassifyMailKind, OrderOfRules) {
     }
 }
 
+
+TEST(ReceiptHeaderRule, OnlyAContentTypeNamingItCounts) {
+    struct Case {
+        const char* what;
+        std::string block;
+        bool receipt;
+    } cases[] = {
+        {"upper case", "CONTENT-TYPE: MULTIPART/REPORT; REPORT-TYPE=DISPOSITION-NOTIFICATION\r\n\r\n", true},
+        {"second line of a folded value", "Content-Type: multipart/report;\r\n report-type=disposition-notification\r\n", true},
+        {"bytes that are not UTF-8 around it",
+         "X-Junk: \xff\xfe\r\nContent-Type: multipart/report; report-type=\"disposition-notification\"\r\n", true},
+        {"a fold inside the word", "Content-Type: multipart/report; report-type=disposition-\r\n notification\r\n", false},
+        {"another header naming it", "Disposition-Notification-To: a@x.org\r\nContent-Type: text/plain\r\n", false},
+        {"an ordinary mail", "Content-Type: text/plain; charset=utf-8\r\n\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(is_mdn_report(c.block), c.receipt);
+    }
+}
+
 }  // namespace
 }  // namespace velta::mail

@@ -15,6 +15,11 @@ namespace velta::mail {
 namespace {
 
 constexpr std::string_view kLog = "velta_mails_lib::mail::delivery";
+// What decides the kind "dsn" of a summary (the rules before it read only
+// these two fields) and its Message-ID: asking for the whole list of summary
+// headers made the server read far more for every message of the INBOX.
+constexpr std::string_view kReportHeaderItems =
+    "(UID ENVELOPE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE CONTENT-DISPOSITION)])";
 constexpr std::string_view kSizeItems = "(UID RFC822.SIZE)";
 constexpr std::string_view kWholeItems = "(UID BODY.PEEK[])";
 constexpr std::string_view kPartialItems = "(UID BODY.PEEK[]<0.131072>)";
@@ -72,20 +77,25 @@ Task<bool> scan_delivery_reports(storage::Db& db, const Account& account, imap::
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     if (uids.empty()) co_return false;
 
+    // Each chunk's headers are looked at as they come: most mail is not a
+    // report, and only the reports' UIDs and Message-IDs are kept.
     std::vector<Candidate> candidates;
     for (const auto& chunk : uid_chunk_lists(uids, kDeliveryHeaderBatch)) {
-        auto heading = scan_command(session, scan_fetch_command(chunk, imap::kHeadersOnlyItems), imap::Kind::Fetch);
+        const std::size_t before = candidates.size();
+        auto heading = scan_command_each(session, scan_fetch_command(chunk, kReportHeaderItems), imap::Kind::Fetch,
+                                         [&](imap::Response& r) {
+                                             if (!r.fetch.uid || *r.fetch.uid < marker) return;
+                                             if (!imap::may_be_delivery_report(r.fetch)) return;
+                                             const EmailSummary s = imap::summary_from_fetch("INBOX", r.fetch);
+                                             if (s.kind == "dsn") candidates.push_back({*r.fetch.uid, s.message_id});
+                                         });
         ScanAnswer answer = co_await std::move(heading);
         if (answer.command_error) {
             log::debug(kLog, "recherche des avis de remise impossible sur {} : {}", account.email,
                        answer.command_error->text());
             co_return false;
         }
-        for (const auto& r : answer.items) {
-            if (!r.fetch.uid || *r.fetch.uid < marker) continue;
-            const EmailSummary s = imap::summary_from_fetch("INBOX", r.fetch);
-            if (s.kind == "dsn") candidates.push_back({*r.fetch.uid, s.message_id});
-        }
+        if (answer.read_error) candidates.resize(before);  // an unreadable answer gives no items
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         if (a.uid != b.uid) return a.uid < b.uid;

@@ -81,18 +81,6 @@ public:
 
 private:
     friend class ImapSession;
-
-// Marks the session unusable unless done() is called: for callers reading
-// pipelined answers themselves.
-class PipelineGuard {
-public:
-    explicit PipelineGuard(ImapSession& s) : s_(&s) {}
-    ~PipelineGuard();
-    void done() { s_ = nullptr; }
-
-private:
-    ImapSession* s_;
-};
     ResponseStream(ImapSession* s, std::string tag, KindSet wanted,
                    std::vector<std::string> pending)
         : session_(s), tag_(std::move(tag)), wanted_(wanted), pending_(std::move(pending)) {}
@@ -130,6 +118,13 @@ public:
     // read_response() (pipelined STATUS): true when sent, false when its
     // arguments would need a synchronizing literal (not sent).
     Task<std::variant<bool, ImapError>> send_pipelined(const Command& cmd);
+    // The same, giving the command's tag; an empty tag when not sent.
+    Task<std::variant<std::string, ImapError>> send_pipelined_tagged(const Command& cmd);
+    // The next response of pipelined answers, the untagged ones noted as a
+    // command's stream notes them. An unreadable FETCH response framed whole
+    // is a parse error that leaves the session usable: the reader may go on
+    // to its tagged reply.
+    Task<std::variant<Response, ImapError>> read_pipelined();
     // The next response off the wire, whatever it is (greeting, STARTTLS).
     Task<std::variant<Response, ImapError>> read_response();
     Task<std::optional<ImapError>> write(std::string_view bytes);

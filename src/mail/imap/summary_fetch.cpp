@@ -3,8 +3,10 @@
 #include "core/ascii_trim.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/ascii_case.h"
+#include "core/ascii_contains.h"
 #include "core/log.h"
 #include "mail/imap/collect.h"
 #include "mail/imap/extra_kind.h"
@@ -103,6 +105,20 @@ EmailSummary summary_from_fetch(const std::string& folder, const FetchData& item
     return out;
 }
 
+bool may_be_delivery_report(const FetchData& item) {
+    const std::string* block = header_block_of(item);
+    if (!block) return false;
+    // A report by its Content-Type (the header value is made of the block's
+    // own lines), or a mail-system sender whose subject may tell.
+    if (ascii_icontains(*block, "delivery-status")) return true;
+    const Envelope* env = item.envelope.get();
+    if (!env || env->from.empty()) return false;
+    const Address& a = env->from.front();
+    auto mailbox = utf8_text(a.mailbox);
+    auto host = utf8_text(a.host);
+    return mailbox && host && mail::is_mailer_daemon_address(*mailbox + "@" + *host);
+}
+
 EmailSummary summary_with_preview(const std::string& folder, const FetchData& item) {
     EmailSummary out = summary_from_fetch(folder, item);
     if (const std::string* preview = section_data(item, "1"))
@@ -170,7 +186,6 @@ Task<Result<NewSummaries>> fetch_new_summaries(ImapSession& s, const std::string
     out.next_uid = uids.back() + 1;
 
     // Chunks keep the command line and the reply bounded on long catch-ups.
-    std::vector<std::string> blocks;  // header block per summary, for the structure check
     std::vector<std::uint32_t> to_check;
     for (std::size_t start = 0; start < uids.size(); start += kNewSummaryChunk) {
         const std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(start),
@@ -185,17 +200,22 @@ Task<Result<NewSummaries>> fetch_new_summaries(ImapSession& s, const std::string
         }
     }
 
-    if (!to_check.empty()) {
-        std::vector<ExtraKind> pairs;
-        const std::string set_text = *join_uid_set(to_check);
+    // The structure check goes in chunks too: on a long catch-up most new
+    // mail may be multipart.
+    std::vector<ExtraKind> pairs;
+    for (std::size_t start = 0; start < to_check.size(); start += kNewSummaryChunk) {
+        const std::vector<std::uint32_t> chunk(to_check.begin() + static_cast<std::ptrdiff_t>(start),
+                                               to_check.begin() + static_cast<std::ptrdiff_t>(
+                                                                      std::min(to_check.size(), start + kNewSummaryChunk)));
+        const std::string set_text = *join_uid_set(chunk);
         auto checked = co_await imap_fetch_extra_kinds(s, set_text);
         if (checked) {
-            pairs = std::move(*checked);
+            pairs.insert(pairs.end(), checked->begin(), checked->end());
         } else if (checked.error().kind() == AppError::Kind::Session &&
-                   checked.error().reason() == SessionReason::UnreadableReply && to_check.size() > 1 && s.usable()) {
+                   checked.error().reason() == SessionReason::UnreadableReply && chunk.size() > 1 && s.usable()) {
             log::debug(kLog, "structure des nouveaux messages illisible, message par message : {}",
                        checked.error().text());
-            for (std::uint32_t uid : to_check) {
+            for (std::uint32_t uid : chunk) {
                 if (!s.usable()) break;
                 auto one = co_await imap_fetch_extra_kinds(s, std::to_string(uid));
                 if (one) pairs.insert(pairs.end(), one->begin(), one->end());
@@ -203,11 +223,12 @@ Task<Result<NewSummaries>> fetch_new_summaries(ImapSession& s, const std::string
         } else {
             log::debug(kLog, "structure du message {} illisible : {}", set_text, checked.error().text());
         }
-        for (const ExtraKind& p : pairs) {
-            auto it = std::find_if(out.summaries.begin(), out.summaries.end(),
-                                   [&](const EmailSummary& e) { return e.uid == p.uid; });
-            if (it != out.summaries.end()) it->kind = p.kind;
-        }
+    }
+    if (!pairs.empty()) {
+        std::unordered_map<std::uint32_t, std::size_t> first_row;  // the first row of each UID, as before
+        for (std::size_t i = out.summaries.size(); i-- > 0;) first_row[out.summaries[i].uid] = i;
+        for (const ExtraKind& p : pairs)
+            if (auto it = first_row.find(p.uid); it != first_row.end()) out.summaries[it->second].kind = p.kind;
     }
     std::stable_sort(out.summaries.begin(), out.summaries.end(),
                      [](const EmailSummary& a, const EmailSummary& b) { return a.uid < b.uid; });

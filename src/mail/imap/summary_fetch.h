@@ -47,6 +47,9 @@ inline constexpr std::size_t kNewSummaryChunk = 500;
 // One row from one FETCH item: envelope, flags and (when present) the
 // header block. Snippet and attachment mark are left for the caller.
 EmailSummary summary_from_fetch(const std::string& folder, const FetchData& item);
+// False only when summary_from_fetch cannot give the kind "dsn": a cheap
+// look at the header block and the sender, for scans of many messages.
+bool may_be_delivery_report(const FetchData& item);
 // summary_from_fetch plus the preview snippet and the attachment mark.
 EmailSummary summary_with_preview(const std::string& folder, const FetchData& item);
 

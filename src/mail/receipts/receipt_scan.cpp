@@ -30,21 +30,26 @@ Task<bool> scan_read_receipts_in(storage::Db& db, const Account& account, imap::
     const std::uint32_t marker = read_scan_marker(db, key);
     const std::string open_range = std::to_string(marker) + ":*";
 
-    // Header pass: the Content-Type of everything new.
-    auto heading = scan_command(session, scan_fetch_command(open_range, kHeaderItems), imap::Kind::Fetch);
+    // Header pass: the Content-Type of everything new, looked at as it
+    // comes; only the receipts' UIDs are kept.
+    std::optional<std::uint32_t> highest;
+    std::set<std::uint32_t> receipts;
+    auto heading = scan_command_each(session, scan_fetch_command(open_range, kHeaderItems), imap::Kind::Fetch,
+                                     [&](imap::Response& r) {
+                                         // An open range is answered with the last message even below it.
+                                         if (!r.fetch.uid || *r.fetch.uid < marker) return;
+                                         highest = std::max(highest.value_or(0), *r.fetch.uid);
+                                         const std::string* block = imap::header_block_of(r.fetch);
+                                         if (block && is_mdn_report(*block)) receipts.insert(*r.fetch.uid);
+                                     });
     ScanAnswer headers = co_await std::move(heading);
     if (headers.command_error) {
         log::debug(kLog, "recherche des accusés impossible sur {} : {}", account.email, headers.command_error->text());
         co_return false;
     }
-    std::optional<std::uint32_t> highest;
-    std::set<std::uint32_t> receipts;
-    for (const auto& r : headers.items) {
-        // An open range is answered with the last message even below it.
-        if (!r.fetch.uid || *r.fetch.uid < marker) continue;
-        highest = std::max(highest.value_or(0), *r.fetch.uid);
-        if (const std::string* block = imap::header_block_of(r.fetch); block && is_mdn_report(*block))
-            receipts.insert(*r.fetch.uid);
+    if (headers.read_error) {
+        highest.reset();
+        receipts.clear();
     }
 
     // Search pass: servers that hide the Content-Type from the header pass.

@@ -4,6 +4,7 @@
 
 #include "mail/imap/collect.h"
 #include "mail/imap/fetch_sections.h"
+#include "mail/imap/imap_error.h"
 #include "storage/db/settings.h"
 
 namespace velta::mail {
@@ -27,6 +28,33 @@ Task<ScanAnswer> scan_command(imap::ImapSession& s, imap::Command cmd, imap::Kin
         out.read_error = items.error();
     }
     co_return out;
+}
+
+Task<ScanAnswer> scan_command_each(imap::ImapSession& s, imap::Command cmd, imap::KindSet wanted,
+                                   std::function<void(imap::Response&)> on_item) {
+    ScanAnswer out;
+    auto starting = s.start(cmd, wanted);
+    auto started = co_await std::move(starting);
+    if (auto* e = std::get_if<imap::ImapError>(&started)) {
+        out.command_error = imap::to_app_error(*e);
+        co_return out;
+    }
+    auto& stream = std::get<imap::ResponseStream>(started);
+    for (;;) {
+        auto reading = stream.next();
+        imap::StreamEvent ev = co_await std::move(reading);
+        if (ev.type == imap::StreamEvent::Type::Item) {
+            on_item(ev.item);
+            continue;
+        }
+        if (ev.type == imap::StreamEvent::Type::Error) {
+            out.read_error = imap::unreadable_reply_error();
+        } else if (ev.end.status != imap::Status::Ok &&
+                   !(ev.end.status == imap::Status::No && ev.end.code && ev.end.code->name == "EXPUNGEISSUED")) {
+            out.command_error = imap::imap_error_to_app_error(imap::ImapError::refused(ev.end));
+        }
+        co_return out;
+    }
 }
 
 imap::Command scan_fetch_command(std::string_view set, std::string_view items) {

@@ -4,6 +4,7 @@
 // their marker for the first and go on for the second.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ struct ScanAnswer {
 };
 
 Task<ScanAnswer> scan_command(imap::ImapSession& s, imap::Command cmd, imap::KindSet wanted);
+// The same with each item handed to `on_item` as it arrives, none kept: a
+// pass over a whole INBOX holds one response at a time. A read_error comes
+// once the answer has ended; what `on_item` saw is then to be dropped.
+Task<ScanAnswer> scan_command_each(imap::ImapSession& s, imap::Command cmd, imap::KindSet wanted,
+                                   std::function<void(imap::Response&)> on_item);
 
 // "UID FETCH <set> <items>" with `set` already written as UIDs and ranges.
 imap::Command scan_fetch_command(std::string_view set, std::string_view items);

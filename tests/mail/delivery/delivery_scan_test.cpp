@@ -51,7 +51,7 @@ struct DeliveryScan : ::testing::Test {
 TEST_F(DeliveryScan, StoresReportsOfRequestedMessagesOnly) {
     Server s(h.loop.executor(), Server::Mode::Tls);
     s.on("UID SEARCH UID 1:*", {"* SEARCH 2 4 6", "$TAG OK done"});
-    s.on("UID FETCH 2,4,6 " + std::string(imap::kHeadersOnlyItems),
+    s.on("UID FETCH 2,4,6 (UID ENVELOPE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE CONTENT-DISPOSITION)])",
          {header_reply(2, kReportType, "\"<n1@mx.test>\""), header_reply(4, "Content-Type: text/plain\r\n\r\n"),
           header_reply(6, kReportType), "$TAG OK done"});
     s.on("UID FETCH 2,6 (UID RFC822.SIZE)", {size_reply(2, 700), size_reply(6, 700), "$TAG OK done"});
@@ -122,7 +122,7 @@ TEST_F(DeliveryScan, FailuresAndQuietRuns) {
          "4"},
         {"body fetch refused keeps the marker",
          {{"UID SEARCH", {"* SEARCH 3", "$TAG OK done"}},
-          {"UID FETCH 3 (UID FLAGS", {header_reply(3, kReportType), "$TAG OK done"}},
+          {"UID FETCH 3 (UID ENVELOPE", {header_reply(3, kReportType), "$TAG OK done"}},
           {"UID FETCH 3 (UID RFC822.SIZE)", {size_reply(3, 5), "$TAG OK done"}},
           {"UID FETCH 3 (UID BODY.PEEK[])", {"$TAG NO later"}}},
          "1"},
@@ -137,6 +137,64 @@ TEST_F(DeliveryScan, FailuresAndQuietRuns) {
         EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
         EXPECT_TRUE(s.unexpected().empty()) << s.received_text();
         EXPECT_EQ(h.setting("dsn_uid:acc"), c.marker);
+    }
+}
+
+TEST_F(DeliveryScan, AnUnreadableHeaderChunkDropsOnlyItsReports) {
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    std::string all;
+    for (std::uint32_t u = 1; u <= 1001; ++u) all += " " + std::to_string(u);
+    s.on("UID SEARCH UID 1:*", {"* SEARCH" + all, "$TAG OK done"});
+    s.on("UID FETCH " + uid_list(1, 500) + " ",
+         {header_reply(2, kReportType), "* 3 FETCH (UID 3 BODYSTRUCTURE (((\"x\")))", "$TAG OK done"});
+    s.on("UID FETCH " + uid_list(501, 1000) + " ", {header_reply(600, kReportType), "$TAG OK done"});
+    s.on("UID FETCH 1001 ", {"$TAG OK done"});
+    s.on("UID FETCH 600 (UID RFC822.SIZE)", {size_reply(600, 700), "$TAG OK done"});
+    s.on("UID FETCH 600 (UID BODY.PEEK[])", {fetch_reply(600, "BODY[]", dsn("bob@x.org", "sent@test.local")), "$TAG OK done"});
+    auto session = h.signed_in(s);
+    EXPECT_TRUE(scan(*session));
+    EXPECT_EQ(s.steps_left(), 0u) << s.received_text().substr(0, 400);
+    EXPECT_TRUE(s.unexpected().empty());
+    EXPECT_EQ(h.setting("dsn_uid:acc"), "1002");
+    EXPECT_TRUE(session->usable());
+}
+
+// The scan looks closer only at what the cheap check lets through: it must
+// let through every message the full reading calls a delivery report.
+TEST(DeliveryReportPrefilter, PassesEveryReportTheSummaryFinds) {
+    const std::string report = "Content-Type: multipart/report; report-type=delivery-status\r\n\r\n";
+    const std::string plain = "Content-Type: text/plain\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> block;
+        std::string mailbox, subject;
+        bool passes;
+        bool dsn;
+    } cases[] = {
+        {"report by its type", report, "bob", "Hello", true, true},
+        {"type in capitals", "CONTENT-TYPE: Multipart/Report; Report-Type=Delivery-Status\r\n\r\n", "bob", "Hi", true,
+         true},
+        {"type on a folded line", "Content-Type: multipart/report;\r\n\treport-type=delivery-status\r\n\r\n", "bob",
+         "Hi", true, true},
+        {"mail system and bounce subject", plain, "MAILER-DAEMON", "Undelivered Mail Returned to Sender", true, true},
+        {"postmaster and an encoded subject", plain, "postmaster", "=?utf-8?q?Unzustellbar?=", true, true},
+        {"mail system, ordinary subject", plain, "mailer-daemon", "Hello", true, false},
+        {"a receipt from the mail system",
+         "Content-Type: multipart/report; report-type=disposition-notification\r\n\r\n", "mailer-daemon",
+         "Undelivered", true, false},
+        {"a person and a bounce subject", plain, "bob", "Undelivered Mail Returned to Sender", false, false},
+        {"no header block", std::nullopt, "mailer-daemon", "Undelivered", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        imap::FetchData item;
+        item.uid = 5;
+        item.envelope = std::make_shared<imap::Envelope>();
+        item.envelope->subject = c.subject;
+        item.envelope->from.push_back(imap::Address{std::nullopt, std::nullopt, c.mailbox, std::string("mx.test")});
+        if (c.block) item.sections.push_back({"HEADER.FIELDS (CONTENT-TYPE)", std::nullopt, *c.block});
+        EXPECT_EQ(imap::may_be_delivery_report(item), c.passes);
+        EXPECT_EQ(imap::summary_from_fetch("INBOX", item).kind == "dsn", c.dsn);
     }
 }
 

@@ -372,6 +372,37 @@ TEST(NewSummaries, LongCatchUpsGoInChunks) {
     }
 }
 
+TEST(NewSummaries, TheStructureCheckGoesInChunksToo) {
+    Harness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    const std::string multipart = "Content-Type: multipart/mixed; boundary=x\r\n\r\n";
+    std::string search = "* SEARCH", first, second;
+    std::vector<std::string> first_headers, second_headers;
+    for (std::uint32_t uid = 1; uid <= 600; ++uid) {
+        search += " " + std::to_string(uid);
+        (uid <= 500 ? first : second) += (uid == 1 || uid == 501 ? "" : ",") + std::to_string(uid);
+        (uid <= 500 ? first_headers : second_headers).push_back(header_item(uid, uid, multipart));
+    }
+    first_headers.push_back("$TAG OK");
+    second_headers.push_back("$TAG OK");
+    s.on("UID SEARCH", {search, "$TAG OK"});
+    s.on("UID FETCH " + first + " " + std::string(kHeadersOnlyItems), first_headers);
+    s.on("UID FETCH " + second + " " + std::string(kHeadersOnlyItems), second_headers);
+    s.on("UID FETCH " + first + " (UID BODYSTRUCTURE)",
+         {"* 3 FETCH (UID 3 BODYSTRUCTURE " + kReactionStructure + ")", "$TAG OK"});
+    s.on("UID FETCH " + second + " (UID BODYSTRUCTURE)",
+         {"* 600 FETCH (UID 600 BODYSTRUCTURE " + kCalendarStructure + ")", "$TAG OK"});
+    auto session = h.signed_in(s);
+    auto r = h.loop.run(fetch_new_summaries(*session, "INBOX", 1));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_EQ(r->summaries.size(), 600u);
+    EXPECT_EQ(r->summaries[2].kind, "reaction");
+    EXPECT_EQ(r->summaries[599].kind, "calendar-reply");
+    EXPECT_FALSE(r->summaries[0].kind);
+    EXPECT_EQ(s.steps_left(), 0u);
+    EXPECT_TRUE(s.unexpected().empty()) << s.unexpected().front().substr(0, 80);
+}
+
 TEST(SummaryFetches, EmptyListsAndRefusals) {
     Harness h;
     Server s(h.loop.executor(), Server::Mode::Tls);

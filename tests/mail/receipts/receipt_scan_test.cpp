@@ -118,6 +118,22 @@ TEST_F(ReceiptScan, BodiesGoInBatchesOfTwentyAndLargeOnesPartially) {
     EXPECT_EQ(h.setting("mdn_uid:acc"), "23");
 }
 
+TEST_F(ReceiptScan, AnUnreadableHeaderAnswerCountsForNothing) {
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.on("UID FETCH 1:* ", {fetch_reply(5, kHeaderSection, kReceiptType), "* 9 FETCH (UID 9 BODYSTRUCTURE (((\"x\")))",
+                            fetch_reply(12, kHeaderSection, kPlainType), "$TAG OK done"});
+    // The search still finds what the header pass would have.
+    s.on("UID SEARCH UID 1:* ", {"* SEARCH 7", "$TAG OK done"});
+    s.on("UID FETCH 7 (UID RFC822.SIZE)", {size_reply(7, 900), "$TAG OK done"});
+    s.on("UID FETCH 7 (UID BODY.PEEK[])", {fetch_reply(7, "BODY[]", receipt("bob@x.org", "sent@test.local")), "$TAG OK done"});
+    auto session = h.signed_in(s);
+    EXPECT_TRUE(scan(*session));
+    EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+    EXPECT_TRUE(s.unexpected().empty()) << s.received_text();
+    EXPECT_EQ(h.setting("mdn_uid:acc"), "8");
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM read_receipts"), 1);
+}
+
 TEST_F(ReceiptScan, AFailedCommandKeepsTheMarker) {
     struct Case {
         const char* what;
