@@ -1,0 +1,64 @@
+# Unity builds: the library's and the tests' files are compiled a few at a time
+# in one translation unit, so the headers, and above all the Asio templates
+# every coroutine file instantiates and (at -O0) generates code for, are
+# handled once per group instead of once per file.
+# tools/unity_groups.py puts files together only when nothing one keeps to
+# itself meets a name of another (see there); it runs at configure time, so a
+# new helper that clashes in an existing build folder needs a re-run of cmake
+# (or -DCORVANE_UNITY_BUILD=OFF, which also keeps edits of one file cheap).
+option(CORVANE_UNITY_BUILD "Compile sources in groups of non-clashing files" ON)
+set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Most files in one unity group")
+
+# Files the scan misses a clash for, compiled alone (with the reason).
+set(CORVANE_UNITY_SKIP
+)
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+function(corvane_unity_build target)
+  if(NOT CORVANE_UNITY_BUILD)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(files "")
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" in_tree)
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${path}")
+    if(NOT in_tree OR rel IN_LIST CORVANE_UNITY_SKIP)
+      continue()
+    endif()
+    # CMake leaves files with their own flags out of unity sources anyway.
+    get_source_file_property(options "${path}" TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+    get_source_file_property(definitions "${path}" TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+    if(options OR definitions)
+      continue()
+    endif()
+    list(APPEND files "${path}")
+  endforeach()
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/tools/unity_groups.py"
+            ${CORVANE_UNITY_BATCH_SIZE} "${CMAKE_SOURCE_DIR}" ${files}
+    OUTPUT_VARIABLE groups RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "tools/unity_groups.py failed for ${target}")
+  endif()
+  string(REPLACE "\n" ";" groups "${groups}")
+  foreach(line IN LISTS groups)
+    if(line MATCHES "^([0-9]+)[|](.*)$")
+      set_source_files_properties("${CMAKE_MATCH_2}" TARGET_DIRECTORY ${target}
+        PROPERTIES UNITY_GROUP "${target}_${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # GCC takes an included .cpp for a header and warns when a type of another
+  # file's anonymous namespace (a coroutine frame's lambda, say) is a member:
+  # meant for headers included by many files, not for a file included once.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
