@@ -9,8 +9,12 @@
 option(CORVANE_UNITY_BUILD "Compile sources in groups of non-clashing files" ON)
 set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Most files in one unity group")
 
-# Files the scan misses a clash for, compiled alone (with the reason).
+# Files the scan misses a clash for, compiled alone (with the reason). They
+# keep their place in the grouping, so that leaving one out moves no other file.
 set(CORVANE_UNITY_SKIP
+  # Calls velta::ascii_lower(char) unqualified; mail/unicode_text.h, included
+  # by the files before it, declares velta::mail::ascii_lower, which hides it.
+  src/mail/detail/security_analysis.cpp
 )
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -29,7 +33,7 @@ function(corvane_unity_build target)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE path)
     cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" in_tree)
     file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${path}")
-    if(NOT in_tree OR rel IN_LIST CORVANE_UNITY_SKIP)
+    if(NOT in_tree)
       continue()
     endif()
     # CMake leaves files with their own flags out of unity sources anyway.
@@ -50,6 +54,10 @@ function(corvane_unity_build target)
   string(REPLACE "\n" ";" groups "${groups}")
   foreach(line IN LISTS groups)
     if(line MATCHES "^([0-9]+)[|](.*)$")
+      file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${CMAKE_MATCH_2}")
+      if(rel IN_LIST CORVANE_UNITY_SKIP)
+        continue()
+      endif()
       set_source_files_properties("${CMAKE_MATCH_2}" TARGET_DIRECTORY ${target}
         PROPERTIES UNITY_GROUP "${target}_${CMAKE_MATCH_1}")
     endif()

@@ -76,7 +76,7 @@ def strip_source(text):
             k = text.find("*/", i + 2)
             i = n if k < 0 else k + 2
             out.append(" ")
-        elif c == "R" and i + 1 < n and text[i + 1] == '"' and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+        elif c == "R" and i + 1 < n and text[i + 1] == '"' and literal_prefix(text, i) is not None:
             m = re.match(r'R"([^()\\ ]{0,16})\(', text[i:])
             if m:
                 end = text.find(")" + m.group(1) + '"', i + len(m.group(0)))
@@ -85,7 +85,7 @@ def strip_source(text):
             else:
                 out.append(c)
                 i += 1
-        elif c == '"' or (c == "'" and not (i > 0 and text[i - 1].isalnum())):
+        elif c == '"' or (c == "'" and literal_prefix(text, i) is not None):
             j = i + 1
             while j < n and text[j] != c:
                 j += 2 if text[j] == "\\" else 1
@@ -95,6 +95,18 @@ def strip_source(text):
             out.append(c)
             i += 1
     return "".join(out), macros - undefs
+
+
+def literal_prefix(text, i):
+    """The encoding prefix (u8, u, U, L or none) before a quote at i, or None
+    when the quote follows a number or a name (a digit separator, R of a name)."""
+    j = i
+    while j > 0 and (text[j - 1].isalnum() or text[j - 1] == "_"):
+        j -= 1
+    word = text[j:i]
+    if word in ("", "u8", "u", "U", "L"):
+        return word
+    return None
 
 
 def skip_balanced(toks, i):
@@ -223,7 +235,7 @@ def record(head, stack, internal, external, body):
         # makes are the macro's arguments, unique already within a binary.
         return "function"
     anonymous = any(stack)
-    is_function = kind in ("function", "template")and "(" in head and (body or "=" not in head)
+    is_function = kind in ("function", "template") and "(" in head and (body or "=" not in head)
     if kind == "type" and not body and "{}" not in head and head[-1] == name:
         return "declaration"  # a forward declaration
     if is_function:
