@@ -15,6 +15,9 @@ set(CORVANE_UNITY_SKIP
   # Calls velta::ascii_lower(char) unqualified; mail/unicode_text.h, included
   # by the files before it, declares velta::mail::ascii_lower, which hides it.
   src/mail/detail/security_analysis.cpp
+  # Its "using namespace testing" inside velta::commands means gtest's only
+  # until tests/commands/account_fixture.h brings velta::commands::testing.
+  tests/commands/email/email_page_test.cpp
 )
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
