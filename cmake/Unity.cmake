@@ -34,9 +34,10 @@ function(corvane_unity_build target)
       continue()
     endif()
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE path)
+    # Generated sources (in the build folder) may not exist yet to be read.
     cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" in_tree)
-    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${path}")
-    if(NOT in_tree)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" generated)
+    if(NOT in_tree OR generated)
       continue()
     endif()
     # CMake leaves files with their own flags out of unity sources anyway.
