@@ -18,6 +18,11 @@ set(CORVANE_UNITY_SKIP
   # Its "using namespace testing" inside velta::commands means gtest's only
   # until tests/commands/account_fixture.h brings velta::commands::testing.
   tests/commands/email/email_page_test.cpp
+  # They name velta::test as "test::" from inside velta::mail, which
+  # tests/mail/detail/scripted_backend.h turns into velta::mail::test.
+  tests/mail/drafts/store_draft_test.cpp
+  tests/mail/hidden_unseen_test.cpp
+  tests/mail/live_watch_test.cpp
 )
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
