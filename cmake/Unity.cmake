@@ -23,6 +23,8 @@ set(CORVANE_UNITY_SKIP
   tests/mail/drafts/store_draft_test.cpp
   tests/mail/hidden_unseen_test.cpp
   tests/mail/live_watch_test.cpp
+  # "using testing::le32" meets rtf_test.cpp's own le32.
+  tests/mail/mime/tnef_test.cpp
 )
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
