@@ -19,15 +19,30 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0
+# Warnings: the optimised library, built with -Werror, so that a new warning
+# turns the run red. It is built beside the tests, which leave the cores idle
+# much of the time while they wait on their peers; at the lowest priority it
+# takes only what the tests leave. Its output is shown after the tests' so
+# their results show first.
+WARN_BUILD="${CORVANE_WARNINGS_BUILD_DIR:-$REPO/build/warnings}"
+mkdir -p "$WARN_BUILD"
+WARN_LOG="$WARN_BUILD/warnings-build.log"
+(
+  cmake -S "$REPO" -B "$WARN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_WERROR=ON \
+    -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null &&
+    nice -n 19 cmake --build "$WARN_BUILD" -j"$(nproc)" --target velta_mails_lib
+) >"$WARN_LOG" 2>&1 &
+warn_pid=$!
 # One retry for a failing shard: the watcher's race use-after-free (an open
 # fault) shows in about one run in eight; every retry is printed in the log.
 (cd "$BUILD" && ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)" "$@") || status=$?
 
-# Warnings: the optimised library, built with -Werror, so that a new warning
-# turns the run red. It comes after the tests so their results show first.
 echo "[warnings] optimised library with -Werror"
-WARN_BUILD="${CORVANE_WARNINGS_BUILD_DIR:-$REPO/build/warnings}"
-cmake -S "$REPO" -B "$WARN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_WERROR=ON \
-  -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
-cmake --build "$WARN_BUILD" -j"$(nproc)" --target velta_mails_lib || status=$?
+warn_status=0
+wait "$warn_pid" || warn_status=$?
+cat "$WARN_LOG"
+if [ "$warn_status" -ne 0 ]; then
+  echo "[warnings] failed (exit status $warn_status)"
+  [ "$status" -ne 0 ] || status=$warn_status
+fi
 exit "$status"
