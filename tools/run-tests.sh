@@ -33,8 +33,10 @@ WARN_LOG="$WARN_BUILD/warnings-build.log"
     nice -n 19 cmake --build "$WARN_BUILD" -j"$(nproc)" --target velta_mails_lib
 ) >"$WARN_LOG" 2>&1 &
 warn_pid=$!
-# One retry for a failing shard: the watcher's race use-after-free (an open
-# fault) shows in about one run in eight; every retry is printed in the log.
+# One retry for a failing shard: on a loaded machine two checks against the
+# real peers have each failed once and passed alone (a conversation head
+# read before its second participant was stored, a live-watch notice late);
+# every retry is printed in the log, so a fault that comes back is seen.
 (cd "$BUILD" && ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)" "$@") || status=$?
 
 echo "[warnings] optimised library with -Werror"
