@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,8 +51,10 @@ const MailCorpus& corpus() {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-std::shared_ptr<storage::Db> open_db(const fs::path& dir) {
+std::shared_ptr<storage::Db> open_db(const fs::path& dir,
+                                     std::function<void(const storage::OpenProgress&)> on_progress = {}) {
     storage::DbOpenOptions o;
+    o.on_progress = std::move(on_progress);
     o.key = std::string(64, 'b');
     o.vec_extension = CORVANE_VEC0_SO;
     auto db = storage::db_open(dir / "velta-mails.sqlite", o);
@@ -206,7 +209,7 @@ void BM_SearchIndexing(benchmark::State& state) {
 // The open of a file whose full-text table predates its prefix indexes:
 // the table is rebuilt from the cache, with the peak memory that adds.
 void BM_SearchPrefixMigration(benchmark::State& state) {
-    const std::uint32_t n = corpus_size();
+    const auto n = static_cast<std::uint32_t>(state.range(0));
     for (auto _ : state) {
         TempDir dir;
         {
@@ -225,14 +228,31 @@ void BM_SearchPrefixMigration(benchmark::State& state) {
         const long base = status_kib("VmRSS:");
         reset_peak();
         const auto t = Clock::now();
-        auto db = open_db(dir.path);
+        // The longest the start-up screen goes without news, the open's
+        // start and end included.
+        auto last = t;
+        double silence = 0;
+        std::size_t reports = 0;
+        auto db = open_db(dir.path, [&](const storage::OpenProgress&) {
+            const auto now = Clock::now();
+            if (std::getenv("CORVANE_BENCH_TRACE"))
+                std::fprintf(stderr, "progress at %.3f s (+%.3f s)\n", std::chrono::duration<double>(now - t).count(),
+                             std::chrono::duration<double>(now - last).count());
+            silence = std::max(silence, std::chrono::duration<double>(now - last).count());
+            last = now;
+            ++reports;
+        });
         const double s = seconds_since(t);
+        silence = std::max(silence, seconds_since(last));
         const long peak = status_kib("VmHWM:") - base;
         state.counters["migration s"] = s;
         state.counters["migration mails/s"] = n / s;
         state.counters["migration peak MiB"] = static_cast<double>(peak) / 1024;
-        std::fprintf(stderr, "prefix-index migration of %u mails: %.1f s, %.0f mails/s (peak +%.1f MiB)\n", n, s,
-                     n / s, static_cast<double>(peak) / 1024);
+        state.counters["migration longest silence s"] = silence;
+        std::fprintf(stderr,
+                     "prefix-index migration of %u mails: %.1f s, %.0f mails/s (peak +%.1f MiB), %zu progress "
+                     "reports, longest silence %.2f s\n",
+                     n, s, n / s, static_cast<double>(peak) / 1024, reports, silence);
     }
 }
 
@@ -268,6 +288,7 @@ void BM_SearchQueries(benchmark::State& state) {
                         *db, SearchRequest{q, std::string(kScopeAccount), std::string(kScopeFolder), 50});
                     samples.push_back(seconds_since(t) * 1000);
                     if (res.ok()) hits += static_cast<double>(res->size());
+                    else state.SkipWithError(res.error().text().c_str());
                 }
             return percentiles(samples, hits / static_cast<double>(samples.size()));
         };
@@ -336,7 +357,7 @@ void BM_NotmuchReference(benchmark::State& state) {
 
 BENCHMARK(BM_SearchIndexing)->Arg(10000)->Arg(corpus_size())->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SearchQueries)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_SearchPrefixMigration)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SearchPrefixMigration)->Arg(20000)->Arg(corpus_size())->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_NotmuchReference)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -111,6 +111,7 @@ CREATE INDEX IF NOT EXISTS idx_search_meta_pending ON emails_search_meta(queued_
 constexpr int kEmbeddingDimension = 256;
 constexpr std::int64_t kRowidWindow = 256;
 constexpr std::int64_t kReadChunk = 256;
+constexpr std::uint64_t kProgressEvery = 32;
 
 }  // namespace
 
@@ -399,10 +400,15 @@ Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgres
                                 VELTA_ASSIGN_OR_RETURN(e.body_html, r.opt_text(5));
                                 return e;
                             }));
+            std::uint64_t in_chunk = 0;
             for (const Entry& e : chunk) {
                 const std::string subject = e.subject ? search::subject_index_text(*e.subject) : std::string();
                 const std::string body = search_body_text(e.body_text, e.body_html).value_or(std::string());
                 VELTA_TRY(ins.execute({e.rowid, subject, body, search_sender_text(e.from_name, e.from_addr)}));
+                // A chunk can take seconds on a busy machine; the start-up
+                // screen moves along within it too.
+                if (++in_chunk % kProgressEvery == 0)
+                    progress.partial(static_cast<double>(count + in_chunk) / denominator);
             }
             if (!chunk.empty()) last = chunk.back().rowid;
             return chunk.size();

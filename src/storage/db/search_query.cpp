@@ -160,10 +160,15 @@ Result<std::vector<RankedRow>> best_ranked_rows(Connection& c, const std::string
                                              "MATCH ?1 AND velta_in_rowid_set(?2, rowid)"
                                            : "SELECT rowid, velta_bm25(emails_fts) FROM emails_fts WHERE emails_fts "
                                              "MATCH ?1"));
-    VELTA_TRY(st.bind({expression}));
     if (scope) {
-        const int rc = sqlite3_bind_pointer(st.raw(), 2, const_cast<RowidSet*>(scope), kRowidSetPointer, nullptr);
+        // Bound by hand: the set is a pointer, which the parameter list has no kind for.
+        int rc = sqlite3_bind_text(st.raw(), 1, expression.data(), static_cast<int>(expression.size()),
+                                   SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_pointer(st.raw(), 2, const_cast<RowidSet*>(scope), kRowidSetPointer, nullptr);
         if (rc != SQLITE_OK) return sqlite_error(c.raw(), rc);
+    } else {
+        VELTA_TRY(st.bind({expression}));
     }
     for (;;) {
         auto has = st.step();
