@@ -475,6 +475,8 @@ TEST(MigrationSteps, FullTextTableGainsPrefixIndexesWithoutLosingEntriesOrEmbedd
     auto db = open_or_die(dir.db(), o);
     ASSERT_TRUE(db);
     ASSERT_GE(fractions.size(), 3u);  // start, within the rebuild, end
+    // The screen hears of the rebuild every few dozen mails, not once a chunk.
+    EXPECT_GE(fractions.size(), static_cast<std::size_t>(n / 32));
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     EXPECT_EQ(fractions.back(), 1.0f);
     with(*db, [&](Connection& c) {
