@@ -3,8 +3,9 @@
 // throughput with their peak memory, then search latency (p50/p95) for
 // one-word, three-word and prefix queries, full text alone and merged with
 // the vector search, and the open that gives an older file its prefix
-// indexes; the same mails and queries through notmuch (a Maildir
-// indexed by `notmuch new`, queried with `notmuch search`) for comparison.
+// indexes; the same mails and queries through notmuch (a Maildir folder
+// per account and folder, indexed by `notmuch new`, queried with `notmuch
+// search`, the scoped class with `folder:`) for comparison.
 // CORVANE_BENCH_NOTMUCH=0 skips notmuch.
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,8 +51,10 @@ const MailCorpus& corpus() {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-std::shared_ptr<storage::Db> open_db(const fs::path& dir) {
+std::shared_ptr<storage::Db> open_db(const fs::path& dir,
+                                     std::function<void(const storage::OpenProgress&)> on_progress = {}) {
     storage::DbOpenOptions o;
+    o.on_progress = std::move(on_progress);
     o.key = std::string(64, 'b');
     o.vec_extension = CORVANE_VEC0_SO;
     auto db = storage::db_open(dir / "velta-mails.sqlite", o);
@@ -88,6 +92,11 @@ void fill_cache(storage::Db& db, std::uint32_t n) {
         return ok();
     });
 }
+
+// The scope of the scoped class: one account's folder (a Maildir folder
+// of its own for notmuch, `folder:`).
+constexpr const char* kScopeAccount = "acc-2";
+constexpr const char* kScopeFolder = "Archive";
 
 struct Queries {
     std::string name;
@@ -200,7 +209,7 @@ void BM_SearchIndexing(benchmark::State& state) {
 // The open of a file whose full-text table predates its prefix indexes:
 // the table is rebuilt from the cache, with the peak memory that adds.
 void BM_SearchPrefixMigration(benchmark::State& state) {
-    const std::uint32_t n = corpus_size();
+    const auto n = static_cast<std::uint32_t>(state.range(0));
     for (auto _ : state) {
         TempDir dir;
         {
@@ -219,14 +228,31 @@ void BM_SearchPrefixMigration(benchmark::State& state) {
         const long base = status_kib("VmRSS:");
         reset_peak();
         const auto t = Clock::now();
-        auto db = open_db(dir.path);
+        // The longest the start-up screen goes without news, the open's
+        // start and end included.
+        auto last = t;
+        double silence = 0;
+        std::size_t reports = 0;
+        auto db = open_db(dir.path, [&](const storage::OpenProgress&) {
+            const auto now = Clock::now();
+            if (std::getenv("CORVANE_BENCH_TRACE"))
+                std::fprintf(stderr, "progress at %.3f s (+%.3f s)\n", std::chrono::duration<double>(now - t).count(),
+                             std::chrono::duration<double>(now - last).count());
+            silence = std::max(silence, std::chrono::duration<double>(now - last).count());
+            last = now;
+            ++reports;
+        });
         const double s = seconds_since(t);
+        silence = std::max(silence, seconds_since(last));
         const long peak = status_kib("VmHWM:") - base;
         state.counters["migration s"] = s;
         state.counters["migration mails/s"] = n / s;
         state.counters["migration peak MiB"] = static_cast<double>(peak) / 1024;
-        std::fprintf(stderr, "prefix-index migration of %u mails: %.1f s, %.0f mails/s (peak +%.1f MiB)\n", n, s,
-                     n / s, static_cast<double>(peak) / 1024);
+        state.counters["migration longest silence s"] = silence;
+        std::fprintf(stderr,
+                     "prefix-index migration of %u mails: %.1f s, %.0f mails/s (peak +%.1f MiB), %zu progress "
+                     "reports, longest silence %.2f s\n",
+                     n, s, n / s, static_cast<double>(peak) / 1024, reports, silence);
     }
 }
 
@@ -254,12 +280,17 @@ void BM_SearchQueries(benchmark::State& state) {
         for (const auto& set : sets) report(state, "ours, merged, " + set.name, run_ours(*db, set.ours, 3));
         auto scoped = [&](const std::vector<std::string>& qs) {
             std::vector<double> samples;
-            for (const std::string& q : qs) {
-                const auto t = Clock::now();
-                (void)storage::db_search_emails(*db, SearchRequest{q, std::string("acc-2"), std::string("Archive"), 50});
-                samples.push_back(seconds_since(t) * 1000);
-            }
-            return percentiles(samples, 0);
+            double hits = 0;
+            for (int r = 0; r < 3; ++r)
+                for (const std::string& q : qs) {
+                    const auto t = Clock::now();
+                    auto res = storage::db_search_emails(
+                        *db, SearchRequest{q, std::string(kScopeAccount), std::string(kScopeFolder), 50});
+                    samples.push_back(seconds_since(t) * 1000);
+                    if (res.ok()) hits += static_cast<double>(res->size());
+                    else state.SkipWithError(res.error().text().c_str());
+                }
+            return percentiles(samples, hits / static_cast<double>(samples.size()));
         };
         report(state, "ours, merged, one word, scoped", scoped(sets[0].ours));
     }
@@ -273,11 +304,14 @@ void BM_NotmuchReference(benchmark::State& state) {
     const std::uint32_t n = corpus_size();
     for (auto _ : state) {
         TempDir dir;
+        // One Maildir folder per account and folder, as the cache keeps them.
         const fs::path maildir = dir.path / "mail";
-        for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
         for (std::uint32_t i = 0; i < n; ++i) {
             const CorpusMail m = corpus().mail(i);
-            std::ofstream out(maildir / "cur" / fmt::format("{}.bench:2,S", i), std::ios::binary);
+            const fs::path folder = maildir / m.account / m.folder;
+            if (!fs::exists(folder / "cur"))
+                for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(folder / sub);
+            std::ofstream out(folder / "cur" / fmt::format("{}.bench:2,S", i), std::ios::binary);
             out << "From: " << m.from_name << " <" << m.from_addr << ">\r\nTo: me@example.org\r\nSubject: " << m.subject
                 << "\r\nMessage-ID: " << m.message_id << "\r\nDate: Thu, 01 Jan 2024 00:00:00 +0000\r\nMIME-Version: "
                 << "1.0\r\nContent-Type: " << (m.body_html ? "text/html" : "text/plain")
@@ -300,7 +334,12 @@ void BM_NotmuchReference(benchmark::State& state) {
             spawn.push_back(seconds_since(t) * 1000);
         }
         report(state, "notmuch, process start and count", percentiles(spawn, 0));
-        for (const auto& set : query_sets()) {
+        auto sets = query_sets();
+        Queries scoped{"one word, scoped", {}, {}};
+        for (const std::string& q : sets[0].notmuch)
+            scoped.notmuch.push_back(fmt::format("folder:\"{}/{}\" and {}", kScopeAccount, kScopeFolder, q));
+        sets.push_back(std::move(scoped));
+        for (const auto& set : sets) {
             std::vector<double> samples;
             double hits = 0;
             for (int r = 0; r < 3; ++r)
@@ -318,7 +357,7 @@ void BM_NotmuchReference(benchmark::State& state) {
 
 BENCHMARK(BM_SearchIndexing)->Arg(10000)->Arg(corpus_size())->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SearchQueries)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_SearchPrefixMigration)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SearchPrefixMigration)->Arg(20000)->Arg(corpus_size())->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_NotmuchReference)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

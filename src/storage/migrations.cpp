@@ -76,6 +76,11 @@ constexpr std::string_view kFtsColumns = R"SQL(
 
 // Side table the full-text index is rebuilt into before it is swapped in.
 constexpr std::string_view kFtsSideTable = "emails_fts_next";
+// The table a rebuild replaced, emptied and dropped after the swap.
+constexpr std::string_view kFtsRetiredTable = "emails_fts_old";
+// Share of the rebuild's progress that the retired table's removal takes.
+constexpr double kRetireShare = 0.1;
+constexpr std::int64_t kRetireChunk = 1000;
 
 constexpr std::string_view kSearchTablesBatch = R"SQL(
 CREATE TABLE IF NOT EXISTS email_labels (
@@ -111,6 +116,7 @@ CREATE INDEX IF NOT EXISTS idx_search_meta_pending ON emails_search_meta(queued_
 constexpr int kEmbeddingDimension = 256;
 constexpr std::int64_t kRowidWindow = 256;
 constexpr std::int64_t kReadChunk = 256;
+constexpr std::uint64_t kProgressEvery = 32;
 
 }  // namespace
 
@@ -329,6 +335,44 @@ Result<std::uint64_t> db_reindex_subjects(Connection& c, MigrationProgress& prog
     return count;
 }
 
+namespace {
+
+// Empties the retired table's shadow tables a committed chunk at a time,
+// reporting each, then drops what is left: one DROP of a large index
+// held the start-up screen still for many seconds and grew the memory of
+// its one transaction with the file.
+Result<> remove_retired_fts(Connection& c, MigrationProgress& progress, double from) {
+    VELTA_ASSIGN_OR_RETURN(bool retired, db_table_exists(c, kFtsRetiredTable));
+    if (!retired) return ok();
+    std::int64_t total = 0, removed = 0;
+    std::vector<std::string> shadows;
+    for (std::string_view suffix : {"_data", "_docsize"}) {
+        const std::string shadow = fmt::format("{}{}", kFtsRetiredTable, suffix);
+        VELTA_ASSIGN_OR_RETURN(bool present, db_table_exists(c, shadow));
+        if (!present) continue;
+        VELTA_ASSIGN_OR_RETURN(std::int64_t rows, c.query_row(fmt::format("SELECT COUNT(*) FROM {}", shadow), {},
+                                                              col0_int64));
+        total += rows;
+        shadows.push_back(shadow);
+    }
+    const double denominator = static_cast<double>(std::max<std::int64_t>(total, 1));
+    for (const std::string& shadow : shadows) {
+        // The table's own records (averages at 1, structure at 10) stay, so
+        // that the DROP can still open it.
+        const std::string del = fmt::format(
+            "DELETE FROM {0} WHERE id IN (SELECT id FROM {0} WHERE id > 10 ORDER BY id LIMIT ?1)", shadow);
+        for (;;) {
+            VELTA_ASSIGN_OR_RETURN(std::uint64_t n, c.execute(del, {kRetireChunk}));
+            if (n == 0) break;
+            removed += static_cast<std::int64_t>(n);
+            progress.partial(from + (1.0 - from) * static_cast<double>(removed) / denominator);
+        }
+    }
+    return c.execute_batch(fmt::format("DROP TABLE {};", kFtsRetiredTable));
+}
+
+}  // namespace
+
 Result<bool> db_fts_has_prefix_index(Connection& c) {
     VELTA_ASSIGN_OR_RETURN(auto sql, c.query_opt("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = "
                                                  "'emails_fts'",
@@ -346,8 +390,10 @@ Result<bool> db_fts_prefix_upgrade_pending(Connection& c) {
 Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgress& progress) {
     VELTA_ASSIGN_OR_RETURN(bool pending, db_fts_prefix_upgrade_pending(c));
     if (!pending) {
-        // A side table left by a rebuild that was swapped in or abandoned.
+        // A side table left by a rebuild that was swapped in or abandoned,
+        // a retired table whose removal was cut short.
         VELTA_TRY(c.execute_batch(fmt::format("DROP TABLE IF EXISTS {};", kFtsSideTable)));
+        VELTA_TRY(remove_retired_fts(c, progress, 0.0));
         return std::uint64_t{0};
     }
     VELTA_ASSIGN_OR_RETURN(bool meta, db_table_exists(c, "emails_search_meta"));
@@ -371,6 +417,8 @@ Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgres
     // and the journal stay bounded by one chunk; until the swap the old
     // table is the index, and a rebuild cut short starts again next time.
     VELTA_TRY(c.execute_batch(fmt::format("DROP TABLE IF EXISTS {};", kFtsSideTable)));
+    MigrationProgress unreported;  // left by an odd crash; the count below starts at 0
+    VELTA_TRY(remove_retired_fts(c, unreported, 0.0));
     VELTA_TRY(c.execute_batch(db_fts_table_sql(kFtsSideTable)));
     struct Entry {
         std::int64_t rowid;
@@ -381,7 +429,7 @@ Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgres
                                                                 kFtsSideTable)));
     std::uint64_t count = 0;
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
-    const double denominator = static_cast<double>(std::max<std::int64_t>(total, 1));
+    const double denominator = static_cast<double>(std::max<std::int64_t>(total, 1)) / (1.0 - kRetireShare);
     for (;;) {
         VELTA_ASSIGN_OR_RETURN(std::size_t written, with_transaction(c, [&]() -> Result<std::size_t> {
             VELTA_ASSIGN_OR_RETURN(
@@ -399,10 +447,15 @@ Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgres
                                 VELTA_ASSIGN_OR_RETURN(e.body_html, r.opt_text(5));
                                 return e;
                             }));
+            std::uint64_t in_chunk = 0;
             for (const Entry& e : chunk) {
                 const std::string subject = e.subject ? search::subject_index_text(*e.subject) : std::string();
                 const std::string body = search_body_text(e.body_text, e.body_html).value_or(std::string());
                 VELTA_TRY(ins.execute({e.rowid, subject, body, search_sender_text(e.from_name, e.from_addr)}));
+                // A chunk can take seconds on a busy machine; the start-up
+                // screen moves along within it too.
+                if (++in_chunk % kProgressEvery == 0)
+                    progress.partial(static_cast<double>(count + in_chunk) / denominator);
             }
             if (!chunk.empty()) last = chunk.back().rowid;
             return chunk.size();
@@ -427,9 +480,11 @@ Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgres
                 VELTA_TRY(c.execute_batch(
                     fmt::format("DELETE FROM {} WHERE cache_id NOT IN (SELECT id FROM emails_cache);", table)));
         }
-        VELTA_TRY(c.execute_batch("DROP TABLE emails_fts;"));
+        // Renames only: the old index is removed after the swap, in chunks.
+        VELTA_TRY(c.execute_batch(fmt::format("ALTER TABLE emails_fts RENAME TO {};", kFtsRetiredTable)));
         return c.execute_batch(fmt::format("ALTER TABLE {} RENAME TO emails_fts;", kFtsSideTable));
     }));
+    VELTA_TRY(remove_retired_fts(c, progress, 1.0 - kRetireShare));
     log::info(kLog, "recherche : index plein texte reconstruit avec index de préfixes pour {} mail(s)", count);
     return count;
 }

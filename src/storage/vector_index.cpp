@@ -84,6 +84,53 @@ void VectorIndex::erase(std::int64_t rowid) {
     folders_.pop_back();
 }
 
+namespace {
+
+using Neighbour = VectorIndex::Neighbour;
+
+bool farther_than(const Neighbour& a, const Neighbour& b) {
+    return a.distance < b.distance || (a.distance == b.distance && a.rowid < b.rowid);
+}
+
+struct Scan {
+    const std::int64_t* rowids;
+    const std::int8_t* codes;
+    const float* scales;
+    const float* norms2;
+    const std::uint32_t* accounts;
+    const std::uint32_t* folders;
+    std::size_t slots;
+    std::optional<std::uint32_t> account, folder;
+    const std::int16_t* query;
+    float qscale, q2;
+    std::size_t k;
+};
+
+// The dot products are most of a search's vector half; the loop is built
+// for AVX2 as well where the processor has it, picked once at load time.
+__attribute__((target_clones("avx2", "default"))) void scan_nearest(const Scan& s, std::vector<Neighbour>& heap) {
+    constexpr std::size_t dim = VectorIndex::kDimension;
+    for (std::size_t slot = 0; slot < s.slots; ++slot) {
+        if (s.account && s.accounts[slot] != *s.account) continue;
+        if (s.folder && s.folders[slot] != *s.folder) continue;
+        const std::int8_t* code = s.codes + slot * dim;
+        std::int32_t dot = 0;
+        for (std::size_t i = 0; i < dim; ++i) dot += static_cast<std::int32_t>(s.query[i]) * code[i];
+        const float d2 = s.q2 + s.norms2[slot] - 2.0f * static_cast<float>(dot) * s.qscale * s.scales[slot];
+        const Neighbour n{s.rowids[slot], std::sqrt(std::max(d2, 0.0f))};
+        if (heap.size() < s.k) {
+            heap.push_back(n);
+            std::push_heap(heap.begin(), heap.end(), farther_than);
+        } else if (farther_than(n, heap.front())) {
+            std::pop_heap(heap.begin(), heap.end(), farther_than);
+            heap.back() = n;
+            std::push_heap(heap.begin(), heap.end(), farther_than);
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<VectorIndex::Neighbour> VectorIndex::nearest(std::span<const float> query, std::size_t k,
                                                          const std::optional<std::string>& account,
                                                          const std::optional<std::string>& folder) const {
@@ -100,30 +147,13 @@ std::vector<VectorIndex::Neighbour> VectorIndex::nearest(std::span<const float> 
     for (std::size_t i = 0; i < kDimension && i < query.size(); ++i)
         q[i] = std::isfinite(query[i]) ? static_cast<std::int16_t>(std::lround(query[i] / qscale)) : 0;
 
-    auto farther = [](const Neighbour& a, const Neighbour& b) {
-        return a.distance < b.distance || (a.distance == b.distance && a.rowid < b.rowid);
-    };
     std::vector<Neighbour> heap;  // the k best so far, worst on top
     heap.reserve(k + 1);
     if (k == 0) return heap;
-    for (std::size_t slot = 0; slot < rowids_.size(); ++slot) {
-        if (want_account && accounts_[slot] != *want_account) continue;
-        if (want_folder && folders_[slot] != *want_folder) continue;
-        const std::int8_t* code = &codes_[slot * kDimension];
-        std::int32_t dot = 0;
-        for (std::size_t i = 0; i < kDimension; ++i) dot += static_cast<std::int32_t>(q[i]) * code[i];
-        const float d2 = q2 + norms2_[slot] - 2.0f * static_cast<float>(dot) * qscale * scales_[slot];
-        const Neighbour n{rowids_[slot], std::sqrt(std::max(d2, 0.0f))};
-        if (heap.size() < k) {
-            heap.push_back(n);
-            std::push_heap(heap.begin(), heap.end(), farther);
-        } else if (farther(n, heap.front())) {
-            std::pop_heap(heap.begin(), heap.end(), farther);
-            heap.back() = n;
-            std::push_heap(heap.begin(), heap.end(), farther);
-        }
-    }
-    std::sort_heap(heap.begin(), heap.end(), farther);
+    const Scan scan{rowids_.data(), codes_.data(), scales_.data(), norms2_.data(), accounts_.data(),
+                    folders_.data(), rowids_.size(), want_account, want_folder, q, qscale, q2, k};
+    scan_nearest(scan, heap);
+    std::sort_heap(heap.begin(), heap.end(), farther_than);
     return heap;
 }
 

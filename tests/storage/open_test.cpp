@@ -475,6 +475,8 @@ TEST(MigrationSteps, FullTextTableGainsPrefixIndexesWithoutLosingEntriesOrEmbedd
     auto db = open_or_die(dir.db(), o);
     ASSERT_TRUE(db);
     ASSERT_GE(fractions.size(), 3u);  // start, within the rebuild, end
+    // The screen hears of the rebuild every few dozen mails, not once a chunk.
+    EXPECT_GE(fractions.size(), static_cast<std::size_t>(n / 32));
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     EXPECT_EQ(fractions.back(), 1.0f);
     with(*db, [&](Connection& c) {
@@ -497,6 +499,7 @@ TEST(MigrationSteps, FullTextTableGainsPrefixIndexesWithoutLosingEntriesOrEmbedd
         MigrationProgress p;
         EXPECT_EQ(*db_rebuild_fts_with_prefix(c, p), 0u);
         EXPECT_EQ(int_of(c, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'emails_fts_next%'"), 0);
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'emails_fts_old%'"), 0);
     });
     const std::string logged = test::LogCapture::get().since(mark);
     EXPECT_EQ(logged.find("étape(s) de mise à jour"), std::string::npos);
@@ -539,6 +542,27 @@ TEST(MigrationSteps, PrefixUpgradeCutShortLeavesTheOldTableAndStartsAgain) {
         EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'bud*'"), 1);
         EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'stale'"), 0);
         EXPECT_EQ(int_of(c, "PRAGMA user_version"), kSchemaVersion);
+    });
+}
+
+// The swap renames the old index aside and removes it afterwards; a
+// removal cut short is finished by the next open, the index untouched.
+TEST(MigrationSteps, RetiredFullTextTableLeftBehindIsRemovedOnOpen) {
+    TempDir dir;
+    {
+        auto db = open_or_die(dir.db());
+        with(*db, [](Connection& c) {
+            exec(c, "INSERT INTO emails_fts (rowid, subject, body, from_text) VALUES (1, 'kept', 'kept', '');");
+            ASSERT_TRUE(c.execute_batch(db_fts_table_sql("emails_fts_old")).ok());
+            exec(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                    "INSERT INTO emails_fts_old (rowid, subject, body, from_text) SELECT i, 'old ' || i, 'old', '' FROM n;");
+        });
+    }
+    auto db = open_or_die(dir.db());
+    ASSERT_TRUE(db);
+    with(*db, [](Connection& c) {
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'emails_fts_old%'"), 0);
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'kept'"), 1);
     });
 }
 

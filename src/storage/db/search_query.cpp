@@ -4,14 +4,16 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/unicode_trim.h"
 #include "search/text_embedder.h"
 #include "storage/db/categories.h"
 #include "storage/db/search_index.h"
+#include "storage/fts_rank.h"
 #include "storage/row_helpers.h"
 
 namespace velta::storage {
@@ -102,9 +104,136 @@ std::vector<SqlParam> scope_params(const SearchRequest& req) {
     return p;
 }
 
-// The ranked rows of a scoped search: every match is ranked (as unscoped),
+struct RankedRow {
+    std::int64_t rowid;
+    double rank;  // bm25, lower is better
+};
+
+// Best first; equal ranks in rowid order, as the index yields them.
+bool ranks_before(const RankedRow& a, const RankedRow& b) {
+    return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
+}
+
+// The search rowids of a scope, as a bitmap over the rowid range.
+struct RowidSet {
+    std::int64_t base = 0;
+    std::vector<bool> bits;
+    bool contains(std::int64_t rowid) const {
+        const std::int64_t i = rowid - base;
+        return i >= 0 && i < static_cast<std::int64_t>(bits.size()) && bits[static_cast<std::size_t>(i)];
+    }
+};
+
+constexpr const char* kRowidSetPointer = "velta_rowid_set";
+
+// `velta_in_rowid_set(?set, rowid)`: a filter that the planner cannot hand
+// to the full-text table, so it runs before the row's rank is computed and
+// rows out of scope cost no bm25.
+void in_rowid_set(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* set = static_cast<const RowidSet*>(sqlite3_value_pointer(argv[0], kRowidSetPointer));
+    sqlite3_result_int(ctx, set && set->contains(sqlite3_value_int64(argv[1])) ? 1 : 0);
+}
+
+Result<> register_rowid_set_function(Connection& c) {
+    // Once per connection: replacing a function expires every statement.
+    if (sqlite3_get_clientdata(c.raw(), kRowidSetPointer)) return ok();
+    int rc = sqlite3_create_function_v2(c.raw(), "velta_in_rowid_set", 2,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                              in_rowid_set, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_set_clientdata(c.raw(), kRowidSetPointer, c.raw(), nullptr);
+    if (rc != SQLITE_OK) return sqlite_error(c.raw(), rc);
+    return ok();
+}
+
+// The `fetch` best-ranked matches (of the scope set when given). Every
+// match is ranked, but only the best are kept, in a bounded heap: sorting
+// every match of a common word cost more than ranking it.
+Result<std::vector<RankedRow>> best_ranked_rows(Connection& c, const std::string& expression, std::int64_t fetch,
+                                                const RowidSet* scope) {
+    std::vector<RankedRow> heap;  // worst of the best on top
+    const auto want = static_cast<std::size_t>(std::max<std::int64_t>(fetch, 0));
+    heap.reserve(want + 1);
+    if (want == 0) return heap;
+    if (scope) VELTA_TRY(register_rowid_set_function(c));
+    VELTA_ASSIGN_OR_RETURN(Statement st,
+                           c.prepare(scope ? "SELECT rowid, velta_bm25(emails_fts) FROM emails_fts WHERE emails_fts "
+                                             "MATCH ?1 AND velta_in_rowid_set(?2, rowid)"
+                                           : "SELECT rowid, velta_bm25(emails_fts) FROM emails_fts WHERE emails_fts "
+                                             "MATCH ?1"));
+    if (scope) {
+        // Bound by hand: the set is a pointer, which the parameter list has no kind for.
+        int rc = sqlite3_bind_text(st.raw(), 1, expression.data(), static_cast<int>(expression.size()),
+                                   SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_pointer(st.raw(), 2, const_cast<RowidSet*>(scope), kRowidSetPointer, nullptr);
+        if (rc != SQLITE_OK) return sqlite_error(c.raw(), rc);
+    } else {
+        VELTA_TRY(st.bind({expression}));
+    }
+    for (;;) {
+        auto has = st.step();
+        if (!has.ok() || !*has) break;  // a refused expression ends the rows, not the search
+        const int type = sqlite3_column_type(st.raw(), 1);
+        if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) continue;
+        const RankedRow row{sqlite3_column_int64(st.raw(), 0), sqlite3_column_double(st.raw(), 1)};
+        if (heap.size() < want) {
+            heap.push_back(row);
+            std::push_heap(heap.begin(), heap.end(), ranks_before);
+        } else if (ranks_before(row, heap.front())) {
+            std::pop_heap(heap.begin(), heap.end(), ranks_before);
+            heap.back() = row;
+            std::push_heap(heap.begin(), heap.end(), ranks_before);
+        }
+    }
+    std::sort_heap(heap.begin(), heap.end(), ranks_before);
+    return heap;
+}
+
+// The mail of a search rowid, with `value` carried along.
+class MailOfRowid {
+public:
+    static Result<MailOfRowid> prepare(Connection& c) {
+        VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("SELECT m.cache_id, c.account_id, c.folder, c.uid, ?2 FROM "
+                                                       "emails_search_meta m JOIN emails_cache c ON c.id = "
+                                                       "m.cache_id WHERE m.rowid = ?1"));
+        return MailOfRowid(std::move(st));
+    }
+    // None when the rowid has no cached mail (left with its account).
+    std::optional<SearchRow> find(std::int64_t rowid, double value) {
+        st_.reset();
+        if (!st_.bind({rowid, value}).ok()) return std::nullopt;
+        auto found = st_.step();
+        if (!found.ok() || !*found) return std::nullopt;
+        return read_search_row(st_.row(), 0, 1, 2, 3, 4);
+    }
+
+private:
+    explicit MailOfRowid(Statement st) : st_(std::move(st)) {}
+    Statement st_;
+};
+
+// The ranked rows of a wide scope: every match is ranked (as unscoped),
 // and rows are taken best first until `fetch` of them lie in the scope, so
 // the limit counts only mails in scope.
+Result<std::vector<SearchRow>> wide_scope_rows(Connection& c, const SearchRequest& req, const std::string& expression,
+                                               std::int64_t fetch) {
+    std::vector<SearchRow> rows;
+    VELTA_ASSIGN_OR_RETURN(Statement ranked,
+                           c.prepare("SELECT rowid, velta_bm25(emails_fts) AS r FROM emails_fts WHERE emails_fts "
+                                     "MATCH ?1 ORDER BY r"));
+    VELTA_TRY(ranked.bind({expression}));
+    VELTA_ASSIGN_OR_RETURN(MailOfRowid mail, MailOfRowid::prepare(c));
+    while (static_cast<std::int64_t>(rows.size()) < fetch) {
+        auto has = ranked.step();
+        if (!has.ok() || !*has) break;
+        auto rank = real_from(ranked.row(), 1);
+        if (!rank) continue;
+        if (auto row = mail.find(sqlite3_column_int64(ranked.raw(), 0), static_cast<double>(*rank)); row && passes(req, *row))
+            rows.push_back(std::move(*row));
+    }
+    return rows;
+}
+
 Result<std::vector<SearchRow>> scoped_full_text_rows(Connection& c, const SearchRequest& req,
                                                      const std::string& expression, std::int64_t fetch) {
     const std::string where = scope_condition(req);
@@ -113,39 +242,30 @@ Result<std::vector<SearchRow>> scoped_full_text_rows(Connection& c, const Search
     VELTA_TRY(count.bind(params));
     VELTA_ASSIGN_OR_RETURN(bool has_count, count.step());
     const std::int64_t in_scope = has_count ? sqlite3_column_int64(count.raw(), 0) : 0;
+    if (in_scope == 0) return std::vector<SearchRow>{};
+    if (in_scope > kScopeSetLimit) return wide_scope_rows(c, req, expression, fetch);
+    std::vector<std::int64_t> ids;
+    ids.reserve(static_cast<std::size_t>(in_scope));
+    VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("SELECT m.rowid FROM emails_cache c JOIN emails_search_meta m ON "
+                                                   "m.cache_id = c.id WHERE " + where));
+    VELTA_TRY(st.bind(params));
+    for (;;) {
+        VELTA_ASSIGN_OR_RETURN(bool has, st.step());
+        if (!has) break;
+        ids.push_back(sqlite3_column_int64(st.raw(), 0));
+    }
+    if (ids.empty()) return std::vector<SearchRow>{};
+    const auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
+    RowidSet scope;
+    scope.base = *lo;
+    scope.bits.assign(static_cast<std::size_t>(*hi - *lo) + 1, false);
+    for (std::int64_t id : ids) scope.bits[static_cast<std::size_t>(id - *lo)] = true;
+    VELTA_ASSIGN_OR_RETURN(auto ranked, best_ranked_rows(c, expression, fetch, &scope));
+    VELTA_ASSIGN_OR_RETURN(MailOfRowid mail, MailOfRowid::prepare(c));
     std::vector<SearchRow> rows;
-    if (in_scope == 0) return rows;
-    std::optional<std::unordered_set<std::int64_t>> scope;
-    if (in_scope <= kScopeSetLimit) {
-        scope.emplace();
-        VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("SELECT m.rowid FROM emails_cache c JOIN emails_search_meta m ON "
-                                                       "m.cache_id = c.id WHERE " + where));
-        VELTA_TRY(st.bind(params));
-        for (;;) {
-            VELTA_ASSIGN_OR_RETURN(bool has, st.step());
-            if (!has) break;
-            scope->insert(sqlite3_column_int64(st.raw(), 0));
-        }
-    }
-    VELTA_ASSIGN_OR_RETURN(Statement ranked,
-                           c.prepare("SELECT rowid, rank FROM emails_fts WHERE emails_fts MATCH ?1 ORDER BY rank"));
-    VELTA_TRY(ranked.bind({expression}));
-    VELTA_ASSIGN_OR_RETURN(Statement mail, c.prepare("SELECT m.cache_id, c.account_id, c.folder, c.uid, ?2 FROM "
-                                                     "emails_search_meta m JOIN emails_cache c ON c.id = m.cache_id "
-                                                     "WHERE m.rowid = ?1"));
-    while (static_cast<std::int64_t>(rows.size()) < fetch) {
-        auto has = ranked.step();
-        if (!has.ok() || !*has) break;
-        const std::int64_t rowid = sqlite3_column_int64(ranked.raw(), 0);
-        if (scope && !scope->count(rowid)) continue;
-        auto rank = real_from(ranked.row(), 1);
-        if (!rank) continue;
-        mail.reset();
-        VELTA_TRY(mail.bind({rowid, static_cast<double>(*rank)}));
-        auto found = mail.step();
-        if (!found.ok() || !*found) continue;
-        if (auto row = read_search_row(mail.row(), 0, 1, 2, 3, 4); row && passes(req, *row)) rows.push_back(std::move(*row));
-    }
+    rows.reserve(ranked.size());
+    for (const RankedRow& r : ranked)
+        if (auto row = mail.find(r.rowid, r.rank); row && passes(req, *row)) rows.push_back(std::move(*row));
     return rows;
 }
 
@@ -155,17 +275,11 @@ Result<> full_text_search(Connection& c, const SearchRequest& req, const std::st
     if (req.account_id || req.folder) {
         VELTA_ASSIGN_OR_RETURN(rows, scoped_full_text_rows(c, req, expression, fetch));
     } else {
-        VELTA_ASSIGN_OR_RETURN(
-            Statement st,
-            c.prepare("SELECT m.cache_id, c.account_id, c.folder, c.uid, fts.rank FROM ( SELECT rowid, rank FROM "
-                      "emails_fts WHERE emails_fts MATCH ?1 ORDER BY rank LIMIT ?2 ) AS fts JOIN emails_search_meta m "
-                      "ON m.rowid = fts.rowid JOIN emails_cache c ON c.id = m.cache_id"));
-        VELTA_TRY(st.bind({expression, fetch}));
-        for (;;) {
-            auto has = st.step();
-            if (!has.ok() || !*has) break;  // a refused expression ends the rows, not the search
-            if (auto row = read_search_row(st.row(), 0, 1, 2, 3, 4)) rows.push_back(std::move(*row));
-        }
+        VELTA_ASSIGN_OR_RETURN(auto ranked, best_ranked_rows(c, expression, fetch, nullptr));
+        VELTA_ASSIGN_OR_RETURN(MailOfRowid mail, MailOfRowid::prepare(c));
+        rows.reserve(ranked.size());
+        for (const RankedRow& r : ranked)
+            if (auto row = mail.find(r.rowid, r.rank)) rows.push_back(std::move(*row));
     }
     if (rows.empty()) return ok();
     auto [lo, hi] = std::minmax_element(rows.begin(), rows.end(),
@@ -179,32 +293,16 @@ Result<> full_text_search(Connection& c, const SearchRequest& req, const std::st
     return ok();
 }
 
-// Nearest neighbours in scope, from the in-memory copy of the vector table;
-// the scope applies inside the scan, before the neighbour count.
-Result<> vector_search(Db& db, Connection& c, const SearchRequest& req, std::string_view query, std::int64_t fetch,
-                       MergeMap& map) {
-    const auto embedding = search::embed_text(query);
-    VELTA_TRY(db_load_vector_index(db, c));
-    const auto neighbours =
-        db.vector_index().nearest(embedding, static_cast<std::size_t>(fetch), req.account_id, req.folder);
+// The neighbours found by the vector half, as merge rows in scope.
+Result<> vector_rows(Connection& c, const SearchRequest& req, const std::vector<VectorIndex::Neighbour>& neighbours,
+                     MergeMap& map) {
     if (neighbours.empty()) return ok();
-    VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("SELECT m.cache_id, c.account_id, c.folder, c.uid FROM "
-                                                   "emails_search_meta m JOIN emails_cache c ON c.id = m.cache_id "
-                                                   "WHERE m.rowid = ?1"));
+    VELTA_ASSIGN_OR_RETURN(MailOfRowid mail, MailOfRowid::prepare(c));
     for (const auto& n : neighbours) {
-        st.reset();
-        VELTA_TRY(st.bind({n.rowid}));
-        auto has = st.step();
-        if (!has.ok() || !*has) continue;  // left the cache with its account
-        auto cache_id = st.row().text(0);
-        auto account = st.row().text(1);
-        auto folder = st.row().text(2);
-        auto uid = uid_from(st.row(), 3);
-        if (!cache_id.ok() || !account.ok() || !folder.ok() || !uid) continue;
-        SearchRow row{std::move(*cache_id), std::move(*account), std::move(*folder), *uid, n.distance};
-        if (!passes(req, row)) continue;
-        const float score = std::clamp(1.0f - row.value / 2.0f, 0.0f, 1.0f);
-        map.entry(std::move(row.cache_id), row.account_id, row.folder, row.uid).vec = score;
+        auto row = mail.find(n.rowid, n.distance);
+        if (!row || !passes(req, *row)) continue;  // left the cache with its account
+        const float score = std::clamp(1.0f - row->value / 2.0f, 0.0f, 1.0f);
+        map.entry(std::move(row->cache_id), row->account_id, row->folder, row->uid).vec = score;
     }
     return ok();
 }
@@ -316,9 +414,27 @@ Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req) {
     const std::uint32_t limit = std::clamp<std::uint32_t>(req.limit.value_or(kDefaultSearchLimit), 1, kMaxSearchLimit);
     const std::int64_t fetch = std::max<std::int64_t>(4 * std::int64_t{limit}, 40);
     return db.with_connection([&](Connection& c) -> Result<std::vector<SearchHit>> {
+        // The vector half scans the in-memory copy beside the full-text
+        // half, which keeps the connection meanwhile; the lock held here
+        // keeps the writers of the copy out until both are done.
+        VELTA_TRY(db_load_vector_index(db, c));
+        VELTA_TRY(db_register_fts_rank(c));
+        const VectorIndex& vectors = db.vector_index();
+        auto nearest = [&] {
+            return vectors.nearest(search::embed_text(query), static_cast<std::size_t>(fetch), req.account_id,
+                                   req.folder);
+        };
+        std::future<std::vector<VectorIndex::Neighbour>> beside;
+        try {
+            beside = std::async(std::launch::async, nearest);
+        } catch (const std::system_error&) {
+            // No thread to spare: the scan runs after the full text instead.
+        }
         MergeMap map;
-        VELTA_TRY(full_text_search(c, req, expression, fetch, map));
-        VELTA_TRY(vector_search(db, c, req, query, fetch, map));
+        auto fts = full_text_search(c, req, expression, fetch, map);
+        auto neighbours = beside.valid() ? beside.get() : nearest();
+        VELTA_TRY(fts);
+        VELTA_TRY(vector_rows(c, req, neighbours, map));
         if (map.empty()) return std::vector<SearchHit>{};
         VELTA_ASSIGN_OR_RETURN(auto summaries, read_summaries(c, map));
         std::vector<SearchHit> hits;

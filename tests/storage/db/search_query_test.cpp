@@ -96,6 +96,46 @@ TEST_F(SearchQueryTest, FullTextScoresSpanBestToWorst) {
     EXPECT_EQ(hits[1].matched_by, SearchMode::Fts);
 }
 
+// Matches far beyond the row limit, of many ranks and many ties: with or
+// without a scope, the hits are the best-ranked rows in scope, best first,
+// equal ranks in index order.
+TEST_F(SearchQueryTest, FullTextKeepsTheBestRankedRowsInScope) {
+    for (std::uint32_t uid = 1; uid <= 300; ++uid) {
+        std::string body;
+        for (std::uint32_t i = 0; i < uid % 7 + 1; ++i) body += "memo ";
+        for (std::uint32_t i = 0; i < uid % 11; ++i) body += "filler" + std::to_string(i) + " ";
+        MailRow m = mail(uid % 2 ? "a1" : "a2", uid, "note", body);
+        m.folder = uid % 3 ? "INBOX" : "Archive";
+        insert_mail(db(), m);
+    }
+    ASSERT_TRUE(db_search_index_batch(db()).ok());
+    struct Scope {
+        std::optional<std::string> account, folder;
+        std::string where;
+    };
+    for (const Scope& scope : {Scope{std::nullopt, std::nullopt, "1"}, Scope{"a2", std::nullopt, "c.account_id = 'a2'"},
+                               Scope{std::nullopt, "Archive", "c.folder = 'Archive'"},
+                               Scope{"a1", "Archive", "c.account_id = 'a1' AND c.folder = 'Archive'"}}) {
+        std::vector<std::uint32_t> expected;
+        with(db(), [&](Connection& c) {
+            auto rows = c.query_all(
+                "SELECT c.uid FROM emails_fts f JOIN emails_search_meta m ON m.rowid = f.rowid JOIN emails_cache c "
+                "ON c.id = m.cache_id WHERE emails_fts MATCH '\"memo\"*' AND " + scope.where +
+                    " ORDER BY f.rank, f.rowid LIMIT 10",
+                {}, [](const Row& r) -> Result<std::uint32_t> { return static_cast<std::uint32_t>(*r.int64(0)); });
+            ASSERT_TRUE(rows.ok());
+            expected = *rows;
+        });
+        ASSERT_EQ(expected.size(), 10u);
+        std::vector<std::uint32_t> got;
+        for (const auto& h : search("memo", scope.account, scope.folder, 10)) {
+            EXPECT_EQ(h.matched_by, SearchMode::Fts);
+            got.push_back(h.summary.uid);
+        }
+        EXPECT_EQ(got, expected) << scope.where;
+    }
+}
+
 TEST_F(SearchQueryTest, OperatorWordsAreSearchedAsWords) {
     add(mail("a1", 1, "cats OR dogs", "NOT sure AND maybe"));
     add(mail("a1", 2, "cats", "only cats here"));

@@ -1,0 +1,219 @@
+#include "storage/fts_rank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace velta::storage {
+
+namespace {
+
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+constexpr const char* kClientData = "velta_fts_rank";
+// Below this many matching rows the row-by-row lookups cost less than a
+// pass over the whole size table.
+constexpr sqlite3_int64 kCopyFromRows = 2000;
+
+// The token count of every row of emails_fts, as of the three counters.
+struct DocLengths {
+    bool loaded = false;
+    sqlite3_int64 changes = -1, data_version = -1, schema_version = -1;
+    std::int64_t base = 0;
+    std::vector<std::int32_t> length;  // -1 where no row
+
+    std::int32_t of(std::int64_t rowid) const {
+        const std::int64_t i = rowid - base;
+        if (i < 0 || i >= static_cast<std::int64_t>(length.size())) return -1;
+        return length[static_cast<std::size_t>(i)];
+    }
+};
+
+// Per query, computed on the first row as FTS5's own bm25 does.
+struct Bm25Data {
+    double avgdl = 0;
+    bool from_copy = false;
+    std::vector<double> idf, freq;
+};
+
+// SQLite's variable-length integer, as FTS5 writes its sizes.
+bool read_varint(const unsigned char*& p, const unsigned char* end, std::uint64_t& out) {
+    out = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (p >= end) return false;
+        const unsigned char b = *p++;
+        if (i == 8) {
+            out = (out << 8) | b;
+            return true;
+        }
+        out = (out << 7) | (b & 0x7f);
+        if (!(b & 0x80)) return true;
+    }
+    return true;
+}
+
+sqlite3_int64 pragma_value(sqlite3* db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_int64 v = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        v = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return v;
+}
+
+// Reads the size table again unless nothing was written since the last
+// read: by this connection (its change count), by another (the data
+// version) or to the schema (a table swapped in).
+int refresh(sqlite3* db, DocLengths& d) {
+    const sqlite3_int64 changes = sqlite3_total_changes64(db);
+    const sqlite3_int64 data_version = pragma_value(db, "PRAGMA data_version");
+    const sqlite3_int64 schema_version = pragma_value(db, "PRAGMA schema_version");
+    if (d.loaded && d.changes == changes && d.data_version == data_version && d.schema_version == schema_version)
+        return SQLITE_OK;
+    d.loaded = false;
+    d.length.clear();
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT id, sz FROM emails_fts_docsize ORDER BY id", -1, &st, nullptr);
+    std::vector<std::pair<std::int64_t, std::int32_t>> rows;
+    while (rc == SQLITE_OK) {
+        const int step = sqlite3_step(st);
+        if (step == SQLITE_DONE) break;
+        if (step != SQLITE_ROW) {
+            rc = step;
+            break;
+        }
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, 1));
+        const auto* end = p + sqlite3_column_bytes(st, 1);
+        std::uint64_t total = 0;
+        for (int column = 0; column < 3; ++column) {
+            std::uint64_t v = 0;
+            if (!p || !read_varint(p, end, v)) {
+                rc = SQLITE_CORRUPT;
+                break;
+            }
+            total += static_cast<std::uint32_t>(v);
+        }
+        if (rc != SQLITE_OK) break;
+        rows.emplace_back(sqlite3_column_int64(st, 0),
+                          static_cast<std::int32_t>(std::min<std::uint64_t>(total, std::numeric_limits<int>::max())));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK) return rc;
+    if (!rows.empty()) {
+        d.base = rows.front().first;
+        const std::int64_t span = rows.back().first - d.base + 1;
+        // Rowids are handed out in order; a sparse range is left to the lookups.
+        if (span <= 4 * static_cast<std::int64_t>(rows.size()) + 1024) {
+            d.length.assign(static_cast<std::size_t>(span), -1);
+            for (const auto& [id, n] : rows) d.length[static_cast<std::size_t>(id - d.base)] = n;
+        }
+    }
+    d.changes = changes;
+    d.data_version = data_version;
+    d.schema_version = schema_version;
+    d.loaded = true;
+    return SQLITE_OK;
+}
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* hits) {
+    ++*static_cast<sqlite3_int64*>(hits);
+    return SQLITE_OK;
+}
+
+int query_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, Bm25Data** out) {
+    if (auto* d = static_cast<Bm25Data*>(api->xGetAuxdata(fts, 0))) {
+        *out = d;
+        return SQLITE_OK;
+    }
+    auto* d = new (std::nothrow) Bm25Data;
+    if (!d) return SQLITE_NOMEM;
+    sqlite3_int64 rows = 0, tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    sqlite3_int64 fewest = std::numeric_limits<sqlite3_int64>::max();
+    if (rc == SQLITE_OK) {
+        d->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+        const int phrases = api->xPhraseCount(fts);
+        d->idf.assign(static_cast<std::size_t>(phrases), 0.0);
+        d->freq.assign(static_cast<std::size_t>(phrases), 0.0);
+        for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+            sqlite3_int64 hits = 0;
+            rc = api->xQueryPhrase(fts, i, &hits, count_row);
+            fewest = std::min(fewest, hits);
+            // A phrase in more than half the rows would weigh negatively.
+            double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
+                                  (static_cast<double>(hits) + 0.5));
+            if (idf <= 0.0) idf = 1e-6;
+            d->idf[static_cast<std::size_t>(i)] = idf;
+        }
+    }
+    if (rc == SQLITE_OK && fewest >= kCopyFromRows) {
+        // Every matching row holds every phrase, so this bounds the matches.
+        sqlite3* db = sqlite3_context_db_handle(ctx);
+        auto* lengths = static_cast<DocLengths*>(sqlite3_get_clientdata(db, kClientData));
+        if (lengths && refresh(db, *lengths) == SQLITE_OK) d->from_copy = lengths->loaded && !lengths->length.empty();
+    }
+    if (rc == SQLITE_OK) rc = api->xSetAuxdata(fts, d, [](void* p) { delete static_cast<Bm25Data*>(p); });
+    else delete d;
+    if (rc == SQLITE_OK) *out = d;
+    return rc;
+}
+
+void velta_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+    Bm25Data* d = nullptr;
+    int rc = query_data(api, fts, ctx, &d);
+    int instances = 0;
+    if (rc == SQLITE_OK) {
+        std::fill(d->freq.begin(), d->freq.end(), 0.0);
+        rc = api->xInstCount(fts, &instances);
+    }
+    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK && phrase >= 0 && static_cast<std::size_t>(phrase) < d->freq.size())
+            d->freq[static_cast<std::size_t>(phrase)] += 1.0;
+    }
+    int tokens = -1;
+    if (rc == SQLITE_OK && d->from_copy) {
+        const auto* lengths =
+            static_cast<const DocLengths*>(sqlite3_get_clientdata(sqlite3_context_db_handle(ctx), kClientData));
+        if (lengths) tokens = lengths->of(api->xRowid(fts));
+    }
+    if (rc == SQLITE_OK && tokens < 0) rc = api->xColumnSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    // Term for term as FTS5 computes it, so the value is the same to the last bit.
+    const double length = static_cast<double>(tokens);
+    double score = 0.0;
+    for (std::size_t i = 0; i < d->idf.size(); ++i)
+        score += d->idf[i] * ((d->freq[i] * (kK1 + 1.0)) / (d->freq[i] + kK1 * (1 - kB + kB * length / d->avgdl)));
+    sqlite3_result_double(ctx, -1.0 * score);
+}
+
+}  // namespace
+
+Result<> db_register_fts_rank(Connection& c) {
+    if (sqlite3_get_clientdata(c.raw(), kClientData)) return ok();
+    fts5_api* api = nullptr;
+    {
+        VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("SELECT fts5(?1)"));
+        const int bound = sqlite3_bind_pointer(st.raw(), 1, &api, "fts5_api_ptr", nullptr);
+        if (bound != SQLITE_OK) return sqlite_error(c.raw(), bound);
+        VELTA_TRY(st.step());
+    }
+    if (!api) return AppError::database("FTS5 indisponible");
+    int rc = api->xCreateFunction(api, "velta_bm25", nullptr, velta_bm25, nullptr);
+    if (rc != SQLITE_OK) return sqlite_error(c.raw(), rc);
+    // On failure the connection deletes the copy itself.
+    rc = sqlite3_set_clientdata(c.raw(), kClientData, new DocLengths,
+                                [](void* p) { delete static_cast<DocLengths*>(p); });
+    if (rc != SQLITE_OK) return sqlite_error(c.raw(), rc);
+    return ok();
+}
+
+}  // namespace velta::storage
