@@ -141,6 +141,8 @@ def declared_name(head):
         kind_prefix = "template"
     else:
         kind_prefix = ""
+    if "=" in h and ("(" not in h or h.index("=") < h.index("(")):
+        h = h[:h.index("=")]  # a variable whose initialiser calls something
     words = [t for t in h if t not in SPECIFIERS]
     if words and words[0] in TYPE_KEYS:
         rest = [t for t in words[1:] if t not in ("class", "struct", "final", "alignas")]
