@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <ctime>
 
-#include "core/base64.h"
 #include "core/message_id.h"
 #include "core/ui_language.h"
 #include "mail/outgoing/header_encoding.h"
 #include "mail/outgoing/message_id.h"
 #include "mail/outgoing/mime_random.h"
+#include "mail/outgoing/transfer_encoding.h"
 #include "mail/unicode_text.h"
 
 namespace velta::mail {
@@ -49,17 +49,6 @@ bool is_emoji_char(UChar32 c) {
 }
 
 bool is_regional(UChar32 c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
-
-std::string base64_lines(std::string_view text) {
-    const std::string b64 =
-        base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    std::string out;
-    for (std::size_t i = 0; i < b64.size(); i += 76) {
-        out += b64.substr(i, 76);
-        out += "\r\n";
-    }
-    return out;
-}
 
 std::string reply_subject(const std::optional<std::string>& subject) {
     const std::string s = subject.value_or("");

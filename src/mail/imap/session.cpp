@@ -140,9 +140,11 @@ Task<std::variant<std::string, ImapError>> ImapSession::send_pipelined_tagged(co
 }
 
 Task<std::variant<Response, ImapError>> ImapSession::read_pipelined() {
-    auto got = co_await read_one(true);
-    if (auto* r = std::get_if<Response>(&got); r && r->kind != Kind::Tagged) note_untagged(*r);
-    co_return got;
+    auto got = co_await read_one(true, nullptr);
+    if (auto* err = std::get_if<ImapError>(&got)) co_return std::move(*err);
+    Response r = std::move(std::get<Response>(got));
+    if (r.kind != Kind::Tagged) note_untagged(r);
+    co_return r;
 }
 
 ImapSession::ImapSession(Transport transport, ParseLimits limits)

@@ -246,7 +246,8 @@ Result<> upsert_summary_rows(Connection& c, const std::vector<search::Rule>& rul
 
 Result<> db_upsert_email_summary_row(Connection& c, const std::vector<search::Rule>& rules,
                                      std::string_view account_id, std::string_view folder, const EmailSummary& s) {
-    return upsert_summary_row(c, rules, account_id, folder, s);
+    VELTA_ASSIGN_OR_RETURN(SummaryWriter writer, SummaryWriter::prepare(c));
+    return writer.write(rules, account_id, folder, s);
 }
 
 Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::string_view folder,
