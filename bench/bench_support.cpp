@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+
+#include "mail/tls/pin_store.h"
+#include "mail/tls/trust_anchors.h"
 
 namespace fs = std::filesystem;
 
@@ -82,6 +86,13 @@ fs::path BenchDovecot::maildir(const std::string& user) const {
 bool BenchDovecot::give_to_server(const std::string& user) const {
     const fs::path mail = env.at("MAIL_DIR");
     return run_quiet("chown -R --reference=" + mail.string() + " " + (mail / user).string());
+}
+
+tls::ConnectionContext loopback_tls_context(const std::string& ca_pem) {
+    tls::ConnectionContext ctx;
+    ctx.anchors = *tls::TrustAnchors::from_pem(ca_pem);
+    ctx.pins = std::make_shared<tls::MemoryPinStore>();
+    return ctx;
 }
 
 }  // namespace velta::bench

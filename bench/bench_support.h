@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/async.h"
+#include "mail/tls/connection_context.h"
 
 namespace velta::bench {
 
@@ -31,6 +32,9 @@ struct TempDir {
 long status_kib(const char* key);
 // Lowers the peak mark to the present size.
 void reset_peak();
+
+// A TLS context trusting the peer's test CA, with pins kept in memory.
+tls::ConnectionContext loopback_tls_context(const std::string& ca_pem);
 
 // A command through the shell, its output dropped; true when it exits 0.
 bool run_quiet(const std::string& command);

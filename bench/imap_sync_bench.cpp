@@ -155,12 +155,7 @@ struct SyncPeer {
         a.created_at = 1;
         return a;
     }
-    tls::ConnectionContext context() const {
-        tls::ConnectionContext ctx;
-        ctx.anchors = *tls::TrustAnchors::from_pem(ca_pem);
-        ctx.pins = std::make_shared<tls::MemoryPinStore>();
-        return ctx;
-    }
+    tls::ConnectionContext context() const { return loopback_tls_context(ca_pem); }
 
     std::map<std::uint32_t, bool> prepared;
 };

@@ -101,11 +101,9 @@ Pop3Peer& pop3_peer() {
 void BM_Pop3Download200(benchmark::State& state) {
     auto& p = pop3_peer();
     if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
-    tls::ConnectionContext ctx;
     std::ifstream ca(p.dovecot.env.at("CA_CERT"));
     const std::string ca_pem((std::istreambuf_iterator<char>(ca)), std::istreambuf_iterator<char>());
-    ctx.anchors = *tls::TrustAnchors::from_pem(ca_pem);
-    ctx.pins = std::make_shared<tls::MemoryPinStore>();
+    tls::ConnectionContext ctx = loopback_tls_context(ca_pem);
     const LoginSecret secret = LoginSecret::password(p.password);
     // The store works on a pool thread, as on the application's blocking pool.
     asio::thread_pool blocking(1);

@@ -257,12 +257,7 @@ struct BatchPeer {
         a.created_at = 1;
         return a;
     }
-    tls::ConnectionContext context() const {
-        tls::ConnectionContext ctx;
-        ctx.anchors = *tls::TrustAnchors::from_pem(ca_pem);
-        ctx.pins = std::make_shared<tls::MemoryPinStore>();
-        return ctx;
-    }
+    tls::ConnectionContext context() const { return loopback_tls_context(ca_pem); }
 };
 
 BatchPeer& batch_peer() {

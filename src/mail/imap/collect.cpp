@@ -34,4 +34,14 @@ Task<Result<std::vector<Response>>> imap_command_collect(ImapSession& s, const C
     co_return co_await imap_collect(std::move(std::get<ResponseStream>(started)));
 }
 
+Task<Result<std::vector<Response>>> imap_uid_fetch(ImapSession& s, const std::vector<std::uint32_t>& uids,
+                                                   std::string_view items) {
+    auto set = SequenceSet::list(uids);
+    auto list = FetchItems::parse(items);
+    if (!set || !list) co_return to_app_error(ImapError::validate("uid fetch"));
+    Command cmd("UID FETCH");
+    cmd.sequence(*set).fetch_items(*list);
+    co_return co_await imap_command_collect(s, cmd, KindSet(Kind::Fetch));
+}
+
 }  // namespace velta::imap

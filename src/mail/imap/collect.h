@@ -1,6 +1,8 @@
 #pragma once
 // Draining one command's answer into a list.
 
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/async.h"
@@ -19,6 +21,11 @@ Task<Result<std::vector<Response>>> imap_collect(ResponseStream stream);
 // IMAP kind with the client's text.
 Task<Result<std::vector<Response>>> imap_command_collect(ImapSession& s, const Command& cmd,
                                                          KindSet wanted);
+
+// "UID FETCH" of `uids` with the fetch items `items`, its FETCH items
+// collected; a list that cannot be written is a validation error.
+Task<Result<std::vector<Response>>> imap_uid_fetch(ImapSession& s, const std::vector<std::uint32_t>& uids,
+                                                   std::string_view items);
 
 AppError unreadable_reply_error();
 

@@ -43,15 +43,6 @@ Task<Result<Fetched>> connect_and_fetch(const tls::ConnectionContext& ctx, const
     co_return out;
 }
 
-Task<Result<std::vector<Response>>> fetch_on(ImapSession& session, const std::vector<std::uint32_t>& uids,
-                                             std::string_view items) {
-    auto set = SequenceSet::list(uids);
-    auto list = FetchItems::parse(items);
-    if (!set || !list) co_return to_app_error(ImapError::validate("uid fetch"));
-    Command cmd("UID FETCH");
-    cmd.sequence(*set).fetch_items(*list);
-    co_return co_await imap_command_collect(session, cmd, KindSet(Kind::Fetch));
-}
 
 struct RawMessage {
     std::uint32_t uid = 0;
@@ -135,7 +126,7 @@ Task<Result<std::vector<EmailDetail>>> imap_fetch_bodies_on(ImapSession& session
                                                             mail::DetailEnv env, const std::string& folder,
                                                             const std::vector<std::uint32_t>& uids) {
     if (uids.empty()) co_return std::vector<EmailDetail>{};
-    auto fetching = fetch_on(session, uids, kBodyItems);
+    auto fetching = imap_uid_fetch(session, uids, kBodyItems);
     auto fetched = co_await std::move(fetching);
     if (!fetched) co_return std::move(fetched).error();
     auto building = build_details(blocking, std::move(env), folder, std::move(fetched).value());

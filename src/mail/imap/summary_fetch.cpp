@@ -39,16 +39,6 @@ std::optional<std::string> non_empty(std::string s) {
     return s;
 }
 
-Task<Result<std::vector<Response>>> fetch_items(ImapSession& s, const std::vector<std::uint32_t>& uids,
-                                                std::string_view items) {
-    auto set = SequenceSet::list(uids);
-    auto list = FetchItems::parse(items);
-    if (!set || !list) co_return to_app_error(ImapError::validate("uid fetch"));
-    Command cmd("UID FETCH");
-    cmd.sequence(*set).fetch_items(*list);
-    co_return co_await imap_command_collect(s, cmd, KindSet(Kind::Fetch));
-}
-
 }  // namespace
 
 EmailSummary summary_from_fetch(const std::string& folder, const FetchData& item) {
@@ -131,7 +121,7 @@ Task<Result<std::vector<EmailSummary>>> imap_fetch_summaries(ImapSession& s, con
                                                              const std::vector<std::uint32_t>& uids,
                                                              bool with_preview) {
     if (uids.empty()) co_return std::vector<EmailSummary>{};
-    auto items = co_await fetch_items(s, uids, with_preview ? kWithPreviewItems : kNoPreviewItems);
+    auto items = co_await imap_uid_fetch(s, uids, with_preview ? kWithPreviewItems : kNoPreviewItems);
     if (!items) co_return std::move(items).error();
     std::vector<EmailSummary> out;
     out.reserve(items->size());
@@ -142,7 +132,7 @@ Task<Result<std::vector<EmailSummary>>> imap_fetch_summaries(ImapSession& s, con
 Task<Result<std::vector<EmailSummary>>> imap_fetch_headers(ImapSession& s, const std::string& folder,
                                                            const std::vector<std::uint32_t>& uids) {
     if (uids.empty()) co_return std::vector<EmailSummary>{};
-    auto items = co_await fetch_items(s, uids, kHeadersOnlyItems);
+    auto items = co_await imap_uid_fetch(s, uids, kHeadersOnlyItems);
     if (!items) co_return std::move(items).error();
     std::vector<EmailSummary> out;
     out.reserve(items->size());
@@ -191,7 +181,7 @@ Task<Result<NewSummaries>> fetch_new_summaries(ImapSession& s, const std::string
         const std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(start),
                                                uids.begin() + static_cast<std::ptrdiff_t>(
                                                                   std::min(uids.size(), start + kNewSummaryChunk)));
-        auto items = co_await fetch_items(s, chunk, kHeadersOnlyItems);
+        auto items = co_await imap_uid_fetch(s, chunk, kHeadersOnlyItems);
         if (!items) co_return std::move(items).error();
         for (const Response& r : *items) {
             out.summaries.push_back(summary_from_fetch(folder, r.fetch));
