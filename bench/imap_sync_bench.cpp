@@ -44,7 +44,6 @@
 #include "mail/imap/logout.h"
 #include "mail/imap/mailbox_commands.h"
 #include "mail/imap/summary_fetch.h"
-#include "mail/imap/summary_sync.h"
 #include "mail/imap/uid_set.h"
 #include "mail/folder_write_locks.h"
 #include "mail/offline_downloads_task.h"
@@ -199,12 +198,16 @@ Task<SyncRun> ours(const tls::ConnectionContext& ctx, const Account& account) {
     }
     auto& [session, uids] = *opened;
     const std::string folder = "INBOX";
-    auto fetching = imap::imap_sync_summaries(*session, folder, uids, true, system_clock(),
-                                              [&](std::vector<EmailSummary>&& rows) { run.rows += rows.size(); });
-    auto synced = co_await std::move(fetching);
-    if (!synced) {
-        run.error = synced.error().text();
-        co_return run;
+    for (std::size_t at = 0; at < uids.size(); at += kChunk) {
+        const std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(at),
+                                               uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kChunk)));
+        auto fetching = imap::imap_fetch_summaries(*session, folder, chunk, true);
+        auto rows = co_await std::move(fetching);
+        if (!rows) {
+            run.error = rows.error().text();
+            co_return run;
+        }
+        run.rows += rows->size();
     }
     auto closing = imap::imap_logout(*session);
     co_await std::move(closing);

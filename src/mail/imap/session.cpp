@@ -124,27 +124,13 @@ PipelineGuard::~PipelineGuard() {
 }
 
 Task<std::variant<bool, ImapError>> ImapSession::send_pipelined(const Command& cmd) {
-    auto sent = co_await send_pipelined_tagged(cmd);
-    if (auto* e = std::get_if<ImapError>(&sent)) co_return std::move(*e);
-    co_return !std::get<std::string>(sent).empty();
-}
-
-Task<std::variant<std::string, ImapError>> ImapSession::send_pipelined_tagged(const Command& cmd) {
     if (cmd.error()) co_return *cmd.error();
     if (broken_ || busy_) co_return ImapError::connection_lost();
     std::string tag = fmt::format("A{:04}", next_tag_++);
     auto pieces = cmd.encode(tag, has_capability("LITERAL+"), utf8_accept_);
-    if (pieces.size() != 1) co_return std::string();
+    if (pieces.size() != 1) co_return false;
     if (auto failed = co_await write(pieces.front())) co_return std::move(*failed);
-    co_return tag;
-}
-
-Task<std::variant<Response, ImapError>> ImapSession::read_pipelined() {
-    auto got = co_await read_one(true, nullptr);
-    if (auto* err = std::get_if<ImapError>(&got)) co_return std::move(*err);
-    Response r = std::move(std::get<Response>(got));
-    if (r.kind != Kind::Tagged) note_untagged(r);
-    co_return r;
+    co_return true;
 }
 
 ImapSession::ImapSession(Transport transport, ParseLimits limits)

@@ -118,13 +118,6 @@ public:
     // read_response() (pipelined STATUS): true when sent, false when its
     // arguments would need a synchronizing literal (not sent).
     Task<std::variant<bool, ImapError>> send_pipelined(const Command& cmd);
-    // The same, giving the command's tag; an empty tag when not sent.
-    Task<std::variant<std::string, ImapError>> send_pipelined_tagged(const Command& cmd);
-    // The next response of pipelined answers, the untagged ones noted as a
-    // command's stream notes them. An unreadable FETCH response framed whole
-    // is a parse error that leaves the session usable: the reader may go on
-    // to its tagged reply.
-    Task<std::variant<Response, ImapError>> read_pipelined();
     // The next response off the wire, whatever it is (greeting, STARTTLS).
     Task<std::variant<Response, ImapError>> read_response();
     Task<std::optional<ImapError>> write(std::string_view bytes);
