@@ -349,8 +349,15 @@ Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBa
         }
         if (!woke.ok()) co_return AppError::imap("IDLE wait: " + client_text(woke.error()));
         if (*woke != imap::IdleWake::NewData && !*done) continue;
-        auto handling = handle_new_mail(c, *s, mark);
-        co_await std::move(handling);
+        // Mail that arrives while the last is handled is told in the answers
+        // to the handling's own commands, not again in the next IDLE: look
+        // again until a look finds nothing.
+        std::uint32_t before = 0;
+        do {
+            before = mark;
+            auto handling = handle_new_mail(c, *s, mark);
+            co_await std::move(handling);
+        } while (mark != before && !c.token.is_cancelled());
     }
 }
 
