@@ -47,4 +47,11 @@ if [ "$warn_status" -ne 0 ]; then
   echo "[warnings] failed (exit status $warn_status)"
   [ "$status" -ne 0 ] || status=$warn_status
 fi
+# The failed cases and their messages come last, so a log cut in the middle
+# still shows them.
+if [ "$status" -ne 0 ] && [ -f "$BUILD/Testing/Temporary/LastTest.log" ]; then
+  echo "[failures] failed cases and their messages"
+  grep -a -A8 -E ': Failure$|^\[  FAILED  \]|ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:' \
+    "$BUILD/Testing/Temporary/LastTest.log" | cut -c1-300 | head -n 150 || true
+fi
 exit "$status"
