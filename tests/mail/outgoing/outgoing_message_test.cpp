@@ -86,7 +86,7 @@ TEST(OutgoingMessage, FullMessageReadsBackWithTheSameContent) {
     ASSERT_TRUE(built.ok()) << built.error().text();
     const auto& raw = built->raw;
 
-    EXPECT_EQ(raw.find("Bcc"), std::string::npos);
+    EXPECT_EQ(raw.find("Bcc:"), std::string::npos);  // the letters alone may turn up in a random boundary
     EXPECT_EQ(raw.find("hidden@"), std::string::npos);
     EXPECT_TRUE(std::regex_match(built->message_id, std::regex("<[0-9a-f]{32}@example\\.test>")));
     std::vector<std::string> expected_order = {"From", "Subject", "Message-ID", "To", "Cc", "MIME-Version",

@@ -123,7 +123,8 @@ TEST_F(SmimeSendStep, BlindCopyRecipientIsOnlyInItsOwnCopy) {
     EXPECT_EQ(openssl_readers(out->bcc_copies[0].raw, "bcc"), (std::vector<std::string>{"alice", "rsa4096"}));
     EXPECT_EQ(cms_enveloped_recipients(p7m_of(out->raw))->size(), 2u);
     for (const auto* raw : {&out->raw, &out->bcc_copies[0].raw}) {
-        EXPECT_EQ(raw->find("Bcc"), std::string::npos);
+        // With the colon: base64 has none, and the letters alone turn up in ciphertext now and then.
+        EXPECT_EQ(raw->find("Bcc:"), std::string::npos);
         EXPECT_EQ(raw->find("Hello"), std::string::npos);
         EXPECT_NE(raw->find("Subject: hi\r\n"), std::string::npos);
     }
