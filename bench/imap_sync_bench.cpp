@@ -678,8 +678,9 @@ void BM_FetchPageRawLimit(benchmark::State& state) {
 BENCHMARK(BM_FetchPageRawLimit)->Arg(0)->Arg(1000)->ArgName("page")->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The first receipt scan, then the first delivery scan, of the 100,000-mail
-// INBOX into a fresh store, beside the same Content-Type header FETCHes over
-// every UID in chunks of 500 with nothing parsed.
+// INBOX into a fresh store, beside the same header FETCHes of both scans over
+// every UID in chunks of 500 with nothing parsed (and the Content-Type ones
+// alone).
 void BM_FirstReportScans(benchmark::State& state) {
     auto& p = sync_peer();
     if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
@@ -693,7 +694,7 @@ void BM_FirstReportScans(benchmark::State& state) {
         asio::io_context io;
         PageStore store(p, account);
         if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
-        auto db = store.env.startup->database();
+        const mail::InboxScanEnv scan_env{store.env.startup->database(), store.pool.get_executor(), &system_clock()};
         reset_peak();
         const long base = status_kib("VmHWM:");
         state.ResumeTiming();
@@ -703,10 +704,10 @@ void BM_FirstReportScans(benchmark::State& state) {
             if (!opened) co_return opened.error().text();
             auto& session = *opened->first;
             const auto started = std::chrono::steady_clock::now();
-            auto receipts = mail::scan_read_receipts_in(*db, account, session);
+            auto receipts = mail::scan_read_receipts_in(scan_env, account, session);
             co_await std::move(receipts);
             const auto between = std::chrono::steady_clock::now();
-            auto reports = mail::scan_delivery_reports(*db, account, session);
+            auto reports = mail::scan_delivery_reports(scan_env, account, session);
             co_await std::move(reports);
             receipt_s += std::chrono::duration<double>(between - started).count();
             delivery_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - between).count();
@@ -746,6 +747,38 @@ void BM_FirstReportScansHeaderFetchAnchor(benchmark::State& state) {
     state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib) / 1024;
 }
 BENCHMARK(BM_FirstReportScansHeaderFetchAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The header FETCHes both scans send, each over every UID in chunks of 500
+// with nothing parsed: the receipt scan's Content-Type, then the delivery
+// scan's summary items.
+Task<SyncRun> raw_report_scan_fetches(const tls::ConnectionContext& ctx, const Account& account) {
+    auto types = raw_chunked_fetch(ctx, account, "(UID BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])");
+    SyncRun run = co_await std::move(types);
+    if (!run.error.empty()) co_return run;
+    auto summaries = raw_chunked_fetch(ctx, account, std::string(imap::kHeadersOnlyItems));
+    SyncRun second = co_await std::move(summaries);
+    second.rows += run.rows;
+    co_return second;
+}
+
+void BM_FirstReportScansBothFetchesAnchor(benchmark::State& state) {
+    auto& p = sync_peer();
+    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
+    if (!p.prepare(kPageFolderSize)) return state.SkipWithError("the mailbox could not be prepared");
+    const Account account = p.account(kPageFolderSize);
+    const auto ctx = p.context();
+    long peak_kib = 0;
+    for (auto _ : state) {
+        asio::io_context io;
+        reset_peak();
+        const long base = status_kib("VmHWM:");
+        SyncRun r = run_to_end(io, raw_report_scan_fetches(ctx, account));
+        peak_kib = std::max(peak_kib, status_kib("VmHWM:") - base);
+        if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
+    }
+    state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib) / 1024;
+}
+BENCHMARK(BM_FirstReportScansBothFetchesAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace velta::bench

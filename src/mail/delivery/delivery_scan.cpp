@@ -15,11 +15,8 @@ namespace velta::mail {
 namespace {
 
 constexpr std::string_view kLog = "velta_mails_lib::mail::delivery";
-// What decides the kind "dsn" of a summary (the rules before it read only
-// these two fields) and its Message-ID: asking for the whole list of summary
-// headers made the server read far more for every message of the INBOX.
-constexpr std::string_view kReportHeaderItems =
-    "(UID ENVELOPE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE CONTENT-DISPOSITION)])";
+// The summary items: the kind is decided exactly as for a cached summary.
+constexpr std::string_view kReportHeaderItems = imap::kHeadersOnlyItems;
 constexpr std::string_view kSizeItems = "(UID RFC822.SIZE)";
 constexpr std::string_view kWholeItems = "(UID BODY.PEEK[])";
 constexpr std::string_view kPartialItems = "(UID BODY.PEEK[]<0.131072>)";
@@ -28,6 +25,27 @@ struct Candidate {
     std::uint32_t uid = 0;
     std::optional<std::string> message_id;
 };
+
+struct FoundReport {
+    DeliveryStatusReport report;
+    std::optional<std::string> notice_id;
+};
+
+// Stores the reports of one body batch in one trip to the pool; true when a
+// row was inserted or changed.
+Task<bool> store_delivery_reports(const InboxScanEnv& env, std::string account_id, std::vector<FoundReport> found) {
+    auto storing = on_scan_store(env, [account_id = std::move(account_id),
+                                       found = std::move(found)](storage::Db& db) -> Result<bool> {
+        bool changed = false;
+        for (const auto& f : found) {
+            auto stored = store_checked_delivery_report(db, account_id, f.report, f.notice_id);
+            if (stored.ok() && *stored) changed = true;
+        }
+        return changed;
+    });
+    auto stored = co_await std::move(storing);
+    co_return stored.ok() && *stored;
+}
 
 }  // namespace
 
@@ -56,13 +74,15 @@ std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> split_by_size(
     return out;
 }
 
-Task<bool> scan_delivery_reports(storage::Db& db, const Account& account, imap::ImapSession& session) {
+Task<bool> scan_delivery_reports(InboxScanEnv env, const Account& account, imap::ImapSession& session) {
+    Clock& clock = *env.clock;
     const std::string key = "dsn_uid:" + account.id;
-    const std::uint32_t marker = read_scan_marker(db, key);
+    auto reading = read_scan_marker_async(env, key);
+    const std::uint32_t marker = co_await std::move(reading);
 
     imap::Command search("UID SEARCH");
     search.keyword("UID").keyword(std::to_string(marker) + ":*");
-    auto searching = scan_command(session, std::move(search), imap::Kind::Search);
+    auto searching = scan_command(session, clock, std::move(search), imap::Kind::Search);
     ScanAnswer found = co_await std::move(searching);
     const std::optional<AppError>& search_error = found.command_error ? found.command_error : found.read_error;
     if (search_error) {
@@ -82,7 +102,7 @@ Task<bool> scan_delivery_reports(storage::Db& db, const Account& account, imap::
     std::vector<Candidate> candidates;
     for (const auto& chunk : uid_chunk_lists(uids, kDeliveryHeaderBatch)) {
         const std::size_t before = candidates.size();
-        auto heading = scan_command_each(session, scan_fetch_command(chunk, kReportHeaderItems), imap::Kind::Fetch,
+        auto heading = scan_command_each(session, clock, scan_fetch_command(chunk, kReportHeaderItems), imap::Kind::Fetch,
                                          [&](imap::Response& r) {
                                              if (!r.fetch.uid || *r.fetch.uid < marker) return;
                                              if (!imap::may_be_delivery_report(r.fetch)) return;
@@ -106,7 +126,7 @@ Task<bool> scan_delivery_reports(storage::Db& db, const Account& account, imap::
 
     std::vector<UidSize> sizes;
     for (const auto& chunk : uid_chunk_lists(reports, kDeliverySizeBatch)) {
-        auto sizing = scan_command(session, scan_fetch_command(chunk, kSizeItems), imap::Kind::Fetch);
+        auto sizing = scan_command(session, clock, scan_fetch_command(chunk, kSizeItems), imap::Kind::Fetch);
         ScanAnswer answer = co_await std::move(sizing);
         if (answer.command_error) {
             log::debug(kLog, "avis de remise illisibles sur {} : {}", account.email, answer.command_error->text());
@@ -127,7 +147,7 @@ Task<bool> scan_delivery_reports(storage::Db& db, const Account& account, imap::
     bool changed = false;
     std::size_t replies = 0;
     for (const auto& [set, items] : batches) {
-        auto fetching = scan_command(session, scan_fetch_command(set, items), imap::Kind::Fetch);
+        auto fetching = scan_command(session, clock, scan_fetch_command(set, items), imap::Kind::Fetch);
         ScanAnswer answer = co_await std::move(fetching);
         if (answer.command_error) {
             log::debug(kLog, "avis de remise illisibles sur {} : {}", account.email, answer.command_error->text());
@@ -138,6 +158,7 @@ Task<bool> scan_delivery_reports(storage::Db& db, const Account& account, imap::
             continue;
         }
         replies += answer.items.size();
+        std::vector<FoundReport> found;
         for (const auto& r : answer.items) {
             const std::string* body = fetched_body(r.fetch);
             if (!body) continue;
@@ -149,14 +170,17 @@ Task<bool> scan_delivery_reports(storage::Db& db, const Account& account, imap::
                                        [&](const Candidate& c) { return c.uid == *r.fetch.uid; });
                 if (it != candidates.end()) notice_id = it->message_id;
             }
-            auto stored = store_checked_delivery_report(db, account.id, *report, notice_id);
-            if (stored.ok() && *stored) changed = true;
+            found.push_back({std::move(*report), std::move(notice_id)});
         }
+        if (found.empty()) continue;
+        auto storing = store_delivery_reports(env, account.id, std::move(found));
+        if (co_await std::move(storing)) changed = true;
     }
     if (replies > 0) log::debug(kLog, "avis de remise sur {} : {} lu(s)", account.email, replies);
     std::uint32_t highest = uids.back();
     if (!reports.empty()) highest = std::max(highest, reports.back());
-    (void)storage::db_set_setting(db, key, std::to_string(std::uint64_t{highest} + 1));
+    auto writing = write_scan_marker_async(env, key, highest);
+    co_await std::move(writing);
     co_return changed;
 }
 

@@ -3,7 +3,8 @@
 // parsed, checked against the messages this account sent with a
 // delivery-notification request, and stored per recipient. Runs on the
 // caller's session with INBOX selected; every fetch peeks. No error leaves
-// the scan: failures are log lines.
+// the scan: failures are log lines. Each server step has its time limit; the
+// store is written on the blocking pool.
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,7 @@
 #include "core/async.h"
 #include "mail/imap/session.h"
 #include "records/account.h"
-#include "storage/db.h"
+#include "mail/receipts/scan_env.h"
 
 namespace velta::app {
 class AppHandle;
@@ -38,7 +39,7 @@ std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> split_by_size(
     const std::vector<std::uint32_t>& uids, const std::vector<UidSize>& sizes);
 
 // The scan; true when a delivery_reports row was inserted or changed.
-Task<bool> scan_delivery_reports(storage::Db& db, const Account& account, imap::ImapSession& session);
+Task<bool> scan_delivery_reports(InboxScanEnv env, const Account& account, imap::ImapSession& session);
 
 // The watcher step: waits for the database, scans, and emits
 // "mail:receipts_changed" when something changed.

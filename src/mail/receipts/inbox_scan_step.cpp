@@ -13,8 +13,8 @@ Task<void> run_inbox_scan_step(const app::AppHandle& app, const Account& account
     auto waiting = state->startup()->wait_for_database_async();
     auto db = co_await std::move(waiting);
     if (!db.ok()) co_return;
-    std::shared_ptr<storage::Db> handle = std::move(db).value();
-    auto scanning = scan(*handle, account, session);
+    const InboxScanEnv env{std::move(db).value(), app.blocking(), &app.clock()};
+    auto scanning = scan(env, account, session);
     const bool changed = co_await std::move(scanning);
     if (changed) (void)commands::emit_event(app, commands::event::kReceiptsChanged, commands::ReceiptsChanged{account.id});
 }

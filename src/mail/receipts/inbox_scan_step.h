@@ -6,7 +6,7 @@
 #include "core/async.h"
 #include "mail/imap/session.h"
 #include "records/account.h"
-#include "storage/db.h"
+#include "mail/receipts/scan_env.h"
 
 namespace velta::app {
 class AppHandle;
@@ -15,9 +15,10 @@ class AppHandle;
 namespace velta::mail {
 
 // True when the scan stored at least one row.
-using InboxScan = Task<bool> (*)(storage::Db& db, const Account& account, imap::ImapSession& session);
+using InboxScan = Task<bool> (*)(InboxScanEnv env, const Account& account, imap::ImapSession& session);
 
-// Emits "mail:receipts_changed" for the account after a scan that stored something.
+// The scan gets the application's blocking pool and clock. Emits
+// "mail:receipts_changed" for the account after a scan that stored something.
 Task<void> run_inbox_scan_step(const app::AppHandle& app, const Account& account, imap::ImapSession& session,
                                InboxScan scan);
 

@@ -2,7 +2,8 @@
 // Incoming read receipts: found in INBOX since the last scan, read, checked
 // against the receipts this account asked for, and stored. Runs on the
 // caller's session with INBOX selected; every fetch peeks, so nothing is
-// marked read. No error leaves the scan: failures are debug lines.
+// marked read. No error leaves the scan: failures are debug lines. Each
+// server step has its time limit; the store is written on the blocking pool.
 
 #include <cstdint>
 #include <string_view>
@@ -10,7 +11,7 @@
 #include "core/async.h"
 #include "mail/imap/session.h"
 #include "records/account.h"
-#include "storage/db.h"
+#include "mail/receipts/scan_env.h"
 
 namespace velta::app {
 class AppHandle;
@@ -23,7 +24,7 @@ inline constexpr std::size_t kReceiptBodyBatch = 20;
 inline constexpr std::uint32_t kReceiptPartialOctets = 131072;
 
 // The scan itself; true when at least one receipt row was added.
-Task<bool> scan_read_receipts_in(storage::Db& db, const Account& account, imap::ImapSession& session);
+Task<bool> scan_read_receipts_in(InboxScanEnv env, const Account& account, imap::ImapSession& session);
 
 // The watcher step: waits for the database, scans, and emits
 // "mail:receipts_changed" when something new was stored.

@@ -144,7 +144,7 @@ TEST(ReceiptsThroughPostfix, AnsweredReceiptIsFoundByTheSender) {
     ASSERT_EQ(receipts.size(), 1u) << a.postfix.maillog();
     auto session = a.inbox_session();
     ASSERT_TRUE(session);
-    EXPECT_TRUE(a.h.run(mail::scan_read_receipts_in(*a.h.db, a.account, *session)));
+    EXPECT_TRUE(a.h.run(mail::scan_read_receipts_in({a.h.db, a.h.pool.get_executor(), &a.h.clock}, a.account, *session)));
     auto stored = storage::db_list_read_receipts(*a.h.db, "acc");
     ASSERT_TRUE(stored.ok());
     ASSERT_EQ(stored->size(), 1u);

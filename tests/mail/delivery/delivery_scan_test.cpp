@@ -44,14 +44,14 @@ struct DeliveryScan : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(storage::db_save_delivery_request(*h.db, "acc", "<sent@test.local>", {"Bob@X.org"}, 1).ok());
     }
-    bool scan(imap::ImapSession& s) { return h.loop.run(scan_delivery_reports(*h.db, h.account, s)); }
+    bool scan(imap::ImapSession& s) { return h.loop.run(scan_delivery_reports(h.env(), h.account, s)); }
     ScanHarness h;
 };
 
 TEST_F(DeliveryScan, StoresReportsOfRequestedMessagesOnly) {
     Server s(h.loop.executor(), Server::Mode::Tls);
     s.on("UID SEARCH UID 1:*", {"* SEARCH 2 4 6", "$TAG OK done"});
-    s.on("UID FETCH 2,4,6 (UID ENVELOPE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE CONTENT-DISPOSITION)])",
+    s.on("UID FETCH 2,4,6 " + std::string(imap::kHeadersOnlyItems),
          {header_reply(2, kReportType, "\"<n1@mx.test>\""), header_reply(4, "Content-Type: text/plain\r\n\r\n"),
           header_reply(6, kReportType), "$TAG OK done"});
     s.on("UID FETCH 2,6 (UID RFC822.SIZE)", {size_reply(2, 700), size_reply(6, 700), "$TAG OK done"});
@@ -122,7 +122,7 @@ TEST_F(DeliveryScan, FailuresAndQuietRuns) {
          "4"},
         {"body fetch refused keeps the marker",
          {{"UID SEARCH", {"* SEARCH 3", "$TAG OK done"}},
-          {"UID FETCH 3 (UID ENVELOPE", {header_reply(3, kReportType), "$TAG OK done"}},
+          {"UID FETCH 3 (UID FLAGS ENVELOPE", {header_reply(3, kReportType), "$TAG OK done"}},
           {"UID FETCH 3 (UID RFC822.SIZE)", {size_reply(3, 5), "$TAG OK done"}},
           {"UID FETCH 3 (UID BODY.PEEK[])", {"$TAG NO later"}}},
          "1"},

@@ -30,7 +30,7 @@ struct ReceiptScan : ::testing::Test {
         ASSERT_TRUE(storage::db_save_requested_receipt(*h.db, "acc", "<sent@test.local>", {"ann@x.org", "bob@x.org"}, 1)
                         .ok());
     }
-    bool scan(imap::ImapSession& s) { return h.loop.run(scan_read_receipts_in(*h.db, h.account, s)); }
+    bool scan(imap::ImapSession& s) { return h.loop.run(scan_read_receipts_in(h.env(), h.account, s)); }
     ScanHarness h;
 };
 

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <boost/asio/thread_pool.hpp>
 #include <string>
 
 #include "core/ui_language.h"
 #include "mail/imap/connect.h"
+#include "mail/receipts/scan_env.h"
 #include "storage/db/settings.h"
 #include "storage/storage_test_support.h"
 #include "support/fake_imap_server.h"
@@ -35,6 +38,7 @@ struct ScanHarness {
     tls::ConnectionContext ctx;
     storage::testing::TempDir dir;
     std::shared_ptr<storage::Db> db;
+    boost::asio::thread_pool pool{1};  // the scans' store writes
     Account account;
 
     ScanHarness() {
@@ -49,6 +53,7 @@ struct ScanHarness {
         account.imap_host = "localhost";
         account.imap_security = Security::Ssl;
     }
+    InboxScanEnv env() { return {db, pool.get_executor(), &clock}; }
     std::unique_ptr<imap::ImapSession> signed_in(Server& s) {
         s.first("LOGIN", {"$TAG OK logged in"});
         account.imap_port = s.port();
