@@ -95,9 +95,11 @@ TEST(LiveWatch, AServerSilentAfterSelectIsLeftAfterFifteenSecondsAndConnectedAga
     EXPECT_EQ(l.clock.pending_waits(), 2u) << "the SELECT gave up early";
     l.clock.advance(1s);
     ASSERT_TRUE(l.eventually([&] { return l.count("mail:folder_changed") == 1; }));
-    EXPECT_NE(test::LogCapture::get().since(mark).find("en direct me@test.local / Work : IMAP: io: no answer from the server in time"),
-              std::string::npos)
-        << test::LogCapture::get().since(mark);
+    // The warning follows the event.
+    EXPECT_TRUE(l.eventually([&] {
+        return test::LogCapture::get().since(mark).find(
+                   "en direct me@test.local / Work : IMAP: io: no answer from the server in time") != std::string::npos;
+    })) << test::LogCapture::get().since(mark);
     ASSERT_TRUE(l.advance_when_waiting(5s, 2));
     ASSERT_TRUE(l.eventually([&] { return l.server.steps_left() == 2; })) << l.server.received_text();
     EXPECT_EQ(l.server.connections(), 2u);
