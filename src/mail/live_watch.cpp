@@ -40,7 +40,11 @@ Task<Result<std::unique_ptr<imap::ImapSession>>> live_connect(const app::AppHand
     auto secret = co_await std::move(asking);
     if (!secret.ok()) co_return std::move(secret).error();
     auto connecting = imap::imap_connect(env.tls, account, *secret);
-    co_return co_await std::move(connecting);
+    auto connected = co_await std::move(connecting);
+    // SELECT, CAPABILITY, DONE and LOGOUT give up on a server silent for as
+    // long as a sign-in step may take; the IDLE wait keeps its own limit.
+    if (connected.ok()) (*connected)->limit_silence(app.clock(), imap::kStepLimit);
+    co_return std::move(connected);
 }
 
 // Without error only when cancelled.

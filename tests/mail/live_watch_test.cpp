@@ -1,5 +1,6 @@
-// The live watch against a scripted server: no IDLE means polling, and
-// credentials refused on a reconnection end the watch with "auth".
+// The live watch against a scripted server: no IDLE means polling,
+// credentials refused on a reconnection end the watch with "auth", and a
+// server silent after SELECT is left after its limit and connected again.
 #include <gtest/gtest.h>
 
 #include <boost/asio/use_future.hpp>
@@ -72,6 +73,38 @@ TEST(LiveWatch, CredentialsRefusedOnReconnectionEndTheWatch) {
     EXPECT_EQ(l.seen().back().payload, R"({"accountId":"acc","folder":"Work","reason":"auth"})");
     EXPECT_EQ(l.state->reauth_accounts(), std::vector<std::string>{"acc"});
     EXPECT_EQ(l.server.connections(), 2u) << "no attempt after the refusal";
+}
+
+TEST(LiveWatch, AServerSilentAfterSelectIsLeftAfterFifteenSecondsAndConnectedAgain) {
+    ScriptedLive l;
+    l.server.accept_many()
+        .on("LOGIN", {"$TAG OK logged in"})
+        .on("CAPABILITY", {"* CAPABILITY IMAP4rev1 IDLE", "$TAG OK done"})
+        .on("SELECT", {})
+        .on("LOGIN", {"$TAG OK logged in"})
+        .on("SELECT", {"* 2 EXISTS", "$TAG OK [READ-WRITE] selected"})
+        .on("IDLE", {"+ idling"})
+        .on("DONE", {"$TAG OK idle done"})
+        .on("LOGOUT", {"* BYE", "$TAG OK bye"});
+    const auto mark = test::LogCapture::get().mark();
+    auto mode = l.start("Work");
+    ASSERT_TRUE(mode.ok()) << mode.error().text();
+    ASSERT_TRUE(l.eventually([&] { return l.server.steps_left() == 5; }));
+    // The watch's own time limit and the SELECT's.
+    ASSERT_TRUE(l.advance_when_waiting(14s, 2));
+    EXPECT_EQ(l.clock.pending_waits(), 2u) << "the SELECT gave up early";
+    l.clock.advance(1s);
+    ASSERT_TRUE(l.eventually([&] { return l.count("mail:folder_changed") == 1; }));
+    // The warning follows the event.
+    EXPECT_TRUE(l.eventually([&] {
+        return test::LogCapture::get().since(mark).find(
+                   "en direct me@test.local / Work : IMAP: io: no answer from the server in time") != std::string::npos;
+    })) << test::LogCapture::get().since(mark);
+    ASSERT_TRUE(l.advance_when_waiting(5s, 2));
+    ASSERT_TRUE(l.eventually([&] { return l.server.steps_left() == 2; })) << l.server.received_text();
+    EXPECT_EQ(l.server.connections(), 2u);
+    EXPECT_TRUE(l.server.unexpected().empty()) << l.server.received_text();
+    EXPECT_EQ(l.count("mail:live_ended"), 0u);
 }
 
 }  // namespace

@@ -138,6 +138,12 @@ ImapSession::ImapSession(Transport transport, ParseLimits limits)
 
 ImapSession::~ImapSession() = default;
 
+void ImapSession::limit_silence(Clock& clock, Duration limit) {
+    silence_clock_ = &clock;
+    silence_limit_ = limit;
+    if (!never_raised_) never_raised_.emplace();
+}
+
 void ImapSession::mark_broken() {
     broken_ = true;
     transport_.close();
@@ -211,15 +217,28 @@ Task<std::variant<Response, ImapError, ImapSession::ReadStopped>> ImapSession::r
         boost::system::error_code ec;
         std::size_t n = 0;
         bool stopped = false;
+        bool silent = false;
         if (stop) {
             auto got = co_await read_some_until(transport_, buf_.data() + old, kReadChunk, *stop);
             n = got.bytes;
             ec = got.error;
             stopped = got.stopped;
+        } else if (silence_clock_) {
+            const ReadStop silence{*silence_clock_, silence_clock_->steady_now() + silence_limit_, *never_raised_};
+            auto got = co_await read_some_until(transport_, buf_.data() + old, kReadChunk, silence);
+            n = got.bytes;
+            ec = got.error;
+            // Bytes that came with the deadline still count as an answer.
+            silent = got.stopped && n == 0;
         } else {
             n = co_await transport_.read_some(buf_.data() + old, kReadChunk, ec);
         }
         buf_.resize(old + n);
+        if (silent) {
+            // A late answer must never be read as the next command's.
+            mark_broken();
+            co_return ImapError::io("no answer from the server in time");
+        }
         // The framer resumes on these bytes at the next read.
         if (stopped && (!ec || ec == asio::error::operation_aborted)) co_return ReadStopped{};
         if (ec) {

@@ -10,6 +10,8 @@
 // command fails at once with "connection lost", so a late answer is never
 // read as the next command's. A read given a stop (next_until) is the one
 // exception: stopped, it keeps what it read and the stream reads on later.
+// A session kept open for long may limit silence: a read that gets nothing
+// for that long ends its command with an error and the session as above.
 
 #include <cstdint>
 #include <memory>
@@ -124,6 +126,9 @@ public:
 
     bool usable() const { return !broken_; }
     void mark_broken();
+    // From now on every read without a stop of its own gives up after
+    // `limit` without a byte from the server.
+    void limit_silence(Clock& clock, Duration limit);
     // The capabilities last seen (a CAPABILITY answer or code); none before.
     const std::optional<std::vector<std::string>>& capabilities() const { return capabilities_; }
     bool has_capability(std::string_view cap) const;  // ASCII case ignored
@@ -157,6 +162,9 @@ private:
     std::optional<std::vector<std::string>> capabilities_;
     std::optional<std::uint32_t> exists_;
     bool bye_seen_ = false;
+    Clock* silence_clock_ = nullptr;
+    Duration silence_limit_{};
+    std::optional<CancelToken> never_raised_;  // the silence limit's stop has no interrupt
 };
 
 }  // namespace velta::imap

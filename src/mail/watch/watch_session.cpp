@@ -15,6 +15,7 @@
 #include "mail/delivery/delivery_scan.h"
 #include "mail/delivery/list_bounce.h"
 #include "mail/imap/idle.h"
+#include "mail/imap/imap_error.h"
 #include "mail/imap/logout.h"
 #include "mail/imap/mailbox_commands.h"
 #include "mail/imap/move_message.h"
@@ -50,6 +51,8 @@ constexpr std::string_view kSnippetLog = "velta_mails_lib::mail::notice_snippets
 
 // The IMAP client's own text inside an error of the IMAP kind.
 std::string client_text(const AppError& e) { return e.kind() == AppError::Kind::Imap ? e.inner() : e.text(); }
+
+AppError lost_connection() { return AppError::imap(imap::ImapError::connection_lost().text()); }
 
 bool window_focused(const app::AppHandle& app) {
     app::AppState* state = app.state();
@@ -296,6 +299,10 @@ Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBa
     // A refused LOGIN or AUTHENTICATE carries its sign-in mark on.
     if (!connected.ok()) co_return std::move(connected).error();
     std::unique_ptr<imap::ImapSession> s = std::move(connected).value();
+    // Every step on this connection, the called scans included, gives up on
+    // a server silent for as long as a sign-in step may take; the IDLE wait
+    // keeps its own limit.
+    s->limit_silence(c.app.clock(), imap::kStepLimit);
     mark_watcher_connected(c.app, c.account, c.token, backoff, start);
 
     const auto inbox = imap::MailboxName::wire("INBOX");
@@ -332,6 +339,9 @@ Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBa
         if (moved > 0) emit_inbox_changed(c.app, c.account.id);
     }
     emit_inbox_changed(c.app, c.account.id);
+    // The catch-up steps log their own failures; one cut off by the silence
+    // limit leaves nothing to go on with.
+    if (!s->usable()) co_return lost_connection();
 
     for (;;) {
         auto starting = imap::imap_idle_start(*s, c.app.clock());
@@ -357,7 +367,8 @@ Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBa
             before = mark;
             auto handling = handle_new_mail(c, *s, mark);
             co_await std::move(handling);
-        } while (mark != before && !c.token.is_cancelled());
+        } while (mark != before && !c.token.is_cancelled() && s->usable());
+        if (!s->usable()) co_return lost_connection();
     }
 }
 

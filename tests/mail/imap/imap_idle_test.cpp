@@ -148,5 +148,47 @@ TEST(ImapIdle, ASilentServerRunsIntoTheStepLimitBeforeTheContinuationAndAfterDon
     }
 }
 
+// A session kept open for long limits silence: a command whose answer does
+// not come ends for good after the limit, while the IDLE wait, whose read
+// has a stop of its own, keeps its own much longer limit.
+TEST(ImapIdle, ASilenceLimitEndsASilentAnswerForGoodButNotTheIdleWait) {
+    Idling t;
+    t.server.on("IDLE", {"+ idling"}).on("DONE", {"$TAG OK idle done"}).on("SELECT", {});
+    ASSERT_TRUE(t.sign_in());
+    t.s->limit_silence(t.clock, kStepLimit);
+    auto idle = t.loop.run(imap_idle_start(*t.s, t.clock));
+    ASSERT_TRUE(idle.ok()) << idle.error().text();
+    CancelToken interrupt;
+    std::optional<Result<IdleWake>> woke;
+    t.loop.start(imap_idle_wait(**idle, t.clock, 300s, interrupt), woke);
+    t.settle();
+    t.clock.advance(4 * kStepLimit);
+    t.settle();
+    ASSERT_FALSE(woke) << "the IDLE wait was cut by the silence limit";
+    interrupt.cancel();
+    ASSERT_TRUE(t.loop.turn_until([&] { return woke.has_value(); }));
+    ASSERT_TRUE(woke->ok()) << woke->error().text();
+    EXPECT_EQ(**woke, IdleWake::Interrupted);
+    auto done = t.loop.run(imap_idle_done(std::move(*idle), t.clock));
+    ASSERT_TRUE(done.ok()) << done.error().text();
+
+    const auto inbox = MailboxName::wire("INBOX");
+    std::optional<Result<MailboxData>> selected;
+    t.loop.start(imap_select(*t.s, inbox), selected);
+    ASSERT_TRUE(t.loop.turn_until([&] { return t.server.steps_left() == 0 && t.clock.pending_waits() > 0; }));
+    t.clock.advance(kStepLimit - 1s);
+    t.settle();
+    ASSERT_FALSE(selected) << "cut before the limit";
+    t.clock.advance(1s);
+    ASSERT_TRUE(t.loop.turn_until([&] { return selected.has_value(); }));
+    ASSERT_FALSE(selected->ok());
+    EXPECT_NE(selected->error().text().find("no answer from the server in time"), std::string::npos)
+        << selected->error().text();
+    EXPECT_FALSE(t.s->usable());
+    auto noop = t.loop.run(imap_noop(*t.s));
+    ASSERT_FALSE(noop.ok()) << "a late answer could be read as this one's";
+    EXPECT_EQ(noop.error().text(), "IMAP: connection lost");
+}
+
 }  // namespace
 }  // namespace velta::imap

@@ -2,7 +2,8 @@
 // will not do on cue: no UIDNEXT, a change report without new mail, a drop
 // during IDLE followed by refused credentials, a refusal of SELECT whose
 // text merely sounds like a failed sign-in, and a stop while the server has
-// sent only part of a line.
+// sent only part of a line; mail told only inside the answers of the
+// handling itself; a server that falls silent in any step.
 #include <gtest/gtest.h>
 
 #include "mail/watch/account_watcher.h"
@@ -19,6 +20,22 @@ using test::FakeImapServer;
 
 constexpr const char* kLogin = "$TAG OK [CAPABILITY IMAP4rev1 IDLE] logged in";
 
+// The receipt and delivery scans from UID 1 on, finding nothing.
+FakeImapServer& scans_find_nothing(FakeImapServer& s) {
+    return s.on("UID FETCH 1:*", {"$TAG OK done"})
+        .on("UID SEARCH UID 1:* HEADER", {"* SEARCH", "$TAG OK done"})
+        .on("UID SEARCH UID 1:*", {"* SEARCH", "$TAG OK done"});
+}
+
+// The headers-only row of a new plain message.
+std::string new_message(std::uint32_t uid, const std::string& subject) {
+    const std::string block = "Content-Type: text/plain\r\n\r\n";
+    const std::string n = std::to_string(uid);
+    return "* " + n + " FETCH (UID " + n + " FLAGS () ENVELOPE (NIL \"" + subject +
+           "\" ((NIL NIL \"ann\" \"example.org\")) NIL NIL NIL NIL NIL NIL NIL) BODY[HEADER.FIELDS (CONTENT-TYPE)] {" +
+           std::to_string(block.size()) + "}\r\n" + block + ")";
+}
+
 struct ScriptedWatch : testing::WatchFixture {
     FakeImapServer server{rt.executor(), FakeImapServer::Mode::Tls};
     Account acc;
@@ -33,6 +50,12 @@ struct ScriptedWatch : testing::WatchFixture {
     }
     void start() { watcher = spawn_mailbox_watcher(app, acc); }
     std::size_t log_mark = test::LogCapture::get().mark();
+    std::size_t logged(const std::string& line) {
+        const std::string all = test::LogCapture::get().since(log_mark);
+        std::size_t n = 0;
+        for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+        return n;
+    }
     // Once the watcher has logged its decision, the only wait left on the
     // clock is its back-off: moving the clock by `wait` opens the next session.
     bool retried_after(const std::string& wait) {
@@ -142,6 +165,95 @@ TEST(WatchSession, AStopWhileIdleHoldsPartOfALineStillEndsTheWatcherWithDoneAndL
     w.watcher.stop_blocking();
     EXPECT_EQ(w.server.steps_left(), 0u) << w.server.received_text();
     EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
+}
+
+TEST(WatchSession, MailToldOnlyInTheAnswersOfTheHandlingIsHandledAtOnceAndALookWithoutNewMailEndsTheRound) {
+    ScriptedWatch w;
+    w.state->main_window_focused().store(true);  // no snippet connection
+    w.server.on("LOGIN", {kLogin}).on("SELECT", {"* 0 EXISTS", "* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"});
+    scans_find_nothing(w.server)
+        .on("IDLE", {"+ idling", "* 1 EXISTS"})
+        .on("DONE", {"$TAG OK idle done"})
+        .on("UID SEARCH UID 1:*", {"* SEARCH 1", "$TAG OK done"})
+        // The second message is told here only, inside the handling of the first.
+        .on("UID FETCH 1 (UID FLAGS", {new_message(1, "First"), "* 2 EXISTS", "$TAG OK done"});
+    scans_find_nothing(w.server)
+        .on("UID SEARCH UID 2:*", {"* SEARCH 2", "$TAG OK done"})
+        .on("UID FETCH 2 (UID FLAGS", {new_message(2, "Second"), "$TAG OK done"});
+    scans_find_nothing(w.server)
+        // An open range answers with the last message even below it, and the
+        // count comes again: nothing new, so the watcher goes back to IDLE.
+        .on("UID SEARCH UID 3:*", {"* 2 EXISTS", "* SEARCH 2", "$TAG OK done"})
+        .on("IDLE", {"+ idling"})
+        .on("DONE", {"$TAG OK idle done"})
+        .on("LOGOUT", {"* BYE", "$TAG OK bye"});
+    w.start();
+    // Nothing moves the clock here: the second message must not wait for an IDLE limit.
+    ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == 2; })) << w.server.received_text();
+    EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
+    EXPECT_EQ(w.logged("IDLE me@test.local : 1 nouveau(x) message(s)"), 2u);
+    auto marker = storage::db_get_setting(*w.db, "notified_uid:acc");
+    ASSERT_TRUE(marker.ok());
+    EXPECT_EQ(marker->value_or(""), "2");
+    w.watcher.stop_blocking();
+    EXPECT_EQ(w.server.steps_left(), 0u) << w.server.received_text();
+}
+
+TEST(WatchSession, AServerSilentInAnyStepEndsTheSessionAfterFifteenSecondsAndTheWatcherReconnects) {
+    const struct {
+        const char* step;
+        std::function<void(FakeImapServer&)> script;  // up to the step left unanswered
+        const char* error;
+    } cases[] = {
+        {"SELECT", [](FakeImapServer& s) { s.on("LOGIN", {kLogin}).on("SELECT", {}); },
+         "IMAP: io: no answer from the server in time"},
+        {"search without UIDNEXT",
+         [](FakeImapServer& s) {
+             s.on("LOGIN", {kLogin}).on("SELECT", {"* 0 EXISTS", "$TAG OK [READ-WRITE] selected"}).on("UID SEARCH ALL", {});
+         },
+         "IMAP: "},  // the collected answer reports any cut as unreadable
+        {"receipt scan",
+         [](FakeImapServer& s) {
+             s.on("LOGIN", {kLogin}).on("SELECT", {"* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"}).on("UID FETCH 1:*", {});
+         },
+         "IMAP: connection lost"},
+        {"new-mail fetch",
+         [](FakeImapServer& s) {
+             s.on("LOGIN", {kLogin}).on("SELECT", {"* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"});
+             scans_find_nothing(s)
+                 .on("IDLE", {"+ idling", "* 1 EXISTS"})
+                 .on("DONE", {"$TAG OK idle done"})
+                 .on("UID SEARCH UID 1:*", {});
+         },
+         "IMAP: connection lost"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.step);
+        ScriptedWatch w;
+        w.state->main_window_focused().store(true);
+        w.server.accept_many();
+        k.script(w.server);
+        w.server.on("LOGIN", {kLogin}).on("SELECT", {"* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"});
+        scans_find_nothing(w.server)
+            .on("IDLE", {"+ idling"})
+            .on("DONE", {"$TAG OK idle done"})
+            .on("LOGOUT", {"* BYE", "$TAG OK bye"});
+        w.start();
+        ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == 8; })) << w.server.received_text();
+        ASSERT_TRUE(w.advance_when_waiting(14s));
+        EXPECT_EQ(w.clock.pending_waits(), 1u) << "the step gave up early";
+        w.clock.advance(1s);
+        ASSERT_TRUE(w.eventually([&] { return w.logged("nouvel essai dans 5s") == 1; }))
+            << "a session cut by its limit is a dropped session";
+        EXPECT_EQ(w.logged(std::string("watcher me@test.local disconnected: ") + k.error), 1u)
+            << test::LogCapture::get().since(w.log_mark);
+        ASSERT_TRUE(w.advance_when_waiting(5s));
+        ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == 2; })) << w.server.received_text();
+        EXPECT_EQ(w.server.connections(), 2u);
+        EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
+        w.watcher.stop_blocking();
+        EXPECT_EQ(w.server.steps_left(), 0u);
+    }
 }
 
 }  // namespace
