@@ -292,8 +292,9 @@ protected:
         });
         return out;
     }
-    // Runs a full pass, recording whether it dropped the index on the way.
-    Result<std::uint64_t> pass(bool& dropped) {
+    // Runs a full pass, recording whether it dropped the index on the way
+    // and whether it tested rows one by one.
+    Result<std::uint64_t> pass(bool& dropped, bool* tested_rows = nullptr) {
         std::vector<std::string> ran;
         with(*db, [&](Connection& c) { sqlite3_trace_v2(c.raw(), SQLITE_TRACE_STMT, collect_sql, &ran); });
         auto n = [&] {
@@ -302,17 +303,21 @@ protected:
         }();
         with(*db, [&](Connection& c) { sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
         dropped = std::any_of(ran.begin(), ran.end(), [](const std::string& s) { return s.starts_with("DROP INDEX"); });
+        if (tested_rows)
+            *tested_rows = std::any_of(ran.begin(), ran.end(),
+                                       [](const std::string& s) { return s.starts_with("SELECT 1 FROM emails_cache WHERE id"); });
         return n;
     }
 };
 
 TEST_F(LookupIndex, BackAfterTheFullPass) {
     fill(4500);
-    bool dropped = false;
-    auto written = pass(dropped);
+    bool dropped = false, tested_rows = true;
+    auto written = pass(dropped, &tested_rows);
     ASSERT_TRUE(written.ok()) << written.error().text();
     EXPECT_EQ(*written, 4500u);
     EXPECT_TRUE(dropped);
+    EXPECT_FALSE(tested_rows);  // nothing else wrote: every row is as read
     ASSERT_TRUE(present());
     EXPECT_NE(plan().find("idx_thread_names_h"), std::string::npos) << plan();
     EXPECT_EQ(text("PRAGMA integrity_check"), "ok");  // the rebuilt index holds every key row
