@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "mail_corpus.h"
 #include "storage/db/contacts_rebuild.h"
 #include "storage/db/threads.h"
@@ -137,17 +138,18 @@ std::uint32_t corpus_size() {
     return v && *v ? static_cast<std::uint32_t>(std::stoul(v)) : 100000;
 }
 
+// The store goes away at exit (the connection first): each run otherwise
+// left about 85 MB behind in the temporary directory.
 struct Store {
-    std::filesystem::path dir;
+    std::unique_ptr<velta::bench::TempDir> dir;
     std::shared_ptr<Db> db;
 };
 
 Store& store() {
     static Store s = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
         Store out;
-        out.dir = mkdtemp(tmpl.data());
-        out.db = build_store(out.dir / "velta-mails.sqlite", corpus_size());
+        out.dir = std::make_unique<velta::bench::TempDir>();
+        out.db = build_store(out.dir->path / "velta-mails.sqlite", corpus_size());
         return out;
     }();
     return s;

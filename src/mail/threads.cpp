@@ -97,10 +97,10 @@ std::vector<std::string> thread_keys_of(const ThreadRow& row) {
 
 std::optional<std::pair<std::string, bool>> thread_subject_key(const ThreadRow& row) {
     if (!row.subject) return std::nullopt;
-    auto base = normalize_thread_subject(*row.subject);
-    if (!base) return std::nullopt;
-    const bool orphan = !has_reference(row) && strip_subject_prefixes(*row.subject).kind != PrefixKind::None;
-    return std::pair{std::move(*base), orphan};
+    ThreadSubject s = thread_subject_of(*row.subject);
+    if (!s.base) return std::nullopt;
+    const bool orphan = s.kind != PrefixKind::None && !has_reference(row);
+    return std::pair{std::move(*s.base), orphan};
 }
 
 std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows) {

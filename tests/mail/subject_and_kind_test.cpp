@@ -1,9 +1,12 @@
 // Subject prefixes and the rules that recognise machine-written mail.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "mail/mail_kind.h"
 #include "mail/security/category_name.h"
 #include "mail/subject.h"
+#include "mail/thread_subject.h"
 #include "search/subject_index_text.h"
 
 namespace velta::mail {
@@ -44,6 +47,57 @@ TEST(SubjectPrefixes, StripsStackedPrefixesTagsAndMarkers) {
     std::string stacked;
     for (int i = 0; i < 25; ++i) stacked += "Re: ";
     EXPECT_EQ(strip_subject_prefixes(stacked + "x").base, "Re: Re: Re: Re: Re: x");
+}
+
+// The conversation subject of plain ASCII text skips the pattern engine
+// and ICU; it must give what the general path gives, byte for byte.
+void expect_same_thread_subject(const std::string& in) {
+    const auto fast = thread_subject_ascii(in);
+    ASSERT_TRUE(fast) << in;
+    const ThreadSubject full = thread_subject_general(in);
+    EXPECT_EQ(fast->base, full.base) << '"' << in << '"';
+    EXPECT_EQ(fast->kind, full.kind) << '"' << in << '"';
+}
+
+TEST(ThreadSubject, AsciiPathAgreesWithTheGeneralOne) {
+    const std::string cases[] = {
+        "Re: Hello", "RE[2]: Hello", "Re(3): Hello", "Re^2: Hello", "Re : Hello", "Re [2] : x", "Re[]: x",
+        "Re[2: x", "Re(2]: x", "Re^: x", "Re^2x: x", "AW: WG: Hallo", "Fwd: Re: x", "re: x", "sv: x", "Sv: x",
+        "I: x", "R: x", "i: x", "r: x", "FW: x", "fw: x", "Fwd:x", "TR: x", "[Liste] Re: Sujet",
+        "Re: [Liste] Re: Sujet", "[Liste] Sujet", "[a][b] Re: x", "[] Re: x", "[Liste] [Autre] Re: x",
+        "Re: [Tag] Topic [Other] x", "[" + std::string(60, 'a') + "] Re: x", "[" + std::string(61, 'a') + "] Re: x",
+        "Hello (fwd)", "Hello(FwD)  ", "(fwd)", "Re: (fwd)", "Re: Hello (FWD)", "Hello (fwd) (fwd)",
+        "Hello (fwd) x", "Subject: something", "Achtung: x", "  plain  ", "  Many   blanks   inside  ", "",
+        "   ", "Re:", "Re: Re:", "Re:  ", "[Tag]", "[Tag] ", "Re: [Tag]", "[Tag] Re:", "[Tag] Re: [Tag2]",
+        "Antwort: Thema", "ANTWORT: Thema", "Doorst: x", "Ynt: x", "odp: x", "Odp: x", "Abcdefghijklm: x",
+        "Abcdefghijkl: x", "Re:Re:Re:x", ": x", "::", "Re:: x", "^2: x", "Re: ^x", "Re] x", "Re) x",
+        "Re: Hello World", "MIXED Case SUBJECT", "Re: x (fwd) y", "Fw: [List] (fwd)",
+    };
+    for (const std::string& in : cases) expect_same_thread_subject(in);
+    std::string stacked;
+    for (int i = 0; i < 25; ++i) stacked += i % 3 ? "Re: " : "[L] Fwd: ";
+    expect_same_thread_subject(stacked + "x");
+    EXPECT_EQ(thread_subject_ascii("Re: Hello World")->base, "hello world");
+
+    // Generated subjects from the pieces the patterns care about.
+    const std::vector<std::string> pieces = {"Re", "RE", "re", "Fwd", "FW", "I", "R", "Aw", "sv", "Sv", "x",
+                                             "Topic", ":", ": ", " ", "  ", "[", "]", "[L]", "(", ")", "^",
+                                             "2", "[3]", "(4)", "^5", "(fwd)", "(FWD)", "abcdefghijklm", "~"};
+    std::mt19937 rng(20261217);
+    for (int n = 0; n < 20000; ++n) {
+        std::string in;
+        const int len = 1 + static_cast<int>(rng() % 9);
+        for (int k = 0; k < len; ++k) in += pieces[rng() % pieces.size()];
+        expect_same_thread_subject(in);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(ThreadSubject, OtherTextTakesTheGeneralPath) {
+    for (const char* in : {"Re: caf\xC3\xA9", "Re:\tTab", "Re: a\nb", "\xE5\x9B\x9E\xE5\xA4\x8D\xEF\xBC\x9Ax", "Re: \x7F"})
+        EXPECT_FALSE(thread_subject_ascii(in)) << in;
+    EXPECT_EQ(thread_subject_of("Re: CAF\xC3\x89  Cr\xC3\xA8me").base, "caf\xC3\xA9 cr\xC3\xA8me");
+    EXPECT_EQ(thread_subject_of("Re: CAF\xC3\x89").kind, PrefixKind::Reply);
 }
 
 TEST(SubjectPrefixes, IndexTextKeepsTheListTag) {

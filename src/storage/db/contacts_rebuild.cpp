@@ -12,6 +12,7 @@
 #include "storage/db/accounts.h"
 #include "storage/db/contacts.h"
 #include "storage/db/deferred_transaction.h"
+#include "storage/db/write_marks.h"
 
 namespace velta::storage {
 
@@ -110,22 +111,6 @@ Result<FolderRoles> read_folder_roles(Connection& c) {
         return ok();
     }));
     return roles;
-}
-
-// What tells whether anything was written to the store between two holds:
-// every write of this process goes through the one connection, whose change
-// counter moves, and another process's commit moves data_version.
-struct WriteMarks {
-    std::int64_t changes = 0;
-    std::int64_t data_version = 0;
-    bool operator==(const WriteMarks&) const = default;
-};
-
-Result<WriteMarks> write_marks(Connection& c) {
-    WriteMarks m;
-    m.changes = sqlite3_total_changes64(c.raw());
-    VELTA_ASSIGN_OR_RETURN(m.data_version, c.query_row("PRAGMA data_version", {}, col0_int64));
-    return m;
 }
 
 struct History {

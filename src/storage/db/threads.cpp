@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "storage/db/thread_key_rows.h"
 #include "storage/db/thread_name_lookup.h"
+#include "storage/db/write_marks.h"
 #include "storage/row_helpers.h"
 
 namespace velta::storage {
@@ -81,7 +83,7 @@ private:
 
 // One mail's thread_names rows (hash, at), in insertion order; a repeated
 // hash is left out, as INSERT OR IGNORE leaves it out.
-using IndexRows = std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>;
+using IndexRows = KeyRows;
 
 IndexRows index_rows_of(NameHasher& hash, std::string_view account_id, const ThreadRow& row,
                         const mail::SubjectKey& subject) {
@@ -205,6 +207,31 @@ private:
     unsigned chunks_ = 0;
 };
 
+// Whether the store is still as the full pass read it. Once anything else
+// wrote between two of the pass's holds, the rows of every later chunk are
+// tested one by one again.
+class QuietSinceRead {
+public:
+    // Before the read, and at the end of each of the pass's own write
+    // transactions (no other connection can commit inside one).
+    void mark(Connection& c) {
+        auto m = write_marks(c);
+        if (m.ok()) marks_ = *m;
+        else broken_ = true;
+    }
+    // At the start of a write transaction.
+    bool still(Connection& c) {
+        if (broken_ || !marks_) return false;
+        auto m = write_marks(c);
+        if (!m.ok() || !(*m == *marks_)) broken_ = true;
+        return !broken_;
+    }
+
+private:
+    std::optional<WriteMarks> marks_;
+    bool broken_ = false;
+};
+
 // The key rows' lookup index (hash, time) takes several inserts per mail at
 // random places, so over a large pass every chunk's commit rewrote most of
 // its pages, each one encrypted on its way to the journal. A pass over a
@@ -216,18 +243,24 @@ private:
 class LookupIndexAfterPass {
 public:
     // Building the index sorts every key row of the store in one hold of
-    // the connection (0.8 s for 600,000 rows): a pass over less than a
-    // quarter of the store gains nothing from it and keeps the index.
-    static constexpr std::size_t kShareOfStore = 4;
+    // the connection (0.8 s for 600,000 rows). Kept, the index took about
+    // 3,700 page writes per chunk of a pass over a fifth of such a store,
+    // 1.5 s more in commits and checkpoints than the rebuild costs; a pass
+    // over less than an eighth of the store keeps it.
+    static constexpr std::size_t kShareOfStore = 8;
 
-    LookupIndexAfterPass(Db& db, std::size_t pass_rows) : db_(db) {
+    LookupIndexAfterPass(Db& db, std::size_t pass_rows, QuietSinceRead& quiet) : db_(db) {
         if (pass_rows < 2 * kFullPassChunk) return;
         (void)db_.with_connection([&](Connection& c) -> Result<> {
             VELTA_ASSIGN_OR_RETURN(std::int64_t cached, c.query_row("SELECT count(*) FROM emails_cache", {}, col0_int64));
             if (static_cast<std::int64_t>(pass_rows * kShareOfStore) < cached) return ok();
-            VELTA_TRY(c.execute_batch(kDropThreadNameLookup));
-            dropped_ = true;
-            return ok();
+            return with_transaction(c, [&]() -> Result<> {
+                const bool as_read = quiet.still(c);
+                VELTA_TRY(c.execute_batch(kDropThreadNameLookup));
+                dropped_ = true;
+                if (as_read) quiet.mark(c);
+                return ok();
+            });
         });
     }
     ~LookupIndexAfterPass() { (void)restore(); }
@@ -360,7 +393,9 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
     // neighbouring pages, so each commit rewrites a few pages of the table
     // and of the key index's primary key instead of most of them. The
     // grouping does not depend on the order of the rows.
+    QuietSinceRead quiet;
     VELTA_ASSIGN_OR_RETURN(auto rows, db.with_connection([&](Connection& c) {
+        quiet.mark(c);  // before the read: a commit in between then only costs the tests per row
         return read_rows(c, "account_id = ?1 ORDER BY rowid", {account_id});
     }));
     // Everything that needs no database is done outside the lock: the
@@ -372,37 +407,60 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
     const auto ids = mail::assign_thread_ids(rows, subjects);
     NameHasher hash;
     CheckpointBetweenChunks checkpoints(db);
-    LookupIndexAfterPass lookup(db, rows.size());
+    LookupIndexAfterPass lookup(db, rows.size(), quiet);
     std::vector<IndexRows> index;
+    std::vector<std::size_t> order;
+    std::vector<MailKeyRows> key_rows;
     std::uint64_t total = 0;
     for (std::size_t start = 0; start < rows.size(); start += kFullPassChunk) {
         const std::size_t end = std::min(rows.size(), start + kFullPassChunk);
         index.clear();
         for (std::size_t i = start; i < end; ++i) index.push_back(index_rows_of(hash, account_id, rows[i], subjects[i]));
-        VELTA_ASSIGN_OR_RETURN(auto n, db.with_connection([&](Connection& c) {
-            return with_transaction(c, [&]() -> Result<std::uint64_t> {
-                VELTA_ASSIGN_OR_RETURN(
-                    Statement unchanged,
-                    c.prepare("SELECT 1 FROM emails_cache WHERE id = ?1 AND message_id IS ?2 AND in_reply_to IS ?3 AND "
-                              "thread_refs IS ?4 AND gm_thrid IS ?5 AND subject IS ?6 AND received_at IS ?7 AND "
-                              "thread_id IS ?8"));
-                VELTA_ASSIGN_OR_RETURN(Statement update, c.prepare(kUpdateThreadId));
-                VELTA_ASSIGN_OR_RETURN(auto writer, NameIndexWriter::prepare(c));
-                std::uint64_t written = 0;
-                for (std::size_t i = start; i < end; ++i) {
-                    const ThreadRow& r = rows[i];
-                    unchanged.reset();
-                    VELTA_TRY(unchanged.bind({r.id, r.message_id, r.in_reply_to, r.thread_refs, r.gm_thrid, r.subject,
-                                              r.received_at, r.thread_id}));
-                    VELTA_ASSIGN_OR_RETURN(bool same, unchanged.step());
-                    unchanged.reset();
-                    if (!same) continue;  // changed since the read: a later pass takes it up
-                    VELTA_TRY(writer.write(r.id, index[i - start]));
-                    VELTA_ASSIGN_OR_RETURN(auto w, write_ids(update, ids, r));
-                    written += w;
+        // In cache-id order, the order of the key rows' primary key and of
+        // the cache's id index.
+        order.clear();
+        for (std::size_t i = start; i < end; ++i) order.push_back(i);
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows[a].id < rows[b].id; });
+        VELTA_ASSIGN_OR_RETURN(auto n, db.with_connection([&](Connection& c) -> Result<std::uint64_t> {
+            VELTA_ASSIGN_OR_RETURN(auto written, with_transaction(c, [&]() -> Result<std::uint64_t> {
+                // Nothing written since the read: every row is as read and
+                // the test per row can be left out.
+                const bool as_read = quiet.still(c);
+                std::optional<Statement> unchanged;
+                if (!as_read) {
+                    VELTA_ASSIGN_OR_RETURN(
+                        unchanged,
+                        c.prepare("SELECT 1 FROM emails_cache WHERE id = ?1 AND message_id IS ?2 AND in_reply_to IS ?3 "
+                                  "AND thread_refs IS ?4 AND gm_thrid IS ?5 AND subject IS ?6 AND received_at IS ?7 AND "
+                                  "thread_id IS ?8"));
                 }
-                return written;
-            });
+                key_rows.clear();
+                std::vector<std::size_t> kept;
+                kept.reserve(order.size());
+                for (std::size_t i : order) {
+                    const ThreadRow& r = rows[i];
+                    if (unchanged) {
+                        unchanged->reset();
+                        VELTA_TRY(unchanged->bind({r.id, r.message_id, r.in_reply_to, r.thread_refs, r.gm_thrid,
+                                                   r.subject, r.received_at, r.thread_id}));
+                        VELTA_ASSIGN_OR_RETURN(bool same, unchanged->step());
+                        unchanged->reset();
+                        if (!same) continue;  // changed since the read: a later pass takes it up
+                    }
+                    kept.push_back(i);
+                    key_rows.push_back({&r.id, &index[i - start]});
+                }
+                VELTA_TRY(write_key_rows(c, key_rows));
+                VELTA_ASSIGN_OR_RETURN(Statement update, c.prepare(kUpdateThreadId));
+                std::uint64_t count = 0;
+                for (std::size_t i : kept) {
+                    VELTA_ASSIGN_OR_RETURN(auto w, write_ids(update, ids, rows[i]));
+                    count += w;
+                }
+                quiet.mark(c);
+                return count;
+            }));
+            return written;
         }));
         total += n;
         checkpoints.after_chunk();

@@ -231,7 +231,10 @@ TEST_F(Threads, FullPassLeavesTheIndexOfEveryMail) {
         auto rows = c.query_all(std::string("SELECT ") + std::string(kThreadRowColumns) + " FROM emails_cache", {},
                                 thread_row_from_row);
         ASSERT_TRUE(rows.ok());
+        // One transaction: one commit per mail made this test take minutes under the sanitizers.
+        exec(c, "BEGIN");
         for (const auto& r : *rows) ASSERT_TRUE(index_thread_names(c, "a1", r).ok());
+        exec(c, "COMMIT");
         auto expected = mail::assign_thread_ids(*rows);
         std::size_t matching = 0;
         for (const auto& r : *rows) matching += r.thread_id == expected[r.id];
@@ -289,8 +292,9 @@ protected:
         });
         return out;
     }
-    // Runs a full pass, recording whether it dropped the index on the way.
-    Result<std::uint64_t> pass(bool& dropped) {
+    // Runs a full pass, recording whether it dropped the index on the way
+    // and whether it tested rows one by one.
+    Result<std::uint64_t> pass(bool& dropped, bool* tested_rows = nullptr) {
         std::vector<std::string> ran;
         with(*db, [&](Connection& c) { sqlite3_trace_v2(c.raw(), SQLITE_TRACE_STMT, collect_sql, &ran); });
         auto n = [&] {
@@ -299,17 +303,21 @@ protected:
         }();
         with(*db, [&](Connection& c) { sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
         dropped = std::any_of(ran.begin(), ran.end(), [](const std::string& s) { return s.starts_with("DROP INDEX"); });
+        if (tested_rows)
+            *tested_rows = std::any_of(ran.begin(), ran.end(),
+                                       [](const std::string& s) { return s.starts_with("SELECT 1 FROM emails_cache WHERE id"); });
         return n;
     }
 };
 
 TEST_F(LookupIndex, BackAfterTheFullPass) {
     fill(4500);
-    bool dropped = false;
-    auto written = pass(dropped);
+    bool dropped = false, tested_rows = true;
+    auto written = pass(dropped, &tested_rows);
     ASSERT_TRUE(written.ok()) << written.error().text();
     EXPECT_EQ(*written, 4500u);
     EXPECT_TRUE(dropped);
+    EXPECT_FALSE(tested_rows);  // nothing else wrote: every row is as read
     ASSERT_TRUE(present());
     EXPECT_NE(plan().find("idx_thread_names_h"), std::string::npos) << plan();
     EXPECT_EQ(text("PRAGMA integrity_check"), "ok");  // the rebuilt index holds every key row
@@ -326,6 +334,46 @@ TEST_F(LookupIndex, BackAfterAFailedPass) {
     EXPECT_TRUE(dropped);
     EXPECT_TRUE(present());
     EXPECT_GT(count("SELECT count(*) FROM emails_cache WHERE thread_id IS NOT NULL"), 0);
+}
+
+// The pass leaves out its test per row while nothing else wrote since its
+// read. Another connection changes two mails just before the second chunk:
+// from then on every row is tested again, and those two are neither indexed
+// nor given a conversation, in that chunk or a later one.
+struct WriteBeforeChunk {
+    Connection* other = nullptr;
+    int begins = 0;
+    bool failed = false;
+};
+
+int write_before_second_chunk(unsigned, void* ctx, void* stmt, void*) {
+    auto* w = static_cast<WriteBeforeChunk*>(ctx);
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    // The first transaction drops the lookup index, the second is the first chunk.
+    if (!sql || std::string_view(sql) != "BEGIN IMMEDIATE" || ++w->begins != 3) return 0;
+    w->failed = !w->other->execute_batch("UPDATE emails_cache SET subject = 'Changed' WHERE id IN "
+                                         "('a1:INBOX:3000', 'a1:INBOX:4100')").ok();
+    return 0;
+}
+
+TEST_F(LookupIndex, MailsChangedBetweenChunksAreLeftToTheNextPass) {
+    fill(4500);
+    Connection other = raw_connection(dir.db());
+    WriteBeforeChunk hook{&other};
+    with(*db, [&](Connection& c) { sqlite3_trace_v2(c.raw(), SQLITE_TRACE_STMT, write_before_second_chunk, &hook); });
+    auto written = [&] {
+        std::unique_lock lock(db->threading_lock());
+        return db_assign_threads_full(*db, "a1");
+    }();
+    with(*db, [&](Connection& c) { sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
+    ASSERT_FALSE(hook.failed);
+    ASSERT_GE(hook.begins, 3);
+    ASSERT_TRUE(written.ok()) << written.error().text();
+    EXPECT_EQ(*written, 4498u);
+    EXPECT_EQ(count("SELECT count(*) FROM emails_cache WHERE thread_id IS NULL"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM emails_cache WHERE thread_id IS NULL AND subject = 'Changed'"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM thread_names WHERE cache_id IN ('a1:INBOX:3000', 'a1:INBOX:4100')"), 0);
+    EXPECT_EQ(count("SELECT count(DISTINCT cache_id) FROM thread_names"), 4498);
 }
 
 TEST_F(LookupIndex, NextOpenRestoresItAfterAKilledPass) {
