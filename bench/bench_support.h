@@ -30,7 +30,8 @@ struct TempDir {
 
 // A /proc/self/status field in KiB ("VmHWM:" the peak, "VmRSS:" now).
 long status_kib(const char* key);
-// Lowers the peak mark to the present size.
+// Gives freed heap back to the system and lowers the peak mark to the
+// present size.
 void reset_peak();
 
 // A TLS context trusting the peer's test CA, with pins kept in memory.

@@ -110,7 +110,12 @@ void BM_Pop3Download200(benchmark::State& state) {
     pop3::Pop3SyncSettings settings;
     settings.blocking = blocking.get_executor();
     std::uint64_t run = 0;
-    long peak_kib = 0;
+    // The first download of the process also pays the libraries' first use
+    // (TLS, the MIME parser, ICU's tables, the store's tokenizer), which the
+    // application has paid long before a poll; the later ones, each into a
+    // fresh store, show what a download itself holds.
+    long cold_peak_kib = 0;
+    long warm_peak_kib = 0;
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
@@ -137,13 +142,15 @@ void BM_Pop3Download200(benchmark::State& state) {
         state.ResumeTiming();
         auto stats = run_to_end(io, pop3::pop3_sync_inbox(ctx, store, account, secret, settings));
         state.PauseTiming();
+        long& peak_kib = run == 1 ? cold_peak_kib : warm_peak_kib;
         peak_kib = std::max(peak_kib, status_kib("VmHWM:") - base);
         if (!stats.ok()) return state.SkipWithError(stats.error().text().c_str());
         if (stats->new_count + stats->automatic_count != kDownloadCount) return state.SkipWithError("not every message came in");
         state.ResumeTiming();
     }
     state.counters["messages"] = kDownloadCount;
-    state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib) / 1024;
+    state.counters["peak_growth_cold_MiB"] = static_cast<double>(cold_peak_kib) / 1024;
+    state.counters["peak_growth_warm_MiB"] = static_cast<double>(warm_peak_kib) / 1024;
 }
 BENCHMARK(BM_Pop3Download200)->Unit(benchmark::kMillisecond)->Iterations(5);
 

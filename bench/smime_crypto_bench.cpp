@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "mail/detail/security_backend.h"
 #include "mail/security/cms/enveloped_decrypt.h"
 #include "mail/security/outgoing_protection.h"
@@ -35,6 +37,17 @@ void run(const std::string& cmd) {
 B read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return B(std::istreambuf_iterator<char>(in), {});
+}
+
+// The peak resident memory of one run of `work` above what the process held
+// before it (the inputs already in memory), in MB. Measured once, before the
+// timed runs: giving the heap back to the system for every run would time
+// the page faults of fresh memory as well.
+void report_peak_growth(benchmark::State& state, const std::function<void()>& work) {
+    bench::reset_peak();
+    const long base = bench::status_kib("VmHWM:");
+    work();
+    state.counters["peak_growth_MB"] = static_cast<double>(bench::status_kib("VmHWM:") - base) * 1024 / 1e6;
 }
 
 // A key, its certificate and 10 MB messages enveloped by the openssl command.
@@ -92,17 +105,19 @@ void BM_Decrypt10MB_Ours(benchmark::State& state) {
     const auto ids = in.identities();
     const B& msg = state.range(0) ? in.gcm : in.cbc;
     const mail::DetailEnv env;
-    for (auto _ : state) {
+    auto once = [&] {
         auto r = mail::smime_decrypt_enveloped(env, msg, ids, "bench@example.org");
         if (!std::holds_alternative<DecryptedMail>(r)) state.SkipWithError("did not open");
         benchmark::DoNotOptimize(r);
-    }
+    };
+    report_peak_growth(state, once);
+    for (auto _ : state) once();
 }
 
 void BM_Decrypt10MB_OpensslCms(benchmark::State& state) {
     const auto& in = inputs();
     const B& msg = state.range(0) ? in.gcm : in.cbc;
-    for (auto _ : state) {
+    auto once = [&] {
         const unsigned char* p = msg.data();
         CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(msg.size()));
         BIO* out = BIO_new(BIO_s_mem());
@@ -110,7 +125,9 @@ void BM_Decrypt10MB_OpensslCms(benchmark::State& state) {
             state.SkipWithError("CMS_decrypt failed");
         BIO_free(out);
         CMS_ContentInfo_free(cms);
-    }
+    };
+    report_peak_growth(state, once);
+    for (auto _ : state) once();
 }
 
 void BM_SignAndEnvelope10MB_Ours(benchmark::State& state) {
@@ -122,16 +139,18 @@ void BM_SignAndEnvelope10MB_Ours(benchmark::State& state) {
     const mail::OutgoingProtection plan(std::move(p));
     B message = B{'S', 'u', 'b', 'j', 'e', 'c', 't', ':', ' ', 'x', '\r', '\n'};
     message.insert(message.end(), in.entity.begin(), in.entity.end());
-    for (auto _ : state) {
+    auto once = [&] {
         auto r = mail::outgoing_wrap(message, plan, std::nullopt, 1'700'000'000);
         if (!std::holds_alternative<B>(r)) state.SkipWithError("wrap failed");
         benchmark::DoNotOptimize(r);
-    }
+    };
+    report_peak_growth(state, once);
+    for (auto _ : state) once();
 }
 
 void BM_SignAndEnvelope10MB_OpensslCms(benchmark::State& state) {
     const auto& in = inputs();
-    for (auto _ : state) {
+    auto once = [&] {
         BIO* data = BIO_new_mem_buf(in.entity.data(), static_cast<int>(in.entity.size()));
         CMS_ContentInfo* sig = CMS_sign(in.cert, in.key, nullptr, data, CMS_DETACHED | CMS_BINARY);
         BIO_free(data);
@@ -154,7 +173,9 @@ void BM_SignAndEnvelope10MB_OpensslCms(benchmark::State& state) {
         sk_X509_free(certs);
         CMS_ContentInfo_free(sig);
         BIO_free(signed_out);
-    }
+    };
+    report_peak_growth(state, once);
+    for (auto _ : state) once();
 }
 
 // An empty keyring: every lookup runs gpg to its end and finds nothing.

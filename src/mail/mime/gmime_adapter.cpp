@@ -294,11 +294,31 @@ ParsedMessage build_message(GMimeMessage* msg) {
 
 }  // namespace
 
+namespace {
+
+// A byte array over bytes the caller keeps: GMime reads the message where it
+// lies instead of copying it whole into a stream of its own. Neither the
+// stream (not its owner) nor the array (freed without its data) frees them,
+// and the parser only reads.
+struct BorrowedBytes {
+    GByteArray* array;
+    explicit BorrowedBytes(std::string_view bytes)
+        : array(g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())), bytes.size())) {}
+    ~BorrowedBytes() { g_byte_array_free(array, FALSE); }
+    BorrowedBytes(const BorrowedBytes&) = delete;
+    BorrowedBytes& operator=(const BorrowedBytes&) = delete;
+};
+
+}  // namespace
+
 std::optional<ParsedMessage> parse_message(std::string_view raw) {
     ensure_gmime();
     const std::optional<std::string> flattened = flatten_deep_nesting(raw);
     const std::string_view bytes = flattened ? std::string_view(*flattened) : raw;
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    // Declared first, so it goes after every GMime object reading from it.
+    const BorrowedBytes borrowed(bytes);
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(borrowed.array));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     GPtr<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));

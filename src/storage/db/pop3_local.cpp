@@ -133,10 +133,39 @@ Result<Pop3Download> put_one(Connection& c, std::string_view account_id, std::st
 
 }  // namespace
 
+namespace {
+
+// The pages a download writes are read by no one soon after; kept under the
+// store's whole bound (64 MiB) they grew the process by about that much over
+// a download. A batch runs under a small bound, which keeps the tree pages
+// the next batch writes through, and the store's bound comes back after it
+// for the reads that follow.
+class DownloadPageCache {
+public:
+    static constexpr std::string_view kBound = "PRAGMA cache_size = -4096";  // KiB
+
+    explicit DownloadPageCache(Connection& c) : c_(c) {
+        auto now = c_.query_row("PRAGMA cache_size", {}, col0_int64);
+        if (now.ok() && c_.execute_batch(kBound).ok()) saved_ = *now;
+    }
+    ~DownloadPageCache() {
+        if (saved_) (void)c_.execute_batch(fmt::format("PRAGMA cache_size = {}", *saved_));
+    }
+    DownloadPageCache(const DownloadPageCache&) = delete;
+    DownloadPageCache& operator=(const DownloadPageCache&) = delete;
+
+private:
+    Connection& c_;
+    std::optional<std::int64_t> saved_;
+};
+
+}  // namespace
+
 Result<Pop3Downloads> db_put_pop3_downloads(Db& db, std::string_view account_id, std::string_view folder,
                                             const std::vector<Pop3DownloadItem>& items, std::int64_t fetched_at,
                                             const std::function<Result<>(Connection&, std::size_t, std::uint32_t)>& rows) {
     return db.with_connection([&](Connection& c) -> Result<Pop3Downloads> {
+        const DownloadPageCache bounded(c);
         // All together without savepoints: the search index flushes its
         // pending terms at every savepoint, which would cost a segment per
         // message.

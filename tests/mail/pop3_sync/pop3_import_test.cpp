@@ -148,6 +148,7 @@ TEST_F(Store, AReceiptCutShortIsRecordedWhenTheNextRunFinishesIt) {
 // it are stored whole, it keeps its bytes and unique id, and the ones after
 // it leave no trace, so they come down again.
 TEST_F(Store, ABatchStopsAtTheMessageThatFails) {
+    const std::int64_t page_cache = number("PRAGMA cache_size");
     with(*db, [&](storage::Connection& c) {
         ASSERT_TRUE(c.execute_batch("CREATE TRIGGER no_second BEFORE INSERT ON mail_extras WHEN NEW.uid = 2 "
                                     "BEGIN SELECT RAISE(ABORT, 'no extras'); END;")
@@ -174,6 +175,10 @@ TEST_F(Store, ABatchStopsAtTheMessageThatFails) {
     EXPECT_EQ(rest.stored[0].uid, 3u);
     EXPECT_EQ(rest.stored[1].uid, 4u);
     EXPECT_EQ(number("SELECT COUNT(*) FROM emails_cache"), 3);  // uid 2 waits for the next run's known()
+    // Batches write under a small page cache; the store's own bound is back
+    // after both the failed and the whole batch.
+    EXPECT_EQ(number("PRAGMA cache_size"), page_cache);
+    EXPECT_EQ(page_cache, -65536);
 }
 
 TEST(Pop3RawOnlySummary, FromTheRawHeaders) {

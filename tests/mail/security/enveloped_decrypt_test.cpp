@@ -3,6 +3,7 @@
 // and when the content counts as intact.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "hand_der.h"
@@ -33,6 +34,17 @@ const OpensslFixtures& fx() {
                      "-out signed.eml");
         base.openssl("cms -encrypt -binary -in signed.eml -outform DER -out dec_signed.der -aes256 alice.pem");
         base.openssl("cms -encrypt -binary -in signed.eml -outform DER -out dec_signed_gcm.der -aes-256-gcm alice.pem");
+        // An entity whose kept headers, each line end growing to CR LF, need
+        // more room than is left in front of the plaintext.
+        {
+            std::string many = "Content-Type: text/plain; charset=utf-8\n";
+            for (int i = 0; i < 400; ++i) many += "Content-X-" + std::to_string(i) + ": v\n";
+            many += "Subject: dropped\n\nHello, roomy world.\n";
+            std::ofstream(base.dir() + "/many_headers.txt", std::ios::binary) << many;
+        }
+        base.openssl("cms -encrypt -binary -in many_headers.txt -outform DER -out dec_many_gcm.der -aes-256-gcm "
+                     "alice.pem");
+        base.openssl("cms -encrypt -binary -in many_headers.txt -outform DER -out dec_many_cbc.der -aes256 alice.pem");
         return base;
     }();
     return f;
@@ -92,6 +104,16 @@ TEST(SmimeDecryptEnveloped, OpensOpensslMessages) {
             EXPECT_EQ(mail.signature->status, SigStatus::Unverifiable) << c.file;
             EXPECT_EQ(mail.signature->reason, Reason::UnknownIssuer) << c.file;
         }
+    }
+}
+
+TEST(SmimeDecryptEnveloped, HeadersLargerThanTheRoomInFront) {
+    const auto ids = alice_only();
+    for (const char* file : {"dec_many_gcm.der", "dec_many_cbc.der"}) {
+        auto r = open(fx().bytes(file), ids);
+        ASSERT_TRUE(std::holds_alternative<DecryptedMail>(r)) << file;
+        const auto& mail = std::get<DecryptedMail>(r);
+        EXPECT_EQ(mail.body_text, "Hello, roomy world.\n") << file;
     }
 }
 

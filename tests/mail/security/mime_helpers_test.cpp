@@ -86,6 +86,28 @@ TEST(EnsureMimeHeaders, Rebuild) {
         {"Bad Name: v\r\n\r\nb", "", false, "From: <>\r\n\r\nBad Name: v\r\n\r\nb"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.data, c.sender, c.plain), c.out) << c.data;
+
+    // Written over the data's own buffer, with room in front: the same
+    // message; with too little room nothing is touched.
+    for (const Case& c : cases) {
+        if (c.plain) continue;
+        const std::string data(c.data);
+        for (std::size_t room : {std::size_t{0}, std::size_t{4}, std::size_t{64}}) {
+            std::vector<std::uint8_t> buffer(room, 0xEE);
+            buffer.insert(buffer.end(), data.begin(), data.end());
+            const auto before = buffer;
+            auto at = ensure_mime_headers_in_place(buffer, room, c.sender);
+            if (!at) {
+                EXPECT_EQ(buffer, before) << c.data;
+                continue;
+            }
+            EXPECT_EQ(std::string(buffer.begin() + static_cast<std::ptrdiff_t>(*at), buffer.end()), c.out)
+                << c.data << " room " << room;
+        }
+        std::vector<std::uint8_t> roomy(64, 0);
+        roomy.insert(roomy.end(), data.begin(), data.end());
+        EXPECT_TRUE(ensure_mime_headers_in_place(roomy, 64, c.sender)) << c.data;
+    }
 }
 
 }  // namespace

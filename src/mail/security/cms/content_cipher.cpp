@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace velta::mail {
@@ -33,48 +35,76 @@ const CbcCipher* find_cbc(std::string_view oid) {
 
 struct CtxFree { void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); } };
 
-// Raw decryption (no padding handling) into a wiped-on-release buffer.
-std::optional<std::vector<std::uint8_t>> run(const EVP_CIPHER* cipher, ByteView key, ByteView iv, ByteView in) {
+// Raw decryption (no padding handling) into `out` after `room` bytes, in
+// one pass into a buffer sized once.
+bool run(const EVP_CIPHER* cipher, ByteView key, ByteView iv, ByteView in, std::size_t room, WipedBuffer& out) {
+    out.wipe();
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()) != 1) return std::nullopt;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()) != 1) return false;
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    std::vector<std::uint8_t> out(in.size() + 32);
+    out.allocate(room + in.size() + 32);
+    std::fill_n(out.bytes().data(), room, std::uint8_t{0});
     int n = 0, m = 0;
-    if (EVP_DecryptUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), out.data() + n, &m) != 1) {
-        OPENSSL_cleanse(out.data(), out.size());
-        return std::nullopt;
+    if (EVP_DecryptUpdate(ctx.get(), out.bytes().data() + room, &n, in.data(), static_cast<int>(in.size())) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), out.bytes().data() + room + n, &m) != 1) {
+        out.wipe();
+        return false;
     }
-    out.resize(static_cast<std::size_t>(n + m));
-    return out;
+    out.shrink(room + static_cast<std::size_t>(n + m));
+    return true;
 }
 
 }  // namespace
+
+void WipedBuffer::allocate(std::size_t n) {
+    wipe();
+    data_.reset(new std::uint8_t[n]);
+    size_ = capacity_ = n;
+}
+
+void WipedBuffer::shrink(std::size_t n) {
+    if (n >= size_) return;
+    OPENSSL_cleanse(data_.get() + n, size_ - n);
+    size_ = n;
+}
+
+void WipedBuffer::wipe() {
+    if (data_) OPENSSL_cleanse(data_.get(), capacity_);
+    data_.reset();
+    size_ = capacity_ = 0;
+}
 
 std::optional<std::size_t> cms_cbc_key_length(std::string_view oid) {
     const auto* c = find_cbc(oid);
     return c ? std::optional<std::size_t>(c->key) : std::nullopt;
 }
 
-std::optional<SecretBytes> cms_cbc_decrypt(std::string_view oid, ByteView key, ByteView iv, ByteView ciphertext) {
+bool cms_cbc_decrypt_into(std::string_view oid, ByteView key, ByteView iv, ByteView ciphertext, std::size_t room,
+                          WipedBuffer& out) {
+    out.wipe();
     const auto* c = find_cbc(oid);
-    if (!c || key.size() != c->key || iv.size() != c->iv) return std::nullopt;
-    if (ciphertext.empty() || ciphertext.size() % c->block != 0) return std::nullopt;
-    auto plain = run(c->cipher(), key, iv, ciphertext);
-    if (!plain) return std::nullopt;
+    if (!c || key.size() != c->key || iv.size() != c->iv) return false;
+    if (ciphertext.empty() || ciphertext.size() % c->block != 0) return false;
+    if (!run(c->cipher(), key, iv, ciphertext, room, out)) return false;
     // The padding is cut off in place: a second buffer would cost one more
     // copy and wipe of the whole plaintext.
-    std::vector<std::uint8_t>& b = *plain;
+    const std::span<std::uint8_t> b = out.bytes();
     const std::size_t pad = b.back();
     bool valid = pad >= 1 && pad <= c->block;
     for (std::size_t i = valid ? b.size() - pad : b.size(); i < b.size(); ++i)
         if (b[i] != pad) valid = false;
     if (!valid) {
-        OPENSSL_cleanse(b.data(), b.size());
-        return std::nullopt;
+        out.wipe();
+        return false;
     }
-    b.resize(b.size() - pad);
-    return SecretBytes(std::move(b));
+    out.shrink(b.size() - pad);
+    return true;
+}
+
+std::optional<SecretBytes> cms_cbc_decrypt(std::string_view oid, ByteView key, ByteView iv, ByteView ciphertext) {
+    WipedBuffer out;
+    if (!cms_cbc_decrypt_into(oid, key, iv, ciphertext, 0, out)) return std::nullopt;
+    return SecretBytes(out.view().data(), out.size());
 }
 
 std::variant<GcmParameters, SmimeDecryptFailure> cms_gcm_parameters(const DerElement& parameters) {
@@ -92,8 +122,10 @@ std::variant<GcmParameters, SmimeDecryptFailure> cms_gcm_parameters(const DerEle
     return out;
 }
 
-std::variant<SecretBytes, SmimeDecryptFailure> cms_gcm_decrypt(ByteView key, ByteView nonce, unsigned tag_length,
-                                                               ByteView ciphertext, ByteView tag, ByteView aad) {
+std::optional<SmimeDecryptFailure> cms_gcm_decrypt_into(ByteView key, ByteView nonce, unsigned tag_length,
+                                                        ByteView ciphertext, ByteView tag, ByteView aad,
+                                                        std::size_t room, WipedBuffer& out) {
+    out.wipe();
     if (tag_length < 12 || tag_length > 16 || nonce.size() != 12 || tag.size() != tag_length)
         return SmimeDecryptFailure::unsupported(
             fmt::format("AES-GCM (nonce {} octets, étiquette {})", nonce.size(), tag_length));
@@ -110,20 +142,30 @@ std::variant<SecretBytes, SmimeDecryptFailure> cms_gcm_decrypt(ByteView key, Byt
     int n = 0;
     if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
         return SmimeDecryptFailure::failed();
-    std::vector<std::uint8_t> out(ciphertext.size() + 16);
-    if (EVP_DecryptUpdate(ctx.get(), out.data(), &n, ciphertext.data(), static_cast<int>(ciphertext.size())) != 1) {
-        OPENSSL_cleanse(out.data(), out.size());
+    // The tag goes in before any plaintext is made; the final step checks it.
+    std::uint8_t tag_copy[16];
+    std::copy(tag.begin(), tag.end(), tag_copy);
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_length), tag_copy) != 1)
         return SmimeDecryptFailure::failed();
-    }
-    std::vector<std::uint8_t> tag_copy(tag.begin(), tag.end());
+    // One pass into a buffer sized once.
+    out.allocate(room + ciphertext.size() + 16);
+    std::fill_n(out.bytes().data(), room, std::uint8_t{0});
     int m = 0;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_length), tag_copy.data()) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), out.data() + n, &m) != 1) {
-        OPENSSL_cleanse(out.data(), out.size());
+    if (EVP_DecryptUpdate(ctx.get(), out.bytes().data() + room, &n, ciphertext.data(),
+                          static_cast<int>(ciphertext.size())) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), out.bytes().data() + room + n, &m) != 1) {
+        out.wipe();
         return SmimeDecryptFailure::failed();
     }
-    out.resize(static_cast<std::size_t>(n + m));
-    return SecretBytes(std::move(out));
+    out.shrink(room + static_cast<std::size_t>(n + m));
+    return std::nullopt;
+}
+
+std::variant<SecretBytes, SmimeDecryptFailure> cms_gcm_decrypt(ByteView key, ByteView nonce, unsigned tag_length,
+                                                               ByteView ciphertext, ByteView tag, ByteView aad) {
+    WipedBuffer out;
+    if (auto failure = cms_gcm_decrypt_into(key, nonce, tag_length, ciphertext, tag, aad, 0, out)) return *failure;
+    return SecretBytes(out.view().data(), out.size());
 }
 
 std::string cms_algorithm_display_name(std::string_view oid) {

@@ -17,6 +17,10 @@ namespace {
 
 using Failure = SmimeDecryptFailure;
 
+// Room before the plaintext for the From line (besides the sender) and the
+// line ends a rewritten header may add; a header that needs more is copied.
+constexpr std::size_t kHeaderRoom = 256;
+
 bool same_bytes(ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 struct Envelope {
@@ -214,26 +218,35 @@ std::variant<DecryptedMail, SmimeDecryptFailure> smime_decrypt_enveloped(
     const SecretBytes& cek = std::get<SecretBytes>(key);
     if (!e.cipher_parameters) return Failure::malformed();
 
-    SecretBytes plaintext;
+    // Decrypted behind room for the From line and the kept headers, which
+    // then take the place of the entity's own: the content is not copied.
+    const std::size_t room = kHeaderRoom + sender.size();
+    WipedBuffer plaintext;
     if (e.authenticated) {
         auto params = cms_gcm_parameters(*e.cipher_parameters);
         if (auto* f = std::get_if<Failure>(&params)) return *f;
         const auto& gcm = std::get<GcmParameters>(params);
         const std::vector<std::uint8_t> aad =
             e.auth_attrs ? cms_auth_attrs_aad(*e.auth_attrs) : std::vector<std::uint8_t>{};
-        auto opened = cms_gcm_decrypt(cek.bytes(), gcm.nonce, gcm.tag_length, e.encrypted_content, e.mac, aad);
-        if (auto* f = std::get_if<Failure>(&opened)) return *f;
-        plaintext = std::move(std::get<SecretBytes>(opened));
+        if (auto f = cms_gcm_decrypt_into(cek.bytes(), gcm.nonce, gcm.tag_length, e.encrypted_content, e.mac, aad,
+                                          room, plaintext))
+            return *f;
     } else {
         if (e.cipher_parameters->tag != 0x04) return Failure::malformed();
-        auto opened = cms_cbc_decrypt(e.cipher_oid, cek.bytes(), e.cipher_parameters->content, e.encrypted_content);
-        if (!opened) return Failure::failed();
-        plaintext = std::move(*opened);
+        if (!cms_cbc_decrypt_into(e.cipher_oid, cek.bytes(), e.cipher_parameters->content, e.encrypted_content, room,
+                                  plaintext))
+            return Failure::failed();
     }
 
-    SecretBytes mime = ensure_mime_headers(plaintext.bytes(), sender, false);
-    plaintext.wipe();
-    const std::string_view text(reinterpret_cast<const char*>(mime.bytes().data()), mime.size());
+    SecretBytes copied;  // only when the headers did not fit the room
+    std::string_view text;
+    if (auto at = ensure_mime_headers_in_place(plaintext.bytes(), room, sender)) {
+        text = std::string_view(reinterpret_cast<const char*>(plaintext.view().data()) + *at, plaintext.size() - *at);
+    } else {
+        copied = ensure_mime_headers(plaintext.view().subspan(room), sender, false);
+        plaintext.wipe();
+        text = std::string_view(reinterpret_cast<const char*>(copied.bytes().data()), copied.size());
+    }
     auto mail = decrypted_detail_from_raw(env, text);
     if (!mail) return Failure{SmimeDecryptError::Malformed, mail.error().inner()};
     mail->integrity = e.authenticated || cbc_integrity(mail->signature);

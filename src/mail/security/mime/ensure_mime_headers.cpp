@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <string>
 
 namespace velta::mail {
@@ -25,8 +26,16 @@ bool kept_header(ByteView name) {
 
 }  // namespace
 
-SecretBytes ensure_mime_headers(ByteView data, std::string_view sender, bool plain_text) {
-    std::vector<std::uint8_t> out;
+namespace {
+
+// The From line and the kept headers with their closing empty line, and
+// where the data's body starts.
+struct RebuiltHead {
+    Wiped head;
+    std::size_t body_start = 0;
+};
+
+void append_from_line(std::vector<std::uint8_t>& out, std::string_view sender) {
     append(out, std::string_view("From: <"));
     // Decoding the sender as code points: controls and C1 controls go, and so do , ; < >.
     for (std::size_t i = 0; i < sender.size();) {
@@ -40,13 +49,11 @@ SecretBytes ensure_mime_headers(ByteView data, std::string_view sender, bool pla
         i += len;
     }
     append(out, std::string_view(">\r\n"));
-    if (plain_text) {
-        append(out, std::string_view("Content-Type: text/plain; charset=utf-8\r\n\r\n"));
-        append(out, data);
-        return SecretBytes(std::move(out));
-    }
+}
 
-    Wiped headers;
+void rebuild_head(ByteView data, std::string_view sender, RebuiltHead& r) {
+    std::vector<std::uint8_t>& headers = r.head.b;
+    append_from_line(headers, sender);
     std::size_t at = 0;
     std::size_t body_start = data.size();
     bool last_kept = false;
@@ -72,8 +79,8 @@ SecretBytes ensure_mime_headers(ByteView data, std::string_view sender, bool pla
                 break;
             }
             if (last_kept) {
-                append(headers.b, line);
-                append(headers.b, std::string_view("\r\n"));
+                append(headers, line);
+                append(headers, std::string_view("\r\n"));
             }
         } else {
             std::size_t colon = 0;
@@ -87,18 +94,47 @@ SecretBytes ensure_mime_headers(ByteView data, std::string_view sender, bool pla
             }
             last_kept = kept_header(line.first(colon));
             if (last_kept) {
-                append(headers.b, line);
-                append(headers.b, std::string_view("\r\n"));
+                append(headers, line);
+                append(headers, std::string_view("\r\n"));
             }
         }
         first = false;
         at = next;
     }
-    out.reserve(out.size() + headers.b.size() + 2 + (data.size() - body_start));
-    append(out, ByteView(headers.b));
-    append(out, std::string_view("\r\n"));
-    append(out, data.subspan(body_start));
+    append(headers, std::string_view("\r\n"));
+    r.body_start = body_start;
+}
+
+}  // namespace
+
+SecretBytes ensure_mime_headers(ByteView data, std::string_view sender, bool plain_text) {
+    std::vector<std::uint8_t> out;
+    if (plain_text) {
+        append_from_line(out, sender);
+        append(out, std::string_view("Content-Type: text/plain; charset=utf-8\r\n\r\n"));
+        append(out, data);
+        return SecretBytes(std::move(out));
+    }
+    RebuiltHead r;
+    rebuild_head(data, sender, r);
+    out.reserve(r.head.b.size() + (data.size() - r.body_start));
+    append(out, ByteView(r.head.b));
+    append(out, data.subspan(r.body_start));
     return SecretBytes(std::move(out));
+}
+
+std::optional<std::size_t> ensure_mime_headers_in_place(std::span<std::uint8_t> buffer, std::size_t data_start,
+                                                        std::string_view sender) {
+    if (data_start > buffer.size()) return std::nullopt;
+    const ByteView data = ByteView(buffer.data(), buffer.size()).subspan(data_start);
+    RebuiltHead r;
+    rebuild_head(data, sender, r);
+    const std::size_t body_at = data_start + r.body_start;
+    if (r.head.b.size() > body_at) return std::nullopt;
+    // Over the old headers, which are read already; the body does not move.
+    const std::size_t message_at = body_at - r.head.b.size();
+    std::copy(r.head.b.begin(), r.head.b.end(), buffer.begin() + static_cast<std::ptrdiff_t>(message_at));
+    return message_at;
 }
 
 }  // namespace velta::mail
