@@ -8,6 +8,14 @@
 namespace velta::mail {
 
 std::string unicode_lower(std::string_view text) {
+    // Most subjects and names are ASCII, whose only lower-casing is A-Z.
+    bool ascii = true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return ascii_lower(text);
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());

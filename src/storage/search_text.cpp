@@ -27,8 +27,10 @@ size_t ifind(std::string_view s, std::string_view word, size_t from) {
     return std::string_view::npos;
 }
 
-std::string drop_script_and_style(std::string_view s) {
+// `cut_short` tells that a script or style ran past the end of `s`.
+std::string drop_script_and_style(std::string_view s, bool* cut_short = nullptr) {
     std::string out;
+    out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
         size_t lt = s.find('<', i);
@@ -47,28 +49,44 @@ std::string drop_script_and_style(std::string_view s) {
             continue;
         }
         size_t c = ifind(s, close, lt + open_len);
-        if (c == std::string_view::npos) return out;
+        if (c == std::string_view::npos) {
+            if (cut_short) *cut_short = true;
+            return out;
+        }
         size_t gt = s.find('>', c + close.size());
         out.push_back(' ');
-        if (gt == std::string_view::npos) return out;
+        if (gt == std::string_view::npos) {
+            if (cut_short) *cut_short = true;
+            return out;
+        }
         i = gt + 1;
     }
     return out;
 }
 
-std::string drop_tags(std::string_view s) {
+// `cut_short` tells that a tag ran past the end of `s`.
+std::string drop_tags(std::string_view s, bool* cut_short = nullptr) {
     std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '>') {
-            out.push_back(' ');
-        } else if (s[i] == '<') {
-            size_t gt = s.find('>', i);
-            if (gt == std::string_view::npos) break;
-            out.push_back(' ');
-            i = gt;
-        } else {
-            out.push_back(s[i]);
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t mark = s.find_first_of("<>", i);
+        if (mark == std::string_view::npos) {
+            out.append(s.substr(i));
+            break;
         }
+        out.append(s.substr(i, mark - i));
+        if (s[mark] == '<') {
+            const size_t gt = s.find('>', mark);
+            if (gt == std::string_view::npos) {
+                if (cut_short) *cut_short = true;
+                break;
+            }
+            i = gt + 1;
+        } else {
+            i = mark + 1;
+        }
+        out.push_back(' ');
     }
     return out;
 }
@@ -125,10 +143,13 @@ std::string decode_references(std::string_view s, const NamedRefs* table = nullp
         {"rsquo", "'"}, {"hellip", "..."}}};
     const NamedRefs& kNamed = table ? *table : kSearchNamed;
     std::string out;
+    out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
         if (s[i] != '&') {
-            out.push_back(s[i++]);
+            const size_t amp = std::min(s.find('&', i), s.size());
+            out.append(s.substr(i, amp - i));
+            i = amp;
             continue;
         }
         size_t semi = s.substr(i + 1, 10).find(';');
@@ -162,85 +183,130 @@ std::string decode_references(std::string_view s, const NamedRefs* table = nullp
     return out;
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-    std::string out;
-    size_t i = 0;
-    for (;;) {
-        size_t p = s.find(from, i);
-        if (p == std::string::npos) break;
-        out.append(s, i, p - i);
-        out.append(to);
-        i = p + from.size();
-    }
-    out.append(s, i);
-    return out;
-}
-
 bool is_word_char(UChar32 c) {
     if (c < 0) return false;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    // ASCII has no other letters or numbers.
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
            u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-}  // namespace
-
-// Moves a finished word into the output, currency codes written as words.
-static void push_search_word(std::string& out, std::string& word) {
-    if (word.empty()) return;
-    std::string lower = word;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lower == "eur") out += "euros";
-    else if (lower == "usd") out += "dollars";
-    else if (lower == "gbp") out += "livres";
-    else if (lower == "jpy") out += "yens";
-    else if (lower == "chf") out += "francs";
-    else out += word;
-    word.clear();
+bool is_white_space(UChar32 c) {
+    if (c < 0) return false;
+    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == ' ';
+    return u_isUWhiteSpace(c);
 }
 
+// The words and the white space of markup-free text: currency signs and
+// codes written as words, white-space runs as one space, both ends trimmed.
+class SearchWords {
+public:
+    explicit SearchWords(std::size_t size_hint) { out_.reserve(size_hint + size_hint / 4); }
+
+    void feed(std::string_view s) {
+        const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+        const auto n = static_cast<int32_t>(s.size());
+        for (int32_t i = 0; i < n;) {
+            const int32_t start = i;
+            UChar32 c;
+            U8_NEXT(p, i, n, c);
+            const std::string_view ch(s.data() + start, static_cast<size_t>(i - start));
+            if (is_word_char(c)) {
+                word_.append(ch);
+                continue;
+            }
+            push_word();
+            if (c == 0x20AC) feed_sign("euros");
+            else if (c == '$') feed_sign("dollars");
+            else if (c == 0xA3) feed_sign("livres");
+            else if (c == 0xA5) feed_sign("yens");
+            else if (is_white_space(c)) pending_space_ = !out_.empty();
+            else put(ch);
+        }
+    }
+
+    std::string finish() {
+        push_word();
+        return std::move(out_);
+    }
+
+private:
+    // A sign reads as its word with a space on each side.
+    void feed_sign(std::string_view word) {
+        pending_space_ = !out_.empty();
+        put(word);
+        pending_space_ = true;
+    }
+
+    void put(std::string_view piece) {
+        if (pending_space_) out_.push_back(' ');
+        pending_space_ = false;
+        out_.append(piece);
+    }
+
+    void push_word() {
+        if (word_.empty()) return;
+        std::string_view as_word = word_;
+        if (word_.size() == 3) {
+            char l[3];
+            for (int k = 0; k < 3; ++k) {
+                const char c = word_[static_cast<size_t>(k)];
+                l[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+            const std::string_view lower(l, 3);
+            if (lower == "eur") as_word = "euros";
+            else if (lower == "usd") as_word = "dollars";
+            else if (lower == "gbp") as_word = "livres";
+            else if (lower == "jpy") as_word = "yens";
+            else if (lower == "chf") as_word = "francs";
+        }
+        put(as_word);
+        word_.clear();
+    }
+
+    std::string out_, word_;
+    bool pending_space_ = false;
+};
+
+std::string search_text_of_tagless(std::string_view tagless) {
+    const std::string text = decode_references(tagless);
+    SearchWords words(text.size());
+    words.feed(text);
+    return words.finish();
+}
+
+std::size_t code_point_count(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
 std::string db_html_to_search_text(std::string_view html) {
-    std::string s = decode_references(drop_tags(drop_script_and_style(html)));
-    s = replace_all(std::move(s), "\xE2\x82\xAC", " euros ");
-    s = replace_all(std::move(s), "$", " dollars ");
-    s = replace_all(std::move(s), "\xC2\xA3", " livres ");
-    s = replace_all(std::move(s), "\xC2\xA5", " yens ");
+    return search_text_of_tagless(drop_tags(drop_script_and_style(html)));
+}
 
-    std::string words, word;
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    auto n = static_cast<int32_t>(s.size());
-    for (int32_t i = 0; i < n;) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        std::string_view ch(s.data() + start, static_cast<size_t>(i - start));
-        if (is_word_char(c)) {
-            word.append(ch);
-        } else {
-            push_search_word(words, word);
-            words.append(ch);
-        }
+std::string db_html_to_search_text_head(std::string_view html, std::size_t min_chars) {
+    // The text of a leading part is the start of the whole text when the part
+    // ends just after an ASCII blank that no script, style, tag or reference
+    // spans: every step then reads the rest as if it began the input.
+    for (std::size_t want = std::max<std::size_t>(2 * min_chars, 64); want < html.size(); want *= 2) {
+        const std::size_t blank = html.find_first_of(" \t\r\n", want);
+        if (blank == std::string_view::npos) break;
+        const std::string_view part = html.substr(0, blank + 1);
+        bool cut_short = false;
+        const std::string no_scripts = drop_script_and_style(part, &cut_short);
+        if (cut_short) continue;
+        const std::string tagless = drop_tags(no_scripts, &cut_short);
+        if (cut_short) continue;
+        // A reference is looked for up to 10 bytes after its '&'.
+        if (tagless.find('&', tagless.size() > 11 ? tagless.size() - 11 : 0) != std::string::npos) continue;
+        std::string text = search_text_of_tagless(tagless);
+        if (code_point_count(text) >= min_chars) return text;
     }
-    push_search_word(words, word);
-
-    std::string out;
-    p = reinterpret_cast<const uint8_t*>(words.data());
-    n = static_cast<int32_t>(words.size());
-    bool pending_space = false;
-    for (int32_t i = 0; i < n;) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c >= 0 && u_isUWhiteSpace(c)) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (pending_space) out.push_back(' ');
-        pending_space = false;
-        out.append(words, static_cast<size_t>(start), static_cast<size_t>(i - start));
-    }
-    return out;
+    return db_html_to_search_text(html);
 }
 
 namespace {

@@ -57,20 +57,22 @@ bool has_keyword(const FetchData& item, std::string_view keyword) {
 
 }  // namespace
 
+// Read in place: only the pieces of the value are made valid UTF-8. Each
+// piece starts and ends next to an ASCII byte (or the block's ends), so this
+// gives what replacing the whole block first would.
 std::string header_value(std::string_view block, std::string_view name) {
-    const std::string text = mail::utf8_lossy(block);
     std::string out;
     bool current = false;
     std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        std::string_view line(text.data() + pos, nl - pos);
+    while (pos <= block.size()) {
+        std::size_t nl = block.find('\n', pos);
+        if (nl == std::string_view::npos) nl = block.size();
+        std::string_view line = block.substr(pos, nl - pos);
         pos = nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (current && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
             out += ' ';
-            out += trim(line);
+            mail::append_utf8_lossy(out, trim(line));
             continue;
         }
         const std::size_t colon = line.find(':');
@@ -79,7 +81,7 @@ std::string header_value(std::string_view block, std::string_view name) {
             continue;
         }
         current = iequals(trim(line.substr(0, colon)), name);
-        if (current) out += trim(line.substr(colon + 1));
+        if (current) mail::append_utf8_lossy(out, trim(line.substr(colon + 1)));
     }
     return out;
 }

@@ -136,6 +136,13 @@ std::optional<std::string> collapse_and_cut(std::string_view text) {
     return out;
 }
 
+std::size_t code_point_count(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 std::vector<std::string_view> split_lines(std::string_view s) {
     std::vector<std::string_view> lines;
     std::size_t pos = 0;
@@ -191,9 +198,14 @@ std::optional<std::string> snippet_from_body(std::string_view body, std::string_
         decoded = decode_quoted_printable(body);
     else
         decoded = std::string(body);
-    std::string text = mail::decode_charset_text(charset, decoded);
-    if (html) text = storage::db_html_to_search_text(text);
-    return collapse_and_cut(text);
+    std::string text = mail::decode_charset_moved(charset, std::move(decoded));
+    if (!html) return collapse_and_cut(text);
+    // Converting only the start of the HTML is enough once its text fills the
+    // preview: the cut then falls inside a text that both conversions share.
+    if (auto head = collapse_and_cut(storage::db_html_to_search_text_head(text, kSnippetChars));
+        head && code_point_count(*head) == kSnippetChars)
+        return head;
+    return collapse_and_cut(storage::db_html_to_search_text(text));
 }
 
 std::optional<std::string> preview_snippet(std::string_view preview, const BodyStructure* structure) {

@@ -49,7 +49,7 @@ public:
 
     bool at_end() const { return pos_ >= s_.size(); }
     char peek() const { return at_end() ? '\0' : s_[pos_]; }
-    bool at_line_end() const { return s_.compare(pos_, 2, "\r\n") == 0; }
+    bool at_line_end() const { return pos_ + 1 < s_.size() && s_[pos_] == '\r' && s_[pos_ + 1] == '\n'; }
     void fail(const std::string& what) const {
         throw ParseError(what + " at byte " + std::to_string(pos_));
     }
@@ -109,6 +109,11 @@ public:
         expect('"');
         std::string out;
         for (;;) {
+            // Plain bytes go in runs; only quotes, escapes and CR stop a run.
+            std::size_t run = pos_;
+            while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' && s_[run] != '\r') ++run;
+            out.append(s_.data() + pos_, run - pos_);
+            pos_ = run;
             if (at_end() || at_line_end()) fail("unterminated quoted string");
             char c = s_[pos_++];
             if (c == '"') return out;

@@ -43,9 +43,7 @@ std::string utf8_lossy_moved(std::string bytes) {
     return utf8_lossy(bytes);
 }
 
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
+void append_utf8_lossy(std::string& out, std::string_view s) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
     const auto n = static_cast<std::int64_t>(s.size());
     std::int64_t i = 0;
@@ -64,6 +62,12 @@ std::string utf8_lossy(std::string_view s) {
         else
             out.append(s.data() + start, static_cast<std::size_t>(i - start));
     }
+}
+
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_utf8_lossy(out, s);
     return out;
 }
 

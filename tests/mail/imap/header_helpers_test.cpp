@@ -22,6 +22,14 @@ TEST(HeaderValue, UnfoldingRepeatsAndNames) {
         {"the walk goes past an empty line", "X-B: b\r\n\r\nX-A: late\r\n", "x-a", "late"},
         {"absent", "X-B: b\r\n", "x-a", ""},
         {"invalid UTF-8 is replaced", "X-A: caf\xe9\r\n", "x-a", "caf\xEF\xBF\xBD"},
+        // Replaced as in the whole block: halves of one character in two
+        // fields or two lines never join into it.
+        {"a character split over two fields", "X-A: a\xE2\x82\r\nX-A: \xAC" "b\r\n", "x-a",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        {"a character split over a fold", "X-A: a\xC3\r\n \xA9" "b\r\n", "x-a", "a\xEF\xBF\xBD \xEF\xBF\xBD" "b"},
+        {"cut at the end of the block", "X-A: \xF0\x9F\x98", "x-a", "\xEF\xBF\xBD"},
+        {"a bad byte before the colon of another field", "X\xFF: hidden\r\nX-A: \xC3\xA9t\xC3\xA9\r\n", "x-a",
+         "\xC3\xA9t\xC3\xA9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/imap/response_parser.h"
+#include "storage/search_text.h"
 
 namespace velta::imap {
 namespace {
@@ -72,6 +73,36 @@ TEST(SnippetFromBody, CutAt180ScalarValues) {
     auto c = snippet_from_body(cjk, "", false, "utf-8");
     ASSERT_TRUE(c);
     EXPECT_EQ(*c, cjk.substr(0, 90 * 4));  // 180 characters: 90 letters, each followed by a space
+}
+
+// The HTML preview converts only the start of the part when it can; it must
+// equal the first 180 characters of the whole part's text, wherever scripts,
+// tags, references, currency words and non-ASCII text fall around 180.
+TEST(SnippetFromBody, HtmlPreviewIsTheStartOfTheWholeText) {
+    const std::string words = "lorem ipsum dolor sit amet consectetur adipiscing elit ";
+    const char* const pieces[] = {
+        "<script>x = '<b>';</script>", "<style>p { margin: 0 }</style>", "<!-- <b>c</b> -->",
+        "<a href=\"x?a=1&amp;b=2\">link</a>", "caf&eacute; &amp; &#232; &#x20AC;5 &nbsp;&hellip;",
+        "5\xE2\x82\xAC $10 3\xC2\xA3 6 EUR 7 usd", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xE2\x80\x83" "em",
+        "tab\t\r\n\n  spaces &amp x", "<b class=\"open",
+    };
+    for (const char* piece : pieces)
+        for (std::size_t lead = 100; lead < 420; lead += 3) {
+            std::string text;
+            while (text.size() < lead) text += words;
+            text.resize(lead);
+            std::string html = "<html><head><style>p{margin:0}</style></head><body><p>" + text + piece;
+            for (int i = 0; i < 6; ++i) html += words;
+            const std::string whole = storage::db_html_to_search_text(html);
+            std::string want;
+            std::size_t chars = 0;
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                const bool starts = (static_cast<unsigned char>(whole[i]) & 0xC0) != 0x80;
+                if (starts && ++chars > kSnippetChars) break;
+                want += whole[i];
+            }
+            ASSERT_EQ(snippet_from_body(html, "", true, "utf-8"), want) << html;
+        }
 }
 
 TEST(PreviewSnippet, ReadWithTheStructure) {

@@ -108,6 +108,32 @@ TEST(ResponseParser, MailboxData) {
     EXPECT_EQ(parse_ok("* ESEARCH (TAG \"A1\") UID ALL 1:3\r\n").kind, Response::Kind::Other);
 }
 
+TEST(ResponseParser, QuotedStrings) {
+    struct Case {
+        const char* quoted;
+        std::optional<std::string> want;  // none: a parse error
+    } cases[] = {
+        {"\"plain words\"", "plain words"},
+        {"\"\"", ""},
+        {"\"a\\\"b\\\\c\\d\"", "a\"b\\cd"},
+        {"\"caf\xC3\xA9 \\\"x\\\"\"", "caf\xC3\xA9 \"x\""},
+        {"\"lone\rCR\"", "lone\rCR"},
+        {"\"line\r\nend\"", std::nullopt},
+        {"\"unterminated", std::nullopt},
+        {"\"escape at the end\\", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        auto r = parse_response("* LIST () \"/\" " + std::string(c.quoted) + "\r\n");
+        if (!c.want) {
+            EXPECT_TRUE(std::holds_alternative<std::string>(r));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Response>(r)) << std::get<std::string>(r);
+        EXPECT_EQ(std::get<Response>(r).list.name, *c.want);
+    }
+}
+
 TEST(ResponseParser, FetchItems) {
     auto f = parse_ok(
         "* 12 FETCH (UID 4827 FLAGS (\\Seen $Forwarded) RFC822.SIZE 44827 "
