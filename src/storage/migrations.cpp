@@ -81,7 +81,8 @@ constexpr std::string_view kFtsSideTable = "emails_fts_next";
 constexpr std::string_view kFtsRetiredTable = "emails_fts_old";
 // Share of the rebuild's progress that the retired table's removal takes.
 constexpr double kRetireShare = 0.1;
-constexpr std::int64_t kRetireChunk = 1000;
+// A quarter of a second or so per removal step on a loaded machine.
+constexpr std::int64_t kRetireChunk = 250;
 // Leaf pages one explicit merge step of the side table writes: about a
 // megabyte, a fraction of a second even on a loaded machine.
 constexpr int kMergeStepPages = 256;
@@ -521,6 +522,7 @@ Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgres
         VELTA_TRY(c.execute_batch(fmt::format("ALTER TABLE emails_fts RENAME TO {};", kFtsRetiredTable)));
         return c.execute_batch(fmt::format("ALTER TABLE {} RENAME TO emails_fts;", kFtsSideTable));
     }));
+    progress.partial(rebuilt);
     VELTA_TRY(remove_retired_fts(c, progress, 1.0 - kRetireShare));
     log::info(kLog, "recherche : index plein texte reconstruit avec index de préfixes pour {} mail(s)", count);
     return count;
