@@ -6,7 +6,8 @@
 // indexes; the same mails and queries through notmuch (a Maildir folder
 // per account and folder, indexed by `notmuch new`, queried with `notmuch
 // search`, the scoped class with `folder:`) for comparison.
-// CORVANE_BENCH_NOTMUCH=0 skips notmuch.
+// CORVANE_BENCH_NOTMUCH=0 skips notmuch; CORVANE_BENCH_NOTMUCH_KEEP keeps
+// its indexed Maildir for the next run.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -303,10 +304,15 @@ void BM_NotmuchReference(benchmark::State& state) {
     }
     const std::uint32_t n = corpus_size();
     for (auto _ : state) {
-        TempDir dir;
+        TempDir temp;
+        // CORVANE_BENCH_NOTMUCH_KEEP=<directory> keeps the Maildir and its
+        // index there and reuses them (`notmuch new` takes minutes at 100k).
+        const char* keep = std::getenv("CORVANE_BENCH_NOTMUCH_KEEP");
+        const fs::path base = keep ? fs::path(keep) : temp.path;
+        const bool reuse = keep && fs::exists(base / "indexed");
         // One Maildir folder per account and folder, as the cache keeps them.
-        const fs::path maildir = dir.path / "mail";
-        for (std::uint32_t i = 0; i < n; ++i) {
+        const fs::path maildir = base / "mail";
+        for (std::uint32_t i = 0; i < n && !reuse; ++i) {
             const CorpusMail m = corpus().mail(i);
             const fs::path folder = maildir / m.account / m.folder;
             if (!fs::exists(folder / "cur"))
@@ -318,15 +324,18 @@ void BM_NotmuchReference(benchmark::State& state) {
                 << "; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
                 << (m.body_html ? *m.body_html : *m.body_text) << "\r\n";
         }
-        const fs::path config = dir.path / "notmuch-config";
+        const fs::path config = base / "notmuch-config";
         std::ofstream(config) << "[database]\npath=" << maildir.string() << "\n[user]\nname=Bench\nprimary_email=me@example.org\n"
                               << "[new]\ntags=\n[search]\nexclude_tags=\n";
         const std::string nm = "notmuch --config=" + shell_quote(config.string());
         auto t = Clock::now();
-        run_command(nm + " new --quiet 2>&1");
-        const double new_s = seconds_since(t);
-        state.counters["notmuch new mails/s"] = n / new_s;
-        std::fprintf(stderr, "notmuch new: %u mails in %.1f s, %.0f mails/s\n", n, new_s, n / new_s);
+        if (!reuse) {
+            run_command(nm + " new --quiet 2>&1");
+            const double new_s = seconds_since(t);
+            state.counters["notmuch new mails/s"] = n / new_s;
+            std::fprintf(stderr, "notmuch new: %u mails in %.1f s, %.0f mails/s\n", n, new_s, n / new_s);
+            if (keep) std::ofstream(base / "indexed") << n << "\n";
+        }
         std::vector<double> spawn;
         for (int i = 0; i < 20; ++i) {
             t = Clock::now();

@@ -1,7 +1,8 @@
 // The word-embedding model: loading it (digest check included) at the test
 // size and at the published size, embedding one mail text, and tokenising
 // 10,000 mail texts, with the JavaScript tokenizer of the tests timed on the
-// same file and texts in the same run (CORVANE_BENCH_JS=0 skips it).
+// same file and texts in the same run (CORVANE_BENCH_JS=0 skips it); the
+// category rules applied to and previewed over 100,000 cached mails.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -21,8 +22,12 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "mail_corpus.h"
+#include "search/category_rules.h"
 #include "search/semantic_model.h"
 #include "search/tokenizer/tokenizer.h"
+#include "storage/db/categories.h"
+#include "storage/db/mail_cache_reads.h"
+#include "storage/open.h"
 
 namespace velta::bench {
 namespace {
@@ -186,6 +191,93 @@ void BM_Tokenize10000MailTexts(benchmark::State& state) {
     state.counters["ids"] = static_cast<double>(ids);
 }
 BENCHMARK(BM_Tokenize10000MailTexts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 100,000 cached mails of the corpus in a file of its own, made once.
+struct RuleMailbox {
+    TempDir dir;
+    std::shared_ptr<storage::Db> db;
+    RuleMailbox() {
+        storage::DbOpenOptions o;
+        o.key = std::string(64, 'c');
+        o.vec_extension = CORVANE_VEC0_SO;
+        auto opened = storage::db_open(dir.path / "velta-mails.sqlite", o);
+        if (!opened.ok()) throw std::runtime_error(opened.error().text());
+        db = *opened;
+        MailCorpus corpus;
+        (void)db->with_connection([&](storage::Connection& c) -> Result<> {
+            VELTA_TRY(c.execute("INSERT INTO accounts (id, email, imap_host, imap_port, imap_security, smtp_host, "
+                                "smtp_port, smtp_security, created_at) VALUES ('acc-1', 'a@x', 'h', 993, 'ssl', 'h', "
+                                "465, 'ssl', 1)"));
+            return storage::with_transaction(c, [&]() -> Result<> {
+                VELTA_ASSIGN_OR_RETURN(
+                    storage::Statement st,
+                    c.prepare("INSERT INTO emails_cache (id, account_id, folder, uid, message_id, from_name, "
+                              "from_addr, subject, received_at, snippet, has_attachments) VALUES (?1, 'acc-1', ?2, "
+                              "?3, ?4, ?5, ?6, ?7, ?8, substr(?9, 1, 200), ?10)"));
+                for (std::uint32_t i = 0; i < 100000; ++i) {
+                    const CorpusMail m = corpus.mail(i);
+                    VELTA_TRY(st.execute({fmt::format("acc-1:{}:{}", m.folder, i), m.folder, i, m.message_id,
+                                          m.from_name, m.from_addr, m.subject, m.date,
+                                          m.body_text.value_or(m.body_html.value_or("")), i % 7 == 0}));
+                }
+                return ok();
+            });
+        });
+    }
+};
+
+RuleMailbox& rule_mailbox() {
+    static RuleMailbox box;
+    return box;
+}
+
+// Rules as a user writes them: a sender's domain, words of the subject or
+// the preview, attachments; most mails match none, so every rule is tried.
+std::vector<search::Rule> bench_rules() {
+    MailCorpus corpus;
+    std::vector<search::Rule> rules;
+    const char* categories[] = {"promotions", "newsletters", "notifications", "primary"};
+    for (int i = 0; i < 20; ++i) {
+        search::Rule r;
+        r.id = fmt::format("r{}", i);
+        r.category = categories[i % 4];
+        r.match = i % 2 ? "any" : "all";
+        r.conditions.push_back({"subject", corpus.word(i % 3, 500 + static_cast<std::size_t>(i) * 13)});
+        r.conditions.push_back({i % 3 ? "body" : "domain", i % 3 ? corpus.word(i % 3, 900 + static_cast<std::size_t>(i))
+                                                                 : fmt::format("sender{}.example", i)});
+        if (i % 5 == 0) r.conditions.push_back({"attachment", "true"});
+        rules.push_back(std::move(r));
+    }
+    return rules;
+}
+
+void BM_ApplyCategoryRules(benchmark::State& state) {
+    auto& box = rule_mailbox();
+    const auto rules = bench_rules();
+    std::uint64_t matched = 0;
+    for (auto _ : state) {
+        auto applied = storage::db_apply_category_rules(*box.db, rules);
+        if (!applied.ok()) state.SkipWithError(applied.error().text().c_str());
+        else matched = *applied;
+    }
+    state.counters["matched"] = static_cast<double>(matched);
+    state.SetLabel("20 rules over 100,000 cached mails");
+}
+BENCHMARK(BM_ApplyCategoryRules)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PreviewCategoryRule(benchmark::State& state) {
+    auto& box = rule_mailbox();
+    const auto rule = bench_rules()[1];
+    std::uint64_t count = 0;
+    for (auto _ : state) {
+        auto preview = storage::db_recent_senders(*box.db, rule);
+        if (!preview.ok()) state.SkipWithError(preview.error().text().c_str());
+        else count = preview->count;
+    }
+    state.counters["matched"] = static_cast<double>(count);
+    state.SetLabel("one rule over 100,000 cached mails");
+}
+BENCHMARK(BM_PreviewCategoryRule)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace velta::bench

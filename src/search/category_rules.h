@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velta::search {
@@ -38,5 +39,27 @@ bool rule_condition_matches(const Condition& c, const RuleTarget& mail);
 // or none; a first match naming anything else also gives none.
 std::optional<std::string_view> first_matching_rule_category(const std::vector<Rule>& rules,
                                                              const RuleTarget& mail);
+
+class LoweredMail;
+
+// The rules with their values trimmed and lowered once, for passes over
+// many mails; each mail's fields are lowered once however many rules read
+// them. Same answers as the functions above.
+class PreparedRules {
+public:
+    explicit PreparedRules(const std::vector<Rule>& rules);
+    std::optional<std::string_view> first_category(const RuleTarget& mail) const;
+    // Whether the i-th rule matches, whatever category it names.
+    bool rule_matches(std::size_t i, const RuleTarget& mail) const;
+
+private:
+    struct Prepared {
+        bool any = false;
+        std::optional<std::string_view> category;  // none when the rule names no known category
+        std::vector<std::pair<std::string, std::string>> conditions;  // field, lowered value
+    };
+    static bool matches(const Prepared& rule, LoweredMail& mail);
+    std::vector<Prepared> rules_;
+};
 
 }  // namespace velta::search

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -80,7 +81,11 @@ constexpr std::string_view kFtsSideTable = "emails_fts_next";
 constexpr std::string_view kFtsRetiredTable = "emails_fts_old";
 // Share of the rebuild's progress that the retired table's removal takes.
 constexpr double kRetireShare = 0.1;
-constexpr std::int64_t kRetireChunk = 1000;
+// A quarter of a second or so per removal step on a loaded machine.
+constexpr std::int64_t kRetireChunk = 250;
+// Leaf pages one explicit merge step of the side table writes: about a
+// megabyte, a fraction of a second even on a loaded machine.
+constexpr int kMergeStepPages = 256;
 
 constexpr std::string_view kSearchTablesBatch = R"SQL(
 CREATE TABLE IF NOT EXISTS email_labels (
@@ -337,6 +342,30 @@ Result<std::uint64_t> db_reindex_subjects(Connection& c, MigrationProgress& prog
 
 namespace {
 
+// Merges the side table's segments in short committed steps, reporting
+// after each, until no merge is due. The rebuild switches FTS5's own
+// merging off: it ran inside whichever chunk's commit crossed a threshold,
+// and such a commit left the start-up screen still for over a second.
+Result<> merge_side_fts_in_steps(Connection& c, const std::function<void()>& report) {
+    const std::string step = fmt::format("INSERT INTO {0}({0}, rank) VALUES('merge', {1});", kFtsSideTable,
+                                         kMergeStepPages);
+    for (;;) {
+        const sqlite3_int64 before = sqlite3_total_changes64(c.raw());
+        VELTA_TRY(c.execute_batch(step));
+        report();
+        // Fewer than two changes: the step found nothing to merge.
+        if (sqlite3_total_changes64(c.raw()) - before < 2) return ok();
+    }
+}
+
+// FTS5's own merge settings for the side table: off while it is rebuilt,
+// its defaults again before it becomes the index.
+Result<> set_side_fts_merging(Connection& c, bool automatic) {
+    return c.execute_batch(fmt::format("INSERT INTO {0}({0}, rank) VALUES('automerge', {1}); "
+                                       "INSERT INTO {0}({0}, rank) VALUES('crisismerge', {2});",
+                                       kFtsSideTable, automatic ? 4 : 0, automatic ? 16 : 1000));
+}
+
 // Empties the retired table's shadow tables a committed chunk at a time,
 // reporting each, then drops what is left: one DROP of a large index
 // held the start-up screen still for many seconds and grew the memory of
@@ -420,6 +449,7 @@ Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgres
     MigrationProgress unreported;  // left by an odd crash; the count below starts at 0
     VELTA_TRY(remove_retired_fts(c, unreported, 0.0));
     VELTA_TRY(c.execute_batch(db_fts_table_sql(kFtsSideTable)));
+    VELTA_TRY(set_side_fts_merging(c, false));
     struct Entry {
         std::int64_t rowid;
         std::optional<std::string> subject, from_name, from_addr, body_text, body_html;
@@ -462,28 +492,37 @@ Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgres
         }));
         if (written == 0) break;
         count += written;
-        progress.partial(static_cast<double>(count) / denominator);
+        const double done = static_cast<double>(count) / denominator;
+        progress.partial(done);
+        VELTA_TRY(merge_side_fts_in_steps(c, [&] { progress.partial(done); }));
     }
+    VELTA_TRY(set_side_fts_merging(c, true));
 
+    const double rebuilt = static_cast<double>(count) / denominator;
     VELTA_TRY(with_transaction(c, [&]() -> Result<> {
         // Entries of mails that left the cache (an account's deletion in
         // earlier versions) would be handed to a new mail under the same id.
+        // Each pass scans a whole table: the screen hears after each.
         VELTA_ASSIGN_OR_RETURN(bool vec, db_table_exists(c, "emails_vec"));
         if (vec)
             VELTA_TRY(c.execute_batch("DELETE FROM emails_vec WHERE rowid IN (SELECT rowid FROM emails_search_meta "
                                       "WHERE cache_id NOT IN (SELECT id FROM emails_cache));"));
+        progress.partial(rebuilt);
         VELTA_TRY(
             c.execute_batch("DELETE FROM emails_search_meta WHERE cache_id NOT IN (SELECT id FROM emails_cache);"));
+        progress.partial(rebuilt);
         for (std::string_view table : {"email_labels", "email_sem"}) {
             VELTA_ASSIGN_OR_RETURN(bool present, db_table_exists(c, table));
             if (present)
                 VELTA_TRY(c.execute_batch(
                     fmt::format("DELETE FROM {} WHERE cache_id NOT IN (SELECT id FROM emails_cache);", table)));
+            progress.partial(rebuilt);
         }
         // Renames only: the old index is removed after the swap, in chunks.
         VELTA_TRY(c.execute_batch(fmt::format("ALTER TABLE emails_fts RENAME TO {};", kFtsRetiredTable)));
         return c.execute_batch(fmt::format("ALTER TABLE {} RENAME TO emails_fts;", kFtsSideTable));
     }));
+    progress.partial(rebuilt);
     VELTA_TRY(remove_retired_fts(c, progress, 1.0 - kRetireShare));
     log::info(kLog, "recherche : index plein texte reconstruit avec index de préfixes pour {} mail(s)", count);
     return count;

@@ -490,6 +490,9 @@ TEST(MigrationSteps, FullTextTableGainsPrefixIndexesWithoutLosingEntriesOrEmbedd
         EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH 'figures2'"), 1);
         EXPECT_EQ(int_of(c, "SELECT rowid FROM emails_fts WHERE emails_fts MATCH 'budget3'"), 13);
         EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_search_meta"), n);
+        // The rebuild merges by hand; the index it leaves merges by itself again.
+        EXPECT_EQ(int_of(c, "SELECT coalesce((SELECT v FROM emails_fts_config WHERE k = 'automerge'), 4)"), 4);
+        EXPECT_EQ(int_of(c, "SELECT coalesce((SELECT v FROM emails_fts_config WHERE k = 'crisismerge'), 16)"), 16);
         // The embedding stays with its mail; what belonged to no cached mail is gone.
         EXPECT_EQ(text_of(c, "SELECT group_concat(rowid) FROM emails_vec"), "11");
         EXPECT_EQ(int_of(c, "SELECT indexed_at FROM emails_search_meta WHERE cache_id = 'a1:INBOX:1'"), 7);

@@ -139,13 +139,15 @@ Result<> db_mark_sender_origin_sync(Db& db) {
 Result<std::uint64_t> db_apply_category_rules(Db& db, const std::vector<search::Rule>& rules) {
     struct Mail {
         std::string id;
-        std::optional<std::string> from_addr, from_name, subject, snippet;
+        std::optional<std::string> from_addr, from_name, subject, snippet, category_rule;
         bool has_attachments = false;
     };
+    const search::PreparedRules prepared(rules);
     return db.with_connection([&](Connection& c) {
         return with_transaction(c, [&]() -> Result<std::uint64_t> {
             VELTA_ASSIGN_OR_RETURN(
-                auto mails, c.query_all("SELECT id, from_addr, from_name, subject, snippet, has_attachments FROM emails_cache",
+                auto mails, c.query_all("SELECT id, from_addr, from_name, subject, snippet, has_attachments, "
+                                        "category_rule FROM emails_cache",
                                         {}, [](const Row& r) -> Result<Mail> {
                                             Mail m;
                                             VELTA_ASSIGN_OR_RETURN(m.id, r.text(0));
@@ -154,6 +156,7 @@ Result<std::uint64_t> db_apply_category_rules(Db& db, const std::vector<search::
                                             VELTA_ASSIGN_OR_RETURN(m.subject, r.opt_text(3));
                                             VELTA_ASSIGN_OR_RETURN(m.snippet, r.opt_text(4));
                                             VELTA_ASSIGN_OR_RETURN(m.has_attachments, r.boolean(5));
+                                            VELTA_ASSIGN_OR_RETURN(m.category_rule, r.opt_text(6));
                                             return m;
                                         }));
             VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("UPDATE emails_cache SET category_rule = ?1 WHERE id = ?2"));
@@ -164,9 +167,12 @@ Result<std::uint64_t> db_apply_category_rules(Db& db, const std::vector<search::
             for (const Mail& m : mails) {
                 search::RuleTarget target{view(m.from_addr), view(m.from_name), view(m.subject), view(m.snippet),
                                           m.has_attachments};
-                auto cat = search::first_matching_rule_category(rules, target);
-                VELTA_TRY(st.execute({cat ? SqlParam(*cat) : SqlParam(nullptr), m.id}));
+                auto cat = prepared.first_category(target);
                 if (cat) ++count;
+                // Most mails keep their category: writing only the changes
+                // keeps a pass over a large cache short.
+                if (view(m.category_rule) == cat) continue;
+                VELTA_TRY(st.execute({cat ? SqlParam(*cat) : SqlParam(nullptr), m.id}));
             }
             return count;
         });

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 #include "json/convert.h"
@@ -251,36 +253,50 @@ Result<std::optional<std::vector<Folder>>> db_get_cached_folders(Db& db, std::st
 }
 
 Result<RulePreview> db_recent_senders(Db& db, const search::Rule& rule) {
-    const bool any = rule.match == "any";
+    const search::PreparedRules prepared({rule});
+    struct Sample {
+        std::int64_t received_at;
+        std::int64_t order;  // rowid, for equal dates
+        std::string sender, subject;
+    };
+    // The newest first; equal dates in the order the cache holds them.
+    auto newer = [](const Sample& a, const Sample& b) {
+        return a.received_at > b.received_at || (a.received_at == b.received_at && a.order < b.order);
+    };
+    constexpr std::size_t kSamples = 5;
     return db.with_connection([&](Connection& c) -> Result<RulePreview> {
         RulePreview preview;
+        // Every mail is counted, but only the newest matches are kept: a
+        // sort of the whole cache by date cost more than the matching.
+        std::vector<Sample> newest;  // the oldest of the kept on top
         VELTA_TRY(c.for_each_row(
-            "SELECT from_addr, from_name, subject, snippet, has_attachments FROM emails_cache ORDER BY received_at DESC",
+            "SELECT from_addr, from_name, subject, snippet, has_attachments, received_at, rowid FROM emails_cache",
             {}, [&](const Row& r) -> Result<> {
                 VELTA_ASSIGN_OR_RETURN(auto from_addr, r.opt_text(0));
                 VELTA_ASSIGN_OR_RETURN(auto from_name, r.opt_text(1));
                 VELTA_ASSIGN_OR_RETURN(auto subject, r.opt_text(2));
                 VELTA_ASSIGN_OR_RETURN(auto snippet, r.opt_text(3));
                 VELTA_ASSIGN_OR_RETURN(bool attachments, r.boolean(4));
+                VELTA_ASSIGN_OR_RETURN(auto received_at, r.opt_int64(5));
+                VELTA_ASSIGN_OR_RETURN(std::int64_t order, r.int64(6));
                 const search::RuleTarget target{view(from_addr), view(from_name), view(subject), view(snippet), attachments};
-                bool matches = !any;
-                for (const auto& cond : rule.conditions) {
-                    const bool m = search::rule_condition_matches(cond, target);
-                    if (any && m) {
-                        matches = true;
-                        break;
-                    }
-                    if (!any && !m) {
-                        matches = false;
-                        break;
-                    }
-                }
-                if (!matches) return ok();
+                if (!prepared.rule_matches(0, target)) return ok();
                 ++preview.count;
-                if (preview.samples.size() < 5)
-                    preview.samples.emplace_back(from_name ? *from_name : from_addr.value_or(""), subject.value_or(""));
+                // NULL dates sort last in a descending order.
+                Sample s{received_at.value_or(std::numeric_limits<std::int64_t>::min()), order, {}, {}};
+                if (newest.size() == kSamples && !newer(s, newest.front())) return ok();
+                s.sender = from_name ? *from_name : from_addr.value_or("");
+                s.subject = subject.value_or("");
+                if (newest.size() == kSamples) {
+                    std::pop_heap(newest.begin(), newest.end(), newer);
+                    newest.pop_back();
+                }
+                newest.push_back(std::move(s));
+                std::push_heap(newest.begin(), newest.end(), newer);
                 return ok();
             }));
+        std::sort_heap(newest.begin(), newest.end(), newer);
+        for (Sample& s : newest) preview.samples.emplace_back(std::move(s.sender), std::move(s.subject));
         return preview;
     });
 }

@@ -15,6 +15,7 @@
 #include "storage/db/search_index.h"
 #include "storage/fts_rank.h"
 #include "storage/row_helpers.h"
+#include "storage/search_scope.h"
 
 namespace velta::storage {
 
@@ -87,23 +88,6 @@ bool passes(const SearchRequest& req, const SearchRow& row) {
     return (!req.account_id || row.account_id == *req.account_id) && (!req.folder || row.folder == *req.folder);
 }
 
-// Scopes up to this many mails are gathered into a set of search rowids
-// first; larger ones are checked row by row, since most rows then pass.
-constexpr std::int64_t kScopeSetLimit = 20000;
-
-std::string scope_condition(const SearchRequest& req) {
-    if (req.account_id && req.folder) return "c.account_id = ?1 AND c.folder = ?2";
-    if (req.account_id) return "c.account_id = ?1";
-    return "c.folder = ?1";
-}
-
-std::vector<SqlParam> scope_params(const SearchRequest& req) {
-    std::vector<SqlParam> p;
-    if (req.account_id) p.emplace_back(*req.account_id);
-    if (req.folder) p.emplace_back(*req.folder);
-    return p;
-}
-
 struct RankedRow {
     std::int64_t rowid;
     double rank;  // bm25, lower is better
@@ -114,23 +98,13 @@ bool ranks_before(const RankedRow& a, const RankedRow& b) {
     return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
 }
 
-// The search rowids of a scope, as a bitmap over the rowid range.
-struct RowidSet {
-    std::int64_t base = 0;
-    std::vector<bool> bits;
-    bool contains(std::int64_t rowid) const {
-        const std::int64_t i = rowid - base;
-        return i >= 0 && i < static_cast<std::int64_t>(bits.size()) && bits[static_cast<std::size_t>(i)];
-    }
-};
-
 constexpr const char* kRowidSetPointer = "velta_rowid_set";
 
 // `velta_in_rowid_set(?set, rowid)`: a filter that the planner cannot hand
 // to the full-text table, so it runs before the row's rank is computed and
 // rows out of scope cost no bm25.
 void in_rowid_set(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const auto* set = static_cast<const RowidSet*>(sqlite3_value_pointer(argv[0], kRowidSetPointer));
+    const auto* set = static_cast<const SearchScope*>(sqlite3_value_pointer(argv[0], kRowidSetPointer));
     sqlite3_result_int(ctx, set && set->contains(sqlite3_value_int64(argv[1])) ? 1 : 0);
 }
 
@@ -149,7 +123,7 @@ Result<> register_rowid_set_function(Connection& c) {
 // match is ranked, but only the best are kept, in a bounded heap: sorting
 // every match of a common word cost more than ranking it.
 Result<std::vector<RankedRow>> best_ranked_rows(Connection& c, const std::string& expression, std::int64_t fetch,
-                                                const RowidSet* scope) {
+                                                const SearchScope* scope) {
     std::vector<RankedRow> heap;  // worst of the best on top
     const auto want = static_cast<std::size_t>(std::max<std::int64_t>(fetch, 0));
     heap.reserve(want + 1);
@@ -165,7 +139,7 @@ Result<std::vector<RankedRow>> best_ranked_rows(Connection& c, const std::string
         int rc = sqlite3_bind_text(st.raw(), 1, expression.data(), static_cast<int>(expression.size()),
                                    SQLITE_TRANSIENT);
         if (rc == SQLITE_OK)
-            rc = sqlite3_bind_pointer(st.raw(), 2, const_cast<RowidSet*>(scope), kRowidSetPointer, nullptr);
+            rc = sqlite3_bind_pointer(st.raw(), 2, const_cast<SearchScope*>(scope), kRowidSetPointer, nullptr);
         if (rc != SQLITE_OK) return sqlite_error(c.raw(), rc);
     } else {
         VELTA_TRY(st.bind({expression}));
@@ -236,31 +210,11 @@ Result<std::vector<SearchRow>> wide_scope_rows(Connection& c, const SearchReques
 
 Result<std::vector<SearchRow>> scoped_full_text_rows(Connection& c, const SearchRequest& req,
                                                      const std::string& expression, std::int64_t fetch) {
-    const std::string where = scope_condition(req);
-    const auto params = scope_params(req);
-    VELTA_ASSIGN_OR_RETURN(Statement count, c.prepare("SELECT COUNT(*) FROM emails_cache c WHERE " + where));
-    VELTA_TRY(count.bind(params));
-    VELTA_ASSIGN_OR_RETURN(bool has_count, count.step());
-    const std::int64_t in_scope = has_count ? sqlite3_column_int64(count.raw(), 0) : 0;
-    if (in_scope == 0) return std::vector<SearchRow>{};
-    if (in_scope > kScopeSetLimit) return wide_scope_rows(c, req, expression, fetch);
-    std::vector<std::int64_t> ids;
-    ids.reserve(static_cast<std::size_t>(in_scope));
-    VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("SELECT m.rowid FROM emails_cache c JOIN emails_search_meta m ON "
-                                                   "m.cache_id = c.id WHERE " + where));
-    VELTA_TRY(st.bind(params));
-    for (;;) {
-        VELTA_ASSIGN_OR_RETURN(bool has, st.step());
-        if (!has) break;
-        ids.push_back(sqlite3_column_int64(st.raw(), 0));
-    }
-    if (ids.empty()) return std::vector<SearchRow>{};
-    const auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
-    RowidSet scope;
-    scope.base = *lo;
-    scope.bits.assign(static_cast<std::size_t>(*hi - *lo) + 1, false);
-    for (std::int64_t id : ids) scope.bits[static_cast<std::size_t>(id - *lo)] = true;
-    VELTA_ASSIGN_OR_RETURN(auto ranked, best_ranked_rows(c, expression, fetch, &scope));
+    VELTA_ASSIGN_OR_RETURN(std::shared_ptr<const SearchScope> scope, db_search_scope(c, req.account_id, req.folder));
+    if (scope->mails == 0) return std::vector<SearchRow>{};
+    if (!scope->held()) return wide_scope_rows(c, req, expression, fetch);
+    if (scope->bits.empty()) return std::vector<SearchRow>{};
+    VELTA_ASSIGN_OR_RETURN(auto ranked, best_ranked_rows(c, expression, fetch, scope.get()));
     VELTA_ASSIGN_OR_RETURN(MailOfRowid mail, MailOfRowid::prepare(c));
     std::vector<SearchRow> rows;
     rows.reserve(ranked.size());

@@ -123,6 +123,12 @@ TEST_F(Categories, RulePassWritesEveryMailAndCountsMatches) {
     EXPECT_EQ(*db_apply_category_rules(*db, rules), 3u);
     EXPECT_EQ(cell("SELECT group_concat(coalesce(category_rule, '-')) FROM emails_cache"),
               "promotions,notifications,promotions");
+    // A pass that changes nothing still counts every match.
+    EXPECT_EQ(*db_apply_category_rules(*db, rules), 3u);
+    std::swap(rules[0].category, rules[1].category);
+    EXPECT_EQ(*db_apply_category_rules(*db, rules), 3u);
+    EXPECT_EQ(cell("SELECT group_concat(coalesce(category_rule, '-')) FROM emails_cache"),
+              "notifications,promotions,notifications");
     EXPECT_EQ(*db_apply_category_rules(*db, {}), 0u);
     EXPECT_EQ(cell("SELECT count(*) FROM emails_cache WHERE category_rule IS NOT NULL"), "0");
 }

@@ -168,6 +168,25 @@ TEST_F(SearchQueryTest, ScopeAppliesBeforeTheRowLimits) {
     EXPECT_TRUE(search("invoice", "a1", "Archive").empty());
 }
 
+TEST_F(SearchQueryTest, ScopeHeldBetweenSearchesFollowsWrites) {
+    // The scope's rowids are kept from one search to the next; mail that
+    // enters or leaves the scope in between must count at once.
+    add(mail("a1", 1, "invoice", "first"));
+    add(mail("a2", 2, "invoice", "elsewhere"));
+    ASSERT_EQ(search("invoice", "a1", "INBOX").size(), 1u);
+    add(mail("a1", 3, "invoice", "second"));
+    auto hits = search("invoice", "a1", "INBOX");
+    ASSERT_EQ(hits.size(), 2u);
+    for (const auto& h : hits) EXPECT_EQ(h.account_id, "a1");
+    // Another scope in between, then back: each answers its own mails.
+    EXPECT_EQ(search("invoice", "a2", "INBOX").size(), 1u);
+    EXPECT_EQ(search("invoice", "a1", "INBOX").size(), 2u);
+    with(db(), [](Connection& c) { exec(c, "UPDATE emails_cache SET folder = 'Archive' WHERE uid = 3"); });
+    hits = search("invoice", "a1", "INBOX");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].summary.uid, 1u);
+}
+
 TEST_F(SearchQueryTest, ScopedVectorSearchReachesBeyondTheNeighbourLimit) {
     // 4100 identical vectors outside the scope crowd out the nearest neighbours.
     const auto crowd = search::embedding_to_bytes(search::embed_text("zebra"));
