@@ -29,6 +29,7 @@
 #include "mail/watch/list_command_stand_ins.h"
 #include "search/archive_folder.h"
 #include "search/blocked_senders.h"
+#include "notify/notifier.h"
 #include "storage/db/delivery.h"
 #include "storage/db/mail_cache_writes.h"
 #include "storage/db/settings.h"
