@@ -6,7 +6,20 @@
 #include <system_error>
 
 #include "app/app_handle.h"
+#include "app/app_state_options.h"
+#include "app/startup_state.h"
+#include "app/watcher_map.h"
+#include "bridge/host_slot.h"
+#include "core/async_mutex.h"
 #include "core/log.h"
+#include "core/task_handle.h"
+#include "mail/folder_write_locks.h"
+#include "mail/live_watch_slot.h"
+#include "mail/nudge.h"
+#include "mail/session/refresh_locks.h"
+#include "notify/notifier.h"
+#include "oauth/pending_logins.h"
+#include "records/account.h"
 #include "platform/private_files.h"
 #include "storage/open.h"
 #include "core/task_strand.h"
@@ -26,8 +39,54 @@ Task<void> stop_and_mark(TaskHandle handle, JoinHandle ended) {
 
 }  // namespace
 
+// Destroyed in reverse order: the notifier before the slots and the waits,
+// the indexer's task last.
+struct AppState::Parts {
+    AsyncMutex indexer_lock;
+    std::optional<TaskHandle> indexer;
+    bridge::BridgeHostSlot bridge_host;
+    mail::NudgeRegistry nudges;
+    std::shared_ptr<mail::FolderWriteLocks> folder_writes = std::make_shared<mail::FolderWriteLocks>();
+    mail::LiveWatchSlot live_watch;
+    std::shared_ptr<notify::Notifier> notifier;  // set before the state is managed, then fixed
+    AppStateOptions options;
+    oauth::PendingLogins pending_logins;
+    mail::RefreshLocks refresh_locks;
+    AsyncMutex carddav_sources_lock;
+};
+
 AppState::AppState(std::filesystem::path db_path, AppStateOptions options)
-    : db_path_(std::move(db_path)), options_(std::move(options)) {}
+    : db_path_(std::move(db_path)),
+      startup_(std::make_shared<StartupState>()),
+      watchers_(std::make_shared<WatcherMap>()),
+      parts_(std::make_unique<Parts>()) {
+    parts_->options = std::move(options);
+}
+
+AppState::~AppState() = default;
+
+std::unique_ptr<AppState> AppState::create(const std::filesystem::path& data_dir) {
+    return create(data_dir, AppStateOptions{});
+}
+
+AsyncMutex& AppState::indexer_lock() { return parts_->indexer_lock; }
+std::optional<TaskHandle>& AppState::indexer() { return parts_->indexer; }
+const std::shared_ptr<notify::Notifier>& AppState::notifier() const { return parts_->notifier; }
+void AppState::install_notifier(std::shared_ptr<notify::Notifier> notifier) { parts_->notifier = std::move(notifier); }
+bridge::BridgeHostSlot& AppState::bridge_host() { return parts_->bridge_host; }
+mail::NudgeRegistry& AppState::nudges() { return parts_->nudges; }
+const std::shared_ptr<mail::FolderWriteLocks>& AppState::folder_writes() const { return parts_->folder_writes; }
+mail::LiveWatchSlot& AppState::live_watch() { return parts_->live_watch; }
+const std::shared_ptr<CredentialStore>& AppState::credentials() const { return parts_->options.credentials; }
+const std::optional<http::Environment>& AppState::http() const { return parts_->options.http; }
+const std::shared_ptr<const oauth::OAuthEnvironment>& AppState::oauth() const { return parts_->options.oauth; }
+std::chrono::milliseconds AppState::discovery_timeout() const { return parts_->options.discovery_timeout; }
+const std::shared_ptr<const tls::TrustAnchors>& AppState::mail_trust() const { return parts_->options.mail_trust; }
+const std::shared_ptr<const mail::TrustAnchors>& AppState::smime_trust() const { return parts_->options.smime_trust; }
+oauth::PendingLogins& AppState::pending_logins() { return parts_->pending_logins; }
+AsyncMutex& AppState::carddav_sources_lock() { return parts_->carddav_sources_lock; }
+mail::RefreshLocks& AppState::refresh_locks() { return parts_->refresh_locks; }
+bool AppState::can_spawn_watchers() const { return static_cast<bool>(parts_->options.spawn_watcher); }
 
 std::unique_ptr<AppState> AppState::create(const std::filesystem::path& data_dir, AppStateOptions options) {
     // A failure shows again when the database opens.
@@ -56,10 +115,10 @@ std::vector<std::string> AppState::reauth_accounts() const {
 Task<void> AppState::wait_bounded(const AppHandle& app, JoinHandle join, std::string account_id) {
     using namespace boost::asio::experimental::awaitable_operators;
     if (join.finished()) co_return;
-    auto outcome = co_await (join.join() || app.clock().sleep_for(options_.watcher_stop_bound));
+    auto outcome = co_await (join.join() || app.clock().sleep_for(parts_->options.watcher_stop_bound));
     if (outcome.index() == 1) {
         log::warn(kLog, "veille de {} encore active après {} ms : la nouvelle démarre quand même", account_id,
-                  options_.watcher_stop_bound.count());
+                  parts_->options.watcher_stop_bound.count());
     }
 }
 
@@ -78,8 +137,8 @@ Task<void> AppState::restart_watcher(const AppHandle& app, Account account) {
         co_await wait_bounded(app, ending, account.id);
         watchers->ending.erase(account.id);
     }
-    if (!options_.spawn_watcher) co_return;
-    TaskHandle fresh = options_.spawn_watcher(app, account);
+    if (!parts_->options.spawn_watcher) co_return;
+    TaskHandle fresh = parts_->options.spawn_watcher(app, account);
     // Under the lock nobody else can have inserted one; a displaced handle is discarded anyway.
     watchers->running.insert_or_assign(account.id, std::move(fresh));
 }

@@ -9,6 +9,8 @@
 #include "core/log.h"
 #include "diagnostics/diagnostics_choice.h"
 #include "search/embedding_indexer.h"
+#include "notify/notifier.h"
+#include "oauth/token_requests.h"
 #include "storage/db/accounts.h"
 #include "storage/journal.h"
 #include "core/task_strand.h"

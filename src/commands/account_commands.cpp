@@ -14,6 +14,7 @@
 #include "core/ui_language.h"
 #include "core/unicode_trim.h"
 #include "core/uuid.h"
+#include "oauth/token_requests.h"
 #include "oauth/token_store.h"
 #include "storage/blocking_job.h"
 #include "storage/db/accounts.h"

@@ -10,6 +10,7 @@
 #include "mail/live_watch_slot.h"
 #include "mail/nudge.h"
 #include "mail/offline_downloads.h"
+#include "notify/notifier.h"
 #include "storage/db/cache_stats.h"
 #include "storage/db/settings.h"
 #include "core/task_strand.h"

@@ -7,6 +7,7 @@
 #include "commands/events.h"
 #include "commands/mail_env.h"
 #include "core/log.h"
+#include "core/task_handle.h"
 #include "core/task_strand.h"
 #include "mail/folder_write_locks.h"
 #include "mail/gmail_ids.h"

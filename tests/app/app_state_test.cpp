@@ -11,7 +11,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/app_handle.h"
+#include "app/app_state_options.h"
+#include "core/cancel_token.h"
 #include "core/runtime.h"
+#include "records/account.h"
 #include "storage/open.h"
 #include "storage/storage_test_support.h"
 #include "support/log_capture.h"

@@ -7,6 +7,7 @@
 
 #include "app/models_dir.h"
 #include "app/startup_timer.h"
+#include "core/async_mutex.h"
 #include "core/memory_credential_store.h"
 #include "storage/db/settings.h"
 #include "storage/journal.h"

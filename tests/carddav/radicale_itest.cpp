@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "app/app_state_options.h"
+#include "app/startup_state.h"
 #include "commands/dispatch.h"
 #include "core/ui_language.h"
 #include "http/curl_engine.h"
+#include "http/http_client.h"
 #include "json/parse.h"
 #include "platform/secret_service_store.h"
 #include "storage/storage_test_support.h"

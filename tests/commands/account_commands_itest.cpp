@@ -4,6 +4,7 @@
 
 #include "commands/account_fixture.h"
 #include "core/ui_language.h"
+#include "oauth/pending_logins.h"
 #include "oauth/token_store.h"
 #include "platform/secret_service_store.h"
 #include "records/account.h"

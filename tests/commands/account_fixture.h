@@ -8,9 +8,12 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
+#include "app/app_state_options.h"
+#include "app/startup_state.h"
 #include "commands/dispatch.h"
 #include "http/curl_engine.h"
 #include "oauth/provider_settings.h"
+#include "oauth/token_requests.h"
 #include "storage/storage_test_support.h"
 #include "support/reply_capture.h"
 #include "support/test_ca.h"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/app_state.h"
+#include "app/startup_state.h"
 #include "commands/dispatch.h"
 #include "core/base64.h"
 #include "core/runtime.h"

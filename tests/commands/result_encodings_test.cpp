@@ -11,6 +11,7 @@
 #include "commands/responses.h"
 #include "core/runtime.h"
 #include "json/parse.h"
+#include "notify/notifier.h"
 #include "records/folder.h"
 #include "records/mail_security.h"
 #include "records/outgoing.h"

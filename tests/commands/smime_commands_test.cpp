@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "app/startup_state.h"
 #include "commands/dispatch.h"
 #include "core/base64.h"
 #include "core/runtime.h"

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/app_state.h"
+#include "app/startup_state.h"
 #include "commands/dispatch.h"
 #include "core/runtime.h"
 #include "mail/offline_downloads.h"

@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "mail/live_watch.h"
+#include "mail/live_watch_slot.h"
 #include "mail/watch/watch_fixture.h"
 #include "support/fake_imap_server.h"
 #include "support/log_capture.h"

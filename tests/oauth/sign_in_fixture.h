@@ -12,6 +12,7 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
+#include "app/app_state_options.h"
 #include "commands/oauth_login.h"
 #include "core/ui_language.h"
 #include "http/curl_engine.h"

@@ -4,6 +4,7 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
+#include "app/startup_state.h"
 #include "commands/dispatch.h"
 #include "core/runtime.h"
 #include "core/ui_language.h"

@@ -4,6 +4,7 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
+#include "app/startup_state.h"
 #include "core/ascii_case.h"
 #include "core/message_id.h"
 #include "core/task_handle.h"

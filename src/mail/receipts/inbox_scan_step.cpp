@@ -2,6 +2,7 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
+#include "app/startup_state.h"
 #include "commands/events.h"
 
 namespace velta::mail {

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/message_id.h"
 #include "mail/notices.h"
+#include "notify/notifier.h"
 #include "storage/db/settings.h"
 #include "sync/prefs_store.h"
 

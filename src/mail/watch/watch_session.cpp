@@ -28,6 +28,7 @@
 #include "mail/watch/new_mail_notice.h"
 #include "mail/watch/notice_snippets.h"
 #include "mail/watch/list_command_stand_ins.h"
+#include "notify/notifier.h"
 #include "search/archive_folder.h"
 #include "search/blocked_senders.h"
 #include "storage/db/delivery.h"

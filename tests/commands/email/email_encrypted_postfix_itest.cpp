@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/app_state.h"
+#include "app/app_state_options.h"
 #include "commands/dispatch.h"
 #include "commands/email_send_commands.h"
 #include "core/runtime.h"

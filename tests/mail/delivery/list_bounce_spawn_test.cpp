@@ -8,6 +8,7 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
+#include "app/startup_state.h"
 #include "mail/delivery/list_bounce.h"
 #include "storage/db/newsletter.h"
 #include "storage/storage_test_support.h"

@@ -10,6 +10,8 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
+#include "app/app_state_options.h"
+#include "app/startup_state.h"
 #include "core/credential_store.h"
 #include "core/memory_credential_store.h"
 #include "core/runtime.h"
