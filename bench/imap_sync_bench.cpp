@@ -729,7 +729,9 @@ Task<SyncRun> raw_header_chunks(const tls::ConnectionContext& ctx, const Account
     return raw_chunked_fetch(ctx, account, "(UID BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])");
 }
 
-void BM_FirstReportScansHeaderFetchAnchor(benchmark::State& state) {
+// The bare client's header fetches of the report-scan figures, with their peak.
+template <class MakeRun>
+void run_report_scan_anchor(benchmark::State& state, MakeRun make_run) {
     auto& p = sync_peer();
     if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
     if (!p.prepare(kPageFolderSize)) return state.SkipWithError("the mailbox could not be prepared");
@@ -740,19 +742,21 @@ void BM_FirstReportScansHeaderFetchAnchor(benchmark::State& state) {
         asio::io_context io;
         reset_peak();
         const long base = status_kib("VmHWM:");
-        SyncRun r = run_to_end(io, raw_header_chunks(ctx, account));
+        SyncRun r = run_to_end(io, make_run(ctx, account));
         peak_kib = std::max(peak_kib, status_kib("VmHWM:") - base);
         if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
     }
     state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib) / 1024;
 }
+
+void BM_FirstReportScansHeaderFetchAnchor(benchmark::State& state) { run_report_scan_anchor(state, raw_header_chunks); }
 BENCHMARK(BM_FirstReportScansHeaderFetchAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The header FETCHes both scans send, each over every UID in chunks of 500
 // with nothing parsed: the receipt scan's Content-Type, then the delivery
 // scan's summary items.
 Task<SyncRun> raw_report_scan_fetches(const tls::ConnectionContext& ctx, const Account& account) {
-    auto types = raw_chunked_fetch(ctx, account, "(UID BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])");
+    auto types = raw_header_chunks(ctx, account);
     SyncRun run = co_await std::move(types);
     if (!run.error.empty()) co_return run;
     auto summaries = raw_chunked_fetch(ctx, account, std::string(imap::kHeadersOnlyItems));
@@ -762,21 +766,7 @@ Task<SyncRun> raw_report_scan_fetches(const tls::ConnectionContext& ctx, const A
 }
 
 void BM_FirstReportScansBothFetchesAnchor(benchmark::State& state) {
-    auto& p = sync_peer();
-    if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
-    if (!p.prepare(kPageFolderSize)) return state.SkipWithError("the mailbox could not be prepared");
-    const Account account = p.account(kPageFolderSize);
-    const auto ctx = p.context();
-    long peak_kib = 0;
-    for (auto _ : state) {
-        asio::io_context io;
-        reset_peak();
-        const long base = status_kib("VmHWM:");
-        SyncRun r = run_to_end(io, raw_report_scan_fetches(ctx, account));
-        peak_kib = std::max(peak_kib, status_kib("VmHWM:") - base);
-        if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
-    }
-    state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib) / 1024;
+    run_report_scan_anchor(state, raw_report_scan_fetches);
 }
 BENCHMARK(BM_FirstReportScansBothFetchesAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
