@@ -31,11 +31,11 @@ LoopbackSmtpServer::~LoopbackSmtpServer() {
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(mu_);
+        // Shut down only: it wakes a session blocked on its socket, and the
+        // session's own thread closes it. Closing it here too raced with that
+        // close on the same socket.
         for (auto& w : sockets_)
-            if (auto s = w.lock()) {
-                s->shutdown(tcp::socket::shutdown_both, ec);
-                s->close(ec);
-            }
+            if (auto s = w.lock()) s->shutdown(tcp::socket::shutdown_both, ec);
         threads.swap(sessions_);
     }
     for (auto& t : threads)
