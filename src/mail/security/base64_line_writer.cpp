@@ -22,7 +22,7 @@ struct Base64Pairs {
 };
 constexpr Base64Pairs kBase64Pairs;
 
-inline std::uint8_t* put_group(std::uint8_t* o, std::uint32_t v) {
+inline std::uint8_t* b64_put_group(std::uint8_t* o, std::uint32_t v) {
     const std::uint8_t* hi = kBase64Pairs.pair[v >> 12];
     const std::uint8_t* lo = kBase64Pairs.pair[v & 4095];
     o[0] = hi[0];
@@ -32,7 +32,7 @@ inline std::uint8_t* put_group(std::uint8_t* o, std::uint32_t v) {
     return o + 4;
 }
 
-inline std::uint32_t triple(const std::uint8_t* p) {
+inline std::uint32_t b64_triple(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
 }
 }  // namespace
@@ -43,7 +43,7 @@ std::size_t base64_mime_lines_size(std::size_t input_size) {
 }
 
 void Base64LineWriter::quad(std::uint32_t v) {
-    o_ = put_group(o_, v);
+    o_ = b64_put_group(o_, v);
     if (++column_ == kQuadsPerLine) {
         o_[0] = '\r';
         o_[1] = '\n';
@@ -57,22 +57,22 @@ void Base64LineWriter::write(ByteView bytes) {
     const std::uint8_t* const end = p + bytes.size();
     while (carried_ > 0 && carried_ < 3 && p < end) carry_[carried_++] = *p++;
     if (carried_ == 3) {
-        quad(triple(carry_));
+        quad(b64_triple(carry_));
         carried_ = 0;
     }
     while (column_ != 0 && end - p >= 3) {
-        quad(triple(p));
+        quad(b64_triple(p));
         p += 3;
     }
     // Whole lines at once while the input lasts.
     while (end - p >= static_cast<std::ptrdiff_t>(kBytesPerLine)) {
         std::uint8_t* o = o_;
-        for (std::size_t i = 0; i < kQuadsPerLine; ++i, p += 3) o = put_group(o, triple(p));
+        for (std::size_t i = 0; i < kQuadsPerLine; ++i, p += 3) o = b64_put_group(o, b64_triple(p));
         o[0] = '\r';
         o[1] = '\n';
         o_ = o + 2;
     }
-    for (; end - p >= 3; p += 3) quad(triple(p));
+    for (; end - p >= 3; p += 3) quad(b64_triple(p));
     while (p < end) carry_[carried_++] = *p++;
 }
 

@@ -68,7 +68,7 @@ void for_each_run(std::span<const ContentPiece> pieces, std::span<std::uint8_t> 
     OPENSSL_cleanse(staging.data(), staging.size());
 }
 
-struct MdFree {
+struct DigestCtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 struct CipherCtxFree {
@@ -76,7 +76,7 @@ struct CipherCtxFree {
 };
 
 std::optional<Bytes> sha256_of(std::span<const ContentPiece> pieces, std::span<std::uint8_t> staging) {
-    std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
+    std::unique_ptr<EVP_MD_CTX, DigestCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
     bool ok = true;
     for_each_run(pieces, staging, [&](ByteView b) { ok = ok && EVP_DigestUpdate(ctx.get(), b.data(), b.size()) == 1; });
