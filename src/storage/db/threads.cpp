@@ -210,8 +210,10 @@ private:
 // their lock holds: with the automatic checkpoint, nearly every chunk's
 // commit also copied the journal back into the file while holding the
 // connection, and pages that later chunks dirty again were copied each time.
-// The previous setting comes back at the end.
-constexpr unsigned kChunksPerCheckpoint = 4;
+// Once the conversation-id index is left out of the chunks, a checkpoint
+// every sixteen of them costs less in syncs than one every four. The
+// previous setting comes back at the end.
+constexpr unsigned kChunksPerCheckpoint = 16;
 
 class CheckpointBetweenChunks {
 public:
@@ -412,9 +414,7 @@ Result<std::uint64_t> db_assign_threads_incremental(Db& db, std::string_view acc
         }
         return with_transaction(c, [&]() -> Result<std::uint64_t> {
             NameHasher hash;
-            std::vector<mail::SubjectKey> subjects;
-            subjects.reserve(rows.size());
-            for (const auto& r : rows) subjects.push_back(mail::thread_subject_key(r));
+            const std::vector<mail::SubjectKey> subjects = mail::thread_subject_keys(rows);
             {
                 VELTA_ASSIGN_OR_RETURN(auto writer, NameIndexWriter::prepare(c));
                 for (std::size_t i = 0; i < rows.size(); ++i)
@@ -476,9 +476,7 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
     // Everything that needs no database is done outside the lock: the
     // subjects are normalised once for the grouping and the index, and each
     // chunk's index rows are hashed before its lock hold.
-    std::vector<mail::SubjectKey> subjects;
-    subjects.reserve(rows.size());
-    for (const auto& r : rows) subjects.push_back(mail::thread_subject_key(r));
+    const std::vector<mail::SubjectKey> subjects = mail::thread_subject_keys(rows);
     const auto ids = mail::assign_thread_ids(rows, subjects);
     NameHasher hash;
     CheckpointBetweenChunks checkpoints(db);

@@ -58,6 +58,25 @@ TEST(ThreadKeys, KeysSubjectsAndGrouping) {
     EXPECT_TRUE(mail::assign_thread_ids({}).empty());
 }
 
+// The batch form normalises each distinct subject once: the orphan flag
+// still comes from each row's own references, not from the first row
+// seen with that subject.
+TEST(ThreadKeys, SubjectKeysOfManyRowsAreThoseOfEachRow) {
+    std::vector<ThreadRow> rows = {row("1", std::nullopt, "Re: Plan"), row("2", std::nullopt, "Re: Plan"),
+                                   row("3", std::nullopt, "Re: Plan"), row("4", std::nullopt, "Plan"),
+                                   row("5", std::nullopt, "Re:"),      row("6", std::nullopt),
+                                   row("7", std::nullopt, "AW: Réunion"), row("8", std::nullopt, "AW: Réunion")};
+    rows[1].in_reply_to = "<p@x>";
+    rows[2].references = {"<>"};  // no usable reference: still an orphan
+    rows[7].references = {"<q@x>"};
+    const auto keys = mail::thread_subject_keys(rows);
+    ASSERT_EQ(keys.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(keys[i], mail::thread_subject_key(rows[i])) << rows[i].id;
+    EXPECT_EQ(keys[0], (std::pair<std::string, bool>{"plan", true}));
+    EXPECT_EQ(keys[1], (std::pair<std::string, bool>{"plan", false}));
+    EXPECT_NE(keys[6], keys[7]);
+}
+
 TEST(ThreadKeys, IdIsTheKeysDigestInHex) {
     // The first 8 bytes of SHA-256, high nibble first; every byte of the key counts.
     EXPECT_EQ(tid("abc"), "ba7816bf8f01cfea");
@@ -268,6 +287,7 @@ TEST_F(Threads, FullPassGivesBackTheJournalSettings) {
 // index, and every conversation query the whole cache.
 class PassIndexes : public FeatureTables {
 protected:
+    std::vector<std::string> ran;  // the statements of the last pass()
     const std::vector<std::string> kBoth{std::string(kThreadNameLookupIndex), std::string(kThreadIdIndex)};
     static constexpr std::string_view kLookup =
         "SELECT DISTINCT e.thread_id FROM thread_names n CROSS JOIN emails_cache e ON e.id = n.cache_id "
@@ -284,10 +304,11 @@ protected:
         return count(fmt::format("SELECT count(*) FROM sqlite_master WHERE name = '{}'", name)) == 1;
     }
     bool present() { return present(kThreadNameLookupIndex) && present(kThreadIdIndex); }
-    std::string plan() {
+    std::string plan() { return plan_of(kLookup); }
+    std::string plan_of(std::string_view query) {
         std::string out;
         with(*db, [&](Connection& c) {
-            auto st = c.prepare("EXPLAIN QUERY PLAN " + std::string(kLookup));
+            auto st = c.prepare("EXPLAIN QUERY PLAN " + std::string(query));
             ASSERT_TRUE(st.ok()) << st.error().text();
             for (;;) {
                 auto has = st->step();
@@ -301,7 +322,7 @@ protected:
     // Runs a full pass, recording the indexes it dropped on the way and
     // whether it tested rows one by one.
     Result<std::uint64_t> pass(std::vector<std::string>& dropped, bool* tested_rows = nullptr) {
-        std::vector<std::string> ran;
+        ran.clear();
         with(*db, [&](Connection& c) { sqlite3_trace_v2(c.raw(), SQLITE_TRACE_STMT, collect_sql, &ran); });
         auto n = [&] {
             std::unique_lock lock(db->threading_lock());
@@ -329,7 +350,24 @@ TEST_F(PassIndexes, BackAfterTheFullPass) {
     EXPECT_FALSE(tested_rows);  // nothing else wrote: every row is as read
     ASSERT_TRUE(present());
     EXPECT_NE(plan().find("idx_thread_names_h"), std::string::npos) << plan();
-    EXPECT_EQ(text("PRAGMA integrity_check"), "ok");  // the rebuilt index holds every key row
+    EXPECT_EQ(text("PRAGMA integrity_check"), "ok");  // the rebuilt indexes hold every row
+    // The ids go in many per statement; each must find its mail by id, not
+    // scan the cache.
+    const auto update = std::find_if(ran.begin(), ran.end(), [](const std::string& s) {
+        return s.starts_with("UPDATE emails_cache SET thread_id = v.column2");
+    });
+    ASSERT_NE(update, ran.end());
+    const std::string update_plan = plan_of(*update);
+    EXPECT_EQ(update_plan.find("SCAN emails_cache"), std::string::npos) << update_plan;
+
+    // A second pass finds every id and key row as it would write them and
+    // writes none.
+    const auto changes = count("SELECT total_changes()");
+    written = pass(dropped);
+    ASSERT_TRUE(written.ok()) << written.error().text();
+    EXPECT_EQ(*written, 0u);
+    EXPECT_EQ(count("SELECT total_changes()"), changes);
+    EXPECT_TRUE(present());
 }
 
 TEST_F(PassIndexes, BackAfterAFailedPass) {
