@@ -46,10 +46,16 @@ Result<> collect(Statement& st, std::span<const SqlParam> params, std::unordered
     }
 }
 
+// Whether the mail's stored conversation id differs from the one computed.
+bool id_changes(const std::unordered_map<std::string, std::string>::const_iterator& it,
+                const std::unordered_map<std::string, std::string>& ids, const ThreadRow& row) {
+    return it == ids.end() ? row.thread_id.has_value() : !row.thread_id || *row.thread_id != it->second;
+}
+
 Result<std::uint64_t> write_ids(Statement& update, const std::unordered_map<std::string, std::string>& ids,
                                 const ThreadRow& row) {
     auto it = ids.find(row.id);
-    if (it == ids.end() ? !row.thread_id : row.thread_id && *row.thread_id == it->second) return std::uint64_t{0};
+    if (!id_changes(it, ids, row)) return std::uint64_t{0};
     const SqlParam next = it == ids.end() ? SqlParam(nullptr) : SqlParam(it->second);
     VELTA_TRY(update.execute({next, row.id}));
     return std::uint64_t{1};
@@ -94,7 +100,7 @@ Result<std::uint64_t> write_chunk_ids(Connection& c, const std::unordered_map<st
     for (std::size_t i : chunk) {
         const ThreadRow& row = rows[i];
         auto it = ids.find(row.id);
-        if (it == ids.end() ? !row.thread_id : row.thread_id && *row.thread_id == it->second) continue;
+        if (!id_changes(it, ids, row)) continue;
         params.emplace_back(row.id);
         params.emplace_back(it == ids.end() ? SqlParam(nullptr) : SqlParam(it->second));
         if (params.size() == 2 * kIdsPerUpdate) VELTA_TRY(flush());
@@ -289,8 +295,9 @@ private:
 // rows' lookup index (hash, time), several per mail, and the cache's index
 // by conversation id, one per mail. Over a large pass every chunk's commit
 // rewrote most of their pages, each one encrypted on its way to the
-// journal. A pass over a good share of the store drops them and builds them
-// once at the end from sorted rows, also when it stops on an error.
+// journal. A pass that gives a good share of the store new ids drops them
+// and builds them once at the end from sorted rows, also when it stops on
+// an error.
 // Meanwhile their readers do without: the incremental pass waits for the
 // threading lock this pass holds, the unread-conversation counts scan the
 // key rows, the conversation queries scan the cache. A killed pass leaves
@@ -299,7 +306,8 @@ class IndexesAfterPass {
 public:
     struct Deferred {
         std::string_view drop, create;
-        // Dropped when the pass covers at least 1/share of the cached mails.
+        // Dropped when the pass changes the ids of at least 1/share of
+        // the cached mails.
         std::size_t share;
     };
     // Building the lookup index sorts every key row of the store in one
@@ -314,13 +322,16 @@ public:
         {kDropThreadIdIndex, kCreateThreadIdIndex, 2},
     };
 
-    IndexesAfterPass(Db& db, std::size_t pass_rows, QuietSinceRead& quiet) : db_(db) {
-        if (pass_rows < 2 * kFullPassChunk) return;
+    // `changing`: the mails whose conversation id the pass changes. A pass
+    // that changes few (a store threaded already) keeps both: their key
+    // rows mostly stay as they are too.
+    IndexesAfterPass(Db& db, std::size_t changing, QuietSinceRead& quiet) : db_(db) {
+        if (changing < 2 * kFullPassChunk) return;
         (void)db_.with_connection([&](Connection& c) -> Result<> {
             VELTA_ASSIGN_OR_RETURN(std::int64_t cached, c.query_row("SELECT count(*) FROM emails_cache", {}, col0_int64));
             std::vector<const Deferred*> wanted;
             for (const Deferred& d : kIndexes)
-                if (static_cast<std::int64_t>(pass_rows * d.share) >= cached) wanted.push_back(&d);
+                if (static_cast<std::int64_t>(changing * d.share) >= cached) wanted.push_back(&d);
             if (wanted.empty()) return ok();
             // One transaction: the pass's first chunk is its next one.
             return with_transaction(c, [&]() -> Result<> {
@@ -480,7 +491,9 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
     const auto ids = mail::assign_thread_ids(rows, subjects);
     NameHasher hash;
     CheckpointBetweenChunks checkpoints(db);
-    IndexesAfterPass deferred(db, rows.size(), quiet);
+    const auto changing = static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [&](const ThreadRow& r) { return id_changes(ids.find(r.id), ids, r); }));
+    IndexesAfterPass deferred(db, changing, quiet);
     std::vector<IndexRows> index;
     std::vector<std::size_t> order;
     std::vector<MailKeyRows> key_rows;

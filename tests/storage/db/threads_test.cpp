@@ -361,12 +361,13 @@ TEST_F(PassIndexes, BackAfterTheFullPass) {
     EXPECT_EQ(update_plan.find("SCAN emails_cache"), std::string::npos) << update_plan;
 
     // A second pass finds every id and key row as it would write them and
-    // writes none.
+    // writes none; with no id to change it keeps both indexes.
     const auto changes = count("SELECT total_changes()");
     written = pass(dropped);
     ASSERT_TRUE(written.ok()) << written.error().text();
     EXPECT_EQ(*written, 0u);
     EXPECT_EQ(count("SELECT total_changes()"), changes);
+    EXPECT_TRUE(dropped.empty());
     EXPECT_TRUE(present());
 }
 
