@@ -297,11 +297,10 @@ private:
 // rewrote most of their pages, each one encrypted on its way to the
 // journal. A pass that gives a good share of the store new ids drops them
 // and builds them once at the end from sorted rows, also when it stops on
-// an error.
-// Meanwhile their readers do without: the incremental pass waits for the
-// threading lock this pass holds, the unread-conversation counts scan the
-// key rows, the conversation queries scan the cache. A killed pass leaves
-// them missing; the next open creates them again.
+// an error. Meanwhile their readers do without: the incremental pass waits
+// for the threading lock this pass holds, the unread-conversation counts
+// scan the key rows, the conversation queries scan the cache. A killed pass
+// leaves them missing; the next open creates them again.
 class IndexesAfterPass {
 public:
     struct Deferred {
