@@ -103,11 +103,29 @@ std::optional<std::pair<std::string, bool>> thread_subject_key(const ThreadRow& 
     return std::pair{std::move(*s.base), orphan};
 }
 
+std::vector<SubjectKey> thread_subject_keys(const std::vector<ThreadRow>& rows) {
+    std::unordered_map<std::string_view, ThreadSubject> normalised;
+    std::vector<SubjectKey> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) {
+        if (!r.subject) {
+            out.emplace_back();
+            continue;
+        }
+        auto it = normalised.find(*r.subject);
+        if (it == normalised.end()) it = normalised.emplace(*r.subject, thread_subject_of(*r.subject)).first;
+        const ThreadSubject& s = it->second;
+        if (!s.base) {
+            out.emplace_back();
+            continue;
+        }
+        out.emplace_back(std::pair{*s.base, s.kind != PrefixKind::None && !has_reference(r)});
+    }
+    return out;
+}
+
 std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows) {
-    std::vector<SubjectKey> subjects;
-    subjects.reserve(rows.size());
-    for (const auto& r : rows) subjects.push_back(thread_subject_key(r));
-    return assign_thread_ids(rows, subjects);
+    return assign_thread_ids(rows, thread_subject_keys(rows));
 }
 
 std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows,

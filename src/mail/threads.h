@@ -38,6 +38,9 @@ std::vector<std::string> thread_keys_of(const ThreadRow& row);
 // and the mail names no usable reference.
 std::optional<std::pair<std::string, bool>> thread_subject_key(const ThreadRow& row);
 using SubjectKey = std::optional<std::pair<std::string, bool>>;
+// thread_subject_key of every row, in row order; each distinct subject is
+// normalised once (the mails of a conversation mostly share one).
+std::vector<SubjectKey> thread_subject_keys(const std::vector<ThreadRow>& rows);
 // The conversation id named by one key.
 std::string thread_id_of_key(std::string_view key);
 // Cache id -> conversation id, for every row.

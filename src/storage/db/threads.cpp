@@ -6,8 +6,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <unordered_set>
 
+#include "storage/db/thread_id_index.h"
 #include "storage/db/thread_key_rows.h"
 #include "storage/db/thread_name_lookup.h"
 #include "storage/db/write_marks.h"
@@ -43,13 +46,67 @@ Result<> collect(Statement& st, std::span<const SqlParam> params, std::unordered
     }
 }
 
+// Whether the mail's stored conversation id differs from the one computed.
+bool id_changes(const std::unordered_map<std::string, std::string>::const_iterator& it,
+                const std::unordered_map<std::string, std::string>& ids, const ThreadRow& row) {
+    return it == ids.end() ? row.thread_id.has_value() : !row.thread_id || *row.thread_id != it->second;
+}
+
 Result<std::uint64_t> write_ids(Statement& update, const std::unordered_map<std::string, std::string>& ids,
                                 const ThreadRow& row) {
     auto it = ids.find(row.id);
-    if (it == ids.end() ? !row.thread_id : row.thread_id && *row.thread_id == it->second) return std::uint64_t{0};
+    if (!id_changes(it, ids, row)) return std::uint64_t{0};
     const SqlParam next = it == ids.end() ? SqlParam(nullptr) : SqlParam(it->second);
     VELTA_TRY(update.execute({next, row.id}));
     return std::uint64_t{1};
+}
+
+// The chunk's new conversation ids, many mails per statement: one UPDATE
+// per mail (bind, step, reset and the id lookup each time) was a tenth of
+// the full pass. Answers how many ids were written.
+constexpr std::size_t kIdsPerUpdate = 400;
+
+Result<std::uint64_t> write_chunk_ids(Connection& c, const std::unordered_map<std::string, std::string>& ids,
+                                      const std::vector<ThreadRow>& rows, std::span<const std::size_t> chunk) {
+    std::vector<SqlParam> params;
+    params.reserve(2 * kIdsPerUpdate);
+    std::optional<Statement> full;
+    std::uint64_t written = 0;
+    auto flush = [&]() -> Result<> {
+        const std::size_t n = params.size() / 2;
+        if (n == 0) return ok();
+        std::optional<Statement> partial;
+        Statement* st = nullptr;
+        if (n == kIdsPerUpdate && full) {
+            st = &*full;
+        } else {
+            std::string sql = "UPDATE emails_cache SET thread_id = v.column2 FROM (VALUES ";
+            for (std::size_t k = 0; k < n; ++k) sql += k ? ",(?,?)" : "(?,?)";
+            sql += ") AS v WHERE emails_cache.id = v.column1";
+            VELTA_ASSIGN_OR_RETURN(Statement prepared, c.prepare(sql));
+            auto& slot = n == kIdsPerUpdate ? full : partial;
+            slot = std::move(prepared);
+            st = &*slot;
+        }
+        st->reset();
+        VELTA_TRY(st->bind(params));
+        VELTA_ASSIGN_OR_RETURN(bool has, st->step());
+        (void)has;
+        st->reset();
+        written += n;
+        params.clear();
+        return ok();
+    };
+    for (std::size_t i : chunk) {
+        const ThreadRow& row = rows[i];
+        auto it = ids.find(row.id);
+        if (!id_changes(it, ids, row)) continue;
+        params.emplace_back(row.id);
+        params.emplace_back(it == ids.end() ? SqlParam(nullptr) : SqlParam(it->second));
+        if (params.size() == 2 * kIdsPerUpdate) VELTA_TRY(flush());
+    }
+    VELTA_TRY(flush());
+    return written;
 }
 
 // SHA-256 with the digest fetched once and one reused context: the passes
@@ -159,8 +216,10 @@ private:
 // their lock holds: with the automatic checkpoint, nearly every chunk's
 // commit also copied the journal back into the file while holding the
 // connection, and pages that later chunks dirty again were copied each time.
-// The previous setting comes back at the end.
-constexpr unsigned kChunksPerCheckpoint = 4;
+// Once the conversation-id index is left out of the chunks, a checkpoint
+// every sixteen of them costs less in syncs than one every four. The
+// previous setting comes back at the end.
+constexpr unsigned kChunksPerCheckpoint = 16;
 
 class CheckpointBetweenChunks {
 public:
@@ -232,50 +291,78 @@ private:
     bool broken_ = false;
 };
 
-// The key rows' lookup index (hash, time) takes several inserts per mail at
-// random places, so over a large pass every chunk's commit rewrote most of
-// its pages, each one encrypted on its way to the journal. A pass over a
-// good share of the store drops it and builds it once at the end from
-// sorted rows. Meanwhile its readers do without: the incremental pass waits
-// for the threading lock this pass holds, and the unread-conversation
-// counts scan the key rows. A killed pass leaves it missing; the next open
-// creates it again.
-class LookupIndexAfterPass {
+// Two indexes take inserts at random places from every chunk: the key
+// rows' lookup index (hash, time), several per mail, and the cache's index
+// by conversation id, one per mail. Over a large pass every chunk's commit
+// rewrote most of their pages, each one encrypted on its way to the
+// journal. A pass that gives a good share of the store new ids drops them
+// and builds them once at the end from sorted rows, also when it stops on
+// an error. Meanwhile their readers do without: the incremental pass waits
+// for the threading lock this pass holds, the unread-conversation counts
+// scan the key rows, the conversation queries scan the cache. A killed pass
+// leaves them missing; the next open creates them again.
+class IndexesAfterPass {
 public:
-    // Building the index sorts every key row of the store in one hold of
-    // the connection (0.8 s for 600,000 rows). Kept, the index took about
-    // 3,700 page writes per chunk of a pass over a fifth of such a store,
-    // 1.5 s more in commits and checkpoints than the rebuild costs; a pass
-    // over less than an eighth of the store keeps it.
-    static constexpr std::size_t kShareOfStore = 8;
+    struct Deferred {
+        std::string_view drop, create;
+        // Dropped when the pass changes the ids of at least 1/share of
+        // the cached mails.
+        std::size_t share;
+    };
+    // Building the lookup index sorts every key row of the store in one
+    // hold (0.8 s for 600,000 rows); kept, it took about 3,700 page writes
+    // per chunk of a pass over a fifth of such a store, more in commits and
+    // checkpoints than the rebuild costs. The conversation-id index is
+    // cheaper to build (one entry per mail) but is read between chunks by
+    // the conversation queries, which scan the cache without it: it goes
+    // only for a pass over most of the store.
+    static constexpr Deferred kIndexes[] = {
+        {kDropThreadNameLookup, kCreateThreadNameLookup, 8},
+        {kDropThreadIdIndex, kCreateThreadIdIndex, 2},
+    };
 
-    LookupIndexAfterPass(Db& db, std::size_t pass_rows, QuietSinceRead& quiet) : db_(db) {
-        if (pass_rows < 2 * kFullPassChunk) return;
+    // `changing`: the mails whose conversation id the pass changes. A pass
+    // that changes few (a store threaded already) keeps both: their key
+    // rows mostly stay as they are too.
+    IndexesAfterPass(Db& db, std::size_t changing, QuietSinceRead& quiet) : db_(db) {
+        if (changing < 2 * kFullPassChunk) return;
         (void)db_.with_connection([&](Connection& c) -> Result<> {
             VELTA_ASSIGN_OR_RETURN(std::int64_t cached, c.query_row("SELECT count(*) FROM emails_cache", {}, col0_int64));
-            if (static_cast<std::int64_t>(pass_rows * kShareOfStore) < cached) return ok();
+            std::vector<const Deferred*> wanted;
+            for (const Deferred& d : kIndexes)
+                if (static_cast<std::int64_t>(changing * d.share) >= cached) wanted.push_back(&d);
+            if (wanted.empty()) return ok();
+            // One transaction: the pass's first chunk is its next one.
             return with_transaction(c, [&]() -> Result<> {
                 const bool as_read = quiet.still(c);
-                VELTA_TRY(c.execute_batch(kDropThreadNameLookup));
-                dropped_ = true;
+                for (const Deferred* d : wanted) VELTA_TRY(c.execute_batch(d->drop));
+                dropped_ = std::move(wanted);
                 if (as_read) quiet.mark(c);
                 return ok();
             });
         });
     }
-    ~LookupIndexAfterPass() { (void)restore(); }
-    LookupIndexAfterPass(const LookupIndexAfterPass&) = delete;
-    LookupIndexAfterPass& operator=(const LookupIndexAfterPass&) = delete;
+    ~IndexesAfterPass() { (void)restore(); }
+    IndexesAfterPass(const IndexesAfterPass&) = delete;
+    IndexesAfterPass& operator=(const IndexesAfterPass&) = delete;
 
+    // Each index in its own hold, so that waiting jobs get in between; all
+    // are tried even when one fails.
     Result<> restore() {
-        if (!dropped_) return ok();
-        dropped_ = false;
-        return db_.with_connection([](Connection& c) { return c.execute_batch(kCreateThreadNameLookup); });
+        Result<> first = ok();
+        auto dropped = std::move(dropped_);
+        dropped_.clear();
+        for (const Deferred* d : dropped) {
+            auto built = db_.with_connection([&](Connection& c) { return c.execute_batch(d->create); });
+            if (!built.ok() && first.ok()) first = built;
+            db_.let_waiters_in();
+        }
+        return first;
     }
 
 private:
     Db& db_;
-    bool dropped_ = false;
+    std::vector<const Deferred*> dropped_;
 };
 
 }  // namespace
@@ -337,9 +424,7 @@ Result<std::uint64_t> db_assign_threads_incremental(Db& db, std::string_view acc
         }
         return with_transaction(c, [&]() -> Result<std::uint64_t> {
             NameHasher hash;
-            std::vector<mail::SubjectKey> subjects;
-            subjects.reserve(rows.size());
-            for (const auto& r : rows) subjects.push_back(mail::thread_subject_key(r));
+            const std::vector<mail::SubjectKey> subjects = mail::thread_subject_keys(rows);
             {
                 VELTA_ASSIGN_OR_RETURN(auto writer, NameIndexWriter::prepare(c));
                 for (std::size_t i = 0; i < rows.size(); ++i)
@@ -401,13 +486,13 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
     // Everything that needs no database is done outside the lock: the
     // subjects are normalised once for the grouping and the index, and each
     // chunk's index rows are hashed before its lock hold.
-    std::vector<mail::SubjectKey> subjects;
-    subjects.reserve(rows.size());
-    for (const auto& r : rows) subjects.push_back(mail::thread_subject_key(r));
+    const std::vector<mail::SubjectKey> subjects = mail::thread_subject_keys(rows);
     const auto ids = mail::assign_thread_ids(rows, subjects);
     NameHasher hash;
     CheckpointBetweenChunks checkpoints(db);
-    LookupIndexAfterPass lookup(db, rows.size(), quiet);
+    const auto changing = static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [&](const ThreadRow& r) { return id_changes(ids.find(r.id), ids, r); }));
+    IndexesAfterPass deferred(db, changing, quiet);
     std::vector<IndexRows> index;
     std::vector<std::size_t> order;
     std::vector<MailKeyRows> key_rows;
@@ -451,12 +536,9 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
                     key_rows.push_back({&r.id, &index[i - start]});
                 }
                 VELTA_TRY(write_key_rows(c, key_rows));
-                VELTA_ASSIGN_OR_RETURN(Statement update, c.prepare(kUpdateThreadId));
-                std::uint64_t count = 0;
-                for (std::size_t i : kept) {
-                    VELTA_ASSIGN_OR_RETURN(auto w, write_ids(update, ids, rows[i]));
-                    count += w;
-                }
+                // In table order, the order of the rows' pages.
+                std::sort(kept.begin(), kept.end());
+                VELTA_ASSIGN_OR_RETURN(std::uint64_t count, write_chunk_ids(c, ids, rows, kept));
                 quiet.mark(c);
                 return count;
             }));
@@ -466,7 +548,7 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
         checkpoints.after_chunk();
         db.let_waiters_in();
     }
-    VELTA_TRY(lookup.restore());
+    VELTA_TRY(deferred.restore());
     return total;
 }
 

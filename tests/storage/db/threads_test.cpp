@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 #include <sqlite3.h>
 
+#include "storage/db/thread_id_index.h"
 #include "storage/db/thread_name_lookup.h"
 #include "storage/db/threads.h"
 #include "feature_fixture.h"
@@ -55,6 +56,25 @@ TEST(ThreadKeys, KeysSubjectsAndGrouping) {
     EXPECT_EQ(ids["c"], tid(kNul + "c"));
     EXPECT_EQ(ids["d"], tid(kNul + "d"));
     EXPECT_TRUE(mail::assign_thread_ids({}).empty());
+}
+
+// The batch form normalises each distinct subject once: the orphan flag
+// still comes from each row's own references, not from the first row
+// seen with that subject.
+TEST(ThreadKeys, SubjectKeysOfManyRowsAreThoseOfEachRow) {
+    std::vector<ThreadRow> rows = {row("1", std::nullopt, "Re: Plan"), row("2", std::nullopt, "Re: Plan"),
+                                   row("3", std::nullopt, "Re: Plan"), row("4", std::nullopt, "Plan"),
+                                   row("5", std::nullopt, "Re:"),      row("6", std::nullopt),
+                                   row("7", std::nullopt, "AW: Réunion"), row("8", std::nullopt, "AW: Réunion")};
+    rows[1].in_reply_to = "<p@x>";
+    rows[2].references = {"<>"};  // no usable reference: still an orphan
+    rows[7].references = {"<q@x>"};
+    const auto keys = mail::thread_subject_keys(rows);
+    ASSERT_EQ(keys.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(keys[i], mail::thread_subject_key(rows[i])) << rows[i].id;
+    EXPECT_EQ(keys[0], (std::pair<std::string, bool>{"plan", true}));
+    EXPECT_EQ(keys[1], (std::pair<std::string, bool>{"plan", false}));
+    EXPECT_NE(keys[6], keys[7]);
 }
 
 TEST(ThreadKeys, IdIsTheKeysDigestInHex) {
@@ -259,13 +279,16 @@ TEST_F(Threads, FullPassGivesBackTheJournalSettings) {
     EXPECT_EQ(count("SELECT count(DISTINCT thread_id) FROM emails_cache"), 7);
 }
 
-// A large full pass drops the key rows' lookup index while it writes and
-// builds it again at its end, on success and on failure alike, and a pass
-// killed in between leaves it to the next open. Without it, every
-// candidate lookup of the incremental pass and of the unread counts would
-// scan the whole key index.
-class LookupIndex : public FeatureTables {
+// A large full pass drops the key rows' lookup index and, over most of the
+// store, the cache's conversation-id index while it writes, and builds them
+// again at its end, on success and on failure alike; a pass killed in
+// between leaves them to the next open. Without them, every candidate lookup
+// of the incremental pass and of the unread counts would scan the whole key
+// index, and every conversation query the whole cache.
+class PassIndexes : public FeatureTables {
 protected:
+    std::vector<std::string> ran;  // the statements of the last pass()
+    const std::vector<std::string> kBoth{std::string(kThreadNameLookupIndex), std::string(kThreadIdIndex)};
     static constexpr std::string_view kLookup =
         "SELECT DISTINCT e.thread_id FROM thread_names n CROSS JOIN emails_cache e ON e.id = n.cache_id "
         "WHERE n.h = ?1 AND n.at BETWEEN ?2 AND ?3 AND e.account_id = ?4 AND e.thread_id IS NOT NULL";
@@ -277,11 +300,15 @@ protected:
                         "THEN '<m' || (i - 1) || '@x>' END, 'Topic ' || (i % 50), 1000 + i FROM n",
                         mails));
     }
-    bool present() { return count("SELECT count(*) FROM sqlite_master WHERE name = 'idx_thread_names_h'") == 1; }
-    std::string plan() {
+    bool present(std::string_view name) {
+        return count(fmt::format("SELECT count(*) FROM sqlite_master WHERE name = '{}'", name)) == 1;
+    }
+    bool present() { return present(kThreadNameLookupIndex) && present(kThreadIdIndex); }
+    std::string plan() { return plan_of(kLookup); }
+    std::string plan_of(std::string_view query) {
         std::string out;
         with(*db, [&](Connection& c) {
-            auto st = c.prepare("EXPLAIN QUERY PLAN " + std::string(kLookup));
+            auto st = c.prepare("EXPLAIN QUERY PLAN " + std::string(query));
             ASSERT_TRUE(st.ok()) << st.error().text();
             for (;;) {
                 auto has = st->step();
@@ -292,17 +319,19 @@ protected:
         });
         return out;
     }
-    // Runs a full pass, recording whether it dropped the index on the way
-    // and whether it tested rows one by one.
-    Result<std::uint64_t> pass(bool& dropped, bool* tested_rows = nullptr) {
-        std::vector<std::string> ran;
+    // Runs a full pass, recording the indexes it dropped on the way and
+    // whether it tested rows one by one.
+    Result<std::uint64_t> pass(std::vector<std::string>& dropped, bool* tested_rows = nullptr) {
+        ran.clear();
         with(*db, [&](Connection& c) { sqlite3_trace_v2(c.raw(), SQLITE_TRACE_STMT, collect_sql, &ran); });
         auto n = [&] {
             std::unique_lock lock(db->threading_lock());
             return db_assign_threads_full(*db, "a1");
         }();
         with(*db, [&](Connection& c) { sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
-        dropped = std::any_of(ran.begin(), ran.end(), [](const std::string& s) { return s.starts_with("DROP INDEX"); });
+        dropped.clear();
+        for (const auto& s : ran)
+            if (s.starts_with("DROP INDEX IF EXISTS ")) dropped.push_back(s.substr(21));
         if (tested_rows)
             *tested_rows = std::any_of(ran.begin(), ran.end(),
                                        [](const std::string& s) { return s.starts_with("SELECT 1 FROM emails_cache WHERE id"); });
@@ -310,28 +339,47 @@ protected:
     }
 };
 
-TEST_F(LookupIndex, BackAfterTheFullPass) {
+TEST_F(PassIndexes, BackAfterTheFullPass) {
     fill(4500);
-    bool dropped = false, tested_rows = true;
+    std::vector<std::string> dropped;
+    bool tested_rows = true;
     auto written = pass(dropped, &tested_rows);
     ASSERT_TRUE(written.ok()) << written.error().text();
     EXPECT_EQ(*written, 4500u);
-    EXPECT_TRUE(dropped);
+    EXPECT_EQ(dropped, kBoth);
     EXPECT_FALSE(tested_rows);  // nothing else wrote: every row is as read
     ASSERT_TRUE(present());
     EXPECT_NE(plan().find("idx_thread_names_h"), std::string::npos) << plan();
-    EXPECT_EQ(text("PRAGMA integrity_check"), "ok");  // the rebuilt index holds every key row
+    EXPECT_EQ(text("PRAGMA integrity_check"), "ok");  // the rebuilt indexes hold every row
+    // The ids go in many per statement; each must find its mail by id, not
+    // scan the cache.
+    const auto update = std::find_if(ran.begin(), ran.end(), [](const std::string& s) {
+        return s.starts_with("UPDATE emails_cache SET thread_id = v.column2");
+    });
+    ASSERT_NE(update, ran.end());
+    const std::string update_plan = plan_of(*update);
+    EXPECT_EQ(update_plan.find("SCAN emails_cache"), std::string::npos) << update_plan;
+
+    // A second pass finds every id and key row as it would write them and
+    // writes none; with no id to change it keeps both indexes.
+    const auto changes = count("SELECT total_changes()");
+    written = pass(dropped);
+    ASSERT_TRUE(written.ok()) << written.error().text();
+    EXPECT_EQ(*written, 0u);
+    EXPECT_EQ(count("SELECT total_changes()"), changes);
+    EXPECT_TRUE(dropped.empty());
+    EXPECT_TRUE(present());
 }
 
-TEST_F(LookupIndex, BackAfterAFailedPass) {
+TEST_F(PassIndexes, BackAfterAFailedPass) {
     fill(4500);
     // The chunk holding this mail fails: the pass stops with an error after
     // the first chunks were committed.
     sql("CREATE TRIGGER fail_one BEFORE UPDATE OF thread_id ON emails_cache WHEN new.id = 'a1:INBOX:4100' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    bool dropped = false;
+    std::vector<std::string> dropped;
     EXPECT_FALSE(pass(dropped).ok());
-    EXPECT_TRUE(dropped);
+    EXPECT_EQ(dropped, kBoth);
     EXPECT_TRUE(present());
     EXPECT_GT(count("SELECT count(*) FROM emails_cache WHERE thread_id IS NOT NULL"), 0);
 }
@@ -349,14 +397,14 @@ struct WriteBeforeChunk {
 int write_before_second_chunk(unsigned, void* ctx, void* stmt, void*) {
     auto* w = static_cast<WriteBeforeChunk*>(ctx);
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-    // The first transaction drops the lookup index, the second is the first chunk.
+    // The first transaction drops the indexes, the second is the first chunk.
     if (!sql || std::string_view(sql) != "BEGIN IMMEDIATE" || ++w->begins != 3) return 0;
     w->failed = !w->other->execute_batch("UPDATE emails_cache SET subject = 'Changed' WHERE id IN "
                                          "('a1:INBOX:3000', 'a1:INBOX:4100')").ok();
     return 0;
 }
 
-TEST_F(LookupIndex, MailsChangedBetweenChunksAreLeftToTheNextPass) {
+TEST_F(PassIndexes, MailsChangedBetweenChunksAreLeftToTheNextPass) {
     fill(4500);
     Connection other = raw_connection(dir.db());
     WriteBeforeChunk hook{&other};
@@ -376,10 +424,11 @@ TEST_F(LookupIndex, MailsChangedBetweenChunksAreLeftToTheNextPass) {
     EXPECT_EQ(count("SELECT count(DISTINCT cache_id) FROM thread_names"), 4498);
 }
 
-TEST_F(LookupIndex, NextOpenRestoresItAfterAKilledPass) {
+TEST_F(PassIndexes, NextOpenRestoresItAfterAKilledPass) {
     fill(10);
-    sql(std::string(kDropThreadNameLookup));  // what a pass killed mid-way leaves
-    ASSERT_FALSE(present());
+    sql(fmt::format("{};{}", kDropThreadNameLookup, kDropThreadIdIndex));  // what a pass killed mid-way leaves
+    ASSERT_FALSE(present(kThreadNameLookupIndex));
+    ASSERT_FALSE(present(kThreadIdIndex));
     db.reset();
     db = open_or_die(dir.db());
     ASSERT_TRUE(db);
@@ -387,12 +436,34 @@ TEST_F(LookupIndex, NextOpenRestoresItAfterAKilledPass) {
     EXPECT_NE(plan().find("idx_thread_names_h"), std::string::npos) << plan();
 }
 
-TEST_F(LookupIndex, SmallPassKeepsIt) {
-    fill(100);  // under two chunks: nothing to gain from rebuilding it
-    bool dropped = true;
-    ASSERT_TRUE(pass(dropped).ok());
-    EXPECT_FALSE(dropped);
-    EXPECT_TRUE(present());
+// Rebuilding an index costs a sort of all its rows in the store: a pass
+// drops only what its share of the store makes worth it.
+TEST_F(PassIndexes, PassDropsWhatItsShareOfTheStoreWarrants) {
+    struct Case {
+        int mails, other_account;
+        std::vector<std::string> dropped;
+    };
+    const Case cases[] = {
+        {100, 0, {}},  // under two chunks
+        {4500, 4400, kBoth},
+        {4500, 4600, {std::string(kThreadNameLookupIndex)}},  // under half of the store
+        {4500, 36100, {}},                                   // under an eighth
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} mails beside {}", c.mails, c.other_account));
+        sql("DELETE FROM emails_cache");
+        fill(c.mails);
+        if (c.other_account)
+            sql(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) INSERT INTO "
+                            "emails_cache (id, account_id, folder, uid) SELECT 'a2:INBOX:' || i, 'a2', 'INBOX', i FROM n",
+                            c.other_account));
+        std::vector<std::string> dropped;
+        auto written = pass(dropped);
+        ASSERT_TRUE(written.ok()) << written.error().text();
+        EXPECT_EQ(*written, static_cast<std::uint64_t>(c.mails));
+        EXPECT_EQ(dropped, c.dropped);
+        EXPECT_TRUE(present());
+    }
 }
 
 TEST(MergedEntries, Counts) {
