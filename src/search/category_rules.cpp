@@ -19,30 +19,56 @@ bool is_field(std::string_view f) {
 }  // namespace
 
 // A mail's fields lowered on first use, once per mail however many
-// conditions read them.
+// conditions read them; beside each, its ASCII letters lowered alone, which
+// answers most conditions without the full lower-casing.
 class LoweredMail {
 public:
-    explicit LoweredMail(const RuleTarget& mail) : mail_(mail) {}
-    const RuleTarget& raw() const { return mail_; }
-    const std::optional<std::string>& from_addr() { return lowered(mail_.from_addr, from_addr_); }
-    const std::optional<std::string>& from_name() { return lowered(mail_.from_name, from_name_); }
-    const std::optional<std::string>& subject() { return lowered(mail_.subject, subject_); }
-    const std::optional<std::string>& body() { return lowered(mail_.body, body_); }
-
-private:
     struct Slot {
         bool done = false;
         std::optional<std::string> text;
     };
-    static const std::optional<std::string>& lowered(const std::optional<std::string_view>& in, Slot& slot) {
-        if (!slot.done) {
-            if (in) slot.text = mail::unicode_lower(*in);
-            slot.done = true;
+    struct Field {
+        std::optional<std::string_view> raw;
+        Slot lowered;
+        Slot folded;  // none when the text has a code point the fold cannot stand in for
+    };
+
+    explicit LoweredMail(const RuleTarget& mail)
+        : mail_(mail), from_addr_{mail.from_addr}, from_name_{mail.from_name}, subject_{mail.subject},
+          body_{mail.body} {}
+    const RuleTarget& raw() const { return mail_; }
+    Field& from_addr_field() { return from_addr_; }
+    Field& from_name_field() { return from_name_; }
+    Field& subject_field() { return subject_; }
+    Field& body_field() { return body_; }
+    const std::optional<std::string>& from_addr() { return lowered(from_addr_); }
+
+    static const std::optional<std::string>& lowered(Field& f) {
+        if (!f.lowered.done) {
+            if (f.raw) f.lowered.text = mail::unicode_lower(*f.raw);
+            f.lowered.done = true;
         }
-        return slot.text;
+        return f.lowered.text;
     }
+    static const std::optional<std::string>& folded(Field& f) {
+        if (!f.folded.done) {
+            if (f.raw && !has_ascii_lowering_exception(*f.raw)) f.folded.text = mail::ascii_lower(*f.raw);
+            f.folded.done = true;
+        }
+        return f.folded.text;
+    }
+
+private:
+    // The only code points whose lower case holds ASCII are U+0130 (an i
+    // and a combining dot) and U+212A (k); every other non-ASCII code point
+    // lowers to non-ASCII bytes. Without those two, the ASCII runs of a
+    // text's lower case are the text's own ASCII runs with A-Z lowered.
+    static bool has_ascii_lowering_exception(std::string_view s) {
+        return s.find("\xC4\xB0") != std::string_view::npos || s.find("\xE2\x84\xAA") != std::string_view::npos;
+    }
+
     const RuleTarget& mail_;
-    Slot from_addr_, from_name_, subject_, body_;
+    Field from_addr_, from_name_, subject_, body_;
 };
 
 namespace {
@@ -51,13 +77,32 @@ bool contains(const std::optional<std::string>& text, const std::string& needle)
     return text && text->find(needle) != std::string::npos;
 }
 
-// `value` is the condition's value trimmed and lowered.
-bool lowered_condition_matches(std::string_view field, const std::string& value, LoweredMail& mail) {
-    if (field == "from") return contains(mail.from_addr(), value) || contains(mail.from_name(), value);
-    if (field == "subject") return contains(mail.subject(), value);
-    if (field == "body") return contains(mail.body(), value);
+// Whether the field's lower case contains `c.value`. Every ASCII run of
+// the value has to appear in the field's ASCII-lowered form; for an ASCII
+// value that is the whole answer, and a missing run rules any value out
+// before the field is lowered in full.
+template <typename C>
+bool field_contains(LoweredMail::Field& field, const C& c) {
+    if (!field.raw) return false;
+    if (!field.lowered.done) {
+        if (const auto& folded = LoweredMail::folded(field)) {
+            for (const std::string& run : c.ascii_runs)
+                if (folded->find(run) == std::string::npos) return false;
+            if (c.ascii) return true;
+        }
+    }
+    return contains(LoweredMail::lowered(field), c.value);
+}
+
+// `c.value` is the condition's value trimmed and lowered.
+template <typename C>
+bool lowered_condition_matches(const C& c, LoweredMail& mail) {
+    const std::string_view field = c.field;
+    if (field == "from") return field_contains(mail.from_addr_field(), c) || field_contains(mail.from_name_field(), c);
+    if (field == "subject") return field_contains(mail.subject_field(), c);
+    if (field == "body") return field_contains(mail.body_field(), c);
     if (field == "domain") {
-        std::string_view d = value;
+        std::string_view d = c.value;
         while (d.starts_with('@')) d.remove_prefix(1);
         const auto& addr = mail.from_addr();
         if (!addr) return false;
@@ -88,8 +133,7 @@ bool rule_is_valid(const Rule& rule) {
 }
 
 bool rule_condition_matches(const Condition& c, const RuleTarget& mail) {
-    LoweredMail lowered(mail);
-    return lowered_condition_matches(c.field, lowered_value(c), lowered);
+    return PreparedRules({Rule{.match = "any", .conditions = {c}}}).rule_matches(0, mail);
 }
 
 std::optional<std::string_view> first_matching_rule_category(const std::vector<Rule>& rules,
@@ -104,15 +148,23 @@ PreparedRules::PreparedRules(const std::vector<Rule>& rules) {
         p.any = r.match == "any";
         const auto n = mail::category_from_name(r.category);
         if (n) p.category = kCategoryNames[*n];
-        for (const Condition& c : r.conditions) p.conditions.emplace_back(c.field, lowered_value(c));
+        for (const Condition& c : r.conditions) {
+            PreparedCondition pc{c.field, lowered_value(c), {}, false};
+            std::size_t start = 0;
+            for (std::size_t i = 0; i <= pc.value.size(); ++i) {
+                if (i < pc.value.size() && static_cast<unsigned char>(pc.value[i]) < 0x80) continue;
+                if (i > start) pc.ascii_runs.push_back(pc.value.substr(start, i - start));
+                start = i + 1;
+            }
+            pc.ascii = pc.ascii_runs.size() == 1 && pc.ascii_runs.front().size() == pc.value.size();
+            p.conditions.push_back(std::move(pc));
+        }
         rules_.push_back(std::move(p));
     }
 }
 
 bool PreparedRules::matches(const Prepared& rule, LoweredMail& mail) {
-    auto test = [&](const std::pair<std::string, std::string>& c) {
-        return lowered_condition_matches(c.first, c.second, mail);
-    };
+    auto test = [&](const PreparedCondition& c) { return lowered_condition_matches(c, mail); };
     return rule.any ? std::any_of(rule.conditions.begin(), rule.conditions.end(), test)
                     : std::all_of(rule.conditions.begin(), rule.conditions.end(), test);
 }

@@ -264,14 +264,22 @@ Result<RulePreview> db_recent_senders(Db& db, const search::Rule& rule) {
         return a.received_at > b.received_at || (a.received_at == b.received_at && a.order < b.order);
     };
     constexpr std::size_t kSamples = 5;
+    // Only the columns the conditions test are read: the snippet is the
+    // longest of them, and the attachment flag lies behind the cached body.
+    bool body = false, attachment = false;
+    for (const search::Condition& cond : rule.conditions) {
+        body = body || cond.field == "body";
+        attachment = attachment || cond.field == "attachment";
+    }
+    const std::string sql = fmt::format("SELECT from_addr, from_name, subject, {}, {}, received_at, rowid FROM emails_cache",
+                                        body ? "snippet" : "NULL", attachment ? "has_attachments" : "0");
     return db.with_connection([&](Connection& c) -> Result<RulePreview> {
         RulePreview preview;
         // Every mail is counted, but only the newest matches are kept: a
         // sort of the whole cache by date cost more than the matching.
         std::vector<Sample> newest;  // the oldest of the kept on top
         VELTA_TRY(c.for_each_row(
-            "SELECT from_addr, from_name, subject, snippet, has_attachments, received_at, rowid FROM emails_cache",
-            {}, [&](const Row& r) -> Result<> {
+            sql, {}, [&](const Row& r) -> Result<> {
                 VELTA_ASSIGN_OR_RETURN(auto from_addr, r.opt_text(0));
                 VELTA_ASSIGN_OR_RETURN(auto from_name, r.opt_text(1));
                 VELTA_ASSIGN_OR_RETURN(auto subject, r.opt_text(2));
