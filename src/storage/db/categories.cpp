@@ -158,21 +158,17 @@ Result<std::uint64_t> db_apply_category_rules(Db& db, const std::vector<search::
             std::uint64_t count = 0;
             VELTA_TRY(c.for_each_row(sql, {}, [&](const Row& r) -> Result<> {
                 VELTA_ASSIGN_OR_RETURN(std::int64_t rowid, r.int64(0));
-                VELTA_ASSIGN_OR_RETURN(auto from_addr, r.opt_text(1));
-                VELTA_ASSIGN_OR_RETURN(auto from_name, r.opt_text(2));
-                VELTA_ASSIGN_OR_RETURN(auto subject, r.opt_text(3));
-                VELTA_ASSIGN_OR_RETURN(auto snippet, r.opt_text(4));
+                VELTA_ASSIGN_OR_RETURN(auto from_addr, opt_text_view(r, 1));
+                VELTA_ASSIGN_OR_RETURN(auto from_name, opt_text_view(r, 2));
+                VELTA_ASSIGN_OR_RETURN(auto subject, opt_text_view(r, 3));
+                VELTA_ASSIGN_OR_RETURN(auto snippet, opt_text_view(r, 4));
                 VELTA_ASSIGN_OR_RETURN(bool attachments, r.boolean(5));
-                VELTA_ASSIGN_OR_RETURN(auto category_rule, r.opt_text(6));
-                auto view = [](const std::optional<std::string>& t) -> std::optional<std::string_view> {
-                    return t ? std::optional<std::string_view>(*t) : std::nullopt;
-                };
-                const search::RuleTarget target{view(from_addr), view(from_name), view(subject), view(snippet),
-                                                attachments};
-                // A view of one of the rules' own category names.
+                VELTA_ASSIGN_OR_RETURN(auto category_rule, opt_text_view(r, 6));
+                const search::RuleTarget target{from_addr, from_name, subject, snippet, attachments};
+                // A view of one of the rules' own category names, kept past the row.
                 const auto cat = prepared.first_category(target);
                 if (cat) ++count;
-                if (view(category_rule) != cat) changes.emplace_back(rowid, cat);
+                if (category_rule != cat) changes.emplace_back(rowid, cat);
                 return ok();
             }));
             VELTA_ASSIGN_OR_RETURN(Statement st,
