@@ -385,6 +385,8 @@ Result<> remove_retired_fts(Connection& c, MigrationProgress& progress, double f
                                                               col0_int64));
         total += rows;
         shadows.push_back(shadow);
+        // Each count reads the whole shadow table.
+        progress.partial(from);
     }
     const double denominator = static_cast<double>(std::max<std::int64_t>(total, 1));
     for (const std::string& shadow : shadows) {
