@@ -30,7 +30,8 @@ public:
     struct Field {
         std::optional<std::string_view> raw;
         Slot lowered;
-        Slot folded;  // none when the text has a code point the fold cannot stand in for
+        bool fold_checked = false;
+        bool foldable = false;  // no code point that the ASCII fold cannot stand in for
     };
 
     explicit LoweredMail(const RuleTarget& mail)
@@ -50,12 +51,12 @@ public:
         }
         return f.lowered.text;
     }
-    static const std::optional<std::string>& folded(Field& f) {
-        if (!f.folded.done) {
-            if (f.raw && !has_ascii_lowering_exception(*f.raw)) f.folded.text = mail::ascii_lower(*f.raw);
-            f.folded.done = true;
+    static bool foldable(Field& f) {
+        if (!f.fold_checked) {
+            f.foldable = f.raw && !has_ascii_lowering_exception(*f.raw);
+            f.fold_checked = true;
         }
-        return f.folded.text;
+        return f.foldable;
     }
 
 private:
@@ -77,19 +78,35 @@ bool contains(const std::optional<std::string>& text, const std::string& needle)
     return text && text->find(needle) != std::string::npos;
 }
 
+char ascii_folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `needle` (lower-case ASCII) occurs in `text` read with A-Z as
+// a-z: ascii_lower(text).find(needle) without the copy.
+bool contains_ascii_folded(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (text.size() < needle.size()) return false;
+    const char first = needle.front();
+    const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    for (std::size_t i = 0, last = text.size() - needle.size(); i <= last; ++i) {
+        if (text[i] != first && text[i] != first_upper) continue;
+        std::size_t j = 1;
+        while (j < needle.size() && ascii_folded(text[i + j]) == needle[j]) ++j;
+        if (j == needle.size()) return true;
+    }
+    return false;
+}
+
 // Whether the field's lower case contains `c.value`. Every ASCII run of
-// the value has to appear in the field's ASCII-lowered form; for an ASCII
-// value that is the whole answer, and a missing run rules any value out
-// before the field is lowered in full.
+// the value has to appear in the field with its ASCII letters lowered; for
+// an ASCII value that is the whole answer, and a missing run rules any
+// value out before the field is lowered in full.
 template <typename C>
 bool field_contains(LoweredMail::Field& field, const C& c) {
     if (!field.raw) return false;
-    if (!field.lowered.done) {
-        if (const auto& folded = LoweredMail::folded(field)) {
-            for (const std::string& run : c.ascii_runs)
-                if (folded->find(run) == std::string::npos) return false;
-            if (c.ascii) return true;
-        }
+    if (!field.lowered.done && LoweredMail::foldable(field)) {
+        for (const std::string& run : c.ascii_runs)
+            if (!contains_ascii_folded(*field.raw, run)) return false;
+        if (c.ascii) return true;
     }
     return contains(LoweredMail::lowered(field), c.value);
 }

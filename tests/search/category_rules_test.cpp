@@ -55,12 +55,13 @@ TEST(CategoryRules, ContainmentAgreesWithTheFullLowerCase) {
         "D\u0130YARBAKIR ofisi",      // dotted capital I: an i and a combining dot
         "Die GR\u00d6SSE z\u00e4hlt",
         "\u039f\u0394\u039f\u03a3 \u03a3\u03b1",  // final sigma
+        "xAAAByz",  // the match starts on the second of three candidates
         "",
         std::nullopt,
     };
     const std::string values[] = {"facture", " FACTURE N\u00b0 ", "kelvin", "k", "di", "i\u0307y", "iyar",
                                   "gr\u00f6", "gr\u00f6sse", "\u00e4h", "\u00f6", "\u03bf\u03c2", "\u03c3",
-                                  "z\u00e4hlt!", "", "  "};
+                                  "z\u00e4hlt!", "aab", "AABY", "", "  "};
     for (const auto& field : fields)
         for (const std::string& value : values) {
             SCOPED_TRACE(std::string(field.value_or("(none)")) + " / " + value);
