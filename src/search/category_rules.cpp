@@ -19,8 +19,8 @@ bool is_field(std::string_view f) {
 }  // namespace
 
 // A mail's fields lowered on first use, once per mail however many
-// conditions read them; beside each, its ASCII letters lowered alone, which
-// answers most conditions without the full lower-casing.
+// conditions read them; beside each, whether its ASCII letters lowered in
+// place answer a condition, which spares most mails the full lower case.
 class LoweredMail {
 public:
     struct Slot {
