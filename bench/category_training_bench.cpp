@@ -35,12 +35,38 @@ std::vector<CategoryExample> generated_examples(std::size_t n, std::size_t decis
     return out;
 }
 
-// What train_category_model spends in the learner: six fits.
-void BM_CategoryTraining(benchmark::State& state) {
-    const auto examples = generated_examples(static_cast<std::size_t>(state.range(0)), 12);
+std::vector<std::size_t> decision_positions(const std::vector<CategoryExample>& examples) {
     std::vector<std::size_t> decisions;
     for (std::size_t i = 0; i < examples.size(); ++i)
         if (examples[i].decision) decisions.push_back(i);
+    return decisions;
+}
+
+// What train_category_model spends in the learner: the final fit and the
+// five folds, fitted together as the training does.
+void BM_CategoryTraining(benchmark::State& state) {
+    const auto examples = generated_examples(static_cast<std::size_t>(state.range(0)), 12);
+    const auto decisions = decision_positions(examples);
+    std::vector<std::vector<std::size_t>> left_out(6);
+    for (std::size_t k = 0; k < 5; ++k)
+        for (std::size_t j = k; j < decisions.size(); j += 5) left_out[k + 1].push_back(decisions[j]);
+    for (auto _ : state) {
+        auto models = fit_category_models(examples, left_out);
+        std::uint64_t correct = 0;
+        for (std::size_t k = 1; k < models.size(); ++k)
+            correct += count_correct_predictions(models[k], examples, left_out[k]);
+        benchmark::DoNotOptimize(models);
+        benchmark::DoNotOptimize(correct);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CategoryTraining)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same six fits one after the other, each on a copy of its examples,
+// as the training ran them before: the comparison in the same run.
+void BM_CategoryTrainingSeparateFits(benchmark::State& state) {
+    const auto examples = generated_examples(static_cast<std::size_t>(state.range(0)), 12);
+    const auto decisions = decision_positions(examples);
     for (auto _ : state) {
         CategoryModel model = fit_category_model(examples);
         std::uint64_t correct = 0;
@@ -63,6 +89,6 @@ void BM_CategoryTraining(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_CategoryTraining)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CategoryTrainingSeparateFits)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

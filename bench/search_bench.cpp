@@ -14,6 +14,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -234,17 +235,27 @@ void BM_SearchPrefixMigration(benchmark::State& state) {
         auto last = t;
         double silence = 0;
         std::size_t reports = 0;
-        auto db = open_db(dir.path, [&](const storage::OpenProgress&) {
+        // The five longest silences (length, end in seconds since the open, fraction reported then).
+        std::vector<std::array<double, 3>> longest;
+        auto note_gap = [&](double gap, double at, double fraction) {
+            silence = std::max(silence, gap);
+            longest.push_back({gap, at, fraction});
+            std::sort(longest.begin(), longest.end(), [](const auto& a, const auto& b) { return a[0] > b[0]; });
+            if (longest.size() > 5) longest.pop_back();
+        };
+        auto db = open_db(dir.path, [&](const storage::OpenProgress& p) {
             const auto now = Clock::now();
-            if (std::getenv("CORVANE_BENCH_TRACE"))
-                std::fprintf(stderr, "progress at %.3f s (+%.3f s)\n", std::chrono::duration<double>(now - t).count(),
-                             std::chrono::duration<double>(now - last).count());
-            silence = std::max(silence, std::chrono::duration<double>(now - last).count());
+            const double gap = std::chrono::duration<double>(now - last).count();
+            const double at = std::chrono::duration<double>(now - t).count();
+            if (std::getenv("CORVANE_BENCH_TRACE")) std::fprintf(stderr, "progress at %.3f s (+%.3f s)\n", at, gap);
+            note_gap(gap, at, p.fraction ? static_cast<double>(*p.fraction) : -1.0);
             last = now;
             ++reports;
         });
         const double s = seconds_since(t);
-        silence = std::max(silence, seconds_since(last));
+        note_gap(seconds_since(last), s, 2.0);  // 2: the open's return
+        for (const auto& g : longest)
+            std::fprintf(stderr, "  silence %.3f s ending at %.1f s (fraction %.4f)\n", g[0], g[1], g[2]);
         const long peak = status_kib("VmHWM:") - base;
         state.counters["migration s"] = s;
         state.counters["migration mails/s"] = n / s;

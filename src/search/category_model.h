@@ -44,6 +44,11 @@ std::pair<std::size_t, float> category_model_predict(const CategoryModel& model,
 // Full-batch gradient descent on the weighted cross-entropy with a small L2
 // penalty: 300 epochs, step 2.0, no shuffling.
 CategoryModel fit_category_model(std::span<const CategoryExample> examples);
+// One model per entry of `left_out` (positions of the examples that model
+// does without), all fitted together; each equals fit_category_model on the
+// examples less its positions, weight for weight.
+std::vector<CategoryModel> fit_category_models(std::span<const CategoryExample> examples,
+                                               std::span<const std::vector<std::size_t>> left_out);
 
 // How many examples at `positions` get an arg-max prediction equal to their label.
 std::uint64_t count_correct_predictions(const CategoryModel& model, std::span<const CategoryExample> examples,

@@ -19,30 +19,57 @@ bool is_field(std::string_view f) {
 }  // namespace
 
 // A mail's fields lowered on first use, once per mail however many
-// conditions read them.
+// conditions read them; beside each, whether its ASCII letters lowered in
+// place answer a condition, which spares most mails the full lower case.
 class LoweredMail {
 public:
-    explicit LoweredMail(const RuleTarget& mail) : mail_(mail) {}
-    const RuleTarget& raw() const { return mail_; }
-    const std::optional<std::string>& from_addr() { return lowered(mail_.from_addr, from_addr_); }
-    const std::optional<std::string>& from_name() { return lowered(mail_.from_name, from_name_); }
-    const std::optional<std::string>& subject() { return lowered(mail_.subject, subject_); }
-    const std::optional<std::string>& body() { return lowered(mail_.body, body_); }
-
-private:
     struct Slot {
         bool done = false;
         std::optional<std::string> text;
     };
-    static const std::optional<std::string>& lowered(const std::optional<std::string_view>& in, Slot& slot) {
-        if (!slot.done) {
-            if (in) slot.text = mail::unicode_lower(*in);
-            slot.done = true;
+    struct Field {
+        std::optional<std::string_view> raw;
+        Slot lowered;
+        bool fold_checked = false;
+        bool foldable = false;  // no code point that the ASCII fold cannot stand in for
+    };
+
+    explicit LoweredMail(const RuleTarget& mail)
+        : mail_(mail), from_addr_{mail.from_addr}, from_name_{mail.from_name}, subject_{mail.subject},
+          body_{mail.body} {}
+    const RuleTarget& raw() const { return mail_; }
+    Field& from_addr_field() { return from_addr_; }
+    Field& from_name_field() { return from_name_; }
+    Field& subject_field() { return subject_; }
+    Field& body_field() { return body_; }
+    const std::optional<std::string>& from_addr() { return lowered(from_addr_); }
+
+    static const std::optional<std::string>& lowered(Field& f) {
+        if (!f.lowered.done) {
+            if (f.raw) f.lowered.text = mail::unicode_lower(*f.raw);
+            f.lowered.done = true;
         }
-        return slot.text;
+        return f.lowered.text;
     }
+    static bool foldable(Field& f) {
+        if (!f.fold_checked) {
+            f.foldable = f.raw && !has_ascii_lowering_exception(*f.raw);
+            f.fold_checked = true;
+        }
+        return f.foldable;
+    }
+
+private:
+    // The only code points whose lower case holds ASCII are U+0130 (an i
+    // and a combining dot) and U+212A (k); every other non-ASCII code point
+    // lowers to non-ASCII bytes. Without those two, the ASCII runs of a
+    // text's lower case are the text's own ASCII runs with A-Z lowered.
+    static bool has_ascii_lowering_exception(std::string_view s) {
+        return s.find("\xC4\xB0") != std::string_view::npos || s.find("\xE2\x84\xAA") != std::string_view::npos;
+    }
+
     const RuleTarget& mail_;
-    Slot from_addr_, from_name_, subject_, body_;
+    Field from_addr_, from_name_, subject_, body_;
 };
 
 namespace {
@@ -51,13 +78,48 @@ bool contains(const std::optional<std::string>& text, const std::string& needle)
     return text && text->find(needle) != std::string::npos;
 }
 
-// `value` is the condition's value trimmed and lowered.
-bool lowered_condition_matches(std::string_view field, const std::string& value, LoweredMail& mail) {
-    if (field == "from") return contains(mail.from_addr(), value) || contains(mail.from_name(), value);
-    if (field == "subject") return contains(mail.subject(), value);
-    if (field == "body") return contains(mail.body(), value);
+char ascii_folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `needle` (lower-case ASCII) occurs in `text` read with A-Z as
+// a-z: ascii_lower(text).find(needle) without the copy.
+bool contains_ascii_folded(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (text.size() < needle.size()) return false;
+    const char first = needle.front();
+    const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    for (std::size_t i = 0, last = text.size() - needle.size(); i <= last; ++i) {
+        if (text[i] != first && text[i] != first_upper) continue;
+        std::size_t j = 1;
+        while (j < needle.size() && ascii_folded(text[i + j]) == needle[j]) ++j;
+        if (j == needle.size()) return true;
+    }
+    return false;
+}
+
+// Whether the field's lower case contains `c.value`. Every ASCII run of
+// the value has to appear in the field with its ASCII letters lowered; for
+// an ASCII value that is the whole answer, and a missing run rules any
+// value out before the field is lowered in full.
+template <typename C>
+bool field_contains(LoweredMail::Field& field, const C& c) {
+    if (!field.raw) return false;
+    if (!field.lowered.done && LoweredMail::foldable(field)) {
+        for (const std::string& run : c.ascii_runs)
+            if (!contains_ascii_folded(*field.raw, run)) return false;
+        if (c.ascii) return true;
+    }
+    return contains(LoweredMail::lowered(field), c.value);
+}
+
+// `c.value` is the condition's value trimmed and lowered.
+template <typename C>
+bool lowered_condition_matches(const C& c, LoweredMail& mail) {
+    const std::string_view field = c.field;
+    if (field == "from") return field_contains(mail.from_addr_field(), c) || field_contains(mail.from_name_field(), c);
+    if (field == "subject") return field_contains(mail.subject_field(), c);
+    if (field == "body") return field_contains(mail.body_field(), c);
     if (field == "domain") {
-        std::string_view d = value;
+        std::string_view d = c.value;
         while (d.starts_with('@')) d.remove_prefix(1);
         const auto& addr = mail.from_addr();
         if (!addr) return false;
@@ -88,8 +150,7 @@ bool rule_is_valid(const Rule& rule) {
 }
 
 bool rule_condition_matches(const Condition& c, const RuleTarget& mail) {
-    LoweredMail lowered(mail);
-    return lowered_condition_matches(c.field, lowered_value(c), lowered);
+    return PreparedRules({Rule{.match = "any", .conditions = {c}}}).rule_matches(0, mail);
 }
 
 std::optional<std::string_view> first_matching_rule_category(const std::vector<Rule>& rules,
@@ -104,15 +165,23 @@ PreparedRules::PreparedRules(const std::vector<Rule>& rules) {
         p.any = r.match == "any";
         const auto n = mail::category_from_name(r.category);
         if (n) p.category = kCategoryNames[*n];
-        for (const Condition& c : r.conditions) p.conditions.emplace_back(c.field, lowered_value(c));
+        for (const Condition& c : r.conditions) {
+            PreparedCondition pc{c.field, lowered_value(c), {}, false};
+            std::size_t start = 0;
+            for (std::size_t i = 0; i <= pc.value.size(); ++i) {
+                if (i < pc.value.size() && static_cast<unsigned char>(pc.value[i]) < 0x80) continue;
+                if (i > start) pc.ascii_runs.push_back(pc.value.substr(start, i - start));
+                start = i + 1;
+            }
+            pc.ascii = pc.ascii_runs.size() == 1 && pc.ascii_runs.front().size() == pc.value.size();
+            p.conditions.push_back(std::move(pc));
+        }
         rules_.push_back(std::move(p));
     }
 }
 
 bool PreparedRules::matches(const Prepared& rule, LoweredMail& mail) {
-    auto test = [&](const std::pair<std::string, std::string>& c) {
-        return lowered_condition_matches(c.first, c.second, mail);
-    };
+    auto test = [&](const PreparedCondition& c) { return lowered_condition_matches(c, mail); };
     return rule.any ? std::any_of(rule.conditions.begin(), rule.conditions.end(), test)
                     : std::all_of(rule.conditions.begin(), rule.conditions.end(), test);
 }

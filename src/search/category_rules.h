@@ -53,10 +53,16 @@ public:
     bool rule_matches(std::size_t i, const RuleTarget& mail) const;
 
 private:
+    struct PreparedCondition {
+        std::string field;
+        std::string value;                    // trimmed and lowered
+        std::vector<std::string> ascii_runs;  // the value's maximal ASCII runs
+        bool ascii = false;                   // the value is one ASCII run
+    };
     struct Prepared {
         bool any = false;
         std::optional<std::string_view> category;  // none when the rule names no known category
-        std::vector<std::pair<std::string, std::string>> conditions;  // field, lowered value
+        std::vector<PreparedCondition> conditions;
     };
     static bool matches(const Prepared& rule, LoweredMail& mail);
     std::vector<Prepared> rules_;

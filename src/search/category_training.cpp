@@ -60,27 +60,13 @@ GmailCheck check_against_gmail(const CategoryModel& model, const std::vector<Cat
     return out;
 }
 
-// Five interleaved folds over the decision examples, each model trained on
-// everything outside its fold; answers the share predicted right.
-float cross_validated_accuracy(const std::vector<CategoryExample>& examples, const std::vector<std::size_t>& decisions) {
-    std::uint64_t correct = 0;
-    for (std::size_t k = 0; k < 5; ++k) {
-        std::vector<std::size_t> fold;
-        for (std::size_t j = k; j < decisions.size(); j += 5) fold.push_back(decisions[j]);
-        std::vector<CategoryExample> rest;
-        rest.reserve(examples.size());
-        std::size_t next = 0;
-        for (std::size_t i = 0; i < examples.size(); ++i) {
-            if (next < fold.size() && fold[next] == i) {
-                ++next;
-                continue;
-            }
-            rest.push_back(examples[i]);
-        }
-        const CategoryModel m = fit_category_model(rest);
-        correct += count_correct_predictions(m, examples, fold);
-    }
-    return static_cast<float>(correct) / static_cast<float>(decisions.size());
+// Five interleaved folds over the decision examples, each left out of one
+// model trained on everything else.
+std::vector<std::vector<std::size_t>> decision_folds(const std::vector<std::size_t>& decisions) {
+    std::vector<std::vector<std::size_t>> folds(5);
+    for (std::size_t k = 0; k < folds.size(); ++k)
+        for (std::size_t j = k; j < decisions.size(); j += folds.size()) folds[k].push_back(decisions[j]);
+    return folds;
 }
 
 }  // namespace
@@ -148,7 +134,17 @@ Result<SmartStats> train_category_model(storage::Db& db) {
     auto& entries = set.entries;
     const std::uint64_t gmail_examples = set.gmail_examples;
 
-    CategoryModel model = fit_category_model(examples);
+    std::vector<std::size_t> decisions;
+    for (std::size_t i = 0; i < examples.size(); ++i)
+        if (examples[i].decision) decisions.push_back(i);
+    // With enough decisions the five fold models are fitted beside the
+    // final one, in the same passes over the examples.
+    const bool cross_validate = decisions.size() >= kTrustedDecisions;
+    std::vector<std::vector<std::size_t>> left_out{{}};
+    if (cross_validate)
+        for (auto& fold : decision_folds(decisions)) left_out.push_back(std::move(fold));
+    std::vector<CategoryModel> fitted = fit_category_models(examples, left_out);
+    CategoryModel model = std::move(fitted.front());
 
     SmartStats stats;
     if (gmail_examples > 0 && holdout.size() >= kGmailCheckMinHoldout) {
@@ -174,15 +170,15 @@ Result<SmartStats> train_category_model(storage::Db& db) {
     }
     VELTA_TRY(storage::db_set_model_category(db, learned));
 
-    std::vector<std::size_t> decisions;
-    for (std::size_t i = 0; i < examples.size(); ++i)
-        if (examples[i].decision) decisions.push_back(i);
-    if (decisions.size() >= kTrustedDecisions) {
+    if (cross_validate) {
         std::size_t right = 0;
         for (std::size_t i : decisions)
             if (heuristic_of_features(examples[i].features) == examples[i].label) ++right;
         stats.heuristic_accuracy = static_cast<float>(right) / static_cast<float>(decisions.size());
-        stats.model_accuracy = cross_validated_accuracy(examples, decisions);
+        std::uint64_t correct = 0;
+        for (std::size_t k = 1; k < fitted.size(); ++k)
+            correct += count_correct_predictions(fitted[k], examples, left_out[k]);
+        stats.model_accuracy = static_cast<float>(correct) / static_cast<float>(decisions.size());
     }
 
     stats.decisions = model.decisions;

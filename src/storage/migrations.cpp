@@ -86,6 +86,8 @@ constexpr std::int64_t kRetireChunk = 250;
 // Leaf pages one explicit merge step of the side table writes: about a
 // megabyte, a fraction of a second even on a loaded machine.
 constexpr int kMergeStepPages = 256;
+// Rows of one window of the swap's removal of rows whose mail left the cache.
+constexpr std::int64_t kCleanupWindow = 2048;
 
 constexpr std::string_view kSearchTablesBatch = R"SQL(
 CREATE TABLE IF NOT EXISTS email_labels (
@@ -383,6 +385,8 @@ Result<> remove_retired_fts(Connection& c, MigrationProgress& progress, double f
                                                               col0_int64));
         total += rows;
         shadows.push_back(shadow);
+        // Each count reads the whole shadow table.
+        progress.partial(from);
     }
     const double denominator = static_cast<double>(std::max<std::int64_t>(total, 1));
     for (const std::string& shadow : shadows) {
@@ -398,6 +402,28 @@ Result<> remove_retired_fts(Connection& c, MigrationProgress& progress, double f
         }
     }
     return c.execute_batch(fmt::format("DROP TABLE {};", kFtsRetiredTable));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `deletes` (each bound to a window ?1 < rowid <= ?2) over the table's
+// rows a window at a time, reporting after each: one pass over a whole
+// table of 100,000 rows held the start-up screen still for most of a second.
+Result<> delete_uncached_in_windows(Connection& c, std::string_view table, const std::vector<std::string>& deletes,
+                                    const std::function<void()>& report) {
+    const std::string next = fmt::format(
+        "SELECT MAX(k) FROM (SELECT _rowid_ AS k FROM {} WHERE _rowid_ > ?1 ORDER BY _rowid_ LIMIT ?2)", table);
+    std::int64_t from = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
+        VELTA_ASSIGN_OR_RETURN(auto to, c.query_row(next, {from, kCleanupWindow},
+                                                    [](const Row& r) { return r.opt_int64(0); }));
+        if (!to) return ok();
+        for (const std::string& del : deletes) VELTA_TRY(c.execute(del, {from, *to}));
+        report();
+        from = *to;
+    }
 }
 
 }  // namespace
@@ -503,20 +529,26 @@ Result<std::uint64_t> db_rebuild_fts_with_prefix(Connection& c, MigrationProgres
         // Entries of mails that left the cache (an account's deletion in
         // earlier versions) would be handed to a new mail under the same id.
         // Each pass scans a whole table: the screen hears after each.
+        const auto report = [&] { progress.partial(rebuilt); };
         VELTA_ASSIGN_OR_RETURN(bool vec, db_table_exists(c, "emails_vec"));
+        std::vector<std::string> meta_deletes;
+        // The vectors first: they are found through the bookkeeping rows.
         if (vec)
-            VELTA_TRY(c.execute_batch("DELETE FROM emails_vec WHERE rowid IN (SELECT rowid FROM emails_search_meta "
-                                      "WHERE cache_id NOT IN (SELECT id FROM emails_cache));"));
-        progress.partial(rebuilt);
-        VELTA_TRY(
-            c.execute_batch("DELETE FROM emails_search_meta WHERE cache_id NOT IN (SELECT id FROM emails_cache);"));
-        progress.partial(rebuilt);
+            meta_deletes.emplace_back("DELETE FROM emails_vec WHERE rowid IN (SELECT rowid FROM emails_search_meta "
+                                      "WHERE _rowid_ > ?1 AND _rowid_ <= ?2 AND cache_id NOT IN (SELECT id FROM "
+                                      "emails_cache))");
+        meta_deletes.emplace_back("DELETE FROM emails_search_meta WHERE _rowid_ > ?1 AND _rowid_ <= ?2 AND cache_id "
+                                  "NOT IN (SELECT id FROM emails_cache)");
+        VELTA_TRY(delete_uncached_in_windows(c, "emails_search_meta", meta_deletes, report));
         for (std::string_view table : {"email_labels", "email_sem"}) {
             VELTA_ASSIGN_OR_RETURN(bool present, db_table_exists(c, table));
             if (present)
-                VELTA_TRY(c.execute_batch(
-                    fmt::format("DELETE FROM {} WHERE cache_id NOT IN (SELECT id FROM emails_cache);", table)));
-            progress.partial(rebuilt);
+                VELTA_TRY(delete_uncached_in_windows(
+                    c, table,
+                    {fmt::format("DELETE FROM {} WHERE _rowid_ > ?1 AND _rowid_ <= ?2 AND cache_id NOT IN (SELECT id "
+                                 "FROM emails_cache)",
+                                 table)},
+                    report));
         }
         // Renames only: the old index is removed after the swap, in chunks.
         VELTA_TRY(c.execute_batch(fmt::format("ALTER TABLE emails_fts RENAME TO {};", kFtsRetiredTable)));

@@ -1,6 +1,10 @@
 #include "storage/row_helpers.h"
 
+#include <fmt/format.h>
+#include <sqlite3.h>
 #include <unicode/utf8.h>
+
+#include "mail/mime/utf8_lossy.h"
 
 namespace velta::storage {
 
@@ -12,6 +16,22 @@ Result<std::optional<std::string>> db_message_id_of(Connection& c, std::string_v
                               {account_id, folder, uid}, col0_opt_text));
     if (!row || !*row || (*row)->empty()) return std::optional<std::string>{};
     return std::move(*row);
+}
+
+Result<std::optional<std::string_view>> opt_text_view(const Row& r, int i) {
+    sqlite3_stmt* st = r.raw();
+    const int type = sqlite3_column_type(st, i);
+    if (type == SQLITE_NULL) return std::optional<std::string_view>{};
+    if (type == SQLITE_TEXT) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        const std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+        // The same well-formed UTF-8 that Row::text accepts.
+        if (mail::is_valid_utf8_text(text)) return std::optional<std::string_view>{text};
+    }
+    // Not text, or not UTF-8: Row::opt_text words the error. Both checks
+    // accept exactly the well-formed UTF-8, so it fails here.
+    VELTA_TRY(r.opt_text(i));
+    return binding_error(fmt::format("Invalid UTF-8 text at column index: {}", i));
 }
 
 std::string search_sender_text(const std::optional<std::string>& from_name,

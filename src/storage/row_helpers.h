@@ -17,6 +17,11 @@ namespace velta::storage {
 Result<std::optional<std::string>> db_message_id_of(Connection& c, std::string_view account_id,
                                                     std::string_view folder, std::uint32_t uid);
 
+// The column's text without a copy, valid until the statement steps on;
+// answers as Row::opt_text does, its error included (a column that is not
+// text, or not UTF-8). For passes over many rows.
+Result<std::optional<std::string_view>> opt_text_view(const Row& r, int i);
+
 // "name address", or the one present, or the empty text.
 std::string search_sender_text(const std::optional<std::string>& from_name,
                                const std::optional<std::string>& from_addr);

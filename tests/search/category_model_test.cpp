@@ -2,6 +2,7 @@
 // learner, the acceptance rule and the stored form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "search/category_model.h"
@@ -83,6 +84,32 @@ TEST(CategoryModel, LearnerFitsItsExamplesAndCountsDecisions) {
         probe.push_back({x, static_cast<std::uint8_t>(k), 1.0f, false});
     }
     EXPECT_EQ(count_correct_predictions(m, probe, std::vector<std::size_t>{3, 2, 1, 0}), 4u);
+}
+
+// The folds of a training are fitted beside the final model; each must be
+// the very model a fit on its remaining examples alone gives.
+TEST(CategoryModel, ModelsFittedTogetherEqualTheirOwnFits) {
+    std::vector<CategoryExample> examples;
+    for (std::size_t i = 0; i < 37; ++i) {
+        std::vector<float> v(256);
+        for (std::size_t j = 0; j < v.size(); ++j) v[j] = std::sin(static_cast<float>(i * 31 + j * 7)) * 0.3f;
+        examples.push_back({category_features(v, i % 5), static_cast<std::uint8_t>((i * 3) % 4),
+                            i % 4 == 0 ? 1.0f : 0.1f + 0.05f * static_cast<float>(i % 3), i % 4 == 0});
+    }
+    const std::vector<std::vector<std::size_t>> left_out = {{}, {0, 4, 36}, {8}, {1, 2, 3, 5, 6, 7, 9}, {99}};
+    const auto together = fit_category_models(examples, left_out);
+    ASSERT_EQ(together.size(), left_out.size());
+    for (std::size_t m = 0; m < left_out.size(); ++m) {
+        SCOPED_TRACE(m);
+        std::vector<CategoryExample> rest;
+        for (std::size_t i = 0; i < examples.size(); ++i)
+            if (std::find(left_out[m].begin(), left_out[m].end(), i) == left_out[m].end()) rest.push_back(examples[i]);
+        const CategoryModel alone = fit_category_model(rest);
+        EXPECT_EQ(together[m].w, alone.w);
+        EXPECT_EQ(together[m].decisions, alone.decisions);
+    }
+    EXPECT_NE(together[0].w, together[3].w);
+    EXPECT_TRUE(fit_category_models(examples, {}).empty());
 }
 
 TEST(CategoryModel, StoredFormKeepsItsKeyOrderAndNullsWhatIsNotFinite) {

@@ -457,10 +457,20 @@ TEST(MigrationSteps, FullTextTableGainsPrefixIndexesWithoutLosingEntriesOrEmbedd
                 INSERT INTO emails_search_meta VALUES ('gone:INBOX:1', 9999, 7, 5);
                 INSERT INTO email_labels VALUES ('gone:INBOX:1', 'l1', 'user'), ('a1:INBOX:2', 'l1', 'user');
                 INSERT INTO email_sem VALUES ('gone:INBOX:1', x'00');
+                -- Enough rows of mails gone that the removal takes several windows.
+                WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 5000)
+                    INSERT INTO emails_search_meta SELECT 'gone:more:' || i, 20000 + i, 7, 5 FROM k;
+                WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 5000)
+                    INSERT INTO email_labels SELECT 'gone:more:' || i, 'l1', 'user' FROM k;
+                WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 5000)
+                    INSERT INTO email_sem SELECT 'gone:more:' || i, x'00' FROM k;
+                INSERT INTO email_labels VALUES ('a1:INBOX:3', 'l2', 'user');
+                INSERT INTO email_sem VALUES ('a1:INBOX:3', x'00');
                 PRAGMA user_version = 5;
             )");
             const std::vector<std::uint8_t> bytes(1024, 0);
-            for (std::int64_t rowid : {std::int64_t{11}, std::int64_t{9999}})
+            for (std::int64_t rowid : {std::int64_t{11}, std::int64_t{9999}, std::int64_t{22048},
+                                       std::int64_t{22049}, std::int64_t{25000}})
                 ASSERT_TRUE(c.execute("INSERT INTO emails_vec(rowid, embedding) VALUES (?1, ?2)", {rowid, bytes}).ok());
             // Not one of the numbered steps: the version stays.
             EXPECT_EQ(*db_count_migration_steps(c), 0u);
@@ -496,8 +506,8 @@ TEST(MigrationSteps, FullTextTableGainsPrefixIndexesWithoutLosingEntriesOrEmbedd
         // The embedding stays with its mail; what belonged to no cached mail is gone.
         EXPECT_EQ(text_of(c, "SELECT group_concat(rowid) FROM emails_vec"), "11");
         EXPECT_EQ(int_of(c, "SELECT indexed_at FROM emails_search_meta WHERE cache_id = 'a1:INBOX:1'"), 7);
-        EXPECT_EQ(text_of(c, "SELECT group_concat(cache_id) FROM email_labels"), "a1:INBOX:2");
-        EXPECT_EQ(int_of(c, "SELECT count(*) FROM email_sem"), 0);
+        EXPECT_EQ(text_of(c, "SELECT group_concat(cache_id) FROM email_labels"), "a1:INBOX:2,a1:INBOX:3");
+        EXPECT_EQ(text_of(c, "SELECT group_concat(cache_id) FROM email_sem"), "a1:INBOX:3");
         EXPECT_EQ(*db_count_migration_steps(c), 0u);
         MigrationProgress p;
         EXPECT_EQ(*db_rebuild_fts_with_prefix(c, p), 0u);

@@ -137,43 +137,44 @@ Result<> db_mark_sender_origin_sync(Db& db) {
 }
 
 Result<std::uint64_t> db_apply_category_rules(Db& db, const std::vector<search::Rule>& rules) {
-    struct Mail {
-        std::string id;
-        std::optional<std::string> from_addr, from_name, subject, snippet, category_rule;
-        bool has_attachments = false;
-    };
     const search::PreparedRules prepared(rules);
+    // Only the columns some condition tests are read: the snippet is the
+    // longest, and the attachment flag lies behind the cached body.
+    bool sender = false, body = false, attachment = false;
+    for (const search::Rule& r : rules)
+        for (const search::Condition& cond : r.conditions) {
+            sender = sender || cond.field == "from" || cond.field == "domain";
+            body = body || cond.field == "body";
+            attachment = attachment || cond.field == "attachment";
+        }
+    const std::string sql = fmt::format(
+        "SELECT rowid, {}, {}, subject, {}, {}, category_rule FROM emails_cache", sender ? "from_addr" : "NULL",
+        sender ? "from_name" : "NULL", body ? "snippet" : "NULL", attachment ? "has_attachments" : "0");
     return db.with_connection([&](Connection& c) {
         return with_transaction(c, [&]() -> Result<std::uint64_t> {
-            VELTA_ASSIGN_OR_RETURN(
-                auto mails, c.query_all("SELECT id, from_addr, from_name, subject, snippet, has_attachments, "
-                                        "category_rule FROM emails_cache",
-                                        {}, [](const Row& r) -> Result<Mail> {
-                                            Mail m;
-                                            VELTA_ASSIGN_OR_RETURN(m.id, r.text(0));
-                                            VELTA_ASSIGN_OR_RETURN(m.from_addr, r.opt_text(1));
-                                            VELTA_ASSIGN_OR_RETURN(m.from_name, r.opt_text(2));
-                                            VELTA_ASSIGN_OR_RETURN(m.subject, r.opt_text(3));
-                                            VELTA_ASSIGN_OR_RETURN(m.snippet, r.opt_text(4));
-                                            VELTA_ASSIGN_OR_RETURN(m.has_attachments, r.boolean(5));
-                                            VELTA_ASSIGN_OR_RETURN(m.category_rule, r.opt_text(6));
-                                            return m;
-                                        }));
-            VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("UPDATE emails_cache SET category_rule = ?1 WHERE id = ?2"));
-            auto view = [](const std::optional<std::string>& s) -> std::optional<std::string_view> {
-                return s ? std::optional<std::string_view>(*s) : std::nullopt;
-            };
+            // Most mails keep their category: only the changes are written,
+            // after the read, by rowid.
+            std::vector<std::pair<std::int64_t, std::optional<std::string_view>>> changes;
             std::uint64_t count = 0;
-            for (const Mail& m : mails) {
-                search::RuleTarget target{view(m.from_addr), view(m.from_name), view(m.subject), view(m.snippet),
-                                          m.has_attachments};
-                auto cat = prepared.first_category(target);
+            VELTA_TRY(c.for_each_row(sql, {}, [&](const Row& r) -> Result<> {
+                VELTA_ASSIGN_OR_RETURN(std::int64_t rowid, r.int64(0));
+                VELTA_ASSIGN_OR_RETURN(auto from_addr, opt_text_view(r, 1));
+                VELTA_ASSIGN_OR_RETURN(auto from_name, opt_text_view(r, 2));
+                VELTA_ASSIGN_OR_RETURN(auto subject, opt_text_view(r, 3));
+                VELTA_ASSIGN_OR_RETURN(auto snippet, opt_text_view(r, 4));
+                VELTA_ASSIGN_OR_RETURN(bool attachments, r.boolean(5));
+                VELTA_ASSIGN_OR_RETURN(auto category_rule, opt_text_view(r, 6));
+                const search::RuleTarget target{from_addr, from_name, subject, snippet, attachments};
+                // A view of one of the rules' own category names, kept past the row.
+                const auto cat = prepared.first_category(target);
                 if (cat) ++count;
-                // Most mails keep their category: writing only the changes
-                // keeps a pass over a large cache short.
-                if (view(m.category_rule) == cat) continue;
-                VELTA_TRY(st.execute({cat ? SqlParam(*cat) : SqlParam(nullptr), m.id}));
-            }
+                if (category_rule != cat) changes.emplace_back(rowid, cat);
+                return ok();
+            }));
+            VELTA_ASSIGN_OR_RETURN(Statement st,
+                                   c.prepare("UPDATE emails_cache SET category_rule = ?1 WHERE rowid = ?2"));
+            for (const auto& [rowid, cat] : changes)
+                VELTA_TRY(st.execute({cat ? SqlParam(*cat) : SqlParam(nullptr), rowid}));
             return count;
         });
     });

@@ -31,10 +31,6 @@ T json_or_default(const std::optional<std::string>& text) {
     return v.ok() ? std::move(*v) : T{};
 }
 
-std::optional<std::string_view> view(const std::optional<std::string>& s) {
-    return s ? std::optional<std::string_view>(*s) : std::nullopt;
-}
-
 Result<std::set<std::uint32_t>> uid_set(Connection& c, std::string_view sql, Params params) {
     std::set<std::uint32_t> out;
     VELTA_TRY(c.for_each_row(sql, params, [&](const Row& r) -> Result<> {
@@ -264,29 +260,38 @@ Result<RulePreview> db_recent_senders(Db& db, const search::Rule& rule) {
         return a.received_at > b.received_at || (a.received_at == b.received_at && a.order < b.order);
     };
     constexpr std::size_t kSamples = 5;
+    // Only the columns the conditions test are read: the snippet is the
+    // longest of them, and the attachment flag lies behind the cached body.
+    bool body = false, attachment = false;
+    for (const search::Condition& cond : rule.conditions) {
+        body = body || cond.field == "body";
+        attachment = attachment || cond.field == "attachment";
+    }
+    const std::string sql = fmt::format("SELECT from_addr, from_name, subject, {}, {}, received_at, rowid FROM emails_cache",
+                                        body ? "snippet" : "NULL", attachment ? "has_attachments" : "0");
     return db.with_connection([&](Connection& c) -> Result<RulePreview> {
         RulePreview preview;
         // Every mail is counted, but only the newest matches are kept: a
         // sort of the whole cache by date cost more than the matching.
         std::vector<Sample> newest;  // the oldest of the kept on top
         VELTA_TRY(c.for_each_row(
-            "SELECT from_addr, from_name, subject, snippet, has_attachments, received_at, rowid FROM emails_cache",
-            {}, [&](const Row& r) -> Result<> {
-                VELTA_ASSIGN_OR_RETURN(auto from_addr, r.opt_text(0));
-                VELTA_ASSIGN_OR_RETURN(auto from_name, r.opt_text(1));
-                VELTA_ASSIGN_OR_RETURN(auto subject, r.opt_text(2));
-                VELTA_ASSIGN_OR_RETURN(auto snippet, r.opt_text(3));
+            sql, {}, [&](const Row& r) -> Result<> {
+                // Views, not copies: only the kept samples are copied.
+                VELTA_ASSIGN_OR_RETURN(auto from_addr, opt_text_view(r, 0));
+                VELTA_ASSIGN_OR_RETURN(auto from_name, opt_text_view(r, 1));
+                VELTA_ASSIGN_OR_RETURN(auto subject, opt_text_view(r, 2));
+                VELTA_ASSIGN_OR_RETURN(auto snippet, opt_text_view(r, 3));
                 VELTA_ASSIGN_OR_RETURN(bool attachments, r.boolean(4));
                 VELTA_ASSIGN_OR_RETURN(auto received_at, r.opt_int64(5));
                 VELTA_ASSIGN_OR_RETURN(std::int64_t order, r.int64(6));
-                const search::RuleTarget target{view(from_addr), view(from_name), view(subject), view(snippet), attachments};
+                const search::RuleTarget target{from_addr, from_name, subject, snippet, attachments};
                 if (!prepared.rule_matches(0, target)) return ok();
                 ++preview.count;
                 // NULL dates sort last in a descending order.
                 Sample s{received_at.value_or(std::numeric_limits<std::int64_t>::min()), order, {}, {}};
                 if (newest.size() == kSamples && !newer(s, newest.front())) return ok();
-                s.sender = from_name ? *from_name : from_addr.value_or("");
-                s.subject = subject.value_or("");
+                s.sender = std::string(from_name ? *from_name : from_addr.value_or(""));
+                s.subject = std::string(subject.value_or(""));
                 if (newest.size() == kSamples) {
                     std::pop_heap(newest.begin(), newest.end(), newer);
                     newest.pop_back();

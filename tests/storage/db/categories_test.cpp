@@ -131,6 +131,11 @@ TEST_F(Categories, RulePassWritesEveryMailAndCountsMatches) {
               "notifications,promotions,notifications");
     EXPECT_EQ(*db_apply_category_rules(*db, {}), 0u);
     EXPECT_EQ(cell("SELECT count(*) FROM emails_cache WHERE category_rule IS NOT NULL"), "0");
+    // Rules on the snippet alone, then on the sender alone.
+    EXPECT_EQ(*db_apply_category_rules(*db, {Rule{"r3", "all", {Condition{"body", "PROMO"}}, "newsletters"}}), 1u);
+    EXPECT_EQ(cell("SELECT group_concat(coalesce(category_rule, '-')) FROM emails_cache"), "newsletters,-,-");
+    EXPECT_EQ(*db_apply_category_rules(*db, {Rule{"r4", "any", {Condition{"from", "martin"}}, "primary"}}), 1u);
+    EXPECT_EQ(cell("SELECT group_concat(coalesce(category_rule, '-')) FROM emails_cache"), "-,primary,-");
 }
 
 TEST_F(Categories, EffectiveCategoriesInChunksOf400) {

@@ -386,6 +386,8 @@ TEST_F(MailCacheTest, RulePreviewOverAllCachedMail) {
         EmailSummary s = listing(uid);
         s.from_name = uid % 2 ? std::optional<std::string>("Shop") : std::nullopt;
         s.subject = uid <= 3 ? "Big sale" : "Hello";
+        if (uid % 3 == 0) s.snippet = "Prix CASSÉS";
+        s.has_attachments = uid == 2 || uid == 4;
         summary(s);
     }
     struct Case {
@@ -398,8 +400,14 @@ TEST_F(MailCacheTest, RulePreviewOverAllCachedMail) {
         {{"r", "all", {{"subject", " SALE "}}, "promotions"}, 3, 3},
         {{"r", "any", {{"subject", "sale"}, {"from", "shop"}}, "promotions"}, 5, 5},
         {{"r", "all", {{"subject", "sale"}, {"from", "shop"}}, "promotions"}, 2, 2},
+        // Fields the sender and subject do not hold.
+        {{"r", "any", {{"body", "cassés"}}, "promotions"}, 2, 2},
+        {{"r", "all", {{"attachment", ""}}, "promotions"}, 2, 2},
+        {{"r", "any", {{"attachment", ""}, {"body", "numbers"}}, "promotions"}, 5, 5},
+        {{"r", "all", {{"attachment", ""}, {"subject", "hello"}}, "promotions"}, 1, 1},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule.conditions.empty() ? c.rule.match : c.rule.conditions[0].field);
         auto p = *db_recent_senders(db(), c.rule);
         EXPECT_EQ(p.count, c.count);
         EXPECT_EQ(p.samples.size(), c.samples);
