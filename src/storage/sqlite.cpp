@@ -123,15 +123,24 @@ Result<Bytes> Row::blob(int i) const {
 
 Statement& Statement::operator=(Statement&& o) noexcept {
     if (this != &o) {
-        if (st_) sqlite3_finalize(st_);
+        release();
         db_ = o.db_;
         st_ = std::exchange(o.st_, nullptr);
+        cache_ = std::move(o.cache_);
+        entry_ = std::exchange(o.entry_, nullptr);
     }
     return *this;
 }
 
-Statement::~Statement() {
-    if (st_) sqlite3_finalize(st_);
+void Statement::release() {
+    if (entry_) {
+        cache_->give_back(entry_);
+        entry_ = nullptr;
+        cache_.reset();
+    } else if (st_) {
+        sqlite3_finalize(st_);
+    }
+    st_ = nullptr;
 }
 
 Result<> Statement::bind(std::span<const SqlParam> params) {
@@ -177,6 +186,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     if (this != &o) {
         close();
         db_ = std::exchange(o.db_, nullptr);
+        statements_ = std::move(o.statements_);
     }
     return *this;
 }
@@ -184,6 +194,10 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
+    if (statements_) {
+        statements_->close();
+        statements_.reset();
+    }
     if (db_) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -210,6 +224,9 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int busy_
 AppError Connection::no_rows_error() { return binding_error("Query returned no rows"); }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+    if (db_ && !statements_) statements_ = std::make_shared<StatementCache>();
+    if (statements_)
+        if (StatementCache::Entry* e = statements_->check_out(sql)) return Statement(db_, statements_, e);
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &tail);
@@ -223,6 +240,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
             return binding_error("Multiple statements provided");
         }
     }
+    if (statements_)
+        if (StatementCache::Entry* e = statements_->adopt(sql, st)) return Statement(db_, statements_, e);
     return Statement(db_, st);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "storage/statement_cache.h"
 
 namespace velta::storage {
 
@@ -83,13 +85,16 @@ private:
 
 class Connection;
 
-// A prepared statement, finalized when it goes away.
+// A prepared statement, finalized when it goes away, or, when it came from
+// its connection's cache, reset and handed back to it.
 class Statement {
 public:
     Statement() = default;
-    Statement(Statement&& o) noexcept : db_(o.db_), st_(std::exchange(o.st_, nullptr)) {}
+    Statement(Statement&& o) noexcept
+        : db_(o.db_), st_(std::exchange(o.st_, nullptr)), cache_(std::move(o.cache_)),
+          entry_(std::exchange(o.entry_, nullptr)) {}
     Statement& operator=(Statement&& o) noexcept;
-    ~Statement();
+    ~Statement() { release(); }
 
     // Binds the parameters (their count must match the statement's).
     Result<> bind(std::span<const SqlParam> params);
@@ -105,15 +110,23 @@ public:
 private:
     friend class Connection;
     Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+    Statement(sqlite3* db, std::shared_ptr<StatementCache> cache, StatementCache::Entry* entry)
+        : db_(db), st_(entry->st), cache_(std::move(cache)), entry_(entry) {}
+    void release();
     sqlite3* db_ = nullptr;
     sqlite3_stmt* st_ = nullptr;
+    // Shared so that a statement outliving its connection's close still has
+    // somewhere to go back to (which then finalizes it).
+    std::shared_ptr<StatementCache> cache_;
+    StatementCache::Entry* entry_ = nullptr;
 };
 
 class Connection {
 public:
     Connection() = default;
     explicit Connection(sqlite3* db) : db_(db) {}
-    Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+    Connection(Connection&& o) noexcept
+        : db_(std::exchange(o.db_, nullptr)), statements_(std::move(o.statements_)) {}
     Connection& operator=(Connection&& o) noexcept;
     ~Connection();
 
@@ -124,6 +137,8 @@ public:
     sqlite3* raw() const { return db_; }
     bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
+    // The same text gets back its earlier statement, reset and unbound, unless
+    // that one is still in use.
     Result<Statement> prepare(std::string_view sql);
     // One statement; the changed-row count.
     Result<std::uint64_t> execute(std::string_view sql, Params params = {});
@@ -184,6 +199,7 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+    std::shared_ptr<StatementCache> statements_;
 };
 
 // Runs `body` between `begin` and COMMIT. When it fails, or COMMIT fails, and

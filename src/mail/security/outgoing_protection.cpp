@@ -4,10 +4,10 @@
 
 #include "core/ascii_case.h"
 #include "mail/mime/utf8_lossy.h"
-#include "mail/security/base64_mime_lines.h"
 #include "mail/security/certificate.h"
 #include "mail/security/certificate_lists.h"
 #include "mail/security/cms/smime_build.h"
+#include "mail/security/cms/smime_enveloped_message.h"
 #include "mail/security/crlf_canonicalize.h"
 #include "mail/security/mime/mime_parts.h"
 #include "mail/security/normalize_address.h"
@@ -106,26 +106,19 @@ std::variant<Bytes, std::string> wrap_openpgp(const HeaderGroups& g, const Bytes
     return out;
 }
 
-std::variant<Bytes, std::string> wrap_smime(const HeaderGroups& g, Bytes entity, const SmimeProtection& plan,
-                                            std::int64_t now) {
-    if (plan.signer) {
-        auto signed_entity = smime_sign_mime(entity, *plan.signer, now);
-        std::fill(entity.begin(), entity.end(), 0);
-        if (auto* e = std::get_if<SmimeWrapError>(&signed_entity)) return std::string(smime_wrap_error_text(*e));
-        entity = std::move(std::get<Bytes>(signed_entity));
-    }
-    auto enveloped = smime_encrypt_mime(entity, plan.recipient_certificates);
-    std::fill(entity.begin(), entity.end(), 0);
-    if (auto* e = std::get_if<SmimeWrapError>(&enveloped)) return std::string(smime_wrap_error_text(*e));
-    Bytes out;
-    append(out, g.outer);
-    append(out,
-           "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=\"smime.p7m\"\r\n"
-           "Content-Transfer-Encoding: base64\r\n"
-           "Content-Disposition: attachment; filename=\"smime.p7m\"\r\n"
-           "\r\n");
-    append(out, base64_mime_lines(std::get<Bytes>(enveloped)));
-    return out;
+// The entity is given in pieces (its Content-* lines, the empty line, the
+// body as it lies in the message) and never copied whole.
+std::variant<Bytes, std::string> wrap_smime(const HeaderGroups& g, std::span<const ByteView> entity,
+                                            const SmimeProtection& plan, std::int64_t now) {
+    const std::string headers = g.outer +
+                                "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=\"smime.p7m\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n"
+                                "Content-Disposition: attachment; filename=\"smime.p7m\"\r\n"
+                                "\r\n";
+    auto built = smime_enveloped_message(headers, entity, plan.recipient_certificates,
+                                         plan.signer ? &*plan.signer : nullptr, now);
+    if (auto* e = std::get_if<SmimeWrapError>(&built)) return std::string(smime_wrap_error_text(*e));
+    return std::move(std::get<Bytes>(built));
 }
 
 }  // namespace
@@ -136,17 +129,23 @@ std::variant<std::vector<std::uint8_t>, std::string> outgoing_wrap(ByteView mess
     const HeaderBody split = mime_split_header_body(message);
     HeaderGroups groups = sort_headers(split.header);
     if (groups.entity.empty()) groups.entity = "Content-Type: text/plain; charset=us-ascii\r\n";
+    if (const auto* smime = std::get_if<SmimeProtection>(&plan)) {
+        constexpr std::string_view kBlank = "\r\n";
+        const ByteView entity[] = {
+            ByteView(reinterpret_cast<const std::uint8_t*>(groups.entity.data()), groups.entity.size()),
+            ByteView(reinterpret_cast<const std::uint8_t*>(kBlank.data()), kBlank.size()),
+            split.body,
+        };
+        return wrap_smime(groups, entity, *smime, now);
+    }
     Bytes entity;
     entity.reserve(groups.entity.size() + 2 + split.body.size());
     append(entity, groups.entity);
     append(entity, "\r\n");
     entity.insert(entity.end(), split.body.begin(), split.body.end());
-    if (const auto* pgp = std::get_if<OpenPgpProtection>(&plan)) {
-        auto out = wrap_openpgp(groups, entity, *pgp, home);
-        std::fill(entity.begin(), entity.end(), 0);
-        return out;
-    }
-    return wrap_smime(groups, std::move(entity), std::get<SmimeProtection>(plan), now);
+    auto out = wrap_openpgp(groups, entity, std::get<OpenPgpProtection>(plan), home);
+    std::fill(entity.begin(), entity.end(), 0);
+    return out;
 }
 
 storage::SmimeIdentity copy_identity(const storage::SmimeIdentity& id) {

@@ -160,16 +160,22 @@ std::vector<std::uint8_t> cms_signing_time(std::int64_t unix_seconds) {
 
 SmimeBuilt<std::vector<std::uint8_t>> cms_build_signed_data(ByteView content, const storage::SmimeIdentity& signer,
                                                             std::int64_t signing_time) {
-    auto cert = der_parse_certificate(signer.cert);
-    if (!cert) return SmimeWrapError::UnusableSigningKey;
     std::uint8_t digest[SHA256_DIGEST_LENGTH];
     SHA256(content.data(), content.size(), digest);
+    return cms_build_signed_data_for_digest(ByteView(digest, sizeof digest), signer, signing_time);
+}
+
+SmimeBuilt<std::vector<std::uint8_t>> cms_build_signed_data_for_digest(ByteView sha256,
+                                                                       const storage::SmimeIdentity& signer,
+                                                                       std::int64_t signing_time) {
+    auto cert = der_parse_certificate(signer.cert);
+    if (!cert) return SmimeWrapError::UnusableSigningKey;
 
     const Bytes capabilities = der_write_sequence({algorithm(kAes256Cbc), algorithm(kAes128Cbc)});
     Bytes signed_attrs = der_write_set_of({
         cms_attribute(kContentType, oid(kData)),
         cms_attribute(kSigningTime, cms_signing_time(signing_time)),
-        cms_attribute(kMessageDigest, octets(ByteView(digest, sizeof digest))),
+        cms_attribute(kMessageDigest, octets(sha256)),
         cms_attribute(kSmimeCapabilities, capabilities),
     });
 
@@ -215,6 +221,21 @@ std::optional<std::string> random_boundary_hex() {
     return out;
 }
 
+std::string smime_signed_head(std::string_view boundary) {
+    const std::string b(boundary);
+    return "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256;\r\n"
+           " boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n";
+}
+
+std::string smime_signed_tail(std::string_view boundary, ByteView signed_data) {
+    const std::string b(boundary);
+    return "\r\n--" + b +
+           "\r\nContent-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: attachment; filename=\"smime.p7s\"\r\n\r\n" +
+           base64_mime_lines(signed_data) + "--" + b + "--\r\n";
+}
+
 SmimeBuilt<std::vector<std::uint8_t>> smime_sign_mime(ByteView entity, const storage::SmimeIdentity& signer,
                                                       std::int64_t now) {
     const Bytes canonical = crlf_canonicalize(entity);
@@ -223,15 +244,8 @@ SmimeBuilt<std::vector<std::uint8_t>> smime_sign_mime(ByteView entity, const sto
     auto hex = random_boundary_hex();
     if (!hex) return SmimeWrapError::NoRandomness;
     const std::string b = "----corvane-signe-" + *hex;
-
-    std::string head =
-        "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256;\r\n"
-        " boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n";
-    std::string tail = "\r\n--" + b +
-                       "\r\nContent-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n"
-                       "Content-Transfer-Encoding: base64\r\n"
-                       "Content-Disposition: attachment; filename=\"smime.p7s\"\r\n\r\n" +
-                       base64_mime_lines(std::get<Bytes>(cms)) + "--" + b + "--\r\n";
+    const std::string head = smime_signed_head(b);
+    const std::string tail = smime_signed_tail(b, std::get<Bytes>(cms));
     Bytes out;
     out.reserve(head.size() + canonical.size() + tail.size());
     out.insert(out.end(), head.begin(), head.end());
@@ -240,8 +254,8 @@ SmimeBuilt<std::vector<std::uint8_t>> smime_sign_mime(ByteView entity, const sto
     return out;
 }
 
-SmimeBuilt<std::vector<std::uint8_t>> smime_encrypt_mime(ByteView entity,
-                                                         std::span<const std::vector<std::uint8_t>> certificates) {
+SmimeBuilt<EnvelopedFrame> cms_enveloped_frame(std::size_t content_size,
+                                               std::span<const std::vector<std::uint8_t>> certificates) {
     if (certificates.empty()) return SmimeWrapError::NoRecipient;
     auto key = secure_random_bytes(32);
     if (!key.ok()) return SmimeWrapError::NoRandomness;
@@ -262,9 +276,9 @@ SmimeBuilt<std::vector<std::uint8_t>> smime_encrypt_mime(ByteView entity,
             octets(*wrapped),
         }));
     }
-    // One buffer for the whole structure: the ciphertext is as large as the
-    // message, so it is written once, in place, behind headers of known size.
-    const std::size_t ct_len = (entity.size() / 16 + 1) * 16;
+    // The lengths of every enclosing element follow from the ciphertext's,
+    // so the prefix can be written before any of it is made.
+    const std::size_t ct_len = (content_size / 16 + 1) * 16;
     const Bytes eci_prefix = [&] {
         Bytes p = oid(kData);
         const Bytes alg = der_write_sequence({oid(kAes256Cbc), octets(iv->bytes())});
@@ -283,15 +297,29 @@ SmimeBuilt<std::vector<std::uint8_t>> smime_encrypt_mime(ByteView entity,
     const Bytes explicit_header = der_header(0xA0, env_header.size() + env_len);
     const Bytes type = oid(kEnvelopedDataOid);
     const std::size_t outer_len = type.size() + explicit_header.size() + env_header.size() + env_len;
-    Bytes out = der_header(0x30, outer_len);
-    const std::size_t total = out.size() + outer_len;
-    out.reserve(total);
+    EnvelopedFrame frame;
+    frame.der_prefix = der_header(0x30, outer_len);
     for (const Bytes* part : std::initializer_list<const Bytes*>{&type, &explicit_header, &env_header, &env_prefix,
                                                                  &eci_header, &eci_prefix})
-        out.insert(out.end(), part->begin(), part->end());
+        frame.der_prefix.insert(frame.der_prefix.end(), part->begin(), part->end());
+    frame.key = std::move(*key);
+    frame.iv = std::move(*iv);
+    frame.ciphertext_size = ct_len;
+    return frame;
+}
+
+SmimeBuilt<std::vector<std::uint8_t>> smime_encrypt_mime(ByteView entity,
+                                                         std::span<const std::vector<std::uint8_t>> certificates) {
+    auto built = cms_enveloped_frame(entity.size(), certificates);
+    if (auto* e = std::get_if<SmimeWrapError>(&built)) return *e;
+    const EnvelopedFrame& frame = std::get<EnvelopedFrame>(built);
+    // One buffer for the whole structure, the ciphertext written in place.
+    Bytes out;
+    out.reserve(frame.der_prefix.size() + frame.ciphertext_size);
+    out.assign(frame.der_prefix.begin(), frame.der_prefix.end());
     const std::size_t at = out.size();
-    out.resize(total);
-    if (!aes256_cbc_into(key->bytes(), iv->bytes(), entity, out, at)) return SmimeWrapError::UnusableRecipient;
+    out.resize(at + frame.ciphertext_size);
+    if (!aes256_cbc_into(frame.key.bytes(), frame.iv.bytes(), entity, out, at)) return SmimeWrapError::UnusableRecipient;
     return out;
 }
 
