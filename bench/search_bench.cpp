@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -26,6 +28,7 @@
 
 #include "bench_support.h"
 #include "mail_corpus.h"
+#include "core/blocking_side_jobs.h"
 #include "search/embedding_indexer.h"
 #include "storage/db/search_index.h"
 #include "storage/db/search_query.h"
@@ -139,13 +142,21 @@ Latency percentiles(std::vector<double> ms, double hits) {
     return {at(0.5), at(0.95), hits};
 }
 
+// The search command's second thread for the vector half: a thread of the
+// blocking pool, as in the application.
+const RunBeside& side_pool() {
+    static asio::thread_pool pool(2);
+    static const RunBeside beside = run_beside_on(pool.get_executor());
+    return beside;
+}
+
 Latency run_ours(storage::Db& db, const std::vector<std::string>& queries, int rounds) {
     std::vector<double> samples;
     double hits = 0;
     for (int r = 0; r < rounds; ++r)
         for (const std::string& q : queries) {
             const auto t = Clock::now();
-            auto res = storage::db_search_emails(db, SearchRequest{q, std::nullopt, std::nullopt, 50});
+            auto res = storage::db_search_emails(db, SearchRequest{q, std::nullopt, std::nullopt, 50}, side_pool());
             samples.push_back(seconds_since(t) * 1000);
             if (res.ok()) hits += static_cast<double>(res->size());
         }
@@ -297,7 +308,7 @@ void BM_SearchQueries(benchmark::State& state) {
                 for (const std::string& q : qs) {
                     const auto t = Clock::now();
                     auto res = storage::db_search_emails(
-                        *db, SearchRequest{q, std::string(kScopeAccount), std::string(kScopeFolder), 50});
+                        *db, SearchRequest{q, std::string(kScopeAccount), std::string(kScopeFolder), 50}, side_pool());
                     samples.push_back(seconds_since(t) * 1000);
                     if (res.ok()) hits += static_cast<double>(res->size());
                     else state.SkipWithError(res.error().text().c_str());

@@ -3,6 +3,7 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "commands/args.h"
+#include "core/blocking_side_jobs.h"
 #include "commands/database_command.h"
 #include "commands/responses.h"
 #include "storage/db/receipts.h"
@@ -14,7 +15,10 @@ Task<Result<std::vector<SearchHit>>> search_emails_body(MailEnv env, SearchReque
     if (req.folder) {
         if (auto checked = check_folder_argument("folder", *req.folder); !checked.ok()) co_return checked.error();
     }
-    auto work = [req = std::move(req)](storage::Db& db) { return storage::db_search_emails(db, req); };
+    // The vector half of the search runs on a second thread of the pool.
+    auto work = [req = std::move(req), beside = run_beside_on(env.blocking)](storage::Db& db) {
+        return storage::db_search_emails(db, req, beside);
+    };
     auto task = on_database(env, std::move(work));
     co_return co_await std::move(task);
 }

@@ -4,14 +4,13 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <future>
 #include <optional>
-#include <system_error>
 #include <unordered_map>
 
 #include "core/unicode_trim.h"
 #include "search/text_embedder.h"
 #include "storage/db/categories.h"
+#include "storage/db/deferred_transaction.h"
 #include "storage/db/search_index.h"
 #include "storage/fts_rank.h"
 #include "storage/row_helpers.h"
@@ -31,9 +30,6 @@ bool is_query_char(UChar32 c) {
 }
 
 struct Candidate {
-    std::string account_id;
-    std::string folder;
-    std::uint32_t uid = 0;
     std::optional<float> fts;
     std::optional<float> vec;
 };
@@ -41,10 +37,9 @@ struct Candidate {
 // Keeps insertion order so that equal scores come out in a stable order.
 class MergeMap {
 public:
-    Candidate& entry(std::string cache_id, const std::string& account, const std::string& folder,
-                     std::uint32_t uid) {
+    Candidate& entry(std::string cache_id) {
         auto [it, inserted] = index_.try_emplace(cache_id, order_.size());
-        if (inserted) order_.push_back({std::move(cache_id), Candidate{account, folder, uid, {}, {}}});
+        if (inserted) order_.push_back({std::move(cache_id), Candidate{}});
         return order_[it->second].second;
     }
     bool empty() const { return order_.empty(); }
@@ -163,13 +158,20 @@ Result<std::vector<RankedRow>> best_ranked_rows(Connection& c, const std::string
     return heap;
 }
 
-// The mail of a search rowid, with `value` carried along.
+// The mail of a search rowid, with `value` carried along. With `place`, its
+// account, folder and UID are read from its cache row, for a scope checked
+// row by row; otherwise only whether it is still cached, which the indexes
+// answer alone (a cache row is several pages, most of them not in memory).
 class MailOfRowid {
 public:
-    static Result<MailOfRowid> prepare(Connection& c) {
-        VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare("SELECT m.cache_id, c.account_id, c.folder, c.uid, ?2 FROM "
-                                                       "emails_search_meta m JOIN emails_cache c ON c.id = "
-                                                       "m.cache_id WHERE m.rowid = ?1"));
+    static Result<MailOfRowid> prepare(Connection& c, bool place) {
+        VELTA_ASSIGN_OR_RETURN(Statement st,
+                               c.prepare(place ? "SELECT m.cache_id, c.account_id, c.folder, c.uid, ?2 FROM "
+                                                 "emails_search_meta m JOIN emails_cache c ON c.id = m.cache_id "
+                                                 "WHERE m.rowid = ?1"
+                                               : "SELECT m.cache_id, '', '', 0, ?2 FROM emails_search_meta m WHERE "
+                                                 "m.rowid = ?1 AND EXISTS (SELECT 1 FROM emails_cache c WHERE c.id "
+                                                 "= m.cache_id)"));
         return MailOfRowid(std::move(st));
     }
     // None when the rowid has no cached mail (left with its account).
@@ -186,17 +188,29 @@ private:
     Statement st_;
 };
 
+// Whether a found mail lies in the request's scope: every mail without one;
+// a held scope by its rowid set, else by the mail's cache row.
+struct ScopeCheck {
+    const SearchRequest& req;
+    std::shared_ptr<const SearchScope> scope;  // none without account or folder
+
+    bool by_row() const { return scope && !scope->held(); }
+    bool admits(std::int64_t rowid, const SearchRow& row) const {
+        if (!scope) return true;
+        return scope->held() ? scope->contains(rowid) : passes(req, row);
+    }
+};
+
 // The ranked rows of a wide scope: every match is ranked (as unscoped),
 // and rows are taken best first until `fetch` of them lie in the scope, so
 // the limit counts only mails in scope.
 Result<std::vector<SearchRow>> wide_scope_rows(Connection& c, const SearchRequest& req, const std::string& expression,
-                                               std::int64_t fetch) {
+                                               std::int64_t fetch, MailOfRowid& mail) {
     std::vector<SearchRow> rows;
     VELTA_ASSIGN_OR_RETURN(Statement ranked,
                            c.prepare("SELECT rowid, velta_bm25(emails_fts) AS r FROM emails_fts WHERE emails_fts "
                                      "MATCH ?1 ORDER BY r"));
     VELTA_TRY(ranked.bind({expression}));
-    VELTA_ASSIGN_OR_RETURN(MailOfRowid mail, MailOfRowid::prepare(c));
     while (static_cast<std::int64_t>(rows.size()) < fetch) {
         auto has = ranked.step();
         if (!has.ok() || !*has) break;
@@ -208,29 +222,16 @@ Result<std::vector<SearchRow>> wide_scope_rows(Connection& c, const SearchReques
     return rows;
 }
 
-Result<std::vector<SearchRow>> scoped_full_text_rows(Connection& c, const SearchRequest& req,
-                                                     const std::string& expression, std::int64_t fetch) {
-    VELTA_ASSIGN_OR_RETURN(std::shared_ptr<const SearchScope> scope, db_search_scope(c, req.account_id, req.folder));
-    if (scope->mails == 0) return std::vector<SearchRow>{};
-    if (!scope->held()) return wide_scope_rows(c, req, expression, fetch);
-    if (scope->bits.empty()) return std::vector<SearchRow>{};
-    VELTA_ASSIGN_OR_RETURN(auto ranked, best_ranked_rows(c, expression, fetch, scope.get()));
-    VELTA_ASSIGN_OR_RETURN(MailOfRowid mail, MailOfRowid::prepare(c));
+Result<> full_text_search(Connection& c, const ScopeCheck& in_scope, const std::string& expression,
+                          std::int64_t fetch, MailOfRowid& mail, MergeMap& map) {
     std::vector<SearchRow> rows;
-    rows.reserve(ranked.size());
-    for (const RankedRow& r : ranked)
-        if (auto row = mail.find(r.rowid, r.rank); row && passes(req, *row)) rows.push_back(std::move(*row));
-    return rows;
-}
-
-Result<> full_text_search(Connection& c, const SearchRequest& req, const std::string& expression,
-                          std::int64_t fetch, MergeMap& map) {
-    std::vector<SearchRow> rows;
-    if (req.account_id || req.folder) {
-        VELTA_ASSIGN_OR_RETURN(rows, scoped_full_text_rows(c, req, expression, fetch));
+    if (in_scope.scope && in_scope.scope->mails == 0) return ok();
+    if (in_scope.by_row()) {
+        VELTA_ASSIGN_OR_RETURN(rows, wide_scope_rows(c, in_scope.req, expression, fetch, mail));
     } else {
-        VELTA_ASSIGN_OR_RETURN(auto ranked, best_ranked_rows(c, expression, fetch, nullptr));
-        VELTA_ASSIGN_OR_RETURN(MailOfRowid mail, MailOfRowid::prepare(c));
+        const SearchScope* held = in_scope.scope.get();
+        if (held && held->bits.empty()) return ok();
+        VELTA_ASSIGN_OR_RETURN(auto ranked, best_ranked_rows(c, expression, fetch, held));
         rows.reserve(ranked.size());
         for (const RankedRow& r : ranked)
             if (auto row = mail.find(r.rowid, r.rank)) rows.push_back(std::move(*row));
@@ -242,23 +243,22 @@ Result<> full_text_search(Connection& c, const SearchRequest& req, const std::st
     const float range = std::max(std::fabs(max - min), kSmallestRange);
     for (SearchRow& row : rows) {
         const float score = range > kSmallestRange ? (max - row.value) / range : 1.0f;
-        map.entry(std::move(row.cache_id), row.account_id, row.folder, row.uid).fts = score;
+        map.entry(std::move(row.cache_id)).fts = score;
     }
     return ok();
 }
 
 // The neighbours found by the vector half, as merge rows in scope.
-Result<> vector_rows(Connection& c, const SearchRequest& req, const std::vector<VectorIndex::Neighbour>& neighbours,
-                     MergeMap& map) {
-    if (neighbours.empty()) return ok();
-    VELTA_ASSIGN_OR_RETURN(MailOfRowid mail, MailOfRowid::prepare(c));
+void vector_rows(const ScopeCheck& in_scope, const std::vector<VectorIndex::Neighbour>& neighbours,
+                 MailOfRowid& mail, MergeMap& map) {
     for (const auto& n : neighbours) {
+        // The copy's account and folder may be older than the cache's.
+        if (in_scope.scope && in_scope.scope->held() && !in_scope.scope->contains(n.rowid)) continue;
         auto row = mail.find(n.rowid, n.distance);
-        if (!row || !passes(req, *row)) continue;  // left the cache with its account
+        if (!row || !in_scope.admits(n.rowid, *row)) continue;  // left the cache with its account
         const float score = std::clamp(1.0f - row->value / 2.0f, 0.0f, 1.0f);
-        map.entry(std::move(row->cache_id), row->account_id, row->folder, row->uid).vec = score;
+        map.entry(std::move(row->cache_id)).vec = score;
     }
-    return ok();
 }
 
 std::optional<EmailSummary> read_summary(const Row& r) {
@@ -302,30 +302,44 @@ std::optional<EmailSummary> read_summary(const Row& r) {
     return s;
 }
 
-Result<std::unordered_map<std::string, EmailSummary>> read_summaries(Connection& c, const MergeMap& map) {
+struct RankedCandidate {
+    std::size_t item;  // in the merge map
+    float score;
+};
+
+struct FoundMail {
+    std::string account_id;
+    EmailSummary summary;
+};
+
+// The summaries of candidates [from, to) of `order`, by cache id.
+Result<std::unordered_map<std::string, FoundMail>> read_summaries(Connection& c, const MergeMap& map,
+                                                                     const std::vector<RankedCandidate>& order,
+                                                                     std::size_t from, std::size_t to) {
     std::string sql =
         "SELECT id, account_id, folder, uid, message_id, from_addr, from_name, subject, snippet, received_at, seen, "
         "flagged, has_attachments, ";
     sql += kEffectiveCategorySql;
     sql += ", kind, in_reply_to, thread_refs, thread_id FROM emails_cache WHERE id IN (";
     std::vector<SqlParam> params;
-    params.reserve(map.items().size());
-    for (std::size_t i = 0; i < map.items().size(); ++i) {
-        if (i) sql += ',';
+    params.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from) sql += ',';
         sql += '?';
-        sql += std::to_string(i + 1);
-        params.emplace_back(map.items()[i].first);
+        sql += std::to_string(i - from + 1);
+        params.emplace_back(map.items()[order[i].item].first);
     }
     sql += ')';
     VELTA_ASSIGN_OR_RETURN(Statement st, c.prepare(sql));
     VELTA_TRY(st.bind(params));
-    std::unordered_map<std::string, EmailSummary> out;
+    std::unordered_map<std::string, FoundMail> out;
     for (;;) {
         auto has = st.step();
         if (!has.ok() || !*has) break;
         auto id = st.row().text(0);
-        if (!id.ok()) continue;
-        if (auto s = read_summary(st.row())) out.emplace(std::move(*id), std::move(*s));
+        auto account_id = st.row().text(1);
+        if (!id.ok() || !account_id.ok()) continue;
+        if (auto s = read_summary(st.row())) out.emplace(std::move(*id), FoundMail{std::move(*account_id), std::move(*s)});
     }
     return out;
 }
@@ -358,7 +372,7 @@ std::string search_fts_expression(std::string_view query) {
     return out;
 }
 
-Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req) {
+Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req, const RunBeside& beside) {
     const std::string query(trim_unicode_whitespace(req.query));
     if (query.empty()) return std::vector<SearchHit>{};
     // Without a letter or digit there is nothing to match by words, and an
@@ -367,46 +381,63 @@ Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req) {
     if (expression.empty()) return std::vector<SearchHit>{};
     const std::uint32_t limit = std::clamp<std::uint32_t>(req.limit.value_or(kDefaultSearchLimit), 1, kMaxSearchLimit);
     const std::int64_t fetch = std::max<std::int64_t>(4 * std::int64_t{limit}, 40);
-    return db.with_connection([&](Connection& c) -> Result<std::vector<SearchHit>> {
-        // The vector half scans the in-memory copy beside the full-text
-        // half, which keeps the connection meanwhile; the lock held here
-        // keeps the writers of the copy out until both are done.
-        VELTA_TRY(db_load_vector_index(db, c));
-        VELTA_TRY(db_register_fts_rank(c));
-        const VectorIndex& vectors = db.vector_index();
-        auto nearest = [&] {
-            return vectors.nearest(search::embed_text(query), static_cast<std::size_t>(fetch), req.account_id,
-                                   req.folder);
-        };
-        std::future<std::vector<VectorIndex::Neighbour>> beside;
-        try {
-            beside = std::async(std::launch::async, nearest);
-        } catch (const std::system_error&) {
-            // No thread to spare: the scan runs after the full text instead.
-        }
-        MergeMap map;
-        auto fts = full_text_search(c, req, expression, fetch, map);
-        auto neighbours = beside.valid() ? beside.get() : nearest();
-        VELTA_TRY(fts);
-        VELTA_TRY(vector_rows(c, req, neighbours, map));
-        if (map.empty()) return std::vector<SearchHit>{};
-        VELTA_ASSIGN_OR_RETURN(auto summaries, read_summaries(c, map));
-        std::vector<SearchHit> hits;
-        hits.reserve(map.items().size());
-        for (const auto& [id, cand] : map.items()) {
-            auto it = summaries.find(id);
-            if (it == summaries.end()) continue;
-            SearchHit hit;
-            hit.summary = std::move(it->second);
-            hit.account_id = cand.account_id;
-            hit.score = kFtsWeight * cand.fts.value_or(0.0f) + kVecWeight * cand.vec.value_or(0.0f);
-            hit.matched_by = cand.fts && cand.vec ? SearchMode::Both : cand.fts ? SearchMode::Fts : SearchMode::Vec;
-            hits.push_back(std::move(hit));
-        }
-        std::stable_sort(hits.begin(), hits.end(),
-                         [](const SearchHit& a, const SearchHit& b) { return a.score > b.score; });
-        if (hits.size() > limit) hits.resize(limit);
-        return hits;
+    return db.with_connection([&](Connection& c) {
+        return with_deferred_transaction(c, [&]() -> Result<std::vector<SearchHit>> {
+            // One read transaction for the whole search: each of its hundreds of
+            // short statements would otherwise take and drop the journal's read
+            // lock on its own (two system calls each), and all of them read one
+            // snapshot.
+            //
+            // The vector half scans the in-memory copy beside the full-text
+            // half, which keeps the connection meanwhile; the lock held here
+            // keeps the writers of the copy out until both are done.
+            VELTA_TRY(db_load_vector_index(db, c));
+            VELTA_TRY(db_register_fts_rank(c));
+            const VectorIndex& vectors = db.vector_index();
+            SideJob<std::vector<VectorIndex::Neighbour>> nearest(beside, [&] {
+                return vectors.nearest(search::embed_text(query), static_cast<std::size_t>(fetch), req.account_id,
+                                       req.folder);
+            });
+            // An early return below still waits for the scan (its destructor).
+            ScopeCheck in_scope{req, nullptr};
+            if (req.account_id || req.folder) {
+                VELTA_ASSIGN_OR_RETURN(in_scope.scope, db_search_scope(c, req.account_id, req.folder));
+            }
+            VELTA_ASSIGN_OR_RETURN(MailOfRowid mail, MailOfRowid::prepare(c, in_scope.by_row()));
+            MergeMap map;
+            VELTA_TRY(full_text_search(c, in_scope, expression, fetch, mail, map));
+            vector_rows(in_scope, nearest.join(), mail, map);
+            if (map.empty()) return std::vector<SearchHit>{};
+            std::vector<RankedCandidate> order;
+            order.reserve(map.items().size());
+            for (std::size_t i = 0; i < map.items().size(); ++i) {
+                const Candidate& cand = map.items()[i].second;
+                order.push_back({i, kFtsWeight * cand.fts.value_or(0.0f) + kVecWeight * cand.vec.value_or(0.0f)});
+            }
+            std::stable_sort(order.begin(), order.end(),
+                             [](const RankedCandidate& a, const RankedCandidate& b) { return a.score > b.score; });
+            // Summaries only for the kept hits: a candidate whose row cannot be
+            // read gives its place to the next.
+            std::vector<SearchHit> hits;
+            hits.reserve(std::min<std::size_t>(limit, order.size()));
+            for (std::size_t next = 0; hits.size() < limit && next < order.size();) {
+                const std::size_t to = std::min(order.size(), next + (limit - hits.size()));
+                VELTA_ASSIGN_OR_RETURN(auto summaries, read_summaries(c, map, order, next, to));
+                for (; next < to; ++next) {
+                    const auto& [id, cand] = map.items()[order[next].item];
+                    auto it = summaries.find(id);
+                    if (it == summaries.end()) continue;
+                    SearchHit hit;
+                    hit.summary = std::move(it->second.summary);
+                    hit.account_id = std::move(it->second.account_id);
+                    hit.score = order[next].score;
+                    hit.matched_by =
+                        cand.fts && cand.vec ? SearchMode::Both : cand.fts ? SearchMode::Fts : SearchMode::Vec;
+                    hits.push_back(std::move(hit));
+                }
+            }
+            return hits;
+        });
     });
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/side_job.h"
 #include "records/rules.h"
 #include "records/search.h"
 #include "storage/db.h"
@@ -26,6 +27,8 @@ std::string search_fts_expression(std::string_view query);
 
 // Best hits first, at most the request's limit (1 to 200, default 50). The
 // account and folder filters apply before the row limits of both searches.
-Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req);
+// The vector half runs through `beside` (the blocking pool) while this
+// thread runs the full-text half; without it, after the full text.
+Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req, const RunBeside& beside = {});
 
 }  // namespace velta::storage

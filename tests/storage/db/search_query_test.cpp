@@ -5,6 +5,7 @@
 #include "storage/db/mail_cache_writes.h"
 #include "storage/db/search_query.h"
 #include "storage/vector_index.h"
+#include <algorithm>
 #include <cmath>
 #include "../mail_fixture.h"
 
@@ -247,6 +248,18 @@ TEST_F(SearchQueryTest, LimitsAndSummaryFields) {
         }
         EXPECT_TRUE(hit.summary.labels.empty());
     }
+}
+
+TEST_F(SearchQueryTest, UnreadableMailsGiveTheirPlaceToTheNext) {
+    // Summaries are read for the kept hits only; one that cannot be read
+    // must not leave the answer short while other matches remain.
+    for (std::uint32_t uid = 1; uid <= 4; ++uid) add(mail("a1", uid, "ledger", "ledger"));
+    run("UPDATE emails_cache SET uid = 'x' || uid WHERE uid IN (1, 2)");
+    auto hits = search("ledger", std::nullopt, std::nullopt, 2);
+    ASSERT_EQ(hits.size(), 2u);
+    std::vector<std::uint32_t> uids{hits[0].summary.uid, hits[1].summary.uid};
+    std::sort(uids.begin(), uids.end());
+    EXPECT_EQ(uids, (std::vector<std::uint32_t>{3, 4}));
 }
 
 TEST_F(SearchQueryTest, MailsLeftOutOfTheCacheAreNotHits) {
