@@ -139,10 +139,11 @@ namespace {
 // store's whole bound (64 MiB) they grew the process by about that much over
 // a download. A batch runs under a small bound, which keeps the tree pages
 // the next batch writes through, and the store's bound comes back after it
-// for the reads that follow.
+// for the reads that follow. 2 MiB cost about 4 % of a download's time
+// against 4 MiB and took 2 MiB off its peak; 1 MiB cost about 20 %.
 class DownloadPageCache {
 public:
-    static constexpr std::string_view kBound = "PRAGMA cache_size = -4096";  // KiB
+    static constexpr std::string_view kBound = "PRAGMA cache_size = -2048";  // KiB
 
     explicit DownloadPageCache(Connection& c) : c_(c) {
         auto now = c_.query_row("PRAGMA cache_size", {}, col0_int64);
