@@ -172,7 +172,7 @@ TEST(AppState, AWatcherThatDoesNotEndIsWaitedForOnlyUpToTheBound) {
     auto mark = test::LogCapture::get().mark();
     auto second = asio::co_spawn(f.rt.executor(), f.state->restart_watcher(f.app, account("a1")), asio::use_future);
     // Wait until the restart parks on the bound, then let the bound pass.
-    for (int i = 0; i < 500 && f.clock.pending_waits() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n > 0; }));
     f.clock.advance(10s);
     second.get();
     EXPECT_EQ(f.watchers.seen(), (std::vector<std::string>{"début a1#0", "début a1#1"}));

@@ -45,7 +45,7 @@ struct Responder {
         auto wait = wait_for_redirect(std::move(listeners), "S", clock, clock.steady_now() + limit);
         done = asio::co_spawn(rt.executor(), boxed(std::move(wait)), asio::use_future);
         // The deadline is parked on the clock once the wait runs.
-        for (int i = 0; i < 100000 && clock.pending_waits() == 0; ++i) std::this_thread::yield();
+        ASSERT_TRUE(clock.await_pending_waits([](std::size_t n) { return n > 0; }));
     }
     std::unique_ptr<tcp::socket> connect(asio::ip::address at = asio::ip::address_v4::loopback()) {
         auto s = std::make_unique<tcp::socket>(client_io);
@@ -117,7 +117,7 @@ TEST(LoopbackRedirect, AnIdleConnectionIsDroppedAfterItsReadLimitAndADeniedRedir
     auto idle = r.connect();
     auto half = r.connect();
     Responder::send(*half, "GET /?state=S&error=access_denied");  // never finishes its line
-    for (int i = 0; i < 100000 && r.clock.pending_waits() < 3; ++i) std::this_thread::yield();
+    ASSERT_TRUE(r.clock.await_pending_waits([](std::size_t n) { return n >= 3; }));
     r.clock.advance(kConnectionReadLimit);
     EXPECT_EQ(Responder::answer(*idle), "") << "closed without an answer";
     EXPECT_EQ(Responder::answer(*half), "");

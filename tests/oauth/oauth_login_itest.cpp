@@ -303,7 +303,7 @@ TEST(OAuthLogin, AnAbandonedOrWrongRedirectEndsAtTheBoundOnTheInjectedClock) {
             auto [status, page] = f.browser->wait_for_page();
             EXPECT_EQ(status, 404) << c.label << ": the wrong redirect is turned away";
         }
-        for (int i = 0; i < 200000 && f.clock.pending_waits() == 0; ++i) std::this_thread::yield();
+        ASSERT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n > 0; })) << c.label;
         f.clock.advance(299s);
         EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << c.label;
         f.clock.advance(1s);
@@ -344,7 +344,12 @@ TEST(OAuthLogin, AnIdleLocalClientDoesNotDelayAndTwoSignInsEachGetTheirOwnRedire
     EXPECT_NE(f.redirect_port(0), f.redirect_port(1));
     EXPECT_EQ(f.state->pending_logins().size(), 2u);
     EXPECT_EQ(idle.size(), 2u);
-    EXPECT_EQ(f.clock.pending_waits(), 0u) << "no read limit had to run out";
+    // The sign-ins ended with the idle connections still open and never
+    // moved the clock: no read limit ran out. Their read limits and the
+    // deadlines go once the closed waits wind down on the runtime's threads;
+    // none stays parked.
+    EXPECT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n == 0; }))
+        << f.clock.pending_waits() << " waits left on the clock";
 }
 
 TEST(OAuthLogin, AnyMicrosoftLifetimeParksASaneExpiry) {

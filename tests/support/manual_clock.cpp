@@ -1,5 +1,6 @@
 #include "manual_clock.h"
 
+#include <condition_variable>
 #include <vector>
 
 #include <boost/asio/redirect_error.hpp>
@@ -10,6 +11,7 @@ namespace velta::test {
 // Everything a wait touches, owned jointly by the clock and its timers.
 struct ManualClock::State {
     std::mutex mu;
+    std::condition_variable changed;  // the set of waits
     SteadyTime steady;
     SystemTime system;
     std::uint64_t next_id = 1;
@@ -29,6 +31,7 @@ struct ManualClock::State {
         }
         auto id = next_id++;
         waits.emplace(deadline, std::make_pair(id, std::move(wake)));
+        changed.notify_all();
         return id;
     }
 
@@ -37,6 +40,7 @@ struct ManualClock::State {
         for (auto it = waits.begin(); it != waits.end(); ++it) {
             if (it->second.first == id) {
                 waits.erase(it);
+                changed.notify_all();
                 return;
             }
         }
@@ -109,6 +113,7 @@ void ManualClock::advance(Duration d) {
         auto end = state_->waits.upper_bound(state_->steady);
         for (auto it = state_->waits.begin(); it != end; ++it) due.push_back(it->second.second);
         state_->waits.erase(state_->waits.begin(), end);
+        state_->changed.notify_all();
     }
     for (auto& w : due) w->try_send(boost::system::error_code{});
 }
@@ -121,6 +126,12 @@ void ManualClock::set_system_now(SystemTime t) {
 std::size_t ManualClock::pending_waits() const {
     std::lock_guard lock(state_->mu);
     return state_->waits.size();
+}
+
+bool ManualClock::await_pending_waits(const std::function<bool(std::size_t)>& holds,
+                                      std::chrono::milliseconds bound) const {
+    std::unique_lock lock(state_->mu);
+    return state_->changed.wait_for(lock, bound, [&] { return holds(state_->waits.size()); });
 }
 
 }  // namespace velta::test

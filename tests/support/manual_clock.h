@@ -5,6 +5,8 @@
 // that was woken may still be finishing on another thread when the test
 // drops the clock: the waits share the clock's state, so that is safe.
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,11 @@ public:
     void set_system_now(SystemTime t);
     // Waits currently parked on this clock.
     std::size_t pending_waits() const;
+    // Blocks until `holds(pending_waits())`, for the waits that other threads
+    // park or drop; false when `bound` of real time passed first. The bound
+    // only keeps a broken run from hanging: the call returns once it holds.
+    bool await_pending_waits(const std::function<bool(std::size_t)>& holds,
+                             std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
 
     using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 

@@ -159,7 +159,11 @@ void ImapSession::note_untagged(const Response& r) {
     if (r.kind == Kind::Capability) capabilities_ = r.words;
     if (r.kind == Kind::Condition && r.status.code && r.status.code->name == "CAPABILITY")
         capabilities_ = r.status.code->list;
-    if (r.kind == Kind::Exists) exists_ = r.number;
+    if (r.kind == Kind::Exists) {
+        if (exists_ && r.number > *exists_) ++arrivals_;
+        exists_ = r.number;
+    }
+    if (r.kind == Kind::Expunge && exists_ && *exists_ > 0) --*exists_;
     if (r.kind == Kind::Condition && r.status.status == Status::Bye) bye_seen_ = true;
 }
 

@@ -135,7 +135,10 @@ public:
     void forget_capabilities() { capabilities_.reset(); }
     void note_capabilities(std::vector<std::string> caps) { capabilities_ = std::move(caps); }
     void set_utf8_accepted(bool on) { utf8_accept_ = on; }
+    // The message count as the server last told it, less the expunges since.
     std::optional<std::uint32_t> last_exists() const { return exists_; }
+    // How often a told count rose above that one: mail reached the folder.
+    std::uint64_t arrivals() const { return arrivals_; }
 
     Transport& transport() { return transport_; }
     // Bytes read past the last response (nothing may follow a STARTTLS OK).
@@ -161,6 +164,7 @@ private:
     bool utf8_accept_ = false;
     std::optional<std::vector<std::string>> capabilities_;
     std::optional<std::uint32_t> exists_;
+    std::uint64_t arrivals_ = 0;
     bool bye_seen_ = false;
     Clock* silence_clock_ = nullptr;
     Duration silence_limit_{};

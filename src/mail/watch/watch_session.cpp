@@ -313,6 +313,9 @@ Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBa
         s->close();
         co_return AppError::imap(client_text(selected.error()));
     }
+    // New mail told in the answers of later commands (the catch-up's scans,
+    // a look's own search) is not told again in IDLE: it is looked for first.
+    std::uint64_t told = s->arrivals();
     std::uint32_t mark = 1;
     if (selected->uidnext) {
         mark = static_cast<std::uint32_t>(std::min<std::uint64_t>(*selected->uidnext, UINT32_MAX));
@@ -345,30 +348,34 @@ Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBa
     if (!s->usable()) co_return lost_connection();
 
     for (;;) {
-        auto starting = imap::imap_idle_start(*s, c.app.clock());
-        auto idle = co_await std::move(starting);
-        if (!idle.ok()) co_return AppError::imap("IDLE init: " + client_text(idle.error()));
-        auto waiting = imap::imap_idle_wait(**idle, c.app.clock(), kWatchIdleWait, c.token);
-        auto woke = co_await std::move(waiting);
-        auto finishing = imap::imap_idle_done(std::move(idle).value(), c.app.clock());
-        auto done = co_await std::move(finishing);
-        if (!done.ok()) co_return AppError::imap("IDLE done: " + client_text(done.error()));
-        if (c.token.is_cancelled()) {
-            auto leaving = imap::imap_logout(*s);
-            co_await std::move(leaving);
-            co_return Unit{};
+        if (s->arrivals() == told || c.token.is_cancelled()) {
+            auto starting = imap::imap_idle_start(*s, c.app.clock());
+            auto idle = co_await std::move(starting);
+            if (!idle.ok()) co_return AppError::imap("IDLE init: " + client_text(idle.error()));
+            auto waiting = imap::imap_idle_wait(**idle, c.app.clock(), kWatchIdleWait, c.token);
+            auto woke = co_await std::move(waiting);
+            auto finishing = imap::imap_idle_done(std::move(idle).value(), c.app.clock());
+            auto done = co_await std::move(finishing);
+            if (!done.ok()) co_return AppError::imap("IDLE done: " + client_text(done.error()));
+            if (c.token.is_cancelled()) {
+                auto leaving = imap::imap_logout(*s);
+                co_await std::move(leaving);
+                co_return Unit{};
+            }
+            if (!woke.ok()) co_return AppError::imap("IDLE wait: " + client_text(woke.error()));
+            if (*woke != imap::IdleWake::NewData && !*done) continue;
         }
-        if (!woke.ok()) co_return AppError::imap("IDLE wait: " + client_text(woke.error()));
-        if (*woke != imap::IdleWake::NewData && !*done) continue;
         // Mail that arrives while the last is handled is told in the answers
         // to the handling's own commands, not again in the next IDLE: look
-        // again until a look finds nothing.
+        // again until a look finds nothing and hears of no new mail (a
+        // search's answer may tell of mail its result does not hold yet).
         std::uint32_t before = 0;
         do {
             before = mark;
+            told = s->arrivals();
             auto handling = handle_new_mail(c, *s, mark);
             co_await std::move(handling);
-        } while (mark != before && !c.token.is_cancelled() && s->usable());
+        } while ((mark != before || s->arrivals() != told) && !c.token.is_cancelled() && s->usable());
         if (!s->usable()) co_return lost_connection();
     }
 }

@@ -48,6 +48,10 @@ constexpr std::string_view kSettledAutomaticKind =
     "AND (x.message_id IS NULL OR x.message_id = TRIM(COALESCE(?5, ''), '<> ')))";
 constexpr std::string_view kAutomaticKinds = "('reaction', 'calendar-reply')";
 
+// ?23: the stored row holds the same message, the Message-IDs compared in
+// key form. A body read stores them bare and a listing with their brackets;
+// relisting an unchanged message must not take it out of its conversation
+// until the next threading pass.
 std::string summary_statement() {
     return fmt::format(
         "INSERT INTO emails_cache (id, account_id, folder, uid, message_id, from_addr, from_name, subject, snippet, "
@@ -63,7 +67,7 @@ std::string summary_statement() {
         "COALESCE(excluded.in_reply_to, emails_cache.in_reply_to), thread_refs = COALESCE(excluded.thread_refs, "
         "emails_cache.thread_refs), answered = excluded.answered, forwarded = excluded.forwarded, priority = "
         "COALESCE(excluded.priority, emails_cache.priority), expires_at = COALESCE(excluded.expires_at, "
-        "emails_cache.expires_at), thread_id = CASE WHEN emails_cache.message_id IS excluded.message_id AND "
+        "emails_cache.expires_at), thread_id = CASE WHEN ?23 AND "
         "emails_cache.subject IS excluded.subject AND (excluded.in_reply_to IS NULL OR excluded.in_reply_to IS "
         "emails_cache.in_reply_to) AND (excluded.thread_refs IS NULL OR excluded.thread_refs IS "
         "emails_cache.thread_refs) THEN emails_cache.thread_id ELSE NULL END",
@@ -221,14 +225,16 @@ struct SummaryWriter {
         // forwarded with the new summary.
         VELTA_ASSIGN_OR_RETURN(auto before, stored_message_id(id));
         auto key = [](const std::optional<std::string>& m) { return m ? normalize_message_id(*m) : std::string(); };
-        if (before && key(*before) != key(s.message_id)) {
+        const bool same_message = before && key(*before) == key(s.message_id);
+        if (before && !same_message) {
             VELTA_TRY(clear_body.execute({id}));
             VELTA_TRY(clear_extras.execute({account_id, folder, s.uid}));
         }
         VELTA_TRY(upsert.execute({id, account_id, folder, s.uid, s.message_id, s.from_addr, s.from_name, s.subject,
                                   s.snippet, s.received_at, s.seen, s.flagged, s.has_attachments, s.category,
                                   rule_category ? SqlParam(*rule_category) : SqlParam(nullptr), s.kind, s.in_reply_to,
-                                  thread_refs, s.flags.answered, s.flags.forwarded, s.flags.priority, s.flags.expires}));
+                                  thread_refs, s.flags.answered, s.flags.forwarded, s.flags.priority, s.flags.expires,
+                                  same_message}));
         return ok();
     }
 };

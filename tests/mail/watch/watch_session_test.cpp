@@ -3,7 +3,8 @@
 // during IDLE followed by refused credentials, a refusal of SELECT whose
 // text merely sounds like a failed sign-in, and a stop while the server has
 // sent only part of a line; mail told only inside the answers of the
-// handling itself; a server that falls silent in any step.
+// handling itself, of the catch-up or of a look that found none; a server
+// that falls silent in any step.
 #include <gtest/gtest.h>
 
 #include "mail/watch/account_watcher.h"
@@ -189,6 +190,39 @@ TEST(WatchSession, MailToldOnlyInTheAnswersOfTheHandlingIsHandledAtOnceAndALookW
         .on("LOGOUT", {"* BYE", "$TAG OK bye"});
     w.start();
     // Nothing moves the clock here: the second message must not wait for an IDLE limit.
+    ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == 2; })) << w.server.received_text();
+    EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
+    EXPECT_EQ(w.logged("IDLE me@test.local : 1 nouveau(x) message(s)"), 2u);
+    auto marker = storage::db_get_setting(*w.db, "notified_uid:acc");
+    ASSERT_TRUE(marker.ok());
+    EXPECT_EQ(marker->value_or(""), "2");
+    w.watcher.stop_blocking();
+    EXPECT_EQ(w.server.steps_left(), 0u) << w.server.received_text();
+}
+
+TEST(WatchSession, MailToldOnlyInTheAnswersOfTheCatchUpOrOfALookThatFoundNothingIsLookedForBeforeIdle) {
+    ScriptedWatch w;
+    w.state->main_window_focused().store(true);  // no snippet connection
+    w.server.on("LOGIN", {kLogin}).on("SELECT", {"* 0 EXISTS", "* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"});
+    // The first message comes during the catch-up's scans.
+    w.server.on("UID FETCH 1:*", {"* 1 EXISTS", "$TAG OK done"})
+        .on("UID SEARCH UID 1:* HEADER", {"* SEARCH", "$TAG OK done"})
+        .on("UID SEARCH UID 1:*", {"* SEARCH", "$TAG OK done"})
+        .on("UID SEARCH UID 1:*", {"* SEARCH 1", "$TAG OK done"})
+        .on("UID FETCH 1 (UID FLAGS", {new_message(1, "First"), "$TAG OK done"});
+    scans_find_nothing(w.server)
+        // The second message came while this search ran: its result lacks
+        // it, its answer tells the count. An expunge between does not hide it.
+        .on("UID SEARCH UID 2:*", {"* SEARCH 1", "* 1 EXPUNGE", "* 1 EXISTS", "$TAG OK done"})
+        .on("UID SEARCH UID 2:*", {"* SEARCH 2", "$TAG OK done"})
+        .on("UID FETCH 2 (UID FLAGS", {new_message(2, "Second"), "$TAG OK done"});
+    scans_find_nothing(w.server)
+        .on("UID SEARCH UID 3:*", {"* SEARCH 2", "$TAG OK done"})
+        .on("IDLE", {"+ idling"})
+        .on("DONE", {"$TAG OK idle done"})
+        .on("LOGOUT", {"* BYE", "$TAG OK bye"});
+    w.start();
+    // Nothing moves the clock: neither message may wait for an IDLE limit.
     ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == 2; })) << w.server.received_text();
     EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
     EXPECT_EQ(w.logged("IDLE me@test.local : 1 nouveau(x) message(s)"), 2u);

@@ -181,6 +181,34 @@ TEST_F(MailCacheTest, SummaryUpsertColumnRules) {
     EXPECT_EQ(column("body_cached_at IS NULL", 2), "1");
 }
 
+// The body read stores the Message-ID bare, the listing with its brackets:
+// relisting the same message must keep its conversation (and its body),
+// another message under the UID must lose both.
+TEST_F(MailCacheTest, RelistingAfterTheBodyReadKeepsTheConversationOfTheSameMessage) {
+    const struct {
+        std::string_view stored_id;
+        std::string_view listed_id;
+        std::string_view thread_id, body;
+    } cases[] = {
+        {"m1@x", "<m1@x>", "t1", "Numbers inside"},
+        {"<m1@x>", " m1@x ", "t1", "Numbers inside"},
+        {"m1@x", "<m2@x>", "NULL", "NULL"},
+    };
+    for (const auto& c : cases) {
+        run("DELETE FROM emails_cache");
+        summary(listing(1));
+        EmailDetail body = full_mail(1);
+        body.message_id = std::string(c.stored_id);
+        upsert(body);
+        run("UPDATE emails_cache SET thread_id = 't1'");
+        EmailSummary again = listing(1);
+        again.message_id = std::string(c.listed_id);
+        summary(again);
+        EXPECT_EQ(column("thread_id"), c.thread_id) << c.stored_id << " relisted as " << c.listed_id;
+        EXPECT_EQ(column("body_text"), c.body) << c.stored_id << " relisted as " << c.listed_id;
+    }
+}
+
 // A page goes in as one transaction; a row the store refuses must not take
 // the page's other rows with it.
 TEST_F(MailCacheTest, PageOfSummariesStoredTogetherOrRowByRow) {
