@@ -8,6 +8,7 @@
 
 #include "mail/imap/connect.h"
 #include "mail/watch/account_watcher.h"
+#include "storage/db/mail_cache_writes.h"
 #include "storage/db/settings.h"
 #include "support/fake_imap_server.h"
 #include "support/log_capture.h"
@@ -222,6 +223,7 @@ TEST(WatchSession, AServerSilentInAnyStepEndsTheSessionAfterFifteenSecondsAndThe
         std::function<void(FakeImapServer&)> script;  // up to the step left unanswered
         const char* error;
         std::size_t waits;  // on the clock while the step waits for the server
+        bool blocked_senders = false;  // the catch-up sweeps INBOX for them
     } cases[] = {
         {"SELECT", [](FakeImapServer& s) { s.on("LOGIN", {kLogin}).on("SELECT", {}); },
          "IMAP: io: no answer from the server in time", 1},
@@ -245,6 +247,12 @@ TEST(WatchSession, AServerSilentInAnyStepEndsTheSessionAfterFifteenSecondsAndThe
                  .on("UID SEARCH UID 1:*", {});
          },
          "IMAP: connection lost", 2},
+        {"blocked-sender sweep",
+         [](FakeImapServer& s) {
+             s.on("LOGIN", {kLogin}).on("SELECT", {"* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"});
+             scans_find_nothing(s).on("UID SEARCH ALL", {});
+         },
+         "IMAP: connection lost", 1, true},
         {"new-mail fetch",
          [](FakeImapServer& s) {
              s.on("LOGIN", {kLogin}).on("SELECT", {"* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"});
@@ -259,15 +267,23 @@ TEST(WatchSession, AServerSilentInAnyStepEndsTheSessionAfterFifteenSecondsAndThe
         SCOPED_TRACE(k.step);
         ScriptedWatch w;
         w.state->main_window_focused().store(true);
+        if (k.blocked_senders) {
+            ASSERT_TRUE(storage::db_set_setting(*w.db, "prefs", R"({"blockedSenders":["@bad.example"]})").ok());
+            const std::vector<Folder> folders = {{"INBOX", "INBOX", 0, 0, FolderRole::Inbox, true},
+                                                 {"Junk", "Junk", 0, 0, FolderRole::Spam, true}};
+            ASSERT_TRUE(storage::db_set_cached_folders(*w.db, "acc", folders).ok());
+        }
         w.server.accept_many();
         k.script(w.server);
         w.server.on("LOGIN", {kLogin}).on("SELECT", {"* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"});
-        scans_find_nothing(w.server)
-            .on("IDLE", {"+ idling"})
+        scans_find_nothing(w.server);
+        if (k.blocked_senders) w.server.on("UID SEARCH ALL", {"* SEARCH", "$TAG OK done"});
+        w.server.on("IDLE", {"+ idling"})
             .on("DONE", {"$TAG OK idle done"})
             .on("LOGOUT", {"* BYE", "$TAG OK bye"});
         w.start();
-        ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == 8; })) << w.server.received_text();
+        const std::size_t reconnect_steps = k.blocked_senders ? 9 : 8;
+        ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == reconnect_steps; })) << w.server.received_text();
         ASSERT_TRUE(w.advance_when_waiting(14s, k.waits));
         EXPECT_EQ(w.clock.pending_waits(), k.waits) << "the step gave up early";
         w.clock.advance(1s);
