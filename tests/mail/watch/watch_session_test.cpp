@@ -48,7 +48,9 @@ struct ScriptedWatch : testing::WatchFixture {
         acc = account(server.port());
     }
     ~ScriptedWatch() {
-        if (watcher.valid()) EXPECT_TRUE(stop_within_limits());
+        if (watcher.valid()) {
+            EXPECT_TRUE(stop_within_limits());
+        }
     }
     // Stops the watcher, moving the clock past whatever limit it waits on
     // (a few times at most): a watcher left waiting on a dead connection
