@@ -22,6 +22,10 @@ constexpr int kMergePagesPerStep = 64;
 // index's config, so they are never read back as the ones to restore.
 constexpr std::int64_t kDefaultAutomerge = 4;
 constexpr std::int64_t kDefaultCrisismerge = 16;
+// SQLite's own automatic checkpoint, put back when the connection was found
+// without one: another long pass (the threads pass) that switched it off
+// may end before this writer does, and must not be left without it.
+constexpr std::int64_t kDefaultAutocheckpoint = 1000;
 // While paced, only a level this full merges inside a commit: the steps
 // between holds keep the levels far below it.
 constexpr std::int64_t kPacedCrisismerge = 64;
@@ -90,8 +94,10 @@ BulkWrites::~BulkWrites() {
         };
         if (saved_synchronous_)
             keep_first(c.execute_batch(fmt::format("PRAGMA synchronous = {}", *saved_synchronous_)));
-        if (saved_autocheckpoint_)
-            keep_first(c.execute_batch(fmt::format("PRAGMA wal_autocheckpoint = {}", *saved_autocheckpoint_)));
+        if (saved_autocheckpoint_) {
+            const std::int64_t pages = *saved_autocheckpoint_ > 0 ? *saved_autocheckpoint_ : kDefaultAutocheckpoint;
+            keep_first(c.execute_batch(fmt::format("PRAGMA wal_autocheckpoint = {}", pages)));
+        }
         keep_first(set_index_merging(c, kDefaultAutomerge, kDefaultCrisismerge));
         return out;
     });

@@ -80,6 +80,11 @@ TEST(BulkWrites, SettingsHoldWhileAnyWriterRunsAndComeBackAfterTheLast) {
     // A later writer starts again from the restored settings.
     { auto again = BulkWrites::enter(db); }
     EXPECT_EQ(settings_of(*db), before);
+    // Found without the automatic checkpoint (another long pass had it off
+    // and ends first): the connection gets it back all the same.
+    with(*db, [](Connection& c) { exec(c, "PRAGMA wal_autocheckpoint = 0"); });
+    { auto during_other_pass = BulkWrites::enter(db); }
+    EXPECT_EQ(settings_of(*db), before);
 }
 
 TEST(BulkWrites, TheJournalIsFoldedBackWithoutTheAutomaticCheckpoint) {
