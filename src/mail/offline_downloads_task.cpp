@@ -89,10 +89,11 @@ Task<Result<Unit>> open_folder(FolderConn& fc) {
 }
 
 // Mirrors the server's list into the cache, then fetches what is missing.
-Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<storage::BulkWrites> pacing, const Account& account,
-                                   const LoginSecret& secret, const Folder& folder, std::uint64_t index,
-                                   std::uint64_t count, const std::shared_ptr<std::atomic<bool>>& cancel,
-                                   const DownloadEmit& emit, DownloadOutcome& outcome) {
+Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<storage::BulkWrites> pacing,
+                                   const Account& account, const LoginSecret& secret, const Folder& folder,
+                                   std::uint64_t index, std::uint64_t count,
+                                   const std::shared_ptr<std::atomic<bool>>& cancel, const DownloadEmit& emit,
+                                   DownloadOutcome& outcome) {
     const std::string id = account.id;
     const std::string name = folder.name;
     FolderConn fc{env, account, secret, folder, nullptr, std::nullopt};
