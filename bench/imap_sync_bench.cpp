@@ -8,7 +8,7 @@
 //   - mbsync pulling the same INBOX into a fresh Maildir (whole messages).
 // The offline download of the same INBOX (previews, then bodies) into a
 // fresh encrypted store beside mbsync, with the longest wait of a reader for
-// the database lock meanwhile.
+// the database lock meanwhile and how many waits passed 50 ms.
 // Then the listing of 200 folders with their counts, and one page of the
 // folder view (fetch_emails: page 0 and a deep page of the 100,000) into a
 // fresh encrypted store, beside its server part alone and the raw limit of
@@ -490,6 +490,8 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     double longest_ms() const { return std::chrono::duration<double, std::milli>(longest_).count(); }
+    // Waits past the target of about 50 ms: how often the window would stall.
+    std::uint64_t over_50ms() const { return over_50ms_; }
 
 private:
     void loop() {
@@ -501,6 +503,7 @@ private:
                 return ok();
             });
             longest_ = std::max(longest_, got - asked);
+            if (got - asked > std::chrono::milliseconds(50)) ++over_50ms_;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -508,6 +511,7 @@ private:
     std::shared_ptr<storage::Db> db_;
     std::atomic<bool> stopping_{false};
     std::chrono::steady_clock::duration longest_{};
+    std::uint64_t over_50ms_ = 0;
     std::thread thread_;
 };
 
@@ -523,7 +527,7 @@ void BM_OfflineDownload(benchmark::State& state) {
     const LoginSecret secret = LoginSecret::password(kPassword);
     long peak_kib = 0;
     double longest_lock_ms = 0, preview_s = 0, cpu_s = 0;
-    std::uint64_t previews = 0;
+    std::uint64_t previews = 0, waits_over_50ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         asio::io_context io;  // outlives the store, whose pool may still post to it
@@ -555,6 +559,7 @@ void BM_OfflineDownload(benchmark::State& state) {
         cpu_s += process_cpu_seconds() - cpu_before;
         peak_kib = std::max(peak_kib, status_kib("VmHWM:") - base);
         longest_lock_ms = std::max(longest_lock_ms, probe.longest_ms());
+        waits_over_50ms += probe.over_50ms();
         if (!outcome.ok()) return state.SkipWithError(outcome.error().text().c_str());
         if (!outcome->completed || outcome->skipped_batches != 0) return state.SkipWithError("the download skipped mail");
         auto bodies = storage::db_list_body_cached_uids(*db, account.id, "INBOX");
@@ -566,6 +571,7 @@ void BM_OfflineDownload(benchmark::State& state) {
     report(state, n, peak_kib);
     state.counters["previews_per_s"] = preview_s > 0 ? static_cast<double>(previews) / preview_s : 0;
     state.counters["longest_lock_wait_ms"] = longest_lock_ms;
+    state.counters["lock_waits_over_50ms"] = static_cast<double>(waits_over_50ms);
     state.counters["cpu_s"] = cpu_s / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_OfflineDownload)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -20,6 +20,7 @@
 #include "mail/imap/summary_fetch.h"
 #include "mail/offline_downloads.h"
 #include "mail/unicode_text.h"
+#include "storage/bulk_writes.h"
 #include "storage/db/folder_validity.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/mail_cache_writes.h"
@@ -34,13 +35,24 @@ using commands::on_database;
 using storage::Db;
 
 constexpr std::string_view kLog = "velta_mails_lib::mail::offline";
-// Summary rows written per hold of the database: a few milliseconds each.
-constexpr std::size_t kSummaryRowsPerHold = 50;
+// Each hold of the database ends after this much work and commits, so the
+// window's reads never wait much longer for it.
+constexpr std::chrono::milliseconds kHoldWork{30};
 
 constexpr std::string_view kGmailVirtual[] = {"all mail", "starred", "important", "tous les messages",
                                               "suivis", "alle nachrichten", "markiert", "wichtig"};
 
 std::string client_text(const AppError& e) { return e.kind() == AppError::Kind::Imap ? e.inner() : e.text(); }
+
+// Holds closed by time rather than by count (or by 512 KiB of text, whose
+// index entries take most of a hold's time).
+storage::WriteHold paced_hold(const std::shared_ptr<storage::BulkWrites>& pacing, std::size_t max_rows) {
+    storage::WriteHold hold;
+    hold.max_rows = max_rows;
+    hold.max_work = kHoldWork;
+    hold.between = [pacing] { pacing->between_holds(); };
+    return hold;
+}
 
 // One folder's connection: signed in, the folder selected, its UIDVALIDITY
 // checked against the one the cache was filled under.
@@ -77,10 +89,11 @@ Task<Result<Unit>> open_folder(FolderConn& fc) {
 }
 
 // Mirrors the server's list into the cache, then fetches what is missing.
-Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<Db> db, const Account& account,
-                                   const LoginSecret& secret, const Folder& folder, std::uint64_t index,
-                                   std::uint64_t count, const std::shared_ptr<std::atomic<bool>>& cancel,
-                                   const DownloadEmit& emit, DownloadOutcome& outcome) {
+Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<storage::BulkWrites> pacing,
+                                   const Account& account, const LoginSecret& secret, const Folder& folder,
+                                   std::uint64_t index, std::uint64_t count,
+                                   const std::shared_ptr<std::atomic<bool>>& cancel, const DownloadEmit& emit,
+                                   DownloadOutcome& outcome) {
     const std::string id = account.id;
     const std::string name = folder.name;
     FolderConn fc{env, account, secret, folder, nullptr, std::nullopt};
@@ -180,8 +193,10 @@ Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<Db> db, c
             }
         }
         // Short transactions, the window's reads let in between them.
-        auto storing = on_database(env, [id, name, rows = std::move(rows)](Db& d) {
-            return storage::db_store_email_summaries(d, id, name, rows, kSummaryRowsPerHold);
+        auto storing = on_database(env, [id, name, pacing, rows = std::move(rows)](Db& d) {
+            auto stored = storage::db_store_email_summaries(d, id, name, rows, paced_hold(pacing, kPreviewChunk));
+            pacing->between_holds();
+            return stored;
         });
         auto stored = co_await std::move(storing);
         chunk_guard.unlock();
@@ -260,13 +275,15 @@ Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<Db> db, c
             // removed meanwhile stays gone.
             auto body_lock = lock_folder_writes(env.folder_writes, id, name);
             auto body_guard = co_await std::move(body_lock);
-            auto storing = on_database(env, [id, name, &without_preview, batch,
+            auto storing = on_database(env, [id, name, pacing, &without_preview, batch,
                                              mails = std::move(fetched).value()](Db& d) mutable -> Result<> {
                 VELTA_ASSIGN_OR_RETURN(auto present, storage::db_get_email_kinds(d, id, name, batch));
                 std::erase_if(mails, [&](const EmailDetail& m) {
                     return !present.count(m.uid) && !without_preview.count(m.uid);
                 });
-                return storage::db_store_cached_emails(d, id, name, mails);
+                auto stored = storage::db_store_cached_emails(d, id, name, mails, paced_hold(pacing, kBodyBatchCount));
+                pacing->between_holds();
+                return stored;
             });
             auto stored = co_await std::move(storing);
             body_guard.unlock();
@@ -321,9 +338,12 @@ std::vector<std::vector<std::uint32_t>> plan_body_batches(const std::vector<std:
     return out;
 }
 
-Task<Result<DownloadOutcome>> download_mailbox(const MailEnv& env, std::shared_ptr<Db> db, const Account& account,
-                                               const LoginSecret& secret, std::shared_ptr<std::atomic<bool>> cancel,
-                                               DownloadEmit emit) {
+namespace {
+
+Task<Result<DownloadOutcome>> download_folders(const MailEnv& env, const std::shared_ptr<storage::BulkWrites>& pacing,
+                                               const Account& account, const LoginSecret& secret,
+                                               const std::shared_ptr<std::atomic<bool>>& cancel,
+                                               const DownloadEmit& emit) {
     auto listing = imap::imap_list_folders(env.tls, account, secret);
     auto listed = co_await std::move(listing);
     if (!listed.ok()) co_return std::move(listed).error();
@@ -333,12 +353,37 @@ Task<Result<DownloadOutcome>> download_mailbox(const MailEnv& env, std::shared_p
     }
     DownloadOutcome outcome;
     for (std::size_t i = 0; i < folders.size(); ++i) {
-        auto downloading = download_folder(env, db, account, secret, folders[i], i, folders.size(), cancel, emit, outcome);
+        auto downloading =
+            download_folder(env, pacing, account, secret, folders[i], i, folders.size(), cancel, emit, outcome);
         auto finished = co_await std::move(downloading);
         if (!finished.ok()) co_return std::move(finished).error();
         if (!*finished) co_return outcome;
     }
     outcome.completed = true;
+    co_return outcome;
+}
+
+}  // namespace
+
+Task<Result<DownloadOutcome>> download_mailbox(const MailEnv& env, std::shared_ptr<Db> db, const Account& account,
+                                               const LoginSecret& secret, std::shared_ptr<std::atomic<bool>> cancel,
+                                               DownloadEmit emit) {
+    // Entering and leaving change the connection's settings and fold the
+    // journal back: blocking work, so on the blocking pool. However the
+    // download ends, the last reference goes there too.
+    auto entering = on_database(env, [db](Db&) -> Result<std::shared_ptr<storage::BulkWrites>> {
+        return storage::BulkWrites::enter(db);
+    });
+    auto entered = co_await std::move(entering);
+    if (!entered.ok()) co_return std::move(entered).error();
+    std::shared_ptr<storage::BulkWrites> pacing = std::move(entered).value();
+    auto downloading = download_folders(env, pacing, account, secret, cancel, emit);
+    auto outcome = co_await std::move(downloading);
+    auto leaving = on_database(env, [pacing = std::move(pacing)](Db&) mutable -> Result<Unit> {
+        pacing.reset();
+        return Unit{};
+    });
+    (void)co_await std::move(leaving);
     co_return outcome;
 }
 

@@ -115,6 +115,22 @@ Download run_download(commands::testing::MailHarness& h, const Account& account,
     return d;
 }
 
+// The store's settings that the download changes while it runs: the
+// journal's checkpoint and sync, the index's merging.
+std::string store_settings(storage::Db& db) {
+    auto read = db.with_connection([](storage::Connection& c) -> Result<std::string> {
+        std::string out;
+        for (const char* q : {"PRAGMA wal_autocheckpoint", "PRAGMA synchronous",
+                              "SELECT COALESCE((SELECT v FROM emails_fts_config WHERE k = 'automerge'), 4)",
+                              "SELECT COALESCE((SELECT v FROM emails_fts_config WHERE k = 'crisismerge'), 16)"}) {
+            VELTA_ASSIGN_OR_RETURN(std::int64_t v, c.query_row(q, {}, storage::col0_int64));
+            out += std::to_string(v) + " ";
+        }
+        return out;
+    });
+    return read.ok() ? *read : read.error().text();
+}
+
 std::set<std::uint32_t> bodies_cached(commands::testing::MailHarness& h) {
     auto bodies = storage::db_list_body_cached_uids(*h.db, "acc", "INBOX");
     EXPECT_TRUE(bodies.ok());
@@ -226,8 +242,14 @@ TEST(OfflineDownload, BodyBatchesShareTheFolderConnectionAndReconnectOnlyAfterAF
         }
         Account account = h.account(s.port());
 
-        const Download d = run_download(h, account);
+        const std::string before = store_settings(*h.db);
+        std::string during;
+        const Download d = run_download(h, account, [&](const std::string& event, std::atomic<bool>&) {
+            if (event == "bodies 0/3") during = store_settings(*h.db);
+        });
         EXPECT_EQ(d.outcome.ok(), !c.fails) << (d.outcome.ok() ? "" : d.outcome.error().text());
+        EXPECT_EQ(during, "0 1 0 64 ") << "the download paces the store";
+        EXPECT_EQ(store_settings(*h.db), before) << "a download that ended, failed or not, restores the store";
         if (d.outcome.ok()) {
             EXPECT_TRUE(d.outcome->completed);
             EXPECT_EQ(d.outcome->skipped_batches, c.skipped);

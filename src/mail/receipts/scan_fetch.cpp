@@ -62,7 +62,7 @@ Task<bool> scan_answer_in_time(Clock& clock, const SteadyTime& last, Task<void> 
     co_return true;
 }
 
-Task<void> read_scan_answer(imap::ResponseStream& stream, Clock& clock, SteadyTime& last,
+Task<void> read_scan_answer(imap::ImapSession& s, imap::ResponseStream& stream, Clock& clock, SteadyTime& last,
                             const std::function<void(imap::Response&)>& on_item, ScanAnswer& out) {
     for (;;) {
         auto reading = stream.next();
@@ -73,7 +73,11 @@ Task<void> read_scan_answer(imap::ResponseStream& stream, Clock& clock, SteadyTi
             continue;
         }
         if (ev.type == imap::StreamEvent::Type::Error) {
-            out.read_error = imap::unreadable_reply_error();
+            // A read cut off (the session's own silence limit, a dropped
+            // connection) is a failed command, not an unreadable answer: the
+            // rest of the answer never came, so the scan must keep its marker.
+            if (!s.usable()) out.command_error = imap::to_app_error(ev.error);
+            else out.read_error = imap::unreadable_reply_error();
         } else if (ev.end.status != imap::Status::Ok &&
                    !(ev.end.status == imap::Status::No && ev.end.code && ev.end.code->name == "EXPUNGEISSUED")) {
             out.command_error = imap::imap_error_to_app_error(imap::ImapError::refused(ev.end));
@@ -108,7 +112,7 @@ Task<ScanAnswer> scan_command_each(imap::ImapSession& s, Clock& clock, imap::Com
     }
     if (out.command_error) co_return out;
     SteadyTime last = clock.steady_now();
-    auto reading = read_scan_answer(*stream, clock, last, on_item, out);
+    auto reading = read_scan_answer(s, *stream, clock, last, on_item, out);
     auto in_time = scan_answer_in_time(clock, last, std::move(reading));
     if (!co_await std::move(in_time)) {
         s.mark_broken();  // the rest of the answer may still come

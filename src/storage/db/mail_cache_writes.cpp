@@ -145,8 +145,38 @@ Result<> db_upsert_cached_email_row(Connection& c, std::string_view account_id, 
     return db_save_mail_extras_row(c, account_id, folder, mail);
 }
 
+namespace {
+
+// Where a hold stops: the rows it wrote against its limits, the time since it
+// took the connection.
+class HoldMeter {
+public:
+    explicit HoldMeter(const WriteHold& hold) : hold_(hold), started_(std::chrono::steady_clock::now()) {}
+    void wrote(std::size_t bytes) {
+        ++rows_;
+        bytes_ += bytes;
+    }
+    bool full() const {
+        if (rows_ == 0) return false;
+        return rows_ >= hold_.max_rows || bytes_ >= hold_.max_bytes ||
+               std::chrono::steady_clock::now() - started_ >= hold_.max_work;
+    }
+
+private:
+    const WriteHold& hold_;
+    std::chrono::steady_clock::time_point started_;
+    std::size_t rows_ = 0, bytes_ = 0;
+};
+
+void between_write_holds(Db& db, const WriteHold& hold) {
+    if (hold.between) hold.between();
+    else db.let_waiters_in();
+}
+
+}  // namespace
+
 Result<> db_store_cached_emails(Db& db, std::string_view account_id, std::string_view folder,
-                                const std::vector<EmailDetail>& mails, const CachedEmailHold& hold) {
+                                const std::vector<EmailDetail>& mails, const WriteHold& hold) {
     const std::int64_t now = unix_seconds_now();
     // The bound texts are made before the connection is taken, so each hold only writes.
     std::vector<CachedRowText> texts;
@@ -154,16 +184,15 @@ Result<> db_store_cached_emails(Db& db, std::string_view account_id, std::string
     for (const EmailDetail& m : mails) texts.push_back(cached_row_text(account_id, folder, m));
     std::size_t at = 0;
     while (at < mails.size()) {
-        if (at > 0) db.let_waiters_in();
+        if (at > 0) between_write_holds(db, hold);
         VELTA_TRY(db.with_connection([&](Connection& c) {
             return with_transaction(c, [&]() -> Result<> {
-                std::size_t count = 0, bytes = 0;
-                while (at < mails.size() && count < hold.max_mails && (count == 0 || bytes < hold.max_bytes)) {
+                HoldMeter meter(hold);
+                while (at < mails.size() && !meter.full()) {
                     const EmailDetail& m = mails[at];
                     VELTA_TRY(write_cached_row(c, account_id, folder, m, texts[at], now));
                     VELTA_TRY(db_save_mail_extras_row(c, account_id, folder, m));
-                    ++count;
-                    bytes += held_bytes(m);
+                    meter.wrote(held_bytes(m));
                     ++at;
                 }
                 return ok();
@@ -175,6 +204,24 @@ Result<> db_store_cached_emails(Db& db, std::string_view account_id, std::string
 }
 
 namespace {
+
+// What a summary row binds beside the summary itself: made before the
+// connection is taken.
+struct SummaryRowValues {
+    std::string id;
+    std::optional<std::string> thread_refs, rule_category;
+};
+
+SummaryRowValues summary_row_values(const std::vector<search::Rule>& rules, std::string_view account_id,
+                                    std::string_view folder, const EmailSummary& s) {
+    SummaryRowValues v;
+    v.id = mail_cache_id(account_id, folder, s.uid);
+    if (!s.references.empty()) v.thread_refs = json::to_text(s.references);
+    const auto rule = search::first_matching_rule_category(
+        rules, search::RuleTarget{view(s.from_addr), view(s.from_name), view(s.subject), view(s.snippet), s.has_attachments});
+    if (rule) v.rule_category = std::string(*rule);
+    return v;
+}
 
 // The statements of a summary write, prepared once for a whole transaction:
 // preparing the long upsert again for every row cost more than running it.
@@ -214,12 +261,14 @@ struct SummaryWriter {
     // One row inside the caller's transaction, with the rules already read.
     Result<> write(const std::vector<search::Rule>& rules, std::string_view account_id, std::string_view folder,
                    const EmailSummary& s) {
-        const auto rule_category = search::first_matching_rule_category(
-            rules,
-            search::RuleTarget{view(s.from_addr), view(s.from_name), view(s.subject), view(s.snippet), s.has_attachments});
-        const std::string id = mail_cache_id(account_id, folder, s.uid);
-        std::optional<std::string> thread_refs;
-        if (!s.references.empty()) thread_refs = json::to_text(s.references);
+        return write(account_id, folder, s, summary_row_values(rules, account_id, folder, s));
+    }
+
+    Result<> write(std::string_view account_id, std::string_view folder, const EmailSummary& s,
+                   const SummaryRowValues& v) {
+        const std::string& id = v.id;
+        const std::optional<std::string>& thread_refs = v.thread_refs;
+        const std::optional<std::string>& rule_category = v.rule_category;
         // Another message under the same UID (a folder recreated, a reused
         // UID): the old body and extras must never be shown, quoted or
         // forwarded with the new summary.
@@ -283,16 +332,44 @@ std::size_t db_upsert_email_summaries(Db& db, std::string_view account_id, std::
 }
 
 Result<> db_store_email_summaries(Db& db, std::string_view account_id, std::string_view folder,
-                                  const std::vector<EmailSummary>& summaries, std::size_t rows_per_hold) {
+                                  const std::vector<EmailSummary>& summaries, const WriteHold& hold) {
     if (summaries.empty()) return ok();
     const auto rules = search::load_category_rules(db);
-    const std::size_t step = std::max<std::size_t>(rows_per_hold, 1);
-    const std::span<const EmailSummary> all(summaries);
-    for (std::size_t at = 0; at < all.size(); at += step) {
-        if (at > 0) db.let_waiters_in();
-        const auto part = all.subspan(at, std::min(step, all.size() - at));
-        VELTA_TRY(db.with_connection(
-            [&](Connection& c) -> Result<> { return upsert_summary_rows(c, rules, account_id, folder, part); }));
+    std::vector<SummaryRowValues> values;
+    values.reserve(summaries.size());
+    for (const auto& s : summaries) values.push_back(summary_row_values(rules, account_id, folder, s));
+    // Prepared in the first hold and kept for the others: reset between
+    // holds, the statements hold no lock of the file. Finalizing touches the
+    // connection, so it happens under the lock too.
+    std::optional<SummaryWriter> writer;
+    struct FinalizeHeld {
+        Db& db;
+        std::optional<SummaryWriter>& writer;
+        ~FinalizeHeld() {
+            if (writer) (void)db.with_connection_ignoring_poison([&](Connection&) -> Result<> {
+                writer.reset();
+                return ok();
+            });
+        }
+    } finalize{db, writer};
+    std::size_t at = 0;
+    while (at < summaries.size()) {
+        if (at > 0) between_write_holds(db, hold);
+        VELTA_TRY(db.with_connection([&](Connection& c) -> Result<> {
+            return with_transaction(c, [&]() -> Result<> {
+                if (!writer) {
+                    VELTA_ASSIGN_OR_RETURN(SummaryWriter prepared, SummaryWriter::prepare(c));
+                    writer = std::move(prepared);
+                }
+                HoldMeter meter(hold);
+                while (at < summaries.size() && !meter.full()) {
+                    VELTA_TRY(writer->write(account_id, folder, summaries[at], values[at]));
+                    meter.wrote(0);
+                    ++at;
+                }
+                return ok();
+            });
+        }));
     }
     return ok();
 }

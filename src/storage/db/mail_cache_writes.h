@@ -3,8 +3,10 @@
 // and extras, a server listing's summary, single flags, deletion with
 // everything keyed by the mail, and an account's folder list.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,17 +25,21 @@ namespace velta::storage {
 // the caller verified one; the certificate is kept for the sender.
 Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string_view folder,
                                 const EmailDetail& mail, const std::optional<SignatureCheck>& signer = std::nullopt);
-// How much of a list of messages one hold of the connection writes: the
-// message that reaches `max_bytes` of text closes it.
-struct CachedEmailHold {
-    std::size_t max_mails = 10;
+// How much one hold of the connection writes before it commits: the row that
+// reaches `max_rows`, `max_bytes` of text or `max_work` of time closes it (a
+// hold writes at least one row). `between` runs between two holds, off the
+// lock; without one the waiting threads are let in.
+struct WriteHold {
+    std::size_t max_rows = 200;
     std::size_t max_bytes = 512 * 1024;
+    std::chrono::microseconds max_work = std::chrono::milliseconds(30);
+    std::function<void()> between;
 };
 // Messages without a signer to keep, in order, each hold one transaction
 // with their extras; the threads waiting for the connection get it between
 // holds. The first failure ends it (the earlier holds stay stored).
 Result<> db_store_cached_emails(Db& db, std::string_view account_id, std::string_view folder,
-                                const std::vector<EmailDetail>& mails, const CachedEmailHold& hold = {});
+                                const std::vector<EmailDetail>& mails, const WriteHold& hold = {});
 Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::string_view folder,
                                  const EmailSummary& summary);
 // The two writes above inside the caller's transaction, for a caller that
@@ -48,11 +54,12 @@ Result<> db_upsert_email_summary_row(Connection& c, const std::vector<search::Ru
 // the batch fails, each row is tried alone; answers how many were stored.
 std::size_t db_upsert_email_summaries(Db& db, std::string_view account_id, std::string_view folder,
                                       const std::vector<EmailSummary>& summaries);
-// Rows in order, each run of `rows_per_hold` one transaction under its own
-// hold of the connection, the threads waiting for it let in between; the
-// first failure ends it (the earlier runs stay stored).
+// Rows in order, each hold of the connection (as `hold` sizes it) one
+// transaction, the statements prepared once for all of them and every bound
+// value made before the first; the first failure ends it (the earlier holds
+// stay stored).
 Result<> db_store_email_summaries(Db& db, std::string_view account_id, std::string_view folder,
-                                  const std::vector<EmailSummary>& summaries, std::size_t rows_per_hold);
+                                  const std::vector<EmailSummary>& summaries, const WriteHold& hold = {});
 // Only "seen", "flagged", "answered" and "forwarded"; any other name changes nothing.
 Result<> db_set_email_flag(Db& db, std::string_view account_id, std::string_view folder, std::uint32_t uid,
                            std::string_view flag, bool value);

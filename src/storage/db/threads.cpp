@@ -245,7 +245,10 @@ public:
         (void)db_.with_connection([&](Connection& c) {
             const std::string_view last = chunks_ % kChunksPerCheckpoint ? "PRAGMA wal_checkpoint(PASSIVE);" : "";
             const std::string sync = synchronous_ ? fmt::format("PRAGMA synchronous = {};", *synchronous_) : "";
-            return c.execute_batch(fmt::format("{}{}PRAGMA wal_autocheckpoint = {}", last, sync, *saved_));
+            // Found at 0, another long writer (the offline download) had it
+            // off and may have ended since: never leave the connection without it.
+            const std::int64_t pages = *saved_ > 0 ? *saved_ : 1000;
+            return c.execute_batch(fmt::format("{}{}PRAGMA wal_autocheckpoint = {}", last, sync, pages));
         });
     }
     CheckpointBetweenChunks(const CheckpointBetweenChunks&) = delete;

@@ -1,12 +1,15 @@
 // Both INBOX scans against a server that falls silent in one of their
 // steps: the step ends at its limit on the manual clock, the scan ends with
 // its marker kept, and the session is left unusable (a late answer must not
-// be read as the next command's).
+// be read as the next command's). A session that limits its own silence
+// (the watcher's, 15 s) cuts the read first: that cut is a failed step too,
+// never an unreadable answer to pass over with the marker moved on.
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "mail/delivery/delivery_scan.h"
+#include "mail/imap/connect.h"
 #include "mail/imap/summary_fetch.h"
 #include "mail/receipts/receipt_scan.h"
 #include "mail/receipts/scan_harness.h"
@@ -41,6 +44,7 @@ TEST(InboxScanTimeLimit, ASilentStepEndsTheScanAtItsLimit) {
         const char* what;
         Which scan;
         std::vector<Step> script;
+        bool session_limit = false;  // the session's 15 s cut comes first
     } cases[] = {
         {"receipt header pass never answered", Which::Receipts, {{"UID FETCH 1:* ", {}, true}}},
         {"receipt header pass stops mid-answer",
@@ -67,6 +71,26 @@ TEST(InboxScanTimeLimit, ASilentStepEndsTheScanAtItsLimit) {
          {{"UID SEARCH UID 1:*", {"* SEARCH 2", "$TAG OK done"}},
           {"UID FETCH 2 (UID FLAGS", {summary_reply(2, kReportType), "$TAG OK done"}},
           {"UID FETCH 2 (UID RFC822.SIZE)", {}, true}}},
+        // The last of its steps: passed over, the marker went past the report.
+        {"delivery last header chunk cut by the session",
+         Which::Reports,
+         {{"UID SEARCH UID 1:*", {"* SEARCH 2", "$TAG OK done"}},
+          {"UID FETCH 2 (UID FLAGS", {}, true}},
+         true},
+        {"delivery last body batch cut by the session",
+         Which::Reports,
+         {{"UID SEARCH UID 1:*", {"* SEARCH 2", "$TAG OK done"}},
+          {"UID FETCH 2 (UID FLAGS", {summary_reply(2, kReportType), "$TAG OK done"}},
+          {"UID FETCH 2 (UID RFC822.SIZE)", {size_reply(2, 10), "$TAG OK done"}},
+          {"UID FETCH 2 (UID BODY.PEEK[])", {}, true}},
+         true},
+        {"receipt last body batch cut by the session",
+         Which::Receipts,
+         {{"UID FETCH 1:* ", {fetch_reply(4, kReceiptHeader, kReceiptType), "$TAG OK done"}},
+          {"UID SEARCH", {"* SEARCH", "$TAG OK done"}},
+          {"UID FETCH 4 (UID RFC822.SIZE)", {size_reply(4, 10), "$TAG OK done"}},
+          {"UID FETCH 4 (UID BODY.PEEK[])", {}, true}},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -76,6 +100,7 @@ TEST(InboxScanTimeLimit, ASilentStepEndsTheScanAtItsLimit) {
             s.on(step.expect, step.reply, step.silent_after ? Server::After::Silence : Server::After::Nothing);
         auto session = h.signed_in(s);
         ASSERT_TRUE(session);
+        if (c.session_limit) session->limit_silence(h.clock, imap::kStepLimit);
         std::optional<bool> done;
         if (c.scan == Which::Receipts) h.loop.start(scan_read_receipts_in(h.env(), h.account, *session), done);
         else h.loop.start(scan_delivery_reports(h.env(), h.account, *session), done);
@@ -83,7 +108,7 @@ TEST(InboxScanTimeLimit, ASilentStepEndsTheScanAtItsLimit) {
             << s.received_text();
         h.loop.turn_until([&] { return done.has_value(); }, 50);
         EXPECT_FALSE(done) << "ended before its limit";
-        h.clock.advance(kScanStepLimit);
+        h.clock.advance(c.session_limit ? Duration(imap::kStepLimit) : Duration(kScanStepLimit));
         ASSERT_TRUE(h.loop.turn_until([&] { return done.has_value(); })) << s.received_text();
         EXPECT_FALSE(*done);
         EXPECT_FALSE(session->usable());

@@ -7,7 +7,9 @@
 // that falls silent in any step.
 #include <gtest/gtest.h>
 
+#include "mail/imap/connect.h"
 #include "mail/watch/account_watcher.h"
+#include "storage/db/mail_cache_writes.h"
 #include "storage/db/settings.h"
 #include "support/fake_imap_server.h"
 #include "support/log_capture.h"
@@ -47,7 +49,25 @@ struct ScriptedWatch : testing::WatchFixture {
         acc = account(server.port());
     }
     ~ScriptedWatch() {
-        if (watcher.valid()) watcher.stop_blocking();
+        if (watcher.valid()) {
+            EXPECT_TRUE(stop_within_limits());
+        }
+    }
+    // Stops the watcher, moving the clock past whatever limit it waits on
+    // (a few times at most): a watcher left waiting on a dead connection
+    // then fails the test instead of hanging it.
+    bool stop_within_limits() {
+        watcher.token().cancel();
+        for (int round = 0; round < 4 && !watcher.finished(); ++round) {
+            if (eventually([&] { return watcher.finished(); }, 2s)) break;
+            if (clock.pending_waits() > 0) clock.advance(imap::kStepLimit);
+        }
+        if (!watcher.finished()) {
+            watcher.discard();
+            return false;
+        }
+        watcher.stop_blocking();
+        return true;
     }
     void start() { watcher = spawn_mailbox_watcher(app, acc); }
     std::size_t log_mark = test::LogCapture::get().mark();
@@ -238,15 +258,37 @@ TEST(WatchSession, AServerSilentInAnyStepEndsTheSessionAfterFifteenSecondsAndThe
         const char* step;
         std::function<void(FakeImapServer&)> script;  // up to the step left unanswered
         const char* error;
+        std::size_t waits;  // on the clock while the step waits for the server
+        bool blocked_senders = false;  // the catch-up sweeps INBOX for them
     } cases[] = {
-        // The report scans keep a step limit of their own, checked with the scans.
         {"SELECT", [](FakeImapServer& s) { s.on("LOGIN", {kLogin}).on("SELECT", {}); },
-         "IMAP: io: no answer from the server in time"},
+         "IMAP: io: no answer from the server in time", 1},
         {"search without UIDNEXT",
          [](FakeImapServer& s) {
              s.on("LOGIN", {kLogin}).on("SELECT", {"* 0 EXISTS", "$TAG OK [READ-WRITE] selected"}).on("UID SEARCH ALL", {});
          },
-         "IMAP: "},  // the collected answer reports any cut as unreadable
+         "IMAP: ", 1},  // the collected answer reports any cut as unreadable
+        // The scan's own step limit (20 s) waits beside the session's.
+        {"receipt scan",
+         [](FakeImapServer& s) {
+             s.on("LOGIN", {kLogin}).on("SELECT", {"* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"}).on("UID FETCH 1:*", {});
+         },
+         "IMAP: connection lost", 2},
+        {"delivery scan",
+         [](FakeImapServer& s) {
+             s.on("LOGIN", {kLogin})
+                 .on("SELECT", {"* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"})
+                 .on("UID FETCH 1:*", {"$TAG OK done"})
+                 .on("UID SEARCH UID 1:* HEADER", {"* SEARCH", "$TAG OK done"})
+                 .on("UID SEARCH UID 1:*", {});
+         },
+         "IMAP: connection lost", 2},
+        {"blocked-sender sweep",
+         [](FakeImapServer& s) {
+             s.on("LOGIN", {kLogin}).on("SELECT", {"* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"});
+             scans_find_nothing(s).on("UID SEARCH ALL", {});
+         },
+         "IMAP: connection lost", 1, true},
         {"new-mail fetch",
          [](FakeImapServer& s) {
              s.on("LOGIN", {kLogin}).on("SELECT", {"* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"});
@@ -255,23 +297,31 @@ TEST(WatchSession, AServerSilentInAnyStepEndsTheSessionAfterFifteenSecondsAndThe
                  .on("DONE", {"$TAG OK idle done"})
                  .on("UID SEARCH UID 1:*", {});
          },
-         "IMAP: connection lost"},
+         "IMAP: connection lost", 1},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.step);
         ScriptedWatch w;
         w.state->main_window_focused().store(true);
+        if (k.blocked_senders) {
+            ASSERT_TRUE(storage::db_set_setting(*w.db, "prefs", R"({"blockedSenders":["@bad.example"]})").ok());
+            const std::vector<Folder> folders = {{"INBOX", "INBOX", 0, 0, FolderRole::Inbox, true},
+                                                 {"Junk", "Junk", 0, 0, FolderRole::Spam, true}};
+            ASSERT_TRUE(storage::db_set_cached_folders(*w.db, "acc", folders).ok());
+        }
         w.server.accept_many();
         k.script(w.server);
         w.server.on("LOGIN", {kLogin}).on("SELECT", {"* OK [UIDNEXT 1] next", "$TAG OK [READ-WRITE] selected"});
-        scans_find_nothing(w.server)
-            .on("IDLE", {"+ idling"})
+        scans_find_nothing(w.server);
+        if (k.blocked_senders) w.server.on("UID SEARCH ALL", {"* SEARCH", "$TAG OK done"});
+        w.server.on("IDLE", {"+ idling"})
             .on("DONE", {"$TAG OK idle done"})
             .on("LOGOUT", {"* BYE", "$TAG OK bye"});
         w.start();
-        ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == 8; })) << w.server.received_text();
-        ASSERT_TRUE(w.advance_when_waiting(14s));
-        EXPECT_EQ(w.clock.pending_waits(), 1u) << "the step gave up early";
+        const std::size_t reconnect_steps = k.blocked_senders ? 9 : 8;
+        ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == reconnect_steps; })) << w.server.received_text();
+        ASSERT_TRUE(w.advance_when_waiting(14s, k.waits));
+        EXPECT_EQ(w.clock.pending_waits(), k.waits) << "the step gave up early";
         w.clock.advance(1s);
         ASSERT_TRUE(w.eventually([&] { return w.logged("nouvel essai dans 5s") == 1; }))
             << "a session cut by its limit is a dropped session";
@@ -281,7 +331,7 @@ TEST(WatchSession, AServerSilentInAnyStepEndsTheSessionAfterFifteenSecondsAndThe
         ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == 2; })) << w.server.received_text();
         EXPECT_EQ(w.server.connections(), 2u);
         EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
-        w.watcher.stop_blocking();
+        ASSERT_TRUE(w.stop_within_limits()) << "the watcher idles on a dead connection";
         EXPECT_EQ(w.server.steps_left(), 0u);
     }
 }
