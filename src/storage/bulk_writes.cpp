@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <map>
 
 #include "core/log.h"
 
@@ -30,16 +29,6 @@ constexpr std::int64_t kDefaultAutocheckpoint = 1000;
 // between holds keep the levels far below it.
 constexpr std::int64_t kPacedCrisismerge = 64;
 
-struct Registry {
-    std::mutex mu;
-    std::map<const Db*, std::weak_ptr<BulkWrites>> live;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
-
 Result<> set_index_merging(Connection& c, std::int64_t automerge, std::int64_t crisismerge) {
     return c.execute_batch(fmt::format("INSERT INTO emails_fts(emails_fts, rank) VALUES('automerge', {}); "
                                        "INSERT INTO emails_fts(emails_fts, rank) VALUES('crisismerge', {});",
@@ -48,15 +37,26 @@ Result<> set_index_merging(Connection& c, std::int64_t automerge, std::int64_t c
 
 }  // namespace
 
+Result<> restore_index_merging_left_paced(Connection& c) {
+    VELTA_ASSIGN_OR_RETURN(bool has_config,
+                           c.exists("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'emails_fts_config'"));
+    if (!has_config) return ok();
+    VELTA_ASSIGN_OR_RETURN(auto automerge,
+                           c.query_opt("SELECT v FROM emails_fts_config WHERE k = 'automerge'", {}, col0_int64));
+    // Nothing but the pacing stores 0 there.
+    if (!automerge || *automerge != 0) return ok();
+    return set_index_merging(c, kDefaultAutomerge, kDefaultCrisismerge);
+}
+
 std::shared_ptr<BulkWrites> BulkWrites::enter(const std::shared_ptr<Db>& db) {
-    auto& r = registry();
-    std::lock_guard lock(r.mu);
-    auto& slot = r.live[db.get()];
+    std::lock_guard lock(db->bulk_writes_lock());
+    auto& slot = db->bulk_writes_slot();
     if (auto running = slot.lock()) return running;
-    // The settings go back under the registry's lock, so that a writer
-    // entering meanwhile reads the restored ones, not ours.
+    // The settings go back under the slot's lock, so that a writer entering
+    // meanwhile reads the restored ones, not ours.
     std::shared_ptr<BulkWrites> fresh(new BulkWrites(db), [](BulkWrites* b) {
-        std::lock_guard held(registry().mu);
+        const std::shared_ptr<Db> owner = b->db_;  // keeps the lock alive past the delete
+        std::lock_guard held(owner->bulk_writes_lock());
         delete b;
     });
     slot = fresh;

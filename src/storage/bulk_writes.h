@@ -18,6 +18,10 @@
 
 namespace velta::storage {
 
+// A long writer killed while paced left the index's merging off in its
+// stored config; the store's open puts the defaults back.
+Result<> restore_index_merging_left_paced(Connection& c);
+
 class BulkWrites {
 public:
     // Shared by the long writers of `db` running at the same time; the last

@@ -20,6 +20,8 @@
 
 namespace velta::storage {
 
+class BulkWrites;
+
 class Db {
 public:
     Db(std::filesystem::path path, Connection conn)
@@ -90,6 +92,11 @@ public:
     // connection lock.
     std::mutex& search_rebuild_lock() { return search_rebuild_; }
 
+    // The pacing shared by the long writers running now (bulk_writes.h);
+    // the slot is touched only under its lock, never under the connection's.
+    std::mutex& bulk_writes_lock() { return bulk_mu_; }
+    std::weak_ptr<BulkWrites>& bulk_writes_slot() { return bulk_slot_; }
+
     static AppError poisoned_error() {
         return AppError::database("connexion à la base inutilisable après un échec antérieur");
     }
@@ -118,6 +125,8 @@ private:
     std::atomic<int> waiting_{0};  // threads blocked on mu_ in a blocking hold
     bool poisoned_ = false;
     Connection conn_;
+    std::mutex bulk_mu_;
+    std::weak_ptr<BulkWrites> bulk_slot_;
     mutable std::mutex wake_mu_;
     std::shared_ptr<IndexWakeup> wakeup_;
     std::mutex threading_;

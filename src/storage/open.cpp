@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/ui_language.h"
 #include "platform/private_files.h"
+#include "storage/bulk_writes.h"
 #include "storage/db/feature_migrations.h"
 #include "storage/db/folder_validity.h"
 #include "storage/migrations.h"
@@ -295,6 +296,7 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
     if (prefix_pending) progress.tick();
     timer.step("index de préfixes");
     VELTA_TRY(db_create_search_tables(conn));
+    VELTA_TRY(restore_index_merging_left_paced(conn));
     timer.step("tables de recherche");
     VELTA_TRY(db_migrate_thread_names(conn, v < 3, progress));
     VELTA_TRY(db_migrate_thread_id_form(conn, progress));

@@ -134,7 +134,9 @@ TEST(BulkWrites, CommittedRowsSurviveAKilledProcessAndTheNextRunRestoresTheIndex
     auto db = open_or_die(dir.db());
     EXPECT_EQ(cached_rows(*db), 25);
     // The index keeps its merge settings in the file: the killed run left
-    // them changed, and the next pacing puts the defaults back, not those.
+    // them changed, and the open after it puts the defaults back; the next
+    // pacing restores those, not the killed run's.
+    EXPECT_EQ(settings_of(*db), (Settings{1000, 2, 4, 16}));
     { auto again = BulkWrites::enter(db); }
     EXPECT_EQ(settings_of(*db), (Settings{1000, 2, 4, 16}));
 }
