@@ -188,6 +188,19 @@ TEST(WatchSession, AStopWhileIdleHoldsPartOfALineStillEndsTheWatcherWithDoneAndL
     EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
 }
 
+// Nothing moves the clock: both messages are handled without waiting for
+// an IDLE limit, and the watcher is idling when it is stopped.
+void expect_both_messages_handled_before_idle(ScriptedWatch& w) {
+    ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == 2; })) << w.server.received_text();
+    EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
+    EXPECT_EQ(w.logged("IDLE me@test.local : 1 nouveau(x) message(s)"), 2u);
+    auto marker = storage::db_get_setting(*w.db, "notified_uid:acc");
+    ASSERT_TRUE(marker.ok());
+    EXPECT_EQ(marker->value_or(""), "2");
+    w.watcher.stop_blocking();
+    EXPECT_EQ(w.server.steps_left(), 0u) << w.server.received_text();
+}
+
 TEST(WatchSession, MailToldOnlyInTheAnswersOfTheHandlingIsHandledAtOnceAndALookWithoutNewMailEndsTheRound) {
     ScriptedWatch w;
     w.state->main_window_focused().store(true);  // no snippet connection
@@ -209,15 +222,7 @@ TEST(WatchSession, MailToldOnlyInTheAnswersOfTheHandlingIsHandledAtOnceAndALookW
         .on("DONE", {"$TAG OK idle done"})
         .on("LOGOUT", {"* BYE", "$TAG OK bye"});
     w.start();
-    // Nothing moves the clock here: the second message must not wait for an IDLE limit.
-    ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == 2; })) << w.server.received_text();
-    EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
-    EXPECT_EQ(w.logged("IDLE me@test.local : 1 nouveau(x) message(s)"), 2u);
-    auto marker = storage::db_get_setting(*w.db, "notified_uid:acc");
-    ASSERT_TRUE(marker.ok());
-    EXPECT_EQ(marker->value_or(""), "2");
-    w.watcher.stop_blocking();
-    EXPECT_EQ(w.server.steps_left(), 0u) << w.server.received_text();
+    expect_both_messages_handled_before_idle(w);
 }
 
 TEST(WatchSession, MailToldOnlyInTheAnswersOfTheCatchUpOrOfALookThatFoundNothingIsLookedForBeforeIdle) {
@@ -242,15 +247,7 @@ TEST(WatchSession, MailToldOnlyInTheAnswersOfTheCatchUpOrOfALookThatFoundNothing
         .on("DONE", {"$TAG OK idle done"})
         .on("LOGOUT", {"* BYE", "$TAG OK bye"});
     w.start();
-    // Nothing moves the clock: neither message may wait for an IDLE limit.
-    ASSERT_TRUE(w.eventually([&] { return w.server.steps_left() == 2; })) << w.server.received_text();
-    EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
-    EXPECT_EQ(w.logged("IDLE me@test.local : 1 nouveau(x) message(s)"), 2u);
-    auto marker = storage::db_get_setting(*w.db, "notified_uid:acc");
-    ASSERT_TRUE(marker.ok());
-    EXPECT_EQ(marker->value_or(""), "2");
-    w.watcher.stop_blocking();
-    EXPECT_EQ(w.server.steps_left(), 0u) << w.server.received_text();
+    expect_both_messages_handled_before_idle(w);
 }
 
 TEST(WatchSession, AServerSilentInAnyStepEndsTheSessionAfterFifteenSecondsAndTheWatcherReconnects) {
