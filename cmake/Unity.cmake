@@ -8,6 +8,10 @@
 # (or -DCORVANE_UNITY_BUILD=OFF, which also keeps edits of one file cheap).
 option(CORVANE_UNITY_BUILD "Compile sources in groups of non-clashing files" ON)
 set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Most files in one unity group")
+# Test files are mostly gtest, gmock and fixture headers, handled once per
+# group: larger groups pay more there, and they stay well under the memory of
+# the library's coroutine-heavy groups.
+set(CORVANE_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Most test files in one unity group")
 
 # Files the scan misses a clash for, compiled alone (with the reason). They
 # keep their place in the grouping, so that leaving one out moves no other file.
@@ -29,9 +33,14 @@ set(CORVANE_UNITY_SKIP
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
+# corvane_unity_build(target [BATCH size])
 function(corvane_unity_build target)
   if(NOT CORVANE_UNITY_BUILD)
     return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 unity "" "BATCH" "")
+  if(NOT unity_BATCH)
+    set(unity_BATCH ${CORVANE_UNITY_BATCH_SIZE})
   endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
@@ -57,7 +66,7 @@ function(corvane_unity_build target)
   endforeach()
   execute_process(
     COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/tools/unity_groups.py"
-            ${CORVANE_UNITY_BATCH_SIZE} "${CMAKE_SOURCE_DIR}" ${files}
+            ${unity_BATCH} "${CMAKE_SOURCE_DIR}" ${files}
     OUTPUT_VARIABLE groups RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "tools/unity_groups.py failed for ${target}")

@@ -86,48 +86,66 @@ fetch_source() { # name version dir
 # ---------------------------------------------------------------- SQLCipher
 SQLCIPHER_VERSION=4.6.1-2
 SQLCIPHER_DIR="$DEPS/sqlcipher-$SQLCIPHER_VERSION-r2"  # -rN: the build recipe's revision
-if [ ! -f "$SQLCIPHER_DIR/lib/libsqlcipher.a" ]; then
-  log "building SQLCipher $SQLCIPHER_VERSION"
+fetch_sqlcipher() {
   rm -rf "$SQLCIPHER_DIR"; mkdir -p "$SQLCIPHER_DIR/src"
   fetch_source sqlcipher "$SQLCIPHER_VERSION" "$SQLCIPHER_DIR/src"
-  (
-    cd "$SQLCIPHER_DIR/src"
-    dpkg-source -x --no-check ./*.dsc tree >/dev/null
-    cd tree
-    ./configure --with-crypto-lib=openssl --enable-tempstore=always --disable-tcl \
-      CFLAGS="-DSQLITE_HAS_CODEC" >/dev/null
-    make -j"$JOBS" sqlite3.c >/dev/null
-    mkdir -p "$SQLCIPHER_DIR/include" "$SQLCIPHER_DIR/lib"
-    cp sqlite3.h "$SQLCIPHER_DIR/include/"
-    gcc -O2 -fPIC -c sqlite3.c -o sqlite3.o \
-      -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=3 \
-      -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_ENABLE_FTS3 -DSQLITE_ENABLE_FTS4 \
-      -DSQLITE_ENABLE_FTS3_PARENTHESIS -DSQLITE_ENABLE_RTREE -DSQLITE_ENABLE_DBSTAT_VTAB \
-      -DSQLITE_ENABLE_JSON1 -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_DEFAULT_FOREIGN_KEYS=0
-    ar rcs "$SQLCIPHER_DIR/lib/libsqlcipher.a" sqlite3.o
-  )
-  rm -rf "$SQLCIPHER_DIR/src"
-fi
+}
+build_sqlcipher() {
+  if [ ! -f "$SQLCIPHER_DIR/lib/libsqlcipher.a" ]; then
+    log "building SQLCipher $SQLCIPHER_VERSION"
+    (
+      cd "$SQLCIPHER_DIR/src"
+      dpkg-source -x --no-check ./*.dsc tree >/dev/null
+      cd tree
+      ./configure --with-crypto-lib=openssl --enable-tempstore=always --disable-tcl \
+        CFLAGS="-DSQLITE_HAS_CODEC" >/dev/null
+      make -j"$JOBS" sqlite3.c >/dev/null
+      mkdir -p "$SQLCIPHER_DIR/include" "$SQLCIPHER_DIR/lib"
+      cp sqlite3.h "$SQLCIPHER_DIR/include/"
+      gcc -O2 -fPIC -c sqlite3.c -o sqlite3.o \
+        -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=3 \
+        -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_ENABLE_FTS3 -DSQLITE_ENABLE_FTS4 \
+        -DSQLITE_ENABLE_FTS3_PARENTHESIS -DSQLITE_ENABLE_RTREE -DSQLITE_ENABLE_DBSTAT_VTAB \
+        -DSQLITE_ENABLE_JSON1 -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_DEFAULT_FOREIGN_KEYS=0
+      ar rcs "$SQLCIPHER_DIR/lib/libsqlcipher.a" sqlite3.o
+    )
+    rm -rf "$SQLCIPHER_DIR/src"
+  fi
+}
 
 # ---------------------------------------------------------------- Botan
 BOTAN_VERSION=3.7.1+dfsg-2
 BOTAN_DIR="$DEPS/botan-$BOTAN_VERSION"
-if [ ! -f "$BOTAN_DIR/lib/libbotan-3.a" ]; then
-  log "building Botan $BOTAN_VERSION (ML-KEM-768 and ML-DSA-65 only)"
+fetch_botan() {
   rm -rf "$BOTAN_DIR"; mkdir -p "$BOTAN_DIR/src"
   fetch_source botan "$BOTAN_VERSION" "$BOTAN_DIR/src"
-  (
-    cd "$BOTAN_DIR/src"
-    dpkg-source -x --no-check ./*.dsc tree >/dev/null
-    cd tree
-    python3 configure.py --minimized-build --enable-modules=ml_kem,ml_dsa,system_rng,sha3,shake \
-      --amalgamation --disable-shared-library --without-documentation --build-targets=static \
-      --prefix="$BOTAN_DIR" --cc=gcc --extra-cxxflags=-fPIC >/dev/null
-    make -j"$JOBS" libs >/dev/null 2>&1
-    make install >/dev/null
-  )
-  rm -rf "$BOTAN_DIR/src"
-fi
+}
+build_botan() {
+  if [ ! -f "$BOTAN_DIR/lib/libbotan-3.a" ]; then
+    log "building Botan $BOTAN_VERSION (ML-KEM-768 and ML-DSA-65 only)"
+    (
+      cd "$BOTAN_DIR/src"
+      dpkg-source -x --no-check ./*.dsc tree >/dev/null
+      cd tree
+      python3 configure.py --minimized-build --enable-modules=ml_kem,ml_dsa,system_rng,sha3,shake \
+        --amalgamation --disable-shared-library --without-documentation --build-targets=static \
+        --prefix="$BOTAN_DIR" --cc=gcc --extra-cxxflags=-fPIC >/dev/null
+      make -j"$JOBS" libs >/dev/null 2>&1
+      make install >/dev/null
+    )
+    rm -rf "$BOTAN_DIR/src"
+  fi
+}
+
+# The sources are fetched one after the other (apt), then the two are built
+# side by side: each is one large file compiled by one compiler process, so on
+# a machine with few cores the pair takes little longer than the larger alone.
+[ -f "$SQLCIPHER_DIR/lib/libsqlcipher.a" ] || fetch_sqlcipher
+[ -f "$BOTAN_DIR/lib/libbotan-3.a" ] || fetch_botan
+build_sqlcipher & sqlcipher_pid=$!
+build_botan & botan_pid=$!
+wait "$sqlcipher_pid"
+wait "$botan_pid"
 
 # ---------------------------------------------------------------- sqlite-vec
 VEC_VERSION=0.1.9

@@ -8,7 +8,10 @@ same name in the next file, and a using-directive or macro of one file reaches
 every later one. Files are put together only when no such name is shared
 (also not with a function another file of the group defines) and they carry
 the same directives and macros; a file is otherwise left to a group of its
-own kind or compiled alone. The reading is a token scan, not a parser: what
+own kind or compiled alone. Names are told apart by the named namespaces
+they are declared in, so a file that keeps its helpers in a namespace of its
+own (tests/e2e: `namespace <file name> { namespace { ... } }`) groups with
+files that use the same helper names. The reading is a token scan, not a parser: what
 it misses shows as a compile error and the file then goes on the skip list in
 cmake/Unity.cmake.
 
@@ -148,6 +151,8 @@ def declared_name(head):
         rest = [t for t in words[1:] if t not in ("class", "struct", "final", "alignas")]
         names = [t for t in rest if re.match(r"[A-Za-z_]\w*$", t)]
         return (names[0] if names else None), "type"
+    if "operator" in h and "(" in h:
+        return None, "operator"  # operator new[], operator()(...) ...
     if "(" in h:
         k = h.index("(")
         if k > 0 and re.match(r"[A-Za-z_]\w*$", h[k - 1]):
@@ -166,7 +171,9 @@ def scan(path):
         code, macros = strip_source(f.read())
     toks = TOKEN.findall(code)
     internal, external, directives = set(), set(), set()
-    # Each entry: True for an anonymous namespace, False for a named one.
+    # Each entry: the namespace's name, "" for an anonymous or inline one
+    # (their names are found from the enclosing namespace), None for an
+    # extern "C" block.
     stack = []
     i, n = 0, len(toks)
     head = []
@@ -183,13 +190,14 @@ def scan(path):
             while j < n and toks[j] not in ("{", "=", ";"):
                 j += 1
             if j < n and toks[j] == "{":
-                stack.append(j == i + 1 or toks[i + 1] == "inline")
+                words = toks[i + 1:j]
+                stack.append("" if not words or words[0] == "inline" else "".join(words))
                 i = j + 1
                 continue
             i = j + 1
             continue
         if not head and t == "extern" and i + 2 < n and toks[i + 1] == '""' and toks[i + 2] == "{":
-            stack.append(False)
+            stack.append(None)  # extern "C": no scope of its own
             i += 3
             continue
         if not head and t == "using":
@@ -202,7 +210,7 @@ def scan(path):
                 if target not in HARMLESS_DIRECTIVES:
                     directives.add(target)
             elif len(stmt) > 1 and stmt[1] == "=":
-                internal.add(stmt[0])
+                internal.add((scope_of(stack), stmt[0]))
             i = j + 1
             continue
         if t == ";":
@@ -214,14 +222,34 @@ def scan(path):
         if t == "{":
             name_kind = record(head, stack, internal, external, body=True)
             i = skip_balanced(toks, i)
-            if name_kind == "function" or name_kind == "template-function":
-                head = []
+            if name_kind in ("function", "template-function", "operator", "member"):
+                head = []  # a function's body: the next declaration starts
             else:
                 head = head + ["{}"]
             continue
         head.append(t)
         i += 1
     return internal, external, frozenset(directives), frozenset(macros)
+
+
+def scope_of(stack):
+    """The named namespaces a declaration is in, outermost first."""
+    return tuple(part for entry in stack if entry for part in entry.split("::"))
+
+
+def comparable(names, private):
+    """The names a file can clash on: those not declared inside a namespace
+    that no other file of the target opens (a file's own named scope, such as
+    tests/e2e's `namespace <file name> { namespace { ... } }`), which no other
+    file's lookup reaches. Elsewhere the namespace is not looked at: a name
+    in velta::mail and the same one in velta::mail::imap may hide each other."""
+    return {name for scope, name in names
+            if not any(scope[:k + 1] in private for k in range(len(scope)))}
+
+
+def scopes_of(names):
+    """Every named namespace (and each enclosing one) the names are in."""
+    return {scope[:k + 1] for scope, _ in names for k in range(len(scope))}
 
 
 def record(head, stack, internal, external, body):
@@ -236,10 +264,11 @@ def record(head, stack, internal, external, body):
         # A macro's use (TEST, INSTANTIATE_TEST_SUITE_P ...): the names it
         # makes are the macro's arguments, unique already within a binary.
         return "function"
-    anonymous = any(stack)
+    anonymous = "" in stack
     is_function = kind in ("function", "template") and "(" in head and (body or "=" not in head)
     if kind == "type" and not body and "{}" not in head and head[-1] == name:
         return "declaration"  # a forward declaration
+    name = (scope_of(stack), name)
     if is_function:
         if anonymous or "static" in head or kind == "template":
             internal.add(name)
@@ -258,11 +287,20 @@ def main():
     batch = int(sys.argv[1])
     root = sys.argv[2]
     files = sys.argv[3:]
-    groups = []  # [pool, key, members, names, functions]
+    scanned = []
+    opened_by = {}  # namespace -> how many files declare something in it
     for path in files:
         internal, external, directives, macros = scan(path)
+        scanned.append((path, internal, external, directives, macros))
+        for scope in scopes_of(internal | external):
+            opened_by[scope] = opened_by.get(scope, 0) + 1
+    private = {scope for scope, count in opened_by.items() if count == 1}
+    groups = []  # [key, members, internal names, external names]
+    for path, internal, external, directives, macros in scanned:
+        internal = comparable(internal, private)
+        external = comparable(external, private)
         rel = os.path.relpath(path, root)
-        pool = "/".join(rel.split("/")[:2])
+        pool = "/".join(rel.split("/")[:-1][:2])  # the folder, to two levels
         key = (pool, directives, macros)
         chosen = None
         for g in groups:

@@ -35,6 +35,7 @@ using corvane_test::CorvaneWindow;
 using corvane_test::plain_mail;
 using nlohmann::json;
 
+namespace account_settings_window_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -521,3 +522,4 @@ TEST_F(AccountSettingsWindowE2e, ACardDavServerImportsContactsIntoTheAddressBook
 }
 
 }  // namespace
+}  // namespace account_settings_window_e2e

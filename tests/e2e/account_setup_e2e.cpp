@@ -20,6 +20,7 @@ using corvane_test::CorvaneWindow;
 using corvane_test::OpensslFixtures;
 using nlohmann::json;
 
+namespace account_setup_e2e {
 namespace {
 
 constexpr const char* kType = corvane_test::kTypeScript;
@@ -156,3 +157,4 @@ TEST_F(AccountSetupE2e, TheEmailAddressesTabChangesPop3OptionsAndTheAccountDialo
 }
 
 }  // namespace
+}  // namespace account_setup_e2e

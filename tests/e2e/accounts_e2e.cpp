@@ -17,6 +17,7 @@
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
 
+namespace accounts_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -80,3 +81,4 @@ TEST(AccountsE2e, TheAccountCommandsAndDiscoveryAnswerThroughTheWindow) {
 }
 
 }  // namespace
+}  // namespace accounts_e2e

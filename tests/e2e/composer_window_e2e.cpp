@@ -30,6 +30,7 @@ using corvane_test::CorvaneWindow;
 using nlohmann::json;
 using velta::test::DovecotUser;
 
+namespace composer_window_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -444,3 +445,4 @@ TEST_F(ComposerWindowE2e, AQuickReplyGoesOutAfterTheDelayAndNotAtAllWhenUndone) 
 }
 
 }  // namespace
+}  // namespace composer_window_e2e

@@ -13,6 +13,7 @@
 
 using nlohmann::json;
 
+namespace contacts_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -78,3 +79,4 @@ TEST(ContactsE2e, CardDavSourceAgainstRadicale) {
 }
 
 }  // namespace
+}  // namespace contacts_e2e

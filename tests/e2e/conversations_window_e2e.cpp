@@ -21,6 +21,7 @@
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
 
+namespace conversations_window_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -285,3 +286,4 @@ TEST_F(ConversationsWindowE2e, AnAttachmentOpenedAndAReverifiedMessageStayUnread
 }
 
 }  // namespace
+}  // namespace conversations_window_e2e

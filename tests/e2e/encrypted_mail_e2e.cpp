@@ -17,6 +17,7 @@ using corvane_test::GpgHomes;
 using corvane_test::OpensslFixtures;
 using nlohmann::json;
 
+namespace encrypted_mail_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -110,3 +111,4 @@ TEST_F(EncryptedMailE2e, EncryptionCoverage) {
 }
 
 }  // namespace
+}  // namespace encrypted_mail_e2e

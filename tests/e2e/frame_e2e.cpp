@@ -30,6 +30,7 @@
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
 
+namespace frame_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -513,3 +514,4 @@ TEST_F(FrameE2e, AStartUpFailureStaysOnTheStartUpScreenInTheChosenLanguage) {
 }
 
 }  // namespace
+}  // namespace frame_e2e

@@ -20,6 +20,7 @@
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
 
+namespace mail_client_e2e {
 namespace {
 
 constexpr const char* kChoose = corvane_test::kChooseScript;
@@ -150,3 +151,4 @@ TEST_F(MailClientE2e, AddAnAccountReadTheInboxOpenReplyAndSearch) {
 }
 
 }  // namespace
+}  // namespace mail_client_e2e

@@ -23,6 +23,7 @@
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
 
+namespace mailbox_window_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -514,3 +515,4 @@ TEST_F(MailboxWindowE2e, ARestartWithoutTheServerShowsTheCachedList) {
 }
 
 }  // namespace
+}  // namespace mailbox_window_e2e

@@ -35,6 +35,7 @@
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
 
+namespace reader_extras_window_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -477,3 +478,4 @@ TEST_F(ReaderExtrasWindowE2e, TheConversationReadsAsBubblesAndTheInlineReplyGoes
 }
 
 }  // namespace
+}  // namespace reader_extras_window_e2e

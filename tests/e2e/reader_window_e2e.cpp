@@ -33,6 +33,7 @@ using corvane_test::CorvaneWindow;
 using corvane_test::OpensslFixtures;
 using nlohmann::json;
 
+namespace reader_window_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -543,3 +544,4 @@ TEST_F(ReaderWindowE2e, SmimeMailIsDecryptedOnOpeningAndItsSignatureDetailed) {
 }
 
 }  // namespace
+}  // namespace reader_window_e2e

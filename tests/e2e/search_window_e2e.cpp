@@ -23,6 +23,7 @@
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
 
+namespace search_window_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -252,3 +253,4 @@ TEST_F(SearchWindowE2e, RebuildAnswersItsCountWhileTheOldIndexAnswers) {
 }
 
 }  // namespace
+}  // namespace search_window_e2e

@@ -20,6 +20,7 @@
 using corvane_test::WebDriverSession;
 using nlohmann::json;
 
+namespace shell_e2e {
 namespace {
 
 namespace fs = std::filesystem;
@@ -289,3 +290,4 @@ TEST_F(ShellE2e, TerminationFoldsTheJournalIntoTheMainFile) {
 }
 
 }  // namespace
+}  // namespace shell_e2e

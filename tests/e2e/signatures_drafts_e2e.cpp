@@ -9,6 +9,7 @@
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
 
+namespace signatures_drafts_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -59,3 +60,4 @@ TEST(SignaturesDraftsE2e, TheSignatureAndReplyDraftCommandsAnswerThroughTheWindo
 }
 
 }  // namespace
+}  // namespace signatures_drafts_e2e

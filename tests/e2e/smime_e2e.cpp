@@ -15,6 +15,7 @@
 using corvane_test::OpensslFixtures;
 using nlohmann::json;
 
+namespace smime_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -106,3 +107,4 @@ TEST_F(SmimeE2e, RefusalsInEveryLanguageStoreNothing) {
 }
 
 }  // namespace
+}  // namespace smime_e2e

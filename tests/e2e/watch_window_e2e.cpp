@@ -14,6 +14,7 @@
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
 
+namespace watch_window_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -85,3 +86,4 @@ TEST(WatchWindowE2e, DeliveredMailReachesTheOpenWindowByItself) {
 }
 
 }  // namespace
+}  // namespace watch_window_e2e

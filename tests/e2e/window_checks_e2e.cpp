@@ -26,6 +26,7 @@
 using corvane_test::GpgHomes;
 using nlohmann::json;
 
+namespace window_checks_e2e {
 namespace {
 
 auto* const kBus = corvane_test::window_bus();
@@ -398,3 +399,4 @@ TEST_F(WindowMenuE2e, ThePageOffersNoNavigationAndATextFieldOffersCopyAndPaste) 
 }
 
 }  // namespace
+}  // namespace window_checks_e2e
