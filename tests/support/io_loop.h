@@ -30,9 +30,11 @@ struct IoLoop {
         io.restart();
         io.run_for(std::chrono::milliseconds(1));
     }
-    // Turns until `done()` holds (or a generous bound of turns passes).
+    // Turns until `done()` holds (or a generous bound of turns passes). A
+    // turn is at least a millisecond: the bound is some two minutes, since
+    // real peers on two loaded cores took more than twenty seconds.
     template <class Pred>
-    bool turn_until(Pred done, int max_turns = 20000) {
+    bool turn_until(Pred done, int max_turns = 120000) {
         for (int i = 0; i < max_turns && !done(); ++i) turn();
         return done();
     }
