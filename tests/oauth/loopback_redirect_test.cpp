@@ -44,8 +44,13 @@ struct Responder {
     void start_with(LoopbackListeners listeners, Duration limit = 300s) {
         auto wait = wait_for_redirect(std::move(listeners), "S", clock, clock.steady_now() + limit);
         done = asio::co_spawn(rt.executor(), boxed(std::move(wait)), asio::use_future);
-        // The deadline is parked on the clock once the wait runs.
-        ASSERT_TRUE(clock.await_pending_waits([](std::size_t n) { return n > 0; }));
+        // The deadline is parked on the clock once the wait runs, unless the
+        // wait ended first (a listener that fails at once parks nothing).
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!clock.await_pending_waits([](std::size_t n) { return n > 0; }, 10ms)) {
+            if (ended()) return;
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the wait neither parked its deadline nor ended";
+        }
     }
     std::unique_ptr<tcp::socket> connect(asio::ip::address at = asio::ip::address_v4::loopback()) {
         auto s = std::make_unique<tcp::socket>(client_io);
