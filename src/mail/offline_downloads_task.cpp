@@ -39,9 +39,10 @@ using commands::on_database;
 using storage::Db;
 
 constexpr std::string_view kLog = "velta_mails_lib::mail::offline";
-// Each hold of the database ends after this much work and commits, so the
-// window's reads never wait much longer for it.
-constexpr std::chrono::milliseconds kHoldWork{30};
+// Each hold of the database ends after this much work and commits; with
+// its commit (the index's new segment, the journal's writes, up to 40 ms
+// on a loaded machine) it stays under about 50 ms.
+constexpr std::chrono::milliseconds kHoldWork{20};
 
 constexpr std::string_view kGmailVirtual[] = {"all mail", "starred", "important", "tous les messages",
                                               "suivis", "alle nachrichten", "markiert", "wichtig"};

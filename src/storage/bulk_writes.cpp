@@ -123,16 +123,21 @@ BulkWrites::~BulkWrites() {
 void BulkWrites::between_holds() {
     db_->let_waiters_in();
     if (!paced_) return;
-    // A positive step merges only a level that has filled up, at most this
-    // many pages: never the whole index at once.
+    {
+        std::lock_guard lock(mu_);
+        if (std::chrono::steady_clock::now() - last_checkpoint_ >= checkpoint_every) {
+            checkpoint_locked();
+            db_->let_waiters_in();
+        }
+    }
+    // The first commit after a checkpoint starts the journal over and syncs
+    // its header: the merge step, a short hold, takes that sync rather than
+    // a hold full of rows. A positive step merges only a level that has
+    // filled up, at most this many pages: never the whole index at once.
     (void)db_->with_connection([](Connection& c) {
         return c.execute_batch(fmt::format("INSERT INTO emails_fts(emails_fts, rank) VALUES('merge', {})",
                                            kMergePagesPerStep));
     });
-    db_->let_waiters_in();
-    std::lock_guard lock(mu_);
-    if (std::chrono::steady_clock::now() - last_checkpoint_ < checkpoint_every) return;
-    checkpoint_locked();
     db_->let_waiters_in();
 }
 
