@@ -1,7 +1,11 @@
 #include "mail/offline_downloads_task.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 
 #include "app/app_state.h"
 #include "commands/events.h"
@@ -35,9 +39,10 @@ using commands::on_database;
 using storage::Db;
 
 constexpr std::string_view kLog = "velta_mails_lib::mail::offline";
-// Each hold of the database ends after this much work and commits, so the
-// window's reads never wait much longer for it.
-constexpr std::chrono::milliseconds kHoldWork{30};
+// Each hold of the database ends after this much work and commits; with
+// its commit (the index's new segment, the journal's writes, up to 40 ms
+// on a loaded machine) it stays under about 50 ms.
+constexpr std::chrono::milliseconds kHoldWork{20};
 
 constexpr std::string_view kGmailVirtual[] = {"all mail", "starred", "important", "tous les messages",
                                               "suivis", "alle nachrichten", "markiert", "wichtig"};
@@ -86,6 +91,100 @@ Task<Result<Unit>> open_folder(FolderConn& fc) {
     }
     fc.session = std::move(session);
     co_return Unit{};
+}
+
+// One batch's bodies, fetched, waiting to be stored.
+struct FetchedBatch {
+    std::vector<std::uint32_t> uids;
+    std::vector<EmailDetail> mails;
+};
+
+// Bodies go only where the summary still is (or never came): the transfer
+// is not under the folder's lock, and a row a page fetch removed meanwhile
+// stays gone.
+Task<Result<>> store_body_batch(const MailEnv& env, std::shared_ptr<storage::BulkWrites> pacing, std::string id,
+                                std::string name, FetchedBatch fetched, const std::set<std::uint32_t>& without_preview) {
+    auto body_lock = lock_folder_writes(env.folder_writes, id, name);
+    auto body_guard = co_await std::move(body_lock);
+    const std::set<std::uint32_t>* unpreviewed = &without_preview;
+    auto storing = on_database(env, [id, name, pacing, unpreviewed, batch = std::move(fetched.uids),
+                                     mails = std::move(fetched.mails)](Db& d) mutable -> Result<> {
+        VELTA_ASSIGN_OR_RETURN(auto present, storage::db_get_email_kinds(d, id, name, batch));
+        std::erase_if(mails, [&](const EmailDetail& m) { return !present.count(m.uid) && !unpreviewed->count(m.uid); });
+        auto stored = storage::db_store_cached_emails(d, id, name, mails, paced_hold(pacing, kBodyBatchCount));
+        pacing->between_holds();
+        return stored;
+    });
+    auto stored = co_await std::move(storing);
+    body_guard.unlock();
+    co_return stored;
+}
+
+// The next batch's transfer, on a fresh connection when the last one was
+// lost. `fatal`: the folder was recreated, the download of it must end.
+struct BatchFetch {
+    Result<std::vector<EmailDetail>> fetched = AppError::imap("connection lost");
+    std::optional<AppError> fatal;
+};
+
+Task<void> fetch_body_batch(const MailEnv& env, FolderConn& fc, const std::string& name,
+                            const std::vector<std::uint32_t>& batch, BatchFetch& out) {
+    if (!fc.session || !fc.session->usable()) {
+        auto reopening = open_folder(fc);
+        auto reopened = co_await std::move(reopening);
+        // Another UIDVALIDITY: the cached rows no longer name these messages.
+        if (!reopened.ok() && fc.validity_changed) {
+            out.fatal = std::move(reopened).error();
+            co_return;
+        }
+        if (!reopened.ok()) out.fetched = std::move(reopened).error();
+    }
+    if (fc.session) {
+        auto fetching = imap::imap_fetch_bodies_on(*fc.session, env.blocking, env.detail, name, batch);
+        out.fetched = co_await std::move(fetching);
+    }
+}
+
+Task<void> store_into(Task<Result<>> storing, std::optional<Result<>>& out) { out = co_await std::move(storing); }
+
+// What one step of the body loop ended with: the earlier batch's store
+// (when there was one) and the next batch's transfer.
+struct BatchStep {
+    std::optional<Result<>> stored;
+    std::size_t stored_count = 0;  // its messages, for the progress
+    std::optional<Result<std::vector<EmailDetail>>> fetched;
+    std::optional<AppError> fatal;
+};
+
+// The store runs on the blocking pool while the transfer waits on the
+// server: together they take about the longer of the two.
+Task<BatchStep> fetch_and_store(const MailEnv& env, FolderConn& fc, const std::string& name,
+                                const std::vector<std::uint32_t>& batch,
+                                const std::shared_ptr<storage::BulkWrites>& pacing, const std::string& id,
+                                std::optional<FetchedBatch> pending, const std::set<std::uint32_t>& without_preview) {
+    BatchStep step;
+    BatchFetch fetch;
+    if (!pending) {
+        auto fetching = fetch_body_batch(env, fc, name, batch, fetch);
+        co_await std::move(fetching);
+    } else {
+        step.stored_count = pending->uids.size();
+        auto ex = co_await asio::this_coro::executor;
+        auto group = asio::experimental::make_parallel_group(
+            asio::co_spawn(ex, fetch_body_batch(env, fc, name, batch, fetch), asio::deferred),
+            asio::co_spawn(ex,
+                           store_into(store_body_batch(env, pacing, id, name, std::move(*pending), without_preview),
+                                      step.stored),
+                           asio::deferred));
+        auto waiting = group.async_wait(asio::experimental::wait_for_all(), asio::deferred);
+        auto [order, fetch_error, store_error] = co_await std::move(waiting);
+        (void)order;
+        if (store_error) std::rethrow_exception(store_error);
+        if (fetch_error) std::rethrow_exception(fetch_error);
+    }
+    step.fetched = std::move(fetch.fetched);
+    step.fatal = std::move(fetch.fatal);
+    co_return step;
 }
 
 // Mirrors the server's list into the cache, then fetches what is missing.
@@ -245,59 +344,60 @@ Task<Result<bool>> download_folder(const MailEnv& env, std::shared_ptr<storage::
     }
 
     // The bodies come over the folder's own connection: signing in and
-    // selecting again for every batch cost more than the transfers.
+    // selecting again for every batch cost more than the transfers. Each
+    // batch is fetched while the one before it is stored.
     const auto batches = plan_body_batches(lacking, sizes, kBodyBatchCount, kBodyBatchBytes);
     done = 0;
     emit("bodies", label, index, count, 0, lacking.size());
+    std::optional<FetchedBatch> pending;  // fetched, not yet stored
+    auto settle = [&](std::size_t messages) {
+        done += messages;
+        emit("bodies", label, index, count, done, lacking.size());
+    };
     for (const auto& batch : batches) {
-        if (cancel->load()) {
+        const bool cancelled = cancel->load();
+        BatchStep step;
+        if (cancelled) {
+            if (pending) {
+                step.stored_count = pending->uids.size();
+                auto storing = store_body_batch(env, pacing, id, name, std::move(*pending), without_preview);
+                step.stored = co_await std::move(storing);
+            }
+        } else {
+            auto stepping = fetch_and_store(env, fc, name, batch, pacing, id, std::move(pending), without_preview);
+            step = co_await std::move(stepping);
+        }
+        if (step.stored) {
+            if (!step.stored->ok()) co_return std::move(*step.stored).error();
+            settle(step.stored_count);
+        }
+        pending.reset();
+        if (cancelled) {
             if (fc.session) {
                 auto leaving = imap::imap_logout(*fc.session);
                 co_await std::move(leaving);
             }
             co_return false;
         }
-        Result<std::vector<EmailDetail>> fetched = AppError::imap("connection lost");
-        if (!fc.session || !fc.session->usable()) {
-            auto reopening = open_folder(fc);
-            auto reopened = co_await std::move(reopening);
-            // Another UIDVALIDITY: the cached rows no longer name these messages.
-            if (!reopened.ok() && fc.validity_changed) co_return std::move(reopened).error();
-            if (!reopened.ok()) fetched = std::move(reopened).error();
-        }
-        if (fc.session) {
-            auto fetching = imap::imap_fetch_bodies_on(*fc.session, env.blocking, env.detail, name, batch);
-            fetched = co_await std::move(fetching);
-        }
-        if (fetched.ok()) {
-            // Bodies go only where the summary still is (or never came): the
-            // transfer is not under the folder's lock, and a row a page fetch
-            // removed meanwhile stays gone.
-            auto body_lock = lock_folder_writes(env.folder_writes, id, name);
-            auto body_guard = co_await std::move(body_lock);
-            auto storing = on_database(env, [id, name, pacing, &without_preview, batch,
-                                             mails = std::move(fetched).value()](Db& d) mutable -> Result<> {
-                VELTA_ASSIGN_OR_RETURN(auto present, storage::db_get_email_kinds(d, id, name, batch));
-                std::erase_if(mails, [&](const EmailDetail& m) {
-                    return !present.count(m.uid) && !without_preview.count(m.uid);
-                });
-                auto stored = storage::db_store_cached_emails(d, id, name, mails, paced_hold(pacing, kBodyBatchCount));
-                pacing->between_holds();
-                return stored;
-            });
-            auto stored = co_await std::move(storing);
-            body_guard.unlock();
-            if (!stored.ok()) co_return std::move(stored).error();
+        if (step.fatal) co_return std::move(*step.fatal);
+        if (step.fetched->ok()) {
+            pending = FetchedBatch{batch, std::move(*step.fetched).value()};
         } else {
             log::warn(kLog, "boîte complète : lot de {} corps ignoré dans {} ({})", batch.size(), label,
-                      fetched.error().text());
+                      step.fetched->error().text());
             outcome.skipped_batches += 1;
             // Whatever failed, the next batch starts on a fresh connection.
             if (fc.session) fc.session->close();
             fc.session.reset();
+            settle(batch.size());
         }
-        done += batch.size();
-        emit("bodies", label, index, count, done, lacking.size());
+    }
+    if (pending) {
+        const std::size_t last = pending->uids.size();
+        auto storing = store_body_batch(env, pacing, id, name, std::move(*pending), without_preview);
+        auto stored = co_await std::move(storing);
+        if (!stored.ok()) co_return std::move(stored).error();
+        settle(last);
     }
     if (fc.session) {
         auto leaving = imap::imap_logout(*fc.session);

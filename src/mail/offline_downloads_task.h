@@ -2,9 +2,10 @@
 // The offline download of a whole IMAP mailbox: per folder worth keeping,
 // the cache's message list brought in line with the server (rows with
 // previews, newest first, in chunks of 200), then every missing body in
-// batches of at most 50 messages and 15 MiB. Progress goes to the front
-// end as "mail:download"; a failed chunk or batch is skipped, a cancel takes
-// effect at the next chunk or batch.
+// batches of at most 50 messages and 15 MiB, each fetched while the one
+// before it is stored. Progress goes to the front end as "mail:download"; a
+// failed chunk or batch is skipped, a cancel takes effect at the next chunk
+// or batch (a batch already on its way is stored).
 
 #include <atomic>
 #include <cstdint>

@@ -28,6 +28,11 @@ constexpr std::int64_t kDefaultAutocheckpoint = 1000;
 // While paced, only a level this full merges inside a commit: the steps
 // between holds keep the levels far below it.
 constexpr std::int64_t kPacedCrisismerge = 64;
+// The page cache while paced, in KiB. The pages a download writes are read
+// by no one soon after; under the store's whole bound (64 MiB) they grew the
+// process by about that much. 2 MiB keeps the tree pages the next hold
+// writes through and cost no measurable speed on 10,000 mails.
+constexpr std::int64_t kPacedPageCacheKib = 2048;
 
 Result<> set_index_merging(Connection& c, std::int64_t automerge, std::int64_t crisismerge) {
     return c.execute_batch(fmt::format("INSERT INTO emails_fts(emails_fts, rank) VALUES('automerge', {}); "
@@ -78,6 +83,9 @@ BulkWrites::BulkWrites(std::shared_ptr<Db> db) : db_(std::move(db)), last_checkp
             VELTA_TRY(c.execute_batch("PRAGMA synchronous = NORMAL"));
             saved_synchronous_ = sync;
         }
+        VELTA_ASSIGN_OR_RETURN(std::int64_t cache, c.query_row("PRAGMA cache_size", {}, col0_int64));
+        VELTA_TRY(c.execute_batch(fmt::format("PRAGMA cache_size = {}", -kPacedPageCacheKib)));
+        saved_cache_size_ = cache;
         return set_index_merging(c, 0, kPacedCrisismerge);
     });
     if (!set.ok()) log::warn(kLog, "écritures longues : réglages non appliqués ({})", set.error().text());
@@ -85,20 +93,28 @@ BulkWrites::BulkWrites(std::shared_ptr<Db> db) : db_(std::move(db)), last_checkp
 
 BulkWrites::~BulkWrites() {
     if (!paced_) return;
+    // The index's merging goes back first, in one commit still unsynced, so
+    // that the last checkpoint folds it back with the rest: written after it
+    // under FULL, its commits each synced the journal under the lock (over a
+    // second on a busy disk).
+    auto merging = db_->with_connection([](Connection& c) {
+        return with_transaction(c, [&] { return set_index_merging(c, kDefaultAutomerge, kDefaultCrisismerge); });
+    });
     checkpoint_now();
     // Each setting on its own, so that one failure does not keep the others.
     auto restored = db_->with_connection([&](Connection& c) -> Result<> {
-        Result<> out = ok();
+        Result<> out = std::move(merging);
         auto keep_first = [&out](Result<> r) {
             if (out.ok() && !r.ok()) out = std::move(r);
         };
         if (saved_synchronous_)
             keep_first(c.execute_batch(fmt::format("PRAGMA synchronous = {}", *saved_synchronous_)));
+        if (saved_cache_size_)
+            keep_first(c.execute_batch(fmt::format("PRAGMA cache_size = {}", *saved_cache_size_)));
         if (saved_autocheckpoint_) {
             const std::int64_t pages = *saved_autocheckpoint_ > 0 ? *saved_autocheckpoint_ : kDefaultAutocheckpoint;
             keep_first(c.execute_batch(fmt::format("PRAGMA wal_autocheckpoint = {}", pages)));
         }
-        keep_first(set_index_merging(c, kDefaultAutomerge, kDefaultCrisismerge));
         return out;
     });
     if (!restored.ok()) log::warn(kLog, "écritures longues : réglages non rétablis ({})", restored.error().text());
@@ -107,16 +123,21 @@ BulkWrites::~BulkWrites() {
 void BulkWrites::between_holds() {
     db_->let_waiters_in();
     if (!paced_) return;
-    // A positive step merges only a level that has filled up, at most this
-    // many pages: never the whole index at once.
+    {
+        std::lock_guard lock(mu_);
+        if (std::chrono::steady_clock::now() - last_checkpoint_ >= checkpoint_every) {
+            checkpoint_locked();
+            db_->let_waiters_in();
+        }
+    }
+    // The first commit after a checkpoint starts the journal over and syncs
+    // its header: the merge step, a short hold, takes that sync rather than
+    // a hold full of rows. A positive step merges only a level that has
+    // filled up, at most this many pages: never the whole index at once.
     (void)db_->with_connection([](Connection& c) {
         return c.execute_batch(fmt::format("INSERT INTO emails_fts(emails_fts, rank) VALUES('merge', {})",
                                            kMergePagesPerStep));
     });
-    db_->let_waiters_in();
-    std::lock_guard lock(mu_);
-    if (std::chrono::steady_clock::now() - last_checkpoint_ < checkpoint_every) return;
-    checkpoint_locked();
     db_->let_waiters_in();
 }
 

@@ -3,10 +3,10 @@
 // connection, so that the window's reads never wait long behind it. While
 // one runs the connection commits without syncing the journal (WAL with
 // synchronous = NORMAL: what was committed survives a killed process),
-// without the automatic checkpoint and without full-text merges inside
-// commits. Between two holds the writer lets the waiting threads in, takes
-// one small merge step of the index and, now and then, a PASSIVE checkpoint,
-// each a short hold of its own.
+// without the automatic checkpoint, without full-text merges inside
+// commits and with a small page cache. Between two holds the writer lets
+// the waiting threads in, takes one small merge step of the index and, now
+// and then, a PASSIVE checkpoint, each a short hold of its own.
 
 #include <chrono>
 #include <cstdint>
@@ -48,6 +48,7 @@ private:
     bool paced_ = false;  // the settings were changed (WAL journal only)
     std::optional<std::int64_t> saved_autocheckpoint_;
     std::optional<std::int64_t> saved_synchronous_;
+    std::optional<std::int64_t> saved_cache_size_;
     mutable std::mutex mu_;  // the checkpoint's timing and count
     std::chrono::steady_clock::time_point last_checkpoint_;
     std::uint64_t checkpoints_ = 0;

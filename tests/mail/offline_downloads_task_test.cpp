@@ -116,13 +116,14 @@ Download run_download(commands::testing::MailHarness& h, const Account& account,
 }
 
 // The store's settings that the download changes while it runs: the
-// journal's checkpoint and sync, the index's merging.
+// journal's checkpoint and sync, the index's merging, the page cache.
 std::string store_settings(storage::Db& db) {
     auto read = db.with_connection([](storage::Connection& c) -> Result<std::string> {
         std::string out;
         for (const char* q : {"PRAGMA wal_autocheckpoint", "PRAGMA synchronous",
                               "SELECT COALESCE((SELECT v FROM emails_fts_config WHERE k = 'automerge'), 4)",
-                              "SELECT COALESCE((SELECT v FROM emails_fts_config WHERE k = 'crisismerge'), 16)"}) {
+                              "SELECT COALESCE((SELECT v FROM emails_fts_config WHERE k = 'crisismerge'), 16)",
+                              "PRAGMA cache_size"}) {
             VELTA_ASSIGN_OR_RETURN(std::int64_t v, c.query_row(q, {}, storage::col0_int64));
             out += std::to_string(v) + " ";
         }
@@ -248,7 +249,7 @@ TEST(OfflineDownload, BodyBatchesShareTheFolderConnectionAndReconnectOnlyAfterAF
             if (event == "bodies 0/3") during = store_settings(*h.db);
         });
         EXPECT_EQ(d.outcome.ok(), !c.fails) << (d.outcome.ok() ? "" : d.outcome.error().text());
-        EXPECT_EQ(during, "0 1 0 64 ") << "the download paces the store";
+        EXPECT_EQ(during, "0 1 0 64 -2048 ") << "the download paces the store";
         EXPECT_EQ(store_settings(*h.db), before) << "a download that ended, failed or not, restores the store";
         if (d.outcome.ok()) {
             EXPECT_TRUE(d.outcome->completed);
@@ -262,8 +263,42 @@ TEST(OfflineDownload, BodyBatchesShareTheFolderConnectionAndReconnectOnlyAfterAF
     }
 }
 
-// A cancel asked once the first batch is in stops the bodies before the
-// next batch and signs out of the folder's connection.
+// Each batch is stored while the next one comes: a store that fails ends
+// the download with its error once that transfer is in, and the batches
+// stored before it stay.
+TEST(OfflineDownload, ABatchThatCannotBeStoredEndsTheDownloadWithItsError) {
+    const std::string eight_mib = std::to_string(8 * 1024 * 1024);
+    commands::testing::MailHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    list_then_open_inbox(s, "1 2 3");
+    s.on("UID FETCH", {preview_of(3), preview_of(2), preview_of(1), "$TAG OK"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    s.on("UID FETCH", {"* 3 FETCH (UID 3 RFC822.SIZE " + eight_mib + ")", "* 2 FETCH (UID 2 RFC822.SIZE " + eight_mib +
+                       ")", "* 1 FETCH (UID 1 RFC822.SIZE " + eight_mib + ")", "$TAG OK"});
+    s.on_raw("UID FETCH 3 ", bodies_of({3}));
+    s.on_raw("UID FETCH 2 ", bodies_of({2}));
+    s.on_raw("UID FETCH 1 ", bodies_of({1}));
+    Account account = h.account(s.port());
+    ASSERT_TRUE(h.db->with_connection([](storage::Connection& c) {
+                      return c.execute_batch("CREATE TRIGGER refuse_two BEFORE UPDATE OF body_cached_at ON emails_cache "
+                                             "WHEN NEW.uid = 2 AND NEW.body_cached_at IS NOT NULL "
+                                             "BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
+                  }).ok());
+    const std::string before = store_settings(*h.db);
+
+    const Download d = run_download(h, account);
+    ASSERT_FALSE(d.outcome.ok()) << "a failed store is not a finished download";
+    EXPECT_NE(d.outcome.error().text().find("disk refused"), std::string::npos) << d.outcome.error().text();
+    EXPECT_TRUE(s.unexpected().empty()) << s.received_text();
+    EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+    EXPECT_EQ(bodies_cached(h), (std::set<std::uint32_t>{3}));
+    EXPECT_EQ(d.events.back(), "bodies 1/3");
+    EXPECT_EQ(store_settings(*h.db), before);
+}
+
+// A cancel asked once the first batch is in asks for no further batch and
+// signs out of the folder's connection. The next batch was already on its
+// way (each batch is fetched while the one before is stored): it is kept.
 TEST(OfflineDownload, ACancelDuringTheBodiesActsAtTheNextBatch) {
     const std::string eight_mib = std::to_string(8 * 1024 * 1024);
     commands::testing::MailHarness h;
@@ -274,6 +309,7 @@ TEST(OfflineDownload, ACancelDuringTheBodiesActsAtTheNextBatch) {
     s.on("UID FETCH", {"* 3 FETCH (UID 3 RFC822.SIZE " + eight_mib + ")", "* 2 FETCH (UID 2 RFC822.SIZE " + eight_mib +
                        ")", "* 1 FETCH (UID 1 RFC822.SIZE " + eight_mib + ")", "$TAG OK"});
     s.on_raw("UID FETCH 3 ", bodies_of({3}));
+    s.on_raw("UID FETCH 2 ", bodies_of({2}));
     s.on("LOGOUT", {"* BYE", "$TAG OK"});
     Account account = h.account(s.port());
 
@@ -284,7 +320,8 @@ TEST(OfflineDownload, ACancelDuringTheBodiesActsAtTheNextBatch) {
     EXPECT_FALSE(d.outcome->completed);
     EXPECT_TRUE(s.unexpected().empty()) << s.received_text();
     EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
-    EXPECT_EQ(bodies_cached(h), (std::set<std::uint32_t>{3}));
+    EXPECT_EQ(bodies_cached(h), (std::set<std::uint32_t>{2, 3}));
+    EXPECT_EQ(d.events.back(), "bodies 2/3");
 }
 
 }  // namespace

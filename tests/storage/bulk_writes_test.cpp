@@ -19,13 +19,13 @@ namespace {
 using namespace testing;
 
 struct Settings {
-    std::int64_t autocheckpoint = -1, synchronous = -1, automerge = -1, crisismerge = -1;
+    std::int64_t autocheckpoint = -1, synchronous = -1, automerge = -1, crisismerge = -1, cache_size = 0;
     bool operator==(const Settings&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Settings& s) {
     return os << "{autocheckpoint " << s.autocheckpoint << ", synchronous " << s.synchronous << ", automerge "
-              << s.automerge << ", crisismerge " << s.crisismerge << "}";
+              << s.automerge << ", crisismerge " << s.crisismerge << ", cache_size " << s.cache_size << "}";
 }
 
 Settings settings_of(Db& db) {
@@ -35,11 +35,12 @@ Settings settings_of(Db& db) {
         s.synchronous = int_of(c, "PRAGMA synchronous");
         s.automerge = int_of(c, "SELECT COALESCE((SELECT v FROM emails_fts_config WHERE k = 'automerge'), 4)");
         s.crisismerge = int_of(c, "SELECT COALESCE((SELECT v FROM emails_fts_config WHERE k = 'crisismerge'), 16)");
+        s.cache_size = int_of(c, "PRAGMA cache_size");
     });
     return s;
 }
 
-constexpr Settings kPaced{0, 1, 0, 64};
+constexpr Settings kPaced{0, 1, 0, 64, -2048};
 
 std::vector<EmailSummary> summaries(std::uint32_t n) {
     std::vector<EmailSummary> out;
@@ -67,7 +68,7 @@ TEST(BulkWrites, SettingsHoldWhileAnyWriterRunsAndComeBackAfterTheLast) {
     TempDir dir;
     auto db = open_or_die(dir.db());
     const Settings before = settings_of(*db);
-    EXPECT_EQ(before, (Settings{1000, 2, 4, 16}));
+    EXPECT_EQ(before, (Settings{1000, 2, 4, 16, -65536}));
     {
         auto first = BulkWrites::enter(db);
         auto second = BulkWrites::enter(db);
@@ -106,6 +107,15 @@ TEST(BulkWrites, TheJournalIsFoldedBackWithoutTheAutomaticCheckpoint) {
     auto copied = open_or_die(copy);
     ASSERT_TRUE(copied);
     EXPECT_EQ(cached_rows(*copied), 40);
+
+    // Leaving writes the index's merge settings back before its last
+    // checkpoint: the main file alone holds them, so no commit came after.
+    pacing.reset();
+    const auto after = dir.path() / "after.sqlite";
+    std::filesystem::copy_file(dir.db(), after);
+    Connection c = raw_connection(after);
+    EXPECT_EQ(int_of(c, "SELECT COALESCE((SELECT v FROM emails_fts_config WHERE k = 'automerge'), 4)"), 4);
+    EXPECT_EQ(int_of(c, "SELECT COALESCE((SELECT v FROM emails_fts_config WHERE k = 'crisismerge'), 16)"), 16);
 }
 
 TEST(BulkWrites, CommittedRowsSurviveAKilledProcessAndTheNextRunRestoresTheIndexMerging) {
@@ -136,9 +146,9 @@ TEST(BulkWrites, CommittedRowsSurviveAKilledProcessAndTheNextRunRestoresTheIndex
     // The index keeps its merge settings in the file: the killed run left
     // them changed, and the open after it puts the defaults back; the next
     // pacing restores those, not the killed run's.
-    EXPECT_EQ(settings_of(*db), (Settings{1000, 2, 4, 16}));
+    EXPECT_EQ(settings_of(*db), (Settings{1000, 2, 4, 16, -65536}));
     { auto again = BulkWrites::enter(db); }
-    EXPECT_EQ(settings_of(*db), (Settings{1000, 2, 4, 16}));
+    EXPECT_EQ(settings_of(*db), (Settings{1000, 2, 4, 16, -65536}));
 }
 
 TEST(WriteHolds, EveryRowIsStoredWhateverSizesTheHolds) {
