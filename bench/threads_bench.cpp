@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
+#include "core/blocking_side_jobs.h"
+#include "core/runtime.h"
 #include "mail_corpus.h"
 #include "storage/db/contacts_rebuild.h"
 #include "storage/db/threads.h"
@@ -210,6 +212,10 @@ double process_cpu_seconds() {
 
 void BM_ThreadFullPass(benchmark::State& state) {
     Db& db = *store().db;
+    // The application runs the pass on its runtime's blocking pool and hands
+    // its per-mail work to more threads of that pool.
+    velta::Runtime runtime(1);
+    const velta::RunBeside beside = velta::run_beside_on(runtime.blocking_executor());
     std::uint64_t written = 0;
     double job_ms = 0, process_cpu = 0;
     std::string failure;
@@ -225,7 +231,7 @@ void BM_ThreadFullPass(benchmark::State& state) {
         written = 0;
         for (const char* account : {"acc-1", "acc-2"}) {
             std::unique_lock pass(db.threading_lock());
-            auto n = db_assign_threads_full(db, account);
+            auto n = db_assign_threads_full(db, account, beside);
             if (!n.ok()) failure = n.error().text();
             else written += *n;
         }

@@ -103,7 +103,7 @@ std::optional<std::pair<std::string, bool>> thread_subject_key(const ThreadRow& 
     return std::pair{std::move(*s.base), orphan};
 }
 
-std::vector<SubjectKey> thread_subject_keys(const std::vector<ThreadRow>& rows) {
+std::vector<SubjectKey> thread_subject_keys(std::span<const ThreadRow> rows) {
     std::unordered_map<std::string_view, ThreadSubject> normalised;
     std::vector<SubjectKey> out;
     out.reserve(rows.size());
@@ -130,6 +130,15 @@ std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector
 
 std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows,
                                                                const std::vector<SubjectKey>& subject_keys) {
+    std::vector<std::vector<std::string>> row_keys;
+    row_keys.reserve(rows.size());
+    for (const auto& r : rows) row_keys.push_back(thread_keys_of(r));
+    return assign_thread_ids(rows, subject_keys, row_keys);
+}
+
+std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows,
+                                                               const std::vector<SubjectKey>& subject_keys,
+                                                               const std::vector<std::vector<std::string>>& row_keys) {
     std::unordered_map<std::string, std::size_t> index;
     std::vector<const std::string*> names;
     UnionFind uf;
@@ -143,7 +152,7 @@ std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector
         return it->second;
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto keys = thread_keys_of(rows[i]);
+        const auto& keys = row_keys[i];
         own[i] = node(keys[0]);
         for (std::size_t k = 1; k < keys.size(); ++k) uf.unite(own[i], node(keys[k]));
     }
