@@ -181,17 +181,18 @@ IndexRows index_rows_of(NameHasher& hash, std::string_view account_id, const Thr
 
 // What the full pass computes for every row without the database: the
 // references read from their JSON, the base subjects, the keys and the key
-// rows, each row on its own. Over 100,000 mails that is seconds of work, so
-// it is cut into parts run beside the pass's thread on the blocking pool;
-// each part writes only its rows' slots, so the result is the same as one
-// thread's, in the same order.
+// rows, each row on its own. Over 80,000 mails that is more than a second
+// of one core's work, so it is cut into parts run beside the pass's thread
+// on the blocking pool; each part writes only its rows' slots, so the
+// result is the same as one thread's, in the same order.
 struct PassInput {
     std::vector<mail::SubjectKey> subjects;
     std::vector<std::vector<std::string>> keys;
     std::vector<IndexRows> index;
 };
 
-// Parts of fewer rows cost more to hand over than they save.
+// Small passes stay on one thread: a part is worth a hand-over only when
+// it holds many rows.
 constexpr std::size_t kRowsPerPart = 1000;
 constexpr std::size_t kMostParts = 4;
 
