@@ -3,6 +3,7 @@
 // connection: both jobs must let it in between their chunks.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,8 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
+#include "core/blocking_side_jobs.h"
+#include "core/runtime.h"
 #include "mail_corpus.h"
 #include "storage/db/contacts_rebuild.h"
 #include "storage/db/threads.h"
@@ -199,10 +202,22 @@ void check_released(benchmark::State& state, const LockProbe& probe, double job_
                               probe.longest_wait_ms(), job_ms, probe.acquisitions());
 }
 
+// CPU time of every thread of the process: the pass hands work to other
+// threads, which the benchmark's own CPU time leaves out.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_ThreadFullPass(benchmark::State& state) {
     Db& db = *store().db;
+    // The application runs the pass on its runtime's blocking pool and hands
+    // its per-mail work to more threads of that pool.
+    velta::Runtime runtime(1);
+    const velta::RunBeside beside = velta::run_beside_on(runtime.blocking_executor());
     std::uint64_t written = 0;
-    double job_ms = 0;
+    double job_ms = 0, process_cpu = 0;
     std::string failure;
     for (auto _ : state) {
         state.PauseTiming();
@@ -212,20 +227,24 @@ void BM_ThreadFullPass(benchmark::State& state) {
         LockProbe probe(db);
         state.ResumeTiming();
         const auto t0 = Clock::now();
+        const double cpu0 = process_cpu_seconds();
         written = 0;
         for (const char* account : {"acc-1", "acc-2"}) {
             std::unique_lock pass(db.threading_lock());
-            auto n = db_assign_threads_full(db, account);
+            auto n = db_assign_threads_full(db, account, beside);
             if (!n.ok()) failure = n.error().text();
             else written += *n;
         }
         job_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        process_cpu += process_cpu_seconds() - cpu0;
         state.PauseTiming();
         probe.stop();
         check_released(state, probe, job_ms, failure);
         state.ResumeTiming();
     }
     if (!failure.empty()) state.SkipWithError(failure.c_str());
+    // Per iteration, the lock probe's thread included (a few hundredths).
+    state.counters["process_cpu_s"] = process_cpu / static_cast<double>(state.iterations());
     std::int64_t conversations = 0;
     must(db.with_connection([&](Connection& c) -> velta::Result<> {
         auto n = c.query_row("SELECT count(DISTINCT account_id || thread_id) FROM emails_cache", {},

@@ -9,6 +9,7 @@
 #include "commands/args.h"
 #include "commands/database_command.h"
 #include "commands/responses.h"
+#include "core/blocking_side_jobs.h"
 #include "core/log.h"
 #include "core/ui_language.h"
 #include "mail/folder_write_locks.h"
@@ -353,7 +354,10 @@ Task<Result<std::vector<EmailSummary>>> fetch_emails_body(MailEnv env, std::stri
     auto stored = co_await std::move(storing);
     if (!stored) co_return std::move(stored).error();
 
-    auto thread = [id = account->id](storage::Db& db) { return storage::db_assign_threads_incremental(db, id); };
+    // A pass that turns into the full one does its per-mail work on more threads of the pool.
+    auto thread = [id = account->id, beside = run_beside_on(env.blocking)](storage::Db& db) {
+        return storage::db_assign_threads_incremental(db, id, beside);
+    };
     auto threading = on_database(env, std::move(thread));
     auto threaded = co_await std::move(threading);
     if (!threaded) log::warn(kLog, "fils de discussion non recalculés : {}", threaded.error().text());

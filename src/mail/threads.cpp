@@ -103,7 +103,7 @@ std::optional<std::pair<std::string, bool>> thread_subject_key(const ThreadRow& 
     return std::pair{std::move(*s.base), orphan};
 }
 
-std::vector<SubjectKey> thread_subject_keys(const std::vector<ThreadRow>& rows) {
+std::vector<SubjectKey> thread_subject_keys(std::span<const ThreadRow> rows) {
     std::unordered_map<std::string_view, ThreadSubject> normalised;
     std::vector<SubjectKey> out;
     out.reserve(rows.size());
@@ -130,8 +130,21 @@ std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector
 
 std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows,
                                                                const std::vector<SubjectKey>& subject_keys) {
+    std::vector<std::vector<std::string>> row_keys;
+    row_keys.reserve(rows.size());
+    for (const auto& r : rows) row_keys.push_back(thread_keys_of(r));
+    return assign_thread_ids(rows, subject_keys, row_keys);
+}
+
+std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows,
+                                                               const std::vector<SubjectKey>& subject_keys,
+                                                               const std::vector<std::vector<std::string>>& row_keys) {
+    // The maps are sized up front: growing them rehashed every key several
+    // times over a full pass (a tenth of the grouping).
     std::unordered_map<std::string, std::size_t> index;
+    index.reserve(rows.size() * 2);
     std::vector<const std::string*> names;
+    names.reserve(rows.size() * 2);
     UnionFind uf;
     std::vector<std::size_t> own(rows.size());
     auto node = [&](const std::string& key) {
@@ -143,7 +156,7 @@ std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector
         return it->second;
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto keys = thread_keys_of(rows[i]);
+        const auto& keys = row_keys[i];
         own[i] = node(keys[0]);
         for (std::size_t k = 1; k < keys.size(); ++k) uf.unite(own[i], node(keys[k]));
     }
@@ -155,6 +168,7 @@ std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector
         bool orphan;
     };
     std::unordered_map<std::string, std::vector<Entry>> groups;
+    groups.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!rows[i].received_at) continue;
         const auto& key = subject_keys[i];
@@ -179,6 +193,7 @@ std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector
 
     // The smallest key per set, bytes compared unsigned (std::string does).
     std::unordered_map<std::size_t, const std::string*> smallest;
+    smallest.reserve(rows.size());
     for (std::size_t n = 0; n < names.size(); ++n) {
         auto [it, added] = smallest.try_emplace(uf.find(n), names[n]);
         if (!added && *names[n] < *it->second) it->second = names[n];
@@ -186,6 +201,7 @@ std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector
     // One digest per conversation, not per row: its mails share the name.
     KeyDigest digest;
     std::unordered_map<std::size_t, std::string> named;
+    named.reserve(rows.size());
     std::unordered_map<std::string, std::string> out;
     out.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {

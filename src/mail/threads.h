@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,7 +41,7 @@ std::optional<std::pair<std::string, bool>> thread_subject_key(const ThreadRow& 
 using SubjectKey = std::optional<std::pair<std::string, bool>>;
 // thread_subject_key of every row, in row order; each distinct subject is
 // normalised once (the mails of a conversation mostly share one).
-std::vector<SubjectKey> thread_subject_keys(const std::vector<ThreadRow>& rows);
+std::vector<SubjectKey> thread_subject_keys(std::span<const ThreadRow> rows);
 // The conversation id named by one key.
 std::string thread_id_of_key(std::string_view key);
 // Cache id -> conversation id, for every row.
@@ -49,5 +50,10 @@ std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector
 // the passes that also index the subjects normalise each one once.
 std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows,
                                                                const std::vector<SubjectKey>& subject_keys);
+// The same with each row's keys (thread_keys_of) computed as well: the full
+// pass builds the key rows from them, and computes both beside its thread.
+std::unordered_map<std::string, std::string> assign_thread_ids(const std::vector<ThreadRow>& rows,
+                                                               const std::vector<SubjectKey>& subject_keys,
+                                                               const std::vector<std::vector<std::string>>& row_keys);
 
 }  // namespace velta::mail

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/blocking_side_jobs.h"
 #include "mail/svg_raster.h"
 #include "storage/blocking_job.h"
 #include "storage/db/contacts_rebuild.h"
@@ -16,8 +17,9 @@ namespace velta::storage {
 // callable when the job ends.
 
 Task<Result<std::uint64_t>> threading_job(BlockingExecutor pool, std::string account_id, std::shared_ptr<Db> db) {
-    return run_blocking_job(std::move(pool), [account_id = std::move(account_id), db = std::move(db)] {
-        return db_assign_threads_incremental(*db, account_id);
+    auto beside = run_beside_on(pool);
+    return run_blocking_job(std::move(pool), [account_id = std::move(account_id), db = std::move(db), beside] {
+        return db_assign_threads_incremental(*db, account_id, beside);
     });
 }
 

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <thread>
 #include <unordered_set>
 
+#include "core/side_job_parts.h"
 #include "storage/db/thread_id_index.h"
 #include "storage/db/thread_key_rows.h"
 #include "storage/db/thread_name_lookup.h"
@@ -33,6 +35,20 @@ std::string subject_key(const std::string& base) { return std::string(1, '\x02')
 Result<std::vector<ThreadRow>> read_rows(Connection& c, std::string_view where, Params params) {
     return c.query_all(fmt::format("SELECT {} FROM emails_cache WHERE {}", kThreadRowColumns, where), params,
                        thread_row_from_row);
+}
+
+// The row as stored, its references still unread in thread_refs.
+Result<ThreadRow> thread_row_as_stored(const Row& r) {
+    ThreadRow t;
+    VELTA_ASSIGN_OR_RETURN(t.id, r.text(0));
+    VELTA_ASSIGN_OR_RETURN(t.message_id, r.opt_text(1));
+    VELTA_ASSIGN_OR_RETURN(t.in_reply_to, r.opt_text(2));
+    VELTA_ASSIGN_OR_RETURN(t.thread_refs, r.opt_text(3));
+    VELTA_ASSIGN_OR_RETURN(t.gm_thrid, r.opt_text(4));
+    VELTA_ASSIGN_OR_RETURN(t.subject, r.opt_text(5));
+    VELTA_ASSIGN_OR_RETURN(t.received_at, r.opt_int64(6));
+    VELTA_ASSIGN_OR_RETURN(t.thread_id, r.opt_text(7));
+    return t;
 }
 
 Result<> collect(Statement& st, std::span<const SqlParam> params, std::unordered_set<std::string>& out) {
@@ -143,19 +159,65 @@ private:
 using IndexRows = KeyRows;
 
 IndexRows index_rows_of(NameHasher& hash, std::string_view account_id, const ThreadRow& row,
-                        const mail::SubjectKey& subject) {
+                        const std::vector<std::string>& keys, const mail::SubjectKey& subject) {
     IndexRows out;
     auto add = [&](std::int64_t h, std::optional<std::int64_t> at) {
         for (const auto& [seen, _] : out)
             if (seen == h) return;
         out.emplace_back(h, at);
     };
-    for (const auto& key : mail::thread_keys_of(row)) {
+    for (const auto& key : keys) {
         if (!key.empty() && key[0] == '\0') continue;  // a mail's own fallback key links nothing
         add(hash(account_id, key), std::nullopt);
     }
     if (subject && row.received_at) add(hash(account_id, subject_key(subject->first)), row.received_at);
     return out;
+}
+
+IndexRows index_rows_of(NameHasher& hash, std::string_view account_id, const ThreadRow& row,
+                        const mail::SubjectKey& subject) {
+    return index_rows_of(hash, account_id, row, mail::thread_keys_of(row), subject);
+}
+
+// What the full pass computes for every row without the database: the
+// references read from their JSON, the base subjects, the keys and the key
+// rows, each row on its own. Over 80,000 mails that is more than a second
+// of one core's work, so it is cut into parts run beside the pass's thread
+// on the blocking pool; each part writes only its rows' slots, so the
+// result is the same as one thread's, in the same order.
+struct PassInput {
+    std::vector<mail::SubjectKey> subjects;
+    std::vector<std::vector<std::string>> keys;
+    std::vector<IndexRows> index;
+};
+
+// Small passes stay on one thread: a part is worth a hand-over only when
+// it holds many rows.
+constexpr std::size_t kRowsPerPart = 1000;
+constexpr std::size_t kMostParts = 4;
+
+std::size_t pass_parts(std::size_t rows) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, std::min({kMostParts, cores, rows / kRowsPerPart}));
+}
+
+PassInput pass_input(std::vector<ThreadRow>& rows, std::string_view account_id, const RunBeside& beside) {
+    PassInput in;
+    in.subjects.resize(rows.size());
+    in.keys.resize(rows.size());
+    in.index.resize(rows.size());
+    for_each_part_beside(beside, rows.size(), pass_parts(rows.size()), [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) rows[i].references = db_parse_json_list(rows[i].thread_refs);
+        const std::span<const ThreadRow> part(rows.data() + begin, end - begin);
+        auto subjects = mail::thread_subject_keys(part);
+        NameHasher hash;
+        for (std::size_t i = begin; i < end; ++i) {
+            in.subjects[i] = std::move(subjects[i - begin]);
+            in.keys[i] = mail::thread_keys_of(rows[i]);
+            in.index[i] = index_rows_of(hash, account_id, rows[i], in.keys[i], in.subjects[i]);
+        }
+    });
+    return in;
 }
 
 // Writes the index rows of mails, with its statements prepared once. A mail
@@ -216,10 +278,12 @@ private:
 // their lock holds: with the automatic checkpoint, nearly every chunk's
 // commit also copied the journal back into the file while holding the
 // connection, and pages that later chunks dirty again were copied each time.
-// Once the conversation-id index is left out of the chunks, a checkpoint
-// every sixteen of them costs less in syncs than one every four. The
+// Each checkpoint syncs the file and copies again the pages that later
+// chunks dirty anew, so they are rare: one every 64 chunks (128,000 mails,
+// by estimate a journal of 120 MB before the rebuilt indexes) cost less
+// than one every sixteen by half a second in a pass over 80,000 mails. The
 // previous setting comes back at the end.
-constexpr unsigned kChunksPerCheckpoint = 16;
+constexpr unsigned kChunksPerCheckpoint = 64;
 
 class CheckpointBetweenChunks {
 public:
@@ -384,16 +448,8 @@ std::int64_t thread_name_hash(std::string_view account_id, std::string_view key)
 }
 
 Result<ThreadRow> thread_row_from_row(const Row& r) {
-    ThreadRow t;
-    VELTA_ASSIGN_OR_RETURN(t.id, r.text(0));
-    VELTA_ASSIGN_OR_RETURN(t.message_id, r.opt_text(1));
-    VELTA_ASSIGN_OR_RETURN(t.in_reply_to, r.opt_text(2));
-    VELTA_ASSIGN_OR_RETURN(t.thread_refs, r.opt_text(3));
+    VELTA_ASSIGN_OR_RETURN(ThreadRow t, thread_row_as_stored(r));
     t.references = db_parse_json_list(t.thread_refs);
-    VELTA_ASSIGN_OR_RETURN(t.gm_thrid, r.opt_text(4));
-    VELTA_ASSIGN_OR_RETURN(t.subject, r.opt_text(5));
-    VELTA_ASSIGN_OR_RETURN(t.received_at, r.opt_int64(6));
-    VELTA_ASSIGN_OR_RETURN(t.thread_id, r.opt_text(7));
     return t;
 }
 
@@ -414,7 +470,7 @@ Result<std::uint64_t> db_set_thread_id(Connection& c, const std::vector<ThreadRo
     return n;
 }
 
-Result<std::uint64_t> db_assign_threads_incremental(Db& db, std::string_view account_id) {
+Result<std::uint64_t> db_assign_threads_incremental(Db& db, std::string_view account_id, const RunBeside& beside) {
     std::unique_lock pass(db.threading_lock(), std::try_to_lock);
     if (!pass.owns_lock()) return std::uint64_t{0};
     bool go_full = false;
@@ -472,11 +528,11 @@ Result<std::uint64_t> db_assign_threads_incremental(Db& db, std::string_view acc
             return db_set_thread_id(c, rows);
         });
     }));
-    if (go_full) return db_assign_threads_full(db, account_id);
+    if (go_full) return db_assign_threads_full(db, account_id, beside);
     return written;
 }
 
-Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id) {
+Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id, const RunBeside& beside) {
     // In table order: a chunk's updates and its key rows then fall on
     // neighbouring pages, so each commit rewrites a few pages of the table
     // and of the key index's primary key instead of most of them. The
@@ -484,26 +540,22 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
     QuietSinceRead quiet;
     VELTA_ASSIGN_OR_RETURN(auto rows, db.with_connection([&](Connection& c) {
         quiet.mark(c);  // before the read: a commit in between then only costs the tests per row
-        return read_rows(c, "account_id = ?1 ORDER BY rowid", {account_id});
+        return c.query_all(fmt::format("SELECT {} FROM emails_cache WHERE account_id = ?1 ORDER BY rowid", kThreadRowColumns),
+                           {account_id}, thread_row_as_stored);
     }));
-    // Everything that needs no database is done outside the lock: the
-    // subjects are normalised once for the grouping and the index, and each
-    // chunk's index rows are hashed before its lock hold.
-    const std::vector<mail::SubjectKey> subjects = mail::thread_subject_keys(rows);
-    const auto ids = mail::assign_thread_ids(rows, subjects);
-    NameHasher hash;
+    // Everything that needs no database is done outside the lock, once per
+    // row for both the grouping and the key rows.
+    const PassInput in = pass_input(rows, account_id, beside);
+    const auto ids = mail::assign_thread_ids(rows, in.subjects, in.keys);
     CheckpointBetweenChunks checkpoints(db);
     const auto changing = static_cast<std::size_t>(
         std::count_if(rows.begin(), rows.end(), [&](const ThreadRow& r) { return id_changes(ids.find(r.id), ids, r); }));
     IndexesAfterPass deferred(db, changing, quiet);
-    std::vector<IndexRows> index;
     std::vector<std::size_t> order;
     std::vector<MailKeyRows> key_rows;
     std::uint64_t total = 0;
     for (std::size_t start = 0; start < rows.size(); start += kFullPassChunk) {
         const std::size_t end = std::min(rows.size(), start + kFullPassChunk);
-        index.clear();
-        for (std::size_t i = start; i < end; ++i) index.push_back(index_rows_of(hash, account_id, rows[i], subjects[i]));
         // In cache-id order, the order of the key rows' primary key and of
         // the cache's id index.
         order.clear();
@@ -536,7 +588,7 @@ Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id
                         if (!same) continue;  // changed since the read: a later pass takes it up
                     }
                     kept.push_back(i);
-                    key_rows.push_back({&r.id, &index[i - start]});
+                    key_rows.push_back({&r.id, &in.index[i]});
                 }
                 VELTA_TRY(write_key_rows(c, key_rows));
                 // In table order, the order of the rows' pages.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/side_job.h"
 #include "mail/threads.h"
 #include "storage/db.h"
 
@@ -35,10 +36,12 @@ Result<> index_thread_names(Connection& c, std::string_view account_id, const Th
 // Writes the conversation ids that changed; answers how many.
 Result<std::uint64_t> db_set_thread_id(Connection& c, const std::vector<ThreadRow>& rows);
 
-// 0 at once when another pass runs.
-Result<std::uint64_t> db_assign_threads_incremental(Db& db, std::string_view account_id);
+// 0 at once when another pass runs. `beside` takes the full pass's work
+// without the database in parts (the blocking pool); without it the calling
+// thread does it all.
+Result<std::uint64_t> db_assign_threads_incremental(Db& db, std::string_view account_id, const RunBeside& beside = {});
 // Called with the threading lock held and the connection free.
-Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id);
+Result<std::uint64_t> db_assign_threads_full(Db& db, std::string_view account_id, const RunBeside& beside = {});
 
 struct GmailIds {
     std::uint32_t uid = 0;

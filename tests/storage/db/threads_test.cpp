@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <fmt/format.h>
 #include <openssl/sha.h>
@@ -224,14 +229,19 @@ TEST_F(Threads, FullPassAndGmailIds) {
 // The full pass writes a mail's key rows only when they differ from the
 // stored ones: afterwards the index must hold exactly what indexing every
 // mail anew gives, stale rows replaced and missing ones added.
+// 5,200 mails (over the incremental limit) linked by In-Reply-To and
+// References, some with Gmail ids, subjects and dates.
+constexpr std::string_view kLinkedMails =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5200) "
+    "INSERT INTO emails_cache (id, account_id, folder, uid, message_id, in_reply_to, thread_refs, gm_thrid, "
+    "subject, received_at) SELECT 'a1:INBOX:' || i, 'a1', 'INBOX', i, CASE WHEN i % 11 THEN '<m' || i || '@x>' END, "
+    "CASE WHEN i % 3 = 1 AND i > 1 THEN '<m' || (i - 1) || '@x>' END, "
+    "CASE WHEN i % 3 = 2 THEN json_array('<m' || (i / 2) || '@x>', 'm' || (i / 2) || '@x') END, "
+    "CASE WHEN i % 7 = 0 THEN CAST(i % 13 AS TEXT) END, CASE WHEN i % 5 THEN 'Re: Topic ' || (i % 40) END, "
+    "CASE WHEN i % 17 THEN 1000 + i * 600 END FROM n";
+
 TEST_F(Threads, FullPassLeavesTheIndexOfEveryMail) {
-    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5200) "
-        "INSERT INTO emails_cache (id, account_id, folder, uid, message_id, in_reply_to, thread_refs, gm_thrid, "
-        "subject, received_at) SELECT 'a1:INBOX:' || i, 'a1', 'INBOX', i, CASE WHEN i % 11 THEN '<m' || i || '@x>' END, "
-        "CASE WHEN i % 3 = 1 AND i > 1 THEN '<m' || (i - 1) || '@x>' END, "
-        "CASE WHEN i % 3 = 2 THEN json_array('<m' || (i / 2) || '@x>', 'm' || (i / 2) || '@x') END, "
-        "CASE WHEN i % 7 = 0 THEN CAST(i % 13 AS TEXT) END, CASE WHEN i % 5 THEN 'Re: Topic ' || (i % 40) END, "
-        "CASE WHEN i % 17 THEN 1000 + i * 600 END FROM n");
+    sql(kLinkedMails);
     ASSERT_EQ(*db_assign_threads_incremental(*db, "a1"), 5200u);  // full pass
     // Stale rows on some mails, rows removed from others; conversations cleared.
     sql("UPDATE thread_names SET at = 1 WHERE cache_id IN ('a1:INBOX:5', 'a1:INBOX:4100') AND at IS NOT NULL;"
@@ -263,6 +273,37 @@ TEST_F(Threads, FullPassLeavesTheIndexOfEveryMail) {
     EXPECT_EQ(after_pass, snapshot());
     EXPECT_GT(count("SELECT count(*) FROM thread_names WHERE at IS NOT NULL"), 3000);
     EXPECT_EQ(ids, text("SELECT group_concat(hex(thread_id), ' ') FROM (SELECT thread_id FROM emails_cache ORDER BY id)"));
+}
+
+// The full pass hands its work without the database to other threads in
+// parts: what it writes must be exactly what one thread writes, row for row.
+TEST_F(Threads, FullPassInPartsWritesWhatOneThreadWrites) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: the pass does not split";
+    sql(kLinkedMails);
+    // Subjects that take the general path (accents, a full-width colon) as well.
+    sql("UPDATE emails_cache SET subject = CASE WHEN uid % 3 THEN 'RÉF : Thème ' || (uid % 40) "
+        "ELSE 'Réponseï¼ Thème ' || (uid % 40) END WHERE uid % 4 = 0");
+    auto keys = [&] {
+        return text("SELECT group_concat(cache_id || '/' || h || '/' || coalesce(at, 'n'), ' ') FROM "
+                    "(SELECT * FROM thread_names ORDER BY cache_id, h)");
+    };
+    auto ids = [&] { return text("SELECT group_concat(hex(thread_id), ' ') FROM (SELECT thread_id FROM emails_cache ORDER BY id)"); };
+    ASSERT_EQ(*db_assign_threads_incremental(*db, "a1"), 5200u);  // one thread
+    const std::string one_keys = keys(), one_ids = ids();
+    EXPECT_GT(count("SELECT count(DISTINCT thread_id) FROM emails_cache"), 100);
+
+    sql("DELETE FROM thread_names; UPDATE emails_cache SET thread_id = NULL;");
+    asio::thread_pool pool(3);
+    std::atomic<int> handed{0};
+    const RunBeside beside = [&](std::function<void()> job) {
+        ++handed;
+        asio::post(pool, std::move(job));
+    };
+    ASSERT_EQ(*db_assign_threads_incremental(*db, "a1", beside), 5200u);
+    pool.join();
+    EXPECT_GE(handed.load(), 1);
+    EXPECT_EQ(keys(), one_keys);
+    EXPECT_EQ(ids(), one_ids);
 }
 
 // The full pass lowers the journal's sync level and turns the automatic
