@@ -73,15 +73,21 @@ sqlite3_int64 pragma_value(sqlite3* db, const char* sql) {
     return v;
 }
 
-// Reads the size table again unless nothing was written since the last
-// read: by this connection (its change count), by another (the data
-// version) or to the schema (a table swapped in).
+// Whether the copy holds what the size table holds: nothing was written
+// since it was read, by this connection (its change count), by another
+// (the data version) or to the schema (a table swapped in).
+bool current(sqlite3* db, const DocLengths& d, sqlite3_int64& changes, sqlite3_int64& data_version,
+             sqlite3_int64& schema_version) {
+    changes = sqlite3_total_changes64(db);
+    data_version = pragma_value(db, "PRAGMA data_version");
+    schema_version = pragma_value(db, "PRAGMA schema_version");
+    return d.loaded && d.changes == changes && d.data_version == data_version && d.schema_version == schema_version;
+}
+
+// Reads the size table again unless the copy is current.
 int refresh(sqlite3* db, DocLengths& d) {
-    const sqlite3_int64 changes = sqlite3_total_changes64(db);
-    const sqlite3_int64 data_version = pragma_value(db, "PRAGMA data_version");
-    const sqlite3_int64 schema_version = pragma_value(db, "PRAGMA schema_version");
-    if (d.loaded && d.changes == changes && d.data_version == data_version && d.schema_version == schema_version)
-        return SQLITE_OK;
+    sqlite3_int64 changes = 0, data_version = 0, schema_version = 0;
+    if (current(db, d, changes, data_version, schema_version)) return SQLITE_OK;
     d.loaded = false;
     d.length.clear();
     sqlite3_stmt* st = nullptr;
@@ -233,6 +239,12 @@ void velta_bm25_tf(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
         if (rc == SQLITE_OK) {
             d->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
             walk->rows = rows;
+            // A current copy serves from the first row; one to be read again
+            // waits until the walk has shown that the pass pays.
+            sqlite3* db = sqlite3_context_db_handle(ctx);
+            sqlite3_int64 changes = 0, data_version = 0, schema_version = 0;
+            if (const auto* lengths = static_cast<const DocLengths*>(sqlite3_get_clientdata(db, kClientData)))
+                d->from_copy = current(db, *lengths, changes, data_version, schema_version) && !lengths->length.empty();
             rc = api->xSetAuxdata(fts, d, [](void* p) { delete static_cast<TfData*>(p); });
         } else {
             delete d;
@@ -252,8 +264,8 @@ void velta_bm25_tf(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     }
     sqlite3* db = sqlite3_context_db_handle(ctx);
     if (!d->from_copy && walk->hits >= kCopyFromRows) {
-        // As many rows as velta_bm25 takes from the copy: the lengths are
-        // the same either way, only cheaper from here on.
+        // As many rows as make velta_bm25 read the copy again: the lengths
+        // are the same either way, only cheaper from here on.
         auto* lengths = static_cast<DocLengths*>(sqlite3_get_clientdata(db, kClientData));
         if (lengths && refresh(db, *lengths) == SQLITE_OK) d->from_copy = lengths->loaded && !lengths->length.empty();
     }
