@@ -452,11 +452,17 @@ Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req, const
             VELTA_TRY(db_load_vector_index(db, c));
             VELTA_TRY(db_register_fts_rank(c));
             const VectorIndex& vectors = db.vector_index();
-            SideJob<std::vector<VectorIndex::Neighbour>> nearest(beside, [&] {
-                return vectors.nearest(search::embed_text(query), static_cast<std::size_t>(fetch), req.account_id,
-                                       req.folder);
-            });
-            // An early return below still waits for the scan (its destructor).
+            const auto embedded = search::embed_text(query);
+            // Two halves of the copy on two threads: unscoped, the scan of a
+            // large copy takes longer than the full-text half of a word.
+            auto scan = [&](std::size_t half) {
+                return [&, half] {
+                    return vectors.nearest(embedded, static_cast<std::size_t>(fetch), req.account_id, req.folder,
+                                           {half, 2});
+                };
+            };
+            SideJob<std::vector<VectorIndex::Neighbour>> first_half(beside, scan(0)), second_half(beside, scan(1));
+            // An early return below still waits for the scans (their destructors).
             ScopeCheck in_scope{req, nullptr};
             if (req.account_id || req.folder) {
                 VELTA_ASSIGN_OR_RETURN(in_scope.scope, db_search_scope(c, req.account_id, req.folder));
@@ -464,7 +470,9 @@ Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req, const
             VELTA_ASSIGN_OR_RETURN(MailOfRowid mail, MailOfRowid::prepare(c, in_scope.by_row()));
             MergeMap map;
             VELTA_TRY(full_text_search(c, in_scope, expression, fetch, mail, map));
-            vector_rows(in_scope, nearest.join(), mail, map);
+            vector_rows(in_scope,
+                        VectorIndex::merge_nearest({first_half.join(), second_half.join()}, static_cast<std::size_t>(fetch)),
+                        mail, map);
             if (map.empty()) return std::vector<SearchHit>{};
             std::vector<RankedCandidate> order;
             order.reserve(map.items().size());
