@@ -300,7 +300,11 @@ void BM_SearchQueries(benchmark::State& state) {
                 if (!pulled.ok() || *pulled == 0) break;
             }
         }
-        for (const auto& set : sets) report(state, "ours, merged, " + set.name, run_ours(*db, set.ours, 3));
+        // CORVANE_BENCH_QUERY_CLASS=<name> runs that merged class alone (for a profile).
+        const char* only = std::getenv("CORVANE_BENCH_QUERY_CLASS");
+        for (const auto& set : sets)
+            if (!only || set.name == only) report(state, "ours, merged, " + set.name, run_ours(*db, set.ours, 3));
+        if (only && std::string(only) != "one word, scoped") continue;
         auto scoped = [&](const std::vector<std::string>& qs) {
             std::vector<double> samples;
             double hits = 0;

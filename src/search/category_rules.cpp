@@ -1,6 +1,8 @@
 #include "search/category_rules.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "mail/security/category_name.h"
 #include "mail/unicode_text.h"
@@ -96,6 +98,40 @@ bool contains_ascii_folded(std::string_view text, std::string_view needle) {
     return false;
 }
 
+// Fields up to this long (subjects, previews) are folded into a buffer on
+// the stack and searched with memmem, which scans far faster than a loop
+// comparing byte by byte; longer ones are searched in place.
+constexpr std::size_t kFoldBuffer = 1024;
+
+// Whether every run occurs in `text` read with A-Z as a-z.
+bool contains_runs_ascii_folded(std::string_view text, const std::vector<std::string>& runs) {
+    if (text.size() > kFoldBuffer) {
+        for (const std::string& run : runs)
+            if (!contains_ascii_folded(text, run)) return false;
+        return true;
+    }
+    char folded[kFoldBuffer];
+    std::size_t i = 0;
+    // Eight bytes at a time: a byte's high bit after each sum says whether
+    // it is at least 'A' and whether it is above 'Z'; bytes of 0x80 and up
+    // stay as they are.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        const std::uint64_t low7 = w & ~kHigh;
+        const std::uint64_t at_least_a = low7 + (0x80 - 'A') * kOnes;
+        const std::uint64_t above_z = low7 + (0x7f - 'Z') * kOnes;
+        const std::uint64_t upper = at_least_a & ~above_z & ~w & kHigh;
+        w |= upper >> 2;
+        std::memcpy(folded + i, &w, 8);
+    }
+    for (; i < text.size(); ++i) folded[i] = ascii_folded(text[i]);
+    for (const std::string& run : runs)
+        if (!run.empty() && !memmem(folded, text.size(), run.data(), run.size())) return false;
+    return true;
+}
+
 // Whether the field's lower case contains `c.value`. Every ASCII run of
 // the value has to appear in the field with its ASCII letters lowered; for
 // an ASCII value that is the whole answer, and a missing run rules any
@@ -104,8 +140,7 @@ template <typename C>
 bool field_contains(LoweredMail::Field& field, const C& c) {
     if (!field.raw) return false;
     if (!field.lowered.done && LoweredMail::foldable(field)) {
-        for (const std::string& run : c.ascii_runs)
-            if (!contains_ascii_folded(*field.raw, run)) return false;
+        if (!contains_runs_ascii_folded(*field.raw, c.ascii_runs)) return false;
         if (c.ascii) return true;
     }
     return contains(LoweredMail::lowered(field), c.value);

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "storage/search_scope.h"
+
 namespace velta::storage {
 
 namespace {
@@ -31,6 +33,13 @@ struct DocLengths {
         return length[static_cast<std::size_t>(i)];
     }
 };
+
+// The term-frequency part of a phrase's bm25 term, and its idf: the term
+// is their product. Both rank functions compute them here, so that a rank
+// put together after the walk has the same bits as one computed per row.
+double tf_part(double freq, double length, double avgdl) {
+    return (freq * (kK1 + 1.0)) / (freq + kK1 * (1 - kB + kB * length / avgdl));
+}
 
 // Per query, computed on the first row as FTS5's own bm25 does.
 struct Bm25Data {
@@ -64,15 +73,21 @@ sqlite3_int64 pragma_value(sqlite3* db, const char* sql) {
     return v;
 }
 
-// Reads the size table again unless nothing was written since the last
-// read: by this connection (its change count), by another (the data
-// version) or to the schema (a table swapped in).
+// Whether the copy holds what the size table holds: nothing was written
+// since it was read, by this connection (its change count), by another
+// (the data version) or to the schema (a table swapped in).
+bool current(sqlite3* db, const DocLengths& d, sqlite3_int64& changes, sqlite3_int64& data_version,
+             sqlite3_int64& schema_version) {
+    changes = sqlite3_total_changes64(db);
+    data_version = pragma_value(db, "PRAGMA data_version");
+    schema_version = pragma_value(db, "PRAGMA schema_version");
+    return d.loaded && d.changes == changes && d.data_version == data_version && d.schema_version == schema_version;
+}
+
+// Reads the size table again unless the copy is current.
 int refresh(sqlite3* db, DocLengths& d) {
-    const sqlite3_int64 changes = sqlite3_total_changes64(db);
-    const sqlite3_int64 data_version = pragma_value(db, "PRAGMA data_version");
-    const sqlite3_int64 schema_version = pragma_value(db, "PRAGMA schema_version");
-    if (d.loaded && d.changes == changes && d.data_version == data_version && d.schema_version == schema_version)
-        return SQLITE_OK;
+    sqlite3_int64 changes = 0, data_version = 0, schema_version = 0;
+    if (current(db, d, changes, data_version, schema_version)) return SQLITE_OK;
     d.loaded = false;
     d.length.clear();
     sqlite3_stmt* st = nullptr;
@@ -143,11 +158,7 @@ int query_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
             sqlite3_int64 hits = 0;
             rc = api->xQueryPhrase(fts, i, &hits, count_row);
             fewest = std::min(fewest, hits);
-            // A phrase in more than half the rows would weigh negatively.
-            double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
-                                  (static_cast<double>(hits) + 0.5));
-            if (idf <= 0.0) idf = 1e-6;
-            d->idf[static_cast<std::size_t>(i)] = idf;
+            d->idf[static_cast<std::size_t>(i)] = fts_phrase_idf(rows, hits);
         }
     }
     if (rc == SQLITE_OK && fewest >= kCopyFromRows) {
@@ -190,12 +201,111 @@ void velta_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     // Term for term as FTS5 computes it, so the value is the same to the last bit.
     const double length = static_cast<double>(tokens);
     double score = 0.0;
-    for (std::size_t i = 0; i < d->idf.size(); ++i)
-        score += d->idf[i] * ((d->freq[i] * (kK1 + 1.0)) / (d->freq[i] + kK1 * (1 - kB + kB * length / d->avgdl)));
+    for (std::size_t i = 0; i < d->idf.size(); ++i) score += d->idf[i] * tf_part(d->freq[i], length, d->avgdl);
     sqlite3_result_double(ctx, -1.0 * score);
 }
 
+// What `velta_bm25_tf` keeps per query: the sizes for the lengths, and
+// whether they come from the connection's copy yet.
+struct TfData {
+    double avgdl = 0;
+    bool from_copy = false;
+};
+
+// velta_bm25_tf(emails_fts, ?walk, ?scope): the term-frequency part of the
+// bm25 of a one-phrase query's row, NULL for a row out of `scope` (a
+// SearchScope, or NULL for none). It needs no idf, so no second walk of
+// the phrase's matches (`xQueryPhrase`): the walk counts every row it is
+// called for, and the idf is put together from that count afterwards.
+void velta_bm25_tf(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                   sqlite3_value** argv) {
+    auto* walk = argc >= 1 ? static_cast<FtsTfWalk*>(sqlite3_value_pointer(argv[0], kFtsTfWalkPointer)) : nullptr;
+    if (!walk || api->xPhraseCount(fts) != 1) {
+        // Only one phrase ranks the same by its term-frequency part.
+        sqlite3_result_error_code(ctx, SQLITE_MISUSE);
+        return;
+    }
+    auto* d = static_cast<TfData*>(api->xGetAuxdata(fts, 0));
+    int rc = SQLITE_OK;
+    if (!d) {
+        d = new (std::nothrow) TfData;
+        if (!d) {
+            sqlite3_result_error_nomem(ctx);
+            return;
+        }
+        sqlite3_int64 rows = 0, tokens = 0;
+        rc = api->xRowCount(fts, &rows);
+        if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+        if (rc == SQLITE_OK) {
+            d->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+            walk->rows = rows;
+            // A current copy serves from the first row; one to be read again
+            // waits until the walk has shown that the pass pays.
+            sqlite3* db = sqlite3_context_db_handle(ctx);
+            sqlite3_int64 changes = 0, data_version = 0, schema_version = 0;
+            if (const auto* lengths = static_cast<const DocLengths*>(sqlite3_get_clientdata(db, kClientData)))
+                d->from_copy = current(db, *lengths, changes, data_version, schema_version) && !lengths->length.empty();
+            rc = api->xSetAuxdata(fts, d, [](void* p) { delete static_cast<TfData*>(p); });
+        } else {
+            delete d;
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(ctx, rc);
+            return;
+        }
+    }
+    ++walk->hits;
+    const auto* scope =
+        argc >= 2 ? static_cast<const SearchScope*>(sqlite3_value_pointer(argv[1], kFtsScopePointer)) : nullptr;
+    const sqlite3_int64 rowid = api->xRowid(fts);
+    if (scope && !scope->contains(rowid)) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    sqlite3* db = sqlite3_context_db_handle(ctx);
+    if (!d->from_copy && walk->hits >= kCopyFromRows) {
+        // As many rows as make velta_bm25 read the copy again: the lengths
+        // are the same either way, only cheaper from here on.
+        auto* lengths = static_cast<DocLengths*>(sqlite3_get_clientdata(db, kClientData));
+        if (lengths && refresh(db, *lengths) == SQLITE_OK) d->from_copy = lengths->loaded && !lengths->length.empty();
+    }
+    int instances = 0;
+    rc = api->xInstCount(fts, &instances);
+    double freq = 0.0;
+    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK && phrase == 0) freq += 1.0;
+    }
+    int tokens = -1;
+    if (rc == SQLITE_OK && d->from_copy) {
+        if (const auto* lengths = static_cast<const DocLengths*>(sqlite3_get_clientdata(db, kClientData)))
+            tokens = lengths->of(rowid);
+    }
+    if (rc == SQLITE_OK && tokens < 0) rc = api->xColumnSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    sqlite3_result_double(ctx, tf_part(freq, static_cast<double>(tokens), d->avgdl));
+}
+
 }  // namespace
+
+double fts_phrase_idf(std::int64_t rows, std::int64_t hits) {
+    // A phrase in more than half the rows would weigh negatively.
+    double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
+                          (static_cast<double>(hits) + 0.5));
+    if (idf <= 0.0) idf = 1e-6;
+    return idf;
+}
+
+double fts_one_phrase_bm25(double idf, double tf) {
+    // The sum and sign of velta_bm25, step for step.
+    double score = 0.0;
+    score += idf * tf;
+    return -1.0 * score;
+}
 
 Result<> db_register_fts_rank(Connection& c) {
     if (sqlite3_get_clientdata(c.raw(), kClientData)) return ok();
@@ -208,6 +318,7 @@ Result<> db_register_fts_rank(Connection& c) {
     }
     if (!api) return AppError::database("FTS5 indisponible");
     int rc = api->xCreateFunction(api, "velta_bm25", nullptr, velta_bm25, nullptr);
+    if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "velta_bm25_tf", nullptr, velta_bm25_tf, nullptr);
     if (rc != SQLITE_OK) return sqlite_error(c.raw(), rc);
     // On failure the connection deletes the copy itself.
     rc = sqlite3_set_clientdata(c.raw(), kClientData, new DocLengths,

@@ -99,7 +99,7 @@ struct Scan {
     const float* norms2;
     const std::uint32_t* accounts;
     const std::uint32_t* folders;
-    std::size_t slots;
+    std::size_t first, last;  // the slots scanned
     std::optional<std::uint32_t> account, folder;
     const std::int16_t* query;
     float qscale, q2;
@@ -110,7 +110,7 @@ struct Scan {
 // for AVX2 as well where the processor has it, picked once at load time.
 __attribute__((target_clones("avx2", "default"))) void scan_nearest(const Scan& s, std::vector<Neighbour>& heap) {
     constexpr std::size_t dim = VectorIndex::kDimension;
-    for (std::size_t slot = 0; slot < s.slots; ++slot) {
+    for (std::size_t slot = s.first; slot < s.last; ++slot) {
         if (s.account && s.accounts[slot] != *s.account) continue;
         if (s.folder && s.folders[slot] != *s.folder) continue;
         const std::int8_t* code = s.codes + slot * dim;
@@ -133,7 +133,7 @@ __attribute__((target_clones("avx2", "default"))) void scan_nearest(const Scan& 
 
 std::vector<VectorIndex::Neighbour> VectorIndex::nearest(std::span<const float> query, std::size_t k,
                                                          const std::optional<std::string>& account,
-                                                         const std::optional<std::string>& folder) const {
+                                                         const std::optional<std::string>& folder, Share share) const {
     const auto want_account = find_interned(account), want_folder = find_interned(folder);
     // The query as 16-bit integers, so the scan is an integer dot product
     // the compiler vectorises; its rounding is far below the stored codes'.
@@ -150,11 +150,25 @@ std::vector<VectorIndex::Neighbour> VectorIndex::nearest(std::span<const float> 
     std::vector<Neighbour> heap;  // the k best so far, worst on top
     heap.reserve(k + 1);
     if (k == 0) return heap;
+    const std::size_t count = std::max<std::size_t>(share.count, 1), slots = rowids_.size();
+    const std::size_t first = slots * std::min(share.index, count) / count;
+    const std::size_t last = slots * std::min(share.index + 1, count) / count;
     const Scan scan{rowids_.data(), codes_.data(), scales_.data(), norms2_.data(), accounts_.data(),
-                    folders_.data(), rowids_.size(), want_account, want_folder, q, qscale, q2, k};
+                    folders_.data(), first, last, want_account, want_folder, q, qscale, q2, k};
     scan_nearest(scan, heap);
     std::sort_heap(heap.begin(), heap.end(), farther_than);
     return heap;
+}
+
+std::vector<VectorIndex::Neighbour> VectorIndex::merge_nearest(std::vector<std::vector<Neighbour>> shares,
+                                                               std::size_t k) {
+    std::vector<Neighbour> all;
+    for (auto& share : shares) all.insert(all.end(), share.begin(), share.end());
+    // Distance, then rowid, orders every neighbour apart: the k first of the
+    // shares' k first are the k first of the whole.
+    std::sort(all.begin(), all.end(), farther_than);
+    if (all.size() > k) all.resize(k);
+    return all;
 }
 
 }  // namespace velta::storage

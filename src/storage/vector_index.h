@@ -34,10 +34,19 @@ public:
         std::int64_t rowid;
         float distance;  // Euclidean, as the vector table reports it
     };
-    // The k nearest in scope (account and folder compared exactly when given).
+    // One of `count` equal shares of the copy, so that threads can scan it
+    // side by side.
+    struct Share {
+        std::size_t index, count;
+    };
+    // The k nearest in scope (account and folder compared exactly when
+    // given), nearest first, equal distances in rowid order; of one share
+    // of the copy when given.
     std::vector<Neighbour> nearest(std::span<const float> query, std::size_t k,
                                    const std::optional<std::string>& account,
-                                   const std::optional<std::string>& folder) const;
+                                   const std::optional<std::string>& folder, Share share = Share{0, 1}) const;
+    // The k nearest of the shares' answers: the answer of the whole copy.
+    static std::vector<Neighbour> merge_nearest(std::vector<std::vector<Neighbour>> shares, std::size_t k);
 
 private:
     std::uint32_t intern(std::string_view s);

@@ -49,6 +49,7 @@ TEST(CategoryRules, ConditionsMatch) {
 // Conditions are mostly answered from the field's ASCII letters lowered
 // alone; the answer must be the one of the full lower case in every case.
 TEST(CategoryRules, ContainmentAgreesWithTheFullLowerCase) {
+    const std::string long_field = std::string(1100, 'x') + "FACTURE @[";
     const std::optional<std::string_view> fields[] = {
         "Votre FACTURE n° 12",
         "\u212Aelvin et Cie",         // the Kelvin sign lowers to an ASCII k
@@ -56,12 +57,14 @@ TEST(CategoryRules, ContainmentAgreesWithTheFullLowerCase) {
         "Die GR\u00d6SSE z\u00e4hlt",
         "\u039f\u0394\u039f\u03a3 \u03a3\u03b1",  // final sigma
         "xAAAByz",  // the match starts on the second of three candidates
+        "Q@[`{Z~A\u00c9z@AZ[",  // the bytes around A-Z and a-z, eight at a time and in the tail
+        long_field,                // searched in place, not through the buffer
         "",
         std::nullopt,
     };
     const std::string values[] = {"facture", " FACTURE N\u00b0 ", "kelvin", "k", "di", "i\u0307y", "iyar",
                                   "gr\u00f6", "gr\u00f6sse", "\u00e4h", "\u00f6", "\u03bf\u03c2", "\u03c3",
-                                  "z\u00e4hlt!", "aab", "AABY", "", "  "};
+                                  "z\u00e4hlt!", "aab", "AABY", "@[", "`{", "z~a\u00e9", "z@az[", "", "  "};
     for (const auto& field : fields)
         for (const std::string& value : values) {
             SCOPED_TRACE(std::string(field.value_or("(none)")) + " / " + value);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "storage/fts_rank.h"
+#include "storage/search_scope.h"
 #include "mail_fixture.h"
 
 namespace velta::storage::testing {
@@ -53,6 +56,98 @@ TEST_F(FtsRankTest, SameValueAsFts5Bm25AndFollowsWrites) {
     EXPECT_EQ(expect_same_rank("\"common\"*"), 2500u);
     run("DELETE FROM emails_fts WHERE rowid = 7");
     EXPECT_EQ(expect_same_rank("\"common\"*"), 2499u);
+}
+
+// A one-phrase query ranked after its walk, by the term-frequency part and
+// the walk's count of matches, gives every row velta_bm25's value to the
+// last bit, in scope or not, on both sides of the rows from which the
+// lengths come from the copy, and again after writes. Many rows tie.
+TEST_F(FtsRankTest, OnePhraseRankPutTogetherAfterTheWalkIsVeltaBm25s) {
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+        "INSERT INTO emails_fts (rowid, subject, body, from_text) SELECT i, 'note ' || (i % 13), "
+        "substr('common common common ', 1, 7 * (i % 3 + 1)) || replace(hex(zeroblob(i % 40)), '00', 'x ') || "
+        "CASE WHEN i % 97 = 0 THEN ' rare' ELSE '' END, 'ann' FROM n");
+    SearchScope every_third;
+    every_third.mails = 900;
+    every_third.base = 0;
+    every_third.bits.assign(2700, false);
+    for (std::size_t i = 0; i < every_third.bits.size(); i += 3) every_third.bits[i] = true;
+
+    auto check = [&](const std::string& expression, const SearchScope* scope, std::size_t expected_hits) {
+        SCOPED_TRACE(expression + (scope ? ", scoped" : ""));
+        with(db(), [&](Connection& c) {
+            ASSERT_TRUE(db_register_fts_rank(c).ok());
+            std::map<std::int64_t, double> per_row;
+            ASSERT_TRUE(c.for_each_row("SELECT rowid, velta_bm25(emails_fts) FROM emails_fts WHERE emails_fts MATCH ?1",
+                                       {expression}, [&](const Row& r) -> Result<> {
+                                           per_row[*r.int64(0)] = sqlite3_column_double(r.raw(), 1);
+                                           return ok();
+                                       })
+                            .ok());
+            auto st = c.prepare("SELECT rowid, velta_bm25_tf(emails_fts, ?2, ?3) FROM emails_fts WHERE emails_fts "
+                                "MATCH ?1");
+            ASSERT_TRUE(st.ok()) << st.error().text();
+            FtsTfWalk walk;
+            ASSERT_EQ(sqlite3_bind_text(st->raw(), 1, expression.c_str(), -1, SQLITE_TRANSIENT), SQLITE_OK);
+            ASSERT_EQ(sqlite3_bind_pointer(st->raw(), 2, &walk, kFtsTfWalkPointer, nullptr), SQLITE_OK);
+            if (scope) {
+                ASSERT_EQ(sqlite3_bind_pointer(st->raw(), 3, const_cast<SearchScope*>(scope), kFtsScopePointer, nullptr),
+                          SQLITE_OK);
+            }
+            std::map<std::int64_t, double> tf;
+            for (;;) {
+                auto has = st->step();
+                ASSERT_TRUE(has.ok()) << has.error().text();
+                if (!*has) break;
+                const std::int64_t rowid = sqlite3_column_int64(st->raw(), 0);
+                if (scope && !scope->contains(rowid)) {
+                    EXPECT_EQ(sqlite3_column_type(st->raw(), 1), SQLITE_NULL) << rowid;
+                    continue;
+                }
+                tf[rowid] = sqlite3_column_double(st->raw(), 1);
+            }
+            st->reset();
+            EXPECT_EQ(walk.hits, static_cast<std::int64_t>(per_row.size()));
+            EXPECT_EQ(per_row.size(), expected_hits);
+            const double idf = fts_phrase_idf(walk.rows, walk.hits);
+            std::size_t in_scope = 0;
+            for (const auto& [rowid, rank] : per_row) {
+                if (scope && !scope->contains(rowid)) continue;
+                ++in_scope;
+                ASSERT_TRUE(tf.count(rowid)) << rowid;
+                EXPECT_EQ(fts_one_phrase_bm25(idf, tf[rowid]), rank) << rowid;
+            }
+            EXPECT_EQ(tf.size(), in_scope);
+        });
+    };
+    const struct {
+        std::string expression;
+        std::size_t hits;
+    } cases[] = {{"\"common\"*", 2500}, {"\"comm\"*", 2500}, {"\"rare\"*", 25}, {"\"note\"*", 2500}, {"\"absent\"*", 0}};
+    for (const auto& c : cases)
+        for (const SearchScope* scope : std::initializer_list<const SearchScope*>{nullptr, &every_third})
+            check(c.expression, scope, c.hits);
+
+    run("DELETE FROM emails_fts WHERE rowid IN (5, 6);"
+        "INSERT INTO emails_fts (rowid, subject, body, from_text) VALUES (5, 'note', 'common ' || "
+        "replace(hex(zeroblob(300)), '00', 'y '), ''), (2600, 'common', 'common', 'common');");
+    check("\"common\"*", nullptr, 2500);
+}
+
+TEST_F(FtsRankTest, TermFrequencyRankRefusesQueriesOfMorePhrases) {
+    run("INSERT INTO emails_fts (rowid, subject, body, from_text) VALUES (1, 'a', 'common rare', '')");
+    with(db(), [&](Connection& c) {
+        ASSERT_TRUE(db_register_fts_rank(c).ok());
+        FtsTfWalk walk;
+        for (const char* expression : {"\"common\"* \"rare\"*", "\"common\"* OR \"rare\"*"}) {
+            auto st = c.prepare("SELECT velta_bm25_tf(emails_fts, ?2, NULL) FROM emails_fts WHERE emails_fts MATCH ?1");
+            ASSERT_TRUE(st.ok());
+            ASSERT_EQ(sqlite3_bind_text(st->raw(), 1, expression, -1, SQLITE_TRANSIENT), SQLITE_OK);
+            ASSERT_EQ(sqlite3_bind_pointer(st->raw(), 2, &walk, kFtsTfWalkPointer, nullptr), SQLITE_OK);
+            EXPECT_FALSE(st->step().ok()) << expression;
+            st->reset();
+        }
+    });
 }
 
 }  // namespace

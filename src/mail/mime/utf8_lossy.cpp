@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -16,6 +17,9 @@ std::size_t ascii_prefix(std::string_view s, std::size_t from) {
     for (; i + 8 <= s.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, s.data() + i, 8);
+        // The first byte in memory is the lowest on a little-endian machine.
+        if (const std::uint64_t high = word & 0x8080808080808080ull; high && std::endian::native == std::endian::little)
+            return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
         if (word & 0x8080808080808080ull) break;
     }
     while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;

@@ -93,7 +93,7 @@ bool ranks_before(const RankedRow& a, const RankedRow& b) {
     return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
 }
 
-constexpr const char* kRowidSetPointer = "velta_rowid_set";
+constexpr const char* kRowidSetPointer = kFtsScopePointer;
 
 // `velta_in_rowid_set(?set, rowid)`: a filter that the planner cannot hand
 // to the full-text table, so it runs before the row's rank is computed and
@@ -114,16 +114,83 @@ Result<> register_rowid_set_function(Connection& c) {
     return ok();
 }
 
+// The best `want` of the rows offered, in a bounded heap: sorting every
+// match of a common word cost more than ranking it.
+class BestRows {
+public:
+    explicit BestRows(std::size_t want) : want_(want) { heap_.reserve(want + 1); }
+    void offer(const RankedRow& row) {
+        if (heap_.size() < want_) {
+            heap_.push_back(row);
+            std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+        } else if (ranks_before(row, heap_.front())) {
+            std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
+            heap_.back() = row;
+            std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+        }
+    }
+    std::vector<RankedRow> take() && {
+        std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
+        return std::move(heap_);
+    }
+
+private:
+    std::size_t want_;
+    std::vector<RankedRow> heap_;  // worst of the best on top
+};
+
+bool is_one_phrase(const std::string& expression) { return std::count(expression.begin(), expression.end(), '"') == 2; }
+
+// Every match of a one-phrase query in scope, with the rank velta_bm25
+// gives it, put together after one walk: the idf needs the number of
+// matches, which the walk itself counts. None when the walk failed, so
+// that the per-row rank answers it as before, failure included.
+std::optional<std::vector<RankedRow>> one_phrase_rows(Connection& c, const std::string& expression,
+                                                      const SearchScope* scope) {
+    auto st = c.prepare("SELECT rowid, velta_bm25_tf(emails_fts, ?2, ?3) FROM emails_fts WHERE emails_fts MATCH ?1");
+    if (!st.ok()) return std::nullopt;
+    FtsTfWalk walk;
+    int rc = sqlite3_bind_text(st->raw(), 1, expression.data(), static_cast<int>(expression.size()), SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_pointer(st->raw(), 2, &walk, kFtsTfWalkPointer, nullptr);
+    if (rc == SQLITE_OK)
+        rc = scope ? sqlite3_bind_pointer(st->raw(), 3, const_cast<SearchScope*>(scope), kFtsScopePointer, nullptr)
+                   : sqlite3_bind_null(st->raw(), 3);
+    if (rc != SQLITE_OK) return std::nullopt;
+    struct TfRow {
+        std::int64_t rowid;
+        double tf;
+    };
+    std::vector<TfRow> rows;
+    for (;;) {
+        auto has = st->step();
+        if (!has.ok()) return std::nullopt;
+        if (!*has) break;
+        if (sqlite3_column_type(st->raw(), 1) != SQLITE_FLOAT) continue;  // out of scope
+        rows.push_back({sqlite3_column_int64(st->raw(), 0), sqlite3_column_double(st->raw(), 1)});
+    }
+    // The pointers die with this frame; the cached statement must not keep them.
+    st->reset();
+    const double idf = fts_phrase_idf(walk.rows, walk.hits);
+    std::vector<RankedRow> ranked;
+    ranked.reserve(rows.size());
+    for (const TfRow& r : rows) ranked.push_back({r.rowid, fts_one_phrase_bm25(idf, r.tf)});
+    return ranked;
+}
+
 // The `fetch` best-ranked matches (of the scope set when given). Every
-// match is ranked, but only the best are kept, in a bounded heap: sorting
-// every match of a common word cost more than ranking it.
+// match is ranked, but only the best are kept.
 Result<std::vector<RankedRow>> best_ranked_rows(Connection& c, const std::string& expression, std::int64_t fetch,
                                                 const SearchScope* scope) {
-    std::vector<RankedRow> heap;  // worst of the best on top
     const auto want = static_cast<std::size_t>(std::max<std::int64_t>(fetch, 0));
-    heap.reserve(want + 1);
-    if (want == 0) return heap;
+    BestRows best(want);
+    if (want == 0) return std::move(best).take();
     if (scope) VELTA_TRY(register_rowid_set_function(c));
+    if (is_one_phrase(expression)) {
+        if (auto rows = one_phrase_rows(c, expression, scope)) {
+            for (const RankedRow& row : *rows) best.offer(row);
+            return std::move(best).take();
+        }
+    }
     VELTA_ASSIGN_OR_RETURN(Statement st,
                            c.prepare(scope ? "SELECT rowid, velta_bm25(emails_fts) FROM emails_fts WHERE emails_fts "
                                              "MATCH ?1 AND velta_in_rowid_set(?2, rowid)"
@@ -144,18 +211,9 @@ Result<std::vector<RankedRow>> best_ranked_rows(Connection& c, const std::string
         if (!has.ok() || !*has) break;  // a refused expression ends the rows, not the search
         const int type = sqlite3_column_type(st.raw(), 1);
         if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) continue;
-        const RankedRow row{sqlite3_column_int64(st.raw(), 0), sqlite3_column_double(st.raw(), 1)};
-        if (heap.size() < want) {
-            heap.push_back(row);
-            std::push_heap(heap.begin(), heap.end(), ranks_before);
-        } else if (ranks_before(row, heap.front())) {
-            std::pop_heap(heap.begin(), heap.end(), ranks_before);
-            heap.back() = row;
-            std::push_heap(heap.begin(), heap.end(), ranks_before);
-        }
+        best.offer({sqlite3_column_int64(st.raw(), 0), sqlite3_column_double(st.raw(), 1)});
     }
-    std::sort_heap(heap.begin(), heap.end(), ranks_before);
-    return heap;
+    return std::move(best).take();
 }
 
 // The mail of a search rowid, with `value` carried along. With `place`, its
@@ -394,11 +452,17 @@ Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req, const
             VELTA_TRY(db_load_vector_index(db, c));
             VELTA_TRY(db_register_fts_rank(c));
             const VectorIndex& vectors = db.vector_index();
-            SideJob<std::vector<VectorIndex::Neighbour>> nearest(beside, [&] {
-                return vectors.nearest(search::embed_text(query), static_cast<std::size_t>(fetch), req.account_id,
-                                       req.folder);
-            });
-            // An early return below still waits for the scan (its destructor).
+            const auto embedded = search::embed_text(query);
+            // Two halves of the copy on two threads: unscoped, the scan of a
+            // large copy takes longer than the full-text half of a word.
+            auto scan = [&](std::size_t half) {
+                return [&, half] {
+                    return vectors.nearest(embedded, static_cast<std::size_t>(fetch), req.account_id, req.folder,
+                                           {half, 2});
+                };
+            };
+            SideJob<std::vector<VectorIndex::Neighbour>> first_half(beside, scan(0)), second_half(beside, scan(1));
+            // An early return below still waits for the scans (their destructors).
             ScopeCheck in_scope{req, nullptr};
             if (req.account_id || req.folder) {
                 VELTA_ASSIGN_OR_RETURN(in_scope.scope, db_search_scope(c, req.account_id, req.folder));
@@ -406,7 +470,9 @@ Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req, const
             VELTA_ASSIGN_OR_RETURN(MailOfRowid mail, MailOfRowid::prepare(c, in_scope.by_row()));
             MergeMap map;
             VELTA_TRY(full_text_search(c, in_scope, expression, fetch, mail, map));
-            vector_rows(in_scope, nearest.join(), mail, map);
+            vector_rows(in_scope,
+                        VectorIndex::merge_nearest({first_half.join(), second_half.join()}, static_cast<std::size_t>(fetch)),
+                        mail, map);
             if (map.empty()) return std::vector<SearchHit>{};
             std::vector<RankedCandidate> order;
             order.reserve(map.items().size());

@@ -300,6 +300,32 @@ TEST(VectorIndexCopy, NearestInScopeAndErase) {
     EXPECT_EQ(index.size(), 2u);
 }
 
+// Scanned in shares and merged, the copy answers as when scanned whole:
+// the same neighbours in the same order, ties at the cut included.
+TEST(VectorIndexCopy, SharesMergedAnswerAsTheWholeCopy) {
+    VectorIndex index;
+    for (std::int64_t rowid = 1; rowid <= 101; ++rowid) {
+        std::vector<float> v(VectorIndex::kDimension, 0.0f);
+        v[static_cast<std::size_t>(rowid % 4)] = 1.0f;  // four distances, many ties
+        v[7] = static_cast<float>(rowid % 3) * 0.25f;
+        index.upsert(rowid * 3 % 101 + 1000, rowid % 2 ? "a1" : "a2", "INBOX", v);
+    }
+    std::vector<float> query(VectorIndex::kDimension, 0.0f);
+    query[1] = 1.0f;
+    for (const std::optional<std::string>& account : {std::optional<std::string>{}, std::optional<std::string>{"a2"}})
+        for (std::size_t k : {1u, 10u, 26u, 200u}) {
+            const auto whole = index.nearest(query, k, account, std::nullopt);
+            const auto merged = VectorIndex::merge_nearest(
+                {index.nearest(query, k, account, std::nullopt, {0, 2}), index.nearest(query, k, account, std::nullopt, {1, 2})},
+                k);
+            ASSERT_EQ(merged.size(), whole.size()) << k;
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                EXPECT_EQ(merged[i].rowid, whole[i].rowid) << k << " " << i;
+                EXPECT_EQ(merged[i].distance, whole[i].distance) << k << " " << i;
+            }
+        }
+}
+
 TEST_F(SearchQueryTest, VectorCopyFollowsTheWriters) {
     add(mail("a1", 1, "giraffe", "savanna"));
     add(mail("a1", 2, "penguin", "ice"));
