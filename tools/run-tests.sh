@@ -28,8 +28,11 @@ WARN_BUILD="${CORVANE_WARNINGS_BUILD_DIR:-$REPO/build/warnings}"
 mkdir -p "$WARN_BUILD"
 WARN_LOG="$WARN_BUILD/warnings-build.log"
 # In a process group of its own, so that a failed test build or an interrupt
-# takes it down with the run instead of leaving it compiling.
-setsid -w bash -c 'cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_WERROR=ON \
+# takes it down with the run instead of leaving it compiling. Its own session
+# is also its own scheduling group where the kernel groups sessions
+# (autogroup): that group is lowered too, or it would take half of the cores.
+setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_WERROR=ON \
     -DCORVANE_DEPS_PATHS="$3" >/dev/null &&
     exec nice -n 19 cmake --build "$2" -j"$(nproc)" --target velta_mails_lib' \
   warnings "$REPO" "$WARN_BUILD" "$DEPS/paths.cmake" >"$WARN_LOG" 2>&1 &
