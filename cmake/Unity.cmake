@@ -9,9 +9,10 @@
 option(CORVANE_UNITY_BUILD "Compile sources in groups of non-clashing files" ON)
 set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Most files in one unity group")
 # Test files are mostly gtest, gmock and fixture headers, handled once per
-# group: larger groups pay more there, and they stay well under the memory of
-# the library's coroutine-heavy groups.
-set(CORVANE_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Most test files in one unity group")
+# group: larger groups pay more there (16 instead of 8 took 13 to 21 % off the
+# storage and end-to-end tests' compile time), and they stay under the memory
+# of the library's coroutine-heavy groups (2.25 GB at most).
+set(CORVANE_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Most test files in one unity group")
 
 # Files the scan misses a clash for, compiled alone (with the reason). They
 # keep their place in the grouping, so that leaving one out moves no other file.
@@ -22,11 +23,6 @@ set(CORVANE_UNITY_SKIP
   # Its "using namespace testing" inside velta::commands means gtest's only
   # until tests/commands/account_fixture.h brings velta::commands::testing.
   tests/commands/email/email_page_test.cpp
-  # They name velta::test as "test::" from inside velta::mail, which
-  # tests/mail/detail/scripted_backend.h turns into velta::mail::test.
-  tests/mail/drafts/store_draft_test.cpp
-  tests/mail/hidden_unseen_test.cpp
-  tests/mail/live_watch_test.cpp
   # "using testing::le32" meets rtf_test.cpp's own le32.
   tests/mail/mime/tnef_test.cpp
 )

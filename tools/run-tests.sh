@@ -7,11 +7,37 @@ BUILD="${CORVANE_TEST_BUILD_DIR:-$REPO/build/test}"
 bash "$REPO/tools/setup.sh"
 # Clones in other folders share compiled objects.
 export CCACHE_BASEDIR="$REPO" CCACHE_NOHASHDIR=1
+# A CI machine checks out at the same path every time, where the direct mode
+# finds every object; the depend mode drops the preprocessor run that each
+# miss otherwise costs (about 8 % of a cold build's compile time). Clones at
+# other paths, which find the unity objects only through that run, keep it.
+if [ "${CI:-}" = true ]; then
+  export CCACHE_DEPEND=1
+fi
 DEPS="${CORVANE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-deps}"
 # The front end is built first (when it changed): its dist/ is what the executable embeds.
 bash "$REPO/tools/build-ui.sh"
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_SHARED_LIB=ON \
   -DCORVANE_BENCH=ON -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
+# Warnings: the optimised library, built with -Werror, so that a new warning
+# turns the run red. It starts with the test build and runs beside it, the
+# front-end tests and the tests at the lowest priority, so it takes only the
+# time they leave idle (links, a target's lone last object, the waits on the
+# peers). Its output is shown after the tests' so their results show first.
+WARN_BUILD="${CORVANE_WARNINGS_BUILD_DIR:-$REPO/build/warnings}"
+mkdir -p "$WARN_BUILD"
+WARN_LOG="$WARN_BUILD/warnings-build.log"
+# In a process group of its own, so that a failed test build or an interrupt
+# takes it down with the run instead of leaving it compiling. Its own session
+# is also its own scheduling group where the kernel groups sessions
+# (autogroup): that group is lowered too, or it would take half of the cores.
+setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_WERROR=ON \
+    -DCORVANE_DEPS_PATHS="$3" >/dev/null &&
+    exec nice -n 19 cmake --build "$2" -j"$(nproc)" --target velta_mails_lib' \
+  warnings "$REPO" "$WARN_BUILD" "$DEPS/paths.cmake" >"$WARN_LOG" 2>&1 &
+warn_pid=$!
+trap 'kill -- -"$warn_pid" 2>/dev/null || true' EXIT
 cmake --build "$BUILD" -j"$(nproc)"
 if [ -f "$REPO/ui/package.json" ]; then
   (cd "$REPO/ui" && npm test --silent)
@@ -19,20 +45,6 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0
-# Warnings: the optimised library, built with -Werror, so that a new warning
-# turns the run red. It is built beside the tests, which leave the cores idle
-# much of the time while they wait on their peers; at the lowest priority it
-# takes only what the tests leave. Its output is shown after the tests' so
-# their results show first.
-WARN_BUILD="${CORVANE_WARNINGS_BUILD_DIR:-$REPO/build/warnings}"
-mkdir -p "$WARN_BUILD"
-WARN_LOG="$WARN_BUILD/warnings-build.log"
-(
-  cmake -S "$REPO" -B "$WARN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_WERROR=ON \
-    -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null &&
-    nice -n 19 cmake --build "$WARN_BUILD" -j"$(nproc)" --target velta_mails_lib
-) >"$WARN_LOG" 2>&1 &
-warn_pid=$!
 # One retry for a failing shard: on a loaded machine two checks against the
 # real peers have each failed once and passed alone (a conversation head
 # read before its second participant was stored, a live-watch notice late);

@@ -5,7 +5,7 @@
 
 #include "mail/detail/security_backend.h"
 
-namespace velta::mail::test {
+namespace velta::mail::scripted {
 
 struct ScriptedBackend final : SecurityBackend {
     std::function<SmimeVerification(ByteView)> smime;
@@ -42,4 +42,4 @@ struct ScriptedBackend final : SecurityBackend {
     }
 };
 
-}  // namespace velta::mail::test
+}  // namespace velta::mail::scripted

@@ -14,7 +14,7 @@ namespace velta::mail {
 namespace {
 
 struct Env {
-    std::shared_ptr<test::ScriptedBackend> backend = std::make_shared<test::ScriptedBackend>();
+    std::shared_ptr<scripted::ScriptedBackend> backend = std::make_shared<scripted::ScriptedBackend>();
     velta::test::ManualClock clock;
     DetailEnv env() { return DetailEnv{backend, &clock}; }
 };
