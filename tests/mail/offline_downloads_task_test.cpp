@@ -263,18 +263,24 @@ TEST(OfflineDownload, BodyBatchesShareTheFolderConnectionAndReconnectOnlyAfterAF
     }
 }
 
-// Each batch is stored while the next one comes: a store that fails ends
-// the download with its error once that transfer is in, and the batches
-// stored before it stay.
-TEST(OfflineDownload, ABatchThatCannotBeStoredEndsTheDownloadWithItsError) {
+// INBOX with three mails of 8 MiB each: listed, previewed and sized, so
+// that each body comes in a batch of its own.
+void script_three_large_mails(Server& s) {
     const std::string eight_mib = std::to_string(8 * 1024 * 1024);
-    commands::testing::MailHarness h;
-    Server s(h.loop.executor(), Server::Mode::Tls);
     list_then_open_inbox(s, "1 2 3");
     s.on("UID FETCH", {preview_of(3), preview_of(2), preview_of(1), "$TAG OK"});
     s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
     s.on("UID FETCH", {"* 3 FETCH (UID 3 RFC822.SIZE " + eight_mib + ")", "* 2 FETCH (UID 2 RFC822.SIZE " + eight_mib +
                        ")", "* 1 FETCH (UID 1 RFC822.SIZE " + eight_mib + ")", "$TAG OK"});
+}
+
+// Each batch is stored while the next one comes: a store that fails ends
+// the download with its error once that transfer is in, and the batches
+// stored before it stay.
+TEST(OfflineDownload, ABatchThatCannotBeStoredEndsTheDownloadWithItsError) {
+    commands::testing::MailHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    script_three_large_mails(s);
     s.on_raw("UID FETCH 3 ", bodies_of({3}));
     s.on_raw("UID FETCH 2 ", bodies_of({2}));
     s.on_raw("UID FETCH 1 ", bodies_of({1}));
@@ -300,14 +306,9 @@ TEST(OfflineDownload, ABatchThatCannotBeStoredEndsTheDownloadWithItsError) {
 // signs out of the folder's connection. The next batch was already on its
 // way (each batch is fetched while the one before is stored): it is kept.
 TEST(OfflineDownload, ACancelDuringTheBodiesActsAtTheNextBatch) {
-    const std::string eight_mib = std::to_string(8 * 1024 * 1024);
     commands::testing::MailHarness h;
     Server s(h.loop.executor(), Server::Mode::Tls);
-    list_then_open_inbox(s, "1 2 3");
-    s.on("UID FETCH", {preview_of(3), preview_of(2), preview_of(1), "$TAG OK"});
-    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
-    s.on("UID FETCH", {"* 3 FETCH (UID 3 RFC822.SIZE " + eight_mib + ")", "* 2 FETCH (UID 2 RFC822.SIZE " + eight_mib +
-                       ")", "* 1 FETCH (UID 1 RFC822.SIZE " + eight_mib + ")", "$TAG OK"});
+    script_three_large_mails(s);
     s.on_raw("UID FETCH 3 ", bodies_of({3}));
     s.on_raw("UID FETCH 2 ", bodies_of({2}));
     s.on("LOGOUT", {"* BYE", "$TAG OK"});
