@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 #include "core/log.h"
 
 namespace velta::storage {
@@ -28,11 +27,6 @@ constexpr std::int64_t kDefaultAutocheckpoint = 1000;
 // While paced, only a level this full merges inside a commit: the steps
 // between holds keep the levels far below it.
 constexpr std::int64_t kPacedCrisismerge = 64;
-// The page cache while paced, in KiB. The pages a download writes are read
-// by no one soon after; under the store's whole bound (64 MiB) they grew the
-// process by about that much. 2 MiB keeps the tree pages the next hold
-// writes through and cost no measurable speed on 10,000 mails.
-constexpr std::int64_t kPacedPageCacheKib = 2048;
 
 Result<> set_index_merging(Connection& c, std::int64_t automerge, std::int64_t crisismerge) {
     return c.execute_batch(fmt::format("INSERT INTO emails_fts(emails_fts, rank) VALUES('automerge', {}); "
@@ -84,7 +78,7 @@ BulkWrites::BulkWrites(std::shared_ptr<Db> db) : db_(std::move(db)), last_checkp
             saved_synchronous_ = sync;
         }
         VELTA_ASSIGN_OR_RETURN(std::int64_t cache, c.query_row("PRAGMA cache_size", {}, col0_int64));
-        VELTA_TRY(c.execute_batch(fmt::format("PRAGMA cache_size = {}", -kPacedPageCacheKib)));
+        VELTA_TRY(c.execute_batch(fmt::format("PRAGMA cache_size = {}", -kBulkWritePageCacheKib)));
         saved_cache_size_ = cache;
         return set_index_merging(c, 0, kPacedCrisismerge);
     });

@@ -22,6 +22,13 @@ namespace velta::storage {
 // stored config; the store's open puts the defaults back.
 Result<> restore_index_merging_left_paced(Connection& c);
 
+// The page cache, in KiB, that writers of many downloaded mails run under
+// (this pacing, the POP3 import's batches). The pages they write are read
+// by no one soon after; under the store's whole bound (64 MiB) they grew
+// the process by about that much. 2 MiB keeps the tree pages the next write
+// goes through.
+inline constexpr std::int64_t kBulkWritePageCacheKib = 2048;
+
 class BulkWrites {
 public:
     // Shared by the long writers of `db` running at the same time; the last

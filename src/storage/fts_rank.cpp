@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "storage/search_scope.h"
@@ -173,27 +174,39 @@ int query_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
     return rc;
 }
 
-void velta_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
-    Bm25Data* d = nullptr;
-    int rc = query_data(api, fts, ctx, &d);
+// How often each phrase occurs in the current row, one count per phrase.
+int phrase_frequencies(const Fts5ExtensionApi* api, Fts5Context* fts, std::span<double> freq) {
+    std::fill(freq.begin(), freq.end(), 0.0);
     int instances = 0;
-    if (rc == SQLITE_OK) {
-        std::fill(d->freq.begin(), d->freq.end(), 0.0);
-        rc = api->xInstCount(fts, &instances);
-    }
+    int rc = api->xInstCount(fts, &instances);
     for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
         int phrase = 0, column = 0, offset = 0;
         rc = api->xInst(fts, i, &phrase, &column, &offset);
-        if (rc == SQLITE_OK && phrase >= 0 && static_cast<std::size_t>(phrase) < d->freq.size())
-            d->freq[static_cast<std::size_t>(phrase)] += 1.0;
+        if (rc == SQLITE_OK && phrase >= 0 && static_cast<std::size_t>(phrase) < freq.size())
+            freq[static_cast<std::size_t>(phrase)] += 1.0;
     }
+    return rc;
+}
+
+// The current row's length in tokens: from the connection's copy when it
+// serves, from the index's size record otherwise.
+int row_length(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, bool from_copy, sqlite3_int64 rowid,
+               int& tokens) {
+    tokens = -1;
+    if (from_copy) {
+        if (const auto* lengths = static_cast<const DocLengths*>(sqlite3_get_clientdata(db, kClientData)))
+            tokens = lengths->of(rowid);
+    }
+    return tokens < 0 ? api->xColumnSize(fts, -1, &tokens) : SQLITE_OK;
+}
+
+void velta_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+    Bm25Data* d = nullptr;
+    int rc = query_data(api, fts, ctx, &d);
+    if (rc == SQLITE_OK) rc = phrase_frequencies(api, fts, d->freq);
     int tokens = -1;
-    if (rc == SQLITE_OK && d->from_copy) {
-        const auto* lengths =
-            static_cast<const DocLengths*>(sqlite3_get_clientdata(sqlite3_context_db_handle(ctx), kClientData));
-        if (lengths) tokens = lengths->of(api->xRowid(fts));
-    }
-    if (rc == SQLITE_OK && tokens < 0) rc = api->xColumnSize(fts, -1, &tokens);
+    if (rc == SQLITE_OK)
+        rc = row_length(api, fts, sqlite3_context_db_handle(ctx), d->from_copy, api->xRowid(fts), tokens);
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(ctx, rc);
         return;
@@ -269,20 +282,10 @@ void velta_bm25_tf(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
         auto* lengths = static_cast<DocLengths*>(sqlite3_get_clientdata(db, kClientData));
         if (lengths && refresh(db, *lengths) == SQLITE_OK) d->from_copy = lengths->loaded && !lengths->length.empty();
     }
-    int instances = 0;
-    rc = api->xInstCount(fts, &instances);
     double freq = 0.0;
-    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-        int phrase = 0, column = 0, offset = 0;
-        rc = api->xInst(fts, i, &phrase, &column, &offset);
-        if (rc == SQLITE_OK && phrase == 0) freq += 1.0;
-    }
+    rc = phrase_frequencies(api, fts, std::span<double>(&freq, 1));
     int tokens = -1;
-    if (rc == SQLITE_OK && d->from_copy) {
-        if (const auto* lengths = static_cast<const DocLengths*>(sqlite3_get_clientdata(db, kClientData)))
-            tokens = lengths->of(rowid);
-    }
-    if (rc == SQLITE_OK && tokens < 0) rc = api->xColumnSize(fts, -1, &tokens);
+    if (rc == SQLITE_OK) rc = row_length(api, fts, db, d->from_copy, rowid, tokens);
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(ctx, rc);
         return;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/ui_language.h"
+#include "storage/bulk_writes.h"
 
 namespace velta::storage {
 
@@ -135,19 +136,16 @@ Result<Pop3Download> put_one(Connection& c, std::string_view account_id, std::st
 
 namespace {
 
-// The pages a download writes are read by no one soon after; kept under the
-// store's whole bound (64 MiB) they grew the process by about that much over
-// a download. A batch runs under a small bound, which keeps the tree pages
-// the next batch writes through, and the store's bound comes back after it
-// for the reads that follow. 2 MiB cost about 4 % of a download's time
-// against 4 MiB and took 2 MiB off its peak; 1 MiB cost about 20 %.
+// A batch runs under the small bound of bulk mail writes, and the store's
+// bound comes back after it for the reads that follow. For POP3, 2 MiB cost
+// about 4 % of a download's time against 4 MiB and took 2 MiB off its peak;
+// 1 MiB cost about 20 %.
 class DownloadPageCache {
 public:
-    static constexpr std::string_view kBound = "PRAGMA cache_size = -2048";  // KiB
-
     explicit DownloadPageCache(Connection& c) : c_(c) {
         auto now = c_.query_row("PRAGMA cache_size", {}, col0_int64);
-        if (now.ok() && c_.execute_batch(kBound).ok()) saved_ = *now;
+        if (now.ok() && c_.execute_batch(fmt::format("PRAGMA cache_size = -{}", kBulkWritePageCacheKib)).ok())
+            saved_ = *now;
     }
     ~DownloadPageCache() {
         if (saved_) (void)c_.execute_batch(fmt::format("PRAGMA cache_size = {}", *saved_));
