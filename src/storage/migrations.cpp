@@ -120,6 +120,14 @@ CREATE INDEX IF NOT EXISTS idx_emails_thread ON emails_cache(account_id, thread_
 CREATE INDEX IF NOT EXISTS idx_search_meta_pending ON emails_search_meta(queued_at) WHERE indexed_at IS NULL;
 )SQL";
 
+// The body-cached UIDs of a folder from the index alone, and the few mails
+// with a calendar attachment without reading the others.
+constexpr std::string_view kBodyLookupIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_emails_body_cached ON emails_cache(account_id, folder, body_cached_at, uid);
+CREATE INDEX IF NOT EXISTS idx_emails_calendar_candidates ON emails_cache(account_id, folder, body_cached_at, uid)
+    WHERE body_cached_at IS NOT NULL AND (attachments_json LIKE '%calendar%' OR attachments_json LIKE '%ics%');
+)SQL";
+
 constexpr int kEmbeddingDimension = 256;
 constexpr std::int64_t kRowidWindow = 256;
 constexpr std::int64_t kReadChunk = 256;
@@ -205,6 +213,10 @@ Result<> db_migrate_cache_columns(Connection& c, MigrationProgress& progress) {
             if (!names.count(std::string(col.name)))
                 VELTA_TRY(c.execute_batch(fmt::format("ALTER TABLE emails_cache ADD COLUMN {} {};",
                                                       col.name, col.statement_or_declaration)));
+        // The folder-wide reads of which bodies are cached (every page of a
+        // folder view, the offline download) name columns stored after the
+        // bodies: without these indexes they read every cached body.
+        VELTA_TRY(c.execute_batch(kBodyLookupIndexes));
         VELTA_ASSIGN_OR_RETURN(std::int64_t v, db_read_user_version(c));
         if (!names.empty() && v >= 3 && !names.count("security_json")) {
             // Signed or encrypted mails were cached before their security was

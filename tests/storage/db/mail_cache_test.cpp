@@ -323,6 +323,48 @@ TEST_F(MailCacheTest, ListingOnlyMailsAndStoredJsonThatCannotBeRead) {
     EXPECT_FALSE(d->meta.priority);
 }
 
+// Every page of a folder view and the offline download ask which of the
+// folder's bodies are cached. The columns they read are stored after the
+// bodies, so a read of the rows walks every body's overflow pages: with
+// 100,000 downloaded mails that held the store for seconds.
+TEST_F(MailCacheTest, WhichBodiesAreCachedIsReadWithoutReadingTheBodies) {
+    constexpr std::uint32_t kMails = 40;
+    const std::string long_body(48 * 1024, 'x');  // a dozen overflow pages each
+    for (std::uint32_t uid = 1; uid <= kMails; ++uid) {
+        EmailDetail d = full_mail(uid);
+        d.body_text = long_body;
+        if (uid == 7) d.attachments.push_back(Attachment{"invite.ics", "text/calendar", 3, std::nullopt, b64("ics"), std::nullopt});
+        upsert(d);
+    }
+    summary(listing(kMails + 1));  // no body yet
+    run("DELETE FROM mail_extras WHERE uid = 7");  // its invitation not recorded yet
+    auto pages_read = [&](auto&& read) {
+        (void)db().with_connection([](Connection& c) -> Result<> {
+            int cur = 0, high = 0;
+            sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_HIT, &cur, &high, 1);
+            sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_MISS, &cur, &high, 1);
+            return ok();
+        });
+        read();
+        int hits = 0, misses = 0, high = 0;
+        (void)db().with_connection([&](Connection& c) -> Result<> {
+            sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 0);
+            sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 0);
+            return ok();
+        });
+        return hits + misses;
+    };
+    std::set<std::uint32_t> expected;
+    for (std::uint32_t uid = 1; uid <= kMails; ++uid)
+        if (uid != 7) expected.insert(uid);  // fetched again
+    Result<std::set<std::uint32_t>> cached = std::set<std::uint32_t>{};
+    const int pages = pages_read([&] { cached = db_list_body_cached_uids(db(), "a1", "INBOX"); });
+    ASSERT_TRUE(cached.ok()) << cached.error().text();
+    EXPECT_EQ(*cached, expected);
+    // The one candidate's row is read whole; the bodies of the others are not.
+    EXPECT_LT(pages, 40) << "pages read";
+}
+
 TEST_F(MailCacheTest, GeneratedHtmlAndSvgImagesOnRead) {
     EmailDetail d = full_mail(1);
     d.body_text = "a\r\nb < c";
