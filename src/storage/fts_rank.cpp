@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -213,9 +215,8 @@ void velta_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     }
     // Term for term as FTS5 computes it, so the value is the same to the last bit.
     const double length = static_cast<double>(tokens);
-    double score = 0.0;
-    for (std::size_t i = 0; i < d->idf.size(); ++i) score += d->idf[i] * tf_part(d->freq[i], length, d->avgdl);
-    sqlite3_result_double(ctx, -1.0 * score);
+    for (double& f : d->freq) f = tf_part(f, length, d->avgdl);
+    sqlite3_result_double(ctx, fts_bm25_rank(d->idf, d->freq));
 }
 
 // What `velta_bm25_tf` keeps per query: the sizes for the lengths, and
@@ -224,6 +225,52 @@ struct TfData {
     double avgdl = 0;
     bool from_copy = false;
 };
+
+// The walk's sizes, set up on its first row; `rows` gets the table's row
+// count.
+int tf_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, std::int64_t& rows, TfData*& out) {
+    out = static_cast<TfData*>(api->xGetAuxdata(fts, 0));
+    if (out) return SQLITE_OK;
+    auto* d = new (std::nothrow) TfData;
+    if (!d) return SQLITE_NOMEM;
+    sqlite3_int64 count = 0, tokens = 0;
+    int rc = api->xRowCount(fts, &count);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK) {
+        delete d;
+        return rc;
+    }
+    d->avgdl = static_cast<double>(tokens) / static_cast<double>(count);
+    rows = count;
+    // A current copy serves from the first row; one to be read again
+    // waits until the walk has shown that the pass pays.
+    sqlite3* db = sqlite3_context_db_handle(ctx);
+    sqlite3_int64 changes = 0, data_version = 0, schema_version = 0;
+    if (const auto* lengths = static_cast<const DocLengths*>(sqlite3_get_clientdata(db, kClientData)))
+        d->from_copy = current(db, *lengths, changes, data_version, schema_version) && !lengths->length.empty();
+    rc = api->xSetAuxdata(fts, d, [](void* p) { delete static_cast<TfData*>(p); });
+    if (rc == SQLITE_OK) out = d;  // on failure FTS5 deletes it
+    return rc;
+}
+
+// The term-frequency part of the current row of a one-phrase walk that
+// has met `hits` rows so far.
+int row_tf(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, TfData& d, sqlite3_int64 rowid,
+           std::int64_t hits, double& tf) {
+    sqlite3* db = sqlite3_context_db_handle(ctx);
+    if (!d.from_copy && hits >= kCopyFromRows) {
+        // As many rows as make velta_bm25 read the copy again: the lengths
+        // are the same either way, only cheaper from here on.
+        auto* lengths = static_cast<DocLengths*>(sqlite3_get_clientdata(db, kClientData));
+        if (lengths && refresh(db, *lengths) == SQLITE_OK) d.from_copy = lengths->loaded && !lengths->length.empty();
+    }
+    double freq = 0.0;
+    int rc = phrase_frequencies(api, fts, std::span<double>(&freq, 1));
+    int tokens = -1;
+    if (rc == SQLITE_OK) rc = row_length(api, fts, db, d.from_copy, rowid, tokens);
+    if (rc == SQLITE_OK) tf = tf_part(freq, static_cast<double>(tokens), d.avgdl);
+    return rc;
+}
 
 // velta_bm25_tf(emails_fts, ?walk, ?scope): the term-frequency part of the
 // bm25 of a one-phrase query's row, NULL for a row out of `scope` (a
@@ -238,34 +285,11 @@ void velta_bm25_tf(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
         sqlite3_result_error_code(ctx, SQLITE_MISUSE);
         return;
     }
-    auto* d = static_cast<TfData*>(api->xGetAuxdata(fts, 0));
-    int rc = SQLITE_OK;
-    if (!d) {
-        d = new (std::nothrow) TfData;
-        if (!d) {
-            sqlite3_result_error_nomem(ctx);
-            return;
-        }
-        sqlite3_int64 rows = 0, tokens = 0;
-        rc = api->xRowCount(fts, &rows);
-        if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-        if (rc == SQLITE_OK) {
-            d->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
-            walk->rows = rows;
-            // A current copy serves from the first row; one to be read again
-            // waits until the walk has shown that the pass pays.
-            sqlite3* db = sqlite3_context_db_handle(ctx);
-            sqlite3_int64 changes = 0, data_version = 0, schema_version = 0;
-            if (const auto* lengths = static_cast<const DocLengths*>(sqlite3_get_clientdata(db, kClientData)))
-                d->from_copy = current(db, *lengths, changes, data_version, schema_version) && !lengths->length.empty();
-            rc = api->xSetAuxdata(fts, d, [](void* p) { delete static_cast<TfData*>(p); });
-        } else {
-            delete d;
-        }
-        if (rc != SQLITE_OK) {
-            sqlite3_result_error_code(ctx, rc);
-            return;
-        }
+    TfData* d = nullptr;
+    int rc = tf_data(api, fts, ctx, walk->rows, d);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
     }
     ++walk->hits;
     const auto* scope =
@@ -275,22 +299,130 @@ void velta_bm25_tf(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
         sqlite3_result_null(ctx);
         return;
     }
-    sqlite3* db = sqlite3_context_db_handle(ctx);
-    if (!d->from_copy && walk->hits >= kCopyFromRows) {
-        // As many rows as make velta_bm25 read the copy again: the lengths
-        // are the same either way, only cheaper from here on.
-        auto* lengths = static_cast<DocLengths*>(sqlite3_get_clientdata(db, kClientData));
-        if (lengths && refresh(db, *lengths) == SQLITE_OK) d->from_copy = lengths->loaded && !lengths->length.empty();
-    }
-    double freq = 0.0;
-    rc = phrase_frequencies(api, fts, std::span<double>(&freq, 1));
-    int tokens = -1;
-    if (rc == SQLITE_OK) rc = row_length(api, fts, db, d->from_copy, rowid, tokens);
+    double tf = 0.0;
+    rc = row_tf(api, fts, ctx, *d, rowid, walk->hits, tf);
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(ctx, rc);
         return;
     }
-    sqlite3_result_double(ctx, tf_part(freq, static_cast<double>(tokens), d->avgdl));
+    sqlite3_result_double(ctx, tf);
+}
+
+// One phrase's walk of fts_and_ranked_rows: the rows it keeps with the
+// phrase's instance count in each, and the count of every row it met.
+struct PhraseRowsWalk {
+    std::int64_t rows = 0, hits = 0;
+    double avgdl = 0;
+    const SearchScope* scope = nullptr;
+    // Ascending; only these rows are kept (none: every row in scope).
+    const std::vector<std::int64_t>* wanted = nullptr;
+    std::size_t next_wanted = 0;
+    std::int64_t last_rowid = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::int64_t> rowid;
+    std::vector<double> freq;
+};
+constexpr const char* kPhraseRowsPointer = "velta_phrase_rows_walk";
+
+// velta_phrase_rows(emails_fts, ?walk): collects into the walk and gives
+// 0, so that `count(*) ... WHERE ... AND velta_phrase_rows(...)` walks the
+// matches without handing a row back per match. A row the walk does not
+// want costs no position list; lengths are left for the rows kept at the
+// end.
+void velta_phrase_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                       sqlite3_value** argv) {
+    auto* walk = argc >= 1 ? static_cast<PhraseRowsWalk*>(sqlite3_value_pointer(argv[0], kPhraseRowsPointer)) : nullptr;
+    if (!walk || api->xPhraseCount(fts) != 1) {
+        sqlite3_result_error_code(ctx, SQLITE_MISUSE);
+        return;
+    }
+    if (walk->hits == 0) {
+        sqlite3_int64 rows = 0, tokens = 0;
+        int rc = api->xRowCount(fts, &rows);
+        if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(ctx, rc);
+            return;
+        }
+        walk->rows = rows;
+        walk->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+    }
+    ++walk->hits;
+    const sqlite3_int64 rowid = api->xRowid(fts);
+    // The wanted rows are met by advancing through them, which needs the
+    // matches in ascending order, FTS5's own.
+    if (rowid <= walk->last_rowid) {
+        sqlite3_result_error_code(ctx, SQLITE_MISUSE);
+        return;
+    }
+    walk->last_rowid = rowid;
+    sqlite3_result_int(ctx, 0);
+    if (walk->scope && !walk->scope->contains(rowid)) return;
+    if (walk->wanted) {
+        const auto& wanted = *walk->wanted;
+        while (walk->next_wanted < wanted.size() && wanted[walk->next_wanted] < rowid) ++walk->next_wanted;
+        if (walk->next_wanted == wanted.size() || wanted[walk->next_wanted] != rowid) return;
+    }
+    // The phrase's instances in the row, read off its position list
+    // directly: xInstCount would first build the row's instance table.
+    int instances = 0;
+    Fts5PhraseIter at;
+    int column = 0, offset = -1;
+    int rc = api->xPhraseFirst(fts, 0, &at, &column, &offset);
+    for (; rc == SQLITE_OK && offset >= 0; api->xPhraseNext(fts, &at, &column, &offset)) ++instances;
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    walk->rowid.push_back(rowid);
+    walk->freq.push_back(static_cast<double>(instances));
+}
+
+// A row's length as its size record gives it, the columns summed as the
+// copy sums them; -1 when there is none.
+int size_record_length(Statement& st, std::int64_t rowid, std::int32_t& tokens) {
+    tokens = -1;
+    st.reset();
+    int rc = sqlite3_bind_int64(st.raw(), 1, rowid);
+    if (rc != SQLITE_OK) return rc;
+    rc = sqlite3_step(st.raw());
+    if (rc == SQLITE_DONE) return SQLITE_OK;
+    if (rc != SQLITE_ROW) return rc;
+    const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st.raw(), 0));
+    const auto* end = p + sqlite3_column_bytes(st.raw(), 0);
+    std::uint64_t total = 0;
+    for (int column = 0; column < 3; ++column) {
+        std::uint64_t v = 0;
+        if (!p || !read_varint(p, end, v)) return SQLITE_CORRUPT;
+        total += static_cast<std::uint32_t>(v);
+    }
+    tokens = static_cast<std::int32_t>(std::min<std::uint64_t>(total, std::numeric_limits<int>::max()));
+    return SQLITE_OK;
+}
+
+// The lengths of `rowids` as velta_bm25 takes them: from the connection's
+// copy when it is current, or worth reading again for this many rows (as
+// velta_bm25 decides), else from each row's size record. False on failure.
+bool row_lengths(Connection& c, std::span<const std::int64_t> rowids, std::vector<std::int32_t>& out) {
+    sqlite3* db = c.raw();
+    out.assign(rowids.size(), -1);
+    auto* lengths = static_cast<DocLengths*>(sqlite3_get_clientdata(db, kClientData));
+    if (!lengths) return false;
+    sqlite3_int64 changes = 0, data_version = 0, schema_version = 0;
+    bool from_copy = current(db, *lengths, changes, data_version, schema_version);
+    if (!from_copy && static_cast<sqlite3_int64>(rowids.size()) >= kCopyFromRows)
+        from_copy = refresh(db, *lengths) == SQLITE_OK && lengths->loaded;
+    std::optional<Statement> record;
+    for (std::size_t i = 0; i < rowids.size(); ++i) {
+        if (from_copy) out[i] = lengths->of(rowids[i]);
+        if (out[i] >= 0) continue;
+        if (!record) {
+            auto st = c.prepare("SELECT sz FROM emails_fts_docsize WHERE id = ?1");
+            if (!st.ok()) return false;
+            record.emplace(std::move(*st));
+        }
+        if (size_record_length(*record, rowids[i], out[i]) != SQLITE_OK || out[i] < 0) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -303,11 +435,74 @@ double fts_phrase_idf(std::int64_t rows, std::int64_t hits) {
     return idf;
 }
 
-double fts_one_phrase_bm25(double idf, double tf) {
-    // The sum and sign of velta_bm25, step for step.
+double fts_bm25_rank(std::span<const double> idf, std::span<const double> tf) {
     double score = 0.0;
-    score += idf * tf;
+    for (std::size_t i = 0; i < idf.size() && i < tf.size(); ++i) score += idf[i] * tf[i];
     return -1.0 * score;
+}
+
+double fts_one_phrase_bm25(double idf, double tf) { return fts_bm25_rank({&idf, 1}, {&tf, 1}); }
+
+std::optional<std::vector<FtsRankedRow>> fts_and_ranked_rows(Connection& c, std::span<const std::string> phrases,
+                                                             const SearchScope* scope) {
+    if (phrases.empty()) return std::nullopt;
+    auto st = c.prepare(
+        "SELECT count(*) FROM emails_fts WHERE emails_fts MATCH ?1 AND velta_phrase_rows(emails_fts, ?2)");
+    if (!st.ok()) return std::nullopt;
+    std::vector<double> idf;
+    double avgdl = 0;
+    // The rows that matched every phrase walked so far, and each phrase's
+    // instance count in them, kept[i] with freq[phrase][i].
+    std::vector<std::int64_t> kept;
+    std::vector<std::vector<double>> freq;
+    for (const std::string& phrase : phrases) {
+        PhraseRowsWalk walk;
+        walk.scope = scope;
+        if (!freq.empty()) walk.wanted = &kept;
+        int rc = sqlite3_bind_text(st->raw(), 1, phrase.data(), static_cast<int>(phrase.size()), SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_pointer(st->raw(), 2, &walk, kPhraseRowsPointer, nullptr);
+        const bool walked = rc == SQLITE_OK && st->step().ok();
+        // The walk's pointer dies with this iteration; the cached statement must not keep it.
+        st->reset();
+        if (!walked) return std::nullopt;
+        if (walk.hits == 0) {
+            if (phrases.size() > 1) return std::nullopt;
+            return std::vector<FtsRankedRow>{};
+        }
+        idf.push_back(fts_phrase_idf(walk.rows, walk.hits));
+        avgdl = walk.avgdl;
+        if (!freq.empty()) {
+            // This walk kept a subset of `kept`, in the same order.
+            std::vector<std::size_t> at;
+            at.reserve(walk.rowid.size());
+            std::size_t i = 0;
+            for (const std::int64_t rowid : walk.rowid) {
+                while (i < kept.size() && kept[i] < rowid) ++i;
+                at.push_back(i);
+            }
+            for (auto& column : freq) {
+                std::vector<double> narrowed;
+                narrowed.reserve(at.size());
+                for (const std::size_t j : at) narrowed.push_back(column[j]);
+                column = std::move(narrowed);
+            }
+        }
+        kept = std::move(walk.rowid);
+        freq.push_back(std::move(walk.freq));
+        // No row holds every phrase walked so far, so none holds them all.
+        if (kept.empty()) return std::vector<FtsRankedRow>{};
+    }
+    std::vector<std::int32_t> length;
+    if (!row_lengths(c, kept, length)) return std::nullopt;
+    std::vector<FtsRankedRow> ranked;
+    ranked.reserve(kept.size());
+    std::vector<double> tf(freq.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const double tokens = static_cast<double>(length[i]);
+        for (std::size_t k = 0; k < freq.size(); ++k) tf[k] = tf_part(freq[k][i], tokens, avgdl);
+        ranked.push_back({kept[i], fts_bm25_rank(idf, tf)});
+    }
+    return ranked;
 }
 
 Result<> db_register_fts_rank(Connection& c) {
@@ -322,6 +517,7 @@ Result<> db_register_fts_rank(Connection& c) {
     if (!api) return AppError::database("FTS5 indisponible");
     int rc = api->xCreateFunction(api, "velta_bm25", nullptr, velta_bm25, nullptr);
     if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "velta_bm25_tf", nullptr, velta_bm25_tf, nullptr);
+    if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "velta_phrase_rows", nullptr, velta_phrase_rows, nullptr);
     if (rc != SQLITE_OK) return sqlite_error(c.raw(), rc);
     // On failure the connection deletes the copy itself.
     rc = sqlite3_set_clientdata(c.raw(), kClientData, new DocLengths,

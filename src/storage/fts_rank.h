@@ -8,11 +8,17 @@
 // whenever anything was written since.
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "storage/sqlite.h"
 
 namespace velta::storage {
+
+struct SearchScope;
 
 // For a query of one phrase the idf is the same for every row, so the rows
 // rank alike by the term-frequency part alone, which needs no count of the
@@ -31,9 +37,31 @@ struct FtsTfWalk {
 };
 double fts_phrase_idf(std::int64_t rows, std::int64_t hits);
 double fts_one_phrase_bm25(double idf, double tf);
+// velta_bm25's sum over the phrases, from each phrase's idf and
+// term-frequency part, in its order of operations.
+double fts_bm25_rank(std::span<const double> idf, std::span<const double> tf);
 
-// Registers velta_bm25 and velta_bm25_tf once per connection (later calls
-// do nothing).
+struct FtsRankedRow {
+    std::int64_t rowid;
+    double rank;  // velta_bm25's value
+};
+
+// Every match in `scope` (or every match) of the implicit AND of
+// `phrases` (each one phrase of the match syntax, such as `"word"*`), with
+// the rank velta_bm25 gives it in that query, to the last bit. Each phrase
+// is walked once on its own, which also counts its matches for the idf,
+// and the walks' rows are intersected here: FTS5 would walk each phrase
+// twice, once for the count and once inside the AND, and merge a prefix
+// term's document lists both times. Rowid order. None when a walk failed
+// or, with two phrases or more, a phrase matched nothing (FTS5 drops a
+// phrase without tokens from an AND, so the AND must answer that one);
+// the caller then asks the AND itself. Runs inside the caller's read
+// transaction, so that every walk reads the same snapshot.
+std::optional<std::vector<FtsRankedRow>> fts_and_ranked_rows(Connection& c, std::span<const std::string> phrases,
+                                                             const SearchScope* scope);
+
+// Registers velta_bm25, velta_bm25_tf and the walk of fts_and_ranked_rows
+// once per connection (later calls do nothing).
 Result<> db_register_fts_rank(Connection& c);
 
 }  // namespace velta::storage

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "storage/fts_rank.h"
 #include "storage/search_scope.h"
@@ -132,6 +134,109 @@ TEST_F(FtsRankTest, OnePhraseRankPutTogetherAfterTheWalkIsVeltaBm25s) {
         "INSERT INTO emails_fts (rowid, subject, body, from_text) VALUES (5, 'note', 'common ' || "
         "replace(hex(zeroblob(300)), '00', 'y '), ''), (2600, 'common', 'common', 'common');");
     check("\"common\"*", nullptr, 2500);
+}
+
+// The AND of several phrases, each walked alone and the walks intersected,
+// gives the rows velta_bm25 ranks in the AND query itself and each row's
+// value to the last bit: rows holding only some of the phrases, many ties,
+// in scope or not, the phrases in either order or repeated, and again
+// after writes (lengths read again from the copy for many rows, from the
+// size records for few).
+TEST_F(FtsRankTest, AndOfPhrasesRankPutTogetherAfterTheWalksIsVeltaBm25s) {
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+        "INSERT INTO emails_fts (rowid, subject, body, from_text) SELECT i, 'note ' || (i % 13) || "
+        "CASE WHEN i % 2 = 0 THEN ' half' ELSE '' END, "
+        "substr('common common common ', 1, 7 * (i % 3 + 1)) || replace(hex(zeroblob(i % 40)), '00', 'x ') || "
+        "CASE WHEN i % 97 = 0 THEN ' rare' ELSE '' END || CASE WHEN i % 5 = 0 THEN ' fifth fifths' ELSE '' END, "
+        "'ann' FROM n");
+    SearchScope every_third;
+    every_third.mails = 900;
+    every_third.base = 0;
+    every_third.bits.assign(2700, false);
+    for (std::size_t i = 0; i < every_third.bits.size(); i += 3) every_third.bits[i] = true;
+
+    auto check = [&](const std::vector<std::string>& phrases, const SearchScope* scope, std::size_t expected_rows) {
+        std::string expression;
+        for (const auto& p : phrases) expression += (expression.empty() ? "" : " ") + p;
+        SCOPED_TRACE(expression + (scope ? ", scoped" : ""));
+        with(db(), [&](Connection& c) {
+            ASSERT_TRUE(db_register_fts_rank(c).ok());
+            std::map<std::int64_t, double> per_row;
+            ASSERT_TRUE(c.for_each_row("SELECT rowid, velta_bm25(emails_fts) FROM emails_fts WHERE emails_fts MATCH ?1",
+                                       {expression}, [&](const Row& r) -> Result<> {
+                                           if (!scope || scope->contains(*r.int64(0)))
+                                               per_row[*r.int64(0)] = sqlite3_column_double(r.raw(), 1);
+                                           return ok();
+                                       })
+                            .ok());
+            EXPECT_EQ(per_row.size(), expected_rows);
+            auto put_together = fts_and_ranked_rows(c, phrases, scope);
+            ASSERT_TRUE(put_together.has_value());
+            ASSERT_EQ(put_together->size(), per_row.size());
+            std::int64_t previous = 0;
+            for (const FtsRankedRow& row : *put_together) {
+                EXPECT_LT(previous, row.rowid);
+                previous = row.rowid;
+                auto it = per_row.find(row.rowid);
+                ASSERT_NE(it, per_row.end()) << row.rowid;
+                EXPECT_EQ(row.rank, it->second) << row.rowid;
+            }
+        });
+    };
+    const struct {
+        std::vector<std::string> phrases;
+        std::size_t rows, in_scope;
+    } cases[] = {
+        {{"\"common\"*", "\"rare\"*"}, 25, 8},
+        {{"\"rare\"*", "\"common\"*"}, 25, 8},
+        {{"\"common\"*", "\"note\"*"}, 2500, 833},
+        {{"\"half\"*", "\"comm\"*", "\"fifth\"*"}, 250, 83},
+        {{"\"fifth\"*", "\"half\"*", "\"rare\"*", "\"note\"*"}, 2, 0},
+        {{"\"half\"*", "\"half\"*"}, 1250, 416},
+        {{"\"note 3\"*", "\"fifth\"*"}, 38, 13},
+        {{"\"rare\"*", "\"fifth\"*", "\"half\"*", "\"x\"*"}, 2, 0},
+        {{"\"rare\"*"}, 25, 8},
+    };
+    for (const auto& c : cases) {
+        check(c.phrases, nullptr, c.rows);
+        check(c.phrases, &every_third, c.in_scope);
+    }
+
+    // Lengths change, rows go and come: the copy is stale for the next walks.
+    const char* writes[] = {
+        "DELETE FROM emails_fts WHERE rowid IN (5, 6, 970);"
+        "INSERT INTO emails_fts (rowid, subject, body, from_text) VALUES (5, 'note half', 'common fifth ' || "
+        "replace(hex(zeroblob(300)), '00', 'y '), ''), (2600, 'half', 'common rare fifth', 'common');",
+        "DELETE FROM emails_fts WHERE rowid = 10",
+    };
+    run(writes[0]);
+    check({"\"common\"*", "\"rare\"*"}, nullptr, 25);
+    check({"\"fifth\"*", "\"common\"*"}, nullptr, 500);
+    run(writes[1]);
+    check({"\"common\"*", "\"half\"*"}, &every_third, 415);
+    check({"\"common\"*", "\"note\"*"}, nullptr, 2497);
+}
+
+// A phrase that matches nothing leaves the query to the AND itself: FTS5
+// drops a phrase without tokens from an AND, so its walk's empty answer
+// would not be the AND's.
+TEST_F(FtsRankTest, AndOfPhrasesLeavesAPhraseWithoutMatchesToTheQuery) {
+    run("INSERT INTO emails_fts (rowid, subject, body, from_text) VALUES (1, 'a', 'common rare', ''), "
+        "(2, 'b', 'common', '')");
+    with(db(), [&](Connection& c) {
+        ASSERT_TRUE(db_register_fts_rank(c).ok());
+        const std::vector<std::string> absent{"\"common\"*", "\"absent\"*"}, no_token{"\"common\"*", "\"-\"*"},
+            alone{"\"absent\"*"};
+        EXPECT_FALSE(fts_and_ranked_rows(c, absent, nullptr).has_value());
+        EXPECT_FALSE(fts_and_ranked_rows(c, no_token, nullptr).has_value());
+        auto none = fts_and_ranked_rows(c, alone, nullptr);
+        ASSERT_TRUE(none.has_value());
+        EXPECT_TRUE(none->empty());
+        // What the AND answers for the phrase without tokens, which the caller then ranks.
+        EXPECT_EQ(*c.query_row("SELECT count(*) FROM emails_fts WHERE emails_fts MATCH '\"common\"* \"-\"*'", {},
+                               [](const Row& r) { return r.int64(0); }),
+                  2);
+    });
 }
 
 TEST_F(FtsRankTest, TermFrequencyRankRefusesQueriesOfMorePhrases) {

@@ -141,6 +141,29 @@ private:
 
 bool is_one_phrase(const std::string& expression) { return std::count(expression.begin(), expression.end(), '"') == 2; }
 
+// The phrases of an expression that is nothing but `"word"*` prefix terms
+// side by side, an implicit AND (what search_fts_expression builds); none
+// for any other form.
+std::optional<std::vector<std::string>> plain_and_phrases(std::string_view expression) {
+    std::vector<std::string> phrases;
+    std::size_t i = 0;
+    while (i < expression.size()) {
+        if (!phrases.empty()) {
+            if (expression[i] != ' ') return std::nullopt;
+            ++i;
+        }
+        if (i >= expression.size() || expression[i] != '"') return std::nullopt;
+        const std::size_t close = expression.find('"', i + 1);
+        if (close == std::string_view::npos || close == i + 1 || close + 1 >= expression.size() ||
+            expression[close + 1] != '*')
+            return std::nullopt;
+        phrases.emplace_back(expression.substr(i, close + 2 - i));
+        i = close + 2;
+    }
+    if (phrases.empty()) return std::nullopt;
+    return phrases;
+}
+
 // Every match of a one-phrase query in scope, with the rank velta_bm25
 // gives it, put together after one walk: the idf needs the number of
 // matches, which the walk itself counts. None when the walk failed, so
@@ -188,6 +211,13 @@ Result<std::vector<RankedRow>> best_ranked_rows(Connection& c, const std::string
     if (is_one_phrase(expression)) {
         if (auto rows = one_phrase_rows(c, expression, scope)) {
             for (const RankedRow& row : *rows) best.offer(row);
+            return std::move(best).take();
+        }
+    } else if (auto phrases = plain_and_phrases(expression)) {
+        // Each word walked once on its own and the walks intersected here;
+        // a failed walk leaves the query to the per-row rank below.
+        if (auto rows = fts_and_ranked_rows(c, *phrases, scope)) {
+            for (const FtsRankedRow& row : *rows) best.offer({row.rowid, row.rank});
             return std::move(best).take();
         }
     }

@@ -99,7 +99,9 @@ TEST_F(SearchQueryTest, FullTextScoresSpanBestToWorst) {
 
 // Matches far beyond the row limit, of many ranks and many ties: with or
 // without a scope, the hits are the best-ranked rows in scope, best first,
-// equal ranks in index order.
+// equal ranks in index order, for one word and for several (some rows
+// holding only some of them; U+0345 is a letter to the query builder and
+// no token to the index).
 TEST_F(SearchQueryTest, FullTextKeepsTheBestRankedRowsInScope) {
     for (std::uint32_t uid = 1; uid <= 300; ++uid) {
         std::string body;
@@ -114,27 +116,40 @@ TEST_F(SearchQueryTest, FullTextKeepsTheBestRankedRowsInScope) {
         std::optional<std::string> account, folder;
         std::string where;
     };
-    for (const Scope& scope : {Scope{std::nullopt, std::nullopt, "1"}, Scope{"a2", std::nullopt, "c.account_id = 'a2'"},
-                               Scope{std::nullopt, "Archive", "c.folder = 'Archive'"},
-                               Scope{"a1", "Archive", "c.account_id = 'a1' AND c.folder = 'Archive'"}}) {
-        std::vector<std::uint32_t> expected;
-        with(db(), [&](Connection& c) {
-            auto rows = c.query_all(
-                "SELECT c.uid FROM emails_fts f JOIN emails_search_meta m ON m.rowid = f.rowid JOIN emails_cache c "
-                "ON c.id = m.cache_id WHERE emails_fts MATCH '\"memo\"*' AND " + scope.where +
-                    " ORDER BY f.rank, f.rowid LIMIT 10",
-                {}, [](const Row& r) -> Result<std::uint32_t> { return static_cast<std::uint32_t>(*r.int64(0)); });
-            ASSERT_TRUE(rows.ok());
-            expected = *rows;
-        });
-        ASSERT_EQ(expected.size(), 10u);
-        std::vector<std::uint32_t> got;
-        for (const auto& h : search("memo", scope.account, scope.folder, 10)) {
-            EXPECT_EQ(h.matched_by, SearchMode::Fts);
-            got.push_back(h.summary.uid);
+    const struct {
+        const char* query;
+        const char* expression;
+    } queries[] = {
+        {"memo", "\"memo\"*"},
+        {"memo note", "\"memo\"* \"note\"*"},
+        {"filler3 memo", "\"filler3\"* \"memo\"*"},
+        {"memo filler fill", "\"memo\"* \"filler\"* \"fill\"*"},
+        {"memo \u0345", "\"memo\"* \"\u0345\"*"},
+    };
+    for (const auto& q : queries)
+        for (const Scope& scope : {Scope{std::nullopt, std::nullopt, "1"}, Scope{"a2", std::nullopt, "c.account_id = 'a2'"},
+                                   Scope{std::nullopt, "Archive", "c.folder = 'Archive'"},
+                                   Scope{"a1", "Archive", "c.account_id = 'a1' AND c.folder = 'Archive'"}}) {
+            SCOPED_TRACE(std::string(q.query) + ", " + scope.where);
+            std::vector<std::uint32_t> expected;
+            with(db(), [&](Connection& c) {
+                auto rows = c.query_all(
+                    "SELECT c.uid FROM emails_fts f JOIN emails_search_meta m ON m.rowid = f.rowid JOIN emails_cache c "
+                    "ON c.id = m.cache_id WHERE emails_fts MATCH ?1 AND " + scope.where +
+                        " ORDER BY f.rank, f.rowid LIMIT 10",
+                    {std::string(q.expression)},
+                    [](const Row& r) -> Result<std::uint32_t> { return static_cast<std::uint32_t>(*r.int64(0)); });
+                ASSERT_TRUE(rows.ok());
+                expected = *rows;
+            });
+            ASSERT_EQ(expected.size(), 10u);
+            std::vector<std::uint32_t> got;
+            for (const auto& h : search(q.query, scope.account, scope.folder, 10)) {
+                EXPECT_EQ(h.matched_by, SearchMode::Fts);
+                got.push_back(h.summary.uid);
+            }
+            EXPECT_EQ(got, expected);
         }
-        EXPECT_EQ(got, expected) << scope.where;
-    }
 }
 
 TEST_F(SearchQueryTest, OperatorWordsAreSearchedAsWords) {
