@@ -60,6 +60,16 @@ TEST_F(FtsRankTest, SameValueAsFts5Bm25AndFollowsWrites) {
     EXPECT_EQ(expect_same_rank("\"common\"*"), 2499u);
 }
 
+// A scope of every third rowid of the 2,500-row fixtures below.
+SearchScope every_third_rowid() {
+    SearchScope scope;
+    scope.mails = 900;
+    scope.base = 0;
+    scope.bits.assign(2700, false);
+    for (std::size_t i = 0; i < scope.bits.size(); i += 3) scope.bits[i] = true;
+    return scope;
+}
+
 // A one-phrase query ranked after its walk, by the term-frequency part and
 // the walk's count of matches, gives every row velta_bm25's value to the
 // last bit, in scope or not, on both sides of the rows from which the
@@ -69,11 +79,7 @@ TEST_F(FtsRankTest, OnePhraseRankPutTogetherAfterTheWalkIsVeltaBm25s) {
         "INSERT INTO emails_fts (rowid, subject, body, from_text) SELECT i, 'note ' || (i % 13), "
         "substr('common common common ', 1, 7 * (i % 3 + 1)) || replace(hex(zeroblob(i % 40)), '00', 'x ') || "
         "CASE WHEN i % 97 = 0 THEN ' rare' ELSE '' END, 'ann' FROM n");
-    SearchScope every_third;
-    every_third.mails = 900;
-    every_third.base = 0;
-    every_third.bits.assign(2700, false);
-    for (std::size_t i = 0; i < every_third.bits.size(); i += 3) every_third.bits[i] = true;
+    const SearchScope every_third = every_third_rowid();
 
     auto check = [&](const std::string& expression, const SearchScope* scope, std::size_t expected_hits) {
         SCOPED_TRACE(expression + (scope ? ", scoped" : ""));
@@ -149,11 +155,7 @@ TEST_F(FtsRankTest, AndOfPhrasesRankPutTogetherAfterTheWalksIsVeltaBm25s) {
         "substr('common common common ', 1, 7 * (i % 3 + 1)) || replace(hex(zeroblob(i % 40)), '00', 'x ') || "
         "CASE WHEN i % 97 = 0 THEN ' rare' ELSE '' END || CASE WHEN i % 5 = 0 THEN ' fifth fifths' ELSE '' END, "
         "'ann' FROM n");
-    SearchScope every_third;
-    every_third.mails = 900;
-    every_third.base = 0;
-    every_third.bits.assign(2700, false);
-    for (std::size_t i = 0; i < every_third.bits.size(); i += 3) every_third.bits[i] = true;
+    const SearchScope every_third = every_third_rowid();
 
     auto check = [&](const std::vector<std::string>& phrases, const SearchScope* scope, std::size_t expected_rows) {
         std::string expression;
