@@ -121,9 +121,11 @@ CREATE INDEX IF NOT EXISTS idx_search_meta_pending ON emails_search_meta(queued_
 )SQL";
 
 // The body-cached UIDs of a folder from the index alone, and the few mails
-// with a calendar attachment without reading the others.
+// with a calendar attachment without reading the others. Both are partial,
+// so that no other read of a folder changes its plan (or its row order).
 constexpr std::string_view kBodyLookupIndexes = R"SQL(
-CREATE INDEX IF NOT EXISTS idx_emails_body_cached ON emails_cache(account_id, folder, body_cached_at, uid);
+CREATE INDEX IF NOT EXISTS idx_emails_body_cached ON emails_cache(account_id, folder, uid)
+    WHERE body_cached_at IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_emails_calendar_candidates ON emails_cache(account_id, folder, body_cached_at, uid)
     WHERE body_cached_at IS NOT NULL AND (attachments_json LIKE '%calendar%' OR attachments_json LIKE '%ics%');
 )SQL";
