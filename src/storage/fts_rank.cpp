@@ -67,6 +67,32 @@ bool read_varint(const unsigned char*& p, const unsigned char* end, std::uint64_
     return true;
 }
 
+// A row's size record: one varint of tokens per column, summed over the
+// three columns. False when the record is missing or cut short.
+bool size_record_tokens(const void* blob, int bytes, std::int32_t& tokens) {
+    const auto* p = static_cast<const unsigned char*>(blob);
+    if (!p) return false;
+    const auto* end = p + bytes;
+    std::uint64_t total = 0;
+    for (int column = 0; column < 3; ++column) {
+        std::uint64_t v = 0;
+        if (!read_varint(p, end, v)) return false;
+        total += static_cast<std::uint32_t>(v);
+    }
+    tokens = static_cast<std::int32_t>(std::min<std::uint64_t>(total, std::numeric_limits<int>::max()));
+    return true;
+}
+
+// The table's row count and mean row length in tokens, as FTS5's own bm25
+// takes them.
+int table_sizes(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_int64& rows, double& avgdl) {
+    sqlite3_int64 tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc == SQLITE_OK) avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+    return rc;
+}
+
 sqlite3_int64 pragma_value(sqlite3* db, const char* sql) {
     sqlite3_stmt* st = nullptr;
     sqlite3_int64 v = -1;
@@ -103,20 +129,12 @@ int refresh(sqlite3* db, DocLengths& d) {
             rc = step;
             break;
         }
-        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, 1));
-        const auto* end = p + sqlite3_column_bytes(st, 1);
-        std::uint64_t total = 0;
-        for (int column = 0; column < 3; ++column) {
-            std::uint64_t v = 0;
-            if (!p || !read_varint(p, end, v)) {
-                rc = SQLITE_CORRUPT;
-                break;
-            }
-            total += static_cast<std::uint32_t>(v);
+        std::int32_t tokens = 0;
+        if (!size_record_tokens(sqlite3_column_blob(st, 1), sqlite3_column_bytes(st, 1), tokens)) {
+            rc = SQLITE_CORRUPT;
+            break;
         }
-        if (rc != SQLITE_OK) break;
-        rows.emplace_back(sqlite3_column_int64(st, 0),
-                          static_cast<std::int32_t>(std::min<std::uint64_t>(total, std::numeric_limits<int>::max())));
+        rows.emplace_back(sqlite3_column_int64(st, 0), tokens);
     }
     sqlite3_finalize(st);
     if (rc != SQLITE_OK) return rc;
@@ -148,12 +166,10 @@ int query_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
     }
     auto* d = new (std::nothrow) Bm25Data;
     if (!d) return SQLITE_NOMEM;
-    sqlite3_int64 rows = 0, tokens = 0;
-    int rc = api->xRowCount(fts, &rows);
-    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    sqlite3_int64 rows = 0;
+    int rc = table_sizes(api, fts, rows, d->avgdl);
     sqlite3_int64 fewest = std::numeric_limits<sqlite3_int64>::max();
     if (rc == SQLITE_OK) {
-        d->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
         const int phrases = api->xPhraseCount(fts);
         d->idf.assign(static_cast<std::size_t>(phrases), 0.0);
         d->freq.assign(static_cast<std::size_t>(phrases), 0.0);
@@ -233,14 +249,12 @@ int tf_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx,
     if (out) return SQLITE_OK;
     auto* d = new (std::nothrow) TfData;
     if (!d) return SQLITE_NOMEM;
-    sqlite3_int64 count = 0, tokens = 0;
-    int rc = api->xRowCount(fts, &count);
-    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    sqlite3_int64 count = 0;
+    int rc = table_sizes(api, fts, count, d->avgdl);
     if (rc != SQLITE_OK) {
         delete d;
         return rc;
     }
-    d->avgdl = static_cast<double>(tokens) / static_cast<double>(count);
     rows = count;
     // A current copy serves from the first row; one to be read again
     // waits until the walk has shown that the pass pays.
@@ -336,15 +350,13 @@ void velta_phrase_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_co
         return;
     }
     if (walk->hits == 0) {
-        sqlite3_int64 rows = 0, tokens = 0;
-        int rc = api->xRowCount(fts, &rows);
-        if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+        sqlite3_int64 rows = 0;
+        const int rc = table_sizes(api, fts, rows, walk->avgdl);
         if (rc != SQLITE_OK) {
             sqlite3_result_error_code(ctx, rc);
             return;
         }
         walk->rows = rows;
-        walk->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
     }
     ++walk->hits;
     const sqlite3_int64 rowid = api->xRowid(fts);
@@ -387,16 +399,9 @@ int size_record_length(Statement& st, std::int64_t rowid, std::int32_t& tokens) 
     rc = sqlite3_step(st.raw());
     if (rc == SQLITE_DONE) return SQLITE_OK;
     if (rc != SQLITE_ROW) return rc;
-    const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st.raw(), 0));
-    const auto* end = p + sqlite3_column_bytes(st.raw(), 0);
-    std::uint64_t total = 0;
-    for (int column = 0; column < 3; ++column) {
-        std::uint64_t v = 0;
-        if (!p || !read_varint(p, end, v)) return SQLITE_CORRUPT;
-        total += static_cast<std::uint32_t>(v);
-    }
-    tokens = static_cast<std::int32_t>(std::min<std::uint64_t>(total, std::numeric_limits<int>::max()));
-    return SQLITE_OK;
+    return size_record_tokens(sqlite3_column_blob(st.raw(), 0), sqlite3_column_bytes(st.raw(), 0), tokens)
+               ? SQLITE_OK
+               : SQLITE_CORRUPT;
 }
 
 // The lengths of `rowids` as velta_bm25 takes them: from the connection's

@@ -60,6 +60,20 @@ TEST_F(FtsRankTest, SameValueAsFts5Bm25AndFollowsWrites) {
     EXPECT_EQ(expect_same_rank("\"common\"*"), 2499u);
 }
 
+// velta_bm25 of every match of `expression` (in `scope` when given), by rowid.
+std::map<std::int64_t, double> velta_bm25_per_row(Connection& c, const std::string& expression,
+                                                  const SearchScope* scope) {
+    std::map<std::int64_t, double> per_row;
+    EXPECT_TRUE(c.for_each_row("SELECT rowid, velta_bm25(emails_fts) FROM emails_fts WHERE emails_fts MATCH ?1",
+                               {expression}, [&](const Row& r) -> Result<> {
+                                   if (!scope || scope->contains(*r.int64(0)))
+                                       per_row[*r.int64(0)] = sqlite3_column_double(r.raw(), 1);
+                                   return ok();
+                               })
+                    .ok());
+    return per_row;
+}
+
 // A scope of every third rowid of the 2,500-row fixtures below.
 SearchScope every_third_rowid() {
     SearchScope scope;
@@ -85,13 +99,7 @@ TEST_F(FtsRankTest, OnePhraseRankPutTogetherAfterTheWalkIsVeltaBm25s) {
         SCOPED_TRACE(expression + (scope ? ", scoped" : ""));
         with(db(), [&](Connection& c) {
             ASSERT_TRUE(db_register_fts_rank(c).ok());
-            std::map<std::int64_t, double> per_row;
-            ASSERT_TRUE(c.for_each_row("SELECT rowid, velta_bm25(emails_fts) FROM emails_fts WHERE emails_fts MATCH ?1",
-                                       {expression}, [&](const Row& r) -> Result<> {
-                                           per_row[*r.int64(0)] = sqlite3_column_double(r.raw(), 1);
-                                           return ok();
-                                       })
-                            .ok());
+            const std::map<std::int64_t, double> per_row = velta_bm25_per_row(c, expression, nullptr);
             auto st = c.prepare("SELECT rowid, velta_bm25_tf(emails_fts, ?2, ?3) FROM emails_fts WHERE emails_fts "
                                 "MATCH ?1");
             ASSERT_TRUE(st.ok()) << st.error().text();
@@ -163,14 +171,7 @@ TEST_F(FtsRankTest, AndOfPhrasesRankPutTogetherAfterTheWalksIsVeltaBm25s) {
         SCOPED_TRACE(expression + (scope ? ", scoped" : ""));
         with(db(), [&](Connection& c) {
             ASSERT_TRUE(db_register_fts_rank(c).ok());
-            std::map<std::int64_t, double> per_row;
-            ASSERT_TRUE(c.for_each_row("SELECT rowid, velta_bm25(emails_fts) FROM emails_fts WHERE emails_fts MATCH ?1",
-                                       {expression}, [&](const Row& r) -> Result<> {
-                                           if (!scope || scope->contains(*r.int64(0)))
-                                               per_row[*r.int64(0)] = sqlite3_column_double(r.raw(), 1);
-                                           return ok();
-                                       })
-                            .ok());
+            const std::map<std::int64_t, double> per_row = velta_bm25_per_row(c, expression, scope);
             EXPECT_EQ(per_row.size(), expected_rows);
             auto put_together = fts_and_ranked_rows(c, phrases, scope);
             ASSERT_TRUE(put_together.has_value());
