@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mail/delivery/delivery_status.h"
-#include "mail/mail_kind.h"
+#include "message/mail_kind.h"
 #include "mail/mime/parsed_message.h"
 #include "mail_corpus.h"
 

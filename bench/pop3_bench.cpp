@@ -16,7 +16,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 #include "mail/pop3/pop3_status.h"
 #include "mail/pop3_sync/pop3_import.h"
 #include "mail/pop3_sync/pop3_sync_inbox.h"

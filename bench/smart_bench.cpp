@@ -22,7 +22,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "mail_corpus.h"
-#include "search/category_rules.h"
+#include "categories/category_rules.h"
 #include "search/semantic_model.h"
 #include "search/tokenizer/tokenizer.h"
 #include "storage/db/categories.h"

@@ -13,14 +13,14 @@
 #include "core/async_mutex.h"
 #include "core/log.h"
 #include "core/task_handle.h"
-#include "mail/folder_write_locks.h"
-#include "mail/live_watch_slot.h"
-#include "mail/nudge.h"
+#include "mail/offline/folder_write_locks.h"
+#include "mail/watch/live_watch_slot.h"
+#include "mail/watch/nudge.h"
 #include "mail/session/refresh_locks.h"
 #include "notify/notifier.h"
 #include "oauth/pending_logins.h"
 #include "records/account.h"
-#include "platform/private_files.h"
+#include "core/private_files.h"
 #include "storage/open.h"
 #include "core/task_strand.h"
 
@@ -90,7 +90,7 @@ bool AppState::can_spawn_watchers() const { return static_cast<bool>(parts_->opt
 
 std::unique_ptr<AppState> AppState::create(const std::filesystem::path& data_dir, AppStateOptions options) {
     // A failure shows again when the database opens.
-    if (auto made = platform::ensure_private_dir(data_dir); !made.ok())
+    if (auto made = ensure_private_dir(data_dir); !made.ok())
         log::warn(kLog, "dossier de données {} non préparé : {}", data_dir.string(), made.error().text());
     std::unique_ptr<AppState> state(new AppState(data_dir / std::string(storage::kDatabaseFileName), std::move(options)));
     log::info(kLog, "état de l'app initialisé (process {}), base à ouvrir", ::getpid());

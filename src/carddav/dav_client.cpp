@@ -6,7 +6,7 @@
 #include "carddav/carddav_texts.h"
 #include "carddav/dav_url.h"
 #include "core/base64.h"
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 
 namespace velta::carddav {
 

@@ -10,7 +10,7 @@
 #include "commands/database_command.h"
 #include "mail/security/autocrypt_import.h"
 #include "mail/security/b64_lenient.h"
-#include "search/own_provider_auth_results.h"
+#include "message/own_provider_auth_results.h"
 #include "storage/db/accounts.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/sqlite.h"

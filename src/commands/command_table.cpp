@@ -34,7 +34,7 @@
 #include "commands/signature_commands.h"
 #include "commands/smime_commands.h"
 #include "commands/watch_commands.h"
-#include "sync/prefs_commands.h"
+#include "commands/prefs_commands.h"
 
 namespace velta::commands {
 

@@ -6,7 +6,7 @@
 #include "commands/args.h"
 #include "commands/database_command.h"
 #include "commands/responses.h"
-#include "mail/conversations/thread_heads.h"
+#include "conversations/thread_heads.h"
 #include "storage/db/accounts.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/thread_audit.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/mail_env.h"
-#include "mail/reaction_entry.h"
+#include "conversations/reaction_entry.h"
 #include "records/calendar.h"
 #include "records/message.h"
 #include "records/outgoing.h"

@@ -2,7 +2,7 @@
 
 #include "commands/args.h"
 #include "commands/responses.h"
-#include "mail/offline_downloads.h"
+#include "mail/offline/offline_downloads.h"
 
 namespace velta::commands {
 

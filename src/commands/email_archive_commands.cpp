@@ -6,10 +6,10 @@
 #include "commands/database_command.h"
 #include "commands/message_args.h"
 #include "commands/responses.h"
-#include "mail/gmail_ids.h"
+#include "mail/imap/gmail_ids.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/logout.h"
-#include "search/archive_folder.h"
+#include "mail/sorting/archive_folder.h"
 
 namespace velta::commands {
 

@@ -6,7 +6,7 @@
 #include "commands/database_command.h"
 #include "commands/responses.h"
 #include "core/ui_language.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 #include "storage/db/accounts.h"
 #include "storage/db/categories.h"
 #include "storage/db/mail_labels.h"

@@ -13,7 +13,7 @@
 #include "mail/imap/mailbox_commands.h"
 #include "mail/imap/message_fetch.h"
 #include "mail/imap/store_flags.h"
-#include "search/own_provider_auth_results.h"
+#include "message/own_provider_auth_results.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/mail_cache_writes.h"
 #include "storage/db/mail_extras.h"

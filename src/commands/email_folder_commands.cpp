@@ -7,7 +7,7 @@
 #include "commands/responses.h"
 #include "core/clock.h"
 #include "core/log.h"
-#include "mail/hidden_unseen.h"
+#include "mail/watch/hidden_unseen.h"
 #include "mail/imap/list_folders.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/mail_cache_writes.h"

@@ -7,9 +7,9 @@
 #include "commands/database_command.h"
 #include "commands/responses.h"
 #include "core/log.h"
-#include "mail/folder_write_locks.h"
+#include "mail/offline/folder_write_locks.h"
 #include "mail/imap/message_removal.h"
-#include "mail/local_folders.h"
+#include "records/local_folders.h"
 #include "storage/db/mail_cache_writes.h"
 
 namespace velta::commands {

@@ -9,7 +9,7 @@
 #include "mail/imap/connect.h"
 #include "mail/imap/logout.h"
 #include "mail/imap/mailbox_commands.h"
-#include "search/blocked_senders.h"
+#include "mail/sorting/blocked_senders.h"
 #include "storage/db/accounts.h"
 
 namespace velta::commands {

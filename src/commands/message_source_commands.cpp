@@ -7,7 +7,7 @@
 #include "commands/responses.h"
 #include "core/ui_language.h"
 #include "mail/imap/message_fetch.h"
-#include "search/own_provider_auth_results.h"
+#include "message/own_provider_auth_results.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/mail_cache_writes.h"
 

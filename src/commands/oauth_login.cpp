@@ -14,12 +14,12 @@
 #include "mail/imap/connect.h"
 #include "mail/imap/logout.h"
 #include "mail/smtp/transport.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 #include "oauth/authorize_url.h"
 #include "oauth/id_token.h"
 #include "oauth/pkce.h"
 #include "platform/browser_open.h"
-#include "platform/random.h"
+#include "core/random.h"
 #include "storage/db/settings.h"
 
 namespace velta::commands {
@@ -239,7 +239,7 @@ Task<void> oauth_login(app::AppHandle& app, platform::Invocation& call) {
     OAuthLoginEnv env(mail_env(app, *state));
     env.oauth = state->oauth();
     env.clock = &app.clock();
-    env.random = [](std::span<std::uint8_t> out) { return platform::fill_random(out); };
+    env.random = [](std::span<std::uint8_t> out) { return fill_random(out); };
     env.open_browser = system_browser(app.blocking());
     env.pending = &state->pending_logins();
     auto signing_in = run_oauth_login(env, std::move(*provider));

@@ -9,7 +9,7 @@
 #include "http/form_encoding.h"
 #include "http/url.h"
 #include "json/convert.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 #include "oauth/provider_settings.h"
 
 namespace velta::commands {

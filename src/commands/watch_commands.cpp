@@ -5,8 +5,8 @@
 #include "commands/database_command.h"
 #include "commands/responses.h"
 #include "commands/result_encodings.h"
-#include "mail/live_watch.h"
-#include "mail/offline_downloads_task.h"
+#include "mail/watch/live_watch.h"
+#include "mail/offline/offline_downloads_task.h"
 
 namespace velta::commands {
 

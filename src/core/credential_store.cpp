@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 #include "core/ui_language.h"
-#include "platform/random.h"
+#include "core/random.h"
 
 namespace velta {
 
@@ -51,7 +51,7 @@ Result<std::string> get_or_create_database_key(CredentialStore& store) {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
-    return get_or_create_database_key(store, platform::fill_random, now);
+    return get_or_create_database_key(store, fill_random, now);
 }
 
 Result<std::string> get_or_create_database_key(CredentialStore& store, const RandomFill& fill,

@@ -12,7 +12,7 @@ namespace velta::log {
 enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
 
 // Installs the process subscriber from the environment (filter variable
-// CORVANE_LOG, NO_COLOR) and routes GLib's records into it. Called once by
+// CORVANE_LOG, NO_COLOR); `run` then routes GLib's records into it. Called once by
 // `run`; a later call changes nothing and returns false.
 bool init();
 

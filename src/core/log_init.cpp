@@ -2,15 +2,12 @@
 
 #include "core/log.h"
 #include "core/log_subscriber.h"
-#include "platform/glib_log_bridge.h"
 
 namespace velta::log {
 
 bool init() {
     auto config = config_from_environment([](const char* name) { return std::getenv(name); });
-    if (!install(std::make_unique<LogSubscriber>(std::move(config), stdout))) return false;
-    platform::route_glib_logs();
-    return true;
+    return install(std::make_unique<LogSubscriber>(std::move(config), stdout));
 }
 
 }  // namespace velta::log

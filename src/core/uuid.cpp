@@ -3,11 +3,11 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/random.h"
+#include "core/random.h"
 
 namespace velta {
 
-Result<std::string> new_uuid_v4() { return new_uuid_v4([](std::span<std::uint8_t> out) { return platform::fill_random(out); }); }
+Result<std::string> new_uuid_v4() { return new_uuid_v4([](std::span<std::uint8_t> out) { return fill_random(out); }); }
 
 Result<std::string> new_uuid_v4(const RandomFill& fill) {
     std::array<std::uint8_t, 16> b{};

@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics/scrub.h"
-#include "platform/random.h"
+#include "core/random.h"
 
 namespace velta::diagnostics {
 
@@ -170,7 +170,7 @@ Object runtime_contexts() {
 
 std::string new_event_id() {
     std::array<std::uint8_t, 16> bytes{};
-    if (!platform::fill_random(bytes).ok()) {
+    if (!fill_random(bytes).ok()) {
         std::random_device rd;  // an id need only tell reports apart
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rd());
     }

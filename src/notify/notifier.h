@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "mail/notices.h"
+#include "notify/notices.h"
 #include "notify/open_mail_request.h"
 #include "platform/desktop_notifications.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/unicode_trim.h"
 #include "json/parse.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace velta::oauth {
 

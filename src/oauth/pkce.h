@@ -23,7 +23,7 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // SHA-256 of the verifier's bytes, base64url.
 std::string s256_challenge(std::string_view verifier);
 
-// `fill` is the random source (platform::fill_random in the application).
+// `fill` is the random source (fill_random in the application).
 Result<PkcePair> generate_pkce(const RandomFill& fill);
 // 22 characters.
 Result<std::string> generate_state(const RandomFill& fill);

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/ui_language.h"
-#include "mail/mime/codepage.h"
+#include "text/utf8_lossy.h"
 #include "oauth/oauth_errors.h"
 
 namespace velta::oauth {
@@ -34,7 +34,7 @@ std::string form_decode(std::string_view s) {
             raw += c;
         }
     }
-    return mail::decode_utf8_lossy(raw);
+    return mail::utf8_lossy(raw);
 }
 
 struct UrlDeleter {

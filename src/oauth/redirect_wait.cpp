@@ -13,7 +13,7 @@
 
 #include "core/ui_language.h"
 #include "core/with_timeout.h"
-#include "mail/mime/codepage.h"
+#include "text/utf8_lossy.h"
 
 namespace velta::oauth {
 
@@ -187,7 +187,7 @@ std::string redirect_page_answer(bool denied) {
 }
 
 std::string request_target(std::string_view head) {
-    const std::string text = mail::decode_utf8_lossy(head);
+    const std::string text = mail::utf8_lossy(head);
     std::string_view line = text;
     if (auto lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
     int piece = 0;

@@ -2,10 +2,10 @@
 
 #include "json/convert.h"
 #include "json/value.h"
-#include "mail/security/category_name.h"
+#include "categories/category_name.h"
 #include "search/category_model.h"
 #include "search/semantic_model_files.h"
-#include "search/vector_quantizer.h"
+#include "storage/vector_quantizer.h"
 #include "storage/db/categories.h"
 #include "storage/db/mail_labels.h"
 #include "storage/db/model_examples.h"

@@ -3,7 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/log.h"
-#include "search/text_embedder.h"
+#include "text/text_embedder.h"
 
 namespace velta::search {
 

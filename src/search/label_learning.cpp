@@ -7,7 +7,7 @@
 #include "search/category_model.h"
 #include "search/label_definitions.h"
 #include "search/semantic_model_files.h"
-#include "search/vector_quantizer.h"
+#include "storage/vector_quantizer.h"
 #include "storage/db/mail_labels.h"
 #include "storage/db/model_examples.h"
 #include "storage/db/settings.h"

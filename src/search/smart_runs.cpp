@@ -6,7 +6,7 @@
 #include "core/mail_embedding_text.h"
 #include "json/parse.h"
 #include "search/category_model.h"
-#include "search/category_rules_loader.h"
+#include "storage/category_rules_loader.h"
 #include "search/category_training.h"
 #include "search/label_learning.h"
 #include "storage/db/categories.h"

@@ -1,7 +1,7 @@
 #include "storage/local_folder_list.h"
 
 #include "core/ui_language.h"
-#include "mail/local_folders.h"
+#include "records/local_folders.h"
 #include "storage/db/mail_cache_reads.h"
 
 namespace velta::storage {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "mail/mail_kind.h"
-#include "search/subject_index_text.h"
+#include "message/mail_kind.h"
+#include "storage/subject_index_text.h"
 #include "storage/row_helpers.h"
 #include "storage/search_text.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/log.h"
 #include "core/ui_language.h"
-#include "platform/private_files.h"
+#include "core/private_files.h"
 #include "storage/bulk_writes.h"
 #include "storage/db/feature_migrations.h"
 #include "storage/db/folder_validity.h"
@@ -179,7 +179,7 @@ Result<> db_encrypt_plain_file(const std::filesystem::path& path, std::string_vi
     const std::filesystem::path temp = encryption_temp_path(path);
     std::error_code ec;
     std::filesystem::remove(temp, ec);
-    VELTA_TRY(platform::ensure_private_file(temp));
+    VELTA_TRY(ensure_private_file(temp));
     {
         VELTA_ASSIGN_OR_RETURN(Connection c, Connection::open(path, busy_timeout_ms));
         VELTA_TRY(c.execute_batch("DROP TABLE IF EXISTS emails_fts;DROP TABLE IF EXISTS emails_vec;"
@@ -233,7 +233,7 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
         }
     }
     // Created here, before SQLite would create it with the default mode.
-    VELTA_TRY(platform::ensure_private_file(path));
+    VELTA_TRY(ensure_private_file(path));
     Connection conn;
     if (readable) {
         VELTA_ASSIGN_OR_RETURN(conn, open_keyed());
@@ -249,7 +249,7 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
         // name and the key stays where it is: with both, nothing is lost.
         const std::int64_t seconds = o.now_seconds ? o.now_seconds() : unix_seconds();
         auto moved = set_aside(path, seconds);
-        VELTA_TRY(platform::ensure_private_file(path));
+        VELTA_TRY(ensure_private_file(path));
         std::string where;
         for (const auto& m : moved) where += (where.empty() ? "" : ", ") + m.string();
         log::warn(kLog,

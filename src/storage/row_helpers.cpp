@@ -4,7 +4,7 @@
 #include <sqlite3.h>
 #include <unicode/utf8.h>
 
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 
 namespace velta::storage {
 

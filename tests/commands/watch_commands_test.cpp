@@ -8,7 +8,7 @@
 #include "app/startup_state.h"
 #include "commands/dispatch.h"
 #include "core/runtime.h"
-#include "mail/offline_downloads.h"
+#include "mail/offline/offline_downloads.h"
 #include "storage/db/accounts.h"
 #include "storage/storage_test_support.h"
 #include "support/reply_capture.h"

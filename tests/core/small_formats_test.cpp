@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/uuid.h"
-#include "mail/header_param.h"
+#include "message/header_param.h"
 #include "sync/sync_notify.h"
 
 namespace velta::notify {

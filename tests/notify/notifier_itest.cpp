@@ -16,7 +16,7 @@
 
 #include "commands/responses.h"
 #include "core/ui_language.h"
-#include "mail/notices.h"
+#include "notify/notices.h"
 #include "notify/notifier.h"
 #include "platform/desktop_notifications.h"
 #include "platform/plugins/standard_plugins.h"

@@ -8,14 +8,14 @@
 #include "oauth/pkce.h"
 #include "oauth/redirect_query.h"
 #include "oauth/redirect_wait.h"
-#include "platform/random.h"
+#include "core/random.h"
 #include "support/fake_sign_in_provider.h"
 
 namespace velta::oauth {
 namespace {
 
 RandomFill system_random() {
-    return [](std::span<std::uint8_t> out) { return platform::fill_random(out); };
+    return [](std::span<std::uint8_t> out) { return velta::fill_random(out); };
 }
 
 bool base64url_only(const std::string& s) {

@@ -17,7 +17,7 @@
 #include "core/ui_language.h"
 #include "http/curl_engine.h"
 #include "mail/smtp/tls_wire.h"
-#include "platform/random.h"
+#include "core/random.h"
 #include "storage/storage_test_support.h"
 #include "support/fake_sign_in_provider.h"
 #include "support/manual_clock.h"
@@ -175,7 +175,7 @@ struct SignInFixture {
         commands::OAuthLoginEnv e(commands::mail_env(app, *state));
         e.oauth = state->oauth();
         e.clock = &clock;
-        e.random = [](std::span<std::uint8_t> out) { return platform::fill_random(out); };
+        e.random = [](std::span<std::uint8_t> out) { return velta::fill_random(out); };
         e.bind_v6 = std::move(bind_v6);
         e.open_browser = browser->opener();
         e.pending = &state->pending_logins();

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "search/text_embedder.h"
-#include "search/vector_quantizer.h"
+#include "text/text_embedder.h"
+#include "storage/vector_quantizer.h"
 
 namespace velta::search {
 namespace {

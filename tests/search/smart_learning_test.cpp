@@ -6,7 +6,7 @@
 #include "json/parse.h"
 #include "search/category_training.h"
 #include "search/label_learning.h"
-#include "search/vector_quantizer.h"
+#include "storage/vector_quantizer.h"
 #include "smart_store.h"
 #include "storage/db/mail_labels.h"
 #include "storage/db/settings.h"

@@ -13,7 +13,7 @@
 #include "mail/calendar/calendar_invite.h"
 #include "mail/calendar/ical_writer.h"
 #include "mail/outgoing/header_encoding.h"
-#include "platform/random.h"
+#include "core/random.h"
 
 namespace velta::mail {
 
@@ -157,7 +157,7 @@ std::string base64_mime_lines(std::string_view bytes) {
 std::optional<CalendarReply> build_calendar_reply(const Account& account, const CalendarInvite& invite,
                                                   std::string_view answer, std::int64_t now_unix) {
     return build_calendar_reply(account, invite, answer, now_unix, ui_language(),
-                                [](std::span<std::uint8_t> out) { return platform::fill_random(out); });
+                                [](std::span<std::uint8_t> out) { return fill_random(out); });
 }
 
 std::optional<CalendarReply> build_calendar_reply(const Account& account, const CalendarInvite& invite,

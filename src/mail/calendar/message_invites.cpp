@@ -6,7 +6,7 @@
 
 #include "core/ascii_case.h"
 #include "mail/calendar/calendar_invite.h"
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 
 namespace velta::mail {
 

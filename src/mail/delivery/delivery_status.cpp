@@ -5,11 +5,11 @@
 #include "core/ascii_case.h"
 #include "core/message_id.h"
 #include "mail/imap/header_helpers.h"
-#include "mail/mail_kind.h"
+#include "message/mail_kind.h"
 #include "mail/mime/line_helpers.h"
 #include "mail/mime/parsed_message.h"
 #include "mail/receipts/report_text.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace velta::mail {
 

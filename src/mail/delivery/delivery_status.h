@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "mail/delivery_report.h"
+#include "records/delivery_report.h"
 
 namespace velta::mail {
 

@@ -8,10 +8,10 @@
 #include "core/ascii_case.h"
 #include "core/message_id.h"
 #include "core/task_handle.h"
-#include "mail/mail_kind.h"
+#include "message/mail_kind.h"
 #include "mail/mime/parsed_message.h"
 #include "mail/receipts/report_text.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 #include "storage/db/newsletter.h"
 
 namespace velta::mail {

@@ -1,6 +1,6 @@
 #include "mail/detail/message_detail.h"
 
-#include "mail/reactions_mail.h"
+#include "mail/outgoing/reactions_mail.h"
 
 #include "mail/calendar/message_invites.h"
 
@@ -10,9 +10,9 @@
 #include "mail/mime/encoded_words.h"
 #include "mail/mime/mail_meta.h"
 #include "mail/mime/message_content.h"
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 #include "mail/security/encryption_detection.h"
-#include "mail/svg_raster.h"
+#include "message/svg_raster.h"
 
 namespace velta::mail {
 

@@ -6,7 +6,7 @@
 #include "core/ascii_case.h"
 #include "core/base64.h"
 #include "mail/mime/transfer_encoding.h"
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 #include "mail/security/mime/mime_params.h"
 #include "mail/security/mime/mime_parts.h"
 #include "mail/security/mime_header_values.h"

@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "mail/imap/response.h"
+#include "message/header_value.h"
 
 namespace velta::imap {
-
-// The unfolded value of field `name` (ASCII case ignored) in a raw header
-// block; every occurrence appended in block order; empty when absent.
-std::string header_value(std::string_view block, std::string_view name);
 
 // The ids written between angle brackets, without them: only those holding
 // "@" and no white space, each once, in first-seen order.

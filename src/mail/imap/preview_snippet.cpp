@@ -5,7 +5,7 @@
 #include "core/ascii_case.h"
 #include "core/base64.h"
 #include "mail/mime/charset.h"
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 #include "storage/search_text.h"
 
 namespace velta::imap {

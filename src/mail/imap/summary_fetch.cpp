@@ -14,12 +14,12 @@
 #include "mail/imap/mailbox_commands.h"
 #include "mail/imap/header_helpers.h"
 #include "mail/imap/preview_snippet.h"
-#include "mail/mail_kind.h"
+#include "message/mail_kind.h"
 #include "mail/mime/encoded_words.h"
 #include "mail/mime/mail_meta.h"
 #include "mail/mime/parsed_message.h"
-#include "mail/mime/utf8_lossy.h"
-#include "search/header_category.h"
+#include "text/utf8_lossy.h"
+#include "message/header_category.h"
 
 namespace velta::imap {
 

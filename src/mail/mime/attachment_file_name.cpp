@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace velta::mail {
 namespace {

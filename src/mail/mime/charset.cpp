@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 
 namespace velta::mail {
 namespace {

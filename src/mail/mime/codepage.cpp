@@ -1,7 +1,7 @@
 #include "mail/mime/codepage.h"
 
 #include "mail/mime/charset.h"
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 #include "mail/security/latin1.h"
 
 namespace velta::mail {

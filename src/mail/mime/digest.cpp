@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace velta::mail {
 namespace {

@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "mail/mime/utf8_lossy.h"
-#include "mail/unicode_text.h"
+#include "text/utf8_lossy.h"
+#include "text/unicode_text.h"
 
 namespace velta::mail {
 namespace {

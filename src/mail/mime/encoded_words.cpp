@@ -2,7 +2,7 @@
 
 #include "mail/mime/charset.h"
 #include "mail/mime/text_cleaners.h"
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 #include "mail/security/b64_lenient.h"
 #include "core/ascii_case.h"
 

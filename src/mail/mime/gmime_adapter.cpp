@@ -10,7 +10,7 @@
 #include "mail/mime/nesting_guard.h"
 #include "mail/mime/parsed_message.h"
 #include "mail/mime/plain_base64.h"
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 
 namespace velta::mail {
 namespace {

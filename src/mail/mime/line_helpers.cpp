@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace velta::mail {
 namespace {

@@ -3,9 +3,9 @@
 #include "mail/mime/domain_display.h"
 #include "mail/mime/encoded_words.h"
 #include "mail/mime/text_cleaners.h"
-#include "mail/unicode_text.h"
-#include "search/auth_results.h"
-#include "search/own_provider_auth_results.h"
+#include "text/unicode_text.h"
+#include "message/auth_results.h"
+#include "message/own_provider_auth_results.h"
 #include "core/ascii_case.h"
 
 namespace velta::mail {

@@ -6,7 +6,7 @@
 #include "mail/mime/digest.h"
 #include "mail/mime/flowed.h"
 #include "mail/mime/tnef.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 #include "core/ascii_case.h"
 
 namespace velta::mail {

@@ -1,8 +1,8 @@
 #include "mail/mime/parsed_message.h"
 
 #include "mail/mime/encoded_words.h"
-#include "mail/mime/utf8_lossy.h"
-#include "mail/unicode_text.h"
+#include "text/utf8_lossy.h"
+#include "text/unicode_text.h"
 #include "storage/search_text.h"
 #include "core/ascii_case.h"
 

@@ -8,8 +8,8 @@
 
 #include "mail/mime/codepage.h"
 #include "mail/mime/compressed_rtf.h"
-#include "mail/mime/utf8_lossy.h"
-#include "mail/unicode_text.h"
+#include "text/utf8_lossy.h"
+#include "text/unicode_text.h"
 
 namespace velta::mail {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 
 namespace velta::mail {
 namespace {

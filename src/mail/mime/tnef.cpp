@@ -6,8 +6,8 @@
 #include "mail/mime/compressed_rtf.h"
 #include "mail/mime/rtf_text.h"
 #include "mail/mime/text_cleaners.h"
-#include "mail/mime/utf8_lossy.h"
-#include "mail/unicode_text.h"
+#include "text/utf8_lossy.h"
+#include "text/unicode_text.h"
 
 namespace velta::mail {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "mail/security/b64_lenient.h"
 #include "mail/security/mime_header_values.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace velta::mail {
 namespace {

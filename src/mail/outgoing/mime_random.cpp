@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/random.h"
+#include "core/random.h"
 
 namespace velta::mail {
 
@@ -16,7 +16,7 @@ namespace {
 template <std::size_t N>
 std::array<std::uint8_t, N> random_bytes() {
     std::array<std::uint8_t, N> b{};
-    if (!platform::fill_random(b).ok()) {
+    if (!fill_random(b).ok()) {
         // The kernel source does not fail in practice; keep going regardless.
         std::random_device rd;
         for (auto& x : b) x = static_cast<std::uint8_t>(rd());

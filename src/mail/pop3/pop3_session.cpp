@@ -10,10 +10,10 @@
 #include "core/ui_language.h"
 #include "core/with_timeout.h"
 #include "mail/imap/xoauth2.h"
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 #include "mail/tls/tcp_connect.h"
 #include "mail/tls/tls_handshake.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace velta::pop3 {
 

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "core/ui_language.h"
-#include "mail/mime/utf8_lossy.h"
-#include "mail/unicode_text.h"
+#include "text/utf8_lossy.h"
+#include "text/unicode_text.h"
 
 namespace velta::pop3 {
 

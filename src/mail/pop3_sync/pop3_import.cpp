@@ -3,21 +3,21 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "core/attachment_for_cache.h"
+#include "records/attachment_for_cache.h"
 #include "core/log.h"
 #include "core/ui_language.h"
 #include "mail/delivery/delivery_status.h"
 #include "mail/detail/message_detail.h"
-#include "mail/mail_kind.h"
+#include "message/mail_kind.h"
 #include "mail/mime/mail_meta.h"
 #include "mail/receipts/checked_store.h"
 #include "mail/receipts/mdn_report.h"
-#include "search/category_rules_loader.h"
-#include "search/header_category.h"
+#include "storage/category_rules_loader.h"
+#include "message/header_category.h"
 #include "mail/mime/message_content.h"
 #include "mail/mime/parsed_message.h"
-#include "mail/mime/utf8_lossy.h"
-#include "mail/unicode_text.h"
+#include "text/utf8_lossy.h"
+#include "text/unicode_text.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/mail_cache_writes.h"
 

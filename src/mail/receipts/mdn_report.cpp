@@ -5,7 +5,7 @@
 #include "core/message_id.h"
 #include "mail/mime/parsed_message.h"
 #include "mail/receipts/report_text.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace velta::mail {
 

@@ -14,7 +14,7 @@
 #include "mail/outgoing/header_encoding.h"
 #include "mail/outgoing/mailbox.h"
 #include "mail/outgoing/message_id.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace velta::mail {
 

@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "mail/delivery/delivery_scan.h"
-#include "mail/mail_kind.h"
+#include "message/mail_kind.h"
 #include "mail/receipts/checked_store.h"
 #include "mail/receipts/inbox_scan_step.h"
 #include "mail/receipts/mdn_report.h"

@@ -1,7 +1,7 @@
 #include "mail/receipts/report_text.h"
 
-#include "mail/mime/utf8_lossy.h"
-#include "mail/unicode_text.h"
+#include "text/utf8_lossy.h"
+#include "text/unicode_text.h"
 
 namespace velta::mail {
 

@@ -4,7 +4,7 @@
 #include "mail/security/pgp/key_listing.h"
 #include "mail/security/pgp/packets.h"
 #include "mail/security/utf8_check.h"
-#include "search/dmarc_pass.h"
+#include "message/dmarc_pass.h"
 
 namespace velta::mail {
 

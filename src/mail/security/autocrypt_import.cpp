@@ -1,7 +1,7 @@
 #include "mail/security/autocrypt_import.h"
 
 #include "mail/security/autocrypt_candidate.h"
-#include "mail/security/normalize_address.h"
+#include "text/normalize_address.h"
 #include "mail/security/pgp/key_import.h"
 #include "mail/security/pgp/key_listing.h"
 

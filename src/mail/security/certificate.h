@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mail/security/der/der_element.h"
-#include "mail/security/normalize_address.h"
+#include "text/normalize_address.h"
 #include "mail/security/x509/parsed_certificate.h"
 #include "records/mail_security.h"
 

@@ -1,7 +1,7 @@
 #include "mail/security/mime_header_values.h"
 
-#include "mail/mime/utf8_lossy.h"
-#include "mail/unicode_text.h"
+#include "text/utf8_lossy.h"
+#include "text/unicode_text.h"
 #include "core/ascii_case.h"
 
 namespace velta::mail {

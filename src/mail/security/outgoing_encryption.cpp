@@ -6,7 +6,7 @@
 
 #include "core/ui_language.h"
 #include "mail/outgoing/mailbox.h"
-#include "mail/security/normalize_address.h"
+#include "text/normalize_address.h"
 #include "mail/security/pgp/key_listing.h"
 #include "mail/security/recipient_lists.h"
 #include "storage/db/smime.h"

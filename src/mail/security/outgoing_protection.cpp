@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "core/ascii_case.h"
-#include "mail/mime/utf8_lossy.h"
+#include "text/utf8_lossy.h"
 #include "mail/security/certificate.h"
 #include "mail/security/certificate_lists.h"
 #include "mail/security/cms/smime_build.h"
 #include "mail/security/cms/smime_enveloped_message.h"
 #include "mail/security/crlf_canonicalize.h"
 #include "mail/security/mime/mime_parts.h"
-#include "mail/security/normalize_address.h"
+#include "text/normalize_address.h"
 #include "mail/security/pgp/gpg_process.h"
 #include "mail/security/pgp/key_listing.h"
 #include "mail/security/recipient_lists.h"

@@ -1,7 +1,7 @@
 #include "mail/security/recipient_lists.h"
 
 #include "mail/outgoing/mailbox.h"
-#include "mail/security/normalize_address.h"
+#include "text/normalize_address.h"
 #include "mail/security/pgp/key_listing.h"
 
 namespace velta::mail {

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "mail/security/cms/enveloped_decrypt.h"
+#include "mail/security/peer_certificates.h"
 #include "storage/db/smime.h"
 
 namespace velta::mail {
@@ -23,7 +24,7 @@ Result<SmimeDecryptResult> decrypt_smime_mail_body(storage::Db& db, const Detail
     }
     auto& mail = std::get<DecryptedMail>(outcome);
     if (mail.signature) {
-        if (auto kept = storage::db_upsert_smime_peer_cert(db, *mail.signature, sender, now); !kept.ok())
+        if (auto kept = db_upsert_smime_peer_cert(db, *mail.signature, sender, now); !kept.ok())
             log::warn(kLog, "certificat du correspondant non gardé : {}", kept.error().text());
     }
     result.mail = std::move(mail);

@@ -7,7 +7,7 @@
 #include "commands/events.h"
 #include "core/log.h"
 #include "core/task_strand.h"
-#include "mail/nudge.h"
+#include "mail/watch/nudge.h"
 #include "mail/watch/watch_session.h"
 
 namespace velta::mail {

@@ -5,7 +5,7 @@
 #include "app/app_state.h"
 #include "core/log.h"
 #include "core/message_id.h"
-#include "mail/notices.h"
+#include "notify/notices.h"
 #include "notify/notifier.h"
 #include "storage/db/settings.h"
 #include "sync/prefs_store.h"

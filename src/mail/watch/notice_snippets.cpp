@@ -1,6 +1,6 @@
 #include "mail/watch/notice_snippets.h"
 
-#include "mail/notice_snippets.h"
+#include "mail/watch/notice_snippet_fill.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/mailbox_commands.h"
 #include "mail/imap/summary_fetch.h"

@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "core/ui_language.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace velta::storage {
 

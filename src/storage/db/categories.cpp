@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "mail/security/category_name.h"
-#include "mail/unicode_text.h"
+#include "categories/category_name.h"
+#include "text/unicode_text.h"
 #include "storage/row_helpers.h"
 
 namespace velta::storage {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "search/category_rules.h"
+#include "categories/category_rules.h"
 #include "storage/db.h"
 
 namespace velta::storage {

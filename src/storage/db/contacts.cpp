@@ -1,6 +1,6 @@
 #include "storage/db/contacts.h"
 
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 #include "storage/db/deferred_transaction.h"
 
 namespace velta::storage {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/parse.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 #include "storage/db/accounts.h"
 #include "storage/db/contacts.h"
 #include "storage/db/deferred_transaction.h"

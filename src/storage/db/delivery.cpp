@@ -2,7 +2,7 @@
 
 #include "core/message_id.h"
 #include "json/convert.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 #include "storage/row_helpers.h"
 
 namespace velta::storage {

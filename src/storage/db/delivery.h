@@ -10,7 +10,7 @@
 
 #include "core/result.h"
 #include "records/message.h"
-#include "mail/delivery_report.h"
+#include "records/delivery_report.h"
 #include "records/reports.h"
 #include "storage/db.h"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/blocking_side_jobs.h"
-#include "mail/svg_raster.h"
+#include "message/svg_raster.h"
 #include "storage/blocking_job.h"
 #include "storage/db/contacts_rebuild.h"
 #include "storage/db/model_examples.h"

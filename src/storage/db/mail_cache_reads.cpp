@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "json/convert.h"
-#include "mail/generated_html.h"
-#include "mail/svg_raster.h"
+#include "message/generated_html.h"
+#include "message/svg_raster.h"
 #include "storage/db/categories.h"
 #include "storage/db/delivery.h"
 #include "storage/db/mail_extras.h"

@@ -16,7 +16,7 @@
 #include "core/result.h"
 #include "records/folder.h"
 #include "records/message.h"
-#include "search/category_rules.h"
+#include "categories/category_rules.h"
 #include "storage/db.h"
 
 namespace velta::storage {

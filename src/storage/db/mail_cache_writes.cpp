@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <span>
 
-#include "core/attachment_for_cache.h"
+#include "records/attachment_for_cache.h"
 #include "core/message_id.h"
 #include "json/convert.h"
-#include "search/category_rules_loader.h"
+#include "storage/category_rules_loader.h"
 #include "storage/clock.h"
 #include "storage/db/mail_extras.h"
 #include "storage/db/mail_labels.h"
@@ -123,11 +123,8 @@ std::size_t held_bytes(const EmailDetail& m) {
 }  // namespace
 
 Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string_view folder,
-                                const EmailDetail& mail, const std::optional<SignatureCheck>& signer) {
+                                const EmailDetail& mail) {
     const std::int64_t now = unix_seconds_now();
-    std::optional<std::string> sender;
-    if (mail.from) sender = mail.from->addr;
-    store_peer_certificate_from_mail(db, signer, sender, now);
 
     const CachedRowText text = cached_row_text(account_id, folder, mail);
     VELTA_TRY(db.with_connection([&](Connection& c) {

@@ -16,15 +16,13 @@
 #include "records/folder.h"
 #include "records/message.h"
 #include "storage/db.h"
-#include "search/category_rules.h"
+#include "categories/category_rules.h"
 #include "storage/db/smime.h"
 
 namespace velta::storage {
 
-// `signer` carries the signature check with the signer's certificate when
-// the caller verified one; the certificate is kept for the sender.
 Result<> db_upsert_cached_email(Db& db, std::string_view account_id, std::string_view folder,
-                                const EmailDetail& mail, const std::optional<SignatureCheck>& signer = std::nullopt);
+                                const EmailDetail& mail);
 // How much one hold of the connection writes before it commits: the row that
 // reaches `max_rows`, `max_bytes` of text or `max_work` of time closes it (a
 // hold writes at least one row). `between` runs between two holds, off the

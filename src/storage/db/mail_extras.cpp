@@ -6,9 +6,9 @@
 #include "core/message_id.h"
 #include "json/convert.h"
 #include "json/parse.h"
-#include "mail/reactions.h"
-#include "mail/security/certificate.h"
-#include "mail/unicode_text.h"
+#include "conversations/reactions.h"
+#include "text/normalize_address.h"
+#include "text/unicode_text.h"
 
 namespace velta::storage {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "mail/reaction_entry.h"
+#include "conversations/reaction_entry.h"
 #include "records/calendar.h"
 #include "records/message.h"
 #include "storage/db.h"

@@ -4,8 +4,8 @@
 
 #include "json/parse.h"
 #include "json/writer.h"
-#include "mail/security/category_name.h"
-#include "search/vector_quantizer.h"
+#include "categories/category_name.h"
+#include "storage/vector_quantizer.h"
 
 namespace velta::storage {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "core/unicode_trim.h"
-#include "search/text_embedder.h"
+#include "text/text_embedder.h"
 #include "storage/db/categories.h"
 #include "storage/db/deferred_transaction.h"
 #include "storage/db/search_index.h"

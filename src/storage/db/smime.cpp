@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
-#include "core/log.h"
-#include "mail/security/certificate.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace velta::storage {
-
-namespace {
-constexpr std::string_view kLog = "velta_mails_lib::storage::db::smime";
-}
 
 Result<> db_save_smime_identity(Db& db, std::string_view fingerprint, const Bytes& cert,
                                 const SecretBytes& key_pkcs8, std::int64_t added_at) {
@@ -53,25 +47,14 @@ Result<bool> db_delete_smime_identity(Db& db, std::string_view fingerprint) {
     });
 }
 
-Result<bool> db_upsert_smime_peer_cert(Db& db, const SignatureCheck& check,
-                                       const std::optional<std::string>& sender, std::int64_t seen_at) {
-    if (check.scheme != Scheme::Smime || check.status != SigStatus::Verified || check.partial || !check.signer_cert)
-        return false;
-    const Bytes& cert = *check.signer_cert;
-    if (!mail::smime_certificate_has_rsa_key(cert, seen_at)) return false;
-    if (!sender) return false;
-    const std::string from = mail::normalize_address(*sender);
-    const auto named = mail::certificate_email_addresses(cert);
-    if (from.empty() || std::find(named.begin(), named.end(), from) == named.end()) return false;
-    const auto validity = mail::certificate_validity(cert);
-    if (!validity) return false;
-    const std::string fingerprint = mail::certificate_fingerprint_hex(cert);
-    return db.with_connection([&](Connection& c) -> Result<bool> {
+Result<> db_insert_smime_peer_cert(Db& db, std::string_view email, std::string_view fingerprint, const Bytes& cert,
+                                   std::int64_t not_before, std::int64_t not_after, std::int64_t seen_at) {
+    return db.with_connection([&](Connection& c) -> Result<> {
         VELTA_TRY(c.execute("INSERT INTO smime_peer_certs (email, fingerprint, cert, not_before, not_after, seen_at) "
                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (email, fingerprint) DO UPDATE SET "
                             "seen_at = MAX(seen_at, excluded.seen_at)",
-                            {from, fingerprint, cert, validity->first, validity->second, seen_at}));
-        return true;
+                            {email, fingerprint, cert, not_before, not_after, seen_at}));
+        return ok();
     });
 }
 
@@ -82,13 +65,6 @@ Result<std::optional<Bytes>> db_smime_peer_cert_valid_at(Db& db, std::string_vie
                            "not_after >= ?2 ORDER BY not_before DESC, seen_at DESC LIMIT 1",
                            {key, at}, [](const Row& r) { return r.blob(0); });
     });
-}
-
-void store_peer_certificate_from_mail(Db& db, const std::optional<SignatureCheck>& check,
-                                      const std::optional<std::string>& sender, std::int64_t now) {
-    if (!check || !check->signer_cert) return;
-    auto r = db_upsert_smime_peer_cert(db, *check, sender, now);
-    if (!r.ok()) log::warn(kLog, "certificat du correspondant non gardé : {}", r.error().text());
 }
 
 }  // namespace velta::storage

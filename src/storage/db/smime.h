@@ -27,16 +27,11 @@ Result<std::vector<SmimeIdentity>> db_list_smime_identities(Db& db);
 Result<std::vector<Bytes>> db_list_smime_identity_certs(Db& db);
 Result<bool> db_delete_smime_identity(Db& db, std::string_view fingerprint);
 
-// Keeps the signer's certificate of a verified, complete S/MIME signature for the address the mail came from, and
-// for that address only: the other addresses a certificate names were not
-// shown to belong to the signer by this mail. False when the check, the
-// certificate or the sender does not qualify.
-Result<bool> db_upsert_smime_peer_cert(Db& db, const SignatureCheck& check,
-                                       const std::optional<std::string>& sender, std::int64_t seen_at);
+// One correspondent's certificate under the address it was accepted for;
+// seen again, only `seen_at` moves (forward).
+Result<> db_insert_smime_peer_cert(Db& db, std::string_view email, std::string_view fingerprint, const Bytes& cert,
+                                   std::int64_t not_before, std::int64_t not_after, std::int64_t seen_at);
 // The certificate valid at `at` for the address, most recently issued first.
 Result<std::optional<Bytes>> db_smime_peer_cert_valid_at(Db& db, std::string_view address, std::int64_t at);
-// Never fails: a failure is logged and the mail is stored without it.
-void store_peer_certificate_from_mail(Db& db, const std::optional<SignatureCheck>& check,
-                                      const std::optional<std::string>& sender, std::int64_t now);
 
 }  // namespace velta::storage

@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "mail/subject.h"
-#include "mail/thread_audit.h"
+#include "conversations/subject.h"
+#include "conversations/thread_audit.h"
 #include "storage/db/thread_queries.h"
 #include "storage/row_helpers.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/message_id.h"
 #include "json/convert.h"
-#include "mail/threads.h"
+#include "conversations/threads.h"
 #include "storage/db/settings.h"
 #include "storage/db/thread_name_lookup.h"
 #include "storage/db/threads.h"

@@ -14,7 +14,7 @@
 
 #include "core/result.h"
 #include "core/side_job.h"
-#include "mail/threads.h"
+#include "conversations/threads.h"
 #include "storage/db.h"
 
 namespace velta::storage {

@@ -6,7 +6,7 @@
 #include "commands/email_archive_commands.h"
 #include "mail/imap/connect.h"
 #include "mail_harness.h"
-#include "search/archive_folder.h"
+#include "mail/sorting/archive_folder.h"
 #include "storage/db/settings.h"
 
 namespace velta::commands {

@@ -8,7 +8,7 @@
 #include "commands/email_flag_commands.h"
 #include "commands/email_removal_commands.h"
 #include "dovecot_harness.h"
-#include "search/archive_folder.h"
+#include "mail/sorting/archive_folder.h"
 
 namespace velta::commands {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/email_page_commands.h"
-#include "mail/folder_write_locks.h"
+#include "mail/offline/folder_write_locks.h"
 #include "mail_harness.h"
 #include "storage/db/folder_validity.h"
 #include "storage/db/pop3_local.h"

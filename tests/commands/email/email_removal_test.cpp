@@ -8,7 +8,7 @@
 #include "commands/email_category_commands.h"
 #include "commands/email_flag_commands.h"
 #include "commands/email_removal_commands.h"
-#include "mail/folder_write_locks.h"
+#include "mail/offline/folder_write_locks.h"
 #include "mail_harness.h"
 
 namespace velta::commands {

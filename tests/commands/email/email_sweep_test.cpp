@@ -7,7 +7,7 @@
 #include "commands/email_sweep_commands.h"
 #include "mail/imap/summary_fetch.h"
 #include "mail_harness.h"
-#include "search/blocked_senders.h"
+#include "mail/sorting/blocked_senders.h"
 #include "support/log_capture.h"
 
 namespace velta::commands {

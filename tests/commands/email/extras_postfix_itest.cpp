@@ -7,7 +7,7 @@
 #include "commands/email_fetch_commands.h"
 #include "mail/calendar/message_invites.h"
 #include "mail/mime/parsed_message.h"
-#include "mail/reactions_mail.h"
+#include "mail/outgoing/reactions_mail.h"
 #include "mail/smtp/tls_wire.h"
 #include "mail_harness.h"
 #include "storage/db/mail_extras.h"

@@ -8,7 +8,7 @@
 #include "core/ui_language.h"
 #include "mail/detail/scripted_backend.h"
 #include "mail/mime/message_content.h"
-#include "mail/reactions_mail.h"
+#include "mail/outgoing/reactions_mail.h"
 #include "support/loopback_http_receiver.h"
 #include "support/manual_clock.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ui_language.h"
-#include "mail/gmail_ids.h"
+#include "mail/imap/gmail_ids.h"
 #include "mail/imap/collect.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/xoauth2.h"

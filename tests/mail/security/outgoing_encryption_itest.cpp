@@ -10,6 +10,7 @@
 #include "core/ui_language.h"
 #include "mail/security/cms/content_info.h"
 #include "mail/security/outgoing_encryption.h"
+#include "mail/security/peer_certificates.h"
 #include "mail/security/recipient_lists.h"
 #include "storage/db/smime.h"
 #include "storage/storage_test_support.h"
@@ -44,7 +45,7 @@ void store_peer(storage::Db& db, const std::string& cert_file, const std::string
     check.status = SigStatus::Verified;
     check.reason = Reason::Trusted;
     check.signer_cert = fx().bytes(cert_file);
-    auto kept = storage::db_upsert_smime_peer_cert(db, check, address, now);
+    auto kept = mail::db_upsert_smime_peer_cert(db, check, address, now);
     ASSERT_TRUE(kept.ok() && *kept) << cert_file;
 }
 

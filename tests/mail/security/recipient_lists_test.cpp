@@ -1,7 +1,7 @@
 // Address canonical form and the recipient lists of a protected send.
 #include <gtest/gtest.h>
 
-#include "mail/security/normalize_address.h"
+#include "text/normalize_address.h"
 #include "mail/security/outgoing_encryption.h"
 #include "mail/security/recipient_lists.h"
 

@@ -9,7 +9,7 @@
 #include "core/base64.h"
 #include "mail/security/autocrypt_candidate.h"
 #include "mail/security/encryption_detection.h"
-#include "search/dmarc_pass.h"
+#include "message/dmarc_pass.h"
 
 namespace velta::mail {
 namespace {

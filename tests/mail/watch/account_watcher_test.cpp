@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "core/task_strand.h"
-#include "mail/nudge.h"
+#include "mail/watch/nudge.h"
 #include "mail/watch/account_watcher.h"
 #include "watch_fixture.h"
 

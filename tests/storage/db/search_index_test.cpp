@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "search/text_embedder.h"
+#include "text/text_embedder.h"
 #include "storage/db/search_index.h"
 #include "../mail_fixture.h"
 

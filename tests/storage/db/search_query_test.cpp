@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "search/text_embedder.h"
+#include "text/text_embedder.h"
 #include "storage/db/search_index.h"
 #include "storage/db/mail_cache_writes.h"
 #include "storage/db/search_query.h"

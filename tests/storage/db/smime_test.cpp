@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "mail/security/certificate.h"
+#include "mail/security/peer_certificates.h"
 #include "storage/db/smime.h"
 #include "feature_fixture.h"
 #include "test_certificates.h"
@@ -88,7 +89,7 @@ TEST_F(Smime, PeerCertificatesAreKeptForTheSenderOnly) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        EXPECT_EQ(*db_upsert_smime_peer_cert(*db, k.check, k.sender, kNow), k.stored);
+        EXPECT_EQ(*mail::db_upsert_smime_peer_cert(*db, k.check, k.sender, kNow), k.stored);
     }
     // Stored under the colon form of the fingerprint.
     EXPECT_EQ(text("SELECT fingerprint FROM smime_peer_certs"), mail::certificate_fingerprint_hex(cert));
@@ -100,21 +101,21 @@ TEST_F(Smime, PeerCertificatesAreKeptForTheSenderOnly) {
     EXPECT_EQ(*db_smime_peer_cert_valid_at(*db, "  BOB@X.ORG ", kNow), cert);
 
     // seen_at only moves forward.
-    ASSERT_TRUE(*db_upsert_smime_peer_cert(*db, verified(cert), "bob@x.org", kNow - 50));
+    ASSERT_TRUE(*mail::db_upsert_smime_peer_cert(*db, verified(cert), "bob@x.org", kNow - 50));
     EXPECT_EQ(count("SELECT seen_at FROM smime_peer_certs"), kNow);
-    ASSERT_TRUE(*db_upsert_smime_peer_cert(*db, verified(cert), "bob@x.org", kNow + 50));
+    ASSERT_TRUE(*mail::db_upsert_smime_peer_cert(*db, verified(cert), "bob@x.org", kNow + 50));
     EXPECT_EQ(count("SELECT seen_at FROM smime_peer_certs"), kNow + 50);
 
     // Alice signing with the same certificate gets her own row.
-    ASSERT_TRUE(*db_upsert_smime_peer_cert(*db, verified(cert), "alice@y.org", kNow));
+    ASSERT_TRUE(*mail::db_upsert_smime_peer_cert(*db, verified(cert), "alice@y.org", kNow));
     EXPECT_EQ(*db_smime_peer_cert_valid_at(*db, "alice@y.org", kNow), cert);
 }
 
 TEST_F(Smime, LookupBoundsAndOrder) {
     auto early = make_cert({.sans = {"b@x.org"}, .not_before = 1'600'000'000, .serial = 1});
     auto late = make_cert({.sans = {"b@x.org"}, .not_before = 1'650'000'000, .serial = 2});
-    ASSERT_TRUE(*db_upsert_smime_peer_cert(*db, verified(early), "b@x.org", kNow));
-    ASSERT_TRUE(*db_upsert_smime_peer_cert(*db, verified(late), "b@x.org", kNow));
+    ASSERT_TRUE(*mail::db_upsert_smime_peer_cert(*db, verified(early), "b@x.org", kNow));
+    ASSERT_TRUE(*mail::db_upsert_smime_peer_cert(*db, verified(late), "b@x.org", kNow));
     EXPECT_EQ(*db_smime_peer_cert_valid_at(*db, "b@x.org", kNow), late);
     EXPECT_EQ(*db_smime_peer_cert_valid_at(*db, "b@x.org", 1'600'000'000), early);
     EXPECT_EQ(*db_smime_peer_cert_valid_at(*db, "b@x.org", 1'599'999'999), std::nullopt);
@@ -131,8 +132,8 @@ TEST_F(Smime, LookupBoundsAndOrder) {
 
     // A failure to keep the certificate never reaches the mail store.
     sql("DROP TABLE smime_peer_certs");
-    store_peer_certificate_from_mail(*db, verified(early), std::string("b@x.org"), kNow);
-    store_peer_certificate_from_mail(*db, std::nullopt, std::string("b@x.org"), kNow);
+    mail::store_peer_certificate_from_mail(*db, verified(early), std::string("b@x.org"), kNow);
+    mail::store_peer_certificate_from_mail(*db, std::nullopt, std::string("b@x.org"), kNow);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "core/runtime.h"
-#include "mail/thread_audit.h"
+#include "conversations/thread_audit.h"
 #include "storage/db/jobs.h"
 #include "storage/db/thread_audit.h"
 #include "feature_fixture.h"

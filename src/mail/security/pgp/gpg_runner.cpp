@@ -12,7 +12,7 @@
 
 #include "mail/security/pgp/gpg_status.h"
 #include "mail/security/pgp/gpg_text.h"
-#include "platform/random.h"
+#include "core/random.h"
 
 namespace velta::mail {
 
@@ -38,7 +38,7 @@ bool all_hex(std::string_view s) {
 // A fresh random version 4 UUID, lower-case and hyphenated.
 Result<std::string> random_uuid() {
     std::array<std::uint8_t, 16> b{};
-    VELTA_TRY(platform::fill_random(b));
+    VELTA_TRY(fill_random(b));
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
     std::string s;
