@@ -6,6 +6,7 @@ import { api } from "../ipc/api";
 import { errorText } from "../ipc/failures";
 import { isNarrow } from "../lib/narrow";
 import { noteAuthFailure } from "./accounts";
+import { setMessageOpener } from "./messageOpener";
 import { useUiStore } from "./ui";
 import { useUnifiedStore } from "./unified";
 import { noteKey, unifiedKey, type EmailDetail, type Folder, type MessageSummary } from "../mailbox/types";
@@ -597,6 +598,8 @@ export const useMailStore = create<MailState>((set, get) => {
     },
   };
 });
+
+setMessageOpener((accountId, folder, uid) => useMailStore.getState().openMessage(accountId, folder, uid));
 
 /** The unread count shown for a folder: corrected for conversations when counting them. */
 export function folderUnread(folder: Folder, extras: Record<string, number> | undefined, conversations: boolean): number {

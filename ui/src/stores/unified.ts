@@ -6,7 +6,7 @@ import { unifiedAccountColour } from "../mail/badges";
 import type { Account } from "./accounts";
 import { noteAuthFailure } from "./accounts";
 // The two stores call each other only inside operations, so the import cycle is harmless.
-import { useMailStore } from "./mail";
+import { openInReader } from "./messageOpener";
 import { unifiedKey, type Folder, type MessageSummary, type UnifiedItem } from "../mailbox/types";
 
 export interface UnifiedState {
@@ -169,7 +169,7 @@ export const useUnifiedStore = create<UnifiedState>((set, get) => {
     open: (item) => {
       set({ selectedKey: item.key });
       if (!item.seen) get().markSeenLocal(item.key);
-      void useMailStore.getState().openMessage(item.accountId, item.folder, item.uid);
+      void openInReader(item.accountId, item.folder, item.uid);
     },
 
     forget: (key) =>

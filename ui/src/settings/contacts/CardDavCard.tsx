@@ -8,7 +8,7 @@ import { useAccountStore } from "../../stores/accounts";
 import { toast } from "../../stores/toasts";
 import { Spinner } from "../../accounts/Spinner";
 import { Card } from "../Group";
-import type { Busy } from "./ContactsTab";
+import type { Busy } from "./busy";
 
 export interface CardDavSource {
   id: string;

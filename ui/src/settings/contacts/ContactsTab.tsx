@@ -8,10 +8,9 @@ import { useTexts } from "../../i18n/texts";
 import { toast } from "../../stores/toasts";
 import { Spinner } from "../../accounts/Spinner";
 import { Card } from "../Group";
+import type { Busy } from "./busy";
 import { CardDavCard, type CardDavSource } from "./CardDavCard";
 import { foldContacts, searchContacts, type Contact } from "./contactSearch";
-
-export type Busy = string | null;
 
 export function ContactsTab() {
   const t = useTexts().contacts;

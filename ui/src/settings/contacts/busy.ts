@@ -1,0 +1,2 @@
+// Which action of the contacts settings runs (its name), or none.
+export type Busy = string | null;
