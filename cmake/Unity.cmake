@@ -17,7 +17,7 @@ set(CORVANE_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Most test files in one unity 
 # Files the scan misses a clash for, compiled alone (with the reason). They
 # keep their place in the grouping, so that leaving one out moves no other file.
 set(CORVANE_UNITY_SKIP
-  # Calls velta::ascii_lower(char) unqualified; mail/unicode_text.h, included
+  # Calls velta::ascii_lower(char) unqualified; text/unicode_text.h, included
   # by the files before it, declares velta::mail::ascii_lower, which hides it.
   src/mail/detail/security_analysis.cpp
   # Its "using namespace testing" inside velta::commands means gtest's only

@@ -1,7 +1,5 @@
 #include "app/app_handle.h"
 
-#include "app/app_state.h"
-
 namespace velta::app {
 
 AppHandle::AppHandle(Runtime& runtime, EventSink sink, Clock& clock)
@@ -9,7 +7,7 @@ AppHandle::AppHandle(Runtime& runtime, EventSink sink, Clock& clock)
 
 AppHandle::~AppHandle() = default;
 
-bool AppHandle::manage(std::unique_ptr<AppState> state) {
+bool AppHandle::adopt(std::shared_ptr<AppState> state) {
     std::lock_guard lock(manage_mu_);
     if (owned_ || !state) return false;
     owned_ = std::move(state);

@@ -35,7 +35,12 @@ public:
     // The managed state, or nullptr before the setup hook registered it.
     AppState* state() const { return state_.load(std::memory_order_acquire); }
     // Registers the state once; a second state is refused (returns false).
-    bool manage(std::unique_ptr<AppState> state);
+    // A template so that only its callers, which made the state, need its
+    // complete type: the state's own file uses this header.
+    template <class State>
+    bool manage(std::unique_ptr<State> state) {
+        return adopt(std::shared_ptr<AppState>(std::move(state)));
+    }
 
     Result<Unit> emit(std::string_view event, std::string_view payload_json) const;
 
@@ -52,13 +57,15 @@ public:
     const PickedFileCheck& picked_file_check() const { return picked_file_check_; }
 
 private:
+    bool adopt(std::shared_ptr<AppState> state);
+
     std::function<void()> presenter_;
     PickedFileCheck picked_file_check_;
     Runtime& runtime_;
     EventSink sink_;
     Clock& clock_;
     std::mutex manage_mu_;
-    std::unique_ptr<AppState> owned_;
+    std::shared_ptr<AppState> owned_;
     std::atomic<AppState*> state_{nullptr};
 };
 

@@ -20,7 +20,7 @@
 #include "diagnostics/crash_reports.h"
 #include "platform/context/app_context.h"
 #include "platform/desktop_notifications.h"
-#include "platform/glib_log_bridge.h"
+#include "platform/log_init.h"
 #include "platform/paths.h"
 #include "mail/links/mail_links_plugin.h"
 #include "platform/plugins/standard_plugins.h"
@@ -28,7 +28,7 @@
 #include "mail/watch/account_watcher.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window_focus.h"
-#include "platform/window_present.h"
+#include "platform/shell/window_present.h"
 
 namespace velta::app {
 
@@ -50,8 +50,7 @@ void run() {
     // The TLS library's default provider for the whole process; a second
     // initialisation keeps the first.
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    // GLib's own records (GTK, WebKitGTK, libsecret) join ours once our subscriber is in.
-    if (log::init()) platform::route_glib_logs();
+    log::init();
     diagnostics::init_crash_reports();
 
     auto context = platform::build_app_context_on_context_thread(platform::embedded_asset_table());

@@ -11,11 +11,6 @@ namespace velta::log {
 
 enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
 
-// Installs the process subscriber from the environment (filter variable
-// CORVANE_LOG, NO_COLOR); `run` then routes GLib's records into it. Called once by
-// `run`; a later call changes nothing and returns false.
-bool init();
-
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 

@@ -69,7 +69,7 @@ std::vector<std::filesystem::path> set_aside(const std::filesystem::path& path, 
         std::filesystem::path to = with_suffix(path, fmt::format(".unreadable-{}{}", seconds, suffix));
         std::filesystem::rename(from, to, ec);
         if (!ec) {
-            if (auto r = platform::narrow_to_owner(to); !r.ok())
+            if (auto r = narrow_to_owner(to); !r.ok())
                 log::warn(kLog, "droits de {} non restreints : {}", to.string(), r.error().text());
             moved.push_back(std::move(to));
         }
@@ -206,7 +206,7 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
     OpenTimer timer;
     // The journal and shared-memory files take the main file's mode when
     // they are created; those left by an older run are narrowed here.
-    for (std::string_view suffix : {"-wal", "-shm"}) VELTA_TRY(platform::narrow_to_owner(with_suffix(path, suffix)));
+    for (std::string_view suffix : {"-wal", "-shm"}) VELTA_TRY(narrow_to_owner(with_suffix(path, suffix)));
 
     auto open_keyed = [&]() -> Result<Connection> {
         VELTA_ASSIGN_OR_RETURN(Connection c, Connection::open(path, o.busy_timeout_ms));

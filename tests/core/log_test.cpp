@@ -2,6 +2,7 @@
 #include "core/log_filter.h"
 #include "core/log_subscriber.h"
 #include "platform/glib_log_bridge.h"
+#include "platform/log_init.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/plugins/fs_scope.h"
+#include "platform/shell/fs_scope.h"
 #include "platform/plugins/standard_plugins.h"
 #include "platform/shell/ipc_router.h"
 

@@ -6,7 +6,7 @@
 #include "platform/paths.h"
 #include "platform/permissions/grants.h"
 #include "platform/plugins/dialog_buttons.h"
-#include "platform/plugins/fs_scope.h"
+#include "platform/shell/fs_scope.h"
 #include "platform/plugins/path_ops.h"
 #include "platform/plugins/standard_plugins.h"
 #include "platform/shell/json_value.h"

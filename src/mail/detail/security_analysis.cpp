@@ -14,6 +14,7 @@
 #include "mail/security/pgp/packets.h"
 #include "mail/security/signed_part.h"
 #include "mail/security/trust_anchors.h"
+#include "mail/security/cms/unsigned_content.h"
 
 namespace velta::mail {
 

@@ -2,6 +2,7 @@
 
 #include "mail/security/trust_anchors.h"
 #include "mail/security/pgp/verification_result.h"
+#include "mail/security/cms/unsigned_content.h"
 
 namespace velta::mail {
 

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/result.h"
 #include "mail/security/cms/content_info.h"
+#include "mail/security/cms/unsigned_content.h"
 #include "mail/security/cms/verify_signed.h"
 #include "mail/security/der/der_element.h"
 #include "mail/security/pgp/gpg_runner.h"

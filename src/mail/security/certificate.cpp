@@ -6,7 +6,7 @@
 
 #include "mail/security/colon_hex.h"
 #include "mail/security/der/der_writer.h"
-#include "mail/security/certificate_lists.h"
+#include "mail/security/certificate_addresses.h"
 
 namespace velta::mail {
 

@@ -1,6 +1,5 @@
 #include "mail/security/certificate_lists.h"
 
-#include "core/unicode_trim.h"
 #include "mail/security/certificate.h"
 
 namespace velta::mail {
@@ -27,27 +26,6 @@ std::vector<const std::vector<std::uint8_t>*> filter_rsa_certificates(
     for (const auto& c : certificates)
         if (smime_certificate_has_rsa_key(c, now)) out.push_back(&c);
     return out;
-}
-
-std::vector<std::string> trim_lowercase_addresses(std::span<const std::string> texts) {
-    std::vector<std::string> out;
-    out.reserve(texts.size());
-    for (const auto& t : texts) out.push_back(trim_lowercase_address(t));
-    return out;
-}
-
-std::string trim_lowercase_address(std::string_view text) {
-    std::string s(trim_unicode_whitespace(text));
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-bool certificate_matches_address(std::span<const std::string> emails, const std::optional<std::string>& address) {
-    if (!address) return false;
-    for (const auto& e : trim_lowercase_addresses(emails))
-        if (e == *address) return true;
-    return false;
 }
 
 }  // namespace velta::mail

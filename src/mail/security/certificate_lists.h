@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "mail/security/certificate_addresses.h"
 #include "mail/security/x509/parsed_certificate.h"
 #include "storage/db/smime.h"
 
@@ -23,10 +24,5 @@ std::vector<std::pair<std::size_t, ParsedCertificate>> parse_identity_certificat
 // The certificates RSA-encrypted mail can go to at `now`; references, not copies.
 std::vector<const std::vector<std::uint8_t>*> filter_rsa_certificates(
     std::span<const std::vector<std::uint8_t>> certificates, std::int64_t now);
-// Each text trimmed of Unicode white space and A-Z lowered; order and count kept.
-std::vector<std::string> trim_lowercase_addresses(std::span<const std::string> texts);
-std::string trim_lowercase_address(std::string_view text);
-// `address` is already trimmed and lowered; no address never matches.
-bool certificate_matches_address(std::span<const std::string> emails, const std::optional<std::string>& address);
 
 }  // namespace velta::mail

@@ -16,7 +16,7 @@ Result<bool> db_upsert_smime_peer_cert(storage::Db& db, const SignatureCheck& ch
                                        const std::optional<std::string>& sender, std::int64_t seen_at) {
     if (check.scheme != Scheme::Smime || check.status != SigStatus::Verified || check.partial || !check.signer_cert)
         return false;
-    const Bytes& cert = *check.signer_cert;
+    const std::vector<std::uint8_t>& cert = *check.signer_cert;
     if (!smime_certificate_has_rsa_key(cert, seen_at)) return false;
     if (!sender) return false;
     const std::string from = normalize_address(*sender);

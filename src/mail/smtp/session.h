@@ -14,6 +14,7 @@
 #include "mail/smtp/envelope.h"
 #include "mail/smtp/extensions.h"
 #include "mail/smtp/reply.h"
+#include "mail/smtp/reply_reader.h"
 #include "mail/smtp/wire.h"
 
 namespace velta::mail {

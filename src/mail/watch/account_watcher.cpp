@@ -4,10 +4,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "app/app_state.h"
-#include "commands/events.h"
 #include "core/log.h"
 #include "core/task_strand.h"
 #include "mail/watch/nudge.h"
+#include "mail/watch/watcher_reports.h"
 #include "mail/watch/watch_session.h"
 
 namespace velta::mail {
@@ -15,17 +15,6 @@ namespace velta::mail {
 namespace {
 
 constexpr std::string_view kLog = "velta_mails_lib::mail::watcher";
-
-commands::WatcherReport report_of(WatchEvent e) {
-    switch (e) {
-        case WatchEvent::Refused: return commands::WatcherReport::ServerRefused;
-        case WatchEvent::RefusedCertificate: return commands::WatcherReport::CertificateRefused;
-        case WatchEvent::Credentials: return commands::WatcherReport::CredentialsRefused;
-        case WatchEvent::Unreachable: return commands::WatcherReport::Unreachable;
-        case WatchEvent::Reachable: break;
-    }
-    return commands::WatcherReport::Connected;
-}
 
 bool nudgeable(const WatchOutcome& o) {
     return std::holds_alternative<WatchDropped>(o) || std::holds_alternative<WatchUnreachable>(o);
@@ -56,17 +45,6 @@ Task<std::pair<bool, bool>> wait_or_cancel(Clock& clock, NudgeHandle* handle, Du
 }
 
 }  // namespace
-
-void emit_watch_event(const app::AppHandle& app, const Account& account, WatchEvent event, std::string_view message) {
-    commands::emit_watcher_report(app, account.id, account.email, report_of(event), message);
-}
-
-void mark_watcher_connected(const app::AppHandle& app, const Account& account, const CancelToken& token,
-                            WatchBackoff& backoff, SessionStart& start) {
-    if (!start) start = app.clock().steady_now();
-    if (token.is_cancelled()) return;
-    if (backoff_connected(backoff)) emit_watch_event(app, account, WatchEvent::Reachable, {});
-}
 
 Task<void> run_account_watcher(const app::AppHandle& app, Account account, std::string email, CancelToken token,
                                WatchSessionRunner session) {

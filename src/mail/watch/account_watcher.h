@@ -17,11 +17,10 @@
 #include "core/result.h"
 #include "core/task_handle.h"
 #include "mail/watch/watch_outcome.h"
+#include "mail/watch/watcher_reports.h"
 #include "records/account.h"
 
 namespace velta::mail {
-
-using SessionStart = std::optional<SteadyTime>;
 
 // One session; success only when it noticed cancellation.
 using WatchSessionRunner = std::function<Task<Result<Unit>>(const app::AppHandle& app, const Account& account,
@@ -34,12 +33,5 @@ Task<void> await_watcher_task(TaskHandle& handle);
 // The task body; `session` defaults to watch_session.
 Task<void> run_account_watcher(const app::AppHandle& app, Account account, std::string email, CancelToken token,
                                WatchSessionRunner session = {});
-
-// The events of one report (see WatchEvent); `message` only for refusals.
-void emit_watch_event(const app::AppHandle& app, const Account& account, WatchEvent event, std::string_view message);
-
-// Called by a session right after it connected.
-void mark_watcher_connected(const app::AppHandle& app, const Account& account, const CancelToken& token,
-                            WatchBackoff& backoff, SessionStart& start);
 
 }  // namespace velta::mail

@@ -5,7 +5,7 @@
 // new mail (blocked senders to spam, muted conversations to the archive,
 // the front end told, a notification per conversation).
 
-#include "mail/watch/account_watcher.h"
+#include "mail/watch/watcher_reports.h"
 
 namespace velta::mail {
 

@@ -13,7 +13,7 @@
 
 #include "core/app_error.h"
 #include "core/ui_language.h"
-#include "platform/plugins/fs_scope.h"
+#include "platform/shell/fs_scope.h"
 #include "platform/plugins/standard_plugins.h"
 #include "platform/shell/json_text.h"
 

@@ -1,4 +1,4 @@
-#include "platform/plugins/core_plugins.h"
+#include "platform/shell/core_plugins.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -11,7 +11,6 @@
 #include "platform/paths.h"
 #include "platform/plugins/path_ops.h"
 #include "platform/shell/json_text.h"
-#include "platform/shell/shell.h"
 
 namespace velta::platform {
 
@@ -27,7 +26,7 @@ void answer(Resolver& r, const Result<std::string>& value) {
 
 class EventPlugin final : public Plugin {
 public:
-    explicit EventPlugin(Shell& shell) : shell_(shell) {}
+    explicit EventPlugin(const CorePluginHost& shell) : shell_(shell) {}
     std::string_view name() const override { return "event"; }
 
     bool handle(PluginCall& c) override {
@@ -37,13 +36,13 @@ public:
             auto handler = c.args.number_member("handler");
             if (!event || !handler) return reject_args(r, "listen", !event ? "event" : "handler");
             if (!is_valid_event_name(*event)) return reject_name(r, *event);
-            r.resolve(std::to_string(shell_.events().listen(*event, static_cast<std::uint64_t>(*handler))));
+            r.resolve(std::to_string(shell_.events.listen(*event, static_cast<std::uint64_t>(*handler))));
             return true;
         }
         if (c.command == "unlisten") {
             auto id = c.args.number_member("eventId");
             if (!event || !id) return reject_args(r, "unlisten", !event ? "event" : "eventId");
-            shell_.events().unlisten(*event, static_cast<std::uint64_t>(*id));
+            shell_.events.unlisten(*event, static_cast<std::uint64_t>(*id));
             r.resolve("null");
             return true;
         }
@@ -68,7 +67,7 @@ private:
         r.reject(fmt::format("illegal event name: {}", event));
         return true;
     }
-    Shell& shell_;
+    CorePluginHost shell_;
 };
 
 class PathPlugin final : public Plugin {
@@ -169,7 +168,7 @@ private:
 // Read-only window queries and the maximize toggle; nothing moves, resizes or closes.
 class WindowPlugin final : public Plugin {
 public:
-    explicit WindowPlugin(Shell& shell) : shell_(shell) {}
+    explicit WindowPlugin(const CorePluginHost& shell) : shell_(shell) {}
     std::string_view name() const override { return "window"; }
 
     bool handle(PluginCall& c) override {
@@ -227,14 +226,14 @@ public:
     }
 
 private:
-    Shell& shell_;
+    CorePluginHost shell_;
 };
 
 }  // namespace
 
-std::vector<std::shared_ptr<Plugin>> make_core_plugins(Shell& shell) {
-    return {std::make_shared<EventPlugin>(shell), std::make_shared<PathPlugin>(shell.context().config.identifier),
-            std::make_shared<AppPlugin>(shell.context()), std::make_shared<WindowPlugin>(shell)};
+std::vector<std::shared_ptr<Plugin>> make_core_plugins(const CorePluginHost& shell) {
+    return {std::make_shared<EventPlugin>(shell), std::make_shared<PathPlugin>(shell.context.config.identifier),
+            std::make_shared<AppPlugin>(shell.context), std::make_shared<WindowPlugin>(shell)};
 }
 
 }  // namespace velta::platform

@@ -1,4 +1,4 @@
-#include "platform/plugins/fs_scope.h"
+#include "platform/shell/fs_scope.h"
 
 namespace velta::platform {
 

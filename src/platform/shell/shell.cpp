@@ -10,7 +10,7 @@
 #include <csignal>
 
 #include "core/log.h"
-#include "platform/plugins/core_plugins.h"
+#include "platform/shell/core_plugins.h"
 #include "platform/shell/context_menu.h"
 #include "platform/shell/ipc_router.h"
 #include "platform/shell/page_background.h"
@@ -422,7 +422,11 @@ struct Shell::Impl {
 
 Shell::Shell(AppContext context, ShellOptions options)
     : impl_(std::make_unique<Impl>(this, std::move(context), options)) {
-    for (auto& p : make_core_plugins(*this)) impl_->router.add_plugin(std::move(p));
+    const CorePluginHost host{
+        this->context(), this->events(),
+        [this](std::string_view event, std::string_view payload) { return emit(event, payload); },
+        [this] { return main_window(); }};
+    for (auto& p : make_core_plugins(host)) impl_->router.add_plugin(std::move(p));
     const AssetBundle* bundle = impl_->ctx.assets.get();
     std::string csp = impl_->ctx.config.security.csp;
     register_uri_scheme(std::string(kAssetScheme), [bundle, csp](std::string_view uri) {

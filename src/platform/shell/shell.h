@@ -11,7 +11,7 @@
 #include "core/result.h"
 #include "platform/assets/asset_server.h"
 #include "platform/context/app_context.h"
-#include "platform/plugins/fs_scope.h"
+#include "platform/shell/fs_scope.h"
 #include "platform/shell/event_hub.h"
 #include "platform/shell/invocation.h"
 #include "platform/shell/plugin.h"

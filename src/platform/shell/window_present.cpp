@@ -1,4 +1,4 @@
-#include "platform/window_present.h"
+#include "platform/shell/window_present.h"
 
 #include <gtk/gtk.h>
 

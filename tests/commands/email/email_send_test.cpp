@@ -12,7 +12,7 @@
 #include "support/gpg_homes.h"
 
 #include "commands/email_send_commands.h"
-#include "platform/plugins/fs_scope.h"
+#include "platform/shell/fs_scope.h"
 #include "mail_harness.h"
 #include "storage/db/contacts.h"
 #include "storage/db/pop3_local.h"

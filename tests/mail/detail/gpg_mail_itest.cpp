@@ -10,6 +10,7 @@
 #include "mail/security/mime/mime_parts.h"
 #include "support/gpg_homes.h"
 #include "support/manual_clock.h"
+#include "mail/security/cms/unsigned_content.h"
 
 namespace velta::mail {
 namespace {

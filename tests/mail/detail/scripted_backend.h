@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "mail/detail/security_backend.h"
+#include "mail/security/cms/unsigned_content.h"
 
 namespace velta::mail::scripted {
 

@@ -9,6 +9,7 @@
 #include "mail/detail/message_detail.h"
 #include "mail/detail/scripted_backend.h"
 #include "support/manual_clock.h"
+#include "mail/security/cms/unsigned_content.h"
 
 namespace velta::mail {
 namespace {

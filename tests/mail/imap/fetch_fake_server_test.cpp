@@ -13,6 +13,7 @@
 #include "support/io_loop.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "mail/security/cms/unsigned_content.h"
 
 namespace velta::imap {
 namespace {

@@ -10,6 +10,7 @@
 #include "mail/security/certificate.h"
 #include "mail/security/cms/content_cipher.h"
 #include "mail/security/cms/content_info.h"
+#include "mail/security/cms/unsigned_content.h"
 #include "mail/security/cms/encrypted_content.h"
 #include "mail/security/cms/key_transport.h"
 #include "mail/security/colon_hex.h"

@@ -9,6 +9,7 @@
 #include "storage/storage_test_support.h"
 #include "support/openssl_fixtures.h"
 #include "support/gpg_homes.h"
+#include "mail/security/cms/unsigned_content.h"
 
 namespace velta::mail {
 namespace {

@@ -12,6 +12,7 @@
 #include "mail/smtp/extensions.h"
 #include "mail/smtp/parameters.h"
 #include "mail/smtp/reply.h"
+#include "mail/smtp/reply_reader.h"
 #include "mail/smtp/send_notices.h"
 
 namespace velta::mail {

@@ -1,6 +1,5 @@
 #include "mail/security/cms/content_info.h"
 
-#include "mail/security/cms/signed_data.h"
 #include "mail/security/colon_hex.h"
 #include "mail/security/der/der_oid.h"
 #include "mail/security/x509/parsed_name.h"
@@ -59,16 +58,6 @@ std::optional<std::vector<std::string>> cms_enveloped_recipients(ByteView der) {
         }
     }
     return out;
-}
-
-UnsignedContent cms_unsigned_content(ByteView der) {
-    auto ci = cms_parse_content_info(der);
-    if (!ci) return NotApplicable{};
-    if (ci->content_type == kOidCompressedData) return NoContent{};
-    auto sd = cms_parse_signed_data(der);
-    if (!sd || !sd->signer_infos.empty()) return NotApplicable{};
-    if (!sd->content) return NoContent{};
-    return std::move(*sd->content);
 }
 
 }  // namespace velta::mail

@@ -1,11 +1,9 @@
 #pragma once
 // The outer CMS ContentInfo, and what an analysis of a pkcs7-mime body asks
-// of it first: whom enveloped data is for, and the content of a wrapper that
-// carries no signature.
+// of it first: whom enveloped data is for.
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "mail/security/der/der_element.h"
@@ -28,12 +26,5 @@ std::optional<ContentInfo> cms_parse_content_info(ByteView bytes);
 // "issuer · serial" or the subject key identifier, per key-transport
 // recipient; none unless the object is enveloped data readable up to its version.
 std::optional<std::vector<std::string>> cms_enveloped_recipients(ByteView der);
-
-struct NotApplicable {};
-struct NoContent {};
-using UnsignedContent = std::variant<NotApplicable, NoContent, std::vector<std::uint8_t>>;
-// Compressed data gives no content; signed data without signers gives its
-// encapsulated content; anything else is not applicable.
-UnsignedContent cms_unsigned_content(ByteView der);
 
 }  // namespace velta::mail
