@@ -196,6 +196,19 @@ TEST(DirectoryClient, KeyBackupReplies) {
     EXPECT_EQ(f.services.with_model([](auto& m) { return m.accounts[0].key_backup; }), std::nullopt);
 }
 
+TEST(DirectoryClient, ThePasswordTravelsOnlyOverTlsOrToLoopback) {
+    DirectoryFixture f;
+    for (const char* base : {"http://api.example.org", "http://10.0.0.1:8080"}) {
+        DirectoryConfig config = f.config();
+        config.api_base = base;
+        auto r = f.run(directory_put_key_backup(f.ctx, config, "correct horse battery staple", "b"));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.failure().message, "connection to the directory: URL not allowed") << base;
+        EXPECT_TRUE(r.failure().before_reply);
+    }
+    EXPECT_TRUE(f.services.requests().empty());
+}
+
 TEST(DirectoryClient, ThePasswordOfTheUploadReachesNoLogLine) {
     auto& capture = test::LogCapture::get();
     ASSERT_TRUE(capture.installed());

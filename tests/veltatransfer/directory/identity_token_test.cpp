@@ -4,6 +4,7 @@
 
 #include "veltatransfer/directory/account_view.h"
 #include "veltatransfer/directory/directory_fixture.h"
+#include "veltatransfer/directory/pending_pairings.h"
 #include "veltatransfer/directory/rfc3339_time.h"
 
 namespace velta::veltatransfer {
@@ -58,6 +59,20 @@ TEST(IdentityToken, AnotherSessionOrDirectoryAsksAgainButTrailingSlashesDoNot) {
     EXPECT_EQ(f.api().back().body, R"({"audience":")" + f.services.directory_base_url() + R"(/elsewhere"})");
     forget_identity_token();
     EXPECT_EQ(*f.run(directory_identity_token(f.ctx, other_session)), "identity-4");
+}
+
+TEST(IdentityToken, TheDirectoryAcceptsOnlyATokenIssuedForIt) {
+    DirectoryFixture f;
+    auto pending = f.run(directory_pending_pairings(f.ctx, f.config()));
+    ASSERT_TRUE(pending.ok()) << failure_text(pending);
+    f.services.with_model([](test::FakeServicesModel& m) { m.identity_tokens["identity-1"].audience = "https://elsewhere"; });
+    auto refused = f.run(directory_pending_pairings(f.ctx, f.config()));
+    EXPECT_EQ(failure_text(refused), "session expired: sign in to Corvane again");
+    f.services.with_model([](test::FakeServicesModel& m) { m.sessions.clear(); });
+    forget_identity_token();
+    EXPECT_EQ(failure_text(f.run(directory_pending_pairings(f.ctx, f.config()))),
+              "session expired: sign in to Corvane again");
+    EXPECT_EQ(f.api().back().target, "/v1/account/identity-token");
 }
 
 TEST(IdentityToken, ExpiryReadingAndTheDefaultLifetime) {
