@@ -22,12 +22,7 @@ std::function<std::string(const std::string&)> reader() {
         reply.status = 200;
         reply.body = body;
         auto r = directory_read_json<T>(reply);
-        if (!r.ok()) return r.failure().message;
-        if constexpr (std::is_same_v<T, json::Value>) {
-            return json::to_text(*r);
-        } else {
-            return json::to_text(*r);
-        }
+        return r.ok() ? json::to_text(*r) : r.failure().message;
     };
 }
 
