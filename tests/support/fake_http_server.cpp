@@ -185,7 +185,7 @@ void FakeHttpServer::serve(int fd) {
             requests_.push_back(req);
         }
         FakeReply reply = handler_(req);
-        if (reply.delay.count() == 0 || hold(reply.delay)) {
+        if (!reply.hang_up && (reply.delay.count() == 0 || hold(reply.delay))) {
             std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
             bool has_length = false;
             for (const auto& [n, v] : reply.headers) {
@@ -193,8 +193,13 @@ void FakeHttpServer::serve(int fd) {
                 has_length = has_length || lower(n) == "content-length";
             }
             if (!has_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-            out += "Connection: close\r\n\r\n" + reply.body;
-            c.write(out);
+            out += "Connection: close\r\n\r\n";
+            if (reply.trickle.count() == 0) {
+                c.write(out + reply.body);
+            } else if (c.write(out)) {
+                for (char byte : reply.body)
+                    if (!hold(reply.trickle) || !c.write(std::string(1, byte))) break;
+            }
         }
     }
     if (c.ssl) {

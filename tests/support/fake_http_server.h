@@ -32,6 +32,8 @@ struct FakeReply {
     std::string body;
     std::chrono::milliseconds delay{0};  // before the status line
     std::string reason = "OK";
+    bool hang_up = false;                  // close the connection without any reply
+    std::chrono::milliseconds trickle{0};  // the body one byte at a time, this far apart
 };
 
 class FakeHttpServer {
