@@ -1,7 +1,7 @@
 #include "veltatransfer/directory/verification.h"
 
 #include "core/unicode_trim.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 #include "veltatransfer/directory/directory_read.h"
 #include "veltatransfer/directory/identity_token.h"
 
