@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/convert.h"
 #include "storage/db/vltr_identities.h"
 #include "storage/storage_test_support.h"
 #include "support/manual_clock.h"
@@ -95,6 +96,13 @@ TEST(TransferIdentity, SeedFormRoundTripAndWrongWidths) {
     EXPECT_EQ(vltr_identity_fingerprint(*back), vltr_identity_fingerprint(id));
     EXPECT_EQ(vltr_account_key_fingerprint(*back), vltr_account_key_fingerprint(id));
     EXPECT_EQ(back->created_at, id.created_at);
+    // Other devices read the seeds as arrays of numbers, in this key order.
+    const std::string written = json::to_text(seeds);
+    EXPECT_TRUE(written.starts_with(R"({"email":"Alice@Example.ORG","createdAt":"2025-01-02T03:04:05+00:00","x25519":[1,30,)"))
+        << written;
+    auto reread = json::from_text<IdentitySeeds>(written);
+    ASSERT_TRUE(reread.ok());
+    EXPECT_EQ(*reread, seeds);
 
     std::vector<IdentitySeeds> damaged(4, seeds);
     damaged[0].x25519.clear();
