@@ -55,20 +55,34 @@ Key32 x25519_public_key(std::span<const std::uint8_t, 32> secret) {
     return raw_public(private_key(EVP_PKEY_X25519, secret).get());
 }
 
-std::optional<SecretArray<32>> x25519_shared(std::span<const std::uint8_t, 32> secret,
-                                             std::span<const std::uint8_t, 32> peer_public) {
-    Pkey own = private_key(EVP_PKEY_X25519, secret);
+namespace {
+
+std::optional<SecretArray<32>> derive_x25519(EVP_PKEY* own, std::span<const std::uint8_t, 32> peer_public) {
     Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()));
     if (!peer) throw std::runtime_error("raw public key");
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(own, nullptr));
     SecretArray<32> out;
     std::size_t n = out.size();
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) throw std::runtime_error("X25519 context");
     // OpenSSL refuses a peer key whose result is all zeros.
     if (EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 || EVP_PKEY_derive(ctx.get(), out.data(), &n) != 1 ||
-        n != out.size())
+        n != out.size()) {
+        ERR_clear_error();
         return std::nullopt;
+    }
     return out;
+}
+
+}  // namespace
+
+std::optional<SecretArray<32>> x25519_shared(std::span<const std::uint8_t, 32> secret,
+                                             std::span<const std::uint8_t, 32> peer_public) {
+    return derive_x25519(private_key(EVP_PKEY_X25519, secret).get(), peer_public);
+}
+
+X25519Exchange x25519_exchange(std::span<const std::uint8_t, 32> secret, std::span<const std::uint8_t, 32> peer_public) {
+    Pkey own = private_key(EVP_PKEY_X25519, secret);
+    return {raw_public(own.get()), derive_x25519(own.get(), peer_public)};
 }
 
 Key32 ed25519_public_key(std::span<const std::uint8_t, 32> seed) {
@@ -96,30 +110,27 @@ bool ed25519_key_is_point(std::span<const std::uint8_t, 32> key) {
     std::copy(key.begin(), key.end(), y_le.begin());
     const bool x_sign = (y_le[31] & 0x80) != 0;
     y_le[31] &= 0x7f;
-    Bn p = bn(), y = bn(), y2 = bn(), u = bn(), v = bn(), d = bn(), t = bn(), x2 = bn();
+    Bn p = bn(), y = bn(), y2 = bn(), u = bn(), v = bn(), one = bn(), uv = bn();
+    BIGNUM* d = nullptr;
+    // d = -121665 / 121666 mod p
+    if (!BN_hex2bn(&d, "52036CEE2B6FFE738CC740797779E89800700A4D4141D8AB75EB4DCA135978A3")) throw std::bad_alloc();
+    Bn d_owned(d);
     BN_set_bit(p.get(), 255);
     BN_sub_word(p.get(), 19);
+    BN_one(one.get());
     if (!BN_lebin2bn(y_le.data(), static_cast<int>(y_le.size()), y.get())) throw std::bad_alloc();
     if (BN_cmp(y.get(), p.get()) >= 0) return false;
-    // d = -121665 / 121666 mod p
-    BN_set_word(t.get(), 121666);
-    if (!BN_mod_inverse(d.get(), t.get(), p.get(), ctx.get())) throw std::runtime_error("inverse");
-    BN_set_word(t.get(), 121665);
-    BN_sub(t.get(), p.get(), t.get());
-    BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get());
     BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get());
-    BN_copy(u.get(), y2.get());
-    BN_set_word(t.get(), 1);
-    BN_mod_sub(u.get(), u.get(), t.get(), p.get(), ctx.get());
-    BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get());
-    BN_mod_add(v.get(), v.get(), t.get(), p.get(), ctx.get());
-    // v is never zero: d is not a square, so d y^2 = -1 has no solution.
-    if (!BN_mod_inverse(t.get(), v.get(), p.get(), ctx.get())) return false;
-    BN_mod_mul(x2.get(), u.get(), t.get(), p.get(), ctx.get());
-    if (BN_is_zero(x2.get())) return !x_sign;
-    Bn x(BN_mod_sqrt(nullptr, x2.get(), p.get(), ctx.get()));
-    ERR_clear_error();  // "not a square" is an answer here, not an error to keep
-    return x != nullptr;
+    BN_mod_sub(u.get(), y2.get(), one.get(), p.get(), ctx.get());
+    BN_mod_mul(v.get(), d, y2.get(), p.get(), ctx.get());
+    BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get());
+    // v is never zero (d is not a square), so x^2 = u / v is zero exactly
+    // when u is, and a square exactly when u·v is.
+    if (BN_is_zero(u.get())) return !x_sign;
+    BN_mod_mul(uv.get(), u.get(), v.get(), p.get(), ctx.get());
+    const int symbol = BN_kronecker(uv.get(), p.get(), ctx.get());
+    if (symbol == -2) throw std::runtime_error("Kronecker symbol");
+    return symbol == 1;
 }
 
 bool ed25519_verify(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> message,

@@ -19,6 +19,13 @@ Key32 x25519_public_key(std::span<const std::uint8_t, 32> secret);
 // None when the peer key gives the all-zero value (a small-order point).
 std::optional<SecretArray<32>> x25519_shared(std::span<const std::uint8_t, 32> secret,
                                              std::span<const std::uint8_t, 32> peer_public);
+// A one-time secret's public key and its shared value with the peer, from
+// one expansion of the secret.
+struct X25519Exchange {
+    Key32 own_public{};
+    std::optional<SecretArray<32>> shared;  // none for a small-order peer key
+};
+X25519Exchange x25519_exchange(std::span<const std::uint8_t, 32> secret, std::span<const std::uint8_t, 32> peer_public);
 
 Key32 ed25519_public_key(std::span<const std::uint8_t, 32> seed);
 Signature64 ed25519_sign(std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t> message);

@@ -78,11 +78,12 @@ Result<HybridEncapsulation> pqc_hybrid_encapsulate(std::span<const std::uint8_t,
     MlkemEncapsulated kem = mlkem768_encapsulate(recipient_mlkem, random);
     SecretArray<32> one_time;
     random.fill(one_time.span());
+    X25519Exchange exchange = x25519_exchange(one_time.span(), recipient_x25519);
     HybridEncapsulation out;
-    out.ephemeral_public = x25519_public_key(one_time.span());
+    out.ephemeral_public = exchange.own_public;
     // A small-order recipient key would make the classical half all zeros:
     // refused, as OpenSSL does, so the key never rests on ML-KEM alone.
-    auto shared = x25519_shared(one_time.span(), recipient_x25519);
+    auto& shared = exchange.shared;
     if (!shared)
         return text_error("clé X25519 destinataire invalide", "recipient X25519 key is invalid",
                           "X25519-Schlüssel des Empfängers ist ungültig");
