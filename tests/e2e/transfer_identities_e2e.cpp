@@ -160,6 +160,12 @@ TEST_F(TransferIdentitiesE2e, ExportOnlyToTheChosenFile) {
               json({{"ok", false}, {"error", "invalid: file " + elsewhere.string() + " not chosen in the file dialog"}}));
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
 
+    // A folder that does not exist: the system's error, and no folder made.
+    const auto missing = folder / "missing" / "alice.json";
+    const json io = invoke("export_vltr_bundle", {{"fingerprint", fp}, {"outputPath", choose(missing)}});
+    EXPECT_EQ(io, json({{"ok", false}, {"error", "I/O: No such file or directory"}}));
+    EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
+
     // An unknown identity writes no file.
     const std::string unknown = choose(folder / "unknown.json");
     EXPECT_EQ(invoke("export_vltr_bundle", {{"fingerprint", fp + " "}, {"outputPath", unknown}}),
