@@ -100,6 +100,11 @@ TEST_F(TransferIdentitiesE2e, GenerateListAndDelete) {
     EXPECT_TRUE(view["createdAt"].get<std::string>().ends_with("+00:00")) << view["createdAt"];
 
     EXPECT_EQ(generate("alice"), json({{"ok", false}, {"error", "invalid: invalid email address"}}));
+    // The only check is an "@" somewhere, before trimming.
+    json at = generate(" @ ");
+    ASSERT_EQ(at["ok"], true) << at.dump();
+    EXPECT_EQ(at["value"]["email"], "@");
+    ASSERT_EQ(invoke("delete_vltr_identity", {{"fingerprint", at["value"]["fingerprint"]}})["ok"], true);
     json again = generate("alice@example.org");
     ASSERT_EQ(again["ok"], true) << again.dump();
     EXPECT_NE(again["value"]["fingerprint"], view["fingerprint"]);
