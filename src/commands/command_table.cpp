@@ -33,6 +33,7 @@
 #include "commands/search_commands.h"
 #include "commands/signature_commands.h"
 #include "commands/smime_commands.h"
+#include "commands/veltatransfer/identity_commands.h"
 #include "commands/watch_commands.h"
 #include "commands/prefs_commands.h"
 
@@ -71,6 +72,11 @@ constexpr CommandEntry kCommands[] = {
     async_command("smime_import", &smime_import),
     async_command("smime_certificates", &smime_certificates),
     async_command("smime_delete", &smime_delete),
+    // Transfer identities.
+    async_command("list_vltr_identities", &list_vltr_identities),
+    async_command("generate_vltr_identity", &generate_vltr_identity),
+    async_command("delete_vltr_identity", &delete_vltr_identity),
+    async_command("export_vltr_bundle", &export_vltr_bundle),
     // Preferences.
     sync_command("get_prefs", &sync::get_prefs),
     sync_command("get_local_prefs", &sync::get_local_prefs),

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace velta {
 
 namespace {
@@ -73,6 +75,62 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
         out.push_back(static_cast<std::uint8_t>(n >> 16));
         if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
         if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
+    }
+    return out;
+}
+
+Base64Checked base64_decode_checked(std::string_view text) {
+    Base64Checked out;
+    // Symbols, then only "=" to the end.
+    std::size_t symbols = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '=') {
+            symbols = i;
+            break;
+        }
+        if (kDecode[c] < 0) {
+            out.fault = fmt::format("Invalid symbol {}, offset {}.", c, i);
+            return out;
+        }
+    }
+    for (std::size_t i = symbols; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c != '=') {
+            // A symbol after the padding: the padding is the misplaced part.
+            out.fault = fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned>('='), symbols);
+            return out;
+        }
+    }
+    if (symbols % 4 == 1) {
+        out.fault = fmt::format("Invalid input length: {}", symbols);
+        return out;
+    }
+    const std::size_t pad = text.size() - symbols;
+    if (pad != (4 - symbols % 4) % 4) {
+        out.fault = "Invalid padding";
+        return out;
+    }
+    if (symbols % 4 != 0) {
+        // The bits of the last symbol below the last whole byte must be zero.
+        const auto last = static_cast<unsigned char>(text[symbols - 1]);
+        const int unused = symbols % 4 == 2 ? 0x0f : 0x03;
+        if (kDecode[last] & unused) {
+            out.fault = fmt::format("Invalid last symbol {}, offset {}.", last, symbols - 1);
+            return out;
+        }
+    }
+    out.bytes.reserve(symbols * 3 / 4);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < symbols; ++i) {
+        acc = (acc << 6) | static_cast<std::uint32_t>(kDecode[static_cast<unsigned char>(text[i])]);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.bytes.push_back(static_cast<std::uint8_t>(acc >> bits));
+            acc &= (1u << bits) - 1;
+        }
     }
     return out;
 }

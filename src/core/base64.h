@@ -14,4 +14,14 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // None for anything that is not padded standard base64.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
+// The same strict reading (canonical padding, zero unused bits), with a
+// description of the first fault when it fails: "Invalid symbol {}, offset
+// {}.", "Invalid input length: {}", "Invalid last symbol {}, offset {}." or
+// "Invalid padding".
+struct Base64Checked {
+    std::vector<std::uint8_t> bytes;
+    std::string fault;  // empty when the text decoded
+};
+Base64Checked base64_decode_checked(std::string_view text);
+
 }  // namespace velta

@@ -81,6 +81,18 @@ struct EphPub {
     bool operator==(const EphPub&) const = default;
 };
 
+// Bytes sealed to an EphPub (base64 texts). `fingerprint` names the
+// identity inside a key transfer; it is empty otherwise.
+struct Envelope {
+    std::string eph_x25519;
+    std::string mlkem_ct;
+    std::string nonce;
+    std::string ciphertext;
+    std::string fingerprint;
+
+    bool operator==(const Envelope&) const = default;
+};
+
 // One pairing waiting for this device.
 struct PendingPairing {
     std::string pairing_id;
@@ -240,6 +252,18 @@ struct json::Record<EphPub> {
     static constexpr auto fields = std::tuple{
         json::required("x25519", &EphPub::x25519),
         json::required("mlkem768", &EphPub::mlkem768),
+    };
+};
+
+template <>
+struct json::Record<Envelope> {
+    static constexpr std::string_view name = "Envelope";
+    static constexpr auto fields = std::tuple{
+        json::required("ephX25519", &Envelope::eph_x25519),
+        json::required("mlkemCt", &Envelope::mlkem_ct),
+        json::required("nonce", &Envelope::nonce),
+        json::required("ciphertext", &Envelope::ciphertext),
+        json::required("fingerprint", &Envelope::fingerprint),
     };
 };
 
