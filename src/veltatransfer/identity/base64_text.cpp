@@ -4,7 +4,7 @@
 
 #include "core/base64.h"
 #include "core/ui_language.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace velta::transfer {
 

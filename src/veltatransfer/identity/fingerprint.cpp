@@ -1,6 +1,6 @@
 #include "veltatransfer/identity/fingerprint.h"
 
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 #include "veltatransfer/pqc/symmetric.h"
 
 namespace velta::transfer {

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/ui_language.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 #include "veltatransfer/pqc/hybrid.h"
 
 namespace velta::transfer {

@@ -4,7 +4,7 @@
 
 #include "core/base64.h"
 #include "core/ui_language.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 #include "veltatransfer/bundle/public_bundle.h"
 #include "veltatransfer/identity/fingerprint.h"
 #include "veltatransfer/identity/identity_store.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/random.h"
+#include "core/random.h"
 
 namespace velta::transfer {
 
@@ -10,7 +10,7 @@ namespace {
 class KernelRandom final : public RandomSource {
 public:
     void fill(std::span<std::uint8_t> out) override {
-        if (!platform::fill_random(out).ok()) throw std::runtime_error("getrandom");
+        if (!velta::fill_random(out).ok()) throw std::runtime_error("getrandom");
     }
 };
 }  // namespace
