@@ -93,6 +93,58 @@ TEST_F(SearchIndexTest, BatchIndexesCachedBodiesInChunks) {
     EXPECT_FALSE(wake->take_pending());
 }
 
+int collect_sql(unsigned, void* ctx, void* stmt, void*) {
+    if (const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)))
+        static_cast<std::vector<std::string>*>(ctx)->push_back(text);
+    return 0;
+}
+
+// The catch-up runs at every start: with a big cache and nothing (or little)
+// to do it must walk indexes, never the cached rows with their bodies.
+TEST_F(SearchIndexTest, CatchUpFindsPendingMailsThroughIndexesAmongIndexedOnes) {
+    const int n = static_cast<int>(kSearchIndexChunk) * 2 + 5;
+    for (int i = 1; i <= n; ++i) {
+        MailRow m;
+        m.uid = static_cast<std::uint32_t>(i);
+        m.body_text = i % 3 == 0 ? "pending words" : "indexed words";
+        m.with_body = i % 7 != 0;
+        insert_mail(db(), m);
+        if (i % 3 != 0) write_entry(cache_id_of(m), std::nullopt, m.body_text, "", 50);
+    }
+    std::vector<std::string> ran;
+    with(db(), [&](Connection& c) { sqlite3_trace_v2(c.raw(), SQLITE_TRACE_STMT, collect_sql, &ran); });
+    auto r = db_search_index_batch(db());
+    with(db(), [&](Connection& c) { sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    int pending = 0;
+    for (int i = 1; i <= n; ++i) pending += i % 3 == 0 && i % 7 != 0;
+    EXPECT_EQ(*r, static_cast<std::uint64_t>(pending));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_search_meta WHERE queued_at <> 50"), pending);
+    EXPECT_EQ(matches("pending"), pending);
+    EXPECT_EQ(*db_search_index_batch(db()), 0u);
+
+    int walks = 0;
+    for (const auto& sql : ran) {
+        if (sql.find("FROM emails_cache") == std::string::npos) continue;
+        ++walks;
+        std::string plan;
+        with(db(), [&](Connection& c) {
+            auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
+            ASSERT_TRUE(st.ok()) << st.error().text();
+            for (;;) {
+                auto has = st->step();
+                ASSERT_TRUE(has.ok()) << has.error().text();
+                if (!*has) break;
+                plan += *st->row().text(3) + "\n";
+            }
+        });
+        EXPECT_NE(plan.find("idx_emails_body_cached_id"), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("SCAN "), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+    }
+    EXPECT_GE(walks, 1);
+}
+
 TEST_F(SearchIndexTest, ClearingQueuesEveryCachedBodyAgain) {
     for (std::uint32_t uid : {1u, 2u}) {
         MailRow m;
