@@ -4,6 +4,7 @@
 #include "search/text_embedder.h"
 #include "storage/db/search_index.h"
 #include "../mail_fixture.h"
+#include "../query_plans.h"
 
 namespace velta::storage::testing {
 namespace {
@@ -93,12 +94,6 @@ TEST_F(SearchIndexTest, BatchIndexesCachedBodiesInChunks) {
     EXPECT_FALSE(wake->take_pending());
 }
 
-int collect_sql(unsigned, void* ctx, void* stmt, void*) {
-    if (const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)))
-        static_cast<std::vector<std::string>*>(ctx)->push_back(text);
-    return 0;
-}
-
 // The catch-up runs at every start: with a big cache and nothing (or little)
 // to do it must walk indexes, never the cached rows with their bodies.
 TEST_F(SearchIndexTest, CatchUpFindsPendingMailsThroughIndexesAmongIndexedOnes) {
@@ -111,10 +106,8 @@ TEST_F(SearchIndexTest, CatchUpFindsPendingMailsThroughIndexesAmongIndexedOnes) 
         insert_mail(db(), m);
         if (i % 3 != 0) write_entry(cache_id_of(m), std::nullopt, m.body_text, "", 50);
     }
-    std::vector<std::string> ran;
-    with(db(), [&](Connection& c) { sqlite3_trace_v2(c.raw(), SQLITE_TRACE_STMT, collect_sql, &ran); });
-    auto r = db_search_index_batch(db());
-    with(db(), [&](Connection& c) { sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr); });
+    Result<std::uint64_t> r = std::uint64_t{0};
+    const auto ran = statements_run(db(), [&] { r = db_search_index_batch(db()); });
     ASSERT_TRUE(r.ok()) << r.error().text();
     int pending = 0;
     for (int i = 1; i <= n; ++i) pending += i % 3 == 0 && i % 7 != 0;
@@ -126,20 +119,12 @@ TEST_F(SearchIndexTest, CatchUpFindsPendingMailsThroughIndexesAmongIndexedOnes) 
     int walks = 0;
     for (const auto& sql : ran) {
         if (sql.find("FROM emails_cache") == std::string::npos) continue;
-        ++walks;
-        std::string plan;
-        with(db(), [&](Connection& c) {
-            auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
-            ASSERT_TRUE(st.ok()) << st.error().text();
-            for (;;) {
-                auto has = st->step();
-                ASSERT_TRUE(has.ok()) << has.error().text();
-                if (!*has) break;
-                plan += *st->row().text(3) + "\n";
-            }
-        });
-        EXPECT_NE(plan.find("idx_emails_body_cached_id"), std::string::npos) << sql << "\n" << plan;
-        EXPECT_EQ(plan.find("SCAN "), std::string::npos) << sql << "\n" << plan;
+        const std::string plan = query_plan(db(), sql);
+        if (sql.find("NOT EXISTS") != std::string::npos) {
+            ++walks;
+            EXPECT_NE(plan.find("COVERING INDEX idx_emails_body_cached_id"), std::string::npos) << sql << "\n" << plan;
+        }
+        EXPECT_FALSE(scans_a_table(plan)) << sql << "\n" << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
     }
     EXPECT_GE(walks, 1);
