@@ -28,7 +28,7 @@ from datetime import datetime, timezone
 from pathlib import Path
 
 LOG_FILTER = ("info,velta_mails_lib=debug,velta_mails_lib::app::commands=trace,"
-              "velta_mails_lib::storage::connection=trace")
+              "velta_mails_lib::app::db_open=trace,velta_mails_lib::storage::connection=trace")
 SCREEN = (1440, 900)
 LINE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})Z\s+(\w+)\s+(\S+?):?\s+(.*)$")
 
@@ -196,6 +196,7 @@ def launch_once(args, session, env, run_dir):
         "window": first(lambda t, m: m.startswith("fenêtre principale ouverte")),
         "store": first(lambda t, m: m.startswith("démarrage : base prête")),
         "catch-up": first(lambda t, m: m.startswith("démarrage : mails sans index cherchés")),
+        "ready": first(lambda t, m: m == "démarrage : prêt"),
         "ui language": first(lambda t, m: m == "appel : set_ui_language"),
         "cached_folders asked": first(lambda t, m: m == "appel : cached_folders"),
         "cached_folders answered": first(lambda t, m: m.startswith("réponse : cached_folders")),
