@@ -99,7 +99,7 @@ class Session:
         self.work = work
         self.procs = []
         home = work / "home"
-        home.mkdir(parents=True)
+        home.mkdir(parents=True, exist_ok=True)  # a kept work folder keeps its keyring and profiles
         self.env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"),
                         XDG_CONFIG_HOME=str(home / "config"), XDG_CACHE_HOME=str(home / "cache"))
         for k in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
@@ -156,6 +156,7 @@ def profile_env(session, root):
 
 
 def launch_once(args, session, env, run_dir):
+    shutil.rmtree(run_dir, ignore_errors=True)  # an earlier run in a kept work folder
     frames = run_dir / "frames"
     frames.mkdir(parents=True)
     stop = run_dir / "stop"
