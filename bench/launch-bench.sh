@@ -16,7 +16,7 @@ for tool in Xvfb dbus-daemon dbus-send gnome-keyring-daemon; do
 done
 export CCACHE_BASEDIR="$REPO" CCACHE_NOHASHDIR=1
 bash "$REPO/tools/build-ui.sh"
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON \
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON \
   -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target corvane corvane_launch_profile corvane_frame_watch
 exec python3 "$REPO/bench/launch/launch_bench.py" --program "$BUILD/corvane" \
