@@ -103,6 +103,7 @@ public:
     }
 
 private:
+    // A free connection costs no clock read; a wait is timed for the trace.
     std::unique_lock<std::mutex> wait_for_lock() {
         std::unique_lock lock(mu_, std::try_to_lock);
         if (lock.owns_lock()) return lock;
