@@ -117,6 +117,8 @@ void run_db_open_thread(StartupState& startup, const std::filesystem::path& db_p
         if (warning) log::error(kLog, "tâches de fond du démarrage interrompues : {}", *warning);
     }
     startup.mark_ready(std::move(warning));
+    // For the launch benchmark: when the page's start-up poll can first see "ready".
+    log::trace(kLog, "démarrage : prêt");
 }
 
 void spawn_db_open_thread(std::shared_ptr<StartupState> startup, std::filesystem::path db_path,

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 
 #include "app/app_handle.h"
+#include "app/command_trace.h"
 #include "app/startup.h"
 #include "app/test_commands.h"
 #include "commands/dispatch.h"
@@ -100,6 +101,7 @@ void run() {
     });
     const bool test_commands = env_flag("CORVANE_TEST_COMMANDS");
     shell.set_command_handler([&app, test_commands](platform::Invocation& call) {
+        trace_command_answer(call);
         if (commands::dispatch_command(app, call)) return true;
         return test_commands && handle_test_command(app, call);
     });

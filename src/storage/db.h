@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "core/result.h"
+#include "storage/connection_wait.h"
 #include "storage/index_wakeup.h"
 #include "storage/sqlite.h"
 #include "storage/vector_index.h"
@@ -102,10 +103,15 @@ public:
     }
 
 private:
+    // A free connection costs no clock read; a wait is timed for the trace.
     std::unique_lock<std::mutex> wait_for_lock() {
+        std::unique_lock lock(mu_, std::try_to_lock);
+        if (lock.owns_lock()) return lock;
         waiting_.fetch_add(1, std::memory_order_acq_rel);
-        std::unique_lock lock(mu_);
+        const auto asked = std::chrono::steady_clock::now();
+        lock.lock();
         waiting_.fetch_sub(1, std::memory_order_acq_rel);
+        note_connection_wait(std::chrono::steady_clock::now() - asked);
         return lock;
     }
 

@@ -120,14 +120,21 @@ CREATE INDEX IF NOT EXISTS idx_emails_thread ON emails_cache(account_id, thread_
 CREATE INDEX IF NOT EXISTS idx_search_meta_pending ON emails_search_meta(queued_at) WHERE indexed_at IS NULL;
 )SQL";
 
-// The body-cached UIDs of a folder from the index alone, and the few mails
-// with a calendar attachment without reading the others. Both are partial,
-// so that no other read of a folder changes its plan (or its row order).
+// The body-cached UIDs of a folder from the index alone, the body-cached
+// ids that the start-up search catch-up walks, the few mails with a calendar
+// attachment without reading the others, and the unseen mails that the
+// folder list's unread badges and conversation counts are made of. All are
+// partial, so that no other read of a folder changes its plan (or its row
+// order).
 constexpr std::string_view kBodyLookupIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_emails_body_cached ON emails_cache(account_id, folder, uid)
     WHERE body_cached_at IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_emails_body_cached_id ON emails_cache(id, body_cached_at)
+    WHERE body_cached_at IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_emails_calendar_candidates ON emails_cache(account_id, folder, body_cached_at, uid)
     WHERE body_cached_at IS NOT NULL AND (attachments_json LIKE '%calendar%' OR attachments_json LIKE '%ics%');
+CREATE INDEX IF NOT EXISTS idx_emails_unseen ON emails_cache(account_id, folder, kind, thread_id, uid, message_id)
+    WHERE seen = 0;
 )SQL";
 
 constexpr int kEmbeddingDimension = 256;

@@ -7,6 +7,7 @@
 #include "storage/db/feature_fixture.h"
 #include "storage/db/thread_queries.h"
 #include "storage/hidden_unread.h"
+#include "query_plans.h"
 
 namespace velta::storage {
 namespace {
@@ -60,6 +61,35 @@ TEST(SubtractHiddenUnread, CountsWhatTheListHides) {
     std::vector<Folder> again = {folder("INBOX", 5)};
     cache_unread_counts(*db, "a1", again);
     EXPECT_EQ(again[0].unread, 2u);
+}
+
+// The folder list asks this at every start: with a big cache it must come
+// from the small index of unseen mail, not from every cached row.
+TEST(SubtractHiddenUnread, ReadsTheCacheThroughIndexes) {
+    TempDir dir;
+    auto db = open_or_die(dir.db());
+    add_account(*db, "a1");
+    for (std::uint32_t uid = 1; uid <= 40; ++uid)
+        put_mail(*db, mail([&](CachedMail& m) {
+            m.uid = uid;
+            m.seen = uid % 2 == 0;
+            if (uid % 5 == 0) m.kind = "receipt";
+            if (uid % 7 == 0) m.kind = "dsn";
+        }));
+    std::vector<Folder> folders = {folder("INBOX", 20)};
+    const auto ran = statements_run(*db, [&] { subtract_hidden_unread(*db, "a1", folders); });
+    EXPECT_EQ(folders[0].unread, 20u - 3u);  // receipts 5, 15, 25; the unresolved reports 7, 21, 35 stay counted
+    int counted = 0;
+    for (const auto& sql : ran) {
+        if (sql.find("emails_cache") == std::string::npos) continue;
+        const std::string plan = query_plan(*db, sql);
+        if (sql.find("seen = 0") != std::string::npos) {
+            ++counted;
+            EXPECT_NE(plan.find("COVERING INDEX idx_emails_unseen"), std::string::npos) << sql << "\n" << plan;
+        }
+        EXPECT_FALSE(scans_a_table(plan)) << sql << "\n" << plan;
+    }
+    EXPECT_EQ(counted, 1);
 }
 
 }  // namespace

@@ -29,24 +29,37 @@ struct PendingMail {
 };
 
 // One chunk of the catch-up: the next cached mails with a body and no entry,
-// in cache rowid order after `after`.
-Result<std::vector<PendingMail>> pending_chunk(Connection& c, std::int64_t after) {
-    return c.query_all(
-        "SELECT c.rowid, c.id, c.subject, c.from_name, c.from_addr, c.body_text, c.body_html "
-        "FROM emails_cache c LEFT JOIN emails_search_meta m ON m.cache_id = c.id "
-        "WHERE c.body_cached_at IS NOT NULL AND m.cache_id IS NULL AND c.rowid > ?1 "
-        "ORDER BY c.rowid LIMIT ?2",
-        {after, kSearchIndexChunk}, [](const Row& r) -> Result<PendingMail> {
-            PendingMail m;
-            VELTA_ASSIGN_OR_RETURN(m.cache_rowid, r.int64(0));
-            VELTA_ASSIGN_OR_RETURN(m.id, r.text(1));
-            VELTA_ASSIGN_OR_RETURN(m.subject, r.opt_text(2));
-            VELTA_ASSIGN_OR_RETURN(m.from_name, r.opt_text(3));
-            VELTA_ASSIGN_OR_RETURN(m.from_addr, r.opt_text(4));
-            VELTA_ASSIGN_OR_RETURN(m.body_text, r.opt_text(5));
-            VELTA_ASSIGN_OR_RETURN(m.body_html, r.opt_text(6));
-            return m;
-        });
+// in cache id order after `after`. The ids come from the body-cached id index
+// alone, each probed in the entries' cache_id index; only the rows found
+// pending are then read with their bodies, so a start with nothing to catch
+// up reads no cached row.
+Result<std::vector<PendingMail>> pending_chunk(Connection& c, std::string_view after) {
+    VELTA_ASSIGN_OR_RETURN(
+        std::vector<std::string> ids,
+        c.query_all("SELECT c.id FROM emails_cache c WHERE c.body_cached_at IS NOT NULL AND c.id > ?1 "
+                    "AND NOT EXISTS (SELECT 1 FROM emails_search_meta m WHERE m.cache_id = c.id) "
+                    "ORDER BY c.id LIMIT ?2",
+                    {after, kSearchIndexChunk}, [](const Row& r) { return r.text(0); }));
+    std::vector<PendingMail> chunk;
+    chunk.reserve(ids.size());
+    for (std::string& id : ids) {
+        PendingMail m;
+        VELTA_ASSIGN_OR_RETURN(
+            std::optional<bool> found,
+            c.query_opt("SELECT subject, from_name, from_addr, body_text, body_html FROM emails_cache WHERE id = ?1",
+                        {id}, [&m](const Row& r) -> Result<bool> {
+                            VELTA_ASSIGN_OR_RETURN(m.subject, r.opt_text(0));
+                            VELTA_ASSIGN_OR_RETURN(m.from_name, r.opt_text(1));
+                            VELTA_ASSIGN_OR_RETURN(m.from_addr, r.opt_text(2));
+                            VELTA_ASSIGN_OR_RETURN(m.body_text, r.opt_text(3));
+                            VELTA_ASSIGN_OR_RETURN(m.body_html, r.opt_text(4));
+                            return true;
+                        }));
+        if (!found) continue;  // cannot happen inside the caller's transaction
+        m.id = std::move(id);
+        chunk.push_back(std::move(m));
+    }
+    return chunk;
 }
 
 }  // namespace
@@ -84,7 +97,7 @@ Result<> db_write_search_entry(Connection& c, std::string_view cache_id,
 Result<std::uint64_t> db_search_index_batch(Db& db) {
     const std::int64_t now = unix_seconds_now();
     std::uint64_t total = 0;
-    std::int64_t after = 0;
+    std::string after;  // every id sorts after the empty text
     for (;;) {
         VELTA_ASSIGN_OR_RETURN(std::size_t done, db.with_connection([&](Connection& c) {
             return with_transaction(c, [&]() -> Result<std::size_t> {
@@ -93,7 +106,7 @@ Result<std::uint64_t> db_search_index_batch(Db& db) {
                     VELTA_TRY(db_write_search_entry(c, m.id, m.subject, search_body_text(m.body_text, m.body_html),
                                                     search_sender_text(m.from_name, m.from_addr), now));
                 }
-                if (!chunk.empty()) after = chunk.back().cache_rowid;
+                if (!chunk.empty()) after = chunk.back().id;
                 return chunk.size();
             });
         }));

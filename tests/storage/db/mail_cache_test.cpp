@@ -9,6 +9,8 @@
 #include "storage/db/search_index.h"
 #include "storage/db/settings.h"
 #include "../mail_fixture.h"
+#include "../query_plans.h"
+#include "storage/thread_info.h"
 
 namespace velta::storage::testing {
 namespace {
@@ -413,6 +415,40 @@ TEST_F(MailCacheTest, PagesOrderCategoriesAndLabels) {
     EXPECT_EQ(all[3].category, "promotions");
     EXPECT_EQ(page(2, 4).size(), 1u);
     EXPECT_TRUE(page(50, 5).empty());
+}
+
+// The first screen's page of a big cached folder: every statement it runs
+// (rows, categories, labels, delivery reports, conversations) goes through an
+// index; ties of date are ordered within the index's order, never by sorting
+// the whole folder.
+TEST_F(MailCacheTest, FirstPageOfAFolderIsReadThroughIndexes) {
+    for (std::uint32_t uid = 1; uid <= 120; ++uid) {
+        EmailSummary s = listing(uid);
+        s.received_at = 1700000000 + uid / 3;  // dates shared by three mails
+        if (uid % 9 == 0) s.kind = "dsn";
+        summary(s);
+        EmailSummary other = listing(uid);
+        other.folder = "Archive";
+        summary(other);
+    }
+    ASSERT_TRUE(db_set_email_label(db(), "a1", "INBOX", 118, "work", true).ok());
+    std::vector<EmailSummary> rows;
+    const auto ran = statements_run(db(), [&] {
+        rows = page(50);
+        fill_thread_info(db(), "a1", "INBOX", rows);
+    });
+    ASSERT_EQ(rows.size(), 50u);
+    EXPECT_EQ(rows[0].uid, 120u);
+    EXPECT_EQ(rows[1].uid, 119u);
+    EXPECT_EQ(rows[2].labels, std::vector<std::string>{"work"});
+    int checked = 0;
+    for (const auto& sql : ran) {
+        const std::string plan = query_plan(db(), sql);
+        ++checked;
+        EXPECT_FALSE(scans_a_table(plan)) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << sql << "\n" << plan;
+    }
+    EXPECT_GE(checked, 2);
 }
 
 TEST_F(MailCacheTest, SmallQueries) {

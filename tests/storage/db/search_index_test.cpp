@@ -4,6 +4,7 @@
 #include "text/text_embedder.h"
 #include "storage/db/search_index.h"
 #include "../mail_fixture.h"
+#include "../query_plans.h"
 
 namespace velta::storage::testing {
 namespace {
@@ -91,6 +92,42 @@ TEST_F(SearchIndexTest, BatchIndexesCachedBodiesInChunks) {
     EXPECT_EQ(matches("html"), n / 2);
     EXPECT_EQ(*db_search_index_batch(db()), 0u);
     EXPECT_FALSE(wake->take_pending());
+}
+
+// The catch-up runs at every start: with a big cache and nothing (or little)
+// to do it must walk indexes, never the cached rows with their bodies.
+TEST_F(SearchIndexTest, CatchUpFindsPendingMailsThroughIndexesAmongIndexedOnes) {
+    const int n = static_cast<int>(kSearchIndexChunk) * 2 + 5;
+    for (int i = 1; i <= n; ++i) {
+        MailRow m;
+        m.uid = static_cast<std::uint32_t>(i);
+        m.body_text = i % 3 == 0 ? "pending words" : "indexed words";
+        m.with_body = i % 7 != 0;
+        insert_mail(db(), m);
+        if (i % 3 != 0) write_entry(cache_id_of(m), std::nullopt, m.body_text, "", 50);
+    }
+    Result<std::uint64_t> r = std::uint64_t{0};
+    const auto ran = statements_run(db(), [&] { r = db_search_index_batch(db()); });
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    int pending = 0;
+    for (int i = 1; i <= n; ++i) pending += i % 3 == 0 && i % 7 != 0;
+    EXPECT_EQ(*r, static_cast<std::uint64_t>(pending));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_search_meta WHERE queued_at <> 50"), pending);
+    EXPECT_EQ(matches("pending"), pending);
+    EXPECT_EQ(*db_search_index_batch(db()), 0u);
+
+    int walks = 0;
+    for (const auto& sql : ran) {
+        if (sql.find("FROM emails_cache") == std::string::npos) continue;
+        const std::string plan = query_plan(db(), sql);
+        if (sql.find("NOT EXISTS") != std::string::npos) {
+            ++walks;
+            EXPECT_NE(plan.find("COVERING INDEX idx_emails_body_cached_id"), std::string::npos) << sql << "\n" << plan;
+        }
+        EXPECT_FALSE(scans_a_table(plan)) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+    }
+    EXPECT_GE(walks, 1);
 }
 
 TEST_F(SearchIndexTest, ClearingQueuesEveryCachedBodyAgain) {

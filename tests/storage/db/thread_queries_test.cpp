@@ -8,6 +8,7 @@
 #include "storage/db/thread_queries.h"
 #include "storage/db/threads.h"
 #include "feature_fixture.h"
+#include "../query_plans.h"
 
 namespace velta::storage {
 namespace {
@@ -252,9 +253,22 @@ TEST_F(Conversations, UnreadCounts) {
                      Uncached{2, false, "d2@x", std::nullopt, {"root@x"}},
                      Uncached{3, false, std::nullopt, std::nullopt, {}}};
     ASSERT_TRUE(db_set_uncached_unseen(*db, "a1", map).ok());
-    counts = db_unread_conversation_counts(*db, "a1");
+    const auto ran = statements_run(*db, [&] { counts = db_unread_conversation_counts(*db, "a1"); });
     ASSERT_TRUE(counts.ok());
     EXPECT_EQ(*counts, (FolderCounts{{"Drafts", 1}, {"INBOX", 2}, {"Lists", 1}, {"Spam", 1}}));
+    // Asked by the page at every start: the unseen mails come from their own
+    // small index, never from every cached row.
+    int unseen_reads = 0;
+    for (const auto& q : ran) {
+        if (q.find("emails_cache") == std::string::npos) continue;
+        const std::string plan = query_plan(*db, q);
+        if (q.find("seen = 0") != std::string::npos) {
+            ++unseen_reads;
+            EXPECT_NE(plan.find("COVERING INDEX idx_emails_unseen"), std::string::npos) << q << "\n" << plan;
+        }
+        EXPECT_FALSE(scans_a_table(plan)) << q << "\n" << plan;
+    }
+    EXPECT_EQ(unseen_reads, 1);
     // The same while a full threading pass has the key rows' lookup index dropped.
     sql(std::string(kDropThreadNameLookup));
     auto without_index = db_unread_conversation_counts(*db, "a1");
