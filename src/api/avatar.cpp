@@ -18,10 +18,10 @@ std::string avatar_url(std::string_view email) {
     return fmt::format("{}/avatar/{}?s=128&d=404", kAvatarServiceBase, hex);
 }
 
-FetchPolicy avatar_fetch_policy() {
-    FetchPolicy p = default_fetch_policy();
+net::FetchPolicy avatar_fetch_policy() {
+    net::FetchPolicy p = net::default_fetch_policy();
     p.user_agent = "Corvane";
-    p.time_limit = std::chrono::seconds(10);
+    p.timeout = std::chrono::seconds(10);
     p.max_body_bytes = 524288;
     return p;
 }

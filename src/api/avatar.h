@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/fetch_policy.h"
+#include "net/fetch_policy.h"
 #include "core/app_error.h"
 
 namespace velta::api {
@@ -16,7 +16,7 @@ inline constexpr std::string_view kAvatarServiceBase = "https://gravatar.com";
 // service answers 404 when it has none.
 std::string avatar_url(std::string_view email);
 // The default policy with the product's user agent, 10 s and 512 KiB.
-FetchPolicy avatar_fetch_policy();
+net::FetchPolicy avatar_fetch_policy();
 // The error of a failed avatar client build, in the UI language.
 AppError avatar_client_error(std::string_view failure);
 

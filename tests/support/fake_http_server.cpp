@@ -192,9 +192,14 @@ void FakeHttpServer::serve(int fd) {
                 out += n + ": " + v + "\r\n";
                 has_length = has_length || lower(n) == "content-length";
             }
-            if (!has_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-            out += "Connection: close\r\n\r\n" + reply.body;
-            c.write(out);
+            if (!has_length && !reply.no_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+            out += "Connection: close\r\n\r\n";
+            if (reply.trickle.count() == 0) {
+                c.write(out + reply.body);
+            } else if (c.write(out)) {
+                for (std::size_t at = 0; at < reply.body.size() && hold(reply.trickle); at += 4)
+                    if (!c.write(reply.body.substr(at, 4))) break;
+            }
         }
     }
     if (c.ssl) {
