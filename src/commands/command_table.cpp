@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "commands/account_commands.h"
+#include "commands/api_settings_commands.h"
 #include "commands/app_commands.h"
+#include "commands/avatar_commands.h"
 #include "commands/autocrypt_commands.h"
 #include "commands/bridge_commands.h"
 #include "commands/carddav_commands.h"
@@ -82,6 +84,11 @@ constexpr CommandEntry kCommands[] = {
     async_command("set_pop3_options", &set_pop3_options),
     async_command("delete_account", &delete_account),
     async_command("discover_server", &discover_server),
+    // The mail API's settings.
+    async_command("get_api_settings", &get_api_settings),
+    async_command("set_api_settings", &set_api_settings),
+    // Correspondents' pictures.
+    async_command("avatars", &avatars),
     async_command("test_connection", &test_connection),
     // OpenPGP.
     async_command("import_autocrypt_key", &import_autocrypt_key),

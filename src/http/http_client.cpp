@@ -243,10 +243,12 @@ Task<Outcome> Client::send(Request request) const {
     if (collected->too_large || code == CURLE_FILESIZE_EXCEEDED) {
         HttpError e{HttpError::Stage::Body, "response body too large"};
         e.too_large = true;
+        e.status = status;
         co_return e;
     }
     if (code == CURLE_BAD_CONTENT_ENCODING) {
         HttpError e{HttpError::Stage::Body, "error decoding response body"};
+        e.status = status;
         co_return e;
     }
     co_return send_error(failure_text(code), code == CURLE_OPERATION_TIMEDOUT);

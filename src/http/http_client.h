@@ -68,6 +68,7 @@ struct HttpError {
     bool timed_out = false;
     bool cancelled = false;
     bool too_large = false;  // the body cap, declared or reached
+    long status = 0;         // Body: the status of the reply whose body was lost
     // The socket address the client's filter refused, in its usual text form.
     std::optional<std::string> refused_address;
 };
