@@ -30,7 +30,4 @@ AppError phone_import_refused();
 // A recompute job that did not complete, with the runtime's description.
 AppError rebuild_interrupted(std::string_view what);
 
-// "500 Internal Server Error", or "599 <unknown status code>".
-std::string status_line(long status);
-
 }  // namespace velta::carddav

@@ -57,4 +57,26 @@ std::string encode_path_segment(std::string_view text) {
     return out;
 }
 
+std::string encode_path_parameter(std::string_view text) {
+    // "." and ".." alone would be dot segments, which URL handling removes
+    // together with the segment before them.
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        const bool unreserved = ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+        const bool sub_delim = c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' ||
+                               c == '+' || c == ',' || c == ';' || c == '=';
+        if (unreserved || sub_delim || c == ':' || c == '@') {
+            out += static_cast<char>(c);
+        } else {
+            append_escaped(out, c);
+        }
+    }
+    return out;
+}
+
+std::string percent_encode_component(std::string_view text) { return encode_path_segment(text); }
+
 }  // namespace velta::http

@@ -185,7 +185,7 @@ void FakeHttpServer::serve(int fd) {
             requests_.push_back(req);
         }
         FakeReply reply = handler_(req);
-        if (reply.delay.count() == 0 || hold(reply.delay)) {
+        if (!reply.hang_up && (reply.delay.count() == 0 || hold(reply.delay))) {
             std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
             bool has_length = false;
             for (const auto& [n, v] : reply.headers) {
@@ -197,8 +197,8 @@ void FakeHttpServer::serve(int fd) {
             if (reply.trickle.count() == 0) {
                 c.write(out + reply.body);
             } else if (c.write(out)) {
-                for (std::size_t at = 0; at < reply.body.size() && hold(reply.trickle); at += 4)
-                    if (!c.write(reply.body.substr(at, 4))) break;
+                for (char byte : reply.body)
+                    if (!hold(reply.trickle) || !c.write(std::string(1, byte))) break;
             }
         }
     }

@@ -32,9 +32,9 @@ struct FakeReply {
     std::string body;
     std::chrono::milliseconds delay{0};  // before the status line
     std::string reason = "OK";
-    bool no_length = false;  // no Content-Length added: the body ends with the connection
-    // Sends the body a few bytes at a time with this pause between pieces.
-    std::chrono::milliseconds trickle{0};
+    bool hang_up = false;                  // close the connection without any reply
+    std::chrono::milliseconds trickle{0};  // the body one byte at a time, this far apart
+    bool no_length = false;                // no Content-Length added: the body ends with the connection
 };
 
 class FakeHttpServer {

@@ -1,14 +1,14 @@
 #pragma once
-// The mail API's "/v1/autoconfig/" + domain, scripted, over plain http on
+// The mail API's "/v1/autoconfig/" + domain, scripted: the auto-configuration
+// route of the API base of the maker's services stand-in, over plain http on
 // 127.0.0.1 (the URL rules allow loopback http) or HTTPS with the test CA.
 // It answers with the reply set last and records the request targets.
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "support/fake_http_server.h"
+#include "support/fake_maker_services.h"
 
 namespace velta::test {
 
@@ -16,10 +16,10 @@ class FakeMailApi {
 public:
     explicit FakeMailApi(bool tls = false);
 
-    std::string base_url() const { return server_.base_url(); }
+    std::string base_url() const { return services_.api_base_url(); }
     void reply(FakeReply r);
     std::vector<std::string> targets() const;
-    std::vector<SeenRequest> requests() const { return server_.requests(); }
+    std::vector<SeenRequest> requests() const { return services_.requests(ServiceBase::Api); }
 
     // Canned replies.
     static FakeReply found(std::string source = "ispdb");
@@ -32,9 +32,7 @@ public:
     static FakeReply slow(std::chrono::milliseconds delay);
 
 private:
-    std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
-    std::shared_ptr<FakeReply> next_ = std::make_shared<FakeReply>();
-    FakeHttpServer server_;
+    FakeMakerServices services_;
 };
 
 }  // namespace velta::test

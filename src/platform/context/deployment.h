@@ -9,6 +9,8 @@ namespace velta::platform::deployment {
 
 // The maker's service API; the page may open secure websockets to it.
 inline constexpr std::string_view kServiceApiHost = "api.tarnwick.eu";
+// The maker's directory service (published keys, addresses, pairing).
+inline constexpr std::string_view kDirectoryHost = "directory.tarnwick.eu";
 // The crash-report service the page's crash client posts to.
 inline constexpr std::string_view kCrashReportHost = "crash.tarnwick.eu";
 // Placeholder host of mail-link URLs on desktop web views (".invalid" never resolves).
