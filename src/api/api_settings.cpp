@@ -112,12 +112,16 @@ Result<ApiConfig> load_api_settings(storage::Db& db, CredentialStore& store) {
     return config;
 }
 
-Result<ApiAccess> api_load_access(storage::Db& db, CredentialStore& store) {
+Result<ApiAccess> api_load_access(storage::Db& db, CredentialStore& store, const SessionTokenSource& session) {
     VELTA_ASSIGN_OR_RETURN(ApiConfig config, load_api_settings(db, store));
     ApiAccess access;
     access.base_url = std::move(config.base_url);
     while (!access.base_url.empty() && access.base_url.back() == '/') access.base_url.pop_back();
     access.bearer = std::move(config.api_key);
+    if (!access.bearer && session) {
+        auto token = session();
+        if (token.ok()) access.bearer = std::move(*token);
+    }
     return access;
 }
 

@@ -6,6 +6,7 @@
 // itself, checking each hop and never carrying a credential to another host.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,9 +54,15 @@ Result<> save_api_base_url(storage::Db& db, const std::optional<std::string>& ba
 // URL, else a copy of the default.
 std::string base_url_or_default(const std::optional<std::string>& stored, std::string_view fallback);
 
+// The directory session's token (none when signed out), from the directory
+// configuration, which lives above this layer.
+using SessionTokenSource = std::function<Result<std::optional<std::string>>()>;
+
 // Blocking (database and credential store): run on the blocking pool.
 Result<ApiConfig> load_api_settings(storage::Db& db, CredentialStore& store);
-Result<ApiAccess> api_load_access(storage::Db& db, CredentialStore& store);
+// The bearer is the API key, else the directory session token; a failure to
+// read the session is dropped (no bearer).
+Result<ApiAccess> api_load_access(storage::Db& db, CredentialStore& store, const SessionTokenSource& session = {});
 
 // The mail API's clients: user agent "Corvane/" + version, Accept-Language
 // of the UI language when built, 8 or 20 seconds unless a request says

@@ -27,6 +27,7 @@
 #include "commands/email_sweep_commands.h"
 #include "commands/extras_commands.h"
 #include "commands/gmail_category_commands.h"
+#include "commands/link_commands.h"
 #include "commands/message_source_commands.h"
 #include "commands/oauth_login.h"
 #include "commands/receipt_commands.h"
@@ -87,6 +88,9 @@ constexpr CommandEntry kCommands[] = {
     // The mail API's settings.
     async_command("get_api_settings", &get_api_settings),
     async_command("set_api_settings", &set_api_settings),
+    // Links in mail judged by the mail API.
+    async_command("resolve_link", &resolve_link),
+    async_command("link_rules", &link_rules),
     // Correspondents' pictures.
     async_command("avatars", &avatars),
     async_command("test_connection", &test_connection),

@@ -93,6 +93,25 @@ TEST(ApiSettings, StoredBaseUrlAndKeyAsTheConfigurationReadsThem) {
     EXPECT_EQ(load_api_settings(*f.db, f.store)->api_key, std::optional<std::string>(" k "));
 }
 
+TEST(ApiAccess, TheKeyElseTheSessionElseNoBearer) {
+    SettingsFixture f;
+    ASSERT_TRUE(storage::db_set_setting(*f.db, kApiBaseUrlSetting, "https://api.example.org//").ok());
+    const SessionTokenSource signed_out = [] { return Result<std::optional<std::string>>(std::nullopt); };
+    const SessionTokenSource signed_in = [] { return Result<std::optional<std::string>>(std::string("session-1")); };
+    const SessionTokenSource broken = [] { return Result<std::optional<std::string>>(AppError::database("locked")); };
+    auto bearer = [&](const SessionTokenSource& s) {
+        auto a = api_load_access(*f.db, f.store, s);
+        EXPECT_TRUE(a.ok());
+        EXPECT_EQ(a->base_url, "https://api.example.org");
+        return a->bearer;
+    };
+    EXPECT_EQ(bearer(signed_out), std::nullopt);
+    EXPECT_EQ(bearer(broken), std::nullopt) << "a failed directory configuration is dropped";
+    EXPECT_EQ(bearer(signed_in), std::optional<std::string>("session-1"));
+    ASSERT_TRUE(f.store.set(kCredentialService, kMailApiKeyUser, "key-1").ok());
+    EXPECT_EQ(bearer(signed_in), std::optional<std::string>("key-1"));
+}
+
 TEST(ApiErrorCode, TheServicesCodeElseTheStatus) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"error":"not_found"})", "not_found"},
