@@ -181,7 +181,7 @@ std::vector<std::vector<std::uint8_t>> svg_corpus() {
                       R"(<defs><linearGradient id="g"><stop offset="0" stop-color="#f80"/><stop offset="1" )"
                       R"(stop-color="#08f"/></linearGradient></defs>)";
     for (int i = 0; i < 400; ++i)
-        art += fmt::format(R"(<rect x="{}" y="{}" width="{}" height="{}" rx="8" fill="url(#g)" opacity="0.6"/>)",
+        art += fmt::format(R"x(<rect x="{}" y="{}" width="{}" height="{}" rx="8" fill="url(#g)" opacity="0.6"/>)x",
                            (i * 97) % 1900, (i * 61) % 1400, 40 + i % 120, 30 + i % 90);
     art += "</svg>";
     add(art);

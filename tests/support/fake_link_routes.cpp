@@ -16,6 +16,7 @@ FakeLinkRoutes::FakeLinkRoutes(FakeMakerServices& services) {
         if (!url || !url->is_string()) return error_reply(400, "invalid_request");
         auto it = state->script.resolutions.find(*url->if_string());
         if (it != state->script.resolutions.end()) return it->second;
+        if (state->script.otherwise) return *state->script.otherwise;
         return value_reply(200, json::Value(json::Object{{"url", *url->if_string()}, {"hops", 0}}));
     });
     services.route(ServiceBase::Api, "GET", "/v1/links/rules", [state](RouteCall& c) {

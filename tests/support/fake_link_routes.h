@@ -16,8 +16,10 @@ namespace velta::test {
 
 struct LinkScript {
     std::string api_key = "api-key-1";  // accepted as bearer beside the sessions
-    // By the URL asked: the reply; unscripted URLs resolve to themselves in 0 hops.
+    // By the URL asked: the reply; unscripted URLs get `otherwise`, else
+    // resolve to themselves in 0 hops.
     std::map<std::string, FakeReply> resolutions;
+    std::optional<FakeReply> otherwise;
     // The rules document (the exact body) and its tag; no document: 404.
     std::optional<std::string> rules;
     std::optional<std::string> etag;
