@@ -569,6 +569,7 @@ TEST_F(ReaderWindowE2e, ALinkTheServiceReportsAsPhishingShowsTheWarning) {
     };
     ASSERT_TRUE(reload());
     auto page = steps();
+    const std::size_t opened_before = opened().size();
     ASSERT_TRUE(open_message("Inbox", kNewsSubject));
     ASSERT_TRUE(frame("Boats are welcome from Monday.").is_object()) << window->log();
     ASSERT_TRUE(page.act(kClickFrameLink, json::array({"www.example.org"})));
@@ -584,7 +585,7 @@ TEST_F(ReaderWindowE2e, ALinkTheServiceReportsAsPhishingShowsTheWarning) {
     ASSERT_EQ(resolved.size(), 1u);
     EXPECT_EQ(resolved[0].header("authorization"), std::optional<std::string>("Bearer api-key-1"));
     EXPECT_EQ(resolved[0].body, R"({"url":"https://tracker.example.net/landing?id=7"})");
-    EXPECT_TRUE(opened().empty()) << "a link opened without being asked";
+    EXPECT_EQ(opened().size(), opened_before) << "a link opened without being asked";
 
     (void)page.click("Cancel");
     (void)window->invoke("set_api_settings", {{"baseUrl", before["value"]["baseUrl"]}, {"apiKey", ""}});
