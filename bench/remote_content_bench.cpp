@@ -106,6 +106,13 @@ private:
 
 std::size_t mib(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)) * 1024 * 1024; }
 
+Task<std::size_t> fetched_size(const net::Fetcher& fetcher, std::string url) {
+    auto fetching = net::fetch(fetcher, std::move(url));
+    net::FetchOutcome out = co_await std::move(fetching);
+    auto* got = std::get_if<net::Fetched>(&out);
+    co_return got ? got->bytes.size() : 0;
+}
+
 void BM_GuardedFetch(benchmark::State& state) {
     BodyServer server(mib(state));
     Runtime rt(1, 2);
@@ -120,9 +127,10 @@ void BM_GuardedFetch(benchmark::State& state) {
     reset_peak();
     const long base = status_kib("VmHWM:");
     for (auto _ : state) {
-        auto out = asio::co_spawn(rt.executor(), net::fetch(fetcher, server.url()), asio::use_future).get();
-        if (!std::holds_alternative<net::Fetched>(out)) state.SkipWithError("fetch failed");
-        benchmark::DoNotOptimize(out);
+        // Only the size leaves the coroutine: the future would hold a copy of the body.
+        auto size = asio::co_spawn(rt.executor(), fetched_size(fetcher, server.url()), asio::use_future).get();
+        if (size != mib(state)) state.SkipWithError("fetch failed");
+        benchmark::DoNotOptimize(size);
     }
     state.counters["peak_above_start_kib"] = static_cast<double>(status_kib("VmHWM:") - base);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mib(state)));

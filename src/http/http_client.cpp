@@ -188,6 +188,7 @@ Task<Outcome> Client::send(Request request) const {
         transfer->owned.push_back(pins);
     }
     transfer->address_filter = options_.address_filter;
+    if (options_.receive_buffer) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(options_.receive_buffer));
     if (!options_.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
 
     std::vector<Header> headers;

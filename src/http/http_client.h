@@ -103,6 +103,9 @@ struct ClientOptions {
     std::optional<std::chrono::milliseconds> connect_timeout;
     // Every socket's address is checked again when curl opens it.
     std::shared_ptr<const AddressFilter> address_filter;
+    // curl's receive buffer (0: its default of 16 KiB); larger means fewer
+    // wake-ups per megabyte of body.
+    std::size_t receive_buffer = 0;
 };
 
 class Client {

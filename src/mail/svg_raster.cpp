@@ -37,6 +37,8 @@ std::string sniff_head(std::span<const std::uint8_t> bytes) {
         const std::int32_t start = i;
         U8_NEXT_OR_FFFD(bytes.data(), i, n, c);
         if (leading && (c == 0xFEFF || u_isUWhiteSpace(c))) continue;
+        // Every form recognised starts with "<": a picture's bytes stop here.
+        if (leading && c != '<') return {};
         leading = false;
         if (c == 0xFFFD && (i - start) == 1) {
             out += "\xEF\xBF\xBD";

@@ -74,6 +74,7 @@ std::variant<Fetcher, FetchError> build_fetcher(FetchPolicy policy, const http::
     options.timeout = policy.timeout;
     options.max_body = static_cast<std::size_t>(policy.max_body_bytes);
     options.direct = true;
+    options.receive_buffer = 256 * 1024;
     options.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout);
     options.address_filter = policy.address_filter
                                  ? std::make_shared<const http::AddressFilter>(*policy.address_filter)
@@ -138,7 +139,7 @@ Task<FetchOutcome> fetch(const Fetcher& f, std::string text) {
         Fetched out;
         out.content_type = content_type_of(response);
         out.bytes = std::move(response.body);
-        co_return out;
+        co_return std::move(out);
     }
 }
 
