@@ -1,14 +1,44 @@
 #include "api/api_settings.h"
 
+#include <fmt/format.h>
+
 #include "core/ui_language.h"
 #include "core/unicode_trim.h"
 #include "platform/context/deployment.h"
 #include "storage/db/settings.h"
 #include "core/ascii_case.h"
+#include "json/convert.h"
+#include "json/record.h"
+
+namespace velta::api {
+
+}  // namespace velta::api
+
+namespace velta::json {
+template <>
+struct Record<api::ErrorBody> {
+    static constexpr std::string_view name = "ErrorBody";
+    static constexpr auto fields = std::tuple{json::required("error", &api::ErrorBody::error)};
+};
+}  // namespace velta::json
 
 namespace velta::api {
 
 namespace {
+
+std::string_view service_word(ServiceUrl service) {
+    if (service == ServiceUrl::Directory) return localized("de l'annuaire", "directory", "Verzeichnis");
+    return localized("de l'API", "API", "API");
+}
+
+http::Client mail_api_client(const http::Environment& env, std::size_t max_body, std::chrono::seconds limit) {
+    http::ClientOptions options;
+    options.user_agent = "Corvane/" + std::string(kProductVersion);
+    options.default_headers = {{"Accept-Language", std::string(ui_language_code(ui_language()))}};
+    options.timeout = limit;
+    options.max_body = max_body;
+    return http::Client(env, std::move(options));
+}
 
 http::HttpError hop_refused(std::string text) {
     http::HttpError e;
@@ -39,6 +69,40 @@ std::string base_url_or_default(const std::optional<std::string>& stored, std::s
     return *stored;
 }
 
+Result<std::string> normalize_service_url(std::string_view input, ServiceUrl service) {
+    std::string_view text = trim_unicode_whitespace(input);
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    const std::string_view word = service_word(service);
+    std::string fault;
+    auto parsed = http::parse_url(text, fault);
+    if (!parsed) {
+        return AppError::invalid(fmt::format(fmt::runtime(localized("URL {} invalide : {}", "invalid {} URL: {}", "ungültige {}-URL: {}")),
+                                             word, fault));
+    }
+    if ((parsed->scheme != "https" && parsed->scheme != "http") || parsed->host.empty()) {
+        return AppError::invalid(fmt::format(fmt::runtime(localized("l'URL {} doit être en https://hôte",
+                                                                    "the {} URL must be https://host",
+                                                                    "Die {}-URL muss die Form https://host haben")),
+                                             word));
+    }
+    if (!is_allowed_service_url(*parsed)) {
+        return AppError::invalid(fmt::format(fmt::runtime(localized("l'URL {} doit être en https:// (connexion chiffrée)",
+                                                                    "the {} URL must use https:// (encrypted connection)",
+                                                                    "Die {}-URL muss https:// verwenden (verschlüsselte Verbindung)")),
+                                             word));
+    }
+    return std::string(text);
+}
+
+Result<> save_api_base_url(storage::Db& db, const std::optional<std::string>& base_url) {
+    std::string value;
+    if (base_url && !trim_unicode_whitespace(*base_url).empty()) {
+        VELTA_ASSIGN_OR_RETURN(value, normalize_service_url(*base_url, ServiceUrl::MailApi));
+    }
+    VELTA_TRY(storage::db_set_setting(db, kApiBaseUrlSetting, value));
+    return ok();
+}
+
 Result<ApiConfig> load_api_settings(storage::Db& db, CredentialStore& store) {
     VELTA_ASSIGN_OR_RETURN(auto stored, storage::db_get_setting(db, kApiBaseUrlSetting));
     ApiConfig config;
@@ -48,23 +112,34 @@ Result<ApiConfig> load_api_settings(storage::Db& db, CredentialStore& store) {
     return config;
 }
 
-Result<ApiAccess> api_load_access(storage::Db& db, CredentialStore& store) {
+Result<ApiAccess> api_load_access(storage::Db& db, CredentialStore& store, const SessionTokenSource& session) {
     VELTA_ASSIGN_OR_RETURN(ApiConfig config, load_api_settings(db, store));
     ApiAccess access;
     access.base_url = std::move(config.base_url);
     while (!access.base_url.empty() && access.base_url.back() == '/') access.base_url.pop_back();
     access.bearer = std::move(config.api_key);
+    if (!access.bearer && session) {
+        auto token = session();
+        if (token.ok()) access.bearer = std::move(*token);
+    }
     return access;
 }
 
 http::Client api_http_client(const http::Environment& env, std::size_t max_body) {
-    http::ClientOptions options;
-    options.user_agent = "Corvane/" + std::string(kProductVersion);
-    options.default_headers = {{"Accept-Language", std::string(ui_language_code(ui_language()))}};
-    options.timeout = std::chrono::seconds(8);
-    options.max_body = max_body;
-    return http::Client(env, std::move(options));
+    return mail_api_client(env, max_body, std::chrono::seconds(8));
 }
+
+http::Client api_http_client_long(const http::Environment& env, std::size_t max_body) {
+    return mail_api_client(env, max_body, std::chrono::seconds(20));
+}
+
+std::string api_error_code(const http::Response& response) {
+    auto body = json::from_text<ErrorBody>(response.body);
+    if (body.ok()) return std::move(body->error);
+    return fmt::format("http_{}", response.status);
+}
+
+std::string api_error_code(const http::HttpError& failure) { return fmt::format("http_{}", failure.status); }
 
 Task<http::Outcome> api_send(const http::Client& client, http::Request request) {
     auto origin = http::parse_url(request.url);

@@ -22,6 +22,7 @@
 #include "records/account.h"
 #include "core/private_files.h"
 #include "storage/open.h"
+#include "storage/svg_render_gate.h"
 #include "core/task_strand.h"
 
 namespace velta::app {
@@ -53,6 +54,7 @@ struct AppState::Parts {
     oauth::PendingLogins pending_logins;
     mail::RefreshLocks refresh_locks;
     AsyncMutex carddav_sources_lock;
+    storage::SvgRenderGate svg_renders;
 };
 
 AppState::AppState(std::filesystem::path db_path, AppStateOptions options)
@@ -83,6 +85,8 @@ const std::shared_ptr<const oauth::OAuthEnvironment>& AppState::oauth() const { 
 std::chrono::milliseconds AppState::discovery_timeout() const { return parts_->options.discovery_timeout; }
 const std::shared_ptr<const tls::TrustAnchors>& AppState::mail_trust() const { return parts_->options.mail_trust; }
 const std::shared_ptr<const mail::TrustAnchors>& AppState::smime_trust() const { return parts_->options.smime_trust; }
+const api::AvatarSource& AppState::avatar_source() const { return parts_->options.avatars; }
+storage::SvgRenderGate& AppState::svg_renders() { return parts_->svg_renders; }
 oauth::PendingLogins& AppState::pending_logins() { return parts_->pending_logins; }
 AsyncMutex& AppState::carddav_sources_lock() { return parts_->carddav_sources_lock; }
 mail::RefreshLocks& AppState::refresh_locks() { return parts_->refresh_locks; }

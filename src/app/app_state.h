@@ -43,6 +43,12 @@ class TrustAnchors;
 namespace velta::notify {
 class Notifier;
 }
+namespace velta::api {
+struct AvatarSource;
+}
+namespace velta::storage {
+class SvgRenderGate;
+}
 namespace velta::oauth {
 struct OAuthEnvironment;
 class PendingLogins;
@@ -103,6 +109,9 @@ public:
     std::chrono::milliseconds discovery_timeout() const;
     const std::shared_ptr<const tls::TrustAnchors>& mail_trust() const;
     const std::shared_ptr<const mail::TrustAnchors>& smime_trust() const;
+    const api::AvatarSource& avatar_source() const;
+    // The SVG renders of the image commands, bounded in number and time.
+    storage::SvgRenderGate& svg_renders();
     // Finished sign-ins waiting to be stored, and the per-account refresh locks.
     oauth::PendingLogins& pending_logins();
     // Held around every read-change-write of the stored CardDAV source list.

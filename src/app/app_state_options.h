@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "api/avatar.h"
 #include "core/task_handle.h"
 #include "http/http_client.h"
 
@@ -49,6 +50,9 @@ struct AppStateOptions {
     // The roots S/MIME signatures in mail are validated against; none: the
     // built-in ones. Only tests hand in others (their own CA).
     std::shared_ptr<const mail::TrustAnchors> smime_trust;
+    // Where correspondents' pictures come from; only tests change it (a
+    // loopback picture host admitted by their own fetch policy).
+    api::AvatarSource avatars;
 };
 
 }  // namespace velta::app

@@ -8,6 +8,7 @@
 #include "commands/account_rules.h"
 #include "commands/server_discovery.h"
 #include "commands/args.h"
+#include "commands/mail_api_access.h"
 #include "commands/database_command.h"
 #include "commands/responses.h"
 #include "core/log.h"
@@ -343,7 +344,7 @@ Task<void> discover_server(app::AppHandle& app, platform::Invocation& call) {
         auto store = state->credentials();
         auto job = [db = *db, store]() -> Result<api::ApiAccess> {
             if (!store) return no_credential_store();
-            return api::api_load_access(*db, *store);
+            return mail_api_access(*db, *store);
         };
         auto load = on_blocking(app, std::move(job));
         auto access = co_await std::move(load);

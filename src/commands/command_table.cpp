@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "commands/account_commands.h"
+#include "commands/api_settings_commands.h"
 #include "commands/app_commands.h"
+#include "commands/avatar_commands.h"
 #include "commands/autocrypt_commands.h"
 #include "commands/bridge_commands.h"
 #include "commands/carddav_commands.h"
@@ -25,6 +27,7 @@
 #include "commands/email_sweep_commands.h"
 #include "commands/extras_commands.h"
 #include "commands/gmail_category_commands.h"
+#include "commands/link_commands.h"
 #include "commands/message_source_commands.h"
 #include "commands/oauth_login.h"
 #include "commands/receipt_commands.h"
@@ -88,6 +91,14 @@ constexpr CommandEntry kCommands[] = {
     async_command("set_pop3_options", &set_pop3_options),
     async_command("delete_account", &delete_account),
     async_command("discover_server", &discover_server),
+    // The mail API's settings.
+    async_command("get_api_settings", &get_api_settings),
+    async_command("set_api_settings", &set_api_settings),
+    // Links in mail judged by the mail API.
+    async_command("resolve_link", &resolve_link),
+    async_command("link_rules", &link_rules),
+    // Correspondents' pictures.
+    async_command("avatars", &avatars),
     async_command("test_connection", &test_connection),
     // OpenPGP.
     async_command("import_autocrypt_key", &import_autocrypt_key),

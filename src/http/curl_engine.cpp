@@ -1,9 +1,12 @@
 #include "http/curl_engine.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "core/log.h"
@@ -13,6 +16,21 @@ namespace velta::http {
 namespace {
 
 constexpr std::string_view kLog = "velta_mails_lib::http";
+
+// The address a socket is about to connect to; none for another family.
+std::optional<asio::ip::address> socket_address(const curl_sockaddr* a) {
+    if (a->family == AF_INET && a->addrlen >= sizeof(sockaddr_in)) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&a->addr);
+        return asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
+    }
+    if (a->family == AF_INET6 && a->addrlen >= sizeof(sockaddr_in6)) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a->addr);
+        asio::ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), in6->sin6_addr.s6_addr, bytes.size());
+        return asio::ip::address_v6(bytes);
+    }
+    return std::nullopt;
+}
 
 void global_init() {
     static std::once_flag once;
@@ -73,7 +91,8 @@ void Engine::start(std::shared_ptr<Transfer> transfer) {
     auto self = shared_from_this();
     asio::post(strand_, [self, transfer = std::move(transfer)]() mutable {
         curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETFUNCTION, &Engine::open_socket);
-        curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETDATA, self.get());
+        transfer->engine = self.get();
+        curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETDATA, transfer.get());
         curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETFUNCTION, &Engine::close_socket);
         curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETDATA, self.get());
         CURLMcode rc = curl_multi_add_handle(self->multi_, transfer->easy);
@@ -95,9 +114,18 @@ void Engine::abandon(std::shared_ptr<Transfer> transfer) {
     });
 }
 
-curl_socket_t Engine::open_socket(void* engine, curlsocktype purpose, curl_sockaddr* address) {
-    auto* self = static_cast<Engine*>(engine);
+curl_socket_t Engine::open_socket(void* data, curlsocktype purpose, curl_sockaddr* address) {
+    auto* transfer = static_cast<Transfer*>(data);
+    auto* self = transfer->engine;
     if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+    if (transfer->address_filter) {
+        // The last word on where a guarded transfer connects, whatever curl resolved.
+        auto target = socket_address(address);
+        if (!target || !(*transfer->address_filter)(*target)) {
+            if (!transfer->refused_address) transfer->refused_address = target ? target->to_string() : "?";
+            return CURL_SOCKET_BAD;
+        }
+    }
     int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
     try {

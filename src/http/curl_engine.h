@@ -6,11 +6,15 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -18,6 +22,8 @@
 #include "core/async.h"
 
 namespace velta::http {
+
+class Engine;
 
 // One running request; it owns its easy handle.
 struct Transfer {
@@ -32,6 +38,11 @@ struct Transfer {
     curl_slist* headers = nullptr;
     std::vector<std::shared_ptr<void>> owned;  // what the callbacks write to, kept as long as the handle
     Done done;
+    // Checked for every socket curl opens for this transfer; none: any address.
+    std::shared_ptr<const std::function<bool(const asio::ip::address&)>> address_filter;
+    // The address the filter refused (written on the engine's strand).
+    std::optional<std::string> refused_address;
+    Engine* engine = nullptr;  // set by Engine::start
 };
 
 class Engine : public std::enable_shared_from_this<Engine> {
@@ -39,13 +50,17 @@ public:
     static std::shared_ptr<Engine> create(Executor ex);
     ~Engine();
 
+    // The executor the engine was created on (another engine may share it).
+    Executor executor() const { return strand_.get_inner_executor(); }
+
     // Hands the transfer to curl; its outcome arrives on transfer->done.
     void start(std::shared_ptr<Transfer> transfer);
     // Takes a transfer out of curl (a cancelled request); nothing arrives.
     void abandon(std::shared_ptr<Transfer> transfer);
 
-    // The socket callbacks every easy handle of this engine is given.
-    static curl_socket_t open_socket(void* engine, curlsocktype purpose, curl_sockaddr* address);
+    // The socket callbacks every easy handle of this engine is given; the
+    // open callback's data is the transfer.
+    static curl_socket_t open_socket(void* transfer, curlsocktype purpose, curl_sockaddr* address);
     static int close_socket(void* engine, curl_socket_t fd);
 
 private:

@@ -7,6 +7,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 
+#include <charconv>
 #include <filesystem>
 
 #include "http/curl_engine.h"
@@ -51,6 +52,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (colon == std::string_view::npos) return n;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    // A declared length within the cap is taken at once, so the body never
+    // grows by copies (a length over the cap is refused by curl before any byte).
+    if (ascii_iequals(line.substr(0, colon), "content-length")) {
+        std::size_t declared = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), declared);
+        if (ec == std::errc() && declared <= c->cap && c->response.body.empty()) c->response.body.reserve(declared);
+    }
     c->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
     return n;
 }
@@ -124,7 +132,7 @@ Task<Outcome> Client::send(Request request) const {
 
     // The proxy decision: loopback always direct, else what the resolver says.
     std::string proxy;
-    if (env_.proxy && !is_loopback_host(url->host)) {
+    if (!options_.direct && env_.proxy && !is_loopback_host(url->host)) {
         auto resolver = env_.proxy;
         std::string target = url->text;
         auto lookup = [resolver, target] { return resolver->proxy_for(target); };
@@ -169,7 +177,18 @@ Task<Outcome> Client::send(Request request) const {
     }
     // One rule decides the proxy: the resolver's answer, never libcurl's own environment lookup.
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, options_.direct ? "*" : "");
+    if (options_.connect_timeout)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
+    if (!request.pinned_addresses.empty()) {
+        curl_slist* list = nullptr;
+        for (const auto& entry : request.pinned_addresses) list = curl_slist_append(list, entry.c_str());
+        std::shared_ptr<curl_slist> pins(list, [](curl_slist* l) { curl_slist_free_all(l); });
+        curl_easy_setopt(easy, CURLOPT_RESOLVE, list);
+        transfer->owned.push_back(pins);
+    }
+    transfer->address_filter = options_.address_filter;
+    if (options_.receive_buffer) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(options_.receive_buffer));
     if (!options_.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
 
     std::vector<Header> headers;
@@ -217,12 +236,20 @@ Task<Outcome> Client::send(Request request) const {
         collected->response.status = status;
         co_return std::move(collected->response);
     }
+    if (transfer->refused_address) {
+        HttpError e = send_error("address refused: " + *transfer->refused_address);
+        e.refused_address = transfer->refused_address;
+        co_return e;
+    }
     if (collected->too_large || code == CURLE_FILESIZE_EXCEEDED) {
         HttpError e{HttpError::Stage::Body, "response body too large"};
+        e.too_large = true;
+        e.status = status;
         co_return e;
     }
     if (code == CURLE_BAD_CONTENT_ENCODING) {
         HttpError e{HttpError::Stage::Body, "error decoding response body"};
+        e.status = status;
         co_return e;
     }
     co_return send_error(failure_text(code), code == CURLE_OPERATION_TIMEDOUT);

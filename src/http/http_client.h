@@ -17,12 +17,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "core/async.h"
 #include "core/runtime.h"
@@ -43,6 +46,9 @@ struct Request {
     std::vector<Header> headers;      // replace the client's defaults of the same name
     std::optional<std::string> body;  // sent as it is; the caller names its Content-Type
     std::optional<std::chrono::milliseconds> timeout;  // replaces the client's limit
+    // Addresses already resolved by the caller, as curl's "host:port:addr,…"
+    // entries: curl connects to these and looks nothing up for that host.
+    std::vector<std::string> pinned_addresses;
 };
 
 struct Response {
@@ -61,6 +67,10 @@ struct HttpError {
     std::string text;
     bool timed_out = false;
     bool cancelled = false;
+    bool too_large = false;  // the body cap, declared or reached
+    long status = 0;         // Body: the status of the reply whose body was lost
+    // The socket address the client's filter refused, in its usual text form.
+    std::optional<std::string> refused_address;
 };
 
 using Outcome = std::variant<Response, HttpError>;
@@ -78,11 +88,24 @@ struct Environment {
 // The process environment on `ex`: the system store and GIO's default resolver.
 Environment make_environment(Executor ex, BlockingExecutor blocking);
 
+// Decides whether a socket may be opened to an address; called from the
+// engine's strand, so it must be safe to call from any thread.
+using AddressFilter = std::function<bool(const asio::ip::address&)>;
+
 struct ClientOptions {
     std::string user_agent;              // empty: no User-Agent header
     std::vector<Header> default_headers;
     std::chrono::milliseconds timeout{30000};
     std::size_t max_body = 1024 * 1024;
+    // No proxy at all: neither the resolver's nor any configured one.
+    bool direct = false;
+    // Limit of setting up one connection, beside the total limit.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // Every socket's address is checked again when curl opens it.
+    std::shared_ptr<const AddressFilter> address_filter;
+    // curl's receive buffer (0: its default of 16 KiB); larger means fewer
+    // wake-ups per megabyte of body.
+    std::size_t receive_buffer = 0;
 };
 
 class Client {

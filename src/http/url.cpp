@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -106,6 +107,89 @@ std::optional<UrlParts> parse_url(std::string_view text) {
     if (auto port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) out.port = std::atoi(port->c_str());
     out.text = part(u.get(), CURLUPART_URL).value_or(s);
     return out;
+}
+
+namespace {
+
+bool has_scheme(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    text.remove_prefix(i);
+    if (text.empty() || !((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) return false;
+    for (std::size_t j = 1; j < text.size(); ++j) {
+        const char c = text[j];
+        if (c == ':') return true;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return false;
+}
+
+// The URL standard reads a host whose last label is a number as IPv4.
+bool ends_in_number(std::string_view host) {
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    auto dot = host.rfind('.');
+    std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+    if (last.empty()) return false;
+    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+        for (char c : last.substr(2))
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        return true;
+    }
+    for (char c : last)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string fault_of(CURLUcode rc) {
+    switch (rc) {
+        case CURLUE_BAD_PORT_NUMBER: return "invalid port number";
+        case CURLUE_BAD_HOSTNAME: return "invalid domain character";
+        case CURLUE_NO_HOST: return "empty host";
+        case CURLUE_BAD_IPV6: return "invalid IPv6 address";
+        default: return "invalid URL";
+    }
+}
+
+}  // namespace
+
+std::optional<UrlParts> parse_url(std::string_view text, std::string& fault) {
+    fault.clear();
+    if (!has_scheme(text)) {
+        fault = "relative URL without a base";
+        return std::nullopt;
+    }
+    UrlHandle u(curl_url());
+    if (!u) {
+        fault = "invalid URL";
+        return std::nullopt;
+    }
+    std::string s(text);
+    if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK) {
+        fault = fault_of(rc);
+        return std::nullopt;
+    }
+    auto parts = parse_url(text);
+    if (!parts) {
+        fault = "empty host";
+        return std::nullopt;
+    }
+    const bool literal = parts->host.find(':') != std::string::npos;
+    if (!literal && ends_in_number(parts->host) && !parse_ipv4_host(parts->host)) {
+        fault = "invalid IPv4 address";
+        return std::nullopt;
+    }
+    return parts;
+}
+
+std::optional<std::string> replace_host(std::string_view url, std::string_view host) {
+    UrlHandle u(curl_url());
+    if (!u) return std::nullopt;
+    std::string s(url), h(host);
+    if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_HOST, h.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    return part(u.get(), CURLUPART_URL);
 }
 
 std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {

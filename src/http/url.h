@@ -18,6 +18,14 @@ struct UrlParts {
 
 // An absolute URL with a scheme and a host; nullopt otherwise.
 std::optional<UrlParts> parse_url(std::string_view text);
+// The same, read as the URL standard reads hosts (a host ending in a number
+// must be an IPv4 address), with the fault in `fault` when it is none:
+// "relative URL without a base" for a text without a scheme, "empty host",
+// "invalid port number", "invalid domain character", "invalid IPv4 address",
+// "invalid IPv6 address", else "invalid URL".
+std::optional<UrlParts> parse_url(std::string_view text, std::string& fault);
+// `url` with its host replaced by `host` (an IPv6 literal in brackets).
+std::optional<std::string> replace_host(std::string_view url, std::string_view host);
 // `reference` (absolute, or relative to `base`) as an absolute URL.
 std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
 

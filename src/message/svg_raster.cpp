@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <zlib.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -30,6 +31,8 @@ std::string sniff_head(std::span<const std::uint8_t> bytes) {
         const std::int32_t start = i;
         U8_NEXT_OR_FFFD(bytes.data(), i, n, c);
         if (leading && (c == 0xFEFF || u_isUWhiteSpace(c))) continue;
+        // Every form recognised starts with "<": a picture's bytes stop here.
+        if (leading && c != '<') return {};
         leading = false;
         if (c == 0xFFFD && (i - start) == 1) {
             out += "\xEF\xBF\xBD";
@@ -56,6 +59,59 @@ std::uint32_t saturated_side(double v) {
                                                                                : static_cast<std::uint32_t>(c);
 }
 
+AppError too_large() {
+    return AppError::invalid(std::string(localized("image SVG trop volumineuse", "SVG image too large", "SVG-Bild zu groß")));
+}
+
+AppError unreadable(std::string_view why) {
+    return AppError::parse(fmt::format(fmt::runtime(localized("SVG illisible : {}", "unreadable SVG: {}", "SVG unlesbar: {}")), why));
+}
+
+bool is_gzip(std::span<const std::uint8_t> bytes) { return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B; }
+
+// Inflates a gzip drawing, stopping one byte past the cap: a small file may
+// expand without bound, and the renderer would inflate it whole.
+Result<std::vector<std::uint8_t>> inflate_capped(std::span<const std::uint8_t> gz) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return unreadable("zlib");
+    std::vector<std::uint8_t> out(std::min<std::size_t>(gz.size() * 4 + 4096, kMaxInflatedSvgBytes + 1));
+    z.next_in = const_cast<Bytef*>(gz.data());
+    z.avail_in = static_cast<uInt>(gz.size());
+    std::size_t used = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (used == out.size()) {
+            if (out.size() > kMaxInflatedSvgBytes) break;
+            out.resize(std::min(out.size() * 2, kMaxInflatedSvgBytes + 1));
+        }
+        z.next_out = out.data() + used;
+        z.avail_out = static_cast<uInt>(out.size() - used);
+        rc = inflate(&z, Z_NO_FLUSH);
+        used = out.size() - z.avail_out;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) rc = Z_DATA_ERROR;  // the stream stops short
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            std::string why = z.msg ? z.msg : "truncated gzip data";
+            inflateEnd(&z);
+            return unreadable(why);
+        }
+    }
+    inflateEnd(&z);
+    if (used > kMaxInflatedSvgBytes) return too_large();
+    out.resize(used);
+    return out;
+}
+
+// Start tags: "<" followed by a name's first character.
+std::size_t element_count(std::span<const std::uint8_t> doc) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 1 < doc.size(); ++i) {
+        if (doc[i] != '<') continue;
+        const std::uint8_t c = doc[i + 1];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80) ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 bool sniff_svg(std::string_view mime, std::span<const std::uint8_t> bytes) {
@@ -72,15 +128,20 @@ bool sniff_svg(std::string_view mime, std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::vector<std::uint8_t>> svg_to_png(std::span<const std::uint8_t> svg) {
-    if (svg.size() > kMaxSvgBytes)
-        return AppError::invalid(std::string(localized("image SVG trop volumineuse", "SVG image too large", "SVG-Bild zu groß")));
+    if (svg.size() > kMaxSvgBytes) return too_large();
+    std::vector<std::uint8_t> inflated;
+    if (is_gzip(svg)) {
+        VELTA_ASSIGN_OR_RETURN(inflated, inflate_capped(svg));
+        svg = inflated;
+    }
+    if (element_count(svg) > kMaxSvgElements) return too_large();
     GError* err = nullptr;
     // From memory with no base file: references to other files or URLs cannot resolve.
     RsvgHandle* handle = rsvg_handle_new_from_data(svg.data(), svg.size(), &err);
     if (!handle) {
         std::string why = err ? err->message : "?";
         if (err) g_error_free(err);
-        return AppError::parse(fmt::format(fmt::runtime(localized("SVG illisible : {}", "unreadable SVG: {}", "SVG unlesbar: {}")), why));
+        return unreadable(why);
     }
     gdouble w = 0, h = 0;
     if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
@@ -99,7 +160,8 @@ Result<std::vector<std::uint8_t>> svg_to_png(std::span<const std::uint8_t> svg) 
     if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         if (surface) cairo_surface_destroy(surface);
         g_object_unref(handle);
-        return AppError::invalid(std::string(localized("dimensions SVG invalides", "invalid SVG dimensions", "Ungültige SVG-Abmessungen")));
+        return AppError::invalid(
+            std::string(localized("dimensions SVG invalides", "invalid SVG dimensions", "Ungültige SVG-Abmessungen")));
     }
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
@@ -111,7 +173,7 @@ Result<std::vector<std::uint8_t>> svg_to_png(std::span<const std::uint8_t> svg) 
         std::string why = err ? err->message : "?";
         if (err) g_error_free(err);
         cairo_surface_destroy(surface);
-        return AppError::parse(fmt::format(fmt::runtime(localized("SVG illisible : {}", "unreadable SVG: {}", "SVG unlesbar: {}")), why));
+        return unreadable(why);
     }
     Png png;
     const cairo_status_t st = cairo_surface_write_to_png_stream(surface, append_png, &png);

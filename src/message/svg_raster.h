@@ -17,10 +17,15 @@
 namespace velta::mail {
 
 inline constexpr std::size_t kMaxSvgBytes = 2097152;
+// A gzip drawing is inflated here, never past this, before the renderer sees it.
+inline constexpr std::size_t kMaxInflatedSvgBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxSvgElements = 50000;
 inline constexpr double kMaxPngSide = 2048;
 
 bool sniff_svg(std::string_view mime, std::span<const std::uint8_t> bytes);
-// PNG bytes, at most 2048 pixels on the longer side and never enlarged.
+// PNG bytes, at most 2048 pixels on the longer side and never enlarged. A
+// document over 2 MiB, over 8 MiB once inflated, or with more than 50,000
+// elements is refused as too large before it is parsed.
 Result<std::vector<std::uint8_t>> svg_to_png(std::span<const std::uint8_t> svg);
 // ("image/png", PNG) for SVG, the input unchanged otherwise; none when SVG cannot be rendered.
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> rasterize_svg_image(std::string mime,

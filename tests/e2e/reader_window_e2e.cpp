@@ -26,6 +26,8 @@
 #include "support/openssl_fixtures.h"
 #include "support/page_actions.h"
 #include "support/dovecot_fixture.h"
+#include "support/fake_link_routes.h"
+#include "support/fake_maker_services.h"
 #include "support/window_suite.h"
 #include "support/x_input.h"
 
@@ -541,6 +543,53 @@ TEST_F(ReaderWindowE2e, SmimeMailIsDecryptedOnOpeningAndItsSignatureDetailed) {
     EXPECT_NE(text.find("s/mime"), std::string::npos) << text;
     EXPECT_NE(text.find("alice@example.org"), std::string::npos) << text;
     window->screenshot("smime_signature.png");
+}
+
+// The newsletter's misleading link once the service's rules call its host
+// opaque: revealed by the stand-in for the maker's services, which reports
+// the destination as phishing, so the dialog turns into the phishing warning.
+TEST_F(ReaderWindowE2e, ALinkTheServiceReportsAsPhishingShowsTheWarning) {
+    velta::test::FakeMakerServices services;
+    velta::test::FakeLinkRoutes links(services);
+    links.script([](velta::test::LinkScript& s) {
+        s.rules = R"({"providers":{},"opaqueHosts":["tracker.example.net"]})";
+        s.otherwise = velta::test::json_reply(200, R"({"url":"https://dest.example/win","hops":1,"phishing":"dest.example"})");
+    });
+    const json before = window->invoke("get_api_settings");
+    ASSERT_EQ(window->invoke("set_api_settings", {{"baseUrl", services.api_base_url()}, {"apiKey", "api-key-1"}})["ok"], true);
+    auto reload = [] {
+        window->load();
+        return corvane_test::PageSteps(*window, std::chrono::seconds(90)).until([] {
+            try {
+                return window->session().execute("return document.querySelector('nav') !== null;") == true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+    };
+    ASSERT_TRUE(reload());
+    auto page = steps();
+    const std::size_t opened_before = opened().size();
+    ASSERT_TRUE(open_message("Inbox", kNewsSubject));
+    ASSERT_TRUE(frame("Boats are welcome from Monday.").is_object()) << window->log();
+    ASSERT_TRUE(page.act(kClickFrameLink, json::array({"www.example.org"})));
+    ASSERT_TRUE(page.shown("Misleading link")) << window->log();
+    ASSERT_TRUE(page.click("Reveal destination")) << page.run("return document.body.innerText;").dump();
+    EXPECT_TRUE(page.shown("Reported phishing site")) << page.run("return document.body.innerText;").dump();
+    EXPECT_TRUE(page.shown("dest.example"));
+    window->screenshot("phishing_link.png");
+
+    std::vector<velta::test::SeenRequest> resolved;
+    for (const auto& r : services.requests(velta::test::ServiceBase::Api))
+        if (r.target == "/v1/links/resolve") resolved.push_back(r);
+    ASSERT_EQ(resolved.size(), 1u);
+    EXPECT_EQ(resolved[0].header("authorization"), std::optional<std::string>("Bearer api-key-1"));
+    EXPECT_EQ(resolved[0].body, R"({"url":"https://tracker.example.net/landing?id=7"})");
+    EXPECT_EQ(opened().size(), opened_before) << "a link opened without being asked";
+
+    (void)page.click("Cancel");
+    (void)window->invoke("set_api_settings", {{"baseUrl", before["value"]["baseUrl"]}, {"apiKey", ""}});
+    (void)reload();
 }
 
 }  // namespace

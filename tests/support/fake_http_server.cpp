@@ -192,7 +192,7 @@ void FakeHttpServer::serve(int fd) {
                 out += n + ": " + v + "\r\n";
                 has_length = has_length || lower(n) == "content-length";
             }
-            if (!has_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+            if (!has_length && !reply.no_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
             out += "Connection: close\r\n\r\n";
             if (reply.trickle.count() == 0) {
                 c.write(out + reply.body);

@@ -34,6 +34,7 @@ struct FakeReply {
     std::string reason = "OK";
     bool hang_up = false;                  // close the connection without any reply
     std::chrono::milliseconds trickle{0};  // the body one byte at a time, this far apart
+    bool no_length = false;                // no Content-Length added: the body ends with the connection
 };
 
 class FakeHttpServer {

@@ -53,19 +53,15 @@ Task<Result<std::uint64_t>> model_examples_sync_job(BlockingExecutor pool, std::
     });
 }
 
-Task<std::optional<std::pair<std::string, std::vector<std::uint8_t>>>> svg_raster_job(BlockingExecutor pool,
-                                                                                      std::string mime,
-                                                                                      std::vector<std::uint8_t> bytes) {
-    using Rendered = std::optional<std::pair<std::string, std::vector<std::uint8_t>>>;
+Task<RenderedImage> svg_raster_job(BlockingExecutor pool, SvgRenderGate& gate, std::string mime,
+                                   std::vector<std::uint8_t> bytes) {
+    if (!mail::sniff_svg(mime, bytes)) co_return std::pair{std::move(mime), std::move(bytes)};
     try {
-        auto job = [mime = std::move(mime), bytes = std::move(bytes)]() mutable {
-            return mail::rasterize_svg_image(std::move(mime), std::move(bytes));
-        };
-        auto task = run_blocking(std::move(pool), std::move(job));
-        co_return co_await std::move(task);
+        auto render = gate.render(std::move(pool), std::move(mime), std::move(bytes));
+        co_return co_await std::move(render);
     } catch (...) {
         // Treated like a renderer failure: the image is not shown.
-        co_return Rendered{};
+        co_return RenderedImage{};
     }
 }
 

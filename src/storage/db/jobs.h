@@ -16,6 +16,7 @@
 #include "records/audit.h"
 #include "storage/db.h"
 #include "storage/db/cache_stats.h"
+#include "storage/svg_render_gate.h"
 
 namespace velta::storage {
 
@@ -33,10 +34,11 @@ Task<Result<CacheStats>> clear_cache_job(BlockingExecutor pool, std::shared_ptr<
 // The category-model synchronisation: the backfill, then, only when it
 // succeeded, the application of the stored examples.
 Task<Result<std::uint64_t>> model_examples_sync_job(BlockingExecutor pool, std::shared_ptr<Db> db);
-// A remote image that its SVG test recognised, rendered off the runtime; a
-// renderer that fails or a job that fails outright both give nothing.
-Task<std::optional<std::pair<std::string, std::vector<std::uint8_t>>>> svg_raster_job(BlockingExecutor pool,
-                                                                                      std::string mime,
-                                                                                      std::vector<std::uint8_t> bytes);
+// An image of the image commands: handed back at once unless its SVG test
+// recognises it, else rendered off the runtime through the gate; a renderer
+// that fails, a render past the gate's limit or a job that fails outright
+// all give nothing.
+Task<RenderedImage> svg_raster_job(BlockingExecutor pool, SvgRenderGate& gate, std::string mime,
+                                   std::vector<std::uint8_t> bytes);
 
 }  // namespace velta::storage

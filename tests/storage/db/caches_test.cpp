@@ -101,13 +101,15 @@ TEST(AvatarLookup, UrlOfTheNormalisedAddressAndItsPolicy) {
     EXPECT_EQ(api::avatar_url("abc"),
               "https://gravatar.com/avatar/ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad?s=128&d=404");
 
-    const api::FetchPolicy p = api::avatar_fetch_policy();
+    const net::FetchPolicy p = api::avatar_fetch_policy();
     EXPECT_EQ(p.user_agent, "Corvane");
-    EXPECT_EQ(p.time_limit, std::chrono::seconds(10));
+    EXPECT_EQ(p.timeout, std::chrono::seconds(10));
     EXPECT_EQ(p.max_body_bytes, 524288u);
     EXPECT_EQ(p.allowed_ports, (std::vector<std::uint16_t>{80, 443}));
     EXPECT_EQ(p.max_redirects, 5u);
-    EXPECT_TRUE(p.refuse_non_public_addresses);
+    ASSERT_TRUE(p.address_filter);
+    EXPECT_FALSE((*p.address_filter)(boost::asio::ip::make_address("10.0.0.5")));
+    EXPECT_TRUE((*p.address_filter)(boost::asio::ip::make_address("93.184.216.34")));
 
     set_ui_language(UiLanguage::German);
     EXPECT_EQ(api::avatar_client_error("x").text(), "HTTP-Client: x");

@@ -116,11 +116,12 @@ TEST_F(Audit, JobsRunOnThePool) {
     EXPECT_EQ(cleared->emails, 0);
 
     const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G'};
-    auto other = block_on(rt, svg_raster_job(rt.blocking_executor(), "image/png", png));
+    SvgRenderGate gate;
+    auto other = block_on(rt, svg_raster_job(rt.blocking_executor(), gate, "image/png", png));
     ASSERT_TRUE(other);
     EXPECT_EQ(*other, std::make_pair(std::string("image/png"), png));
     const std::string broken = "<svg xmlns='http://www.w3.org/2000/svg'><rect";
-    auto none = block_on(rt, svg_raster_job(rt.blocking_executor(), "image/svg+xml",
+    auto none = block_on(rt, svg_raster_job(rt.blocking_executor(), gate, "image/svg+xml",
                                             std::vector<std::uint8_t>(broken.begin(), broken.end())));
     EXPECT_FALSE(none);
 }
