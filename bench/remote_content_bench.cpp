@@ -33,7 +33,7 @@
 #include "core/base64.h"
 #include "core/runtime.h"
 #include "http/curl_engine.h"
-#include "mail/svg_raster.h"
+#include "message/svg_raster.h"
 #include "net/fetcher.h"
 #include "storage/db/image_cache.h"
 #include "storage/open.h"

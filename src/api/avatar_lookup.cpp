@@ -9,7 +9,7 @@
 
 #include "api/avatar.h"
 #include "core/base64.h"
-#include "mail/unicode_text.h"
+#include "text/unicode_text.h"
 #include "storage/db/image_cache.h"
 #include "storage/db/jobs.h"
 #include "storage/db/settings.h"

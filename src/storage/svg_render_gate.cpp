@@ -8,7 +8,7 @@
 
 #include "core/permit_signal.h"
 #include "core/with_timeout.h"
-#include "mail/svg_raster.h"
+#include "message/svg_raster.h"
 
 namespace velta::storage {
 

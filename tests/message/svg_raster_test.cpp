@@ -1,4 +1,4 @@
-#include "mail/svg_raster.h"
+#include "message/svg_raster.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
