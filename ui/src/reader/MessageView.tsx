@@ -22,6 +22,7 @@ import {
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { slotInstalled } from "../app/slots";
 import { formatLongDateTime } from "../i18n/format";
+import { senderTime, senderTimeText } from "../mail/senderTime";
 import { useTexts } from "../i18n/texts";
 import { opener } from "../ipc/plugins";
 import { PersonAvatar } from "../mail/Avatars";
@@ -78,6 +79,26 @@ function ToolButton({ label, onClick, children, wide, pressed }: { label: string
     >
       {children}
       {wide && <span className="hidden xl:inline">{label}</span>}
+    </button>
+  );
+}
+
+/** The long date; when the sender lives in another time zone, a toggle to their local time. */
+export function SenderDate({ date, tzOffset }: { date: number | null; tzOffset: number | null }) {
+  const t = useTexts();
+  const [theirs, setTheirs] = useState(false);
+  const shown = formatLongDateTime(date);
+  const time = date ? senderTime(date, tzOffset, -new Date(date * 1000).getTimezoneOffset()) : null;
+  if (!time) return <span className="text-[12px] text-[color:var(--text-secondary)]">{shown}</span>;
+  return (
+    <button
+      type="button"
+      className="text-[12px] text-[color:var(--text-secondary)] underline decoration-dotted underline-offset-2"
+      aria-pressed={theirs}
+      aria-label={t.mail.meta.senderTimeToggle(shown)}
+      onClick={() => setTheirs((v) => !v)}
+    >
+      {theirs ? senderTimeText(time) : shown}
     </button>
   );
 }
@@ -259,7 +280,7 @@ export function MessageView() {
             <span dir="auto" className="truncate font-semibold">
               {from?.name || fromAddr?.addr || t.mail.unknownSender}
             </span>
-            <span className="text-[12px] text-[color:var(--text-secondary)]">{formatLongDateTime(current.date ?? null)}</span>
+            <SenderDate date={current.date ?? null} tzOffset={(meta as { tzOffset?: number | null } | null)?.tzOffset ?? null} />
           </div>
           {from?.name && fromAddr && <div className="truncate text-[12px] text-[color:var(--text-secondary)]">{fromAddr.addr}</div>}
           {meta?.sender?.addr && (
@@ -379,16 +400,16 @@ export function MessageView() {
         {!narrow && (
           <>
             {roles.archive && (
-              <ToolButton label={t.mail.archive} onClick={() => void act.archive(open)} wide>
+              <ToolButton label={t.mail.archive} onClick={() => void act.archive(open)}>
                 <Archive size={16} aria-hidden />
               </ToolButton>
             )}
             {showSpam && (
-              <ToolButton label={spamLabel} onClick={onSpam} wide>
+              <ToolButton label={spamLabel} onClick={onSpam}>
                 {roles.inSpam ? <ShieldCheck size={16} aria-hidden /> : <ShieldAlert size={16} aria-hidden />}
               </ToolButton>
             )}
-            <ToolButton label={roles.permanent ? v.destroy : v.delete} onClick={() => void act.deleteMessage(open)} wide>
+            <ToolButton label={roles.permanent ? v.destroy : v.delete} onClick={() => void act.deleteMessage(open)}>
               <Trash2 size={16} aria-hidden />
             </ToolButton>
             <span className="mx-1 h-5 w-px bg-[color:var(--border)]" />
@@ -406,7 +427,9 @@ export function MessageView() {
             {reader.scope === "thread" ? (narrow ? String(scopeUids.length) : t.mail.conversations.scopeThread(scopeUids.length)) : t.mail.conversations.scopeMessage}
           </button>
         )}
-        <div className="ml-auto flex items-center gap-1 overflow-x-auto">
+        {/* Scrolls only where the icons may not fit; on wide screens the buttons'
+            enlarged hit areas would otherwise make it scroll. */}
+        <div className="ml-auto flex items-center gap-1 narrow:min-w-0 narrow:overflow-x-auto">
           {narrow && (
             <>
               {roles.archive && (

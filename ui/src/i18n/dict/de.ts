@@ -435,7 +435,8 @@ const de: Dictionary = {
       listArchive: "Archiv der Liste ansehen",
       lowImportance: "Geringe Wichtigkeit",
       expired: "Angebot abgelaufen",
-      senderTime: (hour, minute, am, utc) => `${hour}:${minute} ${am ? "AM" : "PM"} beim Absender (${utc})`,
+      senderTime: (hour, minute, am, utc) => `${(hour % 12) + (am ? 0 : 12)}:${minute} Uhr beim Absender (${utc})`,
+      senderTimeToggle: (date) => `${date}, Uhrzeit beim Absender anzeigen`,
       idnSuspicious:
         "Die Domain dieses Absenders verwendet Zeichen, die eine andere nachahmen: Prüfen Sie die Adresse, bevor Sie dieser E-Mail vertrauen.",
     },

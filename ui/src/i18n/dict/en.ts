@@ -435,6 +435,7 @@ const en = {
       expired: "Offer expired",
       senderTime: (hour: number, minute: string, am: boolean, utc: string) =>
         `${hour}:${minute} ${am ? "AM" : "PM"} for the sender (${utc})`,
+      senderTimeToggle: (date: string) => `${date}, show the time for the sender`,
       idnSuspicious: "This sender's domain uses characters that imitate another one: check the address before trusting this email.",
     },
     conversationAudit: {

@@ -435,7 +435,12 @@ const fr: Dictionary = {
       listArchive: "Voir les archives de la liste",
       lowImportance: "Importance faible",
       expired: "Offre expirée",
-      senderTime: (hour, minute, am, utc) => `${hour}:${minute} ${am ? "AM" : "PM"} chez l'expéditeur (${utc})`,
+      // The 24-hour clock: the hour back from the 12-hour form the caller passes.
+      senderTime: (hour, minute, am, utc) => {
+        const h = (hour % 12) + (am ? 0 : 12);
+        return `${h} h ${minute}${h < 6 ? " du matin" : ""} chez l'expéditeur (${utc})`;
+      },
+      senderTimeToggle: (date) => `${date}, afficher l'heure chez l'expéditeur`,
       idnSuspicious:
         "Le domaine de cet expéditeur utilise des caractères qui en imitent un autre : vérifiez l'adresse avant de faire confiance à ce message.",
     },
