@@ -1,33 +1,22 @@
 // The stylesheet as the build makes it, from the views' own sources: a class
 // or a custom property the views use but the sheet lacks is drawn as nothing
 // (a rule never emitted, a colour that computes to transparent).
-import { readFileSync, readdirSync, statSync } from "node:fs";
-import { join, resolve } from "node:path";
-import postcss from "postcss";
-import tailwindcss from "tailwindcss";
-import { beforeAll, describe, expect, it } from "vitest";
-import config from "../../tailwind.config.js";
+import { describe, expect, it } from "vitest";
+// Built as the page gets it: Tailwind over the views' sources.
+import built from "./index.css?inline";
 
-const root = resolve(__dirname, "../..");
-const sourceFiles = (dir: string): string[] =>
-  readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) return sourceFiles(path);
-    return /\.(ts|tsx)$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
-  });
+// The views' sources as the build's content scan reads them.
+const sourceTexts = import.meta.glob(["../**/*.{ts,tsx}", "!../**/*.test.{ts,tsx}"], {
+  query: "?raw",
+  import: "default",
+  eager: true,
+}) as Record<string, string>;
 
 // Set from script at run time, not in the sheet.
 const scriptSet = new Set(["--inset-top", "--inset-bottom"]);
 
-let css = "";
-let sources = "";
-
-beforeAll(async () => {
-  const input = join(root, "src/styles/index.css");
-  css = (await postcss([tailwindcss({ ...config, content: [join(root, "index.html"), join(root, "src/**/*.{ts,tsx}")] })])
-    .process(readFileSync(input, "utf8"), { from: input })).css;
-  sources = sourceFiles(join(root, "src")).map((f) => readFileSync(f, "utf8")).join("\n");
-}, 60000);
+const css = built;
+const sources = Object.values(sourceTexts).join("\n");
 
 describe("the built stylesheet", () => {
   it("has a rule for every responsive prefix the views use", () => {
