@@ -26,11 +26,11 @@ describe("the built stylesheet", () => {
     expect(missing).toEqual([]);
   });
 
-  it("gives the medium and extra-large layouts their widths", () => {
+  it("switches the list header at 1024 px and widens the list at 1280 px", () => {
     // The rules of every block for a media query, as one text.
     const under = (query: string) =>
       css.split("@media ").filter((block) => block.startsWith(query)).join("\n");
-    expect(under("(min-width: 768px)")).toContain(".md\\:flex");
+    expect(under("(min-width: 1024px)")).toContain(".lg\\:flex");
     expect(under("(min-width: 1280px)")).toContain(".xl\\:w-\\[400px\\]");
   });
 
