@@ -121,7 +121,8 @@ export function ConversationView({ message, accountId, folder, children }: Place
 
   const plan = useMemo((): ReplyPlan => {
     const to = replyTargets(open, own);
-    const seed = replySeed(open, to, { accountId, folder, uiLanguage: locale, replyPosition: "bottom", forwardAsAttachment: false });
+    // The "top" layout: the quote starts with the empty line that parts it from the typed reply.
+    const seed = replySeed(open, to, { accountId, folder, uiLanguage: locale, replyPosition: "top", forwardAsAttachment: false });
     return {
       to,
       all: replyAllTargets(open, own),
