@@ -22,6 +22,7 @@ import { BodyView } from "./BodyView";
 import { BubbleStatus } from "./BubbleStatus";
 import { CalendarCard } from "./CalendarCard";
 import { replySeed, type ReaderMessage } from "./composeSeeds";
+import { SenderWarnings, type WarningMeta } from "./SenderWarnings";
 import {
   bareId,
   bubbleId,
@@ -326,6 +327,9 @@ function BubbleItem({ bubble, label, accountId, open, onToggle, signatureFold, o
           {loaded && place && (
             <>
               {theirTimeText && <p className="mb-1 text-[11px] text-[color:var(--text-secondary)]">{theirTimeText}</p>}
+              <div className="mb-2">
+                <SenderWarnings meta={loaded.meta as WarningMeta | null | undefined} fromAddr={loaded.from?.addr} />
+              </div>
               <CalendarCard {...place} />
               <ReactionsWrapper {...place}>
                 <BodyView message={loaded as never} accountId={accountId} google={google} signatureFold={signatureFold} />

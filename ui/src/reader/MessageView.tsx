@@ -1,7 +1,6 @@
 // The reading pane: the open message with its toolbar, its header block and its body.
 // Every action takes the open message's own account and folder.
 import {
-  AlertTriangle,
   Archive,
   ArrowLeft,
   Ban,
@@ -45,6 +44,7 @@ import { unifiedKey } from "../mailbox/types";
 import * as act from "./actions";
 import { BodyView } from "./BodyView";
 import { forwardSeed, replySeed, type ReaderMessage } from "./composeSeeds";
+import { SenderWarnings } from "./SenderWarnings";
 import { CategoryMenu, LabelsMenu, MoveMenu } from "./Menus";
 import { readerPlaces } from "./places";
 import { folderRoles, scopeMembers, viewKey } from "./readerModel";
@@ -257,8 +257,6 @@ export function MessageView() {
   const from = current.from ?? null;
   const fromAddr = from?.addr ? safeAddress(from.addr) : null;
   const meta = current.meta ?? null;
-  const dmarcFail = meta?.auth?.dmarc === "fail";
-  const suspicious = Boolean(meta?.fromDomain?.suspicious);
   const list = meta?.list ?? null;
   const priority = shownPriority(current.priority ?? null, currentCategory);
   const Place = readerPlaces;
@@ -290,22 +288,7 @@ export function MessageView() {
           {(current.cc ?? []).length > 0 && <Recipients label={v.cc} people={current.cc ?? []} />}
         </div>
       </div>
-      {(dmarcFail || suspicious) && (
-        <div role="alert" className="mt-3 rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-[13px] text-amber-900">
-          {dmarcFail && (
-            <p className="flex items-center gap-1.5">
-              <ShieldAlert size={14} aria-hidden />
-              <b>{t.mail.meta.dmarcFail}</b> {t.mail.meta.dmarcFailHint(meta?.fromDomain?.shown ?? from?.addr?.split("@").pop() ?? "")}
-            </p>
-          )}
-          {suspicious && (
-            <p className="flex items-center gap-1.5">
-              <AlertTriangle size={14} aria-hidden />
-              {t.mail.meta.idnSuspicious}
-            </p>
-          )}
-        </div>
-      )}
+      <SenderWarnings meta={meta} fromAddr={from?.addr} />
       <div className="mt-2 flex flex-wrap gap-1.5 text-[12px]">
         {list && (list.name || list.id || list.post) && (
           <span className="rounded-full bg-[color:var(--chip,#eef1f5)] px-2 py-0.5">

@@ -149,6 +149,20 @@ describe("bubbles", () => {
     expect(screen.getByLabelText("Misleading address")).toBeTruthy();
   });
 
+  it.each([
+    ["a failed DMARC check", { auth: { dmarc: "fail" }, fromDomain: { shown: "x.org" } }, /This sender could not be verified.*x\.org/],
+    ["a look-alike domain", { fromDomain: { shown: "xn--pple-43d.com", suspicious: true } }, /imitate another one/],
+  ])("shows %s in the bubble's warnings box", async (_, meta, text) => {
+    shell
+      .on("thread_page", { messages: [row(3, { seen: false }), row(4)], earlier: 0 })
+      .on("fetch_email", { uid: 3, from: { name: "Bank", addr: "help@x.org" }, bodyText: "Pay", meta })
+      .on("mark_read", null);
+    mount();
+    await screen.findByText("Pay");
+    const bubble = screen.getByRole("group", { name: /^Message 1 of 2/ });
+    expect(within(bubble).getByRole("alert").textContent).toMatch(text);
+  });
+
   it("offers a retry when a bubble can't be loaded", async () => {
     let fail = true;
     shell.on("thread_page", { messages: [row(3, { seen: false }), row(4)], earlier: 0 }).on("fetch_email", () => {
