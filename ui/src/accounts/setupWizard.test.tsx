@@ -195,8 +195,27 @@ describe("manual editor", () => {
     expect(options("IMAP security")).toEqual(["ssl", "starttls", "none"]);
     fireEvent.change(screen.getByLabelText("Incoming"), { target: { value: "pop3" } });
     expect(options("POP3 security")).toEqual(["ssl", "starttls"]);
-    expect((screen.getByLabelText("POP3 host Port") as HTMLInputElement).value).toBe("995");
+    expect((screen.getByLabelText("POP3 port") as HTMLInputElement).value).toBe("995");
     expect(screen.getByText(/only offers POP3/)).toBeTruthy();
+  });
+
+  it("gives every field its own name and moves a standard port with the security mode", async () => {
+    await openEditor();
+    const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+    for (const label of ["IMAP host", "IMAP port", "SMTP host", "SMTP port"]) expect(screen.getAllByLabelText(label)).toHaveLength(1);
+    const cases: Array<[string, string, string, string]> = [
+      ["SMTP", "465", "starttls", "587"],
+      ["SMTP", "587", "ssl", "465"],
+      ["IMAP", "993", "starttls", "143"],
+      ["IMAP", "143", "ssl", "993"],
+      // A port of the user's own stays.
+      ["SMTP", "2525", "starttls", "2525"],
+    ];
+    for (const [side, port, security, moved] of cases) {
+      fireEvent.change(field(`${side} port`), { target: { value: port } });
+      fireEvent.change(screen.getByLabelText(`${side} security`), { target: { value: security } });
+      expect(field(`${side} port`).value, `${side} ${port} to ${security}`).toBe(moved);
+    }
   });
 
   it("warns under an unencrypted field and shows the back end's refusal on it", async () => {

@@ -654,6 +654,7 @@ const de: Dictionary = {
       pop3: "POP3",
       host: (protocol) => `${protocol}-Server`,
       port: "Port",
+      portOf: (protocol) => `${protocol}-Port`,
       securityOf: (protocol) => `${protocol}-Sicherheit`,
       outgoing: "Ausgang (SMTP)",
       none: "Keine",

@@ -649,6 +649,7 @@ const en = {
       pop3: "POP3",
       host: (protocol: string) => `${protocol} host`,
       port: "Port",
+      portOf: (protocol: string) => `${protocol} port`,
       securityOf: (protocol: string) => `${protocol} security`,
       outgoing: "Outgoing (SMTP)",
       none: "None",

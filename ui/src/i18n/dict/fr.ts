@@ -658,6 +658,7 @@ const fr: Dictionary = {
       pop3: "POP3",
       host: (protocol) => `Serveur ${protocol}`,
       port: "Port",
+      portOf: (protocol) => `Port ${protocol}`,
       securityOf: (protocol) => `Sécurité ${protocol}`,
       outgoing: "Envoi (SMTP)",
       none: "Aucune",
