@@ -78,7 +78,8 @@ function ToolButton({ label, onClick, children, wide, pressed }: { label: string
       onClick={onClick}
     >
       {children}
-      {wide && <span className="hidden xl:inline">{label}</span>}
+      {/* From 1536 px: at 1280 px the reading pane has no room for the words beside every icon. */}
+      {wide && <span className="hidden 2xl:inline">{label}</span>}
     </button>
   );
 }
