@@ -310,6 +310,28 @@ describe("password sign-in", () => {
     expect((shell.callsOf("save_account")[0].args as { req: { account: { allowInvalidCerts: boolean } } }).req.account.allowInvalidCerts).toBe(true);
   });
 
+  it("shows the refused certificate's holder, issuer, validity and fingerprint before its accept button", async () => {
+    const certificate = {
+      sha256: "3A:7F:".repeat(15) + "3A:7F",
+      subject: "CN=mail.example.org",
+      issuer: "CN=Example Self-Signed CA,O=Example",
+      notBefore: Date.UTC(2026, 0, 1) / 1000,
+      notAfter: Date.UTC(2027, 0, 1) / 1000,
+    };
+    shell.on("test_connection", { imapOk: false, smtpOk: true, server: CONFIRMED, message: "IMAP: certificate verify failed: self-signed certificate", certificate });
+    render(<SetupWizard adding={false} />);
+    await toPasswordStep("me@example.org");
+    await signIn();
+    const accept = await screen.findByRole("button", { name: "Accept the certificate and sign in" });
+    const shown = document.querySelector("[data-certificate]")!;
+    const text = shown.textContent ?? "";
+    for (const part of ["Issued to", "CN=mail.example.org", "Issued by", "CN=Example Self-Signed CA,O=Example", "SHA-256 fingerprint", certificate.sha256])
+      expect(text).toContain(part);
+    expect(text).toMatch(/Valid\s*from .*2026.* to .*2027/);
+    // Read before the button is reached.
+    expect(shown.compareDocumentPosition(accept) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
   it("a save failure with a certificate text offers the allowance", async () => {
     shell.on("save_account", () => {
       throw "Zertifikat ungültig";

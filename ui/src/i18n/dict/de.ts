@@ -645,6 +645,11 @@ const de: Dictionary = {
       certPin:
         "Nur das Zertifikat, das dieser Server jetzt vorlegt, wird für dieses Konto akzeptiert. Ändert es sich einmal, lehnt Corvane es ab und fragt Sie erneut.",
       certAccept: "Zertifikat akzeptieren und anmelden",
+      certFingerprint: "SHA-256-Fingerabdruck",
+      certSubject: "Ausgestellt für",
+      certIssuer: "Ausgestellt von",
+      certValidity: "Gültig",
+      certValidRange: (from, to) => `vom ${from} bis ${to}`,
       microsoftUnavailable:
         "Die Microsoft-Anmeldung (Outlook, Hotmail, Live, Microsoft 365) ist in dieser Version von Corvane nicht verfügbar, und Microsoft akzeptiert für diese Postfächer keine Passwörter mehr. Installieren Sie die offizielle Version von Corvane.",
     },

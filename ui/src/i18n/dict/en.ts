@@ -640,6 +640,11 @@ const en = {
       certPin:
         "Only the certificate this server shows now will be trusted for this account. If it ever changes, Corvane refuses it and asks you again.",
       certAccept: "Accept the certificate and sign in",
+      certFingerprint: "SHA-256 fingerprint",
+      certSubject: "Issued to",
+      certIssuer: "Issued by",
+      certValidity: "Valid",
+      certValidRange: (from: string, to: string) => `from ${from} to ${to}`,
       microsoftUnavailable:
         "Microsoft sign-in (Outlook, Hotmail, Live, Microsoft 365) is not available in this version of Corvane, and Microsoft no longer accepts passwords for these mailboxes. Install the official version of Corvane.",
     },

@@ -649,6 +649,11 @@ const fr: Dictionary = {
       certPin:
         "Seul le certificat que ce serveur présente maintenant sera accepté pour ce compte. S'il change un jour, Corvane le refuse et vous redemande.",
       certAccept: "Accepter le certificat et se connecter",
+      certFingerprint: "Empreinte SHA-256",
+      certSubject: "Délivré à",
+      certIssuer: "Délivré par",
+      certValidity: "Valide",
+      certValidRange: (from, to) => `du ${from} au ${to}`,
       microsoftUnavailable:
         "La connexion Microsoft (Outlook, Hotmail, Live, Microsoft 365) n'est pas disponible dans cette version de Corvane, et Microsoft n'accepte plus les mots de passe pour ces boîtes. Installez la version officielle de Corvane.",
     },
