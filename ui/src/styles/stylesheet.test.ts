@@ -22,7 +22,9 @@ describe("the built stylesheet", () => {
   it("has a rule for every responsive prefix the views use", () => {
     const used = new Set([...sources.matchAll(/(?<![\w-])(sm|md|lg|xl|2xl|narrow):[\w[-]/g)].map((m) => m[1]));
     expect(used.size).toBeGreaterThan(2);
-    const missing = [...used].filter((p) => !css.includes(`.${p}\\:`));
+    // A class starting with a digit is written escaped: ".\32xl\:inline".
+    const selector = (p: string) => `.${p.replace(/^\d/, (d) => `\\3${d}`)}\\:`;
+    const missing = [...used].filter((p) => !css.includes(selector(p)));
     expect(missing).toEqual([]);
   });
 
