@@ -486,8 +486,8 @@ TEST_F(ComposerWindowE2e, AnInlineReplyReachesTheRecipientWithAnEmptyLineBeforeT
 
     std::string raw = arrived(ines, "subject harbour");
     ASSERT_FALSE(raw.empty()) << page_text() << window->log() << postfix->maillog();
-    // format=flowed: a long line comes folded after a space.
-    raw = std::regex_replace(raw, std::regex(" \n"), " ");
+    // format=flowed: a long line comes folded after a space (the signature's "-- " is no fold).
+    raw = std::regex_replace(raw, std::regex("([^-]) \n"), "$1 ");
     const std::regex shape("Friday suits me\\.\nI will bring the tickets\\.\n\n-- \nRobin Writer\nField office\n\n"
                            "On [^\n]+, Ines Friend <" + std::regex_replace(ines.name, std::regex("\\."), "\\.") +
                            "> wrote:\n> Can we visit the harbour on Friday\\?\n> The boats leave at ten\\.");
