@@ -102,6 +102,14 @@ constexpr const char* kCheckScript = R"JS(
   return faults;
 )JS";
 
+// Colour transitions still running (a theme switch starts them on every
+// button): the check and the screenshot wait for the colours they end on.
+// Endless animations (spinners, the live dot) are no transition.
+constexpr const char* kSettledScript = R"JS(
+  return document.getAnimations().every((a) => a.playState !== "running" ||
+      (a.effect && a.effect.getTiming().iterations === Infinity));
+)JS";
+
 std::string label(const ViewSize& size, bool dark) {
     return std::to_string(size.width) + "x" + std::to_string(size.height) + (dark ? "-dark" : "-light");
 }
@@ -155,6 +163,8 @@ void check_view(CorvaneWindow& window, const std::string& view, const ViewParts&
         const auto& controls = size.width >= 1024 ? parts.wide : parts.narrow;
         for (bool dark : {false, true}) {
             set_dark_theme(window, dark);
+            (void)wait_until([&] { return window.session().execute(kSettledScript) == true; },
+                             std::chrono::seconds(2));
             const std::string where = view + " at " + label(size, dark);
             // Layout and transitions settle at the page's pace: the last look counts.
             std::vector<std::string> faults;
