@@ -223,12 +223,13 @@ function PasswordStep({ store }: { store: WizardStore }) {
           </p>
         )}
         <p className="text-[12px] text-[color:var(--text-tertiary)]">{t.password.keychain}</p>
+        {/* Under the password, not under the server settings: the open settings would push it below the fold. */}
+        {s.certProblem && <CertificatePanel certificate={s.certificate} onAccept={() => void st.acceptCertificate()} busy={s.testing} t={t} />}
         <button type="button" className="self-start text-[13px] font-semibold text-velta-700 dark:text-velta-300" aria-expanded={s.advancedShown} onClick={() => st.toggleAdvanced()}>
           {t.password.advanced}
         </button>
         {s.advancedShown && s.server && <ManualEditor server={s.server} onChange={st.editServer} refusal={s.error} />}
         <ErrorText text={s.error} />
-        {s.certProblem && <CertificatePanel certificate={s.certificate} onAccept={() => void st.acceptCertificate()} busy={s.testing} t={t} />}
         <div className="flex justify-between gap-2">
           <button type="button" className="btn-ghost" onClick={() => st.back()}>
             {t.password.back}
