@@ -3,10 +3,14 @@ export default {
   content: ["./index.html", "./src/**/*.{ts,tsx}"],
   darkMode: "class",
   theme: {
-    // One layout switch at 1024 px, plus the small two-column threshold.
+    // The layout switches at 1024 px (narrow below); the list header takes over
+    // from the narrow header at 768 px, and the wide reader spreads at 1280 px.
     screens: {
       sm: "640px",
+      md: "768px",
       lg: "1024px",
+      xl: "1280px",
+      "2xl": "1536px",
       narrow: { raw: "not all and (min-width: 1024px)" },
     },
     extend: {

@@ -25,6 +25,9 @@ export default defineConfig({
     // renders well past the 5 s default; a hung test still ends.
     testTimeout: 20000,
     hookTimeout: 20000,
+    // The style sheet goes through the build's own pipeline (Tailwind over the
+    // sources) for the test that reads it; every other style stays out.
+    css: { include: [/src\/styles\/index\.css/] },
     benchmark: { include: ["bench/**/*.bench.ts"] },
   },
 });

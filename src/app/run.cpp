@@ -96,7 +96,10 @@ void run() {
         inputs.read_key = [store] { return get_or_create_database_key(*store); };
         inputs.state_options.credentials = store;
         inputs.state_options.spawn_watcher = mail::spawn_mailbox_watcher;
-        inputs.notifications = platform::libnotify_notifications(s.context().config.product_name);
+        // The icon and the desktop file are installed under the program's name.
+        const std::string& installed = s.context().config.main_binary_name;
+        inputs.notifications =
+            platform::libnotify_notifications(s.context().config.product_name, installed, installed);
         return setup_app(app, std::move(inputs));
     });
     const bool test_commands = env_flag("CORVANE_TEST_COMMANDS");

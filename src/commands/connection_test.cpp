@@ -104,6 +104,10 @@ Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop
         for (std::size_t i = 1; i < parts.size(); ++i) joined += " \xE2\x80\x94 " + parts[i];
         out.message = std::move(joined);
     }
+    if (auto refused = env.tls.refused ? env.tls.refused->first() : std::nullopt) {
+        out.certificate = RefusedCertificate{refused->sha256, refused->subject, refused->issuer, refused->not_before,
+                                             refused->not_after};
+    }
     co_return out;
 }
 
@@ -117,6 +121,8 @@ Task<void> test_connection(app::AppHandle& app, platform::Invocation& call) {
     // account makes its own pin at its first connection.
     MailEnv env = mail_env(app, *state);
     env.tls.pins = std::make_shared<tls::MemoryPinStore>();
+    // A refused certificate is shown to the person, who may then accept it.
+    env.tls.refused = std::make_shared<tls::RefusedCertificates>();
     env.smtp.connector = std::make_shared<mail::TlsSmtpConnector>(env.tls);
     auto task = run_connection_test(std::move(env), std::move(*req), &pop3_sign_in_test);
     auto result = co_await std::move(task);

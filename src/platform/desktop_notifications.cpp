@@ -32,7 +32,8 @@ struct ActionData {
 
 class LibnotifyNotifications final : public DesktopNotifications {
 public:
-    explicit LibnotifyNotifications(std::string app_name) : app_name_(std::move(app_name)) {
+    LibnotifyNotifications(std::string app_name, std::string icon_name, std::string desktop_entry)
+        : app_name_(std::move(app_name)), icon_name_(std::move(icon_name)), desktop_entry_(std::move(desktop_entry)) {
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
         std::unique_lock lock(mu_);
@@ -81,7 +82,8 @@ private:
                 "Desktop-Benachrichtigungen sind nicht verfügbar")));
         std::string title = notification_markup_text(notice.title);
         std::string body = notification_markup_text(notice.body);
-        const char* icon = notice.icon.empty() ? nullptr : notice.icon.c_str();
+        const std::string& icon_text = notice.icon.empty() ? icon_name_ : notice.icon;
+        const char* icon = icon_text.empty() ? nullptr : icon_text.c_str();
 
         NotifyNotification* n = nullptr;
         if (notice.key) {
@@ -97,6 +99,7 @@ private:
             if (notice.key) g_signal_connect(n, "closed", G_CALLBACK(&LibnotifyNotifications::on_closed), this);
         }
         notify_notification_set_hint_uint32(n, "x-velta-group", notice.group);
+        if (!desktop_entry_.empty()) notify_notification_set_hint_string(n, "desktop-entry", desktop_entry_.c_str());
         if (notice.on_activate) {
             notify_notification_add_action(
                 n, kDefaultAction, std::string(localized("Ouvrir", "Open", "Öffnen")).c_str(),
@@ -148,6 +151,8 @@ private:
     }
 
     std::string app_name_;
+    std::string icon_name_;
+    std::string desktop_entry_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::mutex mu_;
@@ -162,10 +167,11 @@ private:
 
 std::string notification_markup_text(std::string_view plain) { return xml_escape(plain); }
 
-std::shared_ptr<DesktopNotifications> libnotify_notifications(std::string_view app_name) {
+std::shared_ptr<DesktopNotifications> libnotify_notifications(std::string_view app_name, std::string_view icon_name,
+                                                              std::string_view desktop_entry) {
     // Never destroyed: libnotify's own state outlives any owner we could give it.
-    static auto* instance = new std::shared_ptr<DesktopNotifications>(
-        std::make_shared<LibnotifyNotifications>(std::string(app_name)));
+    static auto* instance = new std::shared_ptr<DesktopNotifications>(std::make_shared<LibnotifyNotifications>(
+        std::string(app_name), std::string(icon_name), std::string(desktop_entry)));
     return *instance;
 }
 

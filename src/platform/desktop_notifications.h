@@ -40,8 +40,13 @@ public:
 
 // The process's one libnotify client (libnotify is process-wide itself): its
 // own thread and main context, started on first use, kept until exit.
-// `app_name` only counts on the first call.
-std::shared_ptr<DesktopNotifications> libnotify_notifications(std::string_view app_name);
+// The arguments only count on the first call: `icon_name` (the installed
+// icon's name) is the icon of every notice that names none, and
+// `desktop_entry` (the desktop file's name without ".desktop") tells the
+// desktop which application sent it; empty, neither is sent.
+std::shared_ptr<DesktopNotifications> libnotify_notifications(std::string_view app_name,
+                                                              std::string_view icon_name = {},
+                                                              std::string_view desktop_entry = {});
 
 // Title and body as the notification server reads them: markup escaped.
 std::string notification_markup_text(std::string_view plain);

@@ -77,12 +77,24 @@ struct SaveAccountRequest {
     bool operator==(const SaveAccountRequest&) const = default;
 };
 
+// A server certificate the test refused, as the person checks it before accepting it.
+struct RefusedCertificate {
+    std::string sha256;  // of the whole certificate, "AB:CD:…"
+    std::string subject;
+    std::string issuer;
+    std::int64_t not_before = 0;  // Unix seconds
+    std::int64_t not_after = 0;
+
+    bool operator==(const RefusedCertificate&) const = default;
+};
+
 // The answer of a connection test.
 struct ConnectionTestResult {
     bool imap_ok = false;
     bool smtp_ok = false;
     ServerConfig server;
     std::optional<std::string> message;  // what failed
+    std::optional<RefusedCertificate> certificate;  // the first one refused, when one was
 
     bool operator==(const ConnectionTestResult&) const = default;
 };
@@ -191,6 +203,18 @@ struct json::Record<SaveAccountRequest> {
 };
 
 template <>
+struct json::Record<RefusedCertificate> {
+    static constexpr std::string_view name = "RefusedCertificate";
+    static constexpr auto fields = std::tuple{
+        json::required("sha256", &RefusedCertificate::sha256),
+        json::required("subject", &RefusedCertificate::subject),
+        json::required("issuer", &RefusedCertificate::issuer),
+        json::required("notBefore", &RefusedCertificate::not_before),
+        json::required("notAfter", &RefusedCertificate::not_after),
+    };
+};
+
+template <>
 struct json::Record<ConnectionTestResult> {
     static constexpr std::string_view name = "ConnectionTestResult";
     static constexpr auto fields = std::tuple{
@@ -198,6 +222,7 @@ struct json::Record<ConnectionTestResult> {
         json::required("smtpOk", &ConnectionTestResult::smtp_ok),
         json::required("server", &ConnectionTestResult::server),
         json::optional("message", &ConnectionTestResult::message),
+        json::defaulted("certificate", &ConnectionTestResult::certificate).omit_if_absent(),
     };
 };
 

@@ -3,6 +3,8 @@
 // refusals that never reach a server.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <boost/asio/thread_pool.hpp>
 
 #include "commands/connection_test.h"
@@ -24,12 +26,14 @@ struct Probe {
     asio::thread_pool pool{1};
     MailEnv env{pool.get_executor()};
     std::shared_ptr<tls::MemoryPinStore> pins = std::make_shared<tls::MemoryPinStore>();
+    std::shared_ptr<tls::RefusedCertificates> refused = std::make_shared<tls::RefusedCertificates>();
 
     Probe(test::DovecotPeer& dovecot, test::PostfixPeer& postfix) {
         set_ui_language(UiLanguage::English);
         env.tls.clock = &clock;
         env.tls.anchors = *tls::TrustAnchors::from_pem(dovecot.ca_pem() + postfix.ca_pem());
         env.tls.pins = pins;
+        env.tls.refused = refused;
         env.smtp = mail::SmtpEnvironment{loop.executor(), &clock, std::make_shared<mail::TlsSmtpConnector>(env.tls)};
     }
     ~Probe() { pool.join(); }
@@ -90,6 +94,14 @@ TEST(ConnectionTest, BothSidesSignInAndEachFailureIsNamedInTheMessage) {
     ASSERT_TRUE(cert.message);
     EXPECT_EQ(cert.message->rfind("SMTP", 0), 0u) << *cert.message;
     EXPECT_NE(cert.message->find("certificate"), std::string::npos) << *cert.message;
+    // What the person checks before accepting it: the one the server sent.
+    ASSERT_TRUE(cert.certificate);
+    EXPECT_TRUE(std::regex_match(cert.certificate->sha256, std::regex("([0-9A-F]{2}:){31}[0-9A-F]{2}")))
+        << cert.certificate->sha256;
+    EXPECT_NE(cert.certificate->subject.find("CN="), std::string::npos) << cert.certificate->subject;
+    EXPECT_FALSE(cert.certificate->issuer.empty());
+    EXPECT_LT(cert.certificate->not_before, cert.certificate->not_after);
+    EXPECT_EQ(ok.certificate, std::nullopt) << "a trusted certificate is not reported";
 }
 
 TEST(ConnectionTest, RefusedSettingsAndTheMissingPop3Client) {

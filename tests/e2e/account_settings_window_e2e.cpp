@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -29,6 +30,7 @@
 #include "support/radicale_fixture.h"
 #include "support/run_command.h"
 #include "support/window_suite.h"
+#include "support/view_check.h"
 #include "support/x_input.h"
 
 using corvane_test::CorvaneWindow;
@@ -156,6 +158,9 @@ TEST_F(AccountSettingsWindowE2e, AddsAPop3AddressFromTheSideNavigationAndChanges
         return run(corvane_test::kClickScript, json::array({"Continue"})) == true;
     })) << body_text();
     ASSERT_TRUE(shown("Sign in to your account")) << window->log();
+    const std::vector<corvane_test::ViewControl> adding = {{"the dialog's title", "#setup-password-title"},
+                                                           {"the password field", "#setup-password"}};
+    corvane_test::check_view(*window, "add_account", {adding, adding});
     ASSERT_TRUE(click("Advanced server settings"));
     ASSERT_TRUE(act(kChoose, json::array({"#srv-protocol", "pop3"})));
     ASSERT_TRUE(act(corvane_test::kManualServersScript,
@@ -166,6 +171,17 @@ TEST_F(AccountSettingsWindowE2e, AddsAPop3AddressFromTheSideNavigationAndChanges
     EXPECT_TRUE(shown("This server only offers POP3: messages are downloaded and kept on this device only."));
     ASSERT_TRUE(type("#setup-password", pop.password));
     ASSERT_TRUE(click("Sign in"));
+    // The test CA is no anchor of the program: the prompt shows the certificate it would accept.
+    ASSERT_TRUE(until([&] { return run(kTextOf, json::array({"[data-certificate]"})).is_string(); })) << body_text();
+    const std::string details = run(kTextOf, json::array({"[data-certificate]"}));
+    for (const char* part : {"Issued to", "Issued by", "Valid", "SHA-256 fingerprint"})
+        EXPECT_NE(details.find(part), std::string::npos) << details;
+    EXPECT_TRUE(std::regex_search(details, std::regex("([0-9A-F]{2}:){31}[0-9A-F]{2}"))) << details;
+    // Wide windows show the details and the button without scrolling.
+    corvane_test::check_view(*window, "certificate_prompt",
+                             {{{"the certificate's details", "[data-certificate]"},
+                               {"the accept button", "[data-panel=certificate] button.btn-primary"}},
+                              {}});
     ASSERT_TRUE(click("Accept the certificate and sign in")) << body_text() << window->log();
     ASSERT_TRUE(shown("Connected!")) << body_text() << window->log();
     EXPECT_TRUE(shown("POP3 localhost:" + std::to_string(dovecot->pop3s_port())));
@@ -187,6 +203,7 @@ TEST_F(AccountSettingsWindowE2e, AddsAPop3AddressFromTheSideNavigationAndChanges
     ASSERT_TRUE(open_settings_tab("Email addresses"));
     const std::string options = "[data-pop3='" + id + "']";
     ASSERT_TRUE(until([&] { return run(kTextOf, json::array({options})).is_string(); })) << body_text();
+    corvane_test::check_view(*window, "settings_addresses", {{{"the POP3 options", options}}, {}});
     EXPECT_EQ(run("return document.querySelector(arguments[0] + ' input[type=checkbox]').checked;", json::array({options})),
               true);
     EXPECT_EQ(run("return document.querySelector(arguments[0] + ' select').value;", json::array({options})), "");

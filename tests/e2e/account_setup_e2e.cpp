@@ -15,6 +15,7 @@
 #include "support/page_actions.h"
 #include "support/fake_mail_api.h"
 #include "support/openssl_fixtures.h"
+#include "support/view_check.h"
 
 using corvane_test::CorvaneWindow;
 using corvane_test::OpensslFixtures;
@@ -84,6 +85,9 @@ protected:
 TEST_F(AccountSetupE2e, AFreshProfileOpensTheWizardWhichShowsTheDiscoveredServers) {
     ASSERT_TRUE(shown("Connect your address")) << window->log();
     EXPECT_TRUE(shown("Your passwords stay in this device's keychain."));
+    const std::vector<corvane_test::ViewControl> email_step = {{"the title", "#setup-email-title"},
+                                                               {"the address field", "#setup-email"}};
+    corvane_test::check_view(*window, "setup_email", {email_step, email_step});
     ASSERT_TRUE(type("#setup-email", "me@example.org"));
     ASSERT_TRUE(click("Continue"));
     ASSERT_TRUE(shown("Sign in to your account")) << window->log();
@@ -93,6 +97,12 @@ TEST_F(AccountSetupE2e, AFreshProfileOpensTheWizardWhichShowsTheDiscoveredServer
     // The password step says where the password goes and offers no keychain checkbox.
     EXPECT_TRUE(shown("Your password is kept in this device's keychain."));
     EXPECT_EQ(run("return document.querySelectorAll('input[type=checkbox]').length;"), 0);
+    ASSERT_TRUE(type("#setup-password", "secret"));
+    const std::vector<corvane_test::ViewControl> password_step = {
+        {"the title", "#setup-password-title"}, {"the password field", "#setup-password"},
+        {"the Sign in button", "button[type=submit].btn-primary"}};
+    // 600 pixels high, the discovery panel fills the first screen: the form below is scrolled to.
+    corvane_test::check_view(*window, "setup_password", {password_step, {password_step[0]}});
 }
 
 TEST_F(AccountSetupE2e, TheCertificatesGroupImportsAP12ChosenThroughItsFileInput) {

@@ -24,6 +24,7 @@
 #include "support/file_dialog_portal.h"
 #include "support/page_actions.h"
 #include "support/postfix_fixture.h"
+#include "support/views.h"
 #include "support/window_suite.h"
 
 using corvane_test::CorvaneWindow;
@@ -104,7 +105,7 @@ class ComposerWindowE2e : public corvane_test::WindowSuite<ComposerTag> {
 protected:
     static inline velta::test::PostfixPeer* postfix = nullptr;
     static inline velta::test::DovecotPeer* dovecot = nullptr;
-    static inline DovecotUser me, kai, board, rhea, fern, quinn;
+    static inline DovecotUser me, kai, board, rhea, fern, quinn, ines;
     static inline std::unique_ptr<corvane_test::FileDialogPortal> portal;
     static inline std::string me_id;
     static inline std::string setup_failure;
@@ -119,6 +120,7 @@ protected:
         rhea = postfix->new_user("rhea");
         fern = postfix->new_user("fern");
         quinn = postfix->new_user("quinn");
+        ines = postfix->new_user("ines");
         dovecot->save(me, "INBOX",
                       mail("From: Kai Berger <" + kai.name + ">\nTo: " + me.name +
                                "\nSubject: Unterlagen zum Treffen am Freitag\nMessage-ID: <unterlagen@test.local>\n"
@@ -141,6 +143,11 @@ protected:
                                "\nSubject: Lunch tomorrow?\nMessage-ID: <lunch-q@test.local>\n"
                                "Date: Wed, 16 Dec 2026 08:00:00 +0000\n",
                            "Shall we have lunch tomorrow at noon?"));
+        dovecot->save(me, "INBOX",
+                      mail("From: Ines Friend <" + ines.name + ">\nTo: " + me.name +
+                               "\nSubject: Harbour visit\nMessage-ID: <harbour@test.local>\n"
+                               "Date: Thu, 17 Dec 2026 09:00:00 +0000\n",
+                           "Can we visit the harbour on Friday?\nThe boats leave at ten."));
 
         start_window("composer_window_e2e", corvane_test::FileDialogPortal::env());
         if (!window) return;
@@ -279,6 +286,7 @@ TEST_F(ComposerWindowE2e, ANewMessageGoesOutWithTheDefaultSignatureAndACopyInSen
             EXPECT_EQ(b["pressed"], "false");
         }
     window->screenshot("new_message.png");
+    corvane_test::check_view(*window, "new_message", corvane_test::views::composer());
 
     ASSERT_TRUE(add_recipient(rhea.name));
     ASSERT_TRUE(page.until([&] { return composer()["chips"].size() == 1; })) << composer().dump();
@@ -442,6 +450,49 @@ TEST_F(ComposerWindowE2e, AQuickReplyGoesOutAfterTheDelayAndNotAtAllWhenUndone) 
     EXPECT_EQ(dovecot->search_uids(quinn, "INBOX").size(), 1u);
     EXPECT_EQ(raw.find(kQuickUndone), std::string::npos) << raw;
     EXPECT_EQ(count_of(window->log(), "appel : send_email"), calls_before + 1) << window->log();
+}
+
+// The reply box under a conversation: what the recipient reads is the typed
+// text, the signature, an empty line, then the attribution and the quote.
+TEST_F(ComposerWindowE2e, AnInlineReplyReachesTheRecipientWithAnEmptyLineBeforeTheQuote) {
+    auto prefs = [](bool bubbles) {
+        json p = window->invoke("get_prefs");
+        if (p["ok"] != true) return p;
+        p["value"]["conversationBubbles"] = bubbles;
+        return window->invoke("set_prefs", {{"prefs", p["value"]}, {"local", nullptr}});
+    };
+    ASSERT_EQ(prefs(true)["ok"], true);
+    fresh_inbox();
+    auto page = steps();
+    ASSERT_TRUE(open_message("Harbour visit", "boats leave at ten")) << page_text();
+    ASSERT_TRUE(page.click("Reply to Ines Friend\u2026")) << page_text();
+    const std::string box = "textarea[aria-label=\"Your reply to Ines Friend\"]";
+    corvane_test::check_view(*window, "inline_reply",
+                             {{{"the reply box", box}, {"its Send button", "[data-view=reader] button[title=\"Ctrl+Enter to send\"]"}},
+                              // Narrow, the box lies below the fold until scrolled to.
+                              {}});
+    // The narrow layout draws the reader anew: the box is opened again if it closed.
+    ASSERT_TRUE(page.until([&] {
+        if (page.run("return document.querySelector(arguments[0]) !== null;", json::array({box})) == true) return true;
+        (void)page.run(corvane_test::kClickScript, json::array({"Reply to Ines Friend\u2026"}));
+        return false;
+    })) << page_text();
+    ASSERT_TRUE(page.type(box, "Friday suits me.\nI will bring the tickets."));
+    ASSERT_TRUE(page.act(R"(
+      const b = document.querySelector('[data-view=reader] button[title="Ctrl+Enter to send"]');
+      if (!b || b.disabled) return false;
+      b.click();
+      return true;)", json::array()));
+
+    std::string raw = arrived(ines, "subject harbour");
+    ASSERT_FALSE(raw.empty()) << page_text() << window->log() << postfix->maillog();
+    // format=flowed: a long line comes folded after a space (the signature's "-- " is no fold).
+    raw = std::regex_replace(raw, std::regex("([^-]) \n"), "$1 ");
+    const std::regex shape("Friday suits me\\.\nI will bring the tickets\\.\n\n-- \nRobin Writer\nField office\n\n"
+                           "On [^\n]+, Ines Friend <" + std::regex_replace(ines.name, std::regex("\\."), "\\.") +
+                           "> wrote:\n> Can we visit the harbour on Friday\\?\n> The boats leave at ten\\.");
+    EXPECT_TRUE(std::regex_search(raw, shape)) << raw;
+    EXPECT_EQ(prefs(false)["ok"], true);
 }
 
 }  // namespace

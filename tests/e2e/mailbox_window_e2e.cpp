@@ -19,6 +19,7 @@
 #include "support/corvane_window.h"
 #include "support/page_actions.h"
 #include "support/postfix_fixture.h"
+#include "support/views.h"
 
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
@@ -243,6 +244,36 @@ TEST_F(MailboxWindowE2e, TheMailboxAsAPersonSeesIt) {
     })) << page.run(hits).dump() << window->log();
     window->screenshot("search.png");
     (void)page.type("input[data-search-input]", "");
+}
+
+// Each view as drawn, at the common window sizes and in both themes.
+TEST_F(MailboxWindowE2e, TheInboxTheReaderAndTheComposerAreDrawnVisibly) {
+    auto page = steps();
+    ASSERT_TRUE(page.act(R"(
+      const b = [...document.querySelectorAll('nav button[title]')].find((x) => x.title === 'Inbox');
+      if (!b) return false;
+      b.click();
+      return true;)",
+                         json::array()));
+    ASSERT_TRUE(page.shown(note_subject(120))) << window->log();
+    corvane_test::check_view(*window, "inbox", corvane_test::views::mailbox());
+
+    ASSERT_TRUE(page.act(corvane_test::kOpenRowScript, json::array({note_subject(120)})));
+    ASSERT_TRUE(page.shown("Body of note 120.")) << window->log();
+    corvane_test::check_view(*window, "reader", corvane_test::views::reader());
+
+    ASSERT_TRUE(page.click("Compose"));
+    ASSERT_TRUE(page.until([&] { return page.run("return document.querySelector('[data-composer]') !== null;") == true; }));
+    corvane_test::check_view(*window, "composer", corvane_test::views::composer());
+    // A fresh page: no composer or open message is left for the next case.
+    window->load();
+    ASSERT_TRUE(page.until([] {
+        try {
+            return window->session().execute("return document.querySelector('nav') !== null;") == true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
 }
 
 TEST_F(MailboxWindowE2e, TheMailCommandsThroughThePagesInvoke) {

@@ -28,6 +28,7 @@
 #include "support/dovecot_fixture.h"
 #include "support/fake_link_routes.h"
 #include "support/fake_maker_services.h"
+#include "support/views.h"
 #include "support/window_suite.h"
 #include "support/x_input.h"
 
@@ -61,6 +62,8 @@ std::string newsletter_html(int port) {
            "<style>.hero{background-image:url(" + h + "/hero.png)} @import url(" + h + "/import.css);</style>\r\n"
            "<script>top.__readerMarkScript = 1;</script>\r\n"
            "</head><body>\r\n"
+           // The usual 600-pixel column of a newsletter.
+           "<div style=\"width:600px;margin:0 auto\">\r\n"
            "<h1>Harbour news of the week</h1>\r\n"
            "<div class=\"hero\">The new pier opens.</div>\r\n"
            "<p style=\"background:url('" + h + "/inline.png')\">Boats are welcome from Monday.</p>\r\n"
@@ -73,7 +76,7 @@ std::string newsletter_html(int port) {
            "<p><a href=\"https://tracker.example.net/landing?utm_source=news&amp;utm_medium=email&amp;id=7\">"
            "www.example.org</a></p>\r\n"
            "<img src=\"" + h + "/open.gif?u=42\" width=\"1\" height=\"1\" alt=\"\">\r\n"
-           "</body></html>\r\n";
+           "</div></body></html>\r\n";
 }
 
 constexpr const char* kHtmlReply =
@@ -357,6 +360,15 @@ TEST_F(ReaderWindowE2e, ANewsletterIsHeldBackAndItsLinksAreChecked) {
     EXPECT_EQ(window->invoke("test_ping")["value"], "pong");
     EXPECT_TRUE(images->requests().empty()) << images->requests().front().target;
     window->screenshot("newsletter.png");
+    // The frame is as high as its content: the pane scrolls, the frame does not.
+    constexpr const char* kFrameScroll = R"(
+      const d = document.querySelector('[data-view=reader] iframe').contentDocument.documentElement;
+      return [d.scrollHeight, d.clientHeight];)";
+    EXPECT_TRUE(page.until([&] {
+        const json s = page.run(kFrameScroll);
+        return s[0].get<int>() <= s[1].get<int>() + 1;
+    })) << page.run(kFrameScroll).dump();
+    corvane_test::check_view(*window, "newsletter", corvane_test::views::reader());
 
     // The misleading link: the dialog through the real event, then the cleaned link to the handler.
     std::string old_nonce;

@@ -31,6 +31,9 @@ namespace {
 auto* const g_bus = velta::test::SessionBusEnvironment::add({.notification_daemon = true});
 
 constexpr auto kWait = std::chrono::seconds(10);
+// The names the program passes: its installed icon and desktop file.
+constexpr const char* kIcon = "corvane";
+constexpr const char* kDesktopEntry = "corvane";
 
 struct NotifyCall {
     std::uint32_t id = 0;  // the id the server gave the notification
@@ -38,6 +41,8 @@ struct NotifyCall {
     std::string summary;
     std::string body;
     std::string category;
+    std::string icon;
+    std::string desktop_entry;
 };
 
 // The mock server's record of Notify calls, and signals sent in its name.
@@ -73,6 +78,9 @@ public:
                 c.body = g_variant_get_string(a[4], nullptr);
                 const char* category = nullptr;
                 if (g_variant_lookup(a[6], "category", "&s", &category)) c.category = category;
+                c.icon = g_variant_get_string(a[2], nullptr);
+                const char* entry = nullptr;
+                if (g_variant_lookup(a[6], "desktop-entry", "&s", &entry)) c.desktop_entry = entry;
                 // The mock hands out 1, 2, ... and keeps a replaced notification's id.
                 c.id = c.replaces_id ? c.replaces_id : ++fresh_ids;
                 calls.push_back(std::move(c));
@@ -178,7 +186,7 @@ class NotifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(g_bus->ready());
-        notifier = Notifier::create(platform::libnotify_notifications("velta-mails-test"), shell.hooks());
+        notifier = Notifier::create(platform::libnotify_notifications("velta-mails-test", kIcon, kDesktopEntry), shell.hooks());
         calls_before = server.notify_calls().size();
     }
 
@@ -308,7 +316,7 @@ TEST_F(NotifierTest, TheLastOfTwoClicksWinsAndACountOnlyNoticeOpensTheFolder) {
 // The page's notifications go through the same client: their markup is
 // escaped, and they neither replace each other nor the mail notices.
 TEST_F(NotifierTest, ThePagesNotificationsArriveEscapedAndReplaceNothing) {
-    auto plugin = platform::make_notification_plugin(platform::libnotify_notifications("velta-mails-test"));
+    auto plugin = platform::make_notification_plugin(platform::libnotify_notifications("velta-mails-test", kIcon, kDesktopEntry));
     auto call = [&](std::string_view command, const std::string& args) {
         std::shared_ptr<test::ReplyCapture> capture;
         platform::Invocation inv = test::make_call(std::string("plugin:notification|") + std::string(command), args,
@@ -335,6 +343,28 @@ TEST_F(NotifierTest, ThePagesNotificationsArriveEscapedAndReplaceNothing) {
         EXPECT_EQ(calls[i].replaces_id, 0u);
         EXPECT_EQ(calls[i].category, "");
     }
+}
+
+// Without an icon a notice shows a blank square in most desktops: every notice
+// carries the program's icon, unless it names its own, and its desktop entry.
+TEST_F(NotifierTest, EveryNoticeCarriesTheProgramsIconAndDesktopEntry) {
+    NotifyCall arrived = show(one_notice(account("icon"), {mail(3, "Hello", "x", "h")}));
+    EXPECT_EQ(arrived.icon, kIcon);
+    EXPECT_EQ(arrived.desktop_entry, kDesktopEntry);
+
+    auto plugin = platform::make_notification_plugin(platform::libnotify_notifications("velta-mails-test"));
+    std::shared_ptr<test::ReplyCapture> capture;
+    const std::string args = R"({"title":"Own","body":"icon","icon":"mail-unread"})";
+    platform::Invocation inv = test::make_call("plugin:notification|notify", args, capture);
+    platform::JsonValue parsed = platform::JsonValue::parse(args).value();
+    platform::PluginCall pc{"notify", inv, parsed, nullptr};
+    ASSERT_TRUE(plugin->handle(pc));
+    (void)capture->wait();
+    auto calls = server.notify_calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().summary, "Own");
+    EXPECT_EQ(calls.back().icon, "mail-unread");
+    EXPECT_EQ(calls.back().desktop_entry, kDesktopEntry);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "mail/imap/modified_utf7.h"
+
 namespace velta::imap {
 
 FolderRole folder_role_from_name(std::string_view name) {
@@ -37,9 +39,13 @@ std::string folder_display_name(std::string_view name, FolderRole role) {
         case FolderRole::Archive: return "Archives";
         case FolderRole::Other: break;
     }
-    if (auto slash = name.rfind('/'); slash != std::string_view::npos) return std::string(name.substr(slash + 1));
-    if (auto dot = name.rfind('.'); dot != std::string_view::npos) return std::string(name.substr(dot + 1));
-    return std::string(name);
+    std::string_view leaf = name;
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) leaf = name.substr(slash + 1);
+    else if (auto dot = name.rfind('.'); dot != std::string_view::npos) leaf = name.substr(dot + 1);
+    // The server's names are modified UTF-7; only the name shown is decoded, the
+    // encoded one stays the folder's key and what is sent back. A name that does
+    // not decode (a server sending raw UTF-8) is shown as it came.
+    return mutf7_to_utf8(leaf).value_or(std::string(leaf));
 }
 
 int folder_role_rank(FolderRole role) {

@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "mail/tls/pin_store.h"
+#include "mail/tls/refused_certificates.h"
 #include "mail/tls/trust_anchors.h"
 
 namespace velta::tls {
@@ -23,6 +24,9 @@ struct ConnectionContext {
     // Where a server name is really reached; none: the name itself. Tests
     // map a provider's fixed host name to a loopback server with it.
     std::function<std::pair<std::string, std::uint16_t>(const std::string& host, std::uint16_t port)> endpoint;
+    // None: a refused certificate is only an error. A connection test keeps
+    // it to show the person what they would be accepting.
+    std::shared_ptr<RefusedCertificates> refused;
 };
 
 }  // namespace velta::tls

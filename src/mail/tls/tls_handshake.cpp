@@ -134,6 +134,13 @@ Task<Result<TlsConnection>> tls_handshake(const ConnectionContext& ctx, asio::ip
             }
             return true;
         });
+    } else if (ctx.refused) {
+        // The library's verdict stands; the leaf it refused is noted.
+        out.stream->set_verify_callback([refused = ctx.refused](bool preverified, asio::ssl::verify_context& vc) {
+            X509_STORE_CTX* store = vc.native_handle();
+            if (!preverified) refused->note(certificate_summary(X509_STORE_CTX_get0_cert(store)));
+            return preverified;
+        });
     }
 
     auto handshake = run_handshake(*out.stream);

@@ -28,6 +28,11 @@ TEST(FolderRules, RolesAndDisplayNames) {
         {"Outbox", FolderRole::Other, "Outbox"},
         {"a/b.c/", FolderRole::Other, ""},
         {"Éléments", FolderRole::Other, "Éléments"},
+        // Modified UTF-7, the server's own form: decoded for display only.
+        {"Soci&AOk-t&AOk- &- Co", FolderRole::Other, "Société & Co"},
+        {"Projets/&AMk-t&AOk-", FolderRole::Other, "Été"},
+        {"INBOX.Envoy&AOk-s", FolderRole::Sent, "Envoyés"},
+        {"Bad &AOk", FolderRole::Other, "Bad &AOk"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(folder_role_from_name(c.name), c.role) << c.name;

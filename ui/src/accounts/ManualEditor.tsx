@@ -2,7 +2,7 @@
 // protocol allows it, but the field says the password would travel in clear and that such
 // a server is refused; POP3 is never offered without encryption.
 import { useTexts } from "../i18n/texts";
-import { switchProtocol, unencryptedRefusalSide, type Protocol, type Security, type ServerConfig } from "./servers";
+import { portForSecurity, switchProtocol, unencryptedRefusalSide, type Protocol, type Security, type ServerConfig } from "./servers";
 
 interface Props {
   server: ServerConfig;
@@ -39,6 +39,7 @@ export function ManualEditor({ server, onChange, refusal = null }: Props) {
       <Side
         id="in"
         hostLabel={a.host(incoming)}
+        portLabel={a.portOf(incoming)}
         securityLabel={a.securityOf(incoming)}
         host={server.imapHost}
         port={server.imapPort}
@@ -47,12 +48,15 @@ export function ManualEditor({ server, onChange, refusal = null }: Props) {
         refusal={refusedSide === "imap" ? refusal : null}
         onHost={(imapHost) => onChange({ imapHost })}
         onPort={(imapPort) => onChange({ imapPort })}
-        onSecurity={(imapSecurity) => onChange({ imapSecurity })}
+        onSecurity={(imapSecurity) =>
+          onChange({ imapSecurity, imapPort: portForSecurity(protocol, server.imapPort, server.imapSecurity, imapSecurity) })
+        }
       />
       <p className="label mt-1">{a.outgoing}</p>
       <Side
         id="out"
         hostLabel={a.host("SMTP")}
+        portLabel={a.portOf("SMTP")}
         securityLabel={a.securityOf("SMTP")}
         host={server.smtpHost}
         port={server.smtpPort}
@@ -61,7 +65,9 @@ export function ManualEditor({ server, onChange, refusal = null }: Props) {
         refusal={refusedSide === "smtp" ? refusal : null}
         onHost={(smtpHost) => onChange({ smtpHost })}
         onPort={(smtpPort) => onChange({ smtpPort })}
-        onSecurity={(smtpSecurity) => onChange({ smtpSecurity })}
+        onSecurity={(smtpSecurity) =>
+          onChange({ smtpSecurity, smtpPort: portForSecurity("smtp", server.smtpPort, server.smtpSecurity, smtpSecurity) })
+        }
       />
       <label className="mt-1 flex items-start gap-2 text-[13px]">
         <input
@@ -81,6 +87,7 @@ export function ManualEditor({ server, onChange, refusal = null }: Props) {
 interface SideProps {
   id: string;
   hostLabel: string;
+  portLabel: string;
   securityLabel: string;
   host: string;
   port: number;
@@ -106,7 +113,7 @@ function Side(p: SideProps) {
         <input
           className="input"
           inputMode="numeric"
-          aria-label={`${p.hostLabel} ${a.port}`}
+          aria-label={p.portLabel}
           value={p.port === 0 ? "" : String(p.port)}
           onChange={(e) => p.onPort(portOf(e.target.value))}
         />

@@ -70,7 +70,7 @@ describe("sender name", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(useAccountStore.getState().accounts[0].displayName).toBe(" Anne "));
     expect(shell.callsOf("set_display_name")[0].args).toEqual({ accountId: "a", name: " Anne " });
-    expect(useToastStore.getState().toasts.map((t) => t.text)).toEqual(["Your emails will be sent as “Anne”."]);
+    expect(useToastStore.getState().toasts.map((t) => t.text)).toEqual(['Your emails will be sent as "Anne".']);
   });
 
   it("a failed save shows its text under the field", async () => {
@@ -158,7 +158,7 @@ describe("signatures", () => {
     const ask = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
     open();
     fireEvent.click(await screen.findByRole("button", { name: "Delete" }));
-    expect(ask).toHaveBeenCalledWith("Delete the signature “Sig s1”?");
+    expect(ask).toHaveBeenCalledWith('Delete the signature "Sig s1"?');
     expect(shell.callsOf("delete_signature")).toHaveLength(0);
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(shell.callsOf("delete_signature")[0]?.args).toEqual({ id: "s1" }));

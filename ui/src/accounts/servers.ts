@@ -234,6 +234,18 @@ export function switchProtocol(server: ServerConfig, to: Protocol): ServerConfig
   return { ...server, protocol: to, imapPort, imapSecurity: security };
 }
 
+/** Each side's standard ports; an unencrypted connection uses the STARTTLS port. */
+const SIDE_PORTS: Record<Protocol | "smtp", { ssl: number; starttls: number }> = { ...STANDARD_PORTS, smtp: { ssl: 465, starttls: 587 } };
+const portFor = (side: Protocol | "smtp", security: Security) => (security === "ssl" ? SIDE_PORTS[side].ssl : SIDE_PORTS[side].starttls);
+
+/**
+ * A side's security changed: a port still at the old mode's standard port moves to the new
+ * mode's (993/143, 995/110, 465/587); a port the user chose stays.
+ */
+export function portForSecurity(side: Protocol | "smtp", port: number, from: Security, to: Security): number {
+  return port === portFor(side, from) ? portFor(side, to) : port;
+}
+
 /** The account record of a password sign-in, exactly the fields the back end reads. */
 export function passwordAccountRecord(email: string, confirmed: ServerConfig, current: ServerConfig, protocol: Protocol | undefined) {
   return {

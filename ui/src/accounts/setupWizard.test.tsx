@@ -195,8 +195,27 @@ describe("manual editor", () => {
     expect(options("IMAP security")).toEqual(["ssl", "starttls", "none"]);
     fireEvent.change(screen.getByLabelText("Incoming"), { target: { value: "pop3" } });
     expect(options("POP3 security")).toEqual(["ssl", "starttls"]);
-    expect((screen.getByLabelText("POP3 host Port") as HTMLInputElement).value).toBe("995");
+    expect((screen.getByLabelText("POP3 port") as HTMLInputElement).value).toBe("995");
     expect(screen.getByText(/only offers POP3/)).toBeTruthy();
+  });
+
+  it("gives every field its own name and moves a standard port with the security mode", async () => {
+    await openEditor();
+    const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+    for (const label of ["IMAP host", "IMAP port", "SMTP host", "SMTP port"]) expect(screen.getAllByLabelText(label)).toHaveLength(1);
+    const cases: Array<[string, string, string, string]> = [
+      ["SMTP", "465", "starttls", "587"],
+      ["SMTP", "587", "ssl", "465"],
+      ["IMAP", "993", "starttls", "143"],
+      ["IMAP", "143", "ssl", "993"],
+      // A port of the user's own stays.
+      ["SMTP", "2525", "starttls", "2525"],
+    ];
+    for (const [side, port, security, moved] of cases) {
+      fireEvent.change(field(`${side} port`), { target: { value: port } });
+      fireEvent.change(screen.getByLabelText(`${side} security`), { target: { value: security } });
+      expect(field(`${side} port`).value, `${side} ${port} to ${security}`).toBe(moved);
+    }
   });
 
   it("warns under an unencrypted field and shows the back end's refusal on it", async () => {
@@ -289,6 +308,28 @@ describe("password sign-in", () => {
     await screen.findByRole("heading", { name: "Connected!" });
     expect(testedServer().allowInvalidCerts).toBe(true);
     expect((shell.callsOf("save_account")[0].args as { req: { account: { allowInvalidCerts: boolean } } }).req.account.allowInvalidCerts).toBe(true);
+  });
+
+  it("shows the refused certificate's holder, issuer, validity and fingerprint before its accept button", async () => {
+    const certificate = {
+      sha256: "3A:7F:".repeat(15) + "3A:7F",
+      subject: "CN=mail.example.org",
+      issuer: "CN=Example Self-Signed CA,O=Example",
+      notBefore: Date.UTC(2026, 0, 1) / 1000,
+      notAfter: Date.UTC(2027, 0, 1) / 1000,
+    };
+    shell.on("test_connection", { imapOk: false, smtpOk: true, server: CONFIRMED, message: "IMAP: certificate verify failed: self-signed certificate", certificate });
+    render(<SetupWizard adding={false} />);
+    await toPasswordStep("me@example.org");
+    await signIn();
+    const accept = await screen.findByRole("button", { name: "Accept the certificate and sign in" });
+    const shown = document.querySelector("[data-certificate]")!;
+    const text = shown.textContent ?? "";
+    for (const part of ["Issued to", "CN=mail.example.org", "Issued by", "CN=Example Self-Signed CA,O=Example", "SHA-256 fingerprint", certificate.sha256])
+      expect(text).toContain(part);
+    expect(text).toMatch(/Valid\s*from .*2026.* to .*2027/);
+    // Read before the button is reached.
+    expect(shown.compareDocumentPosition(accept) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
   it("a save failure with a certificate text offers the allowance", async () => {

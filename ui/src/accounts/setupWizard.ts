@@ -23,7 +23,17 @@ import {
 export type Step = "email" | "password" | "done";
 export type InvitePanel = "before" | "denied" | null;
 
+/** A server certificate the connection test refused, as the person checks it. */
+export interface RefusedCertificate {
+  sha256: string;
+  subject: string;
+  issuer: string;
+  notBefore: number;
+  notAfter: number;
+}
+
 interface TestResult {
+  certificate?: RefusedCertificate | null;
   imapOk: boolean;
   smtpOk: boolean;
   server: ServerConfig;
@@ -55,6 +65,7 @@ export interface WizardState {
   testing: boolean;
   error: string | null;
   certProblem: boolean;
+  certificate: RefusedCertificate | null;
   oauthBusy: OAuthProvider | null;
   invite: InvitePanel;
   appPasswordMode: boolean;
@@ -127,7 +138,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
         confirmed,
         invite: null,
         error: null,
-        certProblem: false,
+        certProblem: false, certificate: null,
       });
     };
 
@@ -142,20 +153,25 @@ export function createSetupWizard(adding: boolean): WizardStore {
         handEdited: false,
         step: "password",
         error: null,
-        certProblem: false,
+        certProblem: false, certificate: null,
       });
       void discover(false);
     };
 
     const runTest = async (server: ServerConfig) => {
       const { email, password } = get();
-      set({ testing: true, error: null, certProblem: false });
+      set({ testing: true, error: null, certProblem: false, certificate: null });
       const texts = currentTexts().setup;
       try {
         const result = (await api.testConnection(email, password, server)) as TestResult;
         if (!result.imapOk || !result.smtpOk) {
           const message = result.message || texts.connectionFailed;
-          set({ testing: false, error: message, certProblem: !server.allowInvalidCerts && isCertificateFailure(message) });
+          set({
+            testing: false,
+            error: message,
+            certProblem: !server.allowInvalidCerts && isCertificateFailure(message),
+            certificate: result.certificate ?? null,
+          });
           return;
         }
         const record = passwordAccountRecord(email, result.server, server, result.server.protocol as Protocol | undefined);
@@ -184,7 +200,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
       advancedShown: false,
       testing: false,
       error: null,
-      certProblem: false,
+      certProblem: false, certificate: null,
       oauthBusy: null,
       invite: null,
       appPasswordMode: false,
@@ -212,7 +228,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
       },
       back: () => {
         discoverySeq++;
-        set({ step: "email", error: null, certProblem: false, discovering: null });
+        set({ step: "email", error: null, certProblem: false, certificate: null, discovering: null });
       },
       searchWider: () => discover(true),
       signIn: async () => {

@@ -275,7 +275,8 @@ export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
           </button>
         )}
       </div>
-      <div className="flex min-h-0 flex-1 flex-col overflow-auto">
+      {/* Sideways the fields always fit: only the enlarged hit areas of Cc and Bcc reach past the edge. */}
+      <div className="flex min-h-0 flex-1 flex-col overflow-y-auto overflow-x-hidden">
         <div className="flex items-center gap-2 border-b border-[color:var(--border)] px-3 py-1.5 text-[13px]">
           <span className="label w-12 shrink-0">{t.from}</span>
           <span data-field="from">{account?.email ?? ""}</span>

@@ -104,6 +104,8 @@ export function RecipientField(p: RecipientFieldProps) {
     } else {
       addChips([contactChip(row.contact.email, row.contact.name)]);
       setHighlight(0);
+      // Left open, the list covers the fields below it; typing opens it again.
+      setOpen(false);
     }
     inputRef.current?.focus();
   };
@@ -247,7 +249,6 @@ export function RecipientField(p: RecipientFieldProps) {
           value={pending}
           onChange={(e) => onType(e.target.value)}
           onKeyDown={onKeyDown}
-          onFocus={() => setOpen(true)}
           onBlur={onBlur}
           onPaste={(e) => {
             const added = pastedChips(e.clipboardData.getData("text"));

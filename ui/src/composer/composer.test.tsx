@@ -93,7 +93,8 @@ describe("opening", () => {
     await flush();
     expect(screen.getByRole("button", { name: "Delivery notice" })).toBeTruthy();
     const to = screen.getByRole("combobox", { name: "To" });
-    fireEvent.focus(to);
+    // The suggestions open once something is typed.
+    fireEvent.change(to, { target: { value: "mem" } });
     await flush();
     const options = within(screen.getByRole("listbox", { hidden: true })).queryAllByRole("option");
     expect(options.map((o) => o.textContent)).toEqual([expect.stringContaining("Members")]);
@@ -113,8 +114,8 @@ describe("sending", () => {
     ["saved", false, null],
     ["alreadyPresent", false, null],
     ["local", false, null],
-    ["failed", true, "Message sent, but saving a copy to \u201cSent\u201d failed."],
-    ["noSentFolder", true, "Message sent, but no \u201cSent\u201d folder was found on this account: no copy was kept."],
+    ["failed", true, 'Message sent, but saving a copy to "Sent" failed.'],
+    ["noSentFolder", true, 'Message sent, but no "Sent" folder was found on this account: no copy was kept.'],
   ])("outcome %s: window stays %s", async (outcome, stays, warning) => {
     shell.on("send_email", outcome);
     open({ to: "ann@x.org" });
@@ -232,7 +233,8 @@ describe("newsletter mode", () => {
     open();
     await flush();
     const to = screen.getByRole("combobox", { name: "To" });
-    fireEvent.focus(to);
+    // The suggestions open once something is typed.
+    fireEvent.change(to, { target: { value: "mem" } });
     await flush();
     fireEvent.mouseDown(screen.getByRole("option", { name: /Members/ }));
     await flush();

@@ -86,7 +86,6 @@ describe("typing and keys", () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(130)));
     await user.type(input(), "nn");
     await settle();
-    // The empty-text lookup on focus was overtaken by the first keystroke.
     expect(lookups()).toEqual(["a", "ann"]);
     await act(async () => late.resolve([{ email: "zed@z.org", name: "Zed" }]));
     expect(screen.queryByRole("option", { name: /Zed/ })).toBeNull();
@@ -139,6 +138,39 @@ describe("typing and keys", () => {
     await settle();
     expect(value).toBe("bob@y.org, ");
     void user;
+  });
+});
+
+describe("when the suggestions show", () => {
+  const listbox = () => screen.getByRole("listbox", { hidden: true });
+
+  it("stays shut on an empty field and opens once something is typed", async () => {
+    shell.on("contacts_search", [ANN]);
+    const list = { id: "l", name: "Club", slug: "club", counts: { active: 4 } };
+    const user = setup({ offered: [list] });
+    await user.click(input());
+    await settle();
+    expect(listbox().hidden).toBe(true);
+    expect(lookups()).toEqual([]);
+    await user.type(input(), "a");
+    await settle();
+    expect(listbox().hidden).toBe(false);
+  });
+
+  it.each([
+    ["a pick", async (user: ReturnType<typeof userEvent.setup>) => user.click(screen.getByRole("option", { name: /Ann Lee/ }))],
+    ["Escape", async (user: ReturnType<typeof userEvent.setup>) => user.keyboard("{Escape}")],
+    ["leaving the field", async () => void fireEvent.blur(input())],
+  ])("closes on %s", async (_, close) => {
+    // Two matches: the one not picked would keep the list showing.
+    shell.on("contacts_search", [ANN, { email: "anders@x.org", name: "Anders" }]);
+    const user = setup();
+    await user.type(input(), "an");
+    await settle();
+    expect(listbox().hidden).toBe(false);
+    await close(user);
+    await settle();
+    expect(listbox().hidden).toBe(true);
   });
 });
 

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { useLanguageStore } from "../i18n/store";
 import { useToastStore } from "../stores/toasts";
 import { badgeColours, badgeInitials, contrast, personColour, personInitials, unifiedAccountColour, AVATAR_COLOURS } from "./badges";
 import { delayedActionWithUndo } from "./delayedAction";
@@ -67,6 +68,20 @@ describe("sender time", () => {
     expect(senderTime(t, null, 60)).toBeNull();
     expect(senderTime(0, 60, 0)).toBeNull();
     expect(senderTimeText({ hour: 0, minute: 0, utc: "UTC" })).toBe("12:00 AM for the sender (UTC)");
+  });
+  it.each([
+    ["fr", { hour: 14, minute: 35, utc: "UTC+5:30" }, "14 h 35 chez l'expéditeur (UTC+5:30)"],
+    ["fr", { hour: 4, minute: 5, utc: "UTC\u22125" }, "4 h 05 du matin chez l'expéditeur (UTC\u22125)"],
+    ["fr", { hour: 0, minute: 0, utc: "UTC" }, "0 h 00 du matin chez l'expéditeur (UTC)"],
+    ["de", { hour: 14, minute: 35, utc: "UTC+5:30" }, "14:35 Uhr beim Absender (UTC+5:30)"],
+    ["de", { hour: 12, minute: 0, utc: "UTC" }, "12:00 Uhr beim Absender (UTC)"],
+  ])("reads the 24-hour clock in %s: %s", (lang, time, text) => {
+    useLanguageStore.getState().setChoice(lang as "fr" | "de");
+    try {
+      expect(senderTimeText(time)).toBe(text);
+    } finally {
+      useLanguageStore.getState().setChoice("en");
+    }
   });
 });
 

@@ -40,7 +40,7 @@ export function Header() {
 
   if (messageShown) return null;
   return (
-    <header className="app-header flex h-[calc(3.5rem+var(--safe-top))] shrink-0 items-center gap-2 border-b border-[color:var(--border-subtle)] bg-surface px-3 pt-[var(--safe-top)] md:hidden">
+    <header className="app-header flex h-[calc(3.5rem+var(--safe-top))] shrink-0 items-center gap-2 border-b border-[color:var(--border-subtle)] bg-surface px-3 pt-[var(--safe-top)] lg:hidden">
       {searchOpen ? (
         <>
           <input

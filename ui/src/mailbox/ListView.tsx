@@ -271,7 +271,8 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
       aria-label={title}
       className={`${narrow && readerShown ? "hidden" : "flex"} min-h-0 w-full shrink-0 flex-col border-r border-[color:var(--border-subtle)] bg-surface lg:w-[360px] xl:w-[400px]`}
     >
-      <div className="hidden shrink-0 flex-col gap-2 border-b border-[color:var(--border-subtle)] px-3 py-2 md:flex">
+      {/* Wide windows only: below 1024 px the header with the drawer's menu button carries search and title. */}
+      <div className="hidden shrink-0 flex-col gap-2 border-b border-[color:var(--border-subtle)] px-3 py-2 lg:flex">
         <div className="flex items-center gap-1">
           <ListSearchField />
           <RefreshControl

@@ -1,4 +1,5 @@
 // The list of the open folder of the active account.
+import { mailboxDisplayName } from "../mail/mailboxName";
 import { useEffect, useMemo } from "react";
 import { api } from "../ipc/api";
 import { useTexts } from "../i18n/texts";
@@ -53,7 +54,7 @@ export function MessageList() {
     scope: `${accountId ?? ""}\0${current ?? ""}`,
     accountId,
     isInbox: folder?.role === "inbox",
-    title: folder ? folderLabel(folder, m.folders, names).label : (current ?? ""),
+    title: folder ? folderLabel(folder, m.folders, names).label : mailboxDisplayName(current ?? ""),
     unread: folder ? folderUnread(folder, accountId ? m.unreadExtras[accountId] : undefined, countConversations) : 0,
     items: m.emails,
     loading: m.loadingEmails,
@@ -84,7 +85,7 @@ export function MessageList() {
     openHit: (hit) => void useMailStore.getState().viewEmail(hit.accountId, hit.folder, hit.uid),
     hitFolderLabel: (hit) => {
       const f = m.folders.find((x) => x.name === hit.folder);
-      return f ? folderLabel(f, m.folders, names).label : hit.folder;
+      return f ? folderLabel(f, m.folders, names).label : mailboxDisplayName(hit.folder);
     },
     swipes: (g) => swipesFor(g),
     expiredAction: (expired) => {

@@ -28,6 +28,10 @@ const CATEGORY_ICONS: Record<InboxCategory, ComponentType<{ size?: number; "aria
 const STEP_PX = 18;
 
 /** An account's unread count among the unified items: conversations or messages. */
+// The ghost button takes the page's text colour, which the light theme makes
+// the navigation's own background: these sit on the navigation.
+const NAV_BUTTON = "btn-ghost hit text-[color:var(--nav-text)] hover:bg-[color:var(--nav-hover)]";
+
 export function accountUnread(items: readonly UnifiedItem[], accountId: string, conversations: boolean): number {
   const own = items.filter((i) => i.accountId === accountId);
   const groups = buildGroups(own, conversations, (i) => i.accountId, (i) => i.key);
@@ -141,7 +145,7 @@ export function SideNav() {
         <AppIcon size={28} alt="" />
         <span className="flex-1 text-[17px] font-extrabold tracking-[-0.01em]">Corvane</span>
         {!bridge && slotInstalled("SettingsDialog") && (
-          <button type="button" aria-label={t.settings} title={t.settings} className="btn-ghost hit" onClick={() => { useUiStore.getState().openSettings(); close(); }}>
+          <button type="button" aria-label={t.settings} title={t.settings} className={NAV_BUTTON} onClick={() => { useUiStore.getState().openSettings(); close(); }}>
             <Settings size={17} aria-hidden />
           </button>
         )}
@@ -184,7 +188,7 @@ export function SideNav() {
           </button>
         ))}
         {!bridge && slotInstalled("AddAccountDialog") && (
-          <button type="button" aria-label={t.addAccount} title={t.addAccount} className="btn-ghost hit" onClick={() => { useUiStore.getState().setAddingAccount(true); close(); }}>
+          <button type="button" aria-label={t.addAccount} title={t.addAccount} className={NAV_BUTTON} onClick={() => { useUiStore.getState().setAddingAccount(true); close(); }}>
             <Plus size={16} aria-hidden />
           </button>
         )}
@@ -199,7 +203,7 @@ export function SideNav() {
           </p>
         </div>
         {!unified && active && !bridge && slotInstalled("AccountSettingsDialog") && (
-          <button type="button" aria-label={t.accountSettings} title={t.accountSettingsHint} className="btn-ghost hit" onClick={() => { useUiStore.getState().openAccountSettings(active.id); close(); }}>
+          <button type="button" aria-label={t.accountSettings} title={t.accountSettingsHint} className={NAV_BUTTON} onClick={() => { useUiStore.getState().openAccountSettings(active.id); close(); }}>
             <Settings size={15} aria-hidden />
           </button>
         )}

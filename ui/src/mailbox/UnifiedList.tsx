@@ -1,4 +1,5 @@
 // The inbox of every account in one list.
+import { mailboxDisplayName } from "../mail/mailboxName";
 import { useEffect, useMemo } from "react";
 import { useTexts, currentTexts } from "../i18n/texts";
 import { useAccountStore } from "../stores/accounts";
@@ -52,7 +53,7 @@ export function UnifiedList() {
     hitFolderLabel: (hit) => {
       const folders = u.foldersByAccount[hit.accountId] ?? [];
       const f = folders.find((x) => x.name === hit.folder);
-      const label = f ? folderLabel(f, folders, names).label : hit.folder;
+      const label = f ? folderLabel(f, folders, names).label : mailboxDisplayName(hit.folder);
       const email = accounts.find((a) => a.id === hit.accountId)?.email;
       return email ? `${label} · ${email}` : label;
     },

@@ -191,6 +191,16 @@ describe("shared helpers", () => {
     expect(folderLabel(F("INBOX", "inbox"), list, { inbox: "Inbox" }).label).toBe("Inbox");
   });
 
+  it.each([
+    // As the server lists them, the display name cut from the name.
+    [["Soci&AOk-t&AOk- &- Co"], "Soci&AOk-t&AOk- &- Co", "Société & Co", "Société & Co", 0],
+    [["Projets", "Projets/&AMk-t&AOk-"], "Projets/&AMk-t&AOk-", "Été", "Projets/Été", 1],
+    [["&U,BTFw-"], "&U,BTFw-", "台北", "台北", 0],
+  ])("an encoded folder among %o reads %s as %s", (all, name, label, title, depth) => {
+    const list = all.map((n) => ({ ...F(n, "other"), displayName: n.split("/").pop()! }));
+    expect(folderLabel(list.find((f) => f.name === name)!, list, {})).toEqual({ label, depth, title });
+  });
+
   // The server names the path, the display name only the last part.
   const leaf = (name: string, role = "other"): Folder => ({ ...F(name, role), displayName: name.split(/[/.]/).pop()! });
   it.each([

@@ -1,5 +1,6 @@
 // The list's rules on summaries: grouping into conversations, the filters, where muted
 // conversations sit, the counts, and the conversation helpers the reader shares.
+import { mailboxDisplayName } from "../mail/mailboxName";
 import { normalizeMessageId } from "../stores/prefsModel";
 import type { Account } from "../stores/accounts";
 import { noteKey, type Folder, type MessageSummary, type SearchHit } from "./types";
@@ -488,7 +489,7 @@ export function nestedOrder<F extends Folder>(folders: readonly F[]): F[] {
 }
 
 /** A folder's label: its role's name, else its path's last part under a listed parent. */
-export function folderLabel(
+function rawFolderLabel(
   f: Folder,
   folders: readonly Folder[],
   roleNames: Record<string, string>,
@@ -517,6 +518,16 @@ export function folderLabel(
     return { label: named.length > 1 ? named.join(" / ") : f.name, depth: 0, title: f.name };
   }
   return { label: path, depth: 0, title: path };
+}
+
+/** A folder's label in the navigation, the menus and the results: its decoded name. */
+export function folderLabel(
+  f: Folder,
+  folders: readonly Folder[],
+  roleNames: Record<string, string>,
+): { label: string; depth: number; title: string } {
+  const l = rawFolderLabel(f, folders, roleNames);
+  return { ...l, label: mailboxDisplayName(l.label), title: mailboxDisplayName(l.title) };
 }
 
 // Server search.

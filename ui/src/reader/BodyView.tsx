@@ -184,7 +184,14 @@ function HtmlBody({
     const frame = frameRef.current;
     if (!frame) return;
     const h = measureFrame(frame);
-    if (h > 0) frame.style.height = `${Math.max(h, FRAME_MIN_HEIGHT)}px`;
+    if (h <= 0) return;
+    frame.style.height = `${Math.max(h, FRAME_MIN_HEIGHT)}px`;
+    // A body wider than the pane scrolls sideways inside the frame: its bar
+    // takes room from the height, which would bring a second, inner scroll.
+    const view = frame.contentWindow;
+    const root = frame.contentDocument?.documentElement;
+    const bar = view && root && root.scrollWidth > root.clientWidth ? view.innerHeight - root.clientHeight : 0;
+    if (bar > 0) frame.style.height = `${Math.max(h, FRAME_MIN_HEIGHT) + bar}px`;
   }, []);
   const onLoad = useCallback(() => {
     const frame = frameRef.current;
@@ -200,8 +207,12 @@ function HtmlBody({
     const folds = new MutationObserver(measure);
     folds.observe(doc.documentElement, { subtree: true, attributes: true, attributeFilter: ["open"] });
     const timer = setTimeout(measure, 200);
+    // Images and fonts arrive after the load and grow the content.
+    const grown = typeof ResizeObserver === "function" ? new ResizeObserver(() => measure()) : null;
+    if (doc.body) grown?.observe(doc.body);
     cleanup.current = () => {
       doc.removeEventListener("toggle", measure, true);
+      grown?.disconnect();
       folds.disconnect();
       clearTimeout(timer);
     };

@@ -22,6 +22,7 @@ import { BodyView } from "./BodyView";
 import { BubbleStatus } from "./BubbleStatus";
 import { CalendarCard } from "./CalendarCard";
 import { replySeed, type ReaderMessage } from "./composeSeeds";
+import { SenderWarnings, type WarningMeta } from "./SenderWarnings";
 import {
   bareId,
   bubbleId,
@@ -121,7 +122,8 @@ export function ConversationView({ message, accountId, folder, children }: Place
 
   const plan = useMemo((): ReplyPlan => {
     const to = replyTargets(open, own);
-    const seed = replySeed(open, to, { accountId, folder, uiLanguage: locale, replyPosition: "bottom", forwardAsAttachment: false });
+    // The "top" layout: the quote starts with the empty line that parts it from the typed reply.
+    const seed = replySeed(open, to, { accountId, folder, uiLanguage: locale, replyPosition: "top", forwardAsAttachment: false });
     return {
       to,
       all: replyAllTargets(open, own),
@@ -325,6 +327,9 @@ function BubbleItem({ bubble, label, accountId, open, onToggle, signatureFold, o
           {loaded && place && (
             <>
               {theirTimeText && <p className="mb-1 text-[11px] text-[color:var(--text-secondary)]">{theirTimeText}</p>}
+              <div className="mb-2">
+                <SenderWarnings meta={loaded.meta as WarningMeta | null | undefined} fromAddr={loaded.from?.addr} />
+              </div>
               <CalendarCard {...place} />
               <ReactionsWrapper {...place}>
                 <BodyView message={loaded as never} accountId={accountId} google={google} signatureFold={signatureFold} />

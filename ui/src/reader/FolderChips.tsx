@@ -1,4 +1,5 @@
 // The folders a conversation member lies in, as small chips.
+import { mailboxDisplayName } from "../mail/mailboxName";
 import { useTexts } from "../i18n/texts";
 import { folderLabel } from "../mailbox/conversations";
 import { roleNames } from "../mailbox/roleNames";
@@ -11,7 +12,7 @@ export function FolderChips({ folders }: { folders: string[] }) {
   const names = roleNames(t);
   const labels = folders.map((name) => {
     const f = listFolders.find((x) => x.name === name);
-    return f ? folderLabel(f, listFolders, names).label : name;
+    return f ? folderLabel(f, listFolders, names).label : mailboxDisplayName(name);
   });
   return (
     <span aria-label={t.mail.conversations.inFolders(labels.join(", "))} className="flex gap-1">

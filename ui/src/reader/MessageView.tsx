@@ -1,7 +1,6 @@
 // The reading pane: the open message with its toolbar, its header block and its body.
 // Every action takes the open message's own account and folder.
 import {
-  AlertTriangle,
   Archive,
   ArrowLeft,
   Ban,
@@ -22,6 +21,7 @@ import {
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { slotInstalled } from "../app/slots";
 import { formatLongDateTime } from "../i18n/format";
+import { senderTime, senderTimeText } from "../mail/senderTime";
 import { useTexts } from "../i18n/texts";
 import { opener } from "../ipc/plugins";
 import { PersonAvatar } from "../mail/Avatars";
@@ -44,6 +44,7 @@ import { unifiedKey } from "../mailbox/types";
 import * as act from "./actions";
 import { BodyView } from "./BodyView";
 import { forwardSeed, replySeed, type ReaderMessage } from "./composeSeeds";
+import { SenderWarnings } from "./SenderWarnings";
 import { CategoryMenu, LabelsMenu, MoveMenu } from "./Menus";
 import { readerPlaces } from "./places";
 import { folderRoles, scopeMembers, viewKey } from "./readerModel";
@@ -77,7 +78,28 @@ function ToolButton({ label, onClick, children, wide, pressed }: { label: string
       onClick={onClick}
     >
       {children}
-      {wide && <span className="hidden xl:inline">{label}</span>}
+      {/* From 1536 px: at 1280 px the reading pane has no room for the words beside every icon. */}
+      {wide && <span className="hidden 2xl:inline">{label}</span>}
+    </button>
+  );
+}
+
+/** The long date; when the sender lives in another time zone, a toggle to their local time. */
+export function SenderDate({ date, tzOffset }: { date: number | null; tzOffset: number | null }) {
+  const t = useTexts();
+  const [theirs, setTheirs] = useState(false);
+  const shown = formatLongDateTime(date);
+  const time = date ? senderTime(date, tzOffset, -new Date(date * 1000).getTimezoneOffset()) : null;
+  if (!time) return <span className="text-[12px] text-[color:var(--text-secondary)]">{shown}</span>;
+  return (
+    <button
+      type="button"
+      className="text-[12px] text-[color:var(--text-secondary)] underline decoration-dotted underline-offset-2"
+      aria-pressed={theirs}
+      aria-label={t.mail.meta.senderTimeToggle(shown)}
+      onClick={() => setTheirs((v) => !v)}
+    >
+      {theirs ? senderTimeText(time) : shown}
     </button>
   );
 }
@@ -236,8 +258,6 @@ export function MessageView() {
   const from = current.from ?? null;
   const fromAddr = from?.addr ? safeAddress(from.addr) : null;
   const meta = current.meta ?? null;
-  const dmarcFail = meta?.auth?.dmarc === "fail";
-  const suspicious = Boolean(meta?.fromDomain?.suspicious);
   const list = meta?.list ?? null;
   const priority = shownPriority(current.priority ?? null, currentCategory);
   const Place = readerPlaces;
@@ -259,7 +279,7 @@ export function MessageView() {
             <span dir="auto" className="truncate font-semibold">
               {from?.name || fromAddr?.addr || t.mail.unknownSender}
             </span>
-            <span className="text-[12px] text-[color:var(--text-secondary)]">{formatLongDateTime(current.date ?? null)}</span>
+            <SenderDate date={current.date ?? null} tzOffset={(meta as { tzOffset?: number | null } | null)?.tzOffset ?? null} />
           </div>
           {from?.name && fromAddr && <div className="truncate text-[12px] text-[color:var(--text-secondary)]">{fromAddr.addr}</div>}
           {meta?.sender?.addr && (
@@ -269,22 +289,7 @@ export function MessageView() {
           {(current.cc ?? []).length > 0 && <Recipients label={v.cc} people={current.cc ?? []} />}
         </div>
       </div>
-      {(dmarcFail || suspicious) && (
-        <div role="alert" className="mt-3 rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-[13px] text-amber-900">
-          {dmarcFail && (
-            <p className="flex items-center gap-1.5">
-              <ShieldAlert size={14} aria-hidden />
-              <b>{t.mail.meta.dmarcFail}</b> {t.mail.meta.dmarcFailHint(meta?.fromDomain?.shown ?? from?.addr?.split("@").pop() ?? "")}
-            </p>
-          )}
-          {suspicious && (
-            <p className="flex items-center gap-1.5">
-              <AlertTriangle size={14} aria-hidden />
-              {t.mail.meta.idnSuspicious}
-            </p>
-          )}
-        </div>
-      )}
+      <SenderWarnings meta={meta} fromAddr={from?.addr} />
       <div className="mt-2 flex flex-wrap gap-1.5 text-[12px]">
         {list && (list.name || list.id || list.post) && (
           <span className="rounded-full bg-[color:var(--chip,#eef1f5)] px-2 py-0.5">
@@ -379,16 +384,16 @@ export function MessageView() {
         {!narrow && (
           <>
             {roles.archive && (
-              <ToolButton label={t.mail.archive} onClick={() => void act.archive(open)} wide>
+              <ToolButton label={t.mail.archive} onClick={() => void act.archive(open)}>
                 <Archive size={16} aria-hidden />
               </ToolButton>
             )}
             {showSpam && (
-              <ToolButton label={spamLabel} onClick={onSpam} wide>
+              <ToolButton label={spamLabel} onClick={onSpam}>
                 {roles.inSpam ? <ShieldCheck size={16} aria-hidden /> : <ShieldAlert size={16} aria-hidden />}
               </ToolButton>
             )}
-            <ToolButton label={roles.permanent ? v.destroy : v.delete} onClick={() => void act.deleteMessage(open)} wide>
+            <ToolButton label={roles.permanent ? v.destroy : v.delete} onClick={() => void act.deleteMessage(open)}>
               <Trash2 size={16} aria-hidden />
             </ToolButton>
             <span className="mx-1 h-5 w-px bg-[color:var(--border)]" />
@@ -406,7 +411,9 @@ export function MessageView() {
             {reader.scope === "thread" ? (narrow ? String(scopeUids.length) : t.mail.conversations.scopeThread(scopeUids.length)) : t.mail.conversations.scopeMessage}
           </button>
         )}
-        <div className="ml-auto flex items-center gap-1 overflow-x-auto">
+        {/* Scrolls only where the icons may not fit; on wide screens the buttons'
+            enlarged hit areas would otherwise make it scroll. */}
+        <div className="ml-auto flex items-center gap-1 narrow:min-w-0 narrow:overflow-x-auto">
           {narrow && (
             <>
               {roles.archive && (

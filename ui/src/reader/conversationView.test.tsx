@@ -117,6 +117,28 @@ describe("bubbles", () => {
     expect(shell.callsOf("mark_read")).toHaveLength(1);
   });
 
+  it("sends the inline reply with an empty line between the typed text and the quote", async () => {
+    shell
+      .on("thread_page", { messages: [row(4)], earlier: 0 })
+      .on("reply_drafts", [])
+      .on("save_reply_draft", "saved")
+      .on("discard_reply_draft", null)
+      .on("get_default_signature", null)
+      .on("protection_verdict", { verdict: "none" })
+      .on("send_email", null)
+      .on("mark_replied", null);
+    mount();
+    fireEvent.click(await screen.findByRole("button", { name: "Reply to P4…" }));
+    fireEvent.change(await screen.findByRole("textbox", { name: "Your reply to P4" }), {
+      target: { value: "Ligne un\nLigne deux (après Shift+Entrée)" },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    // After the undo delay.
+    await waitFor(() => expect(shell.callsOf("send_email")).toHaveLength(1), { timeout: 8000 });
+    const body = (shell.callsOf("send_email")[0].args as { email: { bodyText: string } }).email.bodyText;
+    expect(body).toMatch(/^Ligne un\nLigne deux \(après Shift\+Entrée\)\n\nOn .+, P4 <p4@x\.org> wrote:\n> Open body\n$/);
+  }, 15000);
+
   it("flags a look-alike sender domain on a bubble", async () => {
     shell
       .on("thread_page", { messages: [row(3, { seen: false, fromName: "Bank", fromAddr: "help@xn--pple-43d.com" }), row(4)], earlier: 0 })
@@ -125,6 +147,20 @@ describe("bubbles", () => {
     mount();
     await screen.findByText("Pay");
     expect(screen.getByLabelText("Misleading address")).toBeTruthy();
+  });
+
+  it.each([
+    ["a failed DMARC check", { auth: { dmarc: "fail" }, fromDomain: { shown: "x.org" } }, /This sender could not be verified.*x\.org/],
+    ["a look-alike domain", { fromDomain: { shown: "xn--pple-43d.com", suspicious: true } }, /imitate another one/],
+  ])("shows %s in the bubble's warnings box", async (_, meta, text) => {
+    shell
+      .on("thread_page", { messages: [row(3, { seen: false }), row(4)], earlier: 0 })
+      .on("fetch_email", { uid: 3, from: { name: "Bank", addr: "help@x.org" }, bodyText: "Pay", meta })
+      .on("mark_read", null);
+    mount();
+    await screen.findByText("Pay");
+    const bubble = screen.getByRole("group", { name: /^Message 1 of 2/ });
+    expect(within(bubble).getByRole("alert").textContent).toMatch(text);
   });
 
   it("offers a retry when a bubble can't be loaded", async () => {

@@ -94,6 +94,30 @@ describe("pane states", () => {
     await waitFor(() => expect(shell.callsOf("cache_remote_images")).toHaveLength(1));
   });
 
+  it("offers the sender's local time when the sender lives in another time zone", () => {
+    // 19 Dec 2025, 06:27 UTC.
+    const date = 1766125620;
+    const local = -new Date(date * 1000).getTimezoneOffset();
+    const cases: Array<[number, string]> = [
+      [330, "11:57 AM for the sender (UTC+5:30)"],
+      [-300, "1:27 AM for the sender (UTC\u22125)"],
+    ];
+    for (const [tzOffset, text] of cases.filter(([o]) => o !== local)) {
+      openMessage({ uid: 5, date, bodyText: "Hello", meta: { tzOffset } });
+      const { unmount } = render(<MessageView />);
+      const toggle = screen.getByRole("button", { name: /, show the time for the sender$/ });
+      expect(toggle.getAttribute("aria-pressed")).toBe("false");
+      fireEvent.click(toggle);
+      expect(toggle.textContent).toBe(text);
+      expect(toggle.getAttribute("aria-pressed")).toBe("true");
+      unmount();
+    }
+    // The same zone as the viewer's: the date alone.
+    openMessage({ uid: 5, date, bodyText: "Hello", meta: { tzOffset: local } });
+    render(<MessageView />);
+    expect(screen.queryByRole("button", { name: /show the time for the sender/ })).toBeNull();
+  });
+
   it("marks an expired offer with its clean-up buttons", async () => {
     shell.on("move_email", null);
     openMessage({ uid: 5, expires: 1_000, bodyText: "20% off" });

@@ -435,7 +435,8 @@ const de: Dictionary = {
       listArchive: "Archiv der Liste ansehen",
       lowImportance: "Geringe Wichtigkeit",
       expired: "Angebot abgelaufen",
-      senderTime: (hour, minute, am, utc) => `${hour}:${minute} ${am ? "AM" : "PM"} beim Absender (${utc})`,
+      senderTime: (hour, minute, am, utc) => `${(hour % 12) + (am ? 0 : 12)}:${minute} Uhr beim Absender (${utc})`,
+      senderTimeToggle: (date) => `${date}, Uhrzeit beim Absender anzeigen`,
       idnSuspicious:
         "Die Domain dieses Absenders verwendet Zeichen, die eine andere nachahmen: Prüfen Sie die Adresse, bevor Sie dieser E-Mail vertrauen.",
     },
@@ -644,6 +645,11 @@ const de: Dictionary = {
       certPin:
         "Nur das Zertifikat, das dieser Server jetzt vorlegt, wird für dieses Konto akzeptiert. Ändert es sich einmal, lehnt Corvane es ab und fragt Sie erneut.",
       certAccept: "Zertifikat akzeptieren und anmelden",
+      certFingerprint: "SHA-256-Fingerabdruck",
+      certSubject: "Ausgestellt für",
+      certIssuer: "Ausgestellt von",
+      certValidity: "Gültig",
+      certValidRange: (from, to) => `vom ${from} bis ${to}`,
       microsoftUnavailable:
         "Die Microsoft-Anmeldung (Outlook, Hotmail, Live, Microsoft 365) ist in dieser Version von Corvane nicht verfügbar, und Microsoft akzeptiert für diese Postfächer keine Passwörter mehr. Installieren Sie die offizielle Version von Corvane.",
     },
@@ -653,6 +659,7 @@ const de: Dictionary = {
       pop3: "POP3",
       host: (protocol) => `${protocol}-Server`,
       port: "Port",
+      portOf: (protocol) => `${protocol}-Port`,
       securityOf: (protocol) => `${protocol}-Sicherheit`,
       outgoing: "Ausgang (SMTP)",
       none: "Keine",

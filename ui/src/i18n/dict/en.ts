@@ -48,8 +48,8 @@ const en = {
       forwardAsAttachment: "Attach as .eml",
       forwardInline: "Copy into the text",
       removeAttachment: "Remove",
-      sentCopyFailed: "Message sent, but saving a copy to \u201cSent\u201d failed.",
-      sentNoFolder: "Message sent, but no \u201cSent\u201d folder was found on this account: no copy was kept.",
+      sentCopyFailed: 'Message sent, but saving a copy to "Sent" failed.',
+      sentNoFolder: 'Message sent, but no "Sent" folder was found on this account: no copy was kept.',
       discard: "Discard this message",
       discardTitle: "Discard this message?",
       discardConfirm: "This message's text and attachments will be lost.",
@@ -64,7 +64,7 @@ const en = {
       newsletterTitle: (name: string, n: number) =>
         `Newsletter \u201c${name}\u201d: ${plural(n, { one: "{n} subscriber", other: "{n} subscribers" }, L)}`,
       newsletterHow: (senderName: string, account: string) =>
-        `Each subscriber gets their own copy, in the name of \u201c${senderName}\u201d, with their unsubscribe link. Sent gradually (one message every 3 seconds) from ${account}.`,
+        `Each subscriber gets their own copy, in the name of "${senderName}", with their unsubscribe link. Sent gradually (one message every 3 seconds) from ${account}.`,
       newsletterOtherAddress: (senderAddress: string, account: string) =>
         `The list's address is ${senderAddress}: messages will be sent from ${account}, which must be allowed to send on behalf of this domain.`,
       newsletterNoBounces:
@@ -435,6 +435,7 @@ const en = {
       expired: "Offer expired",
       senderTime: (hour: number, minute: string, am: boolean, utc: string) =>
         `${hour}:${minute} ${am ? "AM" : "PM"} for the sender (${utc})`,
+      senderTimeToggle: (date: string) => `${date}, show the time for the sender`,
       idnSuspicious: "This sender's domain uses characters that imitate another one: check the address before trusting this email.",
     },
     conversationAudit: {
@@ -594,7 +595,7 @@ const en = {
     hint: {
       detected: (label: string) => `Provider detected: ${label}`,
       unknown: "Unknown provider — estimated configuration",
-      adjust: "If the connection fails, adjust the servers under “Advanced server settings”.",
+      adjust: 'If the connection fails, adjust the servers under "Advanced server settings".',
       servers: (imap: string, smtp: string) => `IMAP ${imap} · SMTP ${smtp}`,
     },
     status: {
@@ -639,6 +640,11 @@ const en = {
       certPin:
         "Only the certificate this server shows now will be trusted for this account. If it ever changes, Corvane refuses it and asks you again.",
       certAccept: "Accept the certificate and sign in",
+      certFingerprint: "SHA-256 fingerprint",
+      certSubject: "Issued to",
+      certIssuer: "Issued by",
+      certValidity: "Valid",
+      certValidRange: (from: string, to: string) => `from ${from} to ${to}`,
       microsoftUnavailable:
         "Microsoft sign-in (Outlook, Hotmail, Live, Microsoft 365) is not available in this version of Corvane, and Microsoft no longer accepts passwords for these mailboxes. Install the official version of Corvane.",
     },
@@ -648,6 +654,7 @@ const en = {
       pop3: "POP3",
       host: (protocol: string) => `${protocol} host`,
       port: "Port",
+      portOf: (protocol: string) => `${protocol} port`,
       securityOf: (protocol: string) => `${protocol} security`,
       outgoing: "Outgoing (SMTP)",
       none: "None",
@@ -754,7 +761,7 @@ const en = {
       namePlaceholder: "Alex Martin",
       save: "Save",
       preview: "Your recipients will see:",
-      sentAs: (name: string) => `Your emails will be sent as “${name}”.`,
+      sentAs: (name: string) => `Your emails will be sent as "${name}".`,
       sentAsAddress: "Your emails will be sent with the address only.",
     },
     signatures: {
@@ -768,7 +775,7 @@ const en = {
       unsetDefault: "Remove as default",
       edit: "Edit",
       delete: "Delete",
-      deleteConfirm: (name: string) => `Delete the signature “${name}”?`,
+      deleteConfirm: (name: string) => `Delete the signature "${name}"?`,
       newTitle: "New signature",
       editTitle: "Edit signature",
       name: "Name",

@@ -435,7 +435,12 @@ const fr: Dictionary = {
       listArchive: "Voir les archives de la liste",
       lowImportance: "Importance faible",
       expired: "Offre expirée",
-      senderTime: (hour, minute, am, utc) => `${hour}:${minute} ${am ? "AM" : "PM"} chez l'expéditeur (${utc})`,
+      // The 24-hour clock: the hour back from the 12-hour form the caller passes.
+      senderTime: (hour, minute, am, utc) => {
+        const h = (hour % 12) + (am ? 0 : 12);
+        return `${h} h ${minute}${h < 6 ? " du matin" : ""} chez l'expéditeur (${utc})`;
+      },
+      senderTimeToggle: (date) => `${date}, afficher l'heure chez l'expéditeur`,
       idnSuspicious:
         "Le domaine de cet expéditeur utilise des caractères qui en imitent un autre : vérifiez l'adresse avant de faire confiance à ce message.",
     },
@@ -644,6 +649,11 @@ const fr: Dictionary = {
       certPin:
         "Seul le certificat que ce serveur présente maintenant sera accepté pour ce compte. S'il change un jour, Corvane le refuse et vous redemande.",
       certAccept: "Accepter le certificat et se connecter",
+      certFingerprint: "Empreinte SHA-256",
+      certSubject: "Délivré à",
+      certIssuer: "Délivré par",
+      certValidity: "Valide",
+      certValidRange: (from, to) => `du ${from} au ${to}`,
       microsoftUnavailable:
         "La connexion Microsoft (Outlook, Hotmail, Live, Microsoft 365) n'est pas disponible dans cette version de Corvane, et Microsoft n'accepte plus les mots de passe pour ces boîtes. Installez la version officielle de Corvane.",
     },
@@ -653,6 +663,7 @@ const fr: Dictionary = {
       pop3: "POP3",
       host: (protocol) => `Serveur ${protocol}`,
       port: "Port",
+      portOf: (protocol) => `Port ${protocol}`,
       securityOf: (protocol) => `Sécurité ${protocol}`,
       outgoing: "Envoi (SMTP)",
       none: "Aucune",

@@ -1,0 +1,53 @@
+#pragma once
+// What a person sees of a view, checked in the real window: every control and
+// text the view names is on screen, uncovered, and drawn in a colour that
+// differs from what lies behind it, and every overlay (composer, dialogs,
+// menus, suggestion lists) has an opaque background. The page's structure can
+// be right while all of this is wrong, so the window tests call it on every
+// view they open, at the common window sizes and in both themes, and save a
+// screenshot of each for a reviewer.
+
+#include <string>
+#include <vector>
+
+namespace corvane_test {
+
+class CorvaneWindow;
+
+// A control or text a view names: a CSS selector (its first drawn match is
+// checked) and the name a failure gives it.
+struct ViewControl {
+    std::string name;
+    std::string selector;
+};
+
+// The view at each layout: wide windows (1024 px and more) and narrow ones,
+// where the single-pane layout shows other controls.
+struct ViewParts {
+    std::vector<ViewControl> wide;
+    std::vector<ViewControl> narrow;
+};
+
+struct ViewSize {
+    int width;
+    int height;
+};
+inline constexpr ViewSize kViewSizes[] = {{1280, 800}, {800, 600}};
+
+// The faults of the view as drawn now, each naming the view and the element;
+// empty when it looks right. Overlays are found by their roles.
+std::vector<std::string> view_faults(CorvaneWindow& window, const std::string& view,
+                                     const std::vector<ViewControl>& controls);
+
+// Sets the window's inner size (the page's viewport); false when it cannot.
+bool resize_view(CorvaneWindow& window, const ViewSize& size);
+
+// Switches the page between the light and the dark theme, as the theme setting does.
+void set_dark_theme(CorvaneWindow& window, bool dark);
+
+// At every size of kViewSizes and in both themes: checks the view (a
+// non-fatal failure per fault) and saves out_dir()/views/<view>-<w>x<h>-<theme>.png.
+// Leaves the window at 1280 x 800 in the light theme.
+void check_view(CorvaneWindow& window, const std::string& view, const ViewParts& parts);
+
+}  // namespace corvane_test

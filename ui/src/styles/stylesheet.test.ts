@@ -1,0 +1,46 @@
+// The stylesheet as the build makes it, from the views' own sources: a class
+// or a custom property the views use but the sheet lacks is drawn as nothing
+// (a rule never emitted, a colour that computes to transparent).
+import { describe, expect, it } from "vitest";
+// Built as the page gets it: Tailwind over the views' sources.
+import built from "./index.css?inline";
+
+// The views' sources as the build's content scan reads them.
+const sourceTexts = import.meta.glob(["../**/*.{ts,tsx}", "!../**/*.test.{ts,tsx}"], {
+  query: "?raw",
+  import: "default",
+  eager: true,
+}) as Record<string, string>;
+
+// Set from script at run time, not in the sheet.
+const scriptSet = new Set(["--inset-top", "--inset-bottom"]);
+
+const css = built;
+const sources = Object.values(sourceTexts).join("\n");
+
+describe("the built stylesheet", () => {
+  it("has a rule for every responsive prefix the views use", () => {
+    const used = new Set([...sources.matchAll(/(?<![\w-])(sm|md|lg|xl|2xl|narrow):[\w[-]/g)].map((m) => m[1]));
+    expect(used.size).toBeGreaterThan(2);
+    // A class starting with a digit is written escaped: ".\32xl\:inline".
+    const selector = (p: string) => `.${p.replace(/^\d/, (d) => `\\3${d}`)}\\:`;
+    const missing = [...used].filter((p) => !css.includes(selector(p)));
+    expect(missing).toEqual([]);
+  });
+
+  it("switches the list header at 1024 px and widens the list at 1280 px", () => {
+    // The rules of every block for a media query, as one text.
+    const under = (query: string) =>
+      css.split("@media ").filter((block) => block.startsWith(query)).join("\n");
+    expect(under("(min-width: 1024px)")).toContain(".lg\\:flex");
+    expect(under("(min-width: 1280px)")).toContain(".xl\\:w-\\[400px\\]");
+  });
+
+  it("declares every custom property the views and the sheet read", () => {
+    const declared = new Set([...css.matchAll(/(--[\w-]+)\s*:/g)].map((m) => m[1]));
+    const read = new Set([...(sources + css).matchAll(/var\((--[\w-]+)/g)].map((m) => m[1]));
+    // Tailwind's own plumbing (--tw-*) is declared by the rules that read it.
+    const undeclared = [...read].filter((v) => !declared.has(v) && !scriptSet.has(v) && !v.startsWith("--tw-"));
+    expect(undeclared.sort()).toEqual([]);
+  });
+});
