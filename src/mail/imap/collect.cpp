@@ -15,7 +15,12 @@ Task<Result<std::vector<Response>>> imap_collect(ResponseStream stream) {
     std::vector<Response> items;
     for (;;) {
         StreamEvent ev = co_await stream.next();
-        if (ev.type == StreamEvent::Type::Error) co_return unreadable_reply_error();
+        if (ev.type == StreamEvent::Type::Error) {
+            // A transport failure (the silence limit among them) is the
+            // connection's error, not an unreadable answer.
+            if (ev.error.kind == ImapError::Kind::Io) co_return to_app_error(ev.error);
+            co_return unreadable_reply_error();
+        }
         if (ev.type == StreamEvent::Type::Item) {
             items.push_back(std::move(ev.item));
             continue;

@@ -13,7 +13,8 @@ namespace velta::imap {
 
 // The items in arrival order. An error item drops them and gives the
 // classified kind, class 5, "unreadable IMAP server response" (UI
-// language). A NO or BAD is the class-6 refusal, except a NO with
+// language); a transport failure (the silence limit too) gives its own
+// IMAP-kind error. A NO or BAD is the class-6 refusal, except a NO with
 // EXPUNGEISSUED, whose items are the answer.
 Task<Result<std::vector<Response>>> imap_collect(ResponseStream stream);
 

@@ -11,9 +11,11 @@
 #include "mail/imap/folder_session.h"
 #include "mail/imap/list_folders.h"
 #include "mail/imap/mailbox_commands.h"
+#include "mail/imap/message_fetch.h"
 #include "mail/imap/move_message.h"
 #include "mail/imap/sent_copy.h"
 #include "mail/imap/store_flags.h"
+#include "mail/imap/summary_fetch.h"
 #include "support/fake_imap_server.h"
 #include "support/io_loop.h"
 #include "support/log_capture.h"
@@ -273,6 +275,53 @@ TEST(ImapSession, ACommandCutOffLeavesTheSessionUnusable) {
     ASSERT_FALSE(noop.ok());
     EXPECT_EQ(noop.error().text(), "IMAP: connection lost");
     EXPECT_FALSE(has_line_starting(s, "NOOP"));
+}
+
+// The command's error text, or "ok".
+template <class T>
+Task<std::string> error_text_of(Task<Result<T>> task) {
+    auto r = co_await std::move(task);
+    co_return r.ok() ? std::string("ok") : r.error().text();
+}
+
+TEST(ImapSession, AServerFallenQuietMidAnswerIsDroppedAtTheSilenceLimit) {
+    struct Case {
+        const char* what;
+        const char* command;
+        std::string bytes;  // the start of an answer, then nothing
+    } cases[] = {
+        {"mid-line", "LIST", "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoCh"},
+        {"mid-literal", "UID FETCH", "* 1 FETCH (UID 7 BODY[] {400}\r\nFrom: a@b\r\nSubject: cut\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        const bool listing = std::string_view(c.command) == "LIST";
+        s.on("LOGIN", {"$TAG OK in"});
+        if (listing) s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+        else s.on("SELECT", {"* 1 EXISTS", "$TAG OK"});
+        s.on_raw(c.command, c.bytes, Server::After::Silence);
+        // The tasks hold these by reference.
+        const Account a = h.account(s);
+        const LoginSecret secret = LoginSecret::password("secret");
+        const std::vector<std::uint32_t> uids{7};
+        const std::string inbox = "INBOX";
+        auto task = listing ? error_text_of(imap_list_folders(h.ctx, a, secret))
+                        : error_text_of(imap_fetch_raw(h.ctx, a, secret, inbox, uids));
+        std::optional<std::string> answer;
+        h.loop.start(std::move(task), answer);
+        ASSERT_TRUE(h.loop.turn_until([&] { return has_line_starting(s, c.command) || answer; }));
+        h.loop.turn_until([&] { return answer.has_value(); }, 200);  // the partial answer read
+        ASSERT_FALSE(answer) << *answer;
+        h.clock.advance(kSilenceLimit - 1s);
+        h.loop.turn_until([&] { return answer.has_value(); }, 100);
+        ASSERT_FALSE(answer) << "cut before the limit: " << *answer;
+        h.clock.advance(1s);
+        ASSERT_TRUE(h.loop.turn_until([&] { return answer.has_value(); }, 5000));
+        EXPECT_EQ(*answer, "IMAP: io: no answer from the server in time");
+        EXPECT_EQ(h.clock.pending_waits(), 0u) << "nothing of the dropped session waits on";
+    }
 }
 
 TEST(ImapSession, GmailIdentifiers) {
