@@ -23,8 +23,8 @@ Task<Result<std::vector<Response>>> imap_collect(ResponseStream stream);
 Task<Result<std::vector<Response>>> imap_command_collect(ImapSession& s, const Command& cmd,
                                                          KindSet wanted);
 
-// "UID FETCH" of `uids` with the fetch items `items`, its FETCH items
-// collected; a list that cannot be written is a validation error.
+// "UID FETCH" of `uids` with the fetch items `items`, its FETCH items about
+// those UIDs collected; a list that cannot be written is a validation error.
 Task<Result<std::vector<Response>>> imap_uid_fetch(ImapSession& s, const std::vector<std::uint32_t>& uids,
                                                    std::string_view items);
 

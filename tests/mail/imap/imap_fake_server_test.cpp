@@ -462,6 +462,49 @@ TEST(ImapSession, ListingCountsByPipelinedStatus) {
     EXPECT_FALSE(has_line_starting(s, "EXAMINE"));
 }
 
+TEST(ImapSession, AFolderListPastTheCapIsAnError) {
+    struct Case {
+        std::size_t folders;
+        bool ok;
+    } cases[] = {{kMaxListedFolders, true}, {200000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folders);
+        Harness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        s.on("LOGIN", {"$TAG OK in"}).on("CAPABILITY", {"* CAPABILITY IMAP4rev1 LIST-STATUS", "$TAG OK"});
+        std::string answer;
+        for (std::size_t i = 0; i < c.folders; ++i) answer += "* LIST () \"/\" f" + std::to_string(i) + "\r\n";
+        answer += "$TAG OK\r\n";
+        s.on_raw("LIST", answer);
+        s.on("LOGOUT", {"$TAG OK"});
+        auto r = h.loop.run(imap_list_folders(h.ctx, h.account(s), LoginSecret::password("secret")));
+        if (c.ok) {
+            ASSERT_TRUE(r.ok()) << r.error().text();
+            EXPECT_EQ(r->size(), c.folders);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().text(), "IMAP: the server lists more than 10000 folders");
+            EXPECT_FALSE(has_line_starting(s, "STATUS"));
+        }
+    }
+}
+
+TEST(ImapSession, FetchAnswersAboutUidsNeverAskedAreLeftOut) {
+    Harness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    auto row = [](int seq, std::string uid) {
+        return "* " + std::to_string(seq) + " FETCH (" + uid + "FLAGS () ENVELOPE (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL NIL))";
+    };
+    s.on("UID FETCH 5,6 ", {row(1, "UID 5 "), row(2, "UID 500000 "), row(3, ""), row(4, "UID 6 "), "$TAG OK"});
+    auto session = h.signed_in(s);
+    ASSERT_TRUE(session);
+    auto r = h.loop.run(imap_fetch_headers(*session, "INBOX", {5, 6}));
+    ASSERT_TRUE(r.ok()) << r.error().text() << "\n" << s.received_text();
+    std::vector<std::uint32_t> uids;
+    for (const auto& m : *r) uids.push_back(m.uid);
+    EXPECT_EQ(uids, (std::vector<std::uint32_t>{5, 6}));
+}
+
 TEST(ImapSentCopy, Outcomes) {
     const std::string raw = "Message-ID: <m1@x>\r\nSubject: hi\r\n\r\nbody\r\n";
     struct Case {
