@@ -118,7 +118,10 @@ Task<Result<std::vector<Folder>>> imap_list_folders_on(ImapSession& s) {
     const bool list_status = s.has_capability("LIST-STATUS");
     Command list("LIST");
     list.quoted("").keyword("*");
-    if (list_status) list.keyword("RETURN (STATUS (MESSAGES UNSEEN))");
+    // An extended LIST gives the special-use attributes only when asked.
+    if (list_status)
+        list.keyword(s.has_capability("SPECIAL-USE") ? "RETURN (SPECIAL-USE STATUS (MESSAGES UNSEEN))"
+                                                     : "RETURN (STATUS (MESSAGES UNSEEN))");
     auto listed = co_await collect_listing(s, list);
     if (!listed) co_return std::move(listed).error();
 

@@ -462,6 +462,26 @@ TEST(ImapSession, ListingCountsByPipelinedStatus) {
     EXPECT_FALSE(has_line_starting(s, "EXAMINE"));
 }
 
+TEST(ImapSession, ListingAsksForSpecialUseWhenOffered) {
+    for (bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "SPECIAL-USE offered" : "not offered");
+        Harness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        s.on("LOGIN", {"$TAG OK in"});
+        s.on("CAPABILITY", {std::string("* CAPABILITY IMAP4rev1 LIST-STATUS") + (offered ? " SPECIAL-USE" : ""), "$TAG OK"});
+        s.on(offered ? "LIST \"\" * RETURN (SPECIAL-USE STATUS (MESSAGES UNSEEN))"
+                     : "LIST \"\" * RETURN (STATUS (MESSAGES UNSEEN))",
+             {"* LIST (\\Archive) \"/\" Old", "* STATUS Old (MESSAGES 2 UNSEEN 1)", "$TAG OK"});
+        s.on("LOGOUT", {"$TAG OK"});
+        auto r = h.loop.run(imap_list_folders(h.ctx, h.account(s), LoginSecret::password("secret")));
+        ASSERT_TRUE(r.ok()) << r.error().text() << "\n" << s.received_text();
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_EQ(r->front().role, FolderRole::Archive);
+        EXPECT_EQ(r->front().total, 2u);
+        EXPECT_TRUE(s.unexpected().empty()) << s.received_text();
+    }
+}
+
 TEST(ImapSession, AFolderListPastTheCapIsAnError) {
     struct Case {
         std::size_t folders;
