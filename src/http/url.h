@@ -16,7 +16,9 @@ struct UrlParts {
     std::string text;    // the whole URL as the parser writes it
 };
 
-// An absolute URL with a scheme and a host; nullopt otherwise.
+// An absolute URL with a scheme and a host; nullopt otherwise, and for a
+// host holding a control byte or "%" once decoded. A numeric (IPv4) host
+// is written in its dotted form, so that reading `text` gives `host` again.
 std::optional<UrlParts> parse_url(std::string_view text);
 // `reference` (absolute, or relative to `base`) as an absolute URL.
 std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
