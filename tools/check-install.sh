@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and checks what a desktop sees
-# there: the program in bin/, a desktop entry and an AppStream description
+# there: the program in bin/, its search extension in lib/corvane/, a desktop entry and an AppStream description
 # that their validators accept, and the icon at every size of the theme.
 # Usage: tools/check-install.sh <build directory>
 set -euo pipefail
@@ -17,7 +17,8 @@ appstreamcli validate --no-net "$meta" >/dev/null || appstreamcli validate --no-
 
 exe="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")"
 [ "$exe" = "$PREFIX/bin/corvane" ] && [ -x "$exe" ] || fail "Exec=$exe is not the installed program"
-[ -f "$PREFIX/bin/vec0.so" ] || fail "the search extension is not beside the program"
+[ -f "$PREFIX/lib/corvane/vec0.so" ] || fail "the search extension is not in lib/corvane"
+[ ! -e "$PREFIX/bin/vec0.so" ] || fail "the search extension is still in bin/"
 icon="$(sed -n 's/^Icon=//p' "$entry")"
 for dir in 32x32 48x48 64x64 128x128 256x256 512x512 128x128@2; do
   png="$PREFIX/share/icons/hicolor/$dir/apps/$icon.png"

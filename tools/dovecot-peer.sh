@@ -11,6 +11,7 @@
 #       --certs DIR2              reuse the certificates of DIR2/ssl
 #       --username-attribute NAME introspection member holding the user (default username)
 #       --no-archive              no Archive mailbox until a client creates one
+#       --special-use NAME=USE    one more mailbox, created with that special use (repeatable)
 #   dovecot-peer.sh add-user DIR USER PASSWORD
 #   dovecot-peer.sh set-leaf DIR NAME         serve another leaf from the next connection on
 #   dovecot-peer.sh stop DIR
@@ -157,7 +158,7 @@ namespace inbox {
     special_use = \\Archive
     $( [ "$archive" = 1 ] && echo "auto = subscribe" )
   }
-}
+$extra_mailboxes}
 passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%Lu $dir/etc/passwd
@@ -235,6 +236,7 @@ case "$cmd" in
     ;;
   start)
     introspection="http://127.0.0.1:9/introspect"; caps=""; leaf=localhost; rawlog=0; certs=""; user_attribute=username; archive=1
+    extra_mailboxes=""
     while [ $# -gt 0 ]; do
       case "$1" in
         --introspection-url) introspection=$2; shift 2 ;;
@@ -244,6 +246,13 @@ case "$cmd" in
         --certs) certs=$(realpath "$2"); shift 2 ;;
         --username-attribute) user_attribute=$2; shift 2 ;;
         --no-archive) archive=0; shift ;;
+        --special-use)
+          extra_mailboxes+="  mailbox \"${2%%=*}\" {
+    special_use = ${2#*=}
+    auto = subscribe
+  }
+"
+          shift 2 ;;
         *) die "unknown option $1" ;;
       esac
     done

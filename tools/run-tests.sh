@@ -41,6 +41,14 @@ setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
 warn_pid=$!
 trap 'kill -- -"$warn_pid" 2>/dev/null || true' EXIT
 cmake --build "$BUILD" -j"$(nproc)"
+# The fuzz binaries (clang 14, libFuzzer): built, not run; their seeds run in
+# the tests above. Beside the tests at the lowest priority, like the warnings.
+FUZZ_LOG="$BUILD/fuzz-build.log"
+setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
+  CORVANE_GENERATED_DIR="$2/generated" CORVANE_FUZZ_JOBS="$(nproc)" exec nice -n 19 bash "$1/tools/build-fuzz.sh"' \
+  fuzz "$REPO" "$BUILD" >"$FUZZ_LOG" 2>&1 &
+fuzz_pid=$!
+trap 'kill -- -"$warn_pid" -"$fuzz_pid" 2>/dev/null || true' EXIT
 if [ -f "$REPO/ui/package.json" ]; then
   (cd "$REPO/ui" && npm test --silent)
 fi
@@ -60,6 +68,14 @@ cat "$WARN_LOG"
 if [ "$warn_status" -ne 0 ]; then
   echo "[warnings] failed (exit status $warn_status)"
   [ "$status" -ne 0 ] || status=$warn_status
+fi
+echo "[fuzz] fuzz binaries with clang 14"
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+tail -n 20 "$FUZZ_LOG"
+if [ "$fuzz_status" -ne 0 ]; then
+  echo "[fuzz] failed (exit status $fuzz_status)"
+  [ "$status" -ne 0 ] || status=$fuzz_status
 fi
 # The failed cases and their messages come last, so a log cut in the middle
 # still shows them.

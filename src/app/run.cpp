@@ -13,7 +13,6 @@
 #include "app/app_handle.h"
 #include "app/command_trace.h"
 #include "app/startup.h"
-#include "app/test_commands.h"
 #include "commands/dispatch.h"
 #include "core/credential_store.h"
 #include "core/log.h"
@@ -47,7 +46,7 @@ bool env_flag(const char* name) {
 
 }  // namespace
 
-void run() {
+void run(ExtraCommands extra) {
     // The TLS library's default provider for the whole process; a second
     // initialisation keeps the first.
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
@@ -102,11 +101,10 @@ void run() {
             platform::libnotify_notifications(s.context().config.product_name, installed, installed);
         return setup_app(app, std::move(inputs));
     });
-    const bool test_commands = env_flag("CORVANE_TEST_COMMANDS");
-    shell.set_command_handler([&app, test_commands](platform::Invocation& call) {
+    shell.set_command_handler([&app, extra](platform::Invocation& call) {
         trace_command_answer(call);
         if (commands::dispatch_command(app, call)) return true;
-        return test_commands && handle_test_command(app, call);
+        return extra && extra(app, call);
     });
     shell.set_exit_handler([&app] {
         if (AppState* state = app.state()) checkpoint_at_exit(*state->startup());

@@ -61,7 +61,8 @@ Task<Result<std::vector<imap::FetchData>>> fetch_range(imap::FolderSession& fs, 
 }
 
 // Bulk with preview, bulk without, then message by message (an unreadable
-// message left out). `skipped` tells whether one was.
+// message left out). `skipped` tells whether one was; a page of which no
+// message could be read is the unreadable error.
 Task<Result<std::vector<imap::FetchData>>> fetch_with_fallbacks(imap::FolderSession& fs, const PageRange& range,
                                                                 bool& skipped) {
     const std::string& folder = fs.folder;
@@ -74,6 +75,7 @@ Task<Result<std::vector<imap::FetchData>>> fetch_with_fallbacks(imap::FolderSess
     if (got || !unreadable(got.error())) co_return std::move(got);
     log::warn(kImapLog, "aperçus de {} encore illisibles : message par message", folder);
     std::vector<imap::FetchData> out;
+    std::optional<AppError> last_unreadable;
     for (std::uint32_t i = range.start;; ++i) {
         auto one = fetch_range(fs, i, i, imap::kWithPreviewItems);
         auto item = co_await std::move(one);
@@ -86,11 +88,14 @@ Task<Result<std::vector<imap::FetchData>>> fetch_with_fallbacks(imap::FolderSess
         } else if (unreadable(item.error())) {
             log::warn(kImapLog, "message n°{} de {} illisible : ignoré", i, folder);
             skipped = true;
+            last_unreadable = std::move(item).error();
         } else {
             co_return std::move(item).error();
         }
         if (i == range.end) break;
     }
+    // Nothing readable at all is a failed answer, never an empty folder.
+    if (out.empty() && last_unreadable) co_return std::move(*last_unreadable);
     co_return out;
 }
 

@@ -99,6 +99,23 @@ std::optional<UrlParts> parse_url(std::string_view text) {
     auto scheme = part(u.get(), CURLUPART_SCHEME);
     auto host = part(u.get(), CURLUPART_HOST);
     if (!scheme || !host || host->empty()) return std::nullopt;
+    // The host as decoded: a control byte or a "%" left in it could not be
+    // written back and read again as the same host.
+    for (unsigned char c : *host)
+        if (c < 0x20 || c == 0x7f || c == '%') return std::nullopt;
+    // A numeric host written in its dotted form once, so that the written
+    // URL reads back as this host ("2%30643" decodes to "20643", which a
+    // second reading takes for 0.0.80.163).
+    if (host->front() != '[') {
+        if (auto v4 = parse_ipv4_host(*host)) {
+            const std::string dotted = std::to_string((*v4 >> 24) & 0xFF) + "." + std::to_string((*v4 >> 16) & 0xFF) +
+                                       "." + std::to_string((*v4 >> 8) & 0xFF) + "." + std::to_string(*v4 & 0xFF);
+            if (dotted != *host) {
+                if (curl_url_set(u.get(), CURLUPART_HOST, dotted.c_str(), 0) != CURLUE_OK) return std::nullopt;
+                host = dotted;
+            }
+        }
+    }
     UrlParts out;
     out.scheme = lower(*scheme);
     out.host = lower(*host);

@@ -16,7 +16,9 @@ struct UrlParts {
     std::string text;    // the whole URL as the parser writes it
 };
 
-// An absolute URL with a scheme and a host; nullopt otherwise.
+// An absolute URL with a scheme and a host; nullopt otherwise, and for a
+// host holding a control byte or "%" once decoded. A numeric (IPv4) host
+// is written in its dotted form, so that reading `text` gives `host` again.
 std::optional<UrlParts> parse_url(std::string_view text);
 // The same, read as the URL standard reads hosts (a host ending in a number
 // must be an IPv4 address), with the fault in `fault` when it is none:

@@ -27,15 +27,23 @@ public:
     using iterator = std::vector<Member>::iterator;
     using const_iterator = std::vector<Member>::const_iterator;
 
-    Object() = default;
+    // Members are complete only below: the bodies that touch the vector
+    // come after Member (clang instantiates the vector's constexpr members
+    // where they are written).
+    Object();
     Object(std::initializer_list<Member> members);
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
+    ~Object();
 
-    std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    iterator begin() { return items_.begin(); }
-    iterator end() { return items_.end(); }
-    const_iterator begin() const { return items_.begin(); }
-    const_iterator end() const { return items_.end(); }
+    std::size_t size() const;
+    bool empty() const;
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
 
     // The member's value, or null when the key is absent.
     const Value* find(std::string_view key) const;
@@ -47,8 +55,8 @@ public:
     // The key's value, inserted as null when absent.
     Value& operator[](std::string_view key);
     bool erase(std::string_view key);
-    void clear() { items_.clear(); }
-    void reserve(std::size_t n) { items_.reserve(n); }
+    void clear();
+    void reserve(std::size_t n);
 
     // Builds from members in any order; of repeated keys the later one wins.
     static Object from_unsorted(std::vector<Member> members);
@@ -139,5 +147,20 @@ struct Member {
 
     bool operator==(const Member& other) const = default;
 };
+
+inline Object::Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const { return items_.size(); }
+inline bool Object::empty() const { return items_.empty(); }
+inline Object::iterator Object::begin() { return items_.begin(); }
+inline Object::iterator Object::end() { return items_.end(); }
+inline Object::const_iterator Object::begin() const { return items_.begin(); }
+inline Object::const_iterator Object::end() const { return items_.end(); }
+inline void Object::clear() { items_.clear(); }
+inline void Object::reserve(std::size_t n) { items_.reserve(n); }
 
 }  // namespace velta::json

@@ -83,7 +83,12 @@ struct Attachment {
     bool operator==(const Attachment&) const = default;
 };
 
-inline bool AttachedMessage::operator==(const AttachedMessage&) const = default;
+// Written out: clang 14 crashes on a defaulted comparison through the
+// recursion of the two records.
+inline bool AttachedMessage::operator==(const AttachedMessage& o) const {
+    return from == o.from && to == o.to && cc == o.cc && subject == o.subject && date == o.date &&
+           body_text == o.body_text && body_html == o.body_html && attachments == o.attachments;
+}
 
 // Flags carried in the enclosing summary's object, never nested.
 struct MessageFlags {

@@ -86,10 +86,9 @@ SemanticModelLoad SemanticModelSlot::load(const std::optional<std::filesystem::p
     std::lock_guard held(mu_);
     if (cached_) return {cached_, {}};
     if (!folder) return {nullptr, SemanticModelAbsence::NoModelsDir};
+    // Sizes only: the digests guard the download, and a model put in place
+    // by hand must load too.
     if (!smart_model_files_present(folder, files)) return {nullptr, SemanticModelAbsence::FilesMissing};
-    // Both files are read once here for their digests (logged on a mismatch);
-    // a swapped file is never used unchecked.
-    if (!digests_.verified(*folder, files)) return {nullptr, SemanticModelAbsence::DigestMismatch};
     auto table = read_whole<std::vector<std::int8_t>>(*folder / "embeddings.i8");
     if (!table) return {nullptr, SemanticModelAbsence::TableUnreadable};
     auto tokenizer_text = read_whole<std::string>(*folder / "tokenizer.json");
@@ -116,7 +115,6 @@ Result<Unit> SemanticModelSlot::remove(const std::optional<std::filesystem::path
     // Held while the folder goes too, so no load reads a half-deleted model.
     std::lock_guard held(mu_);
     cached_.reset();
-    digests_.forget();
     if (!folder) return AppError::message("dossier des modèles inconnu");
     std::error_code ec;
     if (!std::filesystem::exists(*folder, ec)) return ok();

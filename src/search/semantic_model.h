@@ -56,7 +56,6 @@ std::optional<SemanticVector> semantic_embed_text(const SemanticModel& model, st
 enum class SemanticModelAbsence {
     NoModelsDir,         // the models directory is unset
     FilesMissing,        // a file is missing or has the wrong size
-    DigestMismatch,      // a file's SHA-256 differs from its table entry (logged)
     TableUnreadable,     // "embeddings.i8" could not be read
     TokenizerUnreadable  // "tokenizer.json" could not be read or built (logged)
 };
@@ -68,8 +67,8 @@ struct SemanticModelLoad {
 
 // A model slot. Its mutex is
 // held for a whole load, so two callers needing the model load it once; a
-// failed load caches nothing and the next call tries again. The digests are
-// checked on the first load only.
+// failed load caches nothing and the next call tries again. A load checks
+// the files' sizes, not their digests (those are the download's check).
 class SemanticModelSlot {
 public:
     // `folder`: the model folder (semantic_model_folder of the models
@@ -84,7 +83,6 @@ public:
 private:
     std::mutex mu_;
     std::shared_ptr<const SemanticModel> cached_;
-    ModelDigestCheck digests_;
 };
 
 // The process's one slot, which the commands and the background task share:

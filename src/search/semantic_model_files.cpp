@@ -64,9 +64,4 @@ bool semantic_model_digests_match(const std::filesystem::path& folder, std::span
     return true;
 }
 
-bool ModelDigestCheck::verified(const std::filesystem::path& folder, std::span<const SemanticModelFile> files) {
-    if (!verified_) verified_ = semantic_model_digests_match(folder, files);
-    return verified_;
-}
-
 }  // namespace velta::search

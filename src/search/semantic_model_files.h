@@ -39,20 +39,4 @@ bool smart_model_files_present(const std::optional<std::filesystem::path>& folde
 bool semantic_model_digests_match(const std::filesystem::path& folder,
                                   std::span<const SemanticModelFile> files = kSemanticModelFiles);
 
-// The digests checked once per process, on the first load: a file swapped
-// on disk after its download is never used unchecked, and later loads do
-// not read 24 MB again. The owner (the model slot) keeps one and holds the
-// model mutex while asking.
-class ModelDigestCheck {
-public:
-    // The outcome of the first check of `folder`; a failed one is checked
-    // again next time (the files may have been downloaded anew).
-    bool verified(const std::filesystem::path& folder, std::span<const SemanticModelFile> files = kSemanticModelFiles);
-    // After the files were removed or replaced.
-    void forget() { verified_ = false; }
-
-private:
-    bool verified_ = false;
-};
-
 }  // namespace velta::search

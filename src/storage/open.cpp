@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "core/log.h"
 #include "core/ui_language.h"
@@ -96,11 +98,40 @@ std::filesystem::path encryption_temp_path(const std::filesystem::path& path) {
     return p;
 }
 
-std::filesystem::path default_vec_extension_path() {
+std::vector<std::filesystem::path> vec_extension_candidates(const std::filesystem::path& exe,
+                                                            const std::filesystem::path& install_libdir) {
+    std::vector<std::filesystem::path> out;
+    // The prefix the program runs from, then the one it was built for (a copy
+    // of the executable alone), then beside it (the build folder).
+    if (!exe.empty()) out.push_back(exe.parent_path().parent_path() / "lib" / "corvane" / SQLITE_VEC_SO_NAME);
+    if (!install_libdir.empty()) {
+        auto installed = install_libdir / "corvane" / SQLITE_VEC_SO_NAME;
+        if (std::find(out.begin(), out.end(), installed) == out.end()) out.push_back(std::move(installed));
+    }
+    if (!exe.empty()) out.push_back(exe.parent_path() / SQLITE_VEC_SO_NAME);
+    return out;
+}
+
+Result<std::filesystem::path> find_vec_extension(const std::vector<std::filesystem::path>& candidates) {
+    std::string tried;
+    for (const auto& c : candidates) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(c, ec)) return c;
+        if (!tried.empty()) tried += ", ";
+        tried += c.string();
+    }
+    return AppError::io(fmt::format("{} introuvable (cherché : {})", SQLITE_VEC_SO_NAME, tried));
+}
+
+Result<std::filesystem::path> default_vec_extension_path() {
     std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return SQLITE_VEC_SO_NAME;
-    return exe.parent_path() / SQLITE_VEC_SO_NAME;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+#ifdef CORVANE_INSTALL_LIBDIR
+    const std::filesystem::path libdir = CORVANE_INSTALL_LIBDIR;
+#else
+    const std::filesystem::path libdir;
+#endif
+    return find_vec_extension(vec_extension_candidates(ec ? std::filesystem::path() : exe, libdir));
 }
 
 Result<> register_vec_extension(const std::filesystem::path& library) {
@@ -200,7 +231,12 @@ Result<> db_encrypt_plain_file(const std::filesystem::path& path, std::string_vi
 }
 
 Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbOpenOptions& o) {
-    VELTA_TRY(register_vec_extension(o.vec_extension ? *o.vec_extension : default_vec_extension_path()));
+    if (o.vec_extension) {
+        VELTA_TRY(register_vec_extension(*o.vec_extension));
+    } else {
+        VELTA_ASSIGN_OR_RETURN(auto library, default_vec_extension_path());
+        VELTA_TRY(register_vec_extension(library));
+    }
     if (!is_hex_key(o.key)) return AppError::invalid("clé de la base mal formée (64 chiffres hexadécimaux attendus)");
     if (is_plain_sqlite_file(path)) VELTA_TRY(db_encrypt_plain_file(path, o.key, o.busy_timeout_ms));
     OpenTimer timer;

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "storage/db.h"
@@ -37,7 +38,8 @@ struct DbOpenOptions {
     std::function<void(const OpenProgress&)> on_progress;
     bool final_checkpoint = true;
     int busy_timeout_ms = kDefaultBusyTimeoutMs;
-    // The sqlite-vec library; by default "vec0.so" beside the executable.
+    // The sqlite-vec library; by default the first of vec_extension_candidates
+    // that exists.
     std::optional<std::filesystem::path> vec_extension;
     // Unix seconds for the set-aside names.
     std::function<std::int64_t()> now_seconds;
@@ -47,7 +49,15 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
 
 // Registers sqlite-vec for every connection opened afterwards; once per process.
 Result<> register_vec_extension(const std::filesystem::path& library);
-std::filesystem::path default_vec_extension_path();
+// Where "vec0.so" is looked for, in order: <prefix>/lib/corvane of the
+// prefix the executable runs from, the same folder of the prefix the
+// program was built for (`install_libdir`: its lib/), then beside the
+// executable (a build folder).
+std::vector<std::filesystem::path> vec_extension_candidates(const std::filesystem::path& exe,
+                                                            const std::filesystem::path& install_libdir);
+// The first candidate that exists; an I/O error naming every path tried.
+Result<std::filesystem::path> find_vec_extension(const std::vector<std::filesystem::path>& candidates);
+Result<std::filesystem::path> default_vec_extension_path();
 
 bool is_plain_sqlite_file(const std::filesystem::path& path);
 Result<> db_encrypt_plain_file(const std::filesystem::path& path, std::string_view key,

@@ -231,5 +231,30 @@ TEST(Url, LoopbackHostsAreTheUrlStandardsOnes) {
     EXPECT_FALSE(parse_url("/relative"));
 }
 
+// What the reader gives, its written form reads back as: hosts it could not
+// write are refused, numeric ones written once in their dotted form.
+TEST(Url, TheWrittenUrlReadsBackAsTheSameHost) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://2%30643/", "0.0.80.163"},       {"http://0x7f.1/x", "127.0.0.1"},
+        {"http://2130706433:8080/", "127.0.0.1"}, {"https://Mail.Example.org/", "mail.example.org"},
+        {"http://[::1]:9/", "::1"},              {"http://0x%7f./", nullptr},
+        {"http://a%01b.example/", nullptr},      {"http://a%2525b.example/", nullptr},
+    };
+    for (auto [text, host] : cases) {
+        SCOPED_TRACE(text);
+        auto u = parse_url(text);
+        if (!host) {
+            EXPECT_FALSE(u) << u->host;
+            continue;
+        }
+        ASSERT_TRUE(u);
+        EXPECT_EQ(u->host, host);
+        auto again = parse_url(u->text);
+        ASSERT_TRUE(again) << u->text;
+        EXPECT_EQ(again->host, u->host) << u->text;
+        EXPECT_EQ(again->text, u->text);
+    }
+}
+
 }  // namespace
 }  // namespace velta::http

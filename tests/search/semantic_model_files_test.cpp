@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr std::string_view kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-TEST(SemanticModelFiles, DigestsDecideWhatIsLoadedAndAreCheckedOncePerProcess) {
+TEST(SemanticModelFiles, DigestsDecideWhatADownloadKeeps) {
     storage::testing::TempDir dir;
     const SemanticModelFile files[] = {{"embeddings.i8", 3, kAbc}, {"tokenizer.json", 0, kEmpty}};
     std::ofstream(dir.path() / "embeddings.i8") << "abc";
@@ -25,15 +25,6 @@ TEST(SemanticModelFiles, DigestsDecideWhatIsLoadedAndAreCheckedOncePerProcess) {
     std::ofstream(dir.path() / "embeddings.i8") << "abd";
     EXPECT_FALSE(semantic_model_digests_match(dir.path(), files));
     EXPECT_NE(test::LogCapture::get().since(mark).find("empreinte de embeddings.i8 incorrecte"), std::string::npos);
-
-    ModelDigestCheck check;
-    EXPECT_FALSE(check.verified(dir.path(), files));
-    std::ofstream(dir.path() / "embeddings.i8") << "abc";
-    EXPECT_TRUE(check.verified(dir.path(), files));
-    std::ofstream(dir.path() / "embeddings.i8") << "abd";
-    EXPECT_TRUE(check.verified(dir.path(), files));  // not read again
-    check.forget();
-    EXPECT_FALSE(check.verified(dir.path(), files));
 
     // The built-in table's placeholders match no file.
     for (const auto& f : kSemanticModelFiles) {

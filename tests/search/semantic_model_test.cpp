@@ -97,6 +97,18 @@ TEST(SemanticModel, OnlyTheFirst2000CharactersCount) {
     EXPECT_EQ(semantic_embed_text(*model, text_with(1993)), std::nullopt);
 }
 
+// Put in place by hand: the sizes of the table, digests the table does not
+// hold (as with its placeholders). Loading checks the sizes only.
+TEST(SemanticModelSlot, AModelPlacedByHandLoadsOnItsSizes) {
+    ModelFolder f;
+    auto placed = f.made.files;
+    for (auto& file : placed) file.sha256 = "0000000000000000000000000000000000000000000000000000000000000000";
+    const auto load = f.slot.load(f.folder, placed);
+    ASSERT_TRUE(load.model);
+    EXPECT_TRUE(semantic_embed_text(*load.model, "invoice").has_value());
+    EXPECT_FALSE(semantic_model_digests_match(f.folder, placed)) << "a download of these files stays refused";
+}
+
 TEST(SemanticModelSlot, LoadsOnceAndSaysWhyNot) {
     ModelFolder f;
     EXPECT_EQ(f.slot.load(std::nullopt, f.made.files).absence, SemanticModelAbsence::NoModelsDir);
@@ -107,15 +119,6 @@ TEST(SemanticModelSlot, LoadsOnceAndSaysWhyNot) {
         const auto load = f.slot.load(f.folder, f.made.files);
         EXPECT_FALSE(load.model);
         EXPECT_EQ(load.absence, SemanticModelAbsence::FilesMissing);
-    }
-    // Swapped on disk after the download: the right size, other bytes.
-    {
-        auto swapped = f.made.embeddings;
-        swapped[7] ^= 1;
-        std::ofstream(f.folder / "embeddings.i8", std::ios::binary) << swapped;
-        auto mark = test::LogCapture::get().mark();
-        EXPECT_EQ(f.slot.load(f.folder, f.made.files).absence, SemanticModelAbsence::DigestMismatch);
-        EXPECT_NE(test::LogCapture::get().since(mark).find("empreinte de embeddings.i8 incorrecte"), std::string::npos);
     }
     // A failed load cached nothing: the mended file loads, and is shared.
     f.made.write_to(f.folder);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 #include "core/ui_language.h"
@@ -651,6 +652,36 @@ TEST(MigrationSteps, ThreadNamesFirstCreationClearsThreadsOnlyWithoutSkip) {
             exec(c, "INSERT INTO thread_names VALUES (7, 'm1', NULL); DELETE FROM emails_cache;");
             EXPECT_EQ(int_of(c, "SELECT count(*) FROM thread_names"), 0);
         });
+    }
+}
+
+}  // namespace
+}  // namespace velta::storage
+
+namespace velta::storage {
+namespace {
+
+TEST(VecExtension, LookedUpUnderThePrefixFirstAndEveryPathNamedWhenMissing) {
+    testing::TempDir dir;
+    const auto prefix = dir.path() / "prefix";
+    const auto exe = prefix / "bin" / "corvane";
+    const auto built_for = dir.path() / "usr" / "lib";
+    const std::vector<std::filesystem::path> want = {prefix / "lib" / "corvane" / "vec0.so",
+                                                     built_for / "corvane" / "vec0.so", prefix / "bin" / "vec0.so"};
+    const auto candidates = vec_extension_candidates(exe, built_for);
+    EXPECT_EQ(candidates, want);
+
+    auto missing = find_vec_extension(candidates);
+    ASSERT_FALSE(missing.ok());
+    for (const auto& p : want) EXPECT_NE(missing.error().text().find(p.string()), std::string::npos) << p;
+
+    // Beside the executable (a build folder), then the prefix's lib/ winning.
+    for (const auto& at : {want[2], want[1], want[0]}) {
+        std::filesystem::create_directories(at.parent_path());
+        std::ofstream(at) << "x";
+        auto found = find_vec_extension(candidates);
+        ASSERT_TRUE(found.ok()) << found.error().text();
+        EXPECT_EQ(*found, at);
     }
 }
 

@@ -52,12 +52,11 @@ CorvaneWindow::Started CorvaneWindow::start(const std::string& name,
     if (!w->display_) return s;
     WebDriverSession::Options o;
     o.driver = *driver;
-    o.browser = (fs::path(CORVANE_BINARY_DIR) / "corvane").string();
+    o.browser = (fs::path(CORVANE_BINARY_DIR) / "corvane-test").string();
     o.env = {{"DISPLAY", w->display_->name()},
              {"GDK_BACKEND", "x11"},
              {"WAYLAND_DISPLAY", ""},
              {"CORVANE_WEBDRIVER", "1"},
-             {"CORVANE_TEST_COMMANDS", "1"},
              {"XDG_DATA_HOME", (w->run_dir_ / "data").string()},
              {"XDG_CACHE_HOME", (w->run_dir_ / "cache").string()},
              {"XDG_CONFIG_HOME", (w->run_dir_ / "config").string()},

@@ -56,6 +56,10 @@ std::unique_ptr<DovecotPeer> DovecotPeer::start(DovecotOptions options) {
         }
         if (options.rawlog) argv.push_back("--rawlog");
         if (!options.archive) argv.push_back("--no-archive");
+        for (const auto& [name, use] : options.special_use) {
+            argv.push_back("--special-use");
+            argv.push_back(name + "=" + use);
+        }
         if (options.username_attribute != "username") {
             argv.push_back("--username-attribute");
             argv.push_back(options.username_attribute);

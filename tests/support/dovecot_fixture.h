@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_oauth_issuer.h"
@@ -32,6 +33,8 @@ struct DovecotOptions {
     std::string username_attribute = "username";
     // False: no Archive mailbox until a client creates one.
     bool archive = true;
+    // More mailboxes, each created with its special use: {"Old", "\\Archive"}.
+    std::vector<std::pair<std::string, std::string>> special_use = {};
 };
 
 struct DovecotUser {

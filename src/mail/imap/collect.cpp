@@ -1,6 +1,7 @@
 #include "mail/imap/collect.h"
 
 #include "core/ui_language.h"
+#include "mail/imap/asked_set.h"
 
 namespace velta::imap {
 
@@ -15,7 +16,12 @@ Task<Result<std::vector<Response>>> imap_collect(ResponseStream stream) {
     std::vector<Response> items;
     for (;;) {
         StreamEvent ev = co_await stream.next();
-        if (ev.type == StreamEvent::Type::Error) co_return unreadable_reply_error();
+        if (ev.type == StreamEvent::Type::Error) {
+            // A transport failure (the silence limit among them) is the
+            // connection's error, not an unreadable answer.
+            if (ev.error.kind == ImapError::Kind::Io) co_return to_app_error(ev.error);
+            co_return unreadable_reply_error();
+        }
         if (ev.type == StreamEvent::Type::Item) {
             items.push_back(std::move(ev.item));
             continue;
@@ -41,7 +47,9 @@ Task<Result<std::vector<Response>>> imap_uid_fetch(ImapSession& s, const std::ve
     if (!set || !list) co_return to_app_error(ImapError::validate("uid fetch"));
     Command cmd("UID FETCH");
     cmd.sequence(*set).fetch_items(*list);
-    co_return co_await imap_command_collect(s, cmd, KindSet(Kind::Fetch));
+    auto got = co_await imap_command_collect(s, cmd, KindSet(Kind::Fetch));
+    if (!got) co_return got;
+    co_return keep_asked(std::move(*got), AskedSet::of_list(uids), AskedBy::Uid);
 }
 
 }  // namespace velta::imap

@@ -188,6 +188,7 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
 
     // Capabilities learnt before TLS are forgotten with the plain session.
     auto session = std::make_unique<ImapSession>(Transport(std::move(tls_conn->stream)));
+    session->limit_silence(clock, kSilenceLimit);
     if (secret.is_password()) {
         auto login = sign_in_login(*session, account, secret);
         auto done = co_await with_timeout(clock, kStepLimit, std::move(login));

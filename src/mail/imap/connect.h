@@ -3,7 +3,8 @@
 // ("ssl") or through STARTTLS ("starttls"), then LOGIN with the password or
 // AUTHENTICATE XOAUTH2 with the access token; each step under its own limit
 // on the context's clock. "none" is refused before any connection. A NO or
-// BAD to the sign-in command carries the AppError's sign-in mark.
+// BAD to the sign-in command carries the AppError's sign-in mark. The
+// session comes with its silence limit (kSilenceLimit) on the same clock.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,10 @@
 namespace velta::imap {
 
 inline constexpr std::chrono::seconds kStepLimit{15};
+// How long any read of a signed-in session may get nothing from the server
+// before the session is dropped: a server fallen quiet mid-answer must not
+// hold a command for ever.
+inline constexpr std::chrono::seconds kSilenceLimit{60};
 
 Task<Result<std::unique_ptr<ImapSession>>> imap_connect(const tls::ConnectionContext& ctx,
                                                         const Account& account,

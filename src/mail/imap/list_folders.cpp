@@ -2,6 +2,10 @@
 
 #include <map>
 
+#include <fmt/format.h>
+
+#include "core/ui_language.h"
+
 #include "mail/imap/collect.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/folder_roles.h"
@@ -59,6 +63,40 @@ Task<Result<Unit>> status_counts(ImapSession& s, std::vector<ListedFolder>& fold
     co_return Unit{};
 }
 
+AppError too_many_folders() {
+    return AppError::imap(fmt::format(fmt::runtime(localized("le serveur liste plus de {} dossiers",
+                                                             "the server lists more than {} folders",
+                                                             "der Server listet mehr als {} Ordner")),
+                                      kMaxListedFolders));
+}
+
+// The LIST answer, given up past the cap: a hostile server must not make
+// us hold, count and store an endless folder list.
+Task<Result<std::vector<Response>>> collect_listing(ImapSession& s, const Command& list) {
+    auto started = co_await s.start(list, Kind::List | Kind::Status);
+    if (auto* e = std::get_if<ImapError>(&started)) co_return to_app_error(*e);
+    auto& stream = std::get<ResponseStream>(started);
+    std::vector<Response> items;
+    std::size_t folders = 0;
+    for (;;) {
+        StreamEvent ev = co_await stream.next();
+        if (ev.type == StreamEvent::Type::Error) {
+            if (ev.error.kind == ImapError::Kind::Io) co_return to_app_error(ev.error);
+            co_return unreadable_reply_error();
+        }
+        if (ev.type == StreamEvent::Type::End) {
+            if (ev.end.status == Status::Ok) co_return items;
+            co_return imap_error_to_app_error(ImapError::refused(ev.end));
+        }
+        if (ev.item.kind == Kind::List && ++folders > kMaxListedFolders) {
+            // The rest of the answer is never read: the session goes.
+            s.mark_broken();
+            co_return too_many_folders();
+        }
+        items.push_back(std::move(ev.item));
+    }
+}
+
 }  // namespace
 
 bool folder_selectable(const ListEntry& e) {
@@ -80,8 +118,11 @@ Task<Result<std::vector<Folder>>> imap_list_folders_on(ImapSession& s) {
     const bool list_status = s.has_capability("LIST-STATUS");
     Command list("LIST");
     list.quoted("").keyword("*");
-    if (list_status) list.keyword("RETURN (STATUS (MESSAGES UNSEEN))");
-    auto listed = co_await imap_command_collect(s, list, Kind::List | Kind::Status);
+    // An extended LIST gives the special-use attributes only when asked.
+    if (list_status)
+        list.keyword(s.has_capability("SPECIAL-USE") ? "RETURN (SPECIAL-USE STATUS (MESSAGES UNSEEN))"
+                                                     : "RETURN (STATUS (MESSAGES UNSEEN))");
+    auto listed = co_await collect_listing(s, list);
     if (!listed) co_return std::move(listed).error();
 
     std::vector<ListedFolder> folders;

@@ -1,6 +1,7 @@
 #pragma once
 // The folder list of an account with roles, display names and counts.
 
+#include <cstddef>
 #include <vector>
 
 #include "core/async.h"
@@ -13,6 +14,9 @@
 
 namespace velta::imap {
 
+// More folders than this in one LIST answer ends the listing with an error.
+inline constexpr std::size_t kMaxListedFolders = 10000;
+
 // Opens its own session, lists, counts and logs out.
 Task<Result<std::vector<Folder>>> imap_list_folders(const tls::ConnectionContext& ctx, const Account& account,
                                                     const LoginSecret& secret);
@@ -20,6 +24,7 @@ Task<Result<std::vector<Folder>>> imap_list_folders(const tls::ConnectionContext
 // The listing steps on a signed-in session (the folder-list scan runs them
 // in its own session): LIST, then the counts from LIST-STATUS when offered,
 // else STATUS (MESSAGES UNSEEN) per selectable folder, pipelined.
+// A LIST answer past kMaxListedFolders folders is an error.
 Task<Result<std::vector<Folder>>> imap_list_folders_on(ImapSession& s);
 
 // Whether a listed entry can be opened (\Noselect, \NonExistent).

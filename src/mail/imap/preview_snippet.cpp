@@ -5,6 +5,7 @@
 #include "core/ascii_case.h"
 #include "core/base64.h"
 #include "mail/mime/charset.h"
+#include "mail/mime/header_params.h"
 #include "text/utf8_lossy.h"
 #include "storage/search_text.h"
 
@@ -170,20 +171,8 @@ std::string first_charset(const std::vector<std::pair<std::string, std::string>>
 
 // The charset parameter of a lower-cased part Content-Type value.
 std::string content_type_charset(std::string_view content_type) {
-    std::size_t pos = content_type.find(';');
-    while (pos != std::string_view::npos) {
-        const std::size_t next = content_type.find(';', pos + 1);
-        std::string_view piece = content_type.substr(pos + 1, next == std::string_view::npos ? std::string_view::npos
-                                                                                              : next - pos - 1);
-        const std::size_t eq = piece.find('=');
-        if (eq != std::string_view::npos && ascii_iequals(trim_ascii(piece.substr(0, eq)), "charset")) {
-            std::string_view v = trim_ascii(piece.substr(eq + 1));
-            while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-            while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-            return std::string(v);
-        }
-        pos = next;
-    }
+    for (auto& [name, value] : mail::parse_header_params(content_type))
+        if (name == "charset") return std::move(value);
     return "utf-8";
 }
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "mail/mime/header_params.h"
+
 namespace velta::imap {
 
 namespace {
@@ -252,7 +254,8 @@ std::vector<std::pair<std::string, std::string>> param_list(Cursor& c) {
     c.expect('(');
     for (;;) {
         c.skip_spaces();
-        if (c.accept(')')) return out;
+        // Servers list RFC 2231 pieces as written ("name*0*" and so on).
+        if (c.accept(')')) return mail::decode_rfc2231_params(std::move(out));
         std::string k = lower(c.nastring().value_or(""));
         c.sp();
         std::string v = c.nastring().value_or("");

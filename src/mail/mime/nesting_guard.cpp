@@ -1,6 +1,7 @@
 #include "mail/mime/nesting_guard.h"
 
 #include "core/ascii_trim.h"
+#include "mail/mime/header_params.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,28 +39,13 @@ void read_content_type(std::string_view value, HeaderInfo& info) {
         info.kind = Container::Unreadable;
         info.digest = main == "multipart/digest";
         // The boundary keeps its case, so it is read from the original value.
-        const auto pos = v.find("boundary");
-        if (pos == std::string::npos) return;
-        std::string_view after = trim(value).substr(pos);
-        after.remove_prefix(8);
-        after = trim(after);
-        if (after.empty() || after.front() != '=') return;  // "boundary*0=" and the like
-        after.remove_prefix(1);
-        after = trim(after);
-        std::string b;
-        if (!after.empty() && after.front() == '"') {
-            std::size_t i = 1;
-            for (; i < after.size() && after[i] != '"'; ++i) {
-                if (after[i] == '\\' && i + 1 < after.size()) ++i;
-                b.push_back(after[i]);
-            }
-            if (i >= after.size()) return;
-        } else {
-            b = std::string(trim(after.substr(0, after.find(';'))));
+        for (auto& [name, b] : parse_header_params(value)) {
+            if (name != "boundary") continue;
+            if (b.empty()) return;
+            info.kind = Container::Multipart;
+            info.boundary = std::move(b);
+            return;
         }
-        if (b.empty()) return;
-        info.kind = Container::Multipart;
-        info.boundary = std::move(b);
     } else if (main == "message/rfc822" || main == "message/global" || main == "message/news") {
         info.kind = Container::Message;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// Messages that keep failing a download (over the size limit, or an import
-// that fails): counted per account and unique id, so that one message
+// Messages that keep failing a download (a RETR that fails, over the size
+// limit or otherwise, or an import that fails): counted per account and unique id, so that one message
 // cannot stop the rest of a mailbox from coming in. Process-wide, behind a
 // mutex held for one lookup.
 

@@ -138,8 +138,9 @@ Task<Result<Pop3SyncStats>> pop3_sync_inbox(const tls::ConnectionContext& ctx, P
             co_return std::move(*outcome.failed);
         }
         if (!current.ended) {
-            if (current.failed_uid && pop3_is_too_large(current.ended.error()))
-                settings.failures->record_failure(account.id, *current.failed_uid);
+            // Whatever made its RETR fail (too large, refused, cut off), a
+            // message that fails every run must not hold back the others.
+            if (current.failed_uid) settings.failures->record_failure(account.id, *current.failed_uid);
             co_return std::move(current.ended).error();
         }
         if (!fetch_more) break;

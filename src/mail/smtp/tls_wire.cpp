@@ -31,19 +31,15 @@ public:
         : ctx_(ctx), target_(std::move(target)), tls_(std::move(conn.stream)), pin_(std::move(conn.pin)) {}
 
     Task<Result<std::size_t>> read_some(std::span<char> buf) override {
-        boost::system::error_code ec;
-        std::size_t n = 0;
-        if (tls_) {
-            auto op = tls_->async_read_some(asio::buffer(buf.data(), buf.size()),
-                                            asio::redirect_error(asio::use_awaitable, ec));
-            n = co_await std::move(op);
-        } else if (plain_) {
-            auto op = plain_->async_read_some(asio::buffer(buf.data(), buf.size()),
-                                              asio::redirect_error(asio::use_awaitable, ec));
-            n = co_await std::move(op);
-        } else {
-            co_return SmtpClientError::network("not connected").to_app_error();
+        if (!tls_ && !plain_) co_return SmtpClientError::network("not connected").to_app_error();
+        auto read = read_once(buf);
+        auto done = co_await with_timeout(*ctx_.clock, kSmtpSilenceLimit, std::move(read));
+        if (!done) {
+            // A late reply must never be read as the next command's.
+            close();
+            co_return SmtpClientError::network(std::string(smtp_text::kTimedOut)).to_app_error();
         }
+        auto [n, ec] = *done;
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return std::size_t{0};
         if (ec) co_return SmtpClientError::network(ec.message()).to_app_error();
         co_return n;
@@ -91,6 +87,21 @@ public:
     }
 
 private:
+    Task<std::pair<std::size_t, boost::system::error_code>> read_once(std::span<char> buf) {
+        boost::system::error_code ec;
+        std::size_t n = 0;
+        if (tls_) {
+            auto op = tls_->async_read_some(asio::buffer(buf.data(), buf.size()),
+                                            asio::redirect_error(asio::use_awaitable, ec));
+            n = co_await std::move(op);
+        } else {
+            auto op = plain_->async_read_some(asio::buffer(buf.data(), buf.size()),
+                                              asio::redirect_error(asio::use_awaitable, ec));
+            n = co_await std::move(op);
+        }
+        co_return std::pair{n, ec};
+    }
+
     tls::ConnectionContext ctx_;
     SmtpServerTarget target_;
     std::optional<tcp::socket> plain_;

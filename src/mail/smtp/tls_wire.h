@@ -17,6 +17,9 @@
 namespace velta::mail {
 
 inline constexpr std::chrono::seconds kSmtpConnectLimit{60};
+// A read that gets nothing for this long ends the connection: a server
+// fallen quiet mid-reply must not hold a sending for ever.
+inline constexpr std::chrono::seconds kSmtpSilenceLimit{60};
 
 // Resolves a host and port; tests answer without DNS.
 using SmtpResolver = std::function<Task<Result<std::vector<asio::ip::tcp::endpoint>>>(std::string host,

@@ -15,6 +15,7 @@
 #include "platform/shell/ipc_router.h"
 #include "platform/shell/page_background.h"
 #include "platform/shell/page_script.h"
+#include "platform/shell/webkit_data_dir.h"
 
 namespace velta::platform {
 
@@ -459,6 +460,9 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
     if (!gtk_init_check(nullptr, nullptr)) return AppError::message("impossible d'initialiser GTK (pas d'affichage ?)");
     std::unique_ptr<Shell> shell(new Shell(std::move(context), options));
     Impl& impl = *shell->impl_;
+    if (auto dir = prepare_webkit_data_dir(g_get_user_data_dir(), shell->context().config.main_binary_name);
+        !dir.ok())
+        log::warn(kLogTarget, "dossier de données de WebKit non préparé : {}", dir.error().text());
     impl.web = webkit_web_context_get_default();
     if (impl.options.automation) {
         webkit_web_context_set_automation_allowed(impl.web, TRUE);

@@ -463,10 +463,9 @@ std::string search_fts_expression(std::string_view query) {
 Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req, const RunBeside& beside) {
     const std::string query(trim_unicode_whitespace(req.query));
     if (query.empty()) return std::vector<SearchHit>{};
-    // Without a letter or digit there is nothing to match by words, and an
-    // embedding of punctuation carries no meaning either.
+    // Without a letter or digit there is nothing to match by words; the
+    // vector half still runs.
     const std::string expression = search_fts_expression(query);
-    if (expression.empty()) return std::vector<SearchHit>{};
     const std::uint32_t limit = std::clamp<std::uint32_t>(req.limit.value_or(kDefaultSearchLimit), 1, kMaxSearchLimit);
     const std::int64_t fetch = std::max<std::int64_t>(4 * std::int64_t{limit}, 40);
     return db.with_connection([&](Connection& c) {
@@ -499,7 +498,7 @@ Result<std::vector<SearchHit>> db_search_emails(Db& db, SearchRequest req, const
             }
             VELTA_ASSIGN_OR_RETURN(MailOfRowid mail, MailOfRowid::prepare(c, in_scope.by_row()));
             MergeMap map;
-            VELTA_TRY(full_text_search(c, in_scope, expression, fetch, mail, map));
+            if (!expression.empty()) VELTA_TRY(full_text_search(c, in_scope, expression, fetch, mail, map));
             vector_rows(in_scope,
                         VectorIndex::merge_nearest({first_half.join(), second_half.join()}, static_cast<std::size_t>(fetch)),
                         mail, map);

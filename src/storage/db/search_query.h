@@ -25,7 +25,9 @@ inline constexpr float kVecWeight = 0.3f;
 // when the query has no letter or digit.
 std::string search_fts_expression(std::string_view query);
 
-// Best hits first, at most the request's limit (1 to 200, default 50). The
+// Best hits first, at most the request's limit (1 to 200, default 50); none
+// at once for a blank query, the vector half alone for one without a letter
+// or digit. The
 // account and folder filters apply before the row limits of both searches.
 // The vector half runs through `beside` (the blocking pool) while this
 // thread runs the full-text half; without it, after the full text.

@@ -208,6 +208,30 @@ TEST(FetchEmails, UnreadableAnswersFallBackStepByStep) {
              s.on("LOGOUT", {"$TAG OK"});
          },
          {2, 1}, "", 6, true},
+        {"no message readable at all: an error, not an empty folder",
+         [](Server& s) {
+             sign_in(s, 2);
+             s.on(fetch_of(1, 2, kPreviewFetch), {kUnreadable, "$TAG OK"});
+             sign_in(s, 2);
+             s.on(fetch_of(1, 2, kPlainFetch), {kUnreadable, "$TAG OK"});
+             for (std::uint32_t i : {1u, 2u}) {
+                 sign_in(s, 2);
+                 s.on(fetch_of(i, i, kPreviewFetch), {kUnreadable, "$TAG OK"});
+                 sign_in(s, 2);
+                 s.on(fetch_of(i, i, "(UID FLAGS ENVELOPE RFC822.SIZE)"), {kUnreadable, "$TAG OK"});
+             }
+         },
+         {}, "unreadable IMAP server response", 6},
+        {"answers about messages never asked for are left out",
+         [](Server& s) {
+             sign_in(s, 2);
+             s.on(fetch_of(1, 2, kPreviewFetch), {item(1, 1, "", date_of(1)), item(2, 2, "", date_of(2)),
+                                                  item(3, 500000, "", date_of(3)), item(40, 500001, "", date_of(4)),
+                                                  "$TAG OK"});
+             s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+             s.on("LOGOUT", {"$TAG OK"});
+         },
+         {2, 1}, "", 1},
         {"a refused bulk fetch fails the page",
          [](Server& s) {
              sign_in(s, 2);
@@ -239,11 +263,14 @@ TEST(FetchEmails, UnreadableAnswersFallBackStepByStep) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error().text(), c.error);
             EXPECT_FALSE(h.cached("INBOX", 1)) << "nothing stored after a failed server part";
+            EXPECT_TRUE(h.cached("INBOX", 3)) << "a failed page removes no row";
         } else {
             ASSERT_TRUE(r.ok()) << r.error().text();
             EXPECT_EQ(uids(*r), c.answered);
             EXPECT_EQ(h.cached("INBOX", 3), c.keeps_row_3)
                 << "a message left out as unreadable keeps its row; one the server lacks goes";
+            EXPECT_FALSE(h.cached("INBOX", 500000));
+            EXPECT_FALSE(h.cached("INBOX", 500001));
         }
         EXPECT_EQ(s.connections(), c.connections);
         EXPECT_EQ(s.steps_left(), 0u) << s.received_text();

@@ -164,6 +164,32 @@ TEST(DovecotFolders, ListingMatchesTheServersCounts) {
     EXPECT_TRUE(q1);
 }
 
+// Dovecot answers an extended LIST with the special-use attributes only when
+// they are among the return options.
+TEST(DovecotFolders, SpecialUseMarksSurviveTheListingWithCounts) {
+    test::DovecotOptions options;
+    options.special_use = {{"Old", "\\Archive"}, {"Gesendet", "\\Sent"}};
+    auto peer = DovecotPeer::start(options);
+    auto user = peer->new_user("special");
+    peer->save(user, "Old", message("kept", "<k@x>"));
+    Client c(*peer);
+    auto r = c.loop.run(imap_list_folders(c.ctx, Client::account(*peer, user), LoginSecret::password(user.password)));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    std::vector<std::tuple<std::string, FolderRole, std::string, std::uint32_t>> got;
+    for (const auto& f : *r) got.emplace_back(f.name, f.role, f.display_name, f.total);
+    using T = std::tuple<std::string, FolderRole, std::string, std::uint32_t>;
+    // Both marked archives first, in the server's order; only \Archive gives
+    // a role here, so "Gesendet" stays among the other folders.
+    EXPECT_EQ(got, (std::vector<T>{T{"INBOX", FolderRole::Inbox, "Boîte de réception", 0},
+                                   T{"Sent", FolderRole::Sent, "Envoyés", 0},
+                                   T{"Drafts", FolderRole::Drafts, "Brouillons", 0},
+                                   T{"Old", FolderRole::Archive, "Archives", 1},
+                                   T{"Archive", FolderRole::Archive, "Archives", 0},
+                                   T{"Junk", FolderRole::Spam, "Spam", 0},
+                                   T{"Trash", FolderRole::Trash, "Corbeille", 0},
+                                   T{"Gesendet", FolderRole::Other, "Gesendet", 0}}));
+}
+
 TEST(DovecotChanges, FlagsMovesAndTheSentCopy) {
     auto& peer = DovecotPeer::shared();
     auto user = peer.new_user("change");

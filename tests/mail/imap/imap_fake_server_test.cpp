@@ -11,9 +11,11 @@
 #include "mail/imap/folder_session.h"
 #include "mail/imap/list_folders.h"
 #include "mail/imap/mailbox_commands.h"
+#include "mail/imap/message_fetch.h"
 #include "mail/imap/move_message.h"
 #include "mail/imap/sent_copy.h"
 #include "mail/imap/store_flags.h"
+#include "mail/imap/summary_fetch.h"
 #include "support/fake_imap_server.h"
 #include "support/io_loop.h"
 #include "support/log_capture.h"
@@ -275,6 +277,53 @@ TEST(ImapSession, ACommandCutOffLeavesTheSessionUnusable) {
     EXPECT_FALSE(has_line_starting(s, "NOOP"));
 }
 
+// The command's error text, or "ok".
+template <class T>
+Task<std::string> error_text_of(Task<Result<T>> task) {
+    auto r = co_await std::move(task);
+    co_return r.ok() ? std::string("ok") : r.error().text();
+}
+
+TEST(ImapSession, AServerFallenQuietMidAnswerIsDroppedAtTheSilenceLimit) {
+    struct Case {
+        const char* what;
+        const char* command;
+        std::string bytes;  // the start of an answer, then nothing
+    } cases[] = {
+        {"mid-line", "LIST", "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoCh"},
+        {"mid-literal", "UID FETCH", "* 1 FETCH (UID 7 BODY[] {400}\r\nFrom: a@b\r\nSubject: cut\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        const bool listing = std::string_view(c.command) == "LIST";
+        s.on("LOGIN", {"$TAG OK in"});
+        if (listing) s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+        else s.on("SELECT", {"* 1 EXISTS", "$TAG OK"});
+        s.on_raw(c.command, c.bytes, Server::After::Silence);
+        // The tasks hold these by reference.
+        const Account a = h.account(s);
+        const LoginSecret secret = LoginSecret::password("secret");
+        const std::vector<std::uint32_t> uids{7};
+        const std::string inbox = "INBOX";
+        auto task = listing ? error_text_of(imap_list_folders(h.ctx, a, secret))
+                        : error_text_of(imap_fetch_raw(h.ctx, a, secret, inbox, uids));
+        std::optional<std::string> answer;
+        h.loop.start(std::move(task), answer);
+        ASSERT_TRUE(h.loop.turn_until([&] { return has_line_starting(s, c.command) || answer; }));
+        h.loop.turn_until([&] { return answer.has_value(); }, 200);  // the partial answer read
+        ASSERT_FALSE(answer) << *answer;
+        h.clock.advance(kSilenceLimit - 1s);
+        h.loop.turn_until([&] { return answer.has_value(); }, 100);
+        ASSERT_FALSE(answer) << "cut before the limit: " << *answer;
+        h.clock.advance(1s);
+        ASSERT_TRUE(h.loop.turn_until([&] { return answer.has_value(); }, 5000));
+        EXPECT_EQ(*answer, "IMAP: io: no answer from the server in time");
+        EXPECT_EQ(h.clock.pending_waits(), 0u) << "nothing of the dropped session waits on";
+    }
+}
+
 TEST(ImapSession, GmailIdentifiers) {
     Harness h;
     {
@@ -411,6 +460,69 @@ TEST(ImapSession, ListingCountsByPipelinedStatus) {
     EXPECT_TRUE(s.unexpected().empty());
     EXPECT_FALSE(has_line_starting(s, "STATUS \"[Gmail]\""));
     EXPECT_FALSE(has_line_starting(s, "EXAMINE"));
+}
+
+TEST(ImapSession, ListingAsksForSpecialUseWhenOffered) {
+    for (bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "SPECIAL-USE offered" : "not offered");
+        Harness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        s.on("LOGIN", {"$TAG OK in"});
+        s.on("CAPABILITY", {std::string("* CAPABILITY IMAP4rev1 LIST-STATUS") + (offered ? " SPECIAL-USE" : ""), "$TAG OK"});
+        s.on(offered ? "LIST \"\" * RETURN (SPECIAL-USE STATUS (MESSAGES UNSEEN))"
+                     : "LIST \"\" * RETURN (STATUS (MESSAGES UNSEEN))",
+             {"* LIST (\\Archive) \"/\" Old", "* STATUS Old (MESSAGES 2 UNSEEN 1)", "$TAG OK"});
+        s.on("LOGOUT", {"$TAG OK"});
+        auto r = h.loop.run(imap_list_folders(h.ctx, h.account(s), LoginSecret::password("secret")));
+        ASSERT_TRUE(r.ok()) << r.error().text() << "\n" << s.received_text();
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_EQ(r->front().role, FolderRole::Archive);
+        EXPECT_EQ(r->front().total, 2u);
+        EXPECT_TRUE(s.unexpected().empty()) << s.received_text();
+    }
+}
+
+TEST(ImapSession, AFolderListPastTheCapIsAnError) {
+    struct Case {
+        std::size_t folders;
+        bool ok;
+    } cases[] = {{kMaxListedFolders, true}, {200000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folders);
+        Harness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        s.on("LOGIN", {"$TAG OK in"}).on("CAPABILITY", {"* CAPABILITY IMAP4rev1 LIST-STATUS", "$TAG OK"});
+        std::string answer;
+        for (std::size_t i = 0; i < c.folders; ++i) answer += "* LIST () \"/\" f" + std::to_string(i) + "\r\n";
+        answer += "$TAG OK\r\n";
+        s.on_raw("LIST", answer);
+        s.on("LOGOUT", {"$TAG OK"});
+        auto r = h.loop.run(imap_list_folders(h.ctx, h.account(s), LoginSecret::password("secret")));
+        if (c.ok) {
+            ASSERT_TRUE(r.ok()) << r.error().text();
+            EXPECT_EQ(r->size(), c.folders);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().text(), "IMAP: the server lists more than 10000 folders");
+            EXPECT_FALSE(has_line_starting(s, "STATUS"));
+        }
+    }
+}
+
+TEST(ImapSession, FetchAnswersAboutUidsNeverAskedAreLeftOut) {
+    Harness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    auto row = [](int seq, std::string uid) {
+        return "* " + std::to_string(seq) + " FETCH (" + uid + "FLAGS () ENVELOPE (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL NIL))";
+    };
+    s.on("UID FETCH 5,6 ", {row(1, "UID 5 "), row(2, "UID 500000 "), row(3, ""), row(4, "UID 6 "), "$TAG OK"});
+    auto session = h.signed_in(s);
+    ASSERT_TRUE(session);
+    auto r = h.loop.run(imap_fetch_headers(*session, "INBOX", {5, 6}));
+    ASSERT_TRUE(r.ok()) << r.error().text() << "\n" << s.received_text();
+    std::vector<std::uint32_t> uids;
+    for (const auto& m : *r) uids.push_back(m.uid);
+    EXPECT_EQ(uids, (std::vector<std::uint32_t>{5, 6}));
 }
 
 TEST(ImapSentCopy, Outcomes) {

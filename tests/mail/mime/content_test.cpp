@@ -137,6 +137,12 @@ TEST(MessageContent, BodiesAndFlowed) {
         {"latin1 label", "Content-Type: text/plain; charset=iso-8859-1\r\n\r\ncaf\xE9 \x80", "café €", std::nullopt},
         {"qp koi8", "Content-Type: text/plain; charset=koi8-r\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n=F0=D2=C9",
          "При", std::nullopt},
+        {"rfc 2231 boundary of a signed message",
+         "Content-Type: multipart/signed; protocol*=us-ascii''application%2Fpgp-signature;\r\n"
+         " micalg*=us-ascii''pgp-sha256; boundary*=\"us-ascii''s%3D1\"\r\n\r\n"
+         "--s=1\r\nContent-Type: text/plain\r\n\r\nsigned text\r\n"
+         "--s=1\r\nContent-Type: application/pgp-signature\r\n\r\nsig\r\n--s=1--\r\n",
+         "signed text", std::nullopt},
         {"alternative",
          "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
          "--b\r\nContent-Type: text/html\r\n\r\n<b>rich</b>\r\n--b--\r\n",

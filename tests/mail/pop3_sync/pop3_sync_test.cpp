@@ -298,22 +298,26 @@ TEST(Pop3Sync, StoringOnAPoolWhileTheNextMessagesComeDown) {
 }
 
 TEST(Pop3Sync, AMessageThatKeepsFailingIsPassedOver) {
+    enum class Fault { TooLarge, Refused, ImportFails };
     struct Case {
         const char* what;
-        bool too_large;  // else its import fails
-    } cases[] = {{"over the size limit", true}, {"import fails", false}};
+        Fault fault;
+    } cases[] = {{"over the size limit", Fault::TooLarge},
+                 {"RETR refused", Fault::Refused},
+                 {"import fails", Fault::ImportFails}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Harness h;
         h.account.pop3.leave_on_server = false;
-        if (!c.too_large) h.store.fail_import_of = "u3";
+        if (c.fault == Fault::ImportFails) h.store.fail_import_of = "u3";
         const std::string big = "+OK\r\n" + std::string(100, 'x') + "\r\n.\r\n";
         Pop3SyncSettings settings;
         settings.failures = &h.failures;
         settings.limits.retr = 64;
         for (int run = 0; run < 3; ++run) {
             auto s = h.server(ids(3));
-            if (c.too_large) s->on_raw("RETR 3", big);
+            if (c.fault == Fault::TooLarge) s->on_raw("RETR 3", big);
+            else if (c.fault == Fault::Refused) s->on("RETR 3", {"-ERR cannot read this message"});
             else Harness::retr(*s, 3);
             auto r = h.loop.run(pop3_sync_inbox(h.ctx, h.store, h.account, LoginSecret::password("pw"), settings));
             ASSERT_FALSE(r.ok());  // every run still ends at the same place

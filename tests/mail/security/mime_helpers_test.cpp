@@ -25,6 +25,16 @@ TEST(MimeParams, Values) {
         {"text/plain; a=\"x\\", "text/plain", {{"a", "x"}}},
         {"  TEXT/HTML  ", "text/html", {}},
         {"a/b; n=1; n=2", "a/b", {{"n", "1"}, {"n", "2"}}},
+        // RFC 2231: charset and language prefixes, continuations, the
+        // extended form over a plain one.
+        {"multipart/signed; boundary*=\"us-ascii''b%3D1%20x\"; protocol*=us-ascii'en'application%2Fpgp-signature; "
+         "micalg*0=pgp-; micalg*1=sha256",
+         "multipart/signed", {{"boundary", "b=1 x"}, {"protocol", "application/pgp-signature"}, {"micalg", "pgp-sha256"}}},
+        {"attachment; filename*1=\".txt\"; filename*0*=iso-8859-1''caf%E9", "attachment", {{"filename", "café.txt"}}},
+        {"text/plain; name=\"plain.txt\"; name*=utf-8''%C3%A9t%C3%A9.txt; charset=us-ascii", "text/plain",
+         {{"name", "été.txt"}, {"charset", "us-ascii"}}},
+        {"text/plain; name*0=a; name*2=c", "text/plain", {{"name", "a"}}},
+        {"text/plain; name*=''%zz%4", "text/plain", {{"name", "%zz%4"}}},
     };
     for (const Case& c : cases) {
         auto p = parse_mime_params(c.in);

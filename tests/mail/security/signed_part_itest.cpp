@@ -83,6 +83,15 @@ TEST_F(SignedParts, OpenpgpSignedMessages) {
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->reason, Reason::BadSignature);
 
+    // Parameters in their RFC 2231 form, a charset prefix included.
+    const Signed plain = pgp_mime(*alice_sig_, false);
+    const auto encoded = verify({"multipart/signed; micalg*=us-ascii''pgp-sha256; "
+                                 "protocol*=\"us-ascii'en'application%2Fpgp-signature\"; boundary*=\"us-ascii''sig1\"",
+                                 plain.body},
+                                "alice@example.org", ctx);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->status, SigStatus::Verified);
+
     // No boundary, a single part, or another protocol: no verdict.
     Signed s = pgp_mime(*alice_sig_, false);
     EXPECT_FALSE(verify({"multipart/signed; protocol=\"application/pgp-signature\"", s.body}, {}, ctx));

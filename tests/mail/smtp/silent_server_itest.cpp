@@ -9,6 +9,7 @@
 #include "core/ui_language.h"
 #include "mail/smtp/dsn_probe.h"
 #include "mail/smtp/dsn_support_cache.h"
+#include "mail/smtp/send_message.h"
 #include "mail/smtp/tls_wire.h"
 #include "mail/tls/trust_anchors.h"
 #include "support/io_loop.h"
@@ -72,6 +73,45 @@ TEST(SilentServer, ProbeIsAbandonedAtTheLimitAndRecordsNothing) {
         EXPECT_EQ(*winner, 1u) << "the limit ended first";
         EXPECT_FALSE(answer.has_value());
         EXPECT_FALSE(dsn_support_cache().lookup(DsnCacheKey::of(a)));
+    }
+}
+
+// A greeting begun and never finished: every read of the dialogue has its
+// silence limit, after which the sending answers the connection's error.
+TEST(SilentServer, AReplyCutOffEndsTheSendingAtTheSilenceLimit) {
+    set_ui_language(UiLanguage::English);
+    for (bool implicit : {false, true}) {
+        SCOPED_TRACE(implicit ? "implicit TLS" : "STARTTLS");
+        test::FakeSmtpScript script;
+        script.greeting = "220-fake.test ESMTP, more to come";
+        auto logic = std::make_shared<test::FakeSmtpServer>(script);
+        test::LoopbackSmtpServer server(logic, test::test_certs().localhost, implicit);
+        test::IoLoop loop;
+        test::ManualClock clock;
+        tls::ConnectionContext ctx;
+        ctx.anchors = *tls::TrustAnchors::from_pem(test::test_certs().ca.cert_pem);
+        ctx.clock = &clock;
+        SmtpEnvironment env{loop.executor(), &clock, std::make_shared<TlsSmtpConnector>(ctx, loopback)};
+        Account a;
+        a.id = "acc-cut";
+        a.email = "jane@example.test";
+        a.smtp_host = "localhost";
+        a.smtp_port = server.port();
+        a.smtp_security = implicit ? Security::Ssl : Security::Starttls;
+
+        std::optional<Result<SentMessage>> answer;
+        loop.start(smtp_send_message({"jane@example.test", {"bob@example.test"}}, "<m@x>", "Subject: x\r\n\r\nbody\r\n",
+                                     a, LoginSecret::password("pw"), false, env),
+                   answer);
+        ASSERT_TRUE(loop.turn_until([&] { return logic->connections() == 1; }, 5000));
+        for (int i = 0; i < 200; ++i) loop.turn();  // the greeting's first line read
+        clock.advance(kSmtpSilenceLimit - std::chrono::seconds(1));
+        for (int i = 0; i < 50; ++i) loop.turn();
+        ASSERT_FALSE(answer.has_value()) << "cut before the limit";
+        clock.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(loop.turn_until([&] { return answer.has_value(); }, 5000));
+        ASSERT_FALSE(answer->ok());
+        EXPECT_EQ(answer->error().text(), "SMTP: network error: connection timed out");
     }
 }
 

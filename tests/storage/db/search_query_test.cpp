@@ -62,9 +62,21 @@ TEST(SearchFtsExpression, EveryWordIsAQuotedPrefixTerm) {
     for (const auto& c : cases) EXPECT_EQ(search_fts_expression(c.query), c.expression) << c.query;
 }
 
-TEST_F(SearchQueryTest, QueriesWithoutWordsFindNothing) {
+TEST_F(SearchQueryTest, BlankQueriesFindNothingAndPunctuationOnlyTheVectorHalf) {
     add(mail("a1", 1, "hello", "world"));
-    for (std::string q : {"", "   \t", "?!", "--- ..."}) EXPECT_TRUE(search(q).empty()) << q;
+    add(mail("a1", 2, "other", "words"));
+    for (std::string q : {"", "   \t"}) EXPECT_TRUE(search(q).empty()) << q;
+    // No full-text term: the zero vector lies at distance 1 from every mail
+    // (the stored vectors are quantized, hence the tolerance).
+    for (std::string q : {"?!", "!!!", "--- ..."}) {
+        SCOPED_TRACE(q);
+        auto hits = search(q);
+        ASSERT_EQ(hits.size(), 2u);
+        for (const auto& h : hits) {
+            EXPECT_EQ(h.matched_by, SearchMode::Vec);
+            EXPECT_NEAR(h.score, 0.15f, 1e-3f);
+        }
+    }
 }
 
 TEST_F(SearchQueryTest, MergesFullTextAndVectorScores) {

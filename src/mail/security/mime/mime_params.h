@@ -11,7 +11,8 @@ namespace velta::mail {
 
 struct MimeParams {
     std::string value;  // lower case
-    std::vector<std::pair<std::string, std::string>> params;  // names lower case, values as written
+    // Names lower case, values unquoted and RFC 2231 values decoded.
+    std::vector<std::pair<std::string, std::string>> params;
 
     // The first parameter of that (lower-case) name.
     std::optional<std::string_view> get(std::string_view name) const;

@@ -1,7 +1,7 @@
 #pragma once
-// Commands for the end-to-end tests only, answered when the environment asks
-// for them (CORVANE_TEST_COMMANDS=1): they exercise the IPC path and events
-// without touching any feature.
+// Commands for the end-to-end tests only, compiled into the test program
+// alone (never the product): they exercise the IPC path and events without
+// touching any feature.
 
 #include "app/app_handle.h"
 #include "platform/shell/invocation.h"

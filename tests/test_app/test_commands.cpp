@@ -1,4 +1,4 @@
-#include "app/test_commands.h"
+#include "test_app/test_commands.h"
 
 #include <unistd.h>
 
