@@ -1,6 +1,6 @@
 #include "platform/shell/webkit_data_dir.h"
 
-#include "platform/private_files.h"
+#include "core/private_files.h"
 
 namespace velta::platform {
 
