@@ -63,9 +63,8 @@ SOURCES=$(cd "$REPO" && ls src/core/*.cpp src/json/*.cpp src/records/*.cpp src/h
   src/mail/imap/{fuzz_entries,response_parser,modified_utf7}.cpp src/mail/pop3/{fuzz_entries,pop3_status}.cpp \
   src/mail/smtp/{fuzz_entries,reply,extensions,client_error}.cpp src/mail/mime/*.cpp src/mail/calendar/*.cpp \
   src/mail/security/*.cpp src/mail/security/*/*.cpp src/carddav/{fuzz_entries,vcard,multistatus,carddav_texts}.cpp \
-  src/mail/unicode_text.cpp src/mail/header_param.cpp src/mail/outgoing/header_encoding.cpp \
-  src/storage/search_text.cpp src/search/auth_results.cpp src/search/own_provider_auth_results.cpp \
-  src/platform/random.cpp)
+  src/text/*.cpp src/message/{header_param,header_value,auth_results,own_provider_auth_results}.cpp \
+  src/mail/outgoing/header_encoding.cpp src/storage/search_text.cpp)
 PKGS="gmime-3.0 icu-uc icu-i18n fmt openssl libcurl pugixml"
 FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address -DBOOST_ASIO_HAS_CO_AWAIT -DBOOST_ASIO_NO_DEPRECATED
   '-DSQLITE_VEC_SO_NAME="vec0.so"' -I"$REPO/src" -I"$GENERATED" -I"$BOTAN_ROOT/include/botan-3")
