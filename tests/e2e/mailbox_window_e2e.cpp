@@ -261,6 +261,12 @@ TEST_F(MailboxWindowE2e, TheInboxTheReaderAndTheComposerAreDrawnVisibly) {
     ASSERT_TRUE(page.act(corvane_test::kOpenRowScript, json::array({note_subject(120)})));
     ASSERT_TRUE(page.shown("Body of note 120.")) << window->log();
     corvane_test::check_view(*window, "reader", corvane_test::views::reader());
+    // The reader takes the rest of the row: a pane sized by its content left a
+    // strip of the window's background at its right.
+    EXPECT_EQ(page.run(R"(
+      const r = document.querySelector('[data-view=reader]').getBoundingClientRect();
+      return Math.round(window.innerWidth - r.right);)"),
+              0);
 
     ASSERT_TRUE(page.click("Compose"));
     ASSERT_TRUE(page.until([&] { return page.run("return document.querySelector('[data-composer]') !== null;") == true; }));

@@ -226,7 +226,7 @@ export function MessageView() {
   if (!activeId) return null;
   if (loading)
     return (
-      <div data-view="reader" className="flex h-full flex-col">
+      <div data-view="reader" className="flex h-full min-w-0 flex-1 flex-col">
         {narrow && <BackBar />}
         <div className="flex flex-1 items-center justify-center">
           <Loader2 className="animate-spin" aria-label={v.loading} />
@@ -236,7 +236,7 @@ export function MessageView() {
   if (!current || !open) {
     if (narrow) return null;
     return (
-      <div data-view="reader" className="flex h-full flex-col items-center justify-center gap-2 text-center text-[color:var(--text-secondary)]">
+      <div data-view="reader" className="flex h-full min-w-0 flex-1 flex-col items-center justify-center gap-2 text-center text-[color:var(--text-secondary)]">
         <p className="text-[15px] font-semibold">{v.emptyTitle}</p>
         <p className="text-[12px]">
           {v.tipLead} <kbd>J</kbd> {v.tipAnd} <kbd>K</kbd> {v.tipBrowse} <kbd>?</kbd> {v.tipAll}
@@ -360,7 +360,7 @@ export function MessageView() {
   );
 
   return (
-    <div data-view="reader" className="flex h-full flex-col">
+    <div data-view="reader" className="flex h-full min-w-0 flex-1 flex-col">
       <div role="toolbar" aria-label={v.toolbar} className="flex items-center gap-1 border-b border-[color:var(--border)] px-2 py-1.5">
         {narrow && (
           <ToolButton label={v.backToList} onClick={() => useMailStore.getState().closeEmail()}>
