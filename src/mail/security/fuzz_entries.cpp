@@ -4,6 +4,7 @@
 #include <span>
 
 #include "mail/security/cms/content_info.h"
+#include "mail/security/cms/unsigned_content.h"
 #include "mail/security/cms/signed_data.h"
 #include "mail/security/der/der_element.h"
 #include "mail/security/pgp/armour.h"
