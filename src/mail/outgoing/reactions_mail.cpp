@@ -154,7 +154,7 @@ Result<ReactionMail> build_reaction_mail(const Account& account, const EmailDeta
     if (to.empty() || to.find('@') == std::string::npos || holds_any(to, "<>\r\n"))
         return AppError::invalid(
             std::string(localized("expéditeur du message illisible", "unreadable sender", "Absender nicht lesbar")));
-    const std::string target_id = target.message_id ? normalize_message_id(*target.message_id) : std::string();
+    const std::string target_id = target.message_id ? velta::normalize_message_id(*target.message_id) : std::string();
     if (target_id.empty() || holds_any(target_id, "<> \r\n"))
         return AppError::invalid(std::string(localized("message sans identifiant : réaction impossible",
                                                        "message without an ID: cannot react",
@@ -172,7 +172,7 @@ Result<ReactionMail> build_reaction_mail(const Account& account, const EmailDeta
 
     std::vector<std::string> refs;
     for (const auto& r : target.references) {
-        std::string id = normalize_message_id(r);
+        std::string id = velta::normalize_message_id(r);
         if (id.empty() || holds_any(id, "\r\n")) continue;
         refs.push_back(std::move(id));
     }
