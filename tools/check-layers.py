@@ -44,48 +44,9 @@ LAYERS = [
     ("main", ["main"]),
 ]
 
-# The engine's long-running tasks (account watchers, the live watch, the
-# offline download, the list-bounce hand-off, the receipt scan step, the
-# session's credentials) are still started with the application handle and
-# read the application state, the commands' MailEnv and their events through
-# it. They go once the engine takes a handle and an event sink of its own
-# that commands implement; until then no other file may join them.
-ENGINE_HANDLE = "engine task still started with the application handle"
-
 # (file under src/, include, why): arrows allowed against the order. A new
 # line needs a reason that a reviewer accepts.
-EXCEPTIONS = [
-    ("mail/delivery/list_bounce.cpp", "app/app_handle.h", ENGINE_HANDLE),
-    ("mail/delivery/list_bounce.cpp", "app/app_state.h", ENGINE_HANDLE),
-    ("mail/delivery/list_bounce.cpp", "app/startup_state.h", ENGINE_HANDLE),
-    ("mail/imap/folder_changed.cpp", "commands/events.h", ENGINE_HANDLE),
-    ("mail/imap/folder_changed.h", "app/app_handle.h", ENGINE_HANDLE),
-    ("mail/offline/offline_downloads_task.cpp", "app/app_state.h", ENGINE_HANDLE),
-    ("mail/offline/offline_downloads_task.cpp", "commands/events.h", ENGINE_HANDLE),
-    ("mail/offline/offline_downloads_task.cpp", "commands/mail_env.h", ENGINE_HANDLE),
-    ("mail/offline/offline_downloads_task.h", "app/app_handle.h", ENGINE_HANDLE),
-    ("mail/receipts/inbox_scan_step.cpp", "app/app_handle.h", ENGINE_HANDLE),
-    ("mail/receipts/inbox_scan_step.cpp", "app/app_state.h", ENGINE_HANDLE),
-    ("mail/receipts/inbox_scan_step.cpp", "app/startup_state.h", ENGINE_HANDLE),
-    ("mail/receipts/inbox_scan_step.cpp", "commands/events.h", ENGINE_HANDLE),
-    ("mail/session/session_credentials.cpp", "app/app_handle.h", ENGINE_HANDLE),
-    ("mail/session/session_credentials.cpp", "app/app_state.h", ENGINE_HANDLE),
-    ("mail/smtp/send_notices.cpp", "commands/events.h", ENGINE_HANDLE),
-    ("mail/smtp/send_notices.h", "app/app_handle.h", ENGINE_HANDLE),
-    ("mail/watch/account_watcher.cpp", "app/app_state.h", ENGINE_HANDLE),
-    ("mail/watch/account_watcher.h", "app/app_handle.h", ENGINE_HANDLE),
-    ("mail/watch/list_command_stand_ins.h", "app/app_handle.h", ENGINE_HANDLE),
-    ("mail/watch/live_watch.cpp", "app/app_state.h", ENGINE_HANDLE),
-    ("mail/watch/live_watch.cpp", "commands/events.h", ENGINE_HANDLE),
-    ("mail/watch/live_watch.cpp", "commands/mail_env.h", ENGINE_HANDLE),
-    ("mail/watch/live_watch.h", "app/app_handle.h", ENGINE_HANDLE),
-    ("mail/watch/new_mail_notice.cpp", "app/app_state.h", ENGINE_HANDLE),
-    ("mail/watch/new_mail_notice.h", "app/app_handle.h", ENGINE_HANDLE),
-    ("mail/watch/watch_session.cpp", "app/app_state.h", ENGINE_HANDLE),
-    ("mail/watch/watch_session.cpp", "commands/mail_env.h", ENGINE_HANDLE),
-    ("mail/watch/watcher_reports.cpp", "commands/events.h", ENGINE_HANDLE),
-    ("mail/watch/watcher_reports.h", "app/app_handle.h", ENGINE_HANDLE),
-]
+EXCEPTIONS = []
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")

@@ -7,10 +7,11 @@ AppHandle::AppHandle(Runtime& runtime, EventSink sink, Clock& clock)
 
 AppHandle::~AppHandle() = default;
 
-bool AppHandle::adopt(std::shared_ptr<AppState> state) {
+bool AppHandle::adopt(std::shared_ptr<AppState> state, mail::EngineState* engine) {
     std::lock_guard lock(manage_mu_);
     if (owned_ || !state) return false;
     owned_ = std::move(state);
+    engine_.store(engine, std::memory_order_release);
     state_.store(owned_.get(), std::memory_order_release);
     return true;
 }

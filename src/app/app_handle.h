@@ -1,7 +1,8 @@
 #pragma once
 // The handle to the running application that commands, handlers and
 // background tasks share: the managed application state, the runtime and its
-// blocking pool, the clock, and event emission to the front end.
+// blocking pool, the clock, and event emission to the front end. The mail
+// engine holds it as its own handle, and the state as the engine's state.
 
 #include <atomic>
 #include <functional>
@@ -12,37 +13,40 @@
 #include "core/clock.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "mail/engine/engine_handle.h"
 
 namespace velta::app {
 
 class AppState;
 
-class AppHandle {
+class AppHandle final : public mail::EngineHandle {
 public:
     // Delivers one event (name, payload JSON text) to every web view and to
     // the back end's own listeners.
     using EventSink = std::function<Result<Unit>(std::string_view event, std::string_view payload_json)>;
 
     AppHandle(Runtime& runtime, EventSink sink, Clock& clock = system_clock());
-    ~AppHandle();
+    ~AppHandle() override;
     AppHandle(const AppHandle&) = delete;
     AppHandle& operator=(const AppHandle&) = delete;
 
-    Executor executor() const { return runtime_.executor(); }
-    BlockingExecutor blocking() const { return runtime_.blocking_executor(); }
-    Clock& clock() const { return clock_; }
+    Executor executor() const override { return runtime_.executor(); }
+    BlockingExecutor blocking() const override { return runtime_.blocking_executor(); }
+    Clock& clock() const override { return clock_; }
 
     // The managed state, or nullptr before the setup hook registered it.
     AppState* state() const { return state_.load(std::memory_order_acquire); }
+    mail::EngineState* engine_state() const override { return engine_.load(std::memory_order_acquire); }
     // Registers the state once; a second state is refused (returns false).
     // A template so that only its callers, which made the state, need its
     // complete type: the state's own file uses this header.
     template <class State>
     bool manage(std::unique_ptr<State> state) {
-        return adopt(std::shared_ptr<AppState>(std::move(state)));
+        mail::EngineState* engine = state.get();
+        return adopt(std::shared_ptr<AppState>(std::move(state)), engine);
     }
 
-    Result<Unit> emit(std::string_view event, std::string_view payload_json) const;
+    Result<Unit> emit(std::string_view event, std::string_view payload_json) const override;
 
     // Unminimises, shows and focuses the windows (set by run; from any thread).
     void set_window_presenter(std::function<void()> presenter) { presenter_ = std::move(presenter); }
@@ -57,7 +61,7 @@ public:
     const PickedFileCheck& picked_file_check() const { return picked_file_check_; }
 
 private:
-    bool adopt(std::shared_ptr<AppState> state);
+    bool adopt(std::shared_ptr<AppState> state, mail::EngineState* engine);
 
     std::function<void()> presenter_;
     PickedFileCheck picked_file_check_;
@@ -67,6 +71,7 @@ private:
     std::mutex manage_mu_;
     std::shared_ptr<AppState> owned_;
     std::atomic<AppState*> state_{nullptr};
+    std::atomic<mail::EngineState*> engine_{nullptr};
 };
 
 }  // namespace velta::app

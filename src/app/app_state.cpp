@@ -67,6 +67,8 @@ AppState::AppState(std::filesystem::path db_path, AppStateOptions options)
 
 AppState::~AppState() = default;
 
+std::shared_ptr<const mail::DatabaseGate> AppState::database_gate() const { return startup_; }
+
 std::unique_ptr<AppState> AppState::create(const std::filesystem::path& data_dir) {
     return create(data_dir, AppStateOptions{});
 }

@@ -4,7 +4,8 @@
 // must sign in again, the main window's focus, the new-mail notifier and the
 // bridge host's session slot, the waits that the front end may cut short
 // and the live watch. Created once by the setup
-// hook and kept until the process ends.
+// hook and kept until the process ends. The mail engine sees it as its
+// engine state.
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/async.h"
+#include "mail/engine/engine_state.h"
 
 // Nearly every command file includes this header, so it names its members'
 // types only; a file includes the headers of the parts it uses.
@@ -64,15 +66,16 @@ class StartupState;
 struct AppStateOptions;  // app/app_state_options.h
 struct WatcherMap;       // app/watcher_map.h
 
-class AppState {
+class AppState final : public mail::EngineState {
 public:
     // Creates the data directory (a failure is ignored) and logs the state line.
     static std::unique_ptr<AppState> create(const std::filesystem::path& data_dir);
     static std::unique_ptr<AppState> create(const std::filesystem::path& data_dir, AppStateOptions options);
-    ~AppState();
+    ~AppState() override;
 
     const std::filesystem::path& db_path() const { return db_path_; }
     const std::shared_ptr<StartupState>& startup() const { return startup_; }
+    std::shared_ptr<const mail::DatabaseGate> database_gate() const override;
     const std::shared_ptr<WatcherMap>& watchers() const { return watchers_; }
 
     // The embedding indexer's task: a handle stored replaces (discards) the previous one.
@@ -80,11 +83,11 @@ public:
     std::optional<TaskHandle>& indexer();  // under indexer_lock()
 
     // Accounts whose credentials the server refused.
-    void add_reauth(const std::string& account_id);
+    void add_reauth(const std::string& account_id) override;
     void remove_reauth(const std::string& account_id);
     std::vector<std::string> reauth_accounts() const;
 
-    std::atomic<bool>& main_window_focused() { return focused_; }
+    std::atomic<bool>& main_window_focused() override { return focused_; }
     // Set after each label or category decision of the user; the smart
     // categories retrain their model only when they find it set.
     std::atomic<bool>& retrain_pending() { return retrain_pending_; }
@@ -92,23 +95,23 @@ public:
     std::mutex& smart_run_lock() { return smart_run_lock_; }
 
     // New-mail notifications and the mail a click asked to open; none until setup installs it.
-    const std::shared_ptr<notify::Notifier>& notifier() const;
+    const std::shared_ptr<notify::Notifier>& notifier() const override;
     void install_notifier(std::shared_ptr<notify::Notifier> notifier);
 
     bridge::BridgeHostSlot& bridge_host();
 
     // The watchers' and the live watch's waits, for `watchers_nudge`.
-    mail::NudgeRegistry& nudges();
-    const std::shared_ptr<mail::FolderWriteLocks>& folder_writes() const;
-    mail::LiveWatchSlot& live_watch();
+    mail::NudgeRegistry& nudges() override;
+    const std::shared_ptr<mail::FolderWriteLocks>& folder_writes() const override;
+    mail::LiveWatchSlot& live_watch() override;
 
     // Account secrets, the HTTP environment and the OAuth settings (see AppStateOptions).
-    const std::shared_ptr<CredentialStore>& credentials() const;
+    const std::shared_ptr<CredentialStore>& credentials() const override;
     const std::optional<http::Environment>& http() const;
-    const std::shared_ptr<const oauth::OAuthEnvironment>& oauth() const;
+    const std::shared_ptr<const oauth::OAuthEnvironment>& oauth() const override;
     std::chrono::milliseconds discovery_timeout() const;
-    const std::shared_ptr<const tls::TrustAnchors>& mail_trust() const;
-    const std::shared_ptr<const mail::TrustAnchors>& smime_trust() const;
+    const std::shared_ptr<const tls::TrustAnchors>& mail_trust() const override;
+    const std::shared_ptr<const mail::TrustAnchors>& smime_trust() const override;
     const api::AvatarSource& avatar_source() const;
     // The SVG renders of the image commands, bounded in number and time.
     storage::SvgRenderGate& svg_renders();
@@ -116,7 +119,7 @@ public:
     oauth::PendingLogins& pending_logins();
     // Held around every read-change-write of the stored CardDAV source list.
     AsyncMutex& carddav_sources_lock();
-    mail::RefreshLocks& refresh_locks();
+    mail::RefreshLocks& refresh_locks() override;
 
     bool can_spawn_watchers() const;
 

@@ -1,7 +1,8 @@
 #pragma once
 // The rendezvous between the database opening thread and everything that
 // needs the database: a once-filled slot, the status the front end follows,
-// and the start-up gate that holds commands until the database is open.
+// and the start-up gate that holds commands until the database is open
+// (the mail engine waits on it as its database gate).
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "json/codec.h"
 #include "json/enumeration.h"
 #include "json/record.h"
+#include "mail/engine/database_gate.h"
 #include "storage/db.h"
 #include "storage/open.h"
 
@@ -37,7 +39,7 @@ struct StartupStatus {
 // The text of the gate once start-up has failed: "base indisponible : " + error.
 std::string database_unavailable_text(std::string_view startup_error);
 
-class StartupState {
+class StartupState final : public mail::DatabaseGate {
 public:
     StartupState();
 
@@ -62,7 +64,7 @@ public:
     // "base indisponible" error after a failed start-up.
     Result<std::shared_ptr<storage::Db>> wait_for_database() const;
     // The same for coroutines: waiting suspends the task, not its thread.
-    Task<Result<std::shared_ptr<storage::Db>>> wait_for_database_async() const;
+    Task<Result<std::shared_ptr<storage::Db>>> wait_for_database_async() const override;
 
 private:
     template <class F>

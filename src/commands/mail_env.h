@@ -1,9 +1,11 @@
 #pragma once
 // What a mail command body needs of the running application, as values a
-// test can supply: the start-up gate, the blocking pool for database work,
-// the connection context of every mail session, the login secrets and the
-// "mail:inbox_changed" event. Every database step awaits the gate again and
-// runs on the blocking pool; no lock is held while a server is awaited.
+// test can supply: the engine's mail context (the start-up gate, the blocking
+// pool for database work, the connection context of every mail session, the
+// login secrets), and besides it the SMTP environment, the
+// "mail:inbox_changed" event and the rest below. Every database step awaits
+// the gate again and runs on the blocking pool; no lock is held while a
+// server is awaited.
 
 #include <atomic>
 #include <functional>
@@ -18,6 +20,8 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "mail/detail/security_backend.h"
+#include "mail/engine/mail_context.h"
+#include "mail/imap/folder_argument.h"
 #include "mail/session/login_secret.h"
 #include "mail/smtp/environment.h"
 #include "mail/tls/connection_context.h"
@@ -37,23 +41,17 @@ class FolderWriteLocks;
 
 namespace velta::commands {
 
-struct MailEnv {
-    explicit MailEnv(BlockingExecutor pool) : blocking(std::move(pool)) {}
+struct MailEnv : mail::MailContext {
+    explicit MailEnv(BlockingExecutor pool) : mail::MailContext(std::move(pool)) {}
+    const mail::DatabaseGate* database_gate() const override { return startup.get(); }
 
     std::shared_ptr<app::StartupState> startup;
-    BlockingExecutor blocking;
-    tls::ConnectionContext tls;
     mail::SmtpEnvironment smtp;
-    // How message details are built (security backend, clock).
-    mail::DetailEnv detail;
-    std::function<Task<Result<LoginSecret>>(Account)> credentials;
     std::function<void(const std::string& account_id)> inbox_changed;
     // The re-training flag of the smart categories.
     std::atomic<bool>* retrain_pending = nullptr;
     // The running application's events (tests leave it empty).
     std::function<void(std::string_view event, std::string payload_json)> emit;
-    // One writer at a time per cached folder (tests may leave it empty).
-    std::shared_ptr<mail::FolderWriteLocks> folder_writes;
     // The files a message may attach: those the user picked in the file
     // dialog. Empty admits none, so the page alone can never name a file.
     std::function<bool(std::string_view path)> attachment_allowed;
@@ -67,24 +65,11 @@ MailEnv mail_env(const app::AppHandle& app, app::AppState& state);
 // A second hold of the same secret (each SMTP submission takes its own).
 LoginSecret copy_secret(const LoginSecret& secret);
 
-// One database step after the gate: `work(Db&)` answers a Result<T>.
-template <class F>
-auto on_database(const MailEnv& env, F work) -> Task<std::invoke_result_t<F&, storage::Db&>> {
-    using R = std::invoke_result_t<F&, storage::Db&>;
-    auto db = co_await env.startup->wait_for_database_async();
-    if (!db.ok()) co_return R(db.error());
-    std::shared_ptr<storage::Db> handle = std::move(db).value();
-    auto job = [handle, work = std::move(work)]() mutable { return work(*handle); };
-    auto task = storage::run_blocking_job(env.blocking, std::move(job));
-    co_return co_await std::move(task);
-}
-
-// The stored account of that id; an unknown id is the not-found error.
-Task<Result<Account>> load_account(const MailEnv& env, std::string account_id);
-
-// A folder name holding CR, LF or NUL would end the IMAP command line and
-// start another: refused as invalid before anything connects. `key` names
-// the argument in the error.
-Result<> check_folder_argument(std::string_view key, std::string_view name);
+// One database step after the gate, and the stored account of an id: the
+// engine's own, on the command's context.
+using mail::load_account;
+using mail::on_database;
+// A folder name with a line break or NUL is refused before anything connects.
+using mail::check_folder_argument;
 
 }  // namespace velta::commands

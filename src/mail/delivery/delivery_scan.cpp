@@ -184,7 +184,7 @@ Task<bool> scan_delivery_reports(InboxScanEnv env, const Account& account, imap:
     co_return changed;
 }
 
-Task<void> run_delivery_scan(const app::AppHandle& app, const Account& account, imap::ImapSession& session) {
+Task<void> run_delivery_scan(const EngineHandle& app, const Account& account, imap::ImapSession& session) {
     auto step = run_inbox_scan_step(app, account, session, &scan_delivery_reports);
     co_await std::move(step);
 }

@@ -12,13 +12,10 @@
 #include <vector>
 
 #include "core/async.h"
+#include "mail/engine/engine_handle.h"
 #include "mail/imap/session.h"
 #include "records/account.h"
 #include "mail/receipts/scan_env.h"
-
-namespace velta::app {
-class AppHandle;
-}
 
 namespace velta::mail {
 
@@ -43,6 +40,6 @@ Task<bool> scan_delivery_reports(InboxScanEnv env, const Account& account, imap:
 
 // The watcher step: waits for the database, scans, and emits
 // "mail:receipts_changed" when something changed.
-Task<void> run_delivery_scan(const app::AppHandle& app, const Account& account, imap::ImapSession& session);
+Task<void> run_delivery_scan(const EngineHandle& app, const Account& account, imap::ImapSession& session);
 
 }  // namespace velta::mail

@@ -2,12 +2,11 @@
 
 #include <mutex>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
-#include "app/startup_state.h"
 #include "core/ascii_case.h"
 #include "core/message_id.h"
 #include "core/task_handle.h"
+#include "mail/engine/engine_handle.h"
+#include "mail/engine/engine_state.h"
 #include "message/mail_kind.h"
 #include "mail/mime/parsed_message.h"
 #include "mail/receipts/report_text.h"
@@ -87,11 +86,11 @@ void read_failed_recipients(std::string_view text, std::vector<std::string>& out
     out.insert(out.end(), part.begin(), part.end());
 }
 
-Task<void> check_and_hand_off(const app::AppHandle& app, Account account, std::vector<EmailSummary> new_mail,
+Task<void> check_and_hand_off(const EngineHandle& app, Account account, std::vector<EmailSummary> new_mail,
                               ListBounceTask task) {
-    app::AppState* state = app.state();
+    EngineState* state = app.engine_state();
     if (!state) co_return;
-    auto waiting = state->startup()->wait_for_database_async();
+    auto waiting = state->database_gate()->wait_for_database_async();
     auto db = co_await std::move(waiting);
     if (!db.ok()) co_return;
     auto jobs = storage::db_list_newsletter_jobs(**db);
@@ -139,7 +138,7 @@ std::optional<ListBounceHandoff> list_bounce_handoff(const Account& account,
     return ListBounceHandoff{account, std::move(uids)};
 }
 
-void spawn_list_bounce_check(const app::AppHandle& app, const Account& account, std::vector<EmailSummary> new_mail) {
+void spawn_list_bounce_check(const EngineHandle& app, const Account& account, std::vector<EmailSummary> new_mail) {
     ListBounceTask task = registered_list_bounce_task();
     if (!task) return;  // no list feature: nothing to hand bounces to
     if (find_bounce_candidates(new_mail).empty()) return;

@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "core/async.h"
+#include "mail/engine/engine_handle.h"
 #include "records/account.h"
 #include "records/message.h"
 #include "records/reports.h"
-
-namespace velta::app {
-class AppHandle;
-}
 
 namespace velta::mail {
 
@@ -33,7 +30,7 @@ struct ListBounceHandoff {
     std::vector<std::uint32_t> uids;
 };
 
-using ListBounceTask = std::function<Task<void>(const app::AppHandle&, ListBounceHandoff)>;
+using ListBounceTask = std::function<Task<void>(const EngineHandle&, ListBounceHandoff)>;
 
 // The one registration point of the list-bounce task (empty: none).
 void register_list_bounce_task(ListBounceTask task);
@@ -53,7 +50,7 @@ std::optional<ListBounceHandoff> list_bounce_handoff(const Account& account,
 
 // The watcher step: decides and, when a task is registered, starts it
 // detached. Returns at once; the jobs are read on the background task.
-void spawn_list_bounce_check(const app::AppHandle& app, const Account& account,
+void spawn_list_bounce_check(const EngineHandle& app, const Account& account,
                              std::vector<EmailSummary> new_mail);
 
 struct BounceReport {

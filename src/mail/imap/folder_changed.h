@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "app/app_handle.h"
+#include "mail/engine/engine_handle.h"
 
 namespace velta::imap {
 
 // "mail:folder_changed" with {"accountId", "folder"}; a failed emission is ignored.
-void emit_folder_changed(const app::AppHandle& app, const std::string& account_id, const std::string& folder);
+void emit_folder_changed(const mail::EngineHandle& app, const std::string& account_id, const std::string& folder);
 
 }  // namespace velta::imap

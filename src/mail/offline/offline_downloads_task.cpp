@@ -7,12 +7,12 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 
-#include "app/app_state.h"
-#include "commands/events.h"
-#include "commands/mail_env.h"
 #include "core/log.h"
 #include "core/task_handle.h"
 #include "core/task_strand.h"
+#include "mail/engine/engine_state.h"
+#include "mail/engine/mail_context.h"
+#include "mail/engine/mail_events.h"
 #include "mail/offline/folder_write_locks.h"
 #include "mail/imap/gmail_ids.h"
 #include "mail/imap/collect.h"
@@ -34,8 +34,7 @@ namespace velta::mail {
 
 namespace {
 
-using commands::MailEnv;
-using commands::on_database;
+using MailEnv = MailContext;
 using storage::Db;
 
 constexpr std::string_view kLog = "velta_mails_lib::mail::offline";
@@ -489,25 +488,24 @@ Task<Result<DownloadOutcome>> download_mailbox(const MailEnv& env, std::shared_p
 
 namespace {
 
-Task<Result<DownloadOutcome>> run_download(const app::AppHandle& app, app::AppState& state, std::string account_id,
+Task<Result<DownloadOutcome>> run_download(const EngineHandle& app, EngineState& state, std::string account_id,
                                            std::shared_ptr<std::atomic<bool>> cancel) {
-    MailEnv env = commands::mail_env(app, state);
-    auto gate = state.startup()->wait_for_database_async();
+    EngineMailContext env = mail_context(app, state);
+    auto gate = state.database_gate()->wait_for_database_async();
     auto db = co_await std::move(gate);
     if (!db.ok()) co_return std::move(db).error();
-    auto loading = commands::load_account(env, account_id);
+    auto loading = load_account(env, account_id);
     auto account = co_await std::move(loading);
     if (!account.ok()) co_return std::move(account).error();
     if (account->protocol == IncomingProtocol::Pop3) co_return DownloadOutcome{0, true};
     auto asking = env.credentials(*account);
     auto secret = co_await std::move(asking);
     if (!secret.ok()) co_return std::move(secret).error();
-    const app::AppHandle* handle = &app;
+    const EngineHandle* handle = &app;
     DownloadEmit emit = [handle, account_id](const std::string& phase, const std::string& folder, std::uint64_t index,
                                              std::uint64_t count, std::uint64_t done, std::uint64_t total) {
-        (void)commands::emit_event(*handle, commands::event::kDownload,
-                                   commands::DownloadProgress{account_id, phase, folder, index, count, done, total,
-                                                              std::nullopt});
+        (void)emit_event(*handle, event::kDownload,
+                         DownloadProgress{account_id, phase, folder, index, count, done, total, std::nullopt});
     };
     auto downloading = download_mailbox(env, std::move(db).value(), *account, *secret, cancel, std::move(emit));
     auto result = co_await std::move(downloading);
@@ -516,27 +514,27 @@ Task<Result<DownloadOutcome>> run_download(const app::AppHandle& app, app::AppSt
     co_return result;
 }
 
-Task<void> mailbox_download_task(const app::AppHandle& app, std::string account_id,
+Task<void> mailbox_download_task(const EngineHandle& app, std::string account_id,
                                  std::shared_ptr<std::atomic<bool>> cancel) {
     Result<DownloadOutcome> outcome = AppError::message("application state unavailable");
-    if (app::AppState* state = app.state()) {
+    if (EngineState* state = app.engine_state()) {
         auto running = run_download(app, *state, account_id, cancel);
         outcome = co_await std::move(running);
     }
     offline_downloads().end(account_id);
-    commands::DownloadProgress last{account_id, "done", "", 0, 0, 0, 0, std::nullopt};
+    DownloadProgress last{account_id, "done", "", 0, 0, 0, 0, std::nullopt};
     if (!outcome.ok()) {
         last.phase = "error";
         last.error = outcome.error().text();
     } else if (!outcome->completed) {
         last.phase = "cancelled";
     }
-    (void)commands::emit_event(app, commands::event::kDownload, last);
+    (void)emit_event(app, event::kDownload, last);
 }
 
 }  // namespace
 
-void start_mailbox_download(const app::AppHandle& app, const std::string& account_id) {
+void start_mailbox_download(const EngineHandle& app, const std::string& account_id) {
     auto cancel = offline_downloads().begin(account_id);
     if (!cancel) return;
     spawn_detached(task_strand(app.executor()), mailbox_download_task(app, account_id, std::move(cancel)));

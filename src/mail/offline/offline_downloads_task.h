@@ -14,19 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "core/async.h"
 #include "core/result.h"
+#include "mail/engine/engine_handle.h"
 #include "mail/session/login_secret.h"
 #include "records/account.h"
 #include "records/folder.h"
 #include "storage/db.h"
 
-namespace velta::commands {
-struct MailEnv;
-}
-
 namespace velta::mail {
+
+struct MailContext;
 
 inline constexpr std::size_t kPreviewChunk = 200;
 inline constexpr std::size_t kSizeChunk = 1000;
@@ -49,11 +47,11 @@ std::vector<std::vector<std::uint32_t>> plan_body_batches(const std::vector<std:
                                                           const std::map<std::uint32_t, std::uint32_t>& sizes,
                                                           std::size_t max_count, std::uint64_t max_bytes);
 
-Task<Result<DownloadOutcome>> download_mailbox(const commands::MailEnv& env, std::shared_ptr<storage::Db> db,
+Task<Result<DownloadOutcome>> download_mailbox(const MailContext& env, std::shared_ptr<storage::Db> db,
                                                const Account& account, const LoginSecret& secret,
                                                std::shared_ptr<std::atomic<bool>> cancel, DownloadEmit emit);
 
 // The command body: starts the account's download unless one runs.
-void start_mailbox_download(const app::AppHandle& app, const std::string& account_id);
+void start_mailbox_download(const EngineHandle& app, const std::string& account_id);
 
 }  // namespace velta::mail

@@ -4,13 +4,10 @@
 // when something new was stored.
 
 #include "core/async.h"
+#include "mail/engine/engine_handle.h"
 #include "mail/imap/session.h"
 #include "records/account.h"
 #include "mail/receipts/scan_env.h"
-
-namespace velta::app {
-class AppHandle;
-}
 
 namespace velta::mail {
 
@@ -19,7 +16,7 @@ using InboxScan = Task<bool> (*)(InboxScanEnv env, const Account& account, imap:
 
 // The scan gets the application's blocking pool and clock. Emits
 // "mail:receipts_changed" for the account after a scan that stored something.
-Task<void> run_inbox_scan_step(const app::AppHandle& app, const Account& account, imap::ImapSession& session,
+Task<void> run_inbox_scan_step(const EngineHandle& app, const Account& account, imap::ImapSession& session,
                                InboxScan scan);
 
 }  // namespace velta::mail

@@ -133,7 +133,7 @@ Task<bool> scan_read_receipts_in(InboxScanEnv env, const Account& account, imap:
     co_return changed;
 }
 
-Task<void> scan_read_receipts(const app::AppHandle& app, const Account& account, imap::ImapSession& session) {
+Task<void> scan_read_receipts(const EngineHandle& app, const Account& account, imap::ImapSession& session) {
     auto step = run_inbox_scan_step(app, account, session, &scan_read_receipts_in);
     co_await std::move(step);
 }

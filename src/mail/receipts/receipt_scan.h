@@ -9,13 +9,10 @@
 #include <string_view>
 
 #include "core/async.h"
+#include "mail/engine/engine_handle.h"
 #include "mail/imap/session.h"
 #include "records/account.h"
 #include "mail/receipts/scan_env.h"
-
-namespace velta::app {
-class AppHandle;
-}
 
 namespace velta::mail {
 
@@ -28,6 +25,6 @@ Task<bool> scan_read_receipts_in(InboxScanEnv env, const Account& account, imap:
 
 // The watcher step: waits for the database, scans, and emits
 // "mail:receipts_changed" when something new was stored.
-Task<void> scan_read_receipts(const app::AppHandle& app, const Account& account, imap::ImapSession& session);
+Task<void> scan_read_receipts(const EngineHandle& app, const Account& account, imap::ImapSession& session);
 
 }  // namespace velta::mail

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
 #include "core/ui_language.h"
+#include "mail/engine/engine_handle.h"
+#include "mail/engine/engine_state.h"
 #include "oauth/token_store.h"
 #include "storage/blocking_job.h"
 
@@ -115,8 +115,8 @@ Task<Result<LoginSecret>> session_credentials(SessionEnvironment env, Account ac
     co_return co_await std::move(renewed);
 }
 
-Task<Result<LoginSecret>> session_credentials(const app::AppHandle& app, Account account) {
-    app::AppState* state = app.state();
+Task<Result<LoginSecret>> session_credentials(const EngineHandle& app, Account account) {
+    EngineState* state = app.engine_state();
     if (!state) co_return AppError::message("état de l'application absent");
     SessionEnvironment env{state->credentials(), app.blocking(), &app.clock(), state->oauth(),
                            &state->refresh_locks()};

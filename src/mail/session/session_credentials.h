@@ -15,14 +15,11 @@
 #include "core/credential_store.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "mail/engine/engine_handle.h"
 #include "mail/session/login_secret.h"
 #include "mail/session/refresh_locks.h"
 #include "oauth/token_requests.h"
 #include "records/account.h"
-
-namespace velta::app {
-class AppHandle;
-}
 
 namespace velta::mail {
 
@@ -39,6 +36,6 @@ struct SessionEnvironment {
 // Both take their arguments by value: a caller may spawn the task and let go.
 Task<Result<LoginSecret>> session_credentials(SessionEnvironment env, Account account);
 // The same with the running application's store, providers and locks.
-Task<Result<LoginSecret>> session_credentials(const app::AppHandle& app, Account account);
+Task<Result<LoginSecret>> session_credentials(const EngineHandle& app, Account account);
 
 }  // namespace velta::mail

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/events.h"
 #include "core/ui_language.h"
+#include "mail/engine/mail_events.h"
 
 namespace velta::mail {
 
@@ -26,8 +26,8 @@ std::string partial_bcc_message(const std::vector<BccRefusal>& refusals) {
     return "partial_bcc: " + fmt::format(fmt::runtime(sentence), list, why);
 }
 
-void emit_inbox_changed(const app::AppHandle& app, const std::string& account_id) {
-    (void)commands::emit_event(app, commands::event::kInboxChanged, commands::InboxChanged{account_id});
+void emit_inbox_changed(const EngineHandle& app, const std::string& account_id) {
+    (void)emit_event(app, event::kInboxChanged, InboxChanged{account_id});
 }
 
 }  // namespace velta::mail

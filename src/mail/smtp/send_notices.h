@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "mail/engine/engine_handle.h"
 
 namespace velta::mail {
 
@@ -18,6 +18,6 @@ struct BccRefusal {
 std::string partial_bcc_message(const std::vector<BccRefusal>& refusals);
 
 // "mail:inbox_changed" with {"accountId": id}; a failure is ignored.
-void emit_inbox_changed(const app::AppHandle& app, const std::string& account_id);
+void emit_inbox_changed(const EngineHandle& app, const std::string& account_id);
 
 }  // namespace velta::mail

@@ -3,9 +3,9 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "app/app_state.h"
 #include "core/log.h"
 #include "core/task_strand.h"
+#include "mail/engine/engine_state.h"
 #include "mail/watch/nudge.h"
 #include "mail/watch/watcher_reports.h"
 #include "mail/watch/watch_session.h"
@@ -46,11 +46,11 @@ Task<std::pair<bool, bool>> wait_or_cancel(Clock& clock, NudgeHandle* handle, Du
 
 }  // namespace
 
-Task<void> run_account_watcher(const app::AppHandle& app, Account account, std::string email, CancelToken token,
+Task<void> run_account_watcher(const EngineHandle& app, Account account, std::string email, CancelToken token,
                                WatchSessionRunner session) {
     if (!session) session = watch_session;
     std::shared_ptr<NudgeHandle> nudge;
-    if (app::AppState* state = app.state()) nudge = state->nudges().nudge_register();
+    if (EngineState* state = app.engine_state()) nudge = state->nudges().nudge_register();
     WatchBackoff backoff;
     SessionStart start;
     for (;;) {
@@ -85,8 +85,8 @@ Task<void> run_account_watcher(const app::AppHandle& app, Account account, std::
     log::debug(kLog, "watcher for {} stopped", email);
 }
 
-TaskHandle spawn_mailbox_watcher(const app::AppHandle& app, const Account& account) {
-    const app::AppHandle* handle = &app;
+TaskHandle spawn_mailbox_watcher(const EngineHandle& app, const Account& account) {
+    const EngineHandle* handle = &app;
     return spawn_task(task_strand(app.executor()), [handle, account, email = account.email](CancelToken token) {
         return run_account_watcher(*handle, account, email, std::move(token));
     });

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "mail/engine/engine_handle.h"
 #include "core/async.h"
 #include "core/cancel_token.h"
 #include "core/result.h"
@@ -23,15 +23,15 @@
 namespace velta::mail {
 
 // One session; success only when it noticed cancellation.
-using WatchSessionRunner = std::function<Task<Result<Unit>>(const app::AppHandle& app, const Account& account,
+using WatchSessionRunner = std::function<Task<Result<Unit>>(const EngineHandle& app, const Account& account,
                                                            const CancelToken& token, WatchBackoff& backoff,
                                                            SessionStart& start)>;
 
-TaskHandle spawn_mailbox_watcher(const app::AppHandle& app, const Account& account);
+TaskHandle spawn_mailbox_watcher(const EngineHandle& app, const Account& account);
 Task<void> await_watcher_task(TaskHandle& handle);
 
 // The task body; `session` defaults to watch_session.
-Task<void> run_account_watcher(const app::AppHandle& app, Account account, std::string email, CancelToken token,
+Task<void> run_account_watcher(const EngineHandle& app, Account account, std::string email, CancelToken token,
                                WatchSessionRunner session = {});
 
 }  // namespace velta::mail

@@ -2,8 +2,8 @@
 
 namespace velta::mail {
 
-Task<std::vector<std::string>> fetch_list_command_addresses(const app::AppHandle&) { co_return std::vector<std::string>{}; }
+Task<std::vector<std::string>> fetch_list_command_addresses(const EngineHandle&) { co_return std::vector<std::string>{}; }
 
-void list_commands_spawn(const app::AppHandle&, const Account&, const std::vector<EmailSummary>&, std::uint32_t) {}
+void list_commands_spawn(const EngineHandle&, const Account&, const std::vector<EmailSummary>&, std::uint32_t) {}
 
 }  // namespace velta::mail

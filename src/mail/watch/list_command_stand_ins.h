@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "mail/engine/engine_handle.h"
 #include "core/async.h"
 #include "records/account.h"
 #include "records/message.h"
@@ -14,9 +14,9 @@
 namespace velta::mail {
 
 // The command addresses of the user's mailing lists; empty when unknown.
-Task<std::vector<std::string>> fetch_list_command_addresses(const app::AppHandle& app);
+Task<std::vector<std::string>> fetch_list_command_addresses(const EngineHandle& app);
 // Returns at once; `next_uid` is the next INBOX UID still to look at.
-void list_commands_spawn(const app::AppHandle& app, const Account& account, const std::vector<EmailSummary>& summaries,
+void list_commands_spawn(const EngineHandle& app, const Account& account, const std::vector<EmailSummary>& summaries,
                          std::uint32_t next_uid);
 
 }  // namespace velta::mail

@@ -2,13 +2,14 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "app/app_state.h"
-#include "commands/events.h"
-#include "commands/mail_env.h"
 #include "core/ascii_case.h"
 #include "core/log.h"
 #include "core/task_strand.h"
+#include "mail/engine/engine_state.h"
+#include "mail/engine/mail_context.h"
+#include "mail/engine/mail_events.h"
 #include "mail/imap/connect.h"
+#include "mail/imap/folder_argument.h"
 #include "mail/imap/folder_changed.h"
 #include "mail/imap/idle.h"
 #include "mail/imap/logout.h"
@@ -29,11 +30,11 @@ constexpr std::string_view kLog = "velta_mails_lib::commands::live";
 std::string client_text(const AppError& e) { return e.kind() == AppError::Kind::Imap ? e.inner() : e.text(); }
 
 // The signed-in session of a start or a reconnection.
-Task<Result<std::unique_ptr<imap::ImapSession>>> live_connect(const app::AppHandle& app, const Account& account) {
-    app::AppState* state = app.state();
+Task<Result<std::unique_ptr<imap::ImapSession>>> live_connect(const EngineHandle& app, const Account& account) {
+    EngineState* state = app.engine_state();
     if (!state) co_return AppError::message("application state unavailable");
-    commands::MailEnv env = commands::mail_env(app, *state);
-    auto gate = state->startup()->wait_for_database_async();
+    EngineMailContext env = mail_context(app, *state);
+    auto gate = state->database_gate()->wait_for_database_async();
     auto db = co_await std::move(gate);
     if (!db.ok()) co_return std::move(db).error();
     auto asking = env.credentials(account);
@@ -48,7 +49,7 @@ Task<Result<std::unique_ptr<imap::ImapSession>>> live_connect(const app::AppHand
 }
 
 // Without error only when cancelled.
-Task<Result<Unit>> live_idle_loop(const app::AppHandle& app, imap::ImapSession& s, const Account& account,
+Task<Result<Unit>> live_idle_loop(const EngineHandle& app, imap::ImapSession& s, const Account& account,
                                   const std::string& folder, const CancelToken& token) {
     const auto mailbox = imap::MailboxName::wire(folder);
     auto selecting = imap::imap_select(s, mailbox);
@@ -93,10 +94,10 @@ Task<bool> reconnect_wait(Clock& clock, NudgeHandle* nudge, Duration delay, bool
     co_return r.index() == 0;
 }
 
-Task<void> live_watch_session(const app::AppHandle& app, const Account& account, const std::string& folder,
+Task<void> live_watch_session(const EngineHandle& app, const Account& account, const std::string& folder,
                               std::unique_ptr<imap::ImapSession> session, const CancelToken& token) {
     std::shared_ptr<NudgeHandle> nudge;
-    if (app::AppState* state = app.state()) nudge = state->nudges().nudge_register();
+    if (EngineState* state = app.engine_state()) nudge = state->nudges().nudge_register();
     Duration delay = kLiveFirstDelay;
     for (;;) {
         std::optional<AppError> failure;
@@ -127,8 +128,7 @@ Task<void> live_watch_session(const app::AppHandle& app, const Account& account,
         if (failure->is_refused_sign_in()) {
             log::warn(kLog, "en direct {} : identifiants refusés, suivi arrêté", account.email);
             emit_watch_event(app, account, WatchEvent::Credentials, {});
-            (void)commands::emit_event(app, commands::event::kLiveEnded,
-                                       commands::LiveEnded{account.id, folder, commands::LiveEndReason::Auth});
+            (void)emit_event(app, event::kLiveEnded, LiveEnded{account.id, folder, LiveEndReason::Auth});
             co_return;
         }
         const WatchOutcome outcome =
@@ -152,7 +152,7 @@ Task<bool> server_supports_idle(imap::ImapSession& s) {
     co_return std::any_of(list->begin(), list->end(), [](const std::string& c) { return ascii_iequals(c, "IDLE"); });
 }
 
-Task<void> live_watch_task(const app::AppHandle& app, Account account, std::string folder,
+Task<void> live_watch_task(const EngineHandle& app, Account account, std::string folder,
                            std::unique_ptr<imap::ImapSession> session, CancelToken token) {
     auto watching = live_watch_session(app, account, folder, std::move(session), token);
     auto limit = app.clock().sleep_for(kLiveMaxDuration);
@@ -162,12 +162,11 @@ Task<void> live_watch_task(const app::AppHandle& app, Account account, std::stri
     co_await std::move(r_settled);
     if (r.index() == 0) co_return;
     log::debug(kLog, "en direct {} : durée maximale atteinte", account.email);
-    (void)commands::emit_event(app, commands::event::kLiveEnded,
-                               commands::LiveEnded{account.id, folder, commands::LiveEndReason::Max});
+    (void)emit_event(app, event::kLiveEnded, LiveEnded{account.id, folder, LiveEndReason::Max});
 }
 
-Task<Result<LiveMode>> live_watch_start(const app::AppHandle& app, std::string account_id, std::string folder) {
-    app::AppState* state = app.state();
+Task<Result<LiveMode>> live_watch_start(const EngineHandle& app, std::string account_id, std::string folder) {
+    EngineState* state = app.engine_state();
     if (!state) co_return AppError::message("application state unavailable");
     LiveWatchSlot& slot = state->live_watch();
     auto locking = slot.lock.lock();
@@ -175,12 +174,12 @@ Task<Result<LiveMode>> live_watch_start(const app::AppHandle& app, std::string a
     auto stopping = stop_live_watch(slot.running);
     co_await std::move(stopping);
 
-    commands::MailEnv env = commands::mail_env(app, *state);
-    auto loading = commands::load_account(env, account_id);
+    EngineMailContext env = mail_context(app, *state);
+    auto loading = load_account(env, account_id);
     auto account = co_await std::move(loading);
     if (!account.ok()) co_return std::move(account).error();
     if (account->protocol == IncomingProtocol::Pop3) co_return LiveMode::Poll;
-    if (auto bad = commands::check_folder_argument("folder", folder); !bad.ok()) co_return std::move(bad).error();
+    if (auto bad = check_folder_argument("folder", folder); !bad.ok()) co_return std::move(bad).error();
 
     auto connecting = live_connect(app, *account);
     auto opened = co_await std::move(connecting);
@@ -193,7 +192,7 @@ Task<Result<LiveMode>> live_watch_start(const app::AppHandle& app, std::string a
         co_await std::move(leaving);
         co_return idle ? LiveMode::Idle : LiveMode::Poll;
     }
-    const app::AppHandle* handle = &app;
+    const EngineHandle* handle = &app;
     auto shared = std::make_shared<std::unique_ptr<imap::ImapSession>>(std::move(session));
     slot.running = spawn_task(task_strand(app.executor()), [handle, acc = std::move(account).value(), folder, shared](CancelToken token) {
         return live_watch_task(*handle, acc, folder, std::move(*shared), std::move(token));

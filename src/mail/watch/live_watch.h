@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_handle.h"
+#include "mail/engine/engine_handle.h"
 #include "core/async.h"
 #include "core/cancel_token.h"
 #include "core/result.h"
@@ -27,13 +27,13 @@ std::string_view live_mode_text(LiveMode mode);  // "idle", "poll"
 
 // Stops the running watch first (also when this start then fails), then
 // answers how the front end should follow `folder`.
-Task<Result<LiveMode>> live_watch_start(const app::AppHandle& app, std::string account_id, std::string folder);
+Task<Result<LiveMode>> live_watch_start(const EngineHandle& app, std::string account_id, std::string folder);
 
 // CAPABILITY names IDLE (a failed CAPABILITY: no).
 Task<bool> server_supports_idle(imap::ImapSession& s);
 
 // The spawned task: the session raced against the time limit.
-Task<void> live_watch_task(const app::AppHandle& app, Account account, std::string folder,
+Task<void> live_watch_task(const EngineHandle& app, Account account, std::string folder,
                            std::unique_ptr<imap::ImapSession> session, CancelToken token);
 
 }  // namespace velta::mail

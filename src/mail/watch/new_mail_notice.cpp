@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "app/app_state.h"
 #include "core/log.h"
 #include "core/message_id.h"
+#include "mail/engine/engine_state.h"
 #include "notify/notices.h"
 #include "notify/notifier.h"
 #include "storage/db/settings.h"
@@ -63,13 +63,13 @@ bool muted_threads_contains(const MutedSet& muted, const EmailSummary& s) {
     return false;
 }
 
-void notify_new_mail(const app::AppHandle& app, storage::Db& db, const Account& account,
+void notify_new_mail(const EngineHandle& app, storage::Db& db, const Account& account,
                      const std::vector<EmailSummary>& summaries) {
     const MutedSet muted = load_muted_threads(db);
     auto notices = group_new_mail_by_thread(account, "INBOX", summaries,
                                             [&muted](const EmailSummary& s) { return muted_threads_contains(muted, s); });
     if (notices.empty()) return;
-    app::AppState* state = app.state();
+    EngineState* state = app.engine_state();
     if (!state) return;
     if (state->main_window_focused().load(std::memory_order_relaxed)) {
         log::debug(kWatcherLog, "app au premier plan : pas de notification pour {}", account.email);

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "mail/engine/engine_handle.h"
 #include "records/account.h"
 #include "records/message.h"
 #include "storage/db.h"
@@ -26,7 +26,7 @@ bool muted_threads_contains(const MutedSet& muted, const EmailSummary& summary);
 
 // One notification per conversation of unread ordinary mail that is not
 // muted; none while the main window has focus.
-void notify_new_mail(const app::AppHandle& app, storage::Db& db, const Account& account,
+void notify_new_mail(const EngineHandle& app, storage::Db& db, const Account& account,
                      const std::vector<EmailSummary>& summaries);
 
 // "notified_uid:" + account id; only ever moves up.

@@ -6,11 +6,11 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "app/app_state.h"
-#include "commands/mail_env.h"
 #include "core/ascii_case.h"
 #include "core/log.h"
 #include "core/with_timeout.h"
+#include "mail/engine/engine_state.h"
+#include "mail/engine/mail_context.h"
 #include "mail/imap/connect.h"
 #include "mail/delivery/delivery_scan.h"
 #include "mail/delivery/list_bounce.h"
@@ -41,8 +41,7 @@ namespace velta::mail {
 namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
-using commands::MailEnv;
-using commands::on_database;
+using MailEnv = EngineMailContext;
 using storage::Db;
 
 constexpr std::string_view kWatcherLog = "velta_mails_lib::mail::watcher";
@@ -55,8 +54,8 @@ std::string client_text(const AppError& e) { return e.kind() == AppError::Kind::
 
 AppError lost_connection() { return AppError::imap(imap::ImapError::connection_lost().text()); }
 
-bool window_focused(const app::AppHandle& app) {
-    app::AppState* state = app.state();
+bool window_focused(const EngineHandle& app) {
+    EngineState* state = app.engine_state();
     return !state || state->main_window_focused().load(std::memory_order_relaxed);
 }
 
@@ -79,7 +78,7 @@ std::vector<std::string> blocked_list(Db& db) {
 }
 
 struct SessionCtx {
-    const app::AppHandle& app;
+    const EngineHandle& app;
     const Account& account;
     const CancelToken& token;
     MailEnv env;
@@ -271,7 +270,7 @@ Task<void> handle_new_mail(SessionCtx& c, imap::ImapSession& s, std::uint32_t& m
     emit_inbox_changed(c.app, c.account.id);
     {
         std::vector<EmailSummary> shown = summaries;
-        const app::AppHandle* app = &c.app;
+        const EngineHandle* app = &c.app;
         Account account = c.account;
         auto notifying = on_database(c.env, [app, account, shown = std::move(shown)](Db& db) mutable -> Result<Unit> {
             storage::db_delivery_notice_resolved(db, account.id, shown);
@@ -384,19 +383,19 @@ Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBa
 
 std::string list_commands_uid_key(std::string_view account_id) { return "listes_cmd_uid:" + std::string(account_id); }
 
-void notify_new_mail_count(const app::AppHandle& app, const Account& account, std::uint64_t count) {
+void notify_new_mail_count(const EngineHandle& app, const Account& account, std::uint64_t count) {
     if (count == 0 || window_focused(app)) return;
-    app::AppState* state = app.state();
+    EngineState* state = app.engine_state();
     if (!state || !state->notifier()) return;
     state->notifier()->show_notification(new_mail_notice_text(account, "INBOX", count));
 }
 
-Task<Result<Unit>> watch_session(const app::AppHandle& app, const Account& account, const CancelToken& token,
+Task<Result<Unit>> watch_session(const EngineHandle& app, const Account& account, const CancelToken& token,
                                  WatchBackoff& backoff, SessionStart& start) {
-    app::AppState* state = app.state();
+    EngineState* state = app.engine_state();
     if (!state) co_return AppError::message("application state unavailable");
-    SessionCtx c{app, account, token, commands::mail_env(app, *state), nullptr};
-    auto gate = state->startup()->wait_for_database_async();
+    SessionCtx c{app, account, token, mail_context(app, *state), nullptr};
+    auto gate = state->database_gate()->wait_for_database_async();
     auto db = co_await std::move(gate);
     if (!db.ok()) co_return std::move(db).error();
     c.db = std::move(db).value();

@@ -16,11 +16,11 @@ inline constexpr std::chrono::seconds kSnippetBudget{30};
 inline constexpr std::size_t kListCatchUpKeep = 500;
 
 // Success only when the token was raised; any other end is the error.
-Task<Result<Unit>> watch_session(const app::AppHandle& app, const Account& account, const CancelToken& token,
+Task<Result<Unit>> watch_session(const EngineHandle& app, const Account& account, const CancelToken& token,
                                  WatchBackoff& backoff, SessionStart& start);
 
 // The POP3 notice: nothing for 0 or while the window has focus.
-void notify_new_mail_count(const app::AppHandle& app, const Account& account, std::uint64_t count);
+void notify_new_mail_count(const EngineHandle& app, const Account& account, std::uint64_t count);
 
 std::string list_commands_uid_key(std::string_view account_id);
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "mail/engine/engine_handle.h"
 #include "core/async.h"
 #include "core/cancel_token.h"
 #include "core/clock.h"
@@ -17,10 +17,10 @@ namespace velta::mail {
 using SessionStart = std::optional<SteadyTime>;
 
 // The events of one report (see WatchEvent); `message` only for refusals.
-void emit_watch_event(const app::AppHandle& app, const Account& account, WatchEvent event, std::string_view message);
+void emit_watch_event(const EngineHandle& app, const Account& account, WatchEvent event, std::string_view message);
 
 // Called by a session right after it connected.
-void mark_watcher_connected(const app::AppHandle& app, const Account& account, const CancelToken& token,
+void mark_watcher_connected(const EngineHandle& app, const Account& account, const CancelToken& token,
                             WatchBackoff& backoff, SessionStart& start);
 
 }  // namespace velta::mail

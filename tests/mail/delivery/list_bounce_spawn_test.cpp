@@ -32,7 +32,7 @@ struct Spawn : ::testing::Test {
         job.created_at = system_clock().unix_seconds() - 13 * 86'400;
         job.updated_at = job.created_at;
         ASSERT_TRUE(storage::db_insert_newsletter_job(*db, job).ok());
-        register_list_bounce_task([this](const app::AppHandle&, ListBounceHandoff h) -> Task<void> {
+        register_list_bounce_task([this](const EngineHandle&, ListBounceHandoff h) -> Task<void> {
             handed.set_value(std::move(h));
             co_return;
         });

@@ -72,7 +72,7 @@ TEST(ListBounce, CandidatesAndTheDecision) {
 TEST(ListBounce, NothingStartsWithoutARegisteredTask) {
     EXPECT_FALSE(registered_list_bounce_task());
     int calls = 0;
-    register_list_bounce_task([&calls](const app::AppHandle&, ListBounceHandoff) -> Task<void> {
+    register_list_bounce_task([&calls](const EngineHandle&, ListBounceHandoff) -> Task<void> {
         ++calls;
         co_return;
     });

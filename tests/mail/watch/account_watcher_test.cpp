@@ -26,7 +26,7 @@ struct Script {
     int sessions = 0;
 
     WatchSessionRunner runner() {
-        return [this](const app::AppHandle& app, const Account& account, const CancelToken& token, WatchBackoff& backoff,
+        return [this](const EngineHandle& app, const Account& account, const CancelToken& token, WatchBackoff& backoff,
                       SessionStart& start) -> Task<Result<Unit>> {
             Step step;
             {

@@ -1,10 +1,10 @@
-#include "commands/events.h"
+#include "mail/engine/mail_events.h"
 
-#include "app/app_state.h"
+#include "mail/engine/engine_state.h"
 
-namespace velta::commands {
+namespace velta::mail {
 
-void emit_watcher_report(const app::AppHandle& app, const std::string& account_id, const std::string& email,
+void emit_watcher_report(const EngineHandle& app, const std::string& account_id, const std::string& email,
                          WatcherReport report, std::string_view message) {
     const Reachability reachable{account_id, email, true};
     switch (report) {
@@ -16,7 +16,7 @@ void emit_watcher_report(const app::AppHandle& app, const std::string& account_i
                                            std::string(message)});
             break;
         case WatcherReport::CredentialsRefused:
-            if (app::AppState* state = app.state()) state->add_reauth(account_id);
+            if (EngineState* state = app.engine_state()) state->add_reauth(account_id);
             (void)emit_event(app, event::kAuthFailed, AuthFailed{account_id, email});
             (void)emit_event(app, event::kReachability, reachable);
             break;
@@ -29,4 +29,4 @@ void emit_watcher_report(const app::AppHandle& app, const std::string& account_i
     }
 }
 
-}  // namespace velta::commands
+}  // namespace velta::mail
