@@ -5,6 +5,7 @@
 
 #include "mail/smtp/extensions.h"
 #include "mail/smtp/reply.h"
+#include "mail/smtp/reply_reader.h"
 
 namespace velta::mail::fuzz {
 
