@@ -25,6 +25,7 @@
 #include "commands/email_sweep_commands.h"
 #include "commands/extras_commands.h"
 #include "commands/gmail_category_commands.h"
+#include "commands/list_commands.h"
 #include "commands/message_source_commands.h"
 #include "commands/oauth_login.h"
 #include "commands/receipt_commands.h"
@@ -132,6 +133,14 @@ constexpr CommandEntry kCommands[] = {
     async_command("contacts_hide", &contacts_hide),
     async_command("contacts_refresh", &contacts_refresh),
     async_command("contacts_import_phone", &contacts_import_phone),
+    async_command("lists_all", &lists_all),
+    async_command("list_subscribers", &list_subscribers),
+    async_command("subscriber_add", &subscriber_add),
+    async_command("subscriber_unsubscribe", &subscriber_unsubscribe),
+    async_command("subscriber_erase", &subscriber_erase),
+    async_command("list_import", &list_import),
+    async_command("list_export_csv", &list_export_csv),
+    async_command("newsletter_domain_check", &newsletter_domain_check),
     async_command("carddav_add", &carddav_add),
     async_command("carddav_remove", &carddav_remove),
     async_command("carddav_sources", &carddav_sources),
