@@ -27,6 +27,7 @@
 #include "commands/gmail_category_commands.h"
 #include "commands/list_commands.h"
 #include "commands/message_source_commands.h"
+#include "commands/newsletter_commands.h"
 #include "commands/oauth_login.h"
 #include "commands/receipt_commands.h"
 #include "commands/reply_draft_commands.h"
@@ -141,6 +142,11 @@ constexpr CommandEntry kCommands[] = {
     async_command("list_import", &list_import),
     async_command("list_export_csv", &list_export_csv),
     async_command("newsletter_domain_check", &newsletter_domain_check),
+    async_command("newsletter_start", &newsletter_start),
+    async_command("newsletter_jobs", &newsletter_jobs),
+    async_command("newsletter_pause", &newsletter_pause),
+    async_command("newsletter_resume", &newsletter_resume),
+    async_command("newsletter_cancel", &newsletter_cancel),
     async_command("carddav_add", &carddav_add),
     async_command("carddav_remove", &carddav_remove),
     async_command("carddav_sources", &carddav_sources),
