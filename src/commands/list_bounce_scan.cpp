@@ -85,13 +85,24 @@ Task<void> scan_list_bounces(const app::AppHandle& app, mail::ListBounceHandoff 
     auto waiting = state->startup()->wait_for_database_async();
     auto db = co_await std::move(waiting);
     if (!db.ok()) co_return fail(db.error());
-    std::shared_ptr<storage::Db> handle = std::move(db).value();
     auto secret_for = env.credentials(account);
     auto secret = co_await std::move(secret_for);
     if (!secret.ok()) co_return fail(secret.error());
     auto fetching = imap::imap_fetch_raw(env.tls, account, *secret, "INBOX", handoff.uids);
     auto raws = co_await std::move(fetching);
     if (!raws.ok()) co_return fail(raws.error());
+    auto rest = suppress_list_bounces(app, account, std::move(raws).value());
+    co_await std::move(rest);
+}
+
+Task<void> suppress_list_bounces(const app::AppHandle& app, Account account, std::vector<std::string> raws) {
+    app::AppState* state = app.state();
+    if (!state) co_return;
+    auto fail = [&](const AppError& e) { log::warn(kLog, "rebonds de {} non traités : {}", account.email, e.text()); };
+    auto waiting = state->startup()->wait_for_database_async();
+    auto db = co_await std::move(waiting);
+    if (!db.ok()) co_return fail(db.error());
+    std::shared_ptr<storage::Db> handle = std::move(db).value();
     auto resolving = lists_endpoint(app, *state);
     auto ep = co_await std::move(resolving);
     if (!ep.ok()) co_return fail(ep.error());
@@ -105,15 +116,14 @@ Task<void> scan_list_bounces(const app::AppHandle& app, mail::ListBounceHandoff 
         if (const json::Value* l = reply->find("lists"); l && l->is_array()) lists = l->as_array();
     }
 
-    for (const auto& raw : *raws) {
+    for (const auto& raw : raws) {
         auto report = mail::parse_bounce_report(raw);
         if (!report || !report->list_id) continue;
         // Only a report on a message a list job of this account sent is believed.
         if (!report->original_message_id) continue;
         const std::string message_id = *report->original_message_id;
-        auto looking = run_blocking(app.blocking(), [handle, message_id]() {
-            return storage::db_newsletter_sent_message(*handle, message_id);
-        });
+        auto lookup = [handle, message_id]() { return storage::db_newsletter_sent_message(*handle, message_id); };
+        auto looking = run_blocking(app.blocking(), std::move(lookup));
         auto sent = co_await std::move(looking);
         if (!sent.ok() || !*sent || (*sent)->account_id != account.id) {
             if (!sent.ok()) log::warn(kLog, "rebonds de {} non traités : {}", account.email, sent.error().text());

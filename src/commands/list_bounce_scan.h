@@ -6,7 +6,9 @@
 // subscriber is suppressed at the lists service.
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/async.h"
 #include "mail/delivery/list_bounce.h"
@@ -22,5 +24,7 @@ namespace velta::commands {
 bool same_mailbox(std::string_view a, std::string_view b);
 
 Task<void> scan_list_bounces(const app::AppHandle& app, mail::ListBounceHandoff handoff);
+// The scan once the messages are fetched: the user's lists, then each report.
+Task<void> suppress_list_bounces(const app::AppHandle& app, Account account, std::vector<std::string> raws);
 
 }  // namespace velta::commands

@@ -7,6 +7,8 @@
 #include "commands/mail_env.h"
 #include "core/ascii_case.h"
 #include "core/log.h"
+
+#include <fmt/format.h>
 #include "core/task_handle.h"
 #include "mail/delivery/list_bounce.h"
 #include "mail/imap/message_fetch.h"
@@ -55,14 +57,30 @@ Task<std::vector<lists::MailingList>> fetch_list_command_lists(const app::AppHan
     co_return found;
 }
 
+RawMessageFetch imap_raw_fetch(const app::AppHandle& app, const Account& account) {
+    const app::AppHandle* handle = &app;
+    return [handle, account](std::uint32_t uid) -> Task<Result<std::string>> {
+        app::AppState* state = handle->state();
+        if (!state) co_return AppError::message("application state not ready");
+        const MailEnv env = mail_env(*handle, *state);
+        auto secret_for = env.credentials(account);
+        auto secret = co_await std::move(secret_for);
+        if (!secret.ok()) co_return std::move(secret).error();
+        auto fetching = imap::imap_fetch_raw(env.tls, account, *secret, "INBOX", {uid});
+        auto raw = co_await std::move(fetching);
+        if (!raw.ok()) co_return std::move(raw).error();
+        if (raw->empty()) co_return AppError::not_found(fmt::format("message uid={}", uid));
+        co_return std::move(raw->front());
+    };
+}
+
 Task<void> process_list_command_mails(const app::AppHandle& app, Account account, std::vector<EmailSummary> batch,
-                                      mail::ListCommandMark mark) {
+                                      mail::ListCommandMark mark, RawMessageFetch fetch_raw) {
     app::AppState* state = app.state();
     if (!state) co_return;
     auto fetching = fetch_list_command_lists(app);
     const std::vector<lists::MailingList> own = lists::lists_of_address(co_await std::move(fetching), account.email);
     if (own.empty()) co_return;
-    const MailEnv env = mail_env(app, *state);
     const lists::ListsContext ctx = lists_context(app, *state);
     for (const auto& m : batch) {
         if (!m.subject || !m.from_addr) continue;
@@ -75,20 +93,13 @@ Task<void> process_list_command_mails(const app::AppHandle& app, Account account
             continue;
         }
         // The sender is believed only when the provider's DMARC check did not fail.
-        auto secret_for = env.credentials(account);
-        auto secret = co_await std::move(secret_for);
-        if (!secret.ok()) {
-            log::warn(kLog, "commande par mail non vérifiée sur {} : {}", account.email, secret.error().text());
-            continue;
-        }
-        auto raw_fetch = imap::imap_fetch_raw(env.tls, account, *secret, "INBOX", {m.uid});
+        auto raw_fetch = fetch_raw(m.uid);
         auto raw = co_await std::move(raw_fetch);
-        if (!raw.ok() || raw->empty()) {
-            log::warn(kLog, "commande par mail non vérifiée sur {} : {}", account.email,
-                      raw.ok() ? std::string("message absent") : raw.error().text());
+        if (!raw.ok()) {
+            log::warn(kLog, "commande par mail non vérifiée sur {} : {}", account.email, raw.error().text());
             continue;
         }
-        if (dmarc_failed(raw->front(), account)) {
+        if (dmarc_failed(*raw, account)) {
             log::info(kLog, "commande par mail ignorée sur {} : DMARC en échec", account.email);
             continue;
         }
@@ -132,7 +143,7 @@ Task<void> process_list_command_mails(const app::AppHandle& app, Account account
 void spawn_list_command_mails(const app::AppHandle& app, const Account& account, std::vector<EmailSummary> batch,
                               mail::ListCommandMark mark) {
     if (google_oauth(account)) return;
-    spawn_detached(app.executor(), process_list_command_mails(app, account, std::move(batch), mark));
+    spawn_detached(app.executor(), process_list_command_mails(app, account, std::move(batch), mark, imap_raw_fetch(app, account)));
 }
 
 void register_list_handoffs() {

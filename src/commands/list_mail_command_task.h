@@ -4,6 +4,7 @@
 // batch of new INBOX mail, and the registration of both hooks and of the
 // bounce scan with the mail engine.
 
+#include <functional>
 #include <vector>
 
 #include "core/async.h"
@@ -24,8 +25,12 @@ Task<std::vector<lists::MailingList>> fetch_list_command_lists(const app::AppHan
 // Forwards each command mail of the batch once, then stores the mark.
 // A command mail whose DMARC result, as the account's own provider
 // recorded it, fails is skipped: its From may be forged.
+// `fetch_raw` gives the whole message of an INBOX UID.
+using RawMessageFetch = std::function<Task<Result<std::string>>(std::uint32_t uid)>;
 Task<void> process_list_command_mails(const app::AppHandle& app, Account account, std::vector<EmailSummary> batch,
-                                      mail::ListCommandMark mark);
+                                      mail::ListCommandMark mark, RawMessageFetch fetch_raw);
+// The fetch over a connection of the task's own.
+RawMessageFetch imap_raw_fetch(const app::AppHandle& app, const Account& account);
 
 // Starts the task unless the account is a Google OAuth one.
 void spawn_list_command_mails(const app::AppHandle& app, const Account& account, std::vector<EmailSummary> batch,

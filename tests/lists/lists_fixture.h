@@ -20,7 +20,10 @@
 #include "storage/storage_test_support.h"
 #include "support/fake_maker_services.h"
 #include "support/reply_capture.h"
+#include "support/manual_clock.h"
 #include "support/test_ca.h"
+#include "support/test_certs.h"
+#include "mail/tls/trust_anchors.h"
 
 namespace velta::lists::testing {
 
@@ -43,6 +46,7 @@ inline test::FakeServicesModel model_with_lists() {
 struct ListsFixture {
     storage::testing::TempDir dir;
     Runtime rt{2, 2};
+    test::ManualClock clock;  // the pace between newsletter messages waits on it
     app::AppHandle app;
     app::AppState* state = nullptr;
     std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
@@ -56,7 +60,7 @@ struct ListsFixture {
               std::lock_guard lock(events_mu);
               events.emplace_back(std::string(name), std::string(payload));
               return Unit{};
-          }),
+          }, clock),
           services(false, std::move(model)) {
         app::AppStateOptions options;
         options.credentials = store;
@@ -65,6 +69,7 @@ struct ListsFixture {
         env.blocking = rt.blocking_executor();
         env.extra_ca_pem = test::test_certificates().ca_pem;
         options.http = env;
+        options.mail_trust = tls::TrustAnchors::from_pem(test::test_certs().ca.cert_pem).value();
         app.manage(app::AppState::create(dir.path(), std::move(options)));
         state = app.state();
         state->startup()->fill_database(storage::testing::open_or_die(state->db_path()));
@@ -105,6 +110,7 @@ struct ListsFixture {
         return out;
     }
 
+    void run(Task<void> task) { asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get(); }
     template <class T>
     T run(Task<T> task) {
         auto boxed = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
