@@ -88,7 +88,9 @@ Task<void> scan_list_bounces(const app::AppHandle& app, mail::ListBounceHandoff 
     auto secret_for = env.credentials(account);
     auto secret = co_await std::move(secret_for);
     if (!secret.ok()) co_return fail(secret.error());
-    auto fetching = imap::imap_fetch_raw(env.tls, account, *secret, "INBOX", handoff.uids);
+    // The fetch keeps references to its arguments across its waits: named, not temporaries.
+    const std::string inbox = "INBOX";
+    auto fetching = imap::imap_fetch_raw(env.tls, account, *secret, inbox, handoff.uids);
     auto raws = co_await std::move(fetching);
     if (!raws.ok()) co_return fail(raws.error());
     auto rest = suppress_list_bounces(app, account, std::move(raws).value());

@@ -66,7 +66,10 @@ RawMessageFetch imap_raw_fetch(const app::AppHandle& app, const Account& account
         auto secret_for = env.credentials(account);
         auto secret = co_await std::move(secret_for);
         if (!secret.ok()) co_return std::move(secret).error();
-        auto fetching = imap::imap_fetch_raw(env.tls, account, *secret, "INBOX", {uid});
+        // The fetch keeps references to its arguments across its waits: named, not temporaries.
+        const std::string inbox = "INBOX";
+        const std::vector<std::uint32_t> uids{uid};
+        auto fetching = imap::imap_fetch_raw(env.tls, account, *secret, inbox, uids);
         auto raw = co_await std::move(fetching);
         if (!raw.ok()) co_return std::move(raw).error();
         if (raw->empty()) co_return AppError::not_found(fmt::format("message uid={}", uid));

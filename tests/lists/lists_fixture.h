@@ -55,7 +55,8 @@ struct ListsFixture {
     std::vector<std::pair<std::string, std::string>> events;
     std::mutex events_mu;
 
-    explicit ListsFixture(test::FakeServicesModel model = model_with_lists())
+    // `trust_pem`: the roots mail sessions trust (the test leaves' CA when empty).
+    explicit ListsFixture(test::FakeServicesModel model = model_with_lists(), std::string trust_pem = {})
         : app(rt, [this](std::string_view name, std::string_view payload) -> Result<Unit> {
               std::lock_guard lock(events_mu);
               events.emplace_back(std::string(name), std::string(payload));
@@ -69,7 +70,8 @@ struct ListsFixture {
         env.blocking = rt.blocking_executor();
         env.extra_ca_pem = test::test_certificates().ca_pem;
         options.http = env;
-        options.mail_trust = tls::TrustAnchors::from_pem(test::test_certs().ca.cert_pem).value();
+        if (trust_pem.empty()) trust_pem = test::test_certs().ca.cert_pem;
+        options.mail_trust = tls::TrustAnchors::from_pem(trust_pem).value();
         app.manage(app::AppState::create(dir.path(), std::move(options)));
         state = app.state();
         state->startup()->fill_database(storage::testing::open_or_die(state->db_path()));
