@@ -74,7 +74,7 @@ void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
     storage::start_journal_task(db, app.executor(), app.blocking());
     // List-sending jobs left running when the program ended go on; nothing
     // here can fail the start.
-    asio::co_spawn(app.executor(), commands::resume_newsletter_jobs(app), asio::detached);
+    commands::resume_newsletter_jobs(app, *db);
 }
 
 Result<Unit> setup_app(AppHandle& app, SetupInputs inputs) {

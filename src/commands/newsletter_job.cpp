@@ -307,13 +307,9 @@ Task<Result<Unit>> send_newsletter_job(const app::AppHandle& app, std::string jo
     co_return Unit{};
 }
 
-Task<void> resume_newsletter_jobs(const app::AppHandle& app) {
-    app::AppState* state = app.state();
-    if (!state) co_return;
-    const MailEnv env = mail_env(app, *state);
-    auto reading = on_database(env, [](storage::Db& db) { return storage::db_running_newsletter_jobs(db); });
-    auto jobs = co_await std::move(reading);
-    if (!jobs.ok()) co_return;
+void resume_newsletter_jobs(const app::AppHandle& app, storage::Db& db) {
+    auto jobs = storage::db_running_newsletter_jobs(db);
+    if (!jobs.ok()) return;
     for (const auto& j : *jobs) spawn_newsletter_job(app, j.id);
 }
 

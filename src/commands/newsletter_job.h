@@ -23,6 +23,10 @@ class AppHandle;
 class AppState;
 }  // namespace velta::app
 
+namespace velta::storage {
+class Db;
+}
+
 namespace velta::commands {
 
 inline constexpr std::chrono::seconds kNewsletterPace{3};
@@ -44,7 +48,8 @@ void spawn_newsletter_job(const app::AppHandle& app, std::string job_id);
 Task<Result<Unit>> send_newsletter_job(const app::AppHandle& app, std::string job_id);
 void emit_newsletter_progress(const app::AppHandle& app, const NewsletterJob& job);
 
-// The start-up step: every job left running gets its task again.
-Task<void> resume_newsletter_jobs(const app::AppHandle& app);
+// The start-up step, on the thread that opened the database (it blocks):
+// every job left running gets its task again; unreadable jobs resume nothing.
+void resume_newsletter_jobs(const app::AppHandle& app, storage::Db& db);
 
 }  // namespace velta::commands

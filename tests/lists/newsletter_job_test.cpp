@@ -137,7 +137,7 @@ TEST(NewsletterJob, ACancelMadeWhileTheRunFailsStaysFinal) {
     FakeReply slow = test::error_reply(500, "boom");
     slow.delay = 800ms;
     f.services.misbehave(ServiceBase::Api, "GET", "/v1/lists/{}", slow);
-    f.run(commands::resume_newsletter_jobs(f.app));  // the start-up step
+    commands::resume_newsletter_jobs(f.app, *f.db());  // the start-up step
     EXPECT_TRUE(f.answer("newsletter_cancel", R"({"jobId":"job-cancel"})").ok);
     std::this_thread::sleep_for(1500ms);
     const NewsletterJob after = f.job("job-cancel");
@@ -159,7 +159,7 @@ TEST(NewsletterJob, AResumedJobServesOnlyTheRest) {
     j.status = "running";
     ASSERT_TRUE(storage::db_insert_newsletter_job(*f.db(), j).ok());
     ASSERT_TRUE(storage::db_record_newsletter_result(*f.db(), "job-resume", "sub-1", true, "m1@x").ok());
-    f.run(commands::resume_newsletter_jobs(f.app));
+    commands::resume_newsletter_jobs(f.app, *f.db());
     const NewsletterJob done = f.run_until_settled("job-resume");
     EXPECT_EQ(done.status, "done");
     EXPECT_EQ(done.total, 3);
