@@ -38,6 +38,7 @@ LAYERS = [
     ("search", ["search"]),                # indexing, the semantic model, smart categories
     ("carddav", ["carddav"]),
     ("veltatransfer", ["veltatransfer"]),  # directory client and transfer crypto (above api)
+    ("lists", ["lists"]),                  # the mailing-lists service client and newsletter rules
     ("app", ["app"]),                      # the application state and handle
     ("commands", ["commands"]),            # what the front end calls
     ("app start", ["app/run", "app/startup"]),  # wires the shell, the commands and the state together

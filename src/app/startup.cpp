@@ -5,6 +5,8 @@
 #include "app/models_dir.h"
 #include "app/ui_language_setting.h"
 #include "commands/address_book_task.h"
+#include "commands/list_mail_command_task.h"
+#include "commands/newsletter_job.h"
 #include "commands/smart_categories_task.h"
 #include "core/log.h"
 #include "diagnostics/diagnostics_choice.h"
@@ -70,6 +72,9 @@ void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
     commands::start_smart_categories_task(app);
     commands::start_address_book_task(app, db);
     storage::start_journal_task(db, app.executor(), app.blocking());
+    // List-sending jobs left running when the program ended go on; nothing
+    // here can fail the start.
+    commands::resume_newsletter_jobs(app, *db);
 }
 
 Result<Unit> setup_app(AppHandle& app, SetupInputs inputs) {
@@ -80,6 +85,8 @@ Result<Unit> setup_app(AppHandle& app, SetupInputs inputs) {
         options.oauth = std::make_shared<const oauth::OAuthEnvironment>(
             oauth::OAuthEnvironment{*options.http, oauth::build_provider_settings()});
     auto state = AppState::create(*inputs.data_dir, std::move(inputs.state_options));
+    // Before any watcher starts: its list hand-offs reach the lists feature.
+    commands::register_list_handoffs();
     set_models_dir(*inputs.data_dir / "models");
     // The flag follows the real window from the start, not an assumed focus.
     state->main_window_focused().store(inputs.window_focused, std::memory_order_relaxed);

@@ -28,7 +28,9 @@
 #include "commands/extras_commands.h"
 #include "commands/gmail_category_commands.h"
 #include "commands/link_commands.h"
+#include "commands/list_commands.h"
 #include "commands/message_source_commands.h"
+#include "commands/newsletter_commands.h"
 #include "commands/oauth_login.h"
 #include "commands/receipt_commands.h"
 #include "commands/reply_draft_commands.h"
@@ -149,6 +151,19 @@ constexpr CommandEntry kCommands[] = {
     async_command("contacts_hide", &contacts_hide),
     async_command("contacts_refresh", &contacts_refresh),
     async_command("contacts_import_phone", &contacts_import_phone),
+    async_command("lists_all", &lists_all),
+    async_command("list_subscribers", &list_subscribers),
+    async_command("subscriber_add", &subscriber_add),
+    async_command("subscriber_unsubscribe", &subscriber_unsubscribe),
+    async_command("subscriber_erase", &subscriber_erase),
+    async_command("list_import", &list_import),
+    async_command("list_export_csv", &list_export_csv),
+    async_command("newsletter_domain_check", &newsletter_domain_check),
+    async_command("newsletter_start", &newsletter_start),
+    async_command("newsletter_jobs", &newsletter_jobs),
+    async_command("newsletter_pause", &newsletter_pause),
+    async_command("newsletter_resume", &newsletter_resume),
+    async_command("newsletter_cancel", &newsletter_cancel),
     async_command("carddav_add", &carddav_add),
     async_command("carddav_remove", &carddav_remove),
     async_command("carddav_sources", &carddav_sources),

@@ -187,6 +187,14 @@ Result<> db_migrate_category_senders_origin(Connection& c) {
     return ok();
 }
 
+Result<> db_migrate_newsletter_done_message_id(Connection& c) {
+    VELTA_ASSIGN_OR_RETURN(auto names, db_column_names(c, "newsletter_done"));
+    if (!names.count("message_id")) VELTA_TRY(c.execute_batch("ALTER TABLE newsletter_done ADD COLUMN message_id TEXT;"));
+    VELTA_TRY(c.execute_batch(
+        "CREATE INDEX IF NOT EXISTS newsletter_done_message_id ON newsletter_done (message_id);"));
+    return ok();
+}
+
 Result<std::uint64_t> db_cache_rowid_range(Connection& c, std::string_view set_clause,
                                            std::string_view where_clause,
                                            MigrationProgress& progress) {

@@ -34,6 +34,8 @@ Result<> db_migrate_cache_columns(Connection& c, MigrationProgress& progress);
 Result<> db_migrate_user_version(Connection& c, MigrationProgress& progress);
 Result<> db_create_search_tables(Connection& c);
 Result<> db_migrate_category_senders_origin(Connection& c);
+// The Message-ID of each list message sent, so a bounce can be matched to it.
+Result<> db_migrate_newsletter_done_message_id(Connection& c);
 Result<std::uint64_t> db_reindex_subjects(Connection& c, MigrationProgress& progress);
 // One UPDATE over emails_cache per half-open rowid range of 256 rows.
 Result<std::uint64_t> db_cache_rowid_range(Connection& c, std::string_view set_clause,

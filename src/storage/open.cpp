@@ -338,6 +338,7 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
     VELTA_TRY(db_migrate_thread_id_form(conn, progress));
     timer.step("fils");
     VELTA_TRY(db_migrate_category_senders_origin(conn));
+    VELTA_TRY(db_migrate_newsletter_done_message_id(conn));
     VELTA_TRY(db_migrate_contacts_columns(conn));
     VELTA_TRY(db_migrate_folder_validity(conn));
     if (progress.total_steps > 0) report(o, {OpenProgress::Phase::Finishing, std::nullopt});

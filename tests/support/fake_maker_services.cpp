@@ -120,6 +120,14 @@ FakeAccount* FakeServicesModel::account(std::string_view account_id) {
     return nullptr;
 }
 
+FakeMailingList* FakeServicesModel::list(std::string_view id) {
+    for (auto& l : lists)
+        if (l.id == id) return &l;
+    return nullptr;
+}
+
+FakeReply json_reply_default() { return FakeReply{200, {{"Content-Type", "application/json"}}, "{\"ok\":true}", {}, "OK"}; }
+
 FakeAccount* FakeServicesModel::account_of_address(std::string_view email) {
     for (auto& a : accounts)
         for (const auto& address : a.addresses)
@@ -189,6 +197,7 @@ FakeMakerServices::FakeMakerServices(bool tls, FakeServicesModel model)
       directory_([this](const SeenRequest& r) { return answer(ServiceBase::Directory, r); }, services_tls(tls)) {
     state_->model = std::move(model);
     add_service_routes();
+    add_lists_routes();
 }
 
 std::string FakeMakerServices::base_url(ServiceBase base) const {

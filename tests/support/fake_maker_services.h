@@ -28,6 +28,9 @@
 
 namespace velta::test {
 
+// {"ok": true} as JSON with status 200.
+FakeReply json_reply_default();
+
 enum class ServiceBase { Api, Directory };
 
 struct FakeDevice {
@@ -67,6 +70,31 @@ struct FakeAccount {
     std::map<std::string, FakeLink> links;  // by link id
 };
 
+// The lists service's records.
+struct FakeSubscriber {
+    std::string id;
+    std::string email;
+    std::optional<std::string> name;
+    std::string status = "active";  // active, unsubscribed, suppressed, pending
+    std::optional<std::string> unsubscribe_url;  // none: the member is left out
+    std::optional<std::string> consent_source;
+    std::optional<std::string> suppress_reason;
+};
+
+struct FakeMailingList {
+    std::string id;
+    std::string slug;
+    std::string name;
+    std::string list_id;  // the List-Id header value
+    std::optional<std::string> command_address;
+    std::optional<std::string> sender_name;
+    std::optional<std::string> reply_to;
+    std::optional<std::string> sender_address;
+    std::optional<std::string> suspended;  // raw JSON of the member; none leaves it out
+    std::vector<FakeSubscriber> subscribers;
+    std::string export_csv;  // the export's body; empty: made from the subscribers
+};
+
 struct IssuedIdentityToken {
     std::string account_id;
     std::string audience;
@@ -86,9 +114,21 @@ struct FakeServicesModel {
     // The mail API's server auto-configuration answer.
     FakeReply autoconfig;
 
+    std::vector<FakeMailingList> lists;
+    // Bodies of the mail commands and import requests received, by list id.
+    std::vector<std::pair<std::string, json::Value>> mail_commands;
+    std::vector<std::pair<std::string, json::Value>> imports;
+    // The domain check's answer.
+    FakeReply domain_check = json_reply_default();
+
     FakeAccount* account(std::string_view account_id);
+    FakeMailingList* list(std::string_view id);
     FakeAccount* account_of_address(std::string_view email);
 };
+
+// Two lists ("annonces" with three active subscribers, one of them without
+// an unsubscribe link, and "club"), both with the command address given.
+std::vector<FakeMailingList> sample_lists(const std::string& command_address = "lists@example.org");
 
 // One signed-in account with two addresses (one verified, with a device),
 // a current and a retired key, a pending pairing and a device link.
@@ -172,6 +212,7 @@ private:
 
     FakeReply answer(ServiceBase base, const SeenRequest& request) const;
     void add_service_routes();
+    void add_lists_routes();  // on the API base: tests point "listes_base_url" there
 
     std::shared_ptr<State> state_;
     FakeHttpServer api_;

@@ -27,7 +27,7 @@
 #include "mail/smtp/send_notices.h"
 #include "mail/watch/new_mail_notice.h"
 #include "mail/watch/notice_snippets.h"
-#include "mail/watch/list_command_stand_ins.h"
+#include "mail/watch/list_command_handoff.h"
 #include "notify/notifier.h"
 #include "mail/sorting/archive_folder.h"
 #include "mail/sorting/blocked_senders.h"
@@ -83,6 +83,8 @@ struct SessionCtx {
     const CancelToken& token;
     MailEnv env;
     std::shared_ptr<Db> db;
+    // INBOX's UIDVALIDITY in this session, kept with the list-command mark.
+    std::optional<std::uint64_t> inbox_uidvalidity;
 };
 
 Task<Result<Unit>> pop3_branch(SessionCtx& c, WatchBackoff& backoff, SessionStart& start) {
@@ -118,12 +120,13 @@ Task<void> list_commands_catch_up(SessionCtx& c, imap::ImapSession& s, std::uint
     const bool ours = std::any_of(addresses.begin(), addresses.end(),
                                   [&](const std::string& a) { return ascii_iequals(a, c.account.email); });
     if (!ours) co_return;
-    const std::string key = list_commands_uid_key(c.account.id);
-    auto reading = on_database(c.env, [key](Db& db) { return storage::db_get_setting(db, key); });
+    const ListCommandMark session{mark, c.inbox_uidvalidity};
+    const std::string id = c.account.id;
+    auto reading = on_database(c.env, [id](Db& db) { return load_list_command_mark(db, id); });
     auto stored = co_await std::move(reading);
     std::optional<std::uint32_t> from;
-    if (stored.ok() && *stored) from = parse_uid_setting(**stored);
-    if (from && *from < mark) {
+    if (stored.ok()) from = list_catch_up_from(*stored, session);
+    if (from) {
         const std::string inbox = "INBOX";
         auto catching = imap::fetch_new_summaries(s, inbox, *from);
         auto caught = co_await std::move(catching);
@@ -133,10 +136,11 @@ Task<void> list_commands_catch_up(SessionCtx& c, imap::ImapSession& s, std::uint
         }
         auto& list = caught->summaries;
         if (list.size() > kListCatchUpKeep) list.erase(list.begin(), list.end() - kListCatchUpKeep);
-        list_commands_spawn(c.app, c.account, list, std::max(caught->next_uid, mark));
+        list_commands_spawn(c.app, c.account, list, ListCommandMark{std::max(caught->next_uid, mark), c.inbox_uidvalidity});
         co_return;
     }
-    auto writing = on_database(c.env, [key, mark](Db& db) { return storage::db_set_setting(db, key, std::to_string(mark)); });
+    // Nothing to catch up: the mark never moves back within one mailbox.
+    auto writing = on_database(c.env, [id, session](Db& db) { return store_list_command_mark(db, id, session); });
     (void)co_await std::move(writing);
 }
 
@@ -290,7 +294,7 @@ Task<void> handle_new_mail(SessionCtx& c, imap::ImapSession& s, std::uint32_t& m
         });
         (void)co_await std::move(marking);
     }
-    list_commands_spawn(c.app, c.account, summaries, mark);
+    list_commands_spawn(c.app, c.account, summaries, ListCommandMark{mark, c.inbox_uidvalidity});
 }
 
 Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBackoff& backoff, SessionStart& start) {
@@ -316,6 +320,7 @@ Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBa
     // a look's own search) is not told again in IDLE: it is looked for first.
     std::uint64_t told = s->arrivals();
     std::uint32_t mark = 1;
+    c.inbox_uidvalidity = selected->uidvalidity;
     if (selected->uidnext) {
         mark = static_cast<std::uint32_t>(std::min<std::uint64_t>(*selected->uidnext, UINT32_MAX));
     } else {
@@ -381,8 +386,6 @@ Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBa
 
 }  // namespace
 
-std::string list_commands_uid_key(std::string_view account_id) { return "listes_cmd_uid:" + std::string(account_id); }
-
 void notify_new_mail_count(const EngineHandle& app, const Account& account, std::uint64_t count) {
     if (count == 0 || window_focused(app)) return;
     EngineState* state = app.engine_state();
@@ -394,7 +397,7 @@ Task<Result<Unit>> watch_session(const EngineHandle& app, const Account& account
                                  WatchBackoff& backoff, SessionStart& start) {
     EngineState* state = app.engine_state();
     if (!state) co_return AppError::message("application state unavailable");
-    SessionCtx c{app, account, token, mail_context(app, *state), nullptr};
+    SessionCtx c{app, account, token, mail_context(app, *state), nullptr, std::nullopt};
     auto gate = state->database_gate()->wait_for_database_async();
     auto db = co_await std::move(gate);
     if (!db.ok()) co_return std::move(db).error();

@@ -22,6 +22,5 @@ Task<Result<Unit>> watch_session(const EngineHandle& app, const Account& account
 // The POP3 notice: nothing for 0 or while the window has focus.
 void notify_new_mail_count(const EngineHandle& app, const Account& account, std::uint64_t count);
 
-std::string list_commands_uid_key(std::string_view account_id);
 
 }  // namespace velta::mail

@@ -11,6 +11,10 @@ namespace velta::platform::deployment {
 inline constexpr std::string_view kServiceApiHost = "api.tarnwick.eu";
 // The maker's directory service (published keys, addresses, pairing).
 inline constexpr std::string_view kDirectoryHost = "directory.tarnwick.eu";
+// The maker's lists service (mailing lists and subscribers) and the
+// support address its suspended-list message names.
+inline constexpr std::string_view kListsServiceHost = "listes.tarnwick.eu";
+inline constexpr std::string_view kListsSupportAddress = "support@tarnwick.eu";
 // The crash-report service the page's crash client posts to.
 inline constexpr std::string_view kCrashReportHost = "crash.tarnwick.eu";
 // Placeholder host of mail-link URLs on desktop web views (".invalid" never resolves).

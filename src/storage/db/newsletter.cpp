@@ -116,12 +116,13 @@ Result<bool> db_set_newsletter_job_status(Db& db, std::string_view job_id, std::
     });
 }
 
-Result<> db_record_newsletter_result(Db& db, std::string_view job_id, std::string_view subscriber_id, bool ok_) {
+Result<> db_record_newsletter_result(Db& db, std::string_view job_id, std::string_view subscriber_id, bool ok_,
+                                     std::optional<std::string_view> message_id) {
     return db.with_connection([&](Connection& c) -> Result<> {
         return with_deferred_transaction(c, [&]() -> Result<> {
             VELTA_ASSIGN_OR_RETURN(auto added, c.execute("INSERT OR IGNORE INTO newsletter_done (job_id, "
-                                                         "subscriber_id, ok) VALUES (?1, ?2, ?3)",
-                                                         {job_id, subscriber_id, ok_}));
+                                                         "subscriber_id, ok, message_id) VALUES (?1, ?2, ?3, ?4)",
+                                                         {job_id, subscriber_id, ok_, message_id}));
             if (added == 0) return ok();
             VELTA_TRY(c.execute(ok_ ? "UPDATE newsletter_jobs SET sent = sent + 1, updated_at = "
                                       "strftime('%s','now') WHERE id = ?1"
@@ -130,6 +131,22 @@ Result<> db_record_newsletter_result(Db& db, std::string_view job_id, std::strin
                                 {job_id}));
             return ok();
         });
+    });
+}
+
+Result<std::optional<NewsletterSentMessage>> db_newsletter_sent_message(Db& db, std::string_view message_id) {
+    return db.with_connection([&](Connection& c) {
+        return c.query_opt(
+            "SELECT d.job_id, d.subscriber_id, j.account_id, j.list_id FROM newsletter_done d "
+            "JOIN newsletter_jobs j ON j.id = d.job_id WHERE d.message_id = ?1 AND d.ok = 1 LIMIT 1",
+            {message_id}, [](const Row& r) -> Result<NewsletterSentMessage> {
+                NewsletterSentMessage m;
+                VELTA_ASSIGN_OR_RETURN(m.job_id, r.text(0));
+                VELTA_ASSIGN_OR_RETURN(m.subscriber_id, r.text(1));
+                VELTA_ASSIGN_OR_RETURN(m.account_id, r.text(2));
+                VELTA_ASSIGN_OR_RETURN(m.list_id, r.text(3));
+                return m;
+            });
     });
 }
 

@@ -31,7 +31,18 @@ Result<> db_set_newsletter_total(Db& db, std::string_view job_id, std::int64_t t
 // the job moved; false for an unknown job or one in another status.
 Result<bool> db_set_newsletter_job_status(Db& db, std::string_view job_id, std::string_view status,
                                           std::optional<std::string_view> error);
-// Counts a subscriber once, however often it is recorded.
-Result<> db_record_newsletter_result(Db& db, std::string_view job_id, std::string_view subscriber_id, bool ok);
+// Counts a subscriber once, however often it is recorded. `message_id` (key
+// form) is the message the subscriber was sent, kept for matching bounces.
+Result<> db_record_newsletter_result(Db& db, std::string_view job_id, std::string_view subscriber_id, bool ok,
+                                     std::optional<std::string_view> message_id = std::nullopt);
+
+// The list message of that Message-ID (key form): which job sent it to whom.
+struct NewsletterSentMessage {
+    std::string job_id;
+    std::string subscriber_id;
+    std::string account_id;
+    std::string list_id;
+};
+Result<std::optional<NewsletterSentMessage>> db_newsletter_sent_message(Db& db, std::string_view message_id);
 
 }  // namespace velta::storage

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { AlertTriangle, Loader2, Maximize2, Minus, Paperclip, Send, ShieldCheck, X } from "lucide-react";
 import { useTexts, currentTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
+import { useDirectorySession } from "../stores/directorySession";
 import { errorText, partialBccMessage } from "../ipc/failures";
 import { dialog } from "../ipc/plugins";
 import { confirm } from "../lib/confirm";
@@ -89,6 +90,8 @@ export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // The lists open to the user change with the directory sign-in.
+  const directorySignedIn = useDirectorySession((s) => s.loggedIn);
   useEffect(() => {
     if (encrypted) return;
     let live = true;
@@ -99,7 +102,7 @@ export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
     return () => {
       live = false;
     };
-  }, [encrypted]);
+  }, [encrypted, directorySignedIn]);
 
   useEffect(() => {
     if (!accountId) return;

@@ -1,8 +1,9 @@
 // The settings dialog in its slot, with the tabs whose panels exist.
-import { AtSign, BookUser, ShieldCheck } from "lucide-react";
+import { AtSign, BookUser, Mails, ShieldCheck } from "lucide-react";
 import { installSlots } from "../app/slots";
 import { AccountTab } from "./AccountTab";
 import { ContactsTab } from "./contacts/ContactsTab";
+import { ListsPanel } from "./lists/ListsPanel";
 import { MailTab } from "./mail/MailTab";
 import { SettingsDialog } from "./SettingsDialog";
 import { installSettingsTab } from "./tabs";
@@ -11,5 +12,6 @@ export function installSettings() {
   installSettingsTab({ id: "mail", icon: AtSign, label: (t) => t.settings.tabs.mail.label, hint: (t) => t.settings.tabs.mail.hint, Content: MailTab });
   installSettingsTab({ id: "account", icon: ShieldCheck, label: (t) => t.settings.tabs.account.label, hint: (t) => t.settings.tabs.account.hint, Content: AccountTab });
   installSettingsTab({ id: "contacts", icon: BookUser, label: (t) => t.settings.tabs.contacts.label, hint: (t) => t.settings.tabs.contacts.hint, Content: ContactsTab });
+  installSettingsTab({ id: "lists", icon: Mails, label: (t) => t.settings.tabs.lists.label, hint: (t) => t.settings.tabs.lists.hint, Content: ListsPanel });
   installSlots({ SettingsDialog });
 }

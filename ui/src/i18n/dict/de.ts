@@ -845,6 +845,7 @@ const de: Dictionary = {
       mail: { label: "E-Mail-Adressen", hint: "Konten, Signaturen, Schnellantworten" },
       account: { label: "Corvane-Konto", hint: "Zertifikate und Verschlüsselung" },
       contacts: { label: "Kontakte", hint: "Adressbuch, Telefon, CardDAV" },
+      lists: { label: "Verteilerlisten", hint: "Abonnenten, Importe, Versand" },
     },
     groups: {
       accounts: "Konten und Signaturen",

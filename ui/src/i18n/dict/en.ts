@@ -840,6 +840,7 @@ const en = {
       mail: { label: "Email addresses", hint: "Accounts, signatures, quick replies" },
       account: { label: "Corvane account", hint: "Certificates and encryption" },
       contacts: { label: "Contacts", hint: "Address book, phone, CardDAV" },
+      lists: { label: "Mailing lists", hint: "Subscribers, imports, mailings" },
     },
     groups: {
       accounts: "Accounts and signatures",

@@ -849,6 +849,7 @@ const fr: Dictionary = {
       mail: { label: "Adresses e-mail", hint: "Comptes, signatures, réponses rapides" },
       account: { label: "Compte Corvane", hint: "Certificats et chiffrement" },
       contacts: { label: "Contacts", hint: "Carnet d'adresses, téléphone, CardDAV" },
+      lists: { label: "Listes de diffusion", hint: "Abonnés, imports, envois" },
     },
     groups: {
       accounts: "Comptes et signatures",

@@ -1,0 +1,316 @@
+#include "commands/newsletter_job.h"
+
+#include <mutex>
+#include <set>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "commands/list_commands.h"
+#include "commands/mail_env.h"
+#include "core/log.h"
+#include "core/message_id.h"
+#include "core/task_handle.h"
+#include "core/ui_language.h"
+#include "json/convert.h"
+#include "lists/newsletter_message.h"
+#include "mail/imap/sent_copy.h"
+#include "mail/pop3_sync/local_sent_copy.h"
+#include "mail/outgoing/outgoing_message.h"
+#include "mail/smtp/transport.h"
+#include "storage/db/accounts.h"
+#include "storage/db/newsletter.h"
+
+namespace velta::commands {
+
+namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::lists::newsletter";
+
+struct ActiveTasks {
+    std::mutex mu;
+    std::set<std::string> ids;
+};
+ActiveTasks& active_newsletter_tasks() {
+    static ActiveTasks tasks;
+    return tasks;
+}
+
+Task<Result<NewsletterJob>> read_job(const MailEnv& env, std::string id) {
+    auto reading = on_database(env, [id](storage::Db& db) { return storage::db_get_newsletter_job(db, id); });
+    co_return co_await std::move(reading);
+}
+
+Task<Result<bool>> set_status(const MailEnv& env, std::string id, std::string status, std::optional<std::string> error) {
+    auto writing = on_database(env, [id, status, error](storage::Db& db) {
+        return storage::db_set_newsletter_job_status(db, id, status, error ? std::optional<std::string_view>(*error)
+                                                                          : std::nullopt);
+    });
+    co_return co_await std::move(writing);
+}
+
+Task<void> emit_current(const app::AppHandle& app, const MailEnv& env, std::string id) {
+    auto reading = read_job(env, id);
+    auto job = co_await std::move(reading);
+    if (job.ok()) emit_newsletter_progress(app, *job);
+}
+
+Result<mail::OutgoingTransport> transport_for(const Account& account, const LoginSecret& secret, const MailEnv& env) {
+    std::optional<std::string> pin;
+    if (!account.id.empty()) pin = account.id;
+    return mail::smtp_transport(account.smtp_host, account.smtp_port, account.smtp_security, account.email,
+                                copy_secret(secret), account.allow_invalid_certs && account.auth_method != AuthMethod::Oauth,
+                                env.smtp, pin);
+}
+
+bool authentication_failure(const AppError& e) {
+    return e.sign_in_refusal() != nullptr || e.inner().find("535") != std::string::npos;
+}
+
+Task<void> keep_summary_copy(const app::AppHandle& app, const MailEnv& env, const Account& account,
+                             const NewsletterJob& job, const lists::ListSendingValues& values, const json::Value& list) {
+    auto reading = read_job(env, job.id);
+    auto now = co_await std::move(reading);
+    const std::int64_t count = now.ok() ? now->sent : 0;
+    const std::string address = lists::json_text_member(list, "senderAddress").value_or(account.email);
+    NewEmail e;
+    e.to = {lists::format_recipient(address, lists::newsletter_summary_name(values.list_name))};
+    e.subject = job.subject;
+    e.body_text = lists::newsletter_summary_body(job.body_text, count, values.list_name);
+    auto built = mail::build_outgoing_message_with_id(account, e, std::nullopt, {});
+    if (!built.ok()) co_return;
+    std::string raw = built->serialize();
+    if (account.protocol != IncomingProtocol::Imap) {
+        const std::string id = account.id;
+        auto keeping = on_database(env, [id, raw](storage::Db& db) -> Result<Unit> {
+            (void)mail::cache_local_sent_copy(db, id, raw);
+            return Unit{};
+        });
+        (void)co_await std::move(keeping);
+        co_return;
+    }
+    auto secret_for = env.credentials(account);
+    auto secret = co_await std::move(secret_for);
+    if (!secret.ok()) co_return;
+    auto copying = imap::imap_copy_to_sent(env.tls, account, *secret, built->header("Message-ID").value_or(""), std::move(raw));
+    (void)co_await std::move(copying);
+    (void)app;
+}
+
+Task<void> newsletter_job_task(const app::AppHandle& app, std::string job_id) {
+    auto running = send_newsletter_job(app, job_id);
+    auto outcome = co_await std::move(running);
+    if (!outcome.ok()) {
+        if (app::AppState* state = app.state()) {
+            const MailEnv env = mail_env(app, *state);
+            log::warn(kLog, "newsletter {} en pause : {}", job_id, outcome.error().text());
+            // Only a job still running is paused: a cancel or pause made meanwhile stands.
+            auto pausing = set_status(env, job_id, "paused", outcome.error().text());
+            auto paused = co_await std::move(pausing);
+            if (paused.ok() && *paused) {
+                auto emitting = emit_current(app, env, job_id);
+                co_await std::move(emitting);
+            }
+        }
+    }
+    std::lock_guard lock(active_newsletter_tasks().mu);
+    active_newsletter_tasks().ids.erase(job_id);
+}
+
+}  // namespace
+
+void emit_newsletter_progress(const app::AppHandle& app, const NewsletterJob& job) {
+    (void)app.emit("newsletter:progress", json::to_text(job));
+}
+
+Task<Result<ListWithSubscribers>> fetch_list_with_subscribers(const app::AppHandle& app, app::AppState& state,
+                                                              std::string list_id) {
+    auto resolving = lists_endpoint(app, state);
+    auto ep = co_await std::move(resolving);
+    if (!ep.ok()) co_return std::move(ep).error();
+    const lists::ListsContext ctx = lists_context(app, state);
+    const http::Client client = lists::lists_http_client(ctx);
+    auto id = lists::lists_check_identifier(list_id);
+    if (!id.ok()) co_return std::move(id).error();
+    auto getting = lists::lists_call_json(ctx, client, lists::lists_request("GET", *ep, "/v1/lists/" + *id));
+    auto list = co_await std::move(getting);
+    if (!list.ok()) co_return std::move(list).error();
+    ListWithSubscribers out{std::move(*list), {}};
+    std::uint32_t offset = 0;
+    for (std::uint32_t pages = 1;; ++pages) {
+        auto paging = lists::lists_call_json(
+            ctx, client,
+            lists::lists_request("GET", *ep, "/v1/lists/" + *id + "/subscribers",
+                                 {{"status", "active"},
+                                  {"limit", std::to_string(lists::kSubscriberPageSize)},
+                                  {"offset", std::to_string(offset)}}));
+        auto reply = co_await std::move(paging);
+        if (!reply.ok()) co_return std::move(reply).error();
+        lists::SubscriberPage page = lists::read_subscriber_page(std::move(*reply));
+        offset += static_cast<std::uint32_t>(page.items.size());
+        for (auto& s : page.items) out.subscribers.push_back(std::move(s));
+        if (!lists::another_subscriber_page(offset, page, pages)) break;
+    }
+    co_return out;
+}
+
+void spawn_newsletter_job(const app::AppHandle& app, std::string job_id) {
+    {
+        std::lock_guard lock(active_newsletter_tasks().mu);
+        if (!active_newsletter_tasks().ids.insert(job_id).second) return;  // the live task carries on
+    }
+    spawn_detached(app.executor(), newsletter_job_task(app, std::move(job_id)));
+}
+
+Task<Result<Unit>> send_newsletter_job(const app::AppHandle& app, std::string job_id) {
+    app::AppState* state = app.state();
+    if (!state) co_return AppError::message("application state not ready");
+    const MailEnv env = mail_env(app, *state);
+    auto reading = read_job(env, job_id);
+    auto job = co_await std::move(reading);
+    if (!job.ok()) co_return std::move(job).error();
+    auto loading = lists_account(app, *state, job->account_id);
+    auto account = co_await std::move(loading);
+    if (!account.ok()) co_return std::move(account).error();
+    auto fetching = fetch_list_with_subscribers(app, *state, job->list_id);
+    auto fetched = co_await std::move(fetching);
+    if (!fetched.ok()) co_return std::move(fetched).error();
+    auto done_reading = on_database(env, [job_id](storage::Db& db) { return storage::db_newsletter_done_ids(db, job_id); });
+    auto done = co_await std::move(done_reading);
+    if (!done.ok()) co_return std::move(done).error();
+
+    // The served set is looked up once per subscriber: a hash set.
+    std::vector<const json::Value*> pending;
+    for (const auto& s : fetched->subscribers) {
+        auto id = lists::json_text_member(s, "id");
+        if (id && !done->count(*id)) pending.push_back(&s);
+    }
+    const auto total = static_cast<std::int64_t>(pending.size() + done->size());
+    auto totalling = on_database(env, [job_id, total](storage::Db& db) { return storage::db_set_newsletter_total(db, job_id, total); });
+    auto totalled = co_await std::move(totalling);
+    if (!totalled.ok()) co_return std::move(totalled).error();
+    auto first_emit = emit_current(app, env, job_id);
+    co_await std::move(first_emit);
+
+    auto values = lists::list_sending_values(fetched->list, job->list_name, account->email);
+    if (!values) co_return AppError::message(lists::list_without_list_id_text());
+    auto secret_for = env.credentials(*account);
+    auto secret = co_await std::move(secret_for);
+    if (!secret.ok()) co_return std::move(secret).error();
+    auto transport = transport_for(*account, *secret, env);
+    if (!transport.ok()) co_return std::move(transport).error();
+    SteadyTime credentials_at = app.clock().steady_now();
+    // A long run outlives an OAuth access token: fresh credentials, fresh connections.
+    auto renew = [&]() -> Task<Result<Unit>> {
+        auto again = env.credentials(*account);
+        auto fresh = co_await std::move(again);
+        if (!fresh.ok()) co_return std::move(fresh).error();
+        auto rebuilt = transport_for(*account, *fresh, env);
+        if (!rebuilt.ok()) co_return std::move(rebuilt).error();
+        transport->shutdown();
+        *transport = std::move(*rebuilt);
+        credentials_at = app.clock().steady_now();
+        co_return Unit{};
+    };
+
+    for (const json::Value* s : pending) {
+        auto checking = read_job(env, job_id);
+        auto current = co_await std::move(checking);
+        if (!current.ok()) {
+            transport->shutdown();
+            co_return std::move(current).error();
+        }
+        if (current->status != "running") {
+            transport->shutdown();
+            co_return Unit{};
+        }
+        auto sid = lists::json_text_member(*s, "id");
+        auto email = lists::json_text_member(*s, "email");
+        auto url = lists::json_text_member(*s, "unsubscribeUrl");
+        if (!sid || !email || !url) continue;
+        NewEmail e;
+        e.to = {lists::format_recipient(*email, lists::json_text_member(*s, "name"))};
+        e.subject = job->subject;
+        e.body_text = lists::newsletter_body(job->body_text, values->list_name, *url);
+        mail::OutgoingExtras extras;
+        extras.extra_headers = lists::newsletter_list_headers(values->list_id_header, *url, values->command_address);
+        extras.sender_name = values->sender_name;
+        extras.reply_to = values->reply_to;
+        auto built = mail::build_outgoing_message_with_id(*account, e, extras, {});
+        if (!built.ok()) {
+            log::warn(kLog, "newsletter {} : exemplaire invalide ({})", job_id, built.error().text());
+            auto recording = on_database(env, [job_id, sid](storage::Db& db) {
+                return storage::db_record_newsletter_result(db, job_id, *sid, false);
+            });
+            auto recorded = co_await std::move(recording);
+            if (!recorded.ok()) {
+                transport->shutdown();
+                co_return std::move(recorded).error();
+            }
+            continue;
+        }
+        if (app.clock().steady_now() - credentials_at >= kNewsletterCredentialRefresh) {
+            auto renewing = renew();
+            auto renewed = co_await std::move(renewing);
+            if (!renewed.ok()) {
+                transport->shutdown();
+                co_return std::move(renewed).error();
+            }
+        }
+        auto sending = transport->send_message(*built);
+        auto sent = co_await std::move(sending);
+        if (!sent.ok() && authentication_failure(sent.error())) {
+            // Once with fresh credentials before the job pauses.
+            auto renewing = renew();
+            auto renewed = co_await std::move(renewing);
+            if (renewed.ok()) {
+                auto resending = transport->send_message(*built);
+                sent = co_await std::move(resending);
+            }
+        }
+        const std::string message_id = normalize_message_id(built->header("Message-ID").value_or(""));
+        bool ok_ = sent.ok();
+        if (!ok_) {
+            const std::string text = sent.error().text();
+            if (!lists::is_recipient_refusal(text)) {
+                transport->shutdown();
+                co_return AppError::smtp(std::string(localized("envoi interrompu par le serveur : ",
+                                                               "sending interrupted by the server: ",
+                                                               "Versand vom Server unterbrochen: ")) + text);
+            }
+            log::info(kLog, "newsletter {} : un destinataire refusé ({})", job_id, text);
+        }
+        auto recording = on_database(env, [job_id, sid, ok_, message_id](storage::Db& db) {
+            return storage::db_record_newsletter_result(
+                db, job_id, *sid, ok_, ok_ && !message_id.empty() ? std::optional<std::string_view>(message_id) : std::nullopt);
+        });
+        auto recorded = co_await std::move(recording);
+        if (!recorded.ok()) {
+            transport->shutdown();
+            co_return std::move(recorded).error();
+        }
+        auto emitting = emit_current(app, env, job_id);
+        co_await std::move(emitting);
+        auto timer = app.clock().make_timer(app.executor());
+        auto waiting = timer->wait_until(app.clock().steady_now() + kNewsletterPace);
+        co_await std::move(waiting);
+    }
+    transport->shutdown();
+
+    auto finishing = set_status(env, job_id, "done", std::nullopt);
+    auto finished = co_await std::move(finishing);
+    if (!finished.ok()) co_return std::move(finished).error();
+    if (!*finished) co_return Unit{};  // paused or cancelled during the last wait: that stands
+    auto summary = keep_summary_copy(app, env, *account, *job, *values, fetched->list);
+    co_await std::move(summary);
+    auto last_emit = emit_current(app, env, job_id);
+    co_await std::move(last_emit);
+    co_return Unit{};
+}
+
+void resume_newsletter_jobs(const app::AppHandle& app, storage::Db& db) {
+    auto jobs = storage::db_running_newsletter_jobs(db);
+    if (!jobs.ok()) return;
+    for (const auto& j : *jobs) spawn_newsletter_job(app, j.id);
+}
+
+}  // namespace velta::commands

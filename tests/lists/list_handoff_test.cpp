@@ -1,0 +1,179 @@
+// The watcher's hand-offs to the lists feature: the list-command mark kept
+// with UIDVALIDITY, command mails forwarded once (and not when DMARC
+// failed), and bounces suppressing only the subscriber a sent message went to.
+
+#include <gtest/gtest.h>
+
+#include "commands/list_bounce_scan.h"
+#include "commands/list_mail_command_task.h"
+#include "lists/lists_fixture.h"
+#include "mail/watch/list_command_handoff.h"
+#include "mail/watch/watch_session.h"
+#include "storage/db/newsletter.h"
+
+namespace velta::lists {
+namespace {
+
+using namespace testing;
+using mail::ListCommandMark;
+using mail::StoredListMark;
+
+TEST(ListCommandMark, NeverMovesBackWithinOneMailboxAndRestartsOnANewOne) {
+    struct Case {
+        std::optional<std::string> uid, validity;
+        ListCommandMark store;
+        std::string want_uid, want_validity;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, {100, 7}, "100", "7"},
+        {"150", "7", {120, 7}, "150", "7"},    // a batch finishing late does not go back
+        {"150", "7", {180, 7}, "180", "7"},
+        {"150", "7", {20, 8}, "20", "8"},      // INBOX recreated: the old UIDs mean nothing
+        {"150", std::nullopt, {120, 7}, "150", "7"},  // a mark kept before UIDVALIDITY was
+        {"abc", "7", {30, 7}, "30", "7"},
+    };
+    storage::testing::TempDir dir;
+    auto db = storage::testing::open_or_die(dir.path() / "m.db");
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "acc-" + std::to_string(++n);
+        if (c.uid) ASSERT_TRUE(storage::db_set_setting(*db, mail::list_commands_uid_key(id), *c.uid).ok());
+        if (c.validity) ASSERT_TRUE(storage::db_set_setting(*db, mail::list_commands_validity_key(id), *c.validity).ok());
+        ASSERT_TRUE(mail::store_list_command_mark(*db, id, c.store).ok());
+        EXPECT_EQ(storage::db_get_setting(*db, mail::list_commands_uid_key(id)).value(), c.want_uid) << n;
+        EXPECT_EQ(storage::db_get_setting(*db, mail::list_commands_validity_key(id)).value(), c.want_validity) << n;
+    }
+}
+
+TEST(ListCommandMark, CatchUpStartsOnlyFromAMarkOfThisMailboxBelowTheSession) {
+    struct Case {
+        StoredListMark stored;
+        ListCommandMark session;
+        std::optional<std::uint32_t> from;
+    };
+    const std::vector<Case> cases = {
+        {{100, 7}, {150, 7}, 100},
+        {{100, std::nullopt}, {150, 7}, 100},
+        {{100, 6}, {150, 7}, std::nullopt},
+        {{150, 7}, {150, 7}, std::nullopt},
+        {{std::nullopt, 7}, {150, 7}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mail::list_catch_up_from(c.stored, c.session), c.from);
+}
+
+EmailSummary summary(std::uint32_t uid, std::string subject, std::string from, std::optional<std::string> name = {}) {
+    EmailSummary s;
+    s.uid = uid;
+    s.folder = "INBOX";
+    s.subject = std::move(subject);
+    s.from_addr = std::move(from);
+    s.from_name = std::move(name);
+    s.message_id = "<m" + std::to_string(uid) + "@example.net>";
+    return s;
+}
+
+std::string message_with_dmarc(std::string_view verdict) {
+    return "Authentication-Results: mx.example.org; dmarc=" + std::string(verdict) +
+           " header.from=example.net\r\nFrom: x@example.net\r\nSubject: subscribe club\r\n\r\nhi\r\n";
+}
+
+TEST(ListCommandMails, ForwardsEachCommandOnceAndSkipsForgedSenders) {
+    ListsFixture f;
+    Account account;
+    account.id = "acc-cmd";
+    account.email = "Lists@example.org";
+    account.imap_host = "imap.example.org";
+    std::vector<EmailSummary> batch = {
+        summary(10, "Inscription annonces", "Jo@Example.net", std::string("Jo\r\nDoe")),
+        summary(11, "subscribe annonces", "lists@EXAMPLE.org"),  // our own mail
+        summary(12, "désinscription", "ann@example.net"),        // two lists, none named
+        summary(13, "subscribe club", "x@example.net"),          // DMARC failed at our provider
+        summary(14, "Réunion demain", "ann@example.net"),
+    };
+    commands::RawMessageFetch fetch = [](std::uint32_t uid) -> Task<Result<std::string>> {
+        co_return message_with_dmarc(uid == 13 ? "fail" : "pass");
+    };
+    f.run(commands::process_list_command_mails(f.app, account, batch, ListCommandMark{15, 9}, fetch));
+
+    const auto forwarded = f.services.with_model([](auto& m) { return m.mail_commands; });
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].first, "list-annonces");
+    EXPECT_EQ(json::to_text(forwarded[0].second),
+              R"({"action":"subscribe","email":"Jo@Example.net","messageId":"<m10@example.net>","name":"Jo  Doe"})");
+    const auto events = f.events_named("lists:mail_command");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second,
+              R"({"listName":"Annonces du club","action":"subscribe","email":"jo@example.net","result":"confirmation_sent"})");
+    EXPECT_EQ(storage::db_get_setting(*f.db(), mail::list_commands_uid_key("acc-cmd")).value(), "15");
+    EXPECT_EQ(storage::db_get_setting(*f.db(), mail::list_commands_validity_key("acc-cmd")).value(), "9");
+
+    // An account that is no list's command address forwards nothing and keeps no mark.
+    Account other = account;
+    other.id = "acc-other";
+    other.email = "someone@example.org";
+    f.run(commands::process_list_command_mails(f.app, other, batch, ListCommandMark{15, 9}, fetch));
+    EXPECT_EQ(f.services.with_model([](auto& m) { return m.mail_commands.size(); }), 1u);
+    EXPECT_FALSE(storage::db_get_setting(*f.db(), mail::list_commands_uid_key("acc-other")).value());
+}
+
+std::string bounce_report(std::string_view failed, std::string_view list_id, std::string_view message_id) {
+    return "From: MAILER-DAEMON@mx.example.org\r\n"
+           "To: club@example.org\r\n"
+           "Subject: Undelivered Mail Returned to Sender\r\n"
+           "MIME-Version: 1.0\r\n"
+           "Content-Type: multipart/report; report-type=delivery-status; boundary=\"b\"\r\n\r\n"
+           "--b\r\nContent-Type: text/plain\r\n\r\nIt bounced.\r\n"
+           "--b\r\nContent-Type: message/delivery-status\r\n\r\n"
+           "Reporting-MTA: dns; mx.example.org\r\n\r\n"
+           "Final-Recipient: rfc822; " + std::string(failed) + "\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n"
+           "--b\r\nContent-Type: text/rfc822-headers\r\n\r\n"
+           "From: Le club <club@example.org>\r\nList-Id: " + std::string(list_id) + "\r\n"
+           "Message-ID: <" + std::string(message_id) + ">\r\nSubject: Nouvelles\r\n\r\n"
+           "--b--\r\n";
+}
+
+TEST(ListBounces, OnlyTheSubscriberTheBouncedMessageWentToIsSuppressed) {
+    auto model = model_with_lists();
+    model.lists[0].subscribers[1].email = "Bob@Example.NET";  // the service keeps the address as typed
+    ListsFixture f(std::move(model));
+    Account account;
+    account.id = "acc-1";
+    account.email = "club@example.org";
+    NewsletterJob j;
+    j.id = "job-1";
+    j.account_id = "acc-1";
+    j.list_id = "list-annonces";
+    j.list_name = "Annonces";
+    j.subject = "S";
+    j.body_text = "B";
+    j.status = "done";
+    ASSERT_TRUE(storage::db_insert_newsletter_job(*f.db(), j).ok());
+    ASSERT_TRUE(storage::db_record_newsletter_result(*f.db(), "job-1", "sub-2", true, "to-bob@example.org").ok());
+    ASSERT_TRUE(storage::db_record_newsletter_result(*f.db(), "job-1", "sub-1", true, "to-ann@example.org").ok());
+
+    const std::string list_id = "<ANNONCES.lists.example.org>";
+    std::vector<std::string> raws = {
+        bounce_report("ann@example.net", list_id, "forged@elsewhere"),    // no message of ours
+        bounce_report("ann@example.net", list_id, "to-bob@example.org"),  // bob's message, ann's address
+        bounce_report("bob@example.net", list_id, "to-bob@example.org"),  // the real one
+    };
+    f.run(commands::suppress_list_bounces(f.app, account, raws));
+
+    const auto subs = f.services.with_model([](auto& m) { return m.lists[0].subscribers; });
+    EXPECT_EQ(subs[0].status, "active");
+    EXPECT_EQ(subs[1].status, "suppressed");
+    EXPECT_EQ(subs[1].suppress_reason, "bounced");
+    const auto events = f.events_named("lists:bounce");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second, R"({"listName":"Annonces du club","email":"bob@example.net"})");
+    // One look at the lists, then a search only where the message was ours.
+    EXPECT_EQ(f.calls(), (std::vector<std::string>{
+                             "GET /v1/lists",
+                             "GET /v1/lists/list-annonces/subscribers?q=ann%40example.net&limit=20",
+                             "GET /v1/lists/list-annonces/subscribers?q=bob%40example.net&limit=20",
+                             "POST /v1/lists/list-annonces/subscribers/sub-2/suppress",
+                         }));
+}
+
+}  // namespace
+}  // namespace velta::lists
