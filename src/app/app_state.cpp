@@ -23,6 +23,7 @@
 #include "core/private_files.h"
 #include "storage/open.h"
 #include "core/task_strand.h"
+#include "veltatransfer/pairing/pairing_secrets.h"
 
 namespace velta::app {
 
@@ -53,6 +54,7 @@ struct AppState::Parts {
     oauth::PendingLogins pending_logins;
     mail::RefreshLocks refresh_locks;
     AsyncMutex carddav_sources_lock;
+    transfer::KeyTransferSecrets key_transfer_secrets;
 };
 
 AppState::AppState(std::filesystem::path db_path, AppStateOptions options)
@@ -85,6 +87,7 @@ const std::shared_ptr<const tls::TrustAnchors>& AppState::mail_trust() const { r
 const std::shared_ptr<const mail::TrustAnchors>& AppState::smime_trust() const { return parts_->options.smime_trust; }
 oauth::PendingLogins& AppState::pending_logins() { return parts_->pending_logins; }
 AsyncMutex& AppState::carddav_sources_lock() { return parts_->carddav_sources_lock; }
+transfer::KeyTransferSecrets& AppState::key_transfer_secrets() { return parts_->key_transfer_secrets; }
 mail::RefreshLocks& AppState::refresh_locks() { return parts_->refresh_locks; }
 bool AppState::can_spawn_watchers() const { return static_cast<bool>(parts_->options.spawn_watcher); }
 
