@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "commands/veltatransfer/transfer_fixture.h"
+#include <boost/asio/use_future.hpp>
+
 #include "core/base64.h"
+#include "json/parse.h"
+#include "veltatransfer/directory/directory_read.h"
 #include "records/directory.h"
 #include "records/transfer.h"
 #include "veltatransfer/identity/fingerprint.h"
@@ -53,6 +57,32 @@ struct KeyTransfer : ServicesFixture {
             if (r.method == "POST" && r.target.ends_with("/deliver")) out.push_back(r.target);
         return out;
     }
+    // The receiving device's requests on its pairing, as its poll makes
+    // them; the reply's status and body.
+    std::pair<long, std::string> poll(const std::string& method, const std::string& pairing_id) {
+        veltatransfer::DirectoryContext ctx;
+        ctx.http.engine = http::Engine::create(rt.executor());
+        ctx.http.blocking = rt.blocking_executor();
+        veltatransfer::DirectoryConfig config{services.directory_base_url(), services.api_base_url(),
+                                              std::string(kSecondDevice)};
+        auto request = [](veltatransfer::DirectoryContext ctx, veltatransfer::DirectoryConfig config, std::string method,
+                          std::string url) -> Task<std::optional<http::Response>> {
+            auto token = co_await veltatransfer::directory_identity_token(ctx, config);
+            if (!token.ok()) co_return std::nullopt;
+            const http::Client client = veltatransfer::directory_http_client(ctx);
+            auto sent = co_await veltatransfer::directory_send(
+                ctx, client, veltatransfer::directory_request(std::move(method), std::move(url), *token));
+            if (!sent.ok()) co_return std::nullopt;
+            co_return std::move(sent).value();
+        };
+        auto reply = asio::co_spawn(rt.executor(),
+                                    request(ctx, config, method,
+                                            services.directory_base_url() + "/v1/pairing/" + pairing_id),
+                                    asio::use_future)
+                         .get();
+        if (!reply) return {0, ""};
+        return {reply->status, reply->body};
+    }
     // A pending pairing of keys made here, as another device would register it.
     std::string inject(const std::string& id, EphPub eph) {
         services.with_model([&](test::FakeServicesModel& m) {
@@ -96,9 +126,15 @@ TEST_F(KeyTransfer, TheTypedCodeSelectsThePairingAndTheEnvelopeOpensWithTheKeptS
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0], (PendingTransfer{"pairing-1", started.code, "2026-12-19T07:00:01Z"}));
 
+    EXPECT_NE(poll("GET", started.pairing_id).second.find("\"sealed\":null"), std::string::npos);
     ASSERT_EQ(send(lower(started.code)), ok_reply("null"));
-    auto envelope = delivered_to(started.pairing_id);
-    ASSERT_TRUE(envelope);
+    const auto [status, body] = poll("GET", started.pairing_id);
+    ASSERT_EQ(status, 200);
+    auto state = json::parse(body);
+    ASSERT_TRUE(state.ok()) << body;
+    auto envelope = json::from_value<Envelope>(*state->find("sealed"));
+    ASSERT_TRUE(envelope.ok()) << body;
+    EXPECT_EQ(*envelope, *delivered_to(started.pairing_id));
     EXPECT_EQ(envelope->fingerprint, fingerprint);
     auto secrets = receiver.state->key_transfer_secrets().take(started.pairing_id);
     ASSERT_TRUE(secrets);
@@ -111,8 +147,11 @@ TEST_F(KeyTransfer, TheTypedCodeSelectsThePairingAndTheEnvelopeOpensWithTheKeptS
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(transfer::vltr_public_bundle(*opened), held[0].bundle);
     EXPECT_EQ(opened->created_at, held[0].created_at);
-    // Delivered once: the pairing left the pending list.
+    // Delivered once: the pairing left the pending list; the poll removes it.
     EXPECT_EQ(sender.answer("list_pending_transfers"), ok_reply("[]"));
+    EXPECT_EQ(send(started.code), failed_reply("invalid: pairing code not found or expired"));
+    EXPECT_EQ(poll("DELETE", started.pairing_id).first, 200);
+    EXPECT_EQ(poll("GET", started.pairing_id).first, 404);
 }
 
 TEST_F(KeyTransfer, CodesTypedWithBlanksOrMisreadLettersSelectTheirPairing) {
