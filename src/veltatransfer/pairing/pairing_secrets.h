@@ -29,7 +29,8 @@ struct PairingSecrets {
 
 class KeyTransferSecrets {
 public:
-    // An entry already under `pairing_id` is replaced (and wiped).
+    // An entry already under `pairing_id` is replaced (and wiped). Also how
+    // an entry taken out is put back when its envelope does not open.
     void insert(std::string pairing_id, PairingSecrets secrets);
     // Takes the entry out; none when there is none.
     std::optional<PairingSecrets> take(std::string_view pairing_id);
