@@ -24,6 +24,7 @@
 #include "storage/open.h"
 #include "storage/svg_render_gate.h"
 #include "core/task_strand.h"
+#include "veltatransfer/pairing/pairing_secrets.h"
 
 namespace velta::app {
 
@@ -55,6 +56,7 @@ struct AppState::Parts {
     mail::RefreshLocks refresh_locks;
     AsyncMutex carddav_sources_lock;
     storage::SvgRenderGate svg_renders;
+    transfer::KeyTransferSecrets key_transfer_secrets;
 };
 
 AppState::AppState(std::filesystem::path db_path, AppStateOptions options)
@@ -91,6 +93,7 @@ const api::AvatarSource& AppState::avatar_source() const { return parts_->option
 storage::SvgRenderGate& AppState::svg_renders() { return parts_->svg_renders; }
 oauth::PendingLogins& AppState::pending_logins() { return parts_->pending_logins; }
 AsyncMutex& AppState::carddav_sources_lock() { return parts_->carddav_sources_lock; }
+transfer::KeyTransferSecrets& AppState::key_transfer_secrets() { return parts_->key_transfer_secrets; }
 mail::RefreshLocks& AppState::refresh_locks() { return parts_->refresh_locks; }
 bool AppState::can_spawn_watchers() const { return static_cast<bool>(parts_->options.spawn_watcher); }
 

@@ -2,8 +2,8 @@
 // The one application state: the database path and the start-up state, the
 // per-account mail watchers, the embedding indexer's task, the accounts that
 // must sign in again, the main window's focus, the new-mail notifier and the
-// bridge host's session slot, the waits that the front end may cut short
-// and the live watch. Created once by the setup
+// bridge host's session slot, the waits that the front end may cut short,
+// the live watch and the secrets of pending key transfers. Created once by the setup
 // hook and kept until the process ends. The mail engine sees it as its
 // engine state.
 
@@ -57,6 +57,9 @@ class PendingLogins;
 }  // namespace velta::oauth
 namespace velta::tls {
 class TrustAnchors;
+}
+namespace velta::transfer {
+class KeyTransferSecrets;
 }
 
 namespace velta::app {
@@ -120,6 +123,9 @@ public:
     // Held around every read-change-write of the stored CardDAV source list.
     AsyncMutex& carddav_sources_lock();
     mail::RefreshLocks& refresh_locks() override;
+    // The one-time secrets of the key transfers this device waits for, by
+    // pairing id; in memory only, empty at start.
+    transfer::KeyTransferSecrets& key_transfer_secrets();
 
     bool can_spawn_watchers() const;
 

@@ -39,6 +39,8 @@
 #include "commands/signature_commands.h"
 #include "commands/smime_commands.h"
 #include "commands/veltatransfer/identity_commands.h"
+#include "commands/veltatransfer/key_directory_commands.h"
+#include "commands/veltatransfer/key_transfer_commands.h"
 #include "commands/watch_commands.h"
 #include "commands/prefs_commands.h"
 
@@ -82,6 +84,12 @@ constexpr CommandEntry kCommands[] = {
     async_command("generate_vltr_identity", &generate_vltr_identity),
     async_command("delete_vltr_identity", &delete_vltr_identity),
     async_command("export_vltr_bundle", &export_vltr_bundle),
+    async_command("publish_identity", &publish_identity),
+    async_command("lookup_recipient", &lookup_recipient),
+    async_command("get_account_key", &get_account_key),
+    async_command("start_key_transfer", &start_key_transfer),
+    async_command("list_pending_transfers", &list_pending_transfers),
+    async_command("send_key_transfer", &send_key_transfer),
     // Preferences.
     sync_command("get_prefs", &sync::get_prefs),
     sync_command("get_local_prefs", &sync::get_local_prefs),

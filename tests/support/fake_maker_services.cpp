@@ -1,10 +1,15 @@
 #include "support/fake_maker_services.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "json/convert.h"
 #include "json/parse.h"
 #include "json/writer.h"
 #include "support/fake_mail_api.h"
 #include "support/test_ca.h"
+#include "veltatransfer/bundle/bundle_check.h"
 
 namespace velta::test {
 
@@ -95,6 +100,23 @@ const std::string* text_member(const std::optional<json::Value>& v, std::string_
 }
 
 // The code submission, the same on both bases.
+// A member of the body read as T, or none.
+template <class T>
+std::optional<T> record_member(const std::optional<json::Value>& body, std::string_view key) {
+    const json::Value* m = body ? body->find(key) : nullptr;
+    if (!m) return std::nullopt;
+    auto read = json::from_value<T>(*m);
+    if (!read.ok()) return std::nullopt;
+    return std::move(read).value();
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 FakeReply verify_address(RouteCall& call) {
     const auto body = call.json_body();
     const std::string* email = text_member(body, "email");
@@ -350,6 +372,95 @@ void FakeMakerServices::add_service_routes() {
                                           owner->key->mldsa65 == *mldsa65);
         }
         return value_reply(200, json::Object{{"published", published}});
+    });
+    route(Directory, "POST", "/v1/keys", [](RouteCall& c) {
+        FakeAccount* account = c.identity_account();
+        if (!account) return not_authenticated();
+        const auto body = c.json_body();
+        auto bundle = record_member<PublicBundle>(body, "bundle");
+        const std::string* label = text_member(body, "label");
+        const json::Value* replace = body ? body->find("replace") : nullptr;
+        if (!bundle || !label || !replace || !replace->is_bool()) return error_reply(400, "invalid_request");
+        // Checked with the program's own verification: what is sent must verify.
+        if (!transfer::verify_published_identity(*bundle).ok()) return error_reply(400, "invalid_bundle");
+        if (c.model.publish_refusal) return error_reply(409, *c.model.publish_refusal);
+        c.model.published_keys[lower_ascii(bundle->email)].push_back({*bundle, *label});
+        return value_reply(201, json::Object{{"ok", true}});
+    });
+
+    route(Directory, "GET", "/v1/keys/{}", [](RouteCall& c) {
+        if (!c.identity_account()) return not_authenticated();
+        const std::string address = c.params[0];
+        auto it = c.model.published_keys.find(address);
+        if (it == c.model.published_keys.end() && !c.model.account_of_address(address))
+            return error_reply(404, "not_found");
+        json::Array bundles, devices;
+        if (it != c.model.published_keys.end())
+            for (const auto& k : it->second) {
+                bundles.push_back(json::to_value(k.bundle));
+                devices.push_back(json::Object{{"fingerprint", k.bundle.fingerprint}, {"label", k.label}});
+            }
+        return value_reply(200, json::Object{{"bundles", std::move(bundles)}, {"devices", std::move(devices)},
+                                             {"email", address}});
+    });
+
+    route(Directory, "POST", "/v1/pairing", [](RouteCall& c) {
+        FakeAccount* account = c.identity_account();
+        if (!account) return not_authenticated();
+        auto eph = record_member<EphPub>(c.json_body(), "ephPub");
+        if (!eph) return error_reply(400, "invalid_eph_pub");
+        const int n = ++c.model.pairings_started;
+        const std::string id = "pairing-" + std::to_string(n);
+        account->pending_pairings.push_back({id, *eph, fmt::format("2026-12-19T07:{:02}:{:02}Z", n / 60 % 60, n % 60)});
+        if (c.model.numeric_pairing_ids) return value_reply(201, json::Object{{"pairingId", n}});
+        return value_reply(201, json::Object{{"pairingId", id}});
+    });
+
+    route(Directory, "POST", "/v1/pairing/{}/deliver", [](RouteCall& c) {
+        FakeAccount* account = c.identity_account();
+        if (!account) return not_authenticated();
+        const std::string& id = c.params[0];
+        for (const auto& e : account->expired_pairings)
+            if (e == id) return error_reply(410, "expired");
+        for (const auto& d : account->deliveries)
+            if (d.pairing.pairing_id == id) return error_reply(409, "already_delivered");
+        auto& pending = account->pending_pairings;
+        auto it = std::find_if(pending.begin(), pending.end(), [&](const auto& p) { return p.pairing_id == id; });
+        if (it == pending.end()) return error_reply(404, "not_found");
+        auto envelope = record_member<Envelope>(c.json_body(), "envelope");
+        if (!envelope) return error_reply(400, "invalid_envelope");
+        account->deliveries.push_back({*it, *envelope});
+        pending.erase(it);
+        return value_reply(200, json::Object{{"ok", true}});
+    });
+
+    // The receiving device's poll: the pairing with its envelope once delivered.
+    route(Directory, "GET", "/v1/pairing/{}", [](RouteCall& c) {
+        FakeAccount* account = c.identity_account();
+        if (!account) return not_authenticated();
+        const std::string& id = c.params[0];
+        for (const auto& d : account->deliveries)
+            if (d.pairing.pairing_id == id)
+                return value_reply(200, json::Object{{"createdAt", d.pairing.created_at},
+                                                     {"ephPub", json::to_value(d.pairing.eph_pub)},
+                                                     {"sealed", json::to_value(d.envelope)}});
+        for (const auto& p : account->pending_pairings)
+            if (p.pairing_id == id)
+                return value_reply(200, json::Object{{"createdAt", p.created_at},
+                                                     {"ephPub", json::to_value(p.eph_pub)},
+                                                     {"sealed", json::Value()}});
+        return error_reply(404, "not_found");
+    });
+
+    route(Directory, "DELETE", "/v1/pairing/{}", [](RouteCall& c) {
+        FakeAccount* account = c.identity_account();
+        if (!account) return not_authenticated();
+        const std::string& id = c.params[0];
+        const auto before = account->pending_pairings.size() + account->deliveries.size();
+        std::erase_if(account->pending_pairings, [&](const auto& p) { return p.pairing_id == id; });
+        std::erase_if(account->deliveries, [&](const auto& d) { return d.pairing.pairing_id == id; });
+        if (account->pending_pairings.size() + account->deliveries.size() == before) return error_reply(404, "not_found");
+        return value_reply(200, json::Object{{"ok", true}});
     });
 }
 

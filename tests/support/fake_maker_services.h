@@ -58,6 +58,18 @@ struct FakeLink {
     std::optional<EphPub> eph_pub;
 };
 
+// A bundle published to the directory and the device label it came with.
+struct FakePublishedKey {
+    PublicBundle bundle;
+    std::string label;
+};
+
+// A pairing whose envelope the sending device delivered.
+struct FakeDelivery {
+    PendingPairing pairing;
+    Envelope envelope;
+};
+
 struct FakeAccount {
     std::string account_id;
     std::string email;
@@ -67,6 +79,8 @@ struct FakeAccount {
     std::vector<FakeKey> previous_keys;
     std::optional<std::string> key_backup;
     std::vector<PendingPairing> pending_pairings;
+    std::vector<FakeDelivery> deliveries;
+    std::vector<std::string> expired_pairings;  // delivering to these answers "expired"
     std::map<std::string, FakeLink> links;  // by link id
 };
 
@@ -113,6 +127,14 @@ struct FakeServicesModel {
     bool directory_verify_missing = false;
     // The mail API's server auto-configuration answer.
     FakeReply autoconfig;
+    // What GET /v1/keys/{address} answers, by address; publishing adds to it.
+    std::map<std::string, std::vector<FakePublishedKey>> published_keys;
+    // The error code every publish answers while set ("account_key_mismatch",
+    // "not_your_verified_address").
+    std::optional<std::string> publish_refusal;
+    // New pairings answer their id as a JSON number.
+    bool numeric_pairing_ids = false;
+    int pairings_started = 0;
 
     std::vector<FakeMailingList> lists;
     // Bodies of the mail commands and import requests received, by list id.

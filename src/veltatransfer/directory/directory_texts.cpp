@@ -42,6 +42,10 @@ std::string identity_token_missing_text() {
                                  "Identitätstoken fehlt in der Antwort"));
 }
 
+std::string pairing_id_missing_text() {
+    return std::string(localized("identifiant d'appairage absent", "pairing ID missing", "Kopplungs-ID fehlt"));
+}
+
 std::string unreadable_account_text(std::string_view reader_text) {
     return joined(localized("compte illisible : ", "unreadable account: ", "Konto unlesbar: "), reader_text);
 }

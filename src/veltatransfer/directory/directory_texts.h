@@ -18,6 +18,8 @@ std::string unreadable_reply_text(std::string_view reader_text);
 std::string incorrect_password_text();
 // An identity-token reply without a string "token".
 std::string identity_token_missing_text();
+// A pairing reply without a string "pairingId".
+std::string pairing_id_missing_text();
 // A merged account view that does not read as an account.
 std::string unreadable_account_text(std::string_view reader_text);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "core/base64.h"
 #include "core/ui_language.h"
 #include "text/unicode_text.h"
@@ -44,6 +46,36 @@ storage::VltrIdentityRow vltr_identity_key_record(const VltrIdentity& id) {
 VltrIdentityView vltr_identity_view(const VltrIdentity& id) {
     return {vltr_identity_fingerprint(id), vltr_account_key_fingerprint(id), id.email, id.created_at,
             vltr_public_bundle(id)};
+}
+
+Result<std::vector<VltrIdentity>> store_transferred_identities(storage::Db& db, const VltrIdentity& key_set,
+                                                               const std::vector<std::string>& addresses) {
+    std::set<std::string> known;
+    {
+        VELTA_ASSIGN_OR_RETURN(auto rows, storage::db_list_vltr_identities(db));
+        for (auto& row : rows) {
+            known.insert(row.fingerprint);
+            wipe_identity_row(row);
+        }
+    }
+    std::vector<VltrIdentity> made;
+    made.reserve(addresses.size());
+    for (const auto& address : addresses) {
+        VltrIdentity id = VltrIdentity::from_seeds(mail::unicode_lower(mail::trim_unicode_space(address)),
+                                                   key_set.created_at, key_set.x25519_secret.span(),
+                                                   key_set.mlkem_seed.span(), key_set.ed25519_seed.span(),
+                                                   key_set.mldsa_seed.span());
+        storage::VltrIdentityRow row = vltr_identity_key_record(id);
+        if (!known.contains(row.fingerprint)) {
+            auto saved = storage::db_save_vltr_identity(db, row);
+            wipe_identity_row(row);
+            VELTA_TRY(saved);
+        } else {
+            wipe_identity_row(row);
+        }
+        made.push_back(std::move(id));
+    }
+    return made;
 }
 
 }  // namespace velta::transfer

@@ -4,6 +4,7 @@
 // view, and the base64 reading of command arguments.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,5 +23,11 @@ Result<VltrIdentity> find_vltr_identity(storage::Db& db, std::string_view finger
 storage::VltrIdentityRow vltr_identity_key_record(const VltrIdentity& id);
 // Signs a fresh bundle every time.
 VltrIdentityView vltr_identity_view(const VltrIdentity& id);
+
+// The template's key set under each address (trimmed, lower-cased), in the
+// given order, one identity per address; only fingerprints not stored
+// before the call are written. Rows written before a failing write stay.
+Result<std::vector<VltrIdentity>> store_transferred_identities(storage::Db& db, const VltrIdentity& key_set,
+                                                               const std::vector<std::string>& addresses);
 
 }  // namespace velta::transfer

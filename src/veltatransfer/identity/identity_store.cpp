@@ -7,17 +7,12 @@
 
 namespace velta::transfer {
 
-namespace {
-
-// The row's seeds are copied into the identity; the row's own copy goes.
-void wipe(storage::VltrIdentityRow& row) {
+void wipe_identity_row(storage::VltrIdentityRow& row) {
     OPENSSL_cleanse(row.x25519_secret.data(), row.x25519_secret.size());
     OPENSSL_cleanse(row.mlkem_seed.data(), row.mlkem_seed.size());
     OPENSSL_cleanse(row.ed25519_seed.data(), row.ed25519_seed.size());
     OPENSSL_cleanse(row.mldsa_seed.data(), row.mldsa_seed.size());
 }
-
-}  // namespace
 
 Result<std::vector<VltrIdentity>> load_vltr_identities(storage::Db& db) {
     VELTA_ASSIGN_OR_RETURN(auto rows, storage::db_list_vltr_identities(db));
@@ -26,7 +21,8 @@ Result<std::vector<VltrIdentity>> load_vltr_identities(storage::Db& db) {
     for (auto& row : rows) {
         out.push_back(VltrIdentity::from_seeds(std::move(row.email), std::move(row.created_at), row.x25519_secret,
                                                row.mlkem_seed, row.ed25519_seed, row.mldsa_seed));
-        wipe(row);
+        // The row's seeds are copied into the identity; the row's own copy goes.
+        wipe_identity_row(row);
     }
     return out;
 }

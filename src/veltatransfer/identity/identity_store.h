@@ -8,9 +8,13 @@
 
 #include "core/result.h"
 #include "storage/db.h"
+#include "storage/db/vltr_identities.h"
 #include "veltatransfer/identity/identity.h"
 
 namespace velta::transfer {
+
+// Overwrites the row's four seeds with zeros.
+void wipe_identity_row(storage::VltrIdentityRow& row);
 
 // Oldest first; a database error (a corrupt seed width among them) is
 // passed on and nothing is returned.

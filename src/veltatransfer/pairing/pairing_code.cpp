@@ -33,4 +33,17 @@ Result<std::string> pairing_code_from_b64(const EphPub& eph) {
     return pairing_code(x25519, mlkem);
 }
 
+void normalize_pairing_code(std::string_view typed, std::string& out) {
+    for (const char raw : typed) {
+        char c = raw;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        const bool digit = c >= '0' && c <= '9';
+        const bool letter = c >= 'A' && c <= 'Z';
+        if (!digit && !letter) continue;  // bytes of non-ASCII characters are never letters here
+        if (c == 'I' || c == 'L') c = '1';
+        if (c == 'O') c = '0';
+        out += c;
+    }
+}
+
 }  // namespace velta::transfer

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "records/directory.h"
@@ -17,5 +18,10 @@ std::string pairing_code(std::span<const std::uint8_t> first, std::span<const st
 // The code of the decoded "x25519" (first) and "mlkem768" (second); no
 // length is checked here.
 Result<std::string> pairing_code_from_b64(const EphPub& eph);
+
+// Appends the comparable form of a typed code to `out` (not cleared first):
+// ASCII letters and digits only, letters in upper case, I and L as 1 and O
+// as 0, as people misread them off a screen; everything else is dropped.
+void normalize_pairing_code(std::string_view typed, std::string& out);
 
 }  // namespace velta::transfer

@@ -1,0 +1,37 @@
+#include "commands/veltatransfer/directory_call.h"
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/startup_state.h"
+#include "core/credential_store.h"
+#include "core/ui_language.h"
+#include "platform/context/deployment.h"
+#include "storage/blocking_job.h"
+
+namespace velta::commands {
+
+Task<Result<DirectoryCall>> open_directory_call(app::AppHandle& app, app::AppState& state) {
+    auto db = co_await state.startup()->wait_for_database_async();
+    if (!db.ok()) co_return db.error();
+    DirectoryCall call;
+    call.db = std::move(db).value();
+    call.ctx.builtin_directory_base = "https://" + std::string(platform::deployment::kDirectoryHost);
+    call.ctx.clock = &app.clock();
+    auto job = [db = call.db, store = state.credentials(),
+                builtin = call.ctx.builtin_directory_base]() -> Result<veltatransfer::DirectoryConfig> {
+        if (!store)
+            return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
+        return veltatransfer::DirectoryConfig::load(*db, *store, builtin);
+    };
+    auto loading = storage::run_blocking_job(app.blocking(), std::move(job));
+    auto loaded = co_await std::move(loading);
+    if (!loaded.ok()) co_return loaded.error();
+    call.config = std::move(loaded).value();
+    if (!state.http())
+        co_return AppError::message(std::string(localized("client HTTP: ", "HTTP client: ", "HTTP-Client: ")) +
+                                    "no HTTP environment");
+    call.ctx.http = *state.http();
+    co_return call;
+}
+
+}  // namespace velta::commands

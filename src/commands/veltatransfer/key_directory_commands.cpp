@@ -1,0 +1,86 @@
+#include "commands/veltatransfer/key_directory_commands.h"
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "commands/args.h"
+#include "commands/database_command.h"
+#include "commands/responses.h"
+#include "commands/veltatransfer/directory_call.h"
+#include "storage/blocking_job.h"
+#include "veltatransfer/bundle/public_bundle.h"
+#include "veltatransfer/directory/account_view.h"
+#include "veltatransfer/directory/key_calls.h"
+#include "veltatransfer/identity/account_key.h"
+#include "veltatransfer/identity/identity_helpers.h"
+#include "veltatransfer/identity/identity_store.h"
+
+namespace velta::commands {
+
+Task<void> publish_identity(app::AppHandle& app, platform::Invocation& call) {
+    app::AppState* state = require_state(app, call);
+    if (!state) co_return;
+    auto fingerprint = read_arg_or_answer<std::string>(call, "fingerprint");
+    if (!fingerprint) co_return;
+    auto label = read_arg_or_answer<std::string>(call, "label");
+    if (!label) co_return;
+    auto opening = open_directory_call(app, *state);
+    auto opened = co_await std::move(opening);
+    if (!opened.ok()) co_return answer_error(call.resolver, opened.error());
+    DirectoryCall dir = std::move(opened).value();
+    // Found and signed on the pool: nothing is sent for an unknown fingerprint.
+    auto job = [db = dir.db, fingerprint = std::move(*fingerprint)]() -> Result<PublicBundle> {
+        VELTA_ASSIGN_OR_RETURN(auto identity, transfer::find_vltr_identity(*db, fingerprint));
+        return transfer::vltr_public_bundle(identity);
+    };
+    auto signing = storage::run_blocking_job(app.blocking(), std::move(job));
+    auto bundle = co_await std::move(signing);
+    if (!bundle.ok()) co_return answer_error(call.resolver, bundle.error());
+    auto publish = veltatransfer::directory_publish_key(dir.ctx, dir.config, std::move(bundle).value(),
+                                                        veltatransfer::publish_label(*label));
+    auto sent = co_await std::move(publish);
+    answer(call.resolver, std::move(sent).to_result());
+}
+
+Task<void> lookup_recipient(app::AppHandle& app, platform::Invocation& call) {
+    app::AppState* state = require_state(app, call);
+    if (!state) co_return;
+    auto email = read_arg_or_answer<std::string>(call, "email");
+    if (!email) co_return;
+    auto opening = open_directory_call(app, *state);
+    auto opened = co_await std::move(opening);
+    if (!opened.ok()) co_return answer_error(call.resolver, opened.error());
+    DirectoryCall dir = std::move(opened).value();
+    std::string address = veltatransfer::lookup_address(*email);
+    auto lookup = veltatransfer::directory_lookup_keys(dir.ctx, dir.config, address);
+    auto found = co_await std::move(lookup);
+    if (!found.ok()) co_return answer_error(call.resolver, found.failure().error());
+    // Nothing of the reply reaches the front end before every bundle passed.
+    auto job = [found = std::move(found).value(), address = std::move(address)]() mutable -> Result<LookupResult> {
+        VELTA_TRY(veltatransfer::check_lookup_bundles(found, address));
+        return std::move(found);
+    };
+    auto checking = storage::run_blocking_job(app.blocking(), std::move(job));
+    auto checked = co_await std::move(checking);
+    answer(call.resolver, checked);
+}
+
+Task<void> get_account_key(app::AppHandle& app, platform::Invocation& call) {
+    app::AppState* state = require_state(app, call);
+    if (!state) co_return;
+    auto opening = open_directory_call(app, *state);
+    auto opened = co_await std::move(opening);
+    if (!opened.ok()) co_return answer_error(call.resolver, opened.error());
+    DirectoryCall dir = std::move(opened).value();
+    auto fetch = veltatransfer::directory_fetch_account(dir.ctx, dir.config);
+    auto account = co_await std::move(fetch);
+    if (!account.ok()) co_return answer_error(call.resolver, account.failure().error());
+    auto job = [db = dir.db, account = std::move(account).value()]() -> Result<AccountKeyStatus> {
+        VELTA_ASSIGN_OR_RETURN(auto identities, transfer::load_vltr_identities(*db));
+        return transfer::resolve_account_key(identities, account);
+    };
+    auto resolving = storage::run_blocking_job(app.blocking(), std::move(job));
+    auto status = co_await std::move(resolving);
+    answer(call.resolver, status);
+}
+
+}  // namespace velta::commands
