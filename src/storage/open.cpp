@@ -134,10 +134,28 @@ Result<std::filesystem::path> default_vec_extension_path() {
     return find_vec_extension(vec_extension_candidates(ec ? std::filesystem::path() : exe, libdir));
 }
 
+namespace {
+
+struct VecRegistration {
+    std::mutex mu;
+    bool registered = false;
+};
+
+VecRegistration& vec_registration() {
+    static VecRegistration r;
+    return r;
+}
+
+bool vec_extension_registered() {
+    std::lock_guard lock(vec_registration().mu);
+    return vec_registration().registered;
+}
+
+}  // namespace
+
 Result<> register_vec_extension(const std::filesystem::path& library) {
-    static std::mutex mu;
-    static bool registered = false;
-    std::lock_guard lock(mu);
+    std::lock_guard lock(vec_registration().mu);
+    bool& registered = vec_registration().registered;
     if (registered) return ok();
     void* h = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
@@ -233,7 +251,9 @@ Result<> db_encrypt_plain_file(const std::filesystem::path& path, std::string_vi
 Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbOpenOptions& o) {
     if (o.vec_extension) {
         VELTA_TRY(register_vec_extension(*o.vec_extension));
-    } else {
+    } else if (!vec_extension_registered()) {
+        // Once registered, the extension is loaded into every connection;
+        // looking for the file again would only fail where it was handed in.
         VELTA_ASSIGN_OR_RETURN(auto library, default_vec_extension_path());
         VELTA_TRY(register_vec_extension(library));
     }
