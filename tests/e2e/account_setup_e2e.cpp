@@ -158,7 +158,7 @@ TEST_F(AccountSetupE2e, TheEmailAddressesTabChangesPop3OptionsAndTheAccountDialo
     ASSERT_TRUE(type("input[aria-label='Sender name']", "  Post   Office "));
     ASSERT_TRUE(shown("Post Office <pop@example.org>"));
     ASSERT_TRUE(click("Save"));
-    ASSERT_TRUE(shown("Your emails will be sent as “Post Office”.")) << window->log();
+    ASSERT_TRUE(shown("Your emails will be sent as \"Post Office\".")) << window->log();
     bool named = false;
     const json listed = window->invoke("get_accounts");
     for (const auto& a : listed["value"])

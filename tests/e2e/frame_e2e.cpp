@@ -312,12 +312,14 @@ TEST_F(FrameE2e, AProfileWithAnAccountShowsTheStartUpScreenThenTheRootLayout) {
         EXPECT_EQ(layout["header"], "HEADER");
         EXPECT_EQ(layout["banners"], true);
         EXPECT_EQ(layout["setup"], false);
-        // Side navigation on the left over the full height, header on top of the main area.
+        // Side navigation on the left over the full height, the main area beside it.
         ASSERT_TRUE(layout["navBox"].is_array() && layout["headerBox"].is_array() && layout["mainBox"].is_array())
             << layout.dump();
         EXPECT_EQ(layout["navBox"][0], 0);
         EXPECT_EQ(layout["navBox"][3], layout["viewport"][1]);
-        EXPECT_GE(layout["headerBox"][0].get<double>(), layout["navBox"][2].get<double>());
+        // At this width the list header stands in for the narrow one, which is not drawn.
+        EXPECT_EQ(layout["headerBox"][2], 0) << layout.dump();
+        EXPECT_GE(layout["mainBox"][0].get<double>(), layout["navBox"][2].get<double>());
         EXPECT_GE(layout["mainBox"][1].get<double>(),
                   layout["headerBox"][1].get<double>() + layout["headerBox"][3].get<double>());
         if (listed["ok"] == true) {
