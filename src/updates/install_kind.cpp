@@ -256,7 +256,8 @@ std::optional<DebPackage> find_deb_package(const SystemTools& tools, std::string
     if (!name) return std::nullopt;
     auto version = run_capturing({tools.dpkg_query, "-W", "-f=${Version}", *name});
     if (!version || version->first != 0) return std::nullopt;
-    const auto text = trim_unicode_whitespace(mail::utf8_lossy(version->second));
+    const std::string decoded = mail::utf8_lossy(version->second);
+    const auto text = trim_unicode_whitespace(decoded);
     if (text.empty()) return std::nullopt;
     return DebPackage{std::move(*name), std::string(text)};
 }

@@ -9,6 +9,7 @@
 namespace velta::updates {
 
 Result<std::shared_ptr<const Zav>> make_zav(ZavInputs in) {
+    if (!in.blocking) return AppError::invalid("plugins.zav: no blocking pool");
     auto config = read_config(in.config_entry_json);
     if (!config.ok()) return AppError::invalid("plugins.zav: " + config.error().text());
     auto zav = std::make_shared<Zav>();
@@ -22,7 +23,7 @@ Result<std::shared_ptr<const Zav>> make_zav(ZavInputs in) {
         in.credentials, platform::app_data_dir(identifier) / "protection" / "cle-utilisateur", zav->files.random);
     zav->sign_in.http = std::move(in.http);
     zav->sign_in.random = zav->files.random;
-    zav->sign_in.open_browser = [blocking = in.blocking](std::string url) -> Task<Result<>> {
+    zav->sign_in.open_browser = [blocking = *in.blocking](std::string url) -> Task<Result<>> {
         auto job = [url = std::move(url)]() mutable {
             auto r = platform::open_in_browser(url);
             OPENSSL_cleanse(url.data(), url.size());

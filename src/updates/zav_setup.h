@@ -3,6 +3,7 @@
 // entry that does not read is an error naming "plugins.zav".
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,7 @@ struct ZavInputs {
     std::string app_name;
     std::shared_ptr<CredentialStore> credentials;  // holds the protection key
     http::Environment http;
-    BlockingExecutor blocking;
+    std::optional<BlockingExecutor> blocking;
     ProgressEmit emit;
 };
 
