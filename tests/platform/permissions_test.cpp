@@ -84,7 +84,7 @@ TEST(PermissionManifests, ExpansionOfSetsAndScopes) {
 
 TEST(GrantTable, MainWindowTable) {
     const GrantTable& t = main_grants();
-    EXPECT_EQ(t.allowed.size(), 138u);
+    EXPECT_EQ(t.allowed.size(), 137u);  // "zav:default" leaves out lock
     EXPECT_TRUE(t.denied.empty());
     EXPECT_TRUE(t.command_scopes.empty());
     EXPECT_FALSE(t.app_commands);
