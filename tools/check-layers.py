@@ -30,6 +30,7 @@ LAYERS = [
     ("shell", ["platform/shell", "platform/plugins"]),  # the window, its IPC router and its plugins
     ("oauth", ["oauth"]),
     ("api", ["api"]),                      # the maker's online services
+    ("updates", ["updates"]),              # the update and sign-in plugin
     ("notify", ["notify"]),                # new-mail notices
     ("sync", ["sync"]),                    # synced preferences
     ("bridge", ["bridge"]),

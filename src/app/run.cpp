@@ -29,6 +29,8 @@
 #include "platform/shell/shell.h"
 #include "platform/shell/window_focus.h"
 #include "platform/shell/window_present.h"
+#include "updates/zav_plugin.h"
+#include "updates/zav_setup.h"
 
 namespace velta::app {
 
@@ -88,6 +90,19 @@ void run(ExtraCommands extra) {
     shell.add_plugin(std::move(updater).value());
 
     auto store = std::make_shared<platform::SecretServiceStore>();
+    // The update and sign-in plugin comes after every other plugin.
+    updates::ZavInputs zav_inputs;
+    zav_inputs.config_entry_json = shell.context().config.plugins.at("zav");
+    zav_inputs.identifier = shell.context().config.identifier;
+    zav_inputs.version = shell.context().config.version;
+    zav_inputs.app_name = shell.context().package.package_name;
+    zav_inputs.credentials = store;
+    zav_inputs.http = http::make_environment(runtime.executor(), runtime.blocking_executor());
+    zav_inputs.blocking = runtime.blocking_executor();
+    zav_inputs.emit = [&shell](std::string_view event, std::string_view payload) { (void)shell.emit(event, payload); };
+    auto zav = updates::make_zav(std::move(zav_inputs));
+    if (!zav.ok()) stop_with("error while building the application: ", zav.error().text(), 1);
+    shell.add_plugin(updates::make_zav_plugin(std::move(zav).value(), runtime.executor()));
     shell.set_setup_hook([&app, store](platform::Shell& s) {
         SetupInputs inputs;
         inputs.data_dir = platform::app_data_dir(s.context().config.identifier);

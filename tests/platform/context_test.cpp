@@ -16,7 +16,7 @@ TEST(AppContext, BuiltOnTheContextThreadWithIconAndGrants) {
     EXPECT_GT(ctx->default_icon->width, 0);
     EXPECT_EQ(ctx->default_icon->rgba.size(),
               static_cast<std::size_t>(ctx->default_icon->width) * ctx->default_icon->height * 4);
-    EXPECT_EQ(ctx->grants.allowed.size(), 138u);
+    EXPECT_EQ(ctx->grants.allowed.size(), 137u);  // "zav:default" leaves out lock
     EXPECT_EQ(ctx->package.name, "Corvane");
 
     EXPECT_FALSE(decode_png_icon("not a png").ok());

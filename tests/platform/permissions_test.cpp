@@ -84,7 +84,7 @@ TEST(PermissionManifests, ExpansionOfSetsAndScopes) {
 
 TEST(GrantTable, MainWindowTable) {
     const GrantTable& t = main_grants();
-    EXPECT_EQ(t.allowed.size(), 138u);
+    EXPECT_EQ(t.allowed.size(), 137u);  // "zav:default" leaves out lock
     EXPECT_TRUE(t.denied.empty());
     EXPECT_TRUE(t.command_scopes.empty());
     EXPECT_FALSE(t.app_commands);
@@ -105,7 +105,7 @@ TEST(GrantTable, MainWindowTable) {
     std::map<std::string, std::size_t> expected = {
         {"app", 8},   {"dialog", 3},        {"event", 4},   {"fs", 12},        {"image", 5},
         {"menu", 22}, {"notification", 16}, {"opener", 1},  {"path", 8},       {"resources", 1},
-        {"tray", 12}, {"webview", 4},       {"window", 28}, {"zav", 14}};
+        {"tray", 12}, {"webview", 4},       {"window", 28}, {"zav", 13}};
     EXPECT_EQ(per_plugin, expected);
 
     std::set<std::string> fs;
@@ -146,6 +146,8 @@ TEST(Gate, DecisionsAndRefusalTexts) {
         {"plugin:updater|check", "main", &kLocal, false},
         {"plugin:event|listen", "main", &kLocal, true},
         {"plugin:zav|check", "main", &kLocal, true},
+        {"plugin:zav|unlock", "main", &kLocal, true},
+        {"plugin:zav|lock", "main", &kLocal, false},
         {"get_accounts", "main", &kLocal, true},
         {"get_accounts", "other", &kLocal, true},
         {"get_accounts", "main", &kRemote, false},

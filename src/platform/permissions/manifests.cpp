@@ -224,8 +224,9 @@ PermissionManifests build() {
                             allow_all({"check", "download", "install", "download_and_install"}));
     all["zav"] = simple({"apt_dismiss", "apt_enable", "apt_status", "check", "install", "lock", "login", "play_check",
                          "play_complete", "play_start", "restart", "set_channel", "status", "unlock"},
-                        allow_all({"check", "install", "unlock", "lock", "login", "restart", "apt_status",
-                                   "apt_enable", "apt_dismiss", "status", "set_channel", "play_check", "play_start",
+                        // "lock" forgets every token: the page may not reach it.
+                        allow_all({"check", "install", "unlock", "login", "restart", "apt_status", "apt_enable",
+                                   "apt_dismiss", "status", "set_channel", "play_check", "play_start",
                                    "play_complete"}));
     return all;
 }

@@ -1,0 +1,177 @@
+#include "platform/user_protection.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "core/private_files.h"
+#include "core/random.h"
+
+namespace velta::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Marks sealed content, so plain content written before protection existed
+// is told apart.
+constexpr std::string_view kMagic = "CVP1";
+constexpr std::size_t kNonce = 12;
+constexpr std::size_t kTag = 16;
+constexpr std::size_t kKey = 32;
+
+using Key = std::array<std::uint8_t, kKey>;
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+std::optional<Key> from_hex(std::string_view hex) {
+    if (hex.size() != kKey * 2) return std::nullopt;
+    Key key{};
+    for (std::size_t i = 0; i < kKey; ++i) {
+        auto nib = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            return -1;
+        };
+        const int hi = nib(hex[2 * i]), lo = nib(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return key;
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+    FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::string s;
+    char buf[256];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+class AesGcmProtection final : public UserProtection {
+public:
+    AesGcmProtection(std::shared_ptr<CredentialStore> store, fs::path key_file, RandomFill random)
+        : store_(std::move(store)), key_file_(std::move(key_file)), random_(std::move(random)) {}
+    ~AesGcmProtection() override {
+        if (key_) OPENSSL_cleanse(key_->data(), key_->size());
+    }
+
+    Result<std::string> protect(std::string_view plain) override {
+        auto key = wrapping_key(true);
+        if (!key.ok()) return std::move(key).error();
+        std::array<std::uint8_t, kNonce> nonce{};
+        VELTA_TRY(random_(nonce));
+        std::string out(kMagic);
+        out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+        std::vector<std::uint8_t> cipher(plain.size() + 16);
+        std::array<std::uint8_t, kTag> tag{};
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int len = 0, total = 0;
+        bool good = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.value().data(), nonce.data()) == 1 &&
+                    EVP_EncryptUpdate(ctx, cipher.data(), &len, reinterpret_cast<const std::uint8_t*>(plain.data()),
+                                      static_cast<int>(plain.size())) == 1;
+        total = len;
+        good = good && EVP_EncryptFinal_ex(ctx, cipher.data() + total, &len) == 1;
+        total += len;
+        good = good && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTag, tag.data()) == 1;
+        EVP_CIPHER_CTX_free(ctx);
+        if (!good) return AppError::message("protection failed");
+        out.append(reinterpret_cast<const char*>(cipher.data()), static_cast<std::size_t>(total));
+        out.append(reinterpret_cast<const char*>(tag.data()), tag.size());
+        return out;
+    }
+
+    std::optional<std::string> unprotect(std::string_view sealed) override {
+        if (sealed.size() < kMagic.size() + kNonce + kTag || sealed.substr(0, kMagic.size()) != kMagic)
+            return std::nullopt;
+        auto key = wrapping_key(false);
+        if (!key.ok()) return std::nullopt;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(sealed.data()) + kMagic.size();
+        const std::size_t body = sealed.size() - kMagic.size() - kNonce - kTag;
+        std::string plain(body + 16, '\0');
+        std::array<std::uint8_t, kTag> tag{};
+        std::copy(p + kNonce + body, p + kNonce + body + kTag, tag.begin());
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int len = 0, total = 0;
+        auto* out = reinterpret_cast<std::uint8_t*>(plain.data());
+        bool good = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.value().data(), p) == 1 &&
+                    EVP_DecryptUpdate(ctx, out, &len, p + kNonce, static_cast<int>(body)) == 1;
+        total = len;
+        good = good && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
+               EVP_DecryptFinal_ex(ctx, out + total, &len) == 1;
+        total += len;
+        EVP_CIPHER_CTX_free(ctx);
+        if (!good) return std::nullopt;
+        plain.resize(static_cast<std::size_t>(total));
+        return plain;
+    }
+
+private:
+    // The store first; the key file only when the store cannot answer at all.
+    Result<Key> wrapping_key(bool create) {
+        std::lock_guard lock(mutex_);
+        if (key_) return *key_;
+        if (store_) {
+            auto got = store_->get(kCredentialService, kProtectionKeyUser);
+            if (got.ok()) {
+                if (got.value()) {
+                    if (auto k = from_hex(*got.value())) return *(key_ = k);
+                }
+                if (!create) return AppError::not_found("no protection key");
+                Key fresh{};
+                VELTA_TRY(random_(fresh));
+                if (store_->set(kCredentialService, kProtectionKeyUser, to_hex(fresh)).ok()) return *(key_ = fresh);
+            }
+        }
+        return file_key(create);
+    }
+
+    Result<Key> file_key(bool create) {
+        if (auto text = read_file(key_file_)) {
+            if (auto k = from_hex(*text)) return *(key_ = k);
+        }
+        if (!create) return AppError::not_found("no protection key");
+        VELTA_TRY(ensure_private_dir(key_file_.parent_path()));
+        Key fresh{};
+        VELTA_TRY(random_(fresh));
+        VELTA_TRY(ensure_private_file(key_file_));
+        FILE* f = std::fopen(key_file_.c_str(), "wb");
+        if (!f) return AppError::io("cannot write the protection key");
+        const auto hex = to_hex(fresh);
+        const bool wrote = std::fwrite(hex.data(), 1, hex.size(), f) == hex.size();
+        if (std::fclose(f) != 0 || !wrote) return AppError::io("cannot write the protection key");
+        return *(key_ = fresh);
+    }
+
+    std::shared_ptr<CredentialStore> store_;
+    fs::path key_file_;
+    RandomFill random_;
+    std::mutex mutex_;
+    std::optional<Key> key_;
+};
+
+}  // namespace
+
+std::shared_ptr<UserProtection> make_user_protection(std::shared_ptr<CredentialStore> store, fs::path fallback_key_file,
+                                                     RandomFill random) {
+    if (!random) random = [](std::span<std::uint8_t> out) { return fill_random(out); };
+    return std::make_shared<AesGcmProtection>(std::move(store), std::move(fallback_key_file), std::move(random));
+}
+
+}  // namespace velta::platform

@@ -1,0 +1,49 @@
+#pragma once
+// How the running application was installed: an AppImage, a Debian package
+// or anything else, asked of the environment and of dpkg-query; the version
+// order against an offered release; the command that installs a package.
+// Nothing is cached and nothing is logged: a tool that is missing or fails
+// simply finds nothing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velta::updates {
+
+// The programs the probes and the installer start, by absolute path.
+struct SystemTools {
+    std::string dpkg_query = "/usr/bin/dpkg-query";
+    std::string pkexec = "/usr/bin/pkexec";
+};
+
+// The system's tools; test builds let CORVANE_TEST_DPKG_QUERY and
+// CORVANE_TEST_PKEXEC name stand-ins.
+SystemTools system_tools();
+
+struct DebPackage {
+    std::string name;     // as dpkg-query prints it, maybe with ":arch"
+    std::string version;  // ${Version}
+};
+
+bool running_as_appimage();
+
+std::optional<DebPackage> find_deb_package(const SystemTools& tools, std::string executable);
+std::optional<std::string> package_from_dpkg_search(std::string_view output, std::string_view executable);
+std::optional<std::string> running_deb_package(const SystemTools& tools);
+// "appimage", "deb" or "autre".
+std::string install_kind(const SystemTools& tools);
+
+// The installed version (Debian form, or semver with an optional "v")
+// against the offered release (semver, optional "v").
+bool deb_version_at_least(std::string_view installed, std::string_view offered);
+
+std::vector<std::string> pkexec_apt_install_args(std::string_view package_file);
+
+// Starts `argv` (argv[0] an absolute path) with no input and answers its
+// exit status and standard output; none when it cannot be started.
+std::optional<std::pair<int, std::string>> run_capturing(const std::vector<std::string>& argv);
+
+}  // namespace velta::updates

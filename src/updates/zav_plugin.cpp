@@ -1,0 +1,126 @@
+#include "updates/zav_plugin.h"
+
+#include <fmt/format.h>
+
+#include "json/writer.h"
+#include "updates/sign_in_tokens.h"
+#include "updates/unlock.h"
+
+namespace velta::updates {
+
+namespace {
+
+void answer(platform::Resolver& r, const PluginResult<>& result) {
+    if (result) r.resolve("null");
+    else r.reject(result.error().text());
+}
+
+Task<void> run_unlock(std::shared_ptr<const Zav> zav, platform::Resolver r, std::string password) {
+    auto unlocking = unlock(*zav, std::move(password));
+    auto result = co_await std::move(unlocking);
+    answer(r, result);
+}
+
+Task<void> run_lock(std::shared_ptr<const Zav> zav, platform::Resolver r) {
+    answer(r, lock(*zav));
+    co_return;
+}
+
+Task<PluginResult<>> login(const Zav& zav) {
+    if (!zav.config.authentik) co_return PluginError::authentik_not_configured();
+    http::Client http(zav.sign_in.http, {});
+    OidcClient client{&http, zav.config.authentik->issuer, zav.config.authentik->client_id, zav.sign_in.clock};
+    auto signing_in = oidc_login(client, zav.sign_in);
+    auto tokens = co_await std::move(signing_in);
+    if (!tokens) co_return tokens.error();
+    co_return store_signin_tokens(zav.files, tokens.value());
+}
+
+Task<void> run_login(std::shared_ptr<const Zav> zav, platform::Resolver r) {
+    auto signing_in = login(*zav);
+    auto result = co_await std::move(signing_in);
+    answer(r, result);
+}
+
+class ZavPlugin final : public platform::Plugin {
+public:
+    ZavPlugin(std::shared_ptr<const Zav> zav, Executor tasks) : zav_(std::move(zav)), tasks_(std::move(tasks)) {}
+
+    std::string_view name() const override { return "zav"; }
+
+    bool handle(platform::PluginCall& c) override {
+        platform::Resolver& r = c.call.resolver;
+        if (c.command == "status") {
+            r.resolve(plugin_status_json(plugin_status(*zav_)));
+        } else if (c.command == "set_channel") {
+            auto channel = string_arg(c, "channel");
+            if (!channel) return true;
+            auto status = set_channel(*zav_, *channel);
+            if (status) r.resolve(plugin_status_json(status.value()));
+            else r.reject(status.error().text());
+        } else if (c.command == "unlock") {
+            auto password = string_arg(c, "password");
+            if (!password) return true;
+            asio::co_spawn(tasks_, run_unlock(zav_, std::move(r), std::move(*password)), asio::detached);
+        } else if (c.command == "lock") {
+            asio::co_spawn(tasks_, run_lock(zav_, std::move(r)), asio::detached);
+        } else if (c.command == "login") {
+            asio::co_spawn(tasks_, run_login(zav_, std::move(r)), asio::detached);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static std::optional<std::string> string_arg(platform::PluginCall& c, std::string_view key) {
+        auto value = c.args.string_member(key);
+        if (!value)
+            c.call.resolver.reject(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
+                                               key, c.command, c.command, key));
+        return value;
+    }
+
+    std::shared_ptr<const Zav> zav_;
+    Executor tasks_;
+};
+
+}  // namespace
+
+PluginStatus plugin_status(const Zav& zav) {
+    return {zav.version, current_channel(zav.files, zav.config),
+            offered_channels(zav.config.channel, zav.config.fallback_channel), install_kind(zav.tools)};
+}
+
+std::string plugin_status_json(const PluginStatus& s) {
+    std::string out = "{\"version\":";
+    json::append_quoted(out, s.version);
+    out += ",\"channel\":";
+    json::append_quoted(out, s.channel);
+    out += ",\"channels\":[";
+    for (std::size_t i = 0; i < s.channels.size(); ++i) {
+        if (i) out += ',';
+        json::append_quoted(out, s.channels[i]);
+    }
+    out += "],\"install\":";
+    json::append_quoted(out, s.install);
+    out += "}";
+    return out;
+}
+
+PluginResult<PluginStatus> set_channel(const Zav& zav, const std::string& channel) {
+    const auto offered = offered_channels(zav.config.channel, zav.config.fallback_channel);
+    if (std::find(offered.begin(), offered.end(), channel) == offered.end())
+        return PluginError::channel_not_offered(channel);
+    auto dir = plugin_data_dir(zav.files);
+    if (!dir) return dir.error();
+    auto written = write_file_creating_parent(dir.value() / kChannelFile, channel);
+    if (!written) return written.error();
+    return plugin_status(zav);
+}
+
+std::shared_ptr<platform::Plugin> make_zav_plugin(std::shared_ptr<const Zav> zav, Executor tasks) {
+    return std::make_shared<ZavPlugin>(std::move(zav), std::move(tasks));
+}
+
+}  // namespace velta::updates

@@ -1,0 +1,42 @@
+#include "updates/zav_setup.h"
+
+#include <openssl/crypto.h>
+
+#include "core/random.h"
+#include "platform/browser_open.h"
+#include "platform/paths.h"
+
+namespace velta::updates {
+
+Result<std::shared_ptr<const Zav>> make_zav(ZavInputs in) {
+    if (!in.blocking) return AppError::invalid("plugins.zav: no blocking pool");
+    auto config = read_config(in.config_entry_json);
+    if (!config.ok()) return AppError::invalid("plugins.zav: " + config.error().text());
+    auto zav = std::make_shared<Zav>();
+    zav->config = std::move(config).value();
+    const std::string identifier = in.identifier;
+    zav->files.local_data_dir = [identifier]() -> Result<std::filesystem::path> {
+        return platform::app_data_dir(identifier);
+    };
+    zav->files.random = [](std::span<std::uint8_t> out) { return fill_random(out); };
+    zav->files.protection = platform::make_user_protection(
+        in.credentials, platform::app_data_dir(identifier) / "protection" / "cle-utilisateur", zav->files.random);
+    zav->sign_in.http = std::move(in.http);
+    zav->sign_in.random = zav->files.random;
+    zav->sign_in.open_browser = [blocking = *in.blocking](std::string url) -> Task<Result<>> {
+        auto job = [url = std::move(url)]() mutable {
+            auto r = platform::open_in_browser(url);
+            OPENSSL_cleanse(url.data(), url.size());
+            return r;
+        };
+        auto opening = run_blocking(blocking, std::move(job));
+        co_return co_await std::move(opening);
+    };
+    zav->tools = system_tools();
+    zav->version = std::move(in.version);
+    zav->app_name = std::move(in.app_name);
+    zav->emit = std::move(in.emit);
+    return std::shared_ptr<const Zav>(std::move(zav));
+}
+
+}  // namespace velta::updates
