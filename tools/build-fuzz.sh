@@ -59,9 +59,9 @@ BOTAN_ROOT=$(sed -n 's/^set(BOTAN_ROOT "\(.*\)")$/\1/p' "$DEPS/paths.cmake")
 
 # The readers and what they call; the archive hands each binary only the
 # objects it needs.
-SOURCES=$(cd "$REPO" && ls src/core/*.cpp src/json/*.cpp src/records/*.cpp src/http/url.cpp src/http/fuzz_entries.cpp \
+SOURCES=$(cd "$REPO" && ls src/core/*.cpp src/json/*.cpp src/records/*.cpp src/http/url.cpp src/http/status_line.cpp src/http/fuzz_entries.cpp \
   src/mail/imap/{fuzz_entries,response_parser,modified_utf7}.cpp src/mail/pop3/{fuzz_entries,pop3_status}.cpp \
-  src/mail/smtp/{fuzz_entries,reply,extensions,client_error}.cpp src/mail/mime/*.cpp src/mail/calendar/*.cpp \
+  src/mail/smtp/{fuzz_entries,reply,reply_reader,extensions,client_error}.cpp src/mail/mime/*.cpp src/mail/calendar/*.cpp \
   src/mail/security/*.cpp src/mail/security/*/*.cpp src/carddav/{fuzz_entries,vcard,multistatus,carddav_texts}.cpp \
   src/text/*.cpp src/message/{header_param,header_value,auth_results,own_provider_auth_results}.cpp \
   src/mail/outgoing/header_encoding.cpp src/storage/search_text.cpp)
