@@ -13,15 +13,13 @@
 #include <botan/system_rng.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
 #include "core/base64.h"
+#include "key_bench_support.h"
 #include "storage/db/vltr_identities.h"
-#include "storage/open.h"
 #include "veltatransfer/identity/identity_helpers.h"
 #include "veltatransfer/identity/identity_store.h"
 #include "veltatransfer/pairing/pairing_seal.h"
@@ -165,14 +163,7 @@ void BM_direct_hybrid_decapsulate(benchmark::State& state) {
         benchmark::DoNotOptimize(dec.decrypt(enc->kem_ciphertext, 32));
         EVP_PKEY* own = raw_key(EVP_PKEY_X25519, k.kem.x25519_secret.data(), true);
         EVP_PKEY* peer = raw_key(EVP_PKEY_X25519, enc->ephemeral_public.data(), false);
-        EVP_PKEY_CTX* dx = EVP_PKEY_CTX_new(own, nullptr);
-        std::uint8_t shared[32];
-        std::size_t n = 32;
-        EVP_PKEY_derive_init(dx);
-        EVP_PKEY_derive_set_peer(dx, peer);
-        EVP_PKEY_derive(dx, shared, &n);
-        benchmark::DoNotOptimize(shared);
-        EVP_PKEY_CTX_free(dx);
+        bench::derive_x25519_shared(own, peer);
         EVP_PKEY_free(peer);
         EVP_PKEY_free(own);
     }
@@ -182,28 +173,18 @@ BENCHMARK(BM_direct_hybrid_decapsulate)->Unit(benchmark::kMicrosecond);
 // The list command's body: rebuild every stored identity, one view (and one
 // bundle signature) each.
 void BM_list_vltr_identities_10(benchmark::State& state) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / fmt::format("corvane-bench-vltr-{}", getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    storage::DbOpenOptions o;
-    o.key = std::string(64, 'e');
-    o.vec_extension = CORVANE_VEC0_SO;
-    auto db = storage::db_open(dir / "bench.sqlite", o);
-    if (!db.ok()) throw std::runtime_error(db.error().text());
+    bench::KeyBenchStore store;
     SystemClock clock;
     for (int i = 0; i < 10; ++i) {
         VltrIdentity id = VltrIdentity::generate(fmt::format("person{}@bench.example", i), clock);
-        if (!storage::db_save_vltr_identity(**db, vltr_identity_key_record(id)).ok()) throw std::runtime_error("save");
+        if (!storage::db_save_vltr_identity(*store.db, vltr_identity_key_record(id)).ok()) throw std::runtime_error("save");
     }
     for (auto _ : state) {
-        auto ids = load_vltr_identities(**db);
+        auto ids = load_vltr_identities(*store.db);
         std::vector<VltrIdentityView> views;
         for (const auto& id : *ids) views.push_back(vltr_identity_view(id));
         benchmark::DoNotOptimize(views);
     }
-    db->reset();
-    fs::remove_all(dir);
 }
 BENCHMARK(BM_list_vltr_identities_10)->Unit(benchmark::kMillisecond);
 

@@ -14,15 +14,13 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
 #include "core/base64.h"
+#include "key_bench_support.h"
 #include "storage/db/vltr_identities.h"
-#include "storage/open.h"
 #include "veltatransfer/bundle/public_bundle.h"
 #include "veltatransfer/directory/key_calls.h"
 #include "veltatransfer/identity/account_key.h"
@@ -177,14 +175,7 @@ void BM_direct_seal_encapsulation(benchmark::State& state) {
         EVP_PKEY_keygen_init(gen);
         EVP_PKEY_keygen(gen, &own);
         EVP_PKEY* other = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, p.keys.public_keys.x25519.data(), 32);
-        EVP_PKEY_CTX* dx = EVP_PKEY_CTX_new(own, nullptr);
-        std::uint8_t shared[32];
-        std::size_t n = 32;
-        EVP_PKEY_derive_init(dx);
-        EVP_PKEY_derive_set_peer(dx, other);
-        EVP_PKEY_derive(dx, shared, &n);
-        benchmark::DoNotOptimize(shared);
-        EVP_PKEY_CTX_free(dx);
+        bench::derive_x25519_shared(own, other);
         EVP_PKEY_free(other);
         EVP_PKEY_free(own);
         EVP_PKEY_CTX_free(gen);
@@ -195,29 +186,19 @@ BENCHMARK(BM_direct_seal_encapsulation)->Unit(benchmark::kMicrosecond);
 // get_account_key's local half: 10 stored identities rebuilt and resolved
 // against an account whose key is the first's.
 void BM_get_account_key_10(benchmark::State& state) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / fmt::format("corvane-bench-keys-{}", getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    storage::DbOpenOptions o;
-    o.key = std::string(64, 'e');
-    o.vec_extension = CORVANE_VEC0_SO;
-    auto db = storage::db_open(dir / "bench.sqlite", o);
-    if (!db.ok()) throw std::runtime_error(db.error().text());
+    bench::KeyBenchStore store;
     SystemClock clock;
     AccountView account;
     for (int i = 0; i < 10; ++i) {
         VltrIdentity id = VltrIdentity::generate(fmt::format("person{}@bench.example", i), clock);
         if (i == 0) account.key = AccountKeyView{identity_key_text(id), {id.email}, std::nullopt};
         account.addresses.push_back({id.email, true, {}});
-        if (!storage::db_save_vltr_identity(**db, vltr_identity_key_record(id)).ok()) throw std::runtime_error("save");
+        if (!storage::db_save_vltr_identity(*store.db, vltr_identity_key_record(id)).ok()) throw std::runtime_error("save");
     }
     for (auto _ : state) {
-        auto ids = load_vltr_identities(**db);
+        auto ids = load_vltr_identities(*store.db);
         benchmark::DoNotOptimize(resolve_account_key(*ids, account));
     }
-    db->reset();
-    fs::remove_all(dir);
 }
 BENCHMARK(BM_get_account_key_10)->Unit(benchmark::kMillisecond);
 

@@ -26,6 +26,22 @@ std::string reply_charset(const http::Response& r) {
 
 std::string subscribers_path(std::string_view list_id) { return "/v1/lists/" + std::string(list_id) + "/subscribers"; }
 
+// A call on one subscriber whose reply body nobody reads; both identifiers
+// are checked before they go into the path.
+Task<Result<Unit>> send_to_subscriber(const ListsContext& ctx, const ListsEndpoint& ep, std::string method,
+                                      std::string list_id, std::string subscriber_id, std::string suffix) {
+    auto id = lists_check_identifier(list_id);
+    if (!id.ok()) co_return std::move(id).error();
+    auto sub = lists_check_identifier(subscriber_id);
+    if (!sub.ok()) co_return std::move(sub).error();
+    const http::Client client = lists_http_client(ctx);
+    const std::string path = subscribers_path(*id) + "/" + *sub + suffix;
+    auto sending = lists_send(ctx, client, lists_request(std::move(method), ep, path));
+    auto sent = co_await std::move(sending);
+    if (!sent.ok()) co_return std::move(sent).error();
+    co_return Unit{};
+}
+
 }  // namespace
 
 QueryPairs subscriber_page_query(const SubscriberPageQuery& query) {
@@ -77,28 +93,14 @@ Task<Result<json::Value>> call_subscriber_add(const ListsContext& ctx, const Lis
 
 Task<Result<Unit>> call_subscriber_unsubscribe(const ListsContext& ctx, const ListsEndpoint& ep, std::string list_id,
                                                std::string subscriber_id) {
-    auto id = lists_check_identifier(list_id);
-    if (!id.ok()) co_return std::move(id).error();
-    auto sub = lists_check_identifier(subscriber_id);
-    if (!sub.ok()) co_return std::move(sub).error();
-    const http::Client client = lists_http_client(ctx);
-    auto sending = lists_send(ctx, client, lists_request("POST", ep, subscribers_path(*id) + "/" + *sub + "/unsubscribe"));
-    auto sent = co_await std::move(sending);
-    if (!sent.ok()) co_return std::move(sent).error();
-    co_return Unit{};
+    auto sending = send_to_subscriber(ctx, ep, "POST", std::move(list_id), std::move(subscriber_id), "/unsubscribe");
+    co_return co_await std::move(sending);
 }
 
 Task<Result<Unit>> call_subscriber_erase(const ListsContext& ctx, const ListsEndpoint& ep, std::string list_id,
                                          std::string subscriber_id) {
-    auto id = lists_check_identifier(list_id);
-    if (!id.ok()) co_return std::move(id).error();
-    auto sub = lists_check_identifier(subscriber_id);
-    if (!sub.ok()) co_return std::move(sub).error();
-    const http::Client client = lists_http_client(ctx);
-    auto sending = lists_send(ctx, client, lists_request("DELETE", ep, subscribers_path(*id) + "/" + *sub));
-    auto sent = co_await std::move(sending);
-    if (!sent.ok()) co_return std::move(sent).error();
-    co_return Unit{};
+    auto sending = send_to_subscriber(ctx, ep, "DELETE", std::move(list_id), std::move(subscriber_id), "");
+    co_return co_await std::move(sending);
 }
 
 Task<Result<json::Value>> call_list_import(const ListsContext& ctx, const ListsEndpoint& ep, std::string list_id,

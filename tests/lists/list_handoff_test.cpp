@@ -139,14 +139,7 @@ TEST(ListBounces, OnlyTheSubscriberTheBouncedMessageWentToIsSuppressed) {
     Account account;
     account.id = "acc-1";
     account.email = "club@example.org";
-    NewsletterJob j;
-    j.id = "job-1";
-    j.account_id = "acc-1";
-    j.list_id = "list-annonces";
-    j.list_name = "Annonces";
-    j.subject = "S";
-    j.body_text = "B";
-    j.status = "done";
+    const NewsletterJob j = annonces_job("job-1", "done");
     ASSERT_TRUE(storage::db_insert_newsletter_job(*f.db(), j).ok());
     ASSERT_TRUE(storage::db_record_newsletter_result(*f.db(), "job-1", "sub-2", true, "to-bob@example.org").ok());
     ASSERT_TRUE(storage::db_record_newsletter_result(*f.db(), "job-1", "sub-1", true, "to-ann@example.org").ok());

@@ -15,6 +15,7 @@
 #include "core/ui_language.h"
 #include "http/curl_engine.h"
 #include "lists/lists_client.h"
+#include "records/reports.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "storage/storage_test_support.h"
@@ -36,6 +37,19 @@ using test::ServiceBase;
 
 inline Reply ok(std::string json) { return {true, std::move(json)}; }
 inline Reply failed(std::string_view text) { return {false, test::json_string(text)}; }
+
+// A mailing of acc-1 to the sample "Annonces" list, as the store keeps it.
+inline NewsletterJob annonces_job(std::string id, std::string status) {
+    NewsletterJob j;
+    j.id = std::move(id);
+    j.account_id = "acc-1";
+    j.list_id = "list-annonces";
+    j.list_name = "Annonces";
+    j.subject = "S";
+    j.body_text = "B";
+    j.status = std::move(status);
+    return j;
+}
 
 inline test::FakeServicesModel model_with_lists() {
     auto m = test::default_services_model();

@@ -124,14 +124,7 @@ TEST(NewsletterJob, ARefusedAddressIsCountedAndAServerLimitPausesWithItsText) {
 
 TEST(NewsletterJob, ACancelMadeWhileTheRunFailsStaysFinal) {
     JobFixture f;
-    NewsletterJob j;
-    j.id = "job-cancel";
-    j.account_id = "acc-1";
-    j.list_id = "list-annonces";
-    j.list_name = "Annonces";
-    j.subject = "S";
-    j.body_text = "B";
-    j.status = "running";
+    const NewsletterJob j = annonces_job("job-cancel", "running");
     ASSERT_TRUE(storage::db_insert_newsletter_job(*f.db(), j).ok());
     // The list fetch answers late and fails; the user cancels meanwhile.
     FakeReply slow = test::error_reply(500, "boom");
@@ -149,14 +142,7 @@ TEST(NewsletterJob, ACancelMadeWhileTheRunFailsStaysFinal) {
 
 TEST(NewsletterJob, AResumedJobServesOnlyTheRest) {
     JobFixture f;
-    NewsletterJob j;
-    j.id = "job-resume";
-    j.account_id = "acc-1";
-    j.list_id = "list-annonces";
-    j.list_name = "Annonces";
-    j.subject = "S";
-    j.body_text = "B";
-    j.status = "running";
+    const NewsletterJob j = annonces_job("job-resume", "running");
     ASSERT_TRUE(storage::db_insert_newsletter_job(*f.db(), j).ok());
     ASSERT_TRUE(storage::db_record_newsletter_result(*f.db(), "job-resume", "sub-1", true, "m1@x").ok());
     commands::resume_newsletter_jobs(f.app, *f.db());
@@ -183,14 +169,8 @@ TEST(NewsletterCommands, RefusalsAndSteeringOnlyAlongAllowedMoves) {
               failed("invalid: this list has been suspended by Tarnwick: sending is not possible"));
     EXPECT_EQ(f.answer("newsletter_pause", R"({"jobId":"missing"})"), failed("not found: mailing missing"));
 
-    NewsletterJob j;
-    j.id = "job-done";
-    j.account_id = "acc-1";
-    j.list_id = "list-annonces";
+    NewsletterJob j = annonces_job("job-done", "done");
     j.list_name = "A";
-    j.subject = "S";
-    j.body_text = "B";
-    j.status = "done";
     ASSERT_TRUE(storage::db_insert_newsletter_job(*f.db(), j).ok());
     for (const char* cmd : {"newsletter_pause", "newsletter_cancel"}) {
         Reply r = f.answer(cmd, R"({"jobId":"job-done"})");

@@ -3,9 +3,11 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/startup_state.h"
+#include "commands/responses.h"
 #include "core/credential_store.h"
 #include "core/ui_language.h"
 #include "platform/context/deployment.h"
+#include "platform/shell/invocation.h"
 #include "storage/blocking_job.h"
 
 namespace velta::commands {
@@ -32,6 +34,17 @@ Task<Result<DirectoryCall>> open_directory_call(app::AppHandle& app, app::AppSta
                                     "no HTTP environment");
     call.ctx.http = *state.http();
     co_return call;
+}
+
+Task<std::optional<DirectoryCall>> open_directory_or_answer(app::AppHandle& app, app::AppState& state,
+                                                            platform::Invocation& call) {
+    auto opening = open_directory_call(app, state);
+    auto opened = co_await std::move(opening);
+    if (!opened.ok()) {
+        answer_error(call.resolver, opened.error());
+        co_return std::nullopt;
+    }
+    co_return std::move(opened).value();
 }
 
 }  // namespace velta::commands

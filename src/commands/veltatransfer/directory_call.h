@@ -4,6 +4,7 @@
 // the call context from the application's HTTP environment and clock.
 
 #include <memory>
+#include <optional>
 
 #include "core/async.h"
 #include "core/result.h"
@@ -16,6 +17,10 @@ class AppHandle;
 class AppState;
 }  // namespace velta::app
 
+namespace velta::platform {
+struct Invocation;
+}
+
 namespace velta::commands {
 
 struct DirectoryCall {
@@ -25,5 +30,10 @@ struct DirectoryCall {
 };
 
 Task<Result<DirectoryCall>> open_directory_call(app::AppHandle& app, app::AppState& state);
+
+// The opened call, or nullopt once the invocation has been answered with why
+// it could not be opened.
+Task<std::optional<DirectoryCall>> open_directory_or_answer(app::AppHandle& app, app::AppState& state,
+                                                            platform::Invocation& call);
 
 }  // namespace velta::commands

@@ -23,10 +23,10 @@ Task<void> publish_identity(app::AppHandle& app, platform::Invocation& call) {
     if (!fingerprint) co_return;
     auto label = read_arg_or_answer<std::string>(call, "label");
     if (!label) co_return;
-    auto opening = open_directory_call(app, *state);
+    auto opening = open_directory_or_answer(app, *state, call);
     auto opened = co_await std::move(opening);
-    if (!opened.ok()) co_return answer_error(call.resolver, opened.error());
-    DirectoryCall dir = std::move(opened).value();
+    if (!opened) co_return;
+    DirectoryCall dir = std::move(*opened);
     // Found and signed on the pool: nothing is sent for an unknown fingerprint.
     auto job = [db = dir.db, fingerprint = std::move(*fingerprint)]() -> Result<PublicBundle> {
         VELTA_ASSIGN_OR_RETURN(auto identity, transfer::find_vltr_identity(*db, fingerprint));
@@ -46,10 +46,10 @@ Task<void> lookup_recipient(app::AppHandle& app, platform::Invocation& call) {
     if (!state) co_return;
     auto email = read_arg_or_answer<std::string>(call, "email");
     if (!email) co_return;
-    auto opening = open_directory_call(app, *state);
+    auto opening = open_directory_or_answer(app, *state, call);
     auto opened = co_await std::move(opening);
-    if (!opened.ok()) co_return answer_error(call.resolver, opened.error());
-    DirectoryCall dir = std::move(opened).value();
+    if (!opened) co_return;
+    DirectoryCall dir = std::move(*opened);
     std::string address = veltatransfer::lookup_address(*email);
     auto lookup = veltatransfer::directory_lookup_keys(dir.ctx, dir.config, address);
     auto found = co_await std::move(lookup);
@@ -67,10 +67,10 @@ Task<void> lookup_recipient(app::AppHandle& app, platform::Invocation& call) {
 Task<void> get_account_key(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = require_state(app, call);
     if (!state) co_return;
-    auto opening = open_directory_call(app, *state);
+    auto opening = open_directory_or_answer(app, *state, call);
     auto opened = co_await std::move(opening);
-    if (!opened.ok()) co_return answer_error(call.resolver, opened.error());
-    DirectoryCall dir = std::move(opened).value();
+    if (!opened) co_return;
+    DirectoryCall dir = std::move(*opened);
     auto fetch = veltatransfer::directory_fetch_account(dir.ctx, dir.config);
     auto account = co_await std::move(fetch);
     if (!account.ok()) co_return answer_error(call.resolver, account.failure().error());

@@ -45,10 +45,10 @@ const PendingPairing* pairing_with_code(const std::vector<PendingPairing>& pendi
 Task<void> start_key_transfer(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = require_state(app, call);
     if (!state) co_return;
-    auto opening = open_directory_call(app, *state);
+    auto opening = open_directory_or_answer(app, *state, call);
     auto opened = co_await std::move(opening);
-    if (!opened.ok()) co_return answer_error(call.resolver, opened.error());
-    DirectoryCall dir = std::move(opened).value();
+    if (!opened) co_return;
+    DirectoryCall dir = std::move(*opened);
     transfer::KemKeyPair keys = transfer::pqc_generate_kem_keys();
     KeyTransferStart start;
     start.code = transfer::pairing_code(keys.public_keys.x25519, keys.public_keys.mlkem768);
@@ -65,10 +65,10 @@ Task<void> start_key_transfer(app::AppHandle& app, platform::Invocation& call) {
 Task<void> list_pending_transfers(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = require_state(app, call);
     if (!state) co_return;
-    auto opening = open_directory_call(app, *state);
+    auto opening = open_directory_or_answer(app, *state, call);
     auto opened = co_await std::move(opening);
-    if (!opened.ok()) co_return answer_error(call.resolver, opened.error());
-    DirectoryCall dir = std::move(opened).value();
+    if (!opened) co_return;
+    DirectoryCall dir = std::move(*opened);
     auto listing = veltatransfer::directory_pending_pairings(dir.ctx, dir.config);
     auto pending = co_await std::move(listing);
     if (!pending.ok()) co_return answer_error(call.resolver, pending.failure().error());
@@ -89,10 +89,10 @@ Task<void> send_key_transfer(app::AppHandle& app, platform::Invocation& call) {
     if (!code) co_return;
     auto fingerprint = read_arg_or_answer<std::string>(call, "fingerprint");
     if (!fingerprint) co_return;
-    auto opening = open_directory_call(app, *state);
+    auto opening = open_directory_or_answer(app, *state, call);
     auto opened = co_await std::move(opening);
-    if (!opened.ok()) co_return answer_error(call.resolver, opened.error());
-    DirectoryCall dir = std::move(opened).value();
+    if (!opened) co_return;
+    DirectoryCall dir = std::move(*opened);
     auto job = [db = dir.db, fingerprint = std::move(*fingerprint)]() -> Result<transfer::VltrIdentity> {
         return transfer::find_vltr_identity(*db, fingerprint);
     };
