@@ -131,8 +131,8 @@ def check_src(problems):
         problems.append(f'src/{a}: includes "{ai}", and src/{b} includes "{bi}": two units include each other')
 
 
-def resolve_import(rel, spec, files):
-    base = os.path.normpath(os.path.join(os.path.dirname(rel), spec)).replace(os.sep, "/")
+def resolve_import(rel, import_path, files):
+    base = os.path.normpath(os.path.join(os.path.dirname(rel), import_path)).replace(os.sep, "/")
     for cand in [base] + [base + s for s in UI_SUFFIXES] + [base + "/index" + s for s in UI_SUFFIXES]:
         if cand in files:
             return cand
@@ -146,11 +146,11 @@ def check_ui(problems):
     files = dict(walk(ui, UI_SUFFIXES, skip=("node_modules",)))
     edges = []
     for rel, full in files.items():
-        for spec in IMPORT.findall(read(full)):
-            if spec.startswith("."):
-                target = resolve_import(rel, spec, files)
+        for import_path in IMPORT.findall(read(full)):
+            if import_path.startswith("."):
+                target = resolve_import(rel, import_path, files)
                 if target:
-                    edges.append((rel, target, spec))
+                    edges.append((rel, target, import_path))
     for (a, ai), (b, bi) in mutual_units(edges):
         problems.append(f'ui/src/{a}: imports "{ai}", and ui/src/{b} imports "{bi}": two modules import each other')
 
