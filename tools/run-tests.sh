@@ -40,7 +40,14 @@ setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
   warnings "$REPO" "$WARN_BUILD" "$DEPS/paths.cmake" >"$WARN_LOG" 2>&1 &
 warn_pid=$!
 trap 'kill -- -"$warn_pid" 2>/dev/null || true' EXIT
-cmake --build "$BUILD" -j"$(nproc)"
+# The largest sanitizer objects take up to 2.2 GB each: on a machine with
+# many cores the test build alone could run out of memory, so its jobs are
+# capped at one per 2.5 GB of memory.
+mem_kb=$(awk '/^MemTotal:/ {print $2}' /proc/meminfo)
+jobs=$(( mem_kb / 2621440 ))
+[ "$jobs" -ge 1 ] || jobs=1
+[ "$jobs" -le "$(nproc)" ] || jobs=$(nproc)
+cmake --build "$BUILD" -j"$jobs"
 # The fuzz binaries (clang 14, libFuzzer): built, not run; their seeds run in
 # the tests above. Beside the tests at the lowest priority, like the warnings.
 FUZZ_LOG="$BUILD/fuzz-build.log"
