@@ -21,6 +21,20 @@ DEPS="${CORVANE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-deps}"
 bash "$REPO/tools/build-ui.sh"
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_SHARED_LIB=ON \
   -DCORVANE_BENCH=ON -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
+# The largest sanitizer objects take up to 2.2 GB each: on a machine with
+# many cores the test build alone could run out of memory, so its jobs are
+# capped at one per 2.5 GB of memory. Where memory is what bounds them, each
+# of the two side builds (warnings, fuzz) gets a third of that.
+mem_kb=$(awk '/^MemTotal:/ {print $2}' /proc/meminfo)
+jobs=$(( mem_kb / 2621440 ))
+[ "$jobs" -ge 1 ] || jobs=1
+side_jobs=$(nproc)
+if [ "$jobs" -lt "$(nproc)" ]; then
+  side_jobs=$(( jobs / 3 ))
+  [ "$side_jobs" -ge 1 ] || side_jobs=1
+else
+  jobs=$(nproc)
+fi
 # Warnings: the optimised library, built with -Werror, so that a new warning
 # turns the run red. It starts with the test build and runs beside it, the
 # front-end tests and the tests at the lowest priority, so it takes only the
@@ -36,24 +50,17 @@ WARN_LOG="$WARN_BUILD/warnings-build.log"
 setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_WERROR=ON \
     -DCORVANE_DEPS_PATHS="$3" >/dev/null &&
-    exec nice -n 19 cmake --build "$2" -j"$(nproc)" --target velta_mails_lib' \
-  warnings "$REPO" "$WARN_BUILD" "$DEPS/paths.cmake" >"$WARN_LOG" 2>&1 &
+    exec nice -n 19 cmake --build "$2" -j"$4" --target velta_mails_lib' \
+  warnings "$REPO" "$WARN_BUILD" "$DEPS/paths.cmake" "$side_jobs" >"$WARN_LOG" 2>&1 &
 warn_pid=$!
 trap 'kill -- -"$warn_pid" 2>/dev/null || true' EXIT
-# The largest sanitizer objects take up to 2.2 GB each: on a machine with
-# many cores the test build alone could run out of memory, so its jobs are
-# capped at one per 2.5 GB of memory.
-mem_kb=$(awk '/^MemTotal:/ {print $2}' /proc/meminfo)
-jobs=$(( mem_kb / 2621440 ))
-[ "$jobs" -ge 1 ] || jobs=1
-[ "$jobs" -le "$(nproc)" ] || jobs=$(nproc)
 cmake --build "$BUILD" -j"$jobs"
 # The fuzz binaries (clang 14, libFuzzer): built, not run; their seeds run in
 # the tests above. Beside the tests at the lowest priority, like the warnings.
 FUZZ_LOG="$BUILD/fuzz-build.log"
 setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
-  CORVANE_GENERATED_DIR="$2/generated" CORVANE_FUZZ_JOBS="$(nproc)" exec nice -n 19 bash "$1/tools/build-fuzz.sh"' \
-  fuzz "$REPO" "$BUILD" >"$FUZZ_LOG" 2>&1 &
+  CORVANE_GENERATED_DIR="$2/generated" CORVANE_FUZZ_JOBS="$3" exec nice -n 19 bash "$1/tools/build-fuzz.sh"' \
+  fuzz "$REPO" "$BUILD" "$side_jobs" >"$FUZZ_LOG" 2>&1 &
 fuzz_pid=$!
 trap 'kill -- -"$warn_pid" -"$fuzz_pid" 2>/dev/null || true' EXIT
 if [ -f "$REPO/ui/package.json" ]; then
