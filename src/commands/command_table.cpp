@@ -43,6 +43,7 @@
 #include "commands/veltatransfer/key_transfer_commands.h"
 #include "commands/watch_commands.h"
 #include "commands/prefs_commands.h"
+#include "commands/sync/key_backup_commands.h"
 
 namespace velta::commands {
 
@@ -90,6 +91,8 @@ constexpr CommandEntry kCommands[] = {
     async_command("start_key_transfer", &start_key_transfer),
     async_command("list_pending_transfers", &list_pending_transfers),
     async_command("send_key_transfer", &send_key_transfer),
+    async_command("key_backup_enable", &key_backup_enable),
+    async_command("key_backup_status", &key_backup_status),
     // Preferences.
     sync_command("get_prefs", &sync::get_prefs),
     sync_command("get_local_prefs", &sync::get_local_prefs),
