@@ -44,6 +44,7 @@
 #include "commands/watch_commands.h"
 #include "commands/prefs_commands.h"
 #include "commands/sync/key_backup_commands.h"
+#include "commands/sync/sync_commands.h"
 
 namespace velta::commands {
 
@@ -93,6 +94,9 @@ constexpr CommandEntry kCommands[] = {
     async_command("send_key_transfer", &send_key_transfer),
     async_command("key_backup_enable", &key_backup_enable),
     async_command("key_backup_status", &key_backup_status),
+    async_command("sync_now", &sync_now),
+    async_command("set_sync_enabled", &set_sync_enabled),
+    async_command("sync_status", &sync_status),
     // Preferences.
     sync_command("get_prefs", &sync::get_prefs),
     sync_command("get_local_prefs", &sync::get_local_prefs),
