@@ -74,6 +74,10 @@ struct Blinded {
 // Draws the salt (48 bytes), then r below n, from `random`; a failing
 // random source is InternalError.
 BlindResult<Blinded> blind(const IssuerKey& key, std::span<const std::uint8_t> message, const RandomFill& random);
+// The same for a batch, in order (salt and r of each message in turn), with
+// one shared inversion for all the blinding factors.
+BlindResult<std::vector<Blinded>> blind_batch(const IssuerKey& key, const std::vector<std::vector<std::uint8_t>>& messages,
+                                              const RandomFill& random);
 
 // Unblinds the issuer's answer and verifies it as an RSASSA-PSS signature
 // of the message: a wrong length is UnsupportedParameters, a signature that
