@@ -200,6 +200,21 @@ BlindResult<Drawn> draw_blinding(const IssuerKey::Impl& k, std::span<const std::
     return BlindRsaError::InternalError;
 }
 
+// x = r^e mod n for the public exponent (3 or 65537): square and multiply in
+// Montgomery form along e's bits. The sequence of operations depends on e
+// alone, never on r; OpenSSL's constant-time exponentiation spends four
+// times as long on a 17-bit exponent, for precomputed tables it needs only
+// for secret exponents.
+bool public_power(const IssuerKey::Impl& k, const BIGNUM* r, BIGNUM* x, BN_CTX* ctx) {
+    BnPtr base(BN_new());
+    if (!base || BN_to_montgomery(base.get(), r, k.mont.get(), ctx) != 1 || !BN_copy(x, base.get())) return false;
+    for (int bit = BN_num_bits(k.e.get()) - 2; bit >= 0; --bit) {
+        if (BN_mod_mul_montgomery(x, x, x, k.mont.get(), ctx) != 1) return false;
+        if (BN_is_bit_set(k.e.get(), bit) && BN_mod_mul_montgomery(x, x, base.get(), k.mont.get(), ctx) != 1) return false;
+    }
+    return BN_from_montgomery(x, x, k.mont.get(), ctx) == 1;
+}
+
 }  // namespace
 
 BlindResult<std::vector<Blinded>> blind_batch(const IssuerKey& key, const std::vector<std::vector<std::uint8_t>>& messages,
@@ -253,7 +268,7 @@ BlindResult<std::vector<Blinded>> blind_batch(const IssuerKey& key, const std::v
         BnPtr x(BN_new());
         BnPtr z(BN_new());
         if (!inv || !x || !z || BN_mod_mul(inv.get(), inv_a.get(), drawn[i].m.get(), k.n.get(), ctx.get()) != 1 ||
-            BN_mod_exp_mont_consttime(x.get(), drawn[i].r.get(), k.e.get(), k.n.get(), ctx.get(), k.mont.get()) != 1 ||
+            !public_power(k, drawn[i].r.get(), x.get(), ctx.get()) ||
             BN_mod_mul(z.get(), drawn[i].m.get(), x.get(), k.n.get(), ctx.get()) != 1)
             return BlindRsaError::InternalError;
         out[i].blinded_message.resize(k.bytes);

@@ -4,8 +4,9 @@
 // with SHA-384, MGF1-SHA-384 and a 48-byte salt. Only the client side is
 // here: blinding a message for the issuer's key, and unblinding and
 // checking what the issuer signed. OpenSSL has no API for it, so it is
-// written over its big numbers; the exponentiations with a secret run in
-// constant time.
+// written over its big numbers; no step's sequence of operations depends on
+// a secret (the blinding factor's power follows the public exponent, its
+// inverse is OpenSSL's constant-time inversion).
 
 #include <cstdint>
 #include <functional>
