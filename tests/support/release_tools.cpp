@@ -31,6 +31,8 @@ std::string base64_of(const std::string& bytes) {
     return base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
+std::string sha256_of(const std::string& bytes) { return sha256_hex(bytes); }
+
 std::optional<MinisignKey> MinisignKey::make(const fs::path& dir) {
     if (!have_tool("minisign")) return std::nullopt;
     fs::create_directories(dir);

@@ -26,6 +26,7 @@ private:
 };
 
 std::string base64_of(const std::string& bytes);
+std::string sha256_of(const std::string& bytes);
 std::string read_all(const std::filesystem::path& file);
 void write_all(const std::filesystem::path& file, const std::string& bytes);
 bool zstd_compress(const std::filesystem::path& in, const std::filesystem::path& out);

@@ -13,7 +13,7 @@ export function aptFailureText(error: unknown, cancelled: string): string {
 }
 
 export function AptCommand() {
-  return <code className="rounded bg-[color:var(--bg-surface-alt)] px-1 font-mono text-[12px]">sudo apt upgrade</code>;
+  return <code className="whitespace-nowrap rounded bg-[color:var(--bg-surface-alt)] px-1 font-mono text-[12px]">sudo apt upgrade</code>;
 }
 
 export function AptBanner() {
