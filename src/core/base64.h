@@ -24,4 +24,10 @@ struct Base64Checked {
 };
 Base64Checked base64_decode_checked(std::string_view text);
 
+// base64url (RFC 4648 section 5) without padding.
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+// Strict: only the url alphabet, no "=", zero unused bits; the fault is
+// described as above ("Invalid symbol 61, offset 4." for a padding "=").
+Base64Checked base64url_decode_checked(std::string_view text);
+
 }  // namespace velta
