@@ -135,6 +135,15 @@ TEST_F(InstallTest, AWrongDigestOrSignatureOrStatusFailsAndInstallsNothing) {
     }
 }
 
+TEST_F(InstallTest, RestartEmitsItsStageThenHandsOverToTheProgramEvenWithNothingInstalled) {
+    std::vector<fs::path> started;
+    f.zav->restart = [&](const fs::path& program) { started.push_back(program); };
+    restart_app(*f.zav);
+    ASSERT_EQ(f.events.size(), 1u);
+    EXPECT_EQ(f.events[0], "zav://progression {\"etape\":\"redemarrage\",\"recu\":0}");
+    EXPECT_EQ(started, std::vector<fs::path>{exe});
+}
+
 TEST_F(InstallTest, AUserInstallOutsideTheUsersOwnFolderIsRefused) {
     // A folder of another user (root can write anywhere, so ownership decides).
     const fs::path system_dir = f.dir.path() / "system-bin";
