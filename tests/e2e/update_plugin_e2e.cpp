@@ -30,6 +30,13 @@ namespace fs = std::filesystem;
 
 auto* const kBus = corvane_test::window_bus();
 
+// The updates panel's own button, not the banner's of the same name.
+constexpr const char* kClickOfferButton = R"(
+  const b = [...document.querySelectorAll('[data-update-offer] button')].find((x) => x.textContent.trim() === arguments[0]);
+  if (!b || b.disabled) return false;
+  b.click();
+  return true;)";
+
 class UpdatePluginE2e : public ::testing::Test {
 protected:
     static inline std::unique_ptr<corvane_test::CorvaneWindow> window;
@@ -109,9 +116,10 @@ protected:
     // Serves `artefact` as `version` on the stable channel, signed with the
     // plugin's key; with `base`, a zstd patch against it too.
     static void publish(const std::string& version, const std::string& artefact, bool mandatory = false,
-                        const std::string& base = {}, bool serve_plain = true) {
+                        const std::string& base = {}, bool serve_plain = true, bool signed_elsewhere = false) {
         const fs::path plain = tools_dir / (version + ".bin");
         velta::test::write_all(plain, artefact);
+        velta::test::write_all(tools_dir / "other.bin", "another file");
         if (serve_plain) server->file("/files/" + version + ".bin", artefact);
         std::string zav = std::string("{\"schema\":\"1\",\"mandatory\":") + (mandatory ? "true" : "false") +
                           ",\"sha256\":\"" + velta::test::sha256_of(artefact) + "\"";
@@ -127,7 +135,7 @@ protected:
         const json manifest = {{"version", version},
                                {"notes", "Faster search."},
                                {"url", server->origin() + "/files/" + version + ".bin"},
-                               {"signature", key->signature_b64(plain)},
+                               {"signature", key->signature_b64(signed_elsewhere ? tools_dir / "other.bin" : plain)},
                                {"zav", json::parse(zav)}};
         server->manifest("stable", manifest.dump());
         server->manifest("beta", manifest.dump());
@@ -238,6 +246,8 @@ TEST_F(UpdatePluginE2e, SettingsTabsAndTheMandatoryUpdateDialog) {
     server->manifest("stable", "");
     server->manifest("beta", "");
     window->load();
+    // Opened at the first size the view check takes, so it starts from the wide layout.
+    ASSERT_TRUE(corvane_test::resize_view(*window, corvane_test::kViewSizes[0]));
     auto s = steps();
     ASSERT_TRUE(s.click("Settings")) << body_text();
     ASSERT_TRUE(s.click("Privacy")) << body_text();
@@ -251,6 +261,12 @@ TEST_F(UpdatePluginE2e, SettingsTabsAndTheMandatoryUpdateDialog) {
     ASSERT_TRUE(s.shown("Corvane 0.2.3 (.deb package)")) << body_text();
     ASSERT_TRUE(s.click("Check now"));
     ASSERT_TRUE(s.shown("Corvane is up to date.")) << body_text();
+    // A release whose signature is not over its artefact is refused from the panel.
+    publish("0.3.5", "tampered release", false, {}, true, true);
+    ASSERT_TRUE(s.click("Check now"));
+    ASSERT_TRUE(s.shown("is available")) << body_text();
+    ASSERT_TRUE(s.act(kClickOfferButton, json::array({"Install and restart"}))) << body_text();
+    ASSERT_TRUE(s.shown("signature invalide : The signature verification failed")) << body_text();
     s.run("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", json::array({"[data-update-version]"}));
     corvane_test::check_view(*window, "settings_app",
                              {{{"the version", "[data-update-version]"}, {"the check button", "section[aria-label='Version'] button"}},
@@ -280,12 +296,7 @@ TEST_F(UpdatePluginE2e, AUserInstallFromThePanelIsPatchedAndRestartsOnTheNewExec
     ASSERT_TRUE(s.shown("(other installation)")) << body_text();
     ASSERT_TRUE(s.click("Check now"));
     ASSERT_TRUE(s.shown("changes only")) << body_text();
-    // The panel's own button, not the banner's of the same name.
-    ASSERT_TRUE(s.act(R"(
-      const b = [...document.querySelectorAll('[data-update-offer] button')].find((x) => x.textContent.trim() === arguments[0]);
-      if (!b || b.disabled) return false;
-      b.click();
-      return true;)", json::array({"Install and restart"}))) << body_text();
+    ASSERT_TRUE(s.act(kClickOfferButton, json::array({"Install and restart"}))) << body_text();
     ASSERT_TRUE(s.until([&] { return fs::exists(marker); })) << window->log();
     EXPECT_EQ(velta::test::read_all(exe), next);
     EXPECT_EQ((fs::status(exe).permissions() & fs::perms::owner_exec), fs::perms::owner_exec);

@@ -9,6 +9,7 @@
 
 #include "core/base64.h"
 #include "support/release_tools.h"
+#include "support/run_command.h"
 #include "updates/artefact/base_artefact.h"
 #include "updates/artefact/download.h"
 #include "updates/artefact/minisign.h"
@@ -105,6 +106,17 @@ TEST_F(ArtefactTest, ZstdCopiesAndPatchesAreRebuiltWithinTheirLimit) {
     const std::string packed = test::read_all(f.work / "c.zst");
     const auto cut = write("cut.zst", packed.substr(0, packed.size() / 2));
     EXPECT_EQ(std::get<std::string>(zstd_decode_file(cut, f.work / "out5", 1 << 20)), "incomplete frame");
+    // A stream that does not declare its size (compressed from a pipe) is
+    // decoded through the decoder's own window, under the same limit.
+    ASSERT_EQ(test::run_command({"/bin/sh", "-c", "zstd -q -c < '" + target_file.string() + "' > '" +
+                                                     (f.work / "piped.zst").string() + "'"})
+                  .status,
+              0);
+    auto piped = zstd_decode_file(f.work / "piped.zst", f.work / "out6", target.size());
+    ASSERT_TRUE(std::holds_alternative<RebuiltFile>(piped)) << std::get<std::string>(piped);
+    EXPECT_EQ(std::get<RebuiltFile>(piped).sha256, f.digest(target));
+    EXPECT_EQ(std::get<std::string>(zstd_decode_file(f.work / "piped.zst", f.work / "out7", target.size() - 1)),
+              "sortie plus grande que prévu");
     // The output file is never taken over when it already exists.
     EXPECT_TRUE(std::holds_alternative<std::string>(zstd_decode_file(f.work / "c.zst", f.work / "out4", 1 << 20)));
 }

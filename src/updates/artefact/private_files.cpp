@@ -19,7 +19,7 @@ Result<std::filesystem::path> make_private_work_dir(const std::filesystem::path&
 }
 
 Result<OwnedFile> create_private_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return AppError::io(std::strerror(errno));
     std::FILE* f = ::fdopen(fd, "wb");
     if (!f) {

@@ -58,6 +58,69 @@ struct DctxFree {
     void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
 };
 
+// The content size the stream's first frame declares, when it does.
+std::optional<std::uint64_t> declared_content_size(const std::filesystem::path& in) {
+    std::ifstream source(in, std::ios::binary);
+    char head[18];  // the longest frame header
+    source.read(head, sizeof head);
+    const unsigned long long size = ZSTD_getFrameContentSize(head, static_cast<size_t>(source.gcount()));
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+    return size;
+}
+
+// Decodes straight into the output file mapped whole: the decoder keeps no
+// window of its own (it reads matches back from the mapping), so memory
+// does not grow with the artefact.
+std::variant<RebuiltFile, std::string> decode_into_mapping(ZSTD_DCtx* dctx, std::ifstream& source,
+                                                           const std::filesystem::path& out, std::uint64_t size) {
+    auto file = create_private_file(out);
+    if (!file.ok()) return file.error().inner();
+    const int fd = ::fileno(file.value().get());
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return std::string("output unwritable");
+    void* map = size ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : nullptr;
+    if (map == MAP_FAILED) return std::string("output unwritable");
+    struct Unmap {
+        void* p;
+        std::size_t n;
+        ~Unmap() {
+            if (p) ::munmap(p, n);
+        }
+    } unmap{map, size};
+    // ZSTD_d_stableOutBuffer, an experimental parameter of the stable enum.
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(dctx, ZSTD_d_experimentalParam2, 1)))
+        return std::string("decoder refused a stable output");
+    char empty = 0;
+    ZSTD_outBuffer output{map ? map : &empty, size, 0};
+    std::vector<char> in_buf(ZSTD_DStreamInSize());
+    Sha256Stream sha;
+    std::size_t hashed = 0;
+    size_t last = 1;
+    while (source) {
+        source.read(in_buf.data(), static_cast<std::streamsize>(in_buf.size()));
+        const auto got = static_cast<std::size_t>(source.gcount());
+        if (got == 0) break;
+        ZSTD_inBuffer input{in_buf.data(), got, 0};
+        while (input.pos < input.size) {
+            last = ZSTD_decompressStream(dctx, &output, &input);
+            if (ZSTD_isError(last)) return std::string(ZSTD_getErrorName(last));
+            if (last == 0 && input.pos < input.size) return std::string(kOutputTooLarge);
+        }
+        // Hashed as it comes, and handed back to the kernel once written.
+        if (output.pos > hashed) {
+            sha.update({static_cast<const char*>(map) + hashed, output.pos - hashed});
+            const std::size_t page = 1 << 20;
+            const std::size_t done = (output.pos / page) * page;
+            if (done > 0) ::madvise(map, done, MADV_DONTNEED);
+            hashed = output.pos;
+        }
+    }
+    if (source.bad()) return std::string("input unreadable");
+    if (last != 0) return std::string("incomplete frame");
+    if (output.pos != size) return std::string("incomplete frame");
+    if (map && ::msync(map, size, MS_SYNC) != 0) return std::string("output unwritable");
+    return RebuiltFile{size, sha.finish()};
+}
+
 }  // namespace
 
 std::variant<RebuiltFile, std::string> zstd_decode_file(const std::filesystem::path& in,
@@ -75,6 +138,10 @@ std::variant<RebuiltFile, std::string> zstd_decode_file(const std::filesystem::p
     }
     std::ifstream source(in, std::ios::binary);
     if (!source) return std::string("input unreadable");
+    if (auto declared = declared_content_size(in)) {
+        if (*declared > limit) return std::string(kOutputTooLarge);
+        return decode_into_mapping(dctx.get(), source, out, *declared);
+    }
     auto file = create_private_file(out);
     if (!file.ok()) return file.error().inner();
 
