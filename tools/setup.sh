@@ -42,6 +42,8 @@ PACKAGES=(
   python3-icalendar libical-dev
   # the system proxy settings behind GIO's proxy resolver (HTTP client)
   glib-networking
+  # the update tests' signed releases and patches
+  minisign zstd
   # the fuzz binaries (tools/build-fuzz.sh)
   clang-14 libclang-rt-14-dev
 )
