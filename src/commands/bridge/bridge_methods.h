@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/bridge/bridge_call.h"
+#include "commands/bridge/method_context.h"
 
 namespace velta::commands::bridge_methods {
 

@@ -2,7 +2,7 @@
 // After the bridge changed the synced preferences: "sync:changed" with a
 // report that says only that, then the settings-sync task woken.
 
-#include "commands/bridge/bridge_call.h"
+#include "commands/bridge/method_context.h"
 
 namespace velta::commands::bridge_methods {
 

@@ -1,4 +1,4 @@
-#include "commands/bridge/bridge_call.h"
+#include "commands/bridge/method_context.h"
 
 #include "core/ui_language.h"
 #include "storage/db/accounts.h"
