@@ -1,8 +1,9 @@
 #pragma once
-// The one attachment a bridge session keeps between the calls for its
-// pieces: the decoded bytes under the key of account, folder, uid and index.
-// Held only while the pieces are fetched; emptied after the last piece, on a
-// call for another attachment, and when it has not been used for a while.
+// One slot per bridge session for the attachment being downloaded in pieces:
+// its key and its decoded bytes. An attachment call holds the lock for its
+// whole run, so two calls never decode into the slot at once. The slot is
+// emptied after the last piece, on a call for another attachment, and when
+// it has not been used for a while.
 
 #include <chrono>
 #include <cstdint>
@@ -19,16 +20,15 @@ inline constexpr std::chrono::minutes kMessageCacheIdle{5};
 
 struct CachedAttachment {
     std::string key;
-    std::vector<std::uint8_t> content;
-    std::chrono::steady_clock::time_point used;
+    std::vector<std::uint8_t> bytes;
+    std::chrono::steady_clock::time_point used{};
 };
 
 struct BridgeMessageCache {
-    // Held by an attachment call for its whole run, fetch included.
     AsyncMutex lock;
-    std::optional<CachedAttachment> slot;
+    std::optional<CachedAttachment> slot;  // under `lock`
 
-    // Under `lock`: the slot emptied when it has not been used since `now - kMessageCacheIdle`.
+    // Under `lock`: empties a slot not used since `now - kMessageCacheIdle`.
     void drop_if_idle(std::chrono::steady_clock::time_point now) {
         if (slot && now - slot->used >= kMessageCacheIdle) slot.reset();
     }

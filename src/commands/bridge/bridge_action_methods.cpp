@@ -1,4 +1,4 @@
-#include "commands/bridge/bridge_methods.h"
+#include "commands/bridge/method_bodies.h"
 #include "commands/bridge/bridge_prefs_changed.h"
 #include "commands/email_archive_commands.h"
 #include "commands/email_category_commands.h"
@@ -17,7 +17,7 @@ constexpr std::size_t kMaxBlockEntryChars = 320;
 json::Value bam_ok() { return json::Value(json::Object{{"ok", true}}); }
 
 // The message named by accountId, folder and uid, in that order.
-Task<std::optional<MessageRef>> bam_message(const BridgeCall& call, BridgeError& err) {
+Task<std::optional<MessageRef>> bam_message(const MethodCall& call, BridgeError& err) {
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
     if (!account) co_return std::nullopt;
@@ -43,7 +43,7 @@ std::string bam_first_chars(const std::string& s, std::size_t n) {
 
 }  // namespace
 
-Task<BridgeReply> bridge_move(BridgeCall call) {
+Task<BridgeReply> bridge_move(MethodCall call) {
     BridgeError err;
     auto naming = bam_message(call, err);
     auto msg = co_await std::move(naming);
@@ -54,7 +54,7 @@ Task<BridgeReply> bridge_move(BridgeCall call) {
     co_return bam_done(co_await std::move(moving));
 }
 
-Task<BridgeReply> bridge_delete(BridgeCall call) {
+Task<BridgeReply> bridge_delete(MethodCall call) {
     BridgeError err;
     auto naming = bam_message(call, err);
     auto msg = co_await std::move(naming);
@@ -63,7 +63,7 @@ Task<BridgeReply> bridge_delete(BridgeCall call) {
     co_return bam_done(co_await std::move(deleting));
 }
 
-Task<BridgeReply> bridge_mark_read(BridgeCall call) {
+Task<BridgeReply> bridge_mark_read(MethodCall call) {
     BridgeError err;
     auto naming = bam_message(call, err);
     auto msg = co_await std::move(naming);
@@ -74,7 +74,7 @@ Task<BridgeReply> bridge_mark_read(BridgeCall call) {
     co_return bam_done(co_await std::move(marking));
 }
 
-Task<BridgeReply> bridge_flag(BridgeCall call) {
+Task<BridgeReply> bridge_flag(MethodCall call) {
     BridgeError err;
     auto naming = bam_message(call, err);
     auto msg = co_await std::move(naming);
@@ -85,7 +85,7 @@ Task<BridgeReply> bridge_flag(BridgeCall call) {
     co_return bam_done(co_await std::move(marking));
 }
 
-Task<BridgeReply> bridge_label(BridgeCall call) {
+Task<BridgeReply> bridge_label(MethodCall call) {
     BridgeError err;
     auto naming = bam_message(call, err);
     auto msg = co_await std::move(naming);
@@ -98,7 +98,7 @@ Task<BridgeReply> bridge_label(BridgeCall call) {
     co_return bam_done(co_await std::move(setting));
 }
 
-Task<BridgeReply> bridge_category(BridgeCall call) {
+Task<BridgeReply> bridge_category(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -117,7 +117,7 @@ Task<BridgeReply> bridge_category(BridgeCall call) {
     co_return bam_done(co_await std::move(setting));
 }
 
-Task<BridgeReply> bridge_archive_folder(BridgeCall call) {
+Task<BridgeReply> bridge_archive_folder(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -130,7 +130,7 @@ Task<BridgeReply> bridge_archive_folder(BridgeCall call) {
     co_return json::Value(json::Object{{"folder", *folder ? json::Value(**folder) : json::Value(nullptr)}});
 }
 
-Task<BridgeReply> bridge_block(BridgeCall call) {
+Task<BridgeReply> bridge_block(MethodCall call) {
     const json::Value* entries = bridge_member(call.params, "entries");
     if (!entries || !entries->is_array() || entries->as_array().size() > kMaxBlockEntries)
         co_return bridge_invalid_params("entries");

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "commands/bridge/bridge_methods.h"
+#include "commands/bridge/method_bodies.h"
 #include "commands/reply_draft_commands.h"
 #include "json/convert.h"
 
@@ -22,7 +22,7 @@ bool bdm_draft_fits(const ReplyDraft& d) {
 
 }  // namespace
 
-Task<BridgeReply> bridge_drafts(BridgeCall call) {
+Task<BridgeReply> bridge_drafts(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -37,7 +37,7 @@ Task<BridgeReply> bridge_drafts(BridgeCall call) {
     co_return json::Value(std::move(out));
 }
 
-Task<BridgeReply> bridge_draft_losses(BridgeCall call) {
+Task<BridgeReply> bridge_draft_losses(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -54,7 +54,7 @@ Task<BridgeReply> bridge_draft_losses(BridgeCall call) {
     co_return json::Value(std::move(out));
 }
 
-Task<BridgeReply> bridge_save_draft(BridgeCall call) {
+Task<BridgeReply> bridge_save_draft(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -70,7 +70,7 @@ Task<BridgeReply> bridge_save_draft(BridgeCall call) {
     co_return json::Value(json::Object{{"copy", json::to_value(*outcome)}});
 }
 
-Task<BridgeReply> bridge_discard_draft(BridgeCall call) {
+Task<BridgeReply> bridge_discard_draft(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);

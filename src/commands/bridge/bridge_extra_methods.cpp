@@ -1,4 +1,4 @@
-#include "commands/bridge/bridge_methods.h"
+#include "commands/bridge/method_bodies.h"
 #include "commands/conversation_extras.h"
 #include "json/convert.h"
 
@@ -55,7 +55,7 @@ json::Value bxm_list(const std::vector<T>& items) {
 
 }  // namespace
 
-Task<BridgeReply> bridge_reactions(BridgeCall call) {
+Task<BridgeReply> bridge_reactions(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -77,7 +77,7 @@ Task<BridgeReply> bridge_reactions(BridgeCall call) {
     co_return bxm_list(*reactions);
 }
 
-Task<BridgeReply> bridge_react(BridgeCall call) {
+Task<BridgeReply> bridge_react(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -94,7 +94,7 @@ Task<BridgeReply> bridge_react(BridgeCall call) {
     co_return bxm_list(*reactions);
 }
 
-Task<BridgeReply> bridge_calendar_status(BridgeCall call) {
+Task<BridgeReply> bridge_calendar_status(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -111,7 +111,7 @@ Task<BridgeReply> bridge_calendar_status(BridgeCall call) {
     co_return json::to_value(*status);
 }
 
-Task<BridgeReply> bridge_calendar_respond(BridgeCall call) {
+Task<BridgeReply> bridge_calendar_respond(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <set>
 
-#include "commands/bridge/bridge_methods.h"
+#include "commands/bridge/method_bodies.h"
 #include "commands/email_lookup_commands.h"
 #include "json/convert.h"
 #include "storage/db/accounts.h"
@@ -20,7 +20,7 @@ constexpr std::uint32_t kContactsMax = 20;
 
 }  // namespace
 
-Task<BridgeReply> bridge_search(BridgeCall call) {
+Task<BridgeReply> bridge_search(MethodCall call) {
     BridgeError err;
     auto query = bridge_param_str(call.params, "query", 500, err);
     if (!query) co_return err;
@@ -61,7 +61,7 @@ Task<BridgeReply> bridge_search(BridgeCall call) {
     co_return json::Value(std::move(out));
 }
 
-Task<BridgeReply> bridge_contacts(BridgeCall call) {
+Task<BridgeReply> bridge_contacts(MethodCall call) {
     BridgeError err;
     std::string q;
     if (const json::Value* v = bridge_member(call.params, "q"); v && !v->is_null()) {
@@ -82,7 +82,7 @@ Task<BridgeReply> bridge_contacts(BridgeCall call) {
     co_return json::Value(std::move(out));
 }
 
-Task<BridgeReply> bridge_unread_extras(BridgeCall call) {
+Task<BridgeReply> bridge_unread_extras(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -97,7 +97,7 @@ Task<BridgeReply> bridge_unread_extras(BridgeCall call) {
     co_return json::Value(std::move(out));
 }
 
-Task<BridgeReply> bridge_receipts(BridgeCall call) {
+Task<BridgeReply> bridge_receipts(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);

@@ -1,4 +1,4 @@
-#include "commands/bridge/bridge_methods.h"
+#include "commands/bridge/method_bodies.h"
 
 #include "commands/conversation_commands.h"
 #include "commands/email_folder_commands.h"
@@ -31,7 +31,7 @@ json::Value bridge_account_item(const Account& a) {
     return json::Value(std::move(item));
 }
 
-Task<BridgeReply> bridge_accounts(BridgeCall call) {
+Task<BridgeReply> bridge_accounts(MethodCall call) {
     auto listing = on_database(call.env, [](storage::Db& db) { return storage::db_list_accounts(db); });
     auto accounts = co_await std::move(listing);
     if (!accounts) co_return bridge_failed(accounts.error());
@@ -40,7 +40,7 @@ Task<BridgeReply> bridge_accounts(BridgeCall call) {
     co_return json::Value(std::move(out));
 }
 
-Task<BridgeReply> bridge_folders(BridgeCall call) {
+Task<BridgeReply> bridge_folders(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -55,7 +55,7 @@ Task<BridgeReply> bridge_folders(BridgeCall call) {
     co_return bridge_failed(fresh.error());
 }
 
-Task<BridgeReply> bridge_emails(BridgeCall call) {
+Task<BridgeReply> bridge_emails(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -74,7 +74,7 @@ Task<BridgeReply> bridge_emails(BridgeCall call) {
     co_return bridge_failed(fresh.error());
 }
 
-Task<BridgeReply> bridge_thread(BridgeCall call) {
+Task<BridgeReply> bridge_thread(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -89,7 +89,7 @@ Task<BridgeReply> bridge_thread(BridgeCall call) {
     co_return bm_list_value(*messages);
 }
 
-Task<BridgeReply> bridge_thread_page(BridgeCall call) {
+Task<BridgeReply> bridge_thread_page(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);

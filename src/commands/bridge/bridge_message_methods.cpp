@@ -1,7 +1,7 @@
 #include <chrono>
 
 #include "bridge/bridged_html.h"
-#include "commands/bridge/bridge_methods.h"
+#include "commands/bridge/method_bodies.h"
 #include "commands/email_fetch_commands.h"
 #include "core/base64.h"
 #include "json/convert.h"
@@ -67,7 +67,7 @@ const Attachment* bmm_choose(const std::vector<Attachment>& list, std::uint32_t 
 
 }  // namespace
 
-Task<BridgeReply> bridge_email(BridgeCall call) {
+Task<BridgeReply> bridge_email(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -83,7 +83,7 @@ Task<BridgeReply> bridge_email(BridgeCall call) {
     co_return json::to_value(*detail);
 }
 
-Task<BridgeReply> bridge_attachment(BridgeCall call) {
+Task<BridgeReply> bridge_attachment(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -124,10 +124,10 @@ Task<BridgeReply> bridge_attachment(BridgeCall call) {
     }
     auto& held = *cache.slot;
     held.used = now;
-    const std::size_t size = held.content.size();
+    const std::size_t size = held.bytes.size();
     if (*offset > size) co_return bridge_invalid_params("offset");
     const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(*offset) + kAttachmentPiece, size);
-    const std::uint8_t* bytes = held.content.data();
+    const std::uint8_t* bytes = held.bytes.data();
     json::Object piece;
     piece.insert_or_assign("data", base64_encode(std::span(bytes + *offset, end - *offset)));
     const bool done = static_cast<std::size_t>(*offset) + kAttachmentPiece >= size;

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "commands/bridge/bridge_methods.h"
+#include "commands/bridge/method_bodies.h"
 #include "commands/bridge/bridge_prefs_changed.h"
 #include "json/parse.h"
 #include "json/writer.h"
@@ -55,7 +55,7 @@ PrefCheck bridge_check_pref(std::string_view key, const json::Value& v) {
     return PrefCheck::Unknown;
 }
 
-Task<BridgeReply> bridge_prefs(BridgeCall call) {
+Task<BridgeReply> bridge_prefs(MethodCall call) {
     auto reading = on_database(call.env, [](storage::Db& db) { return storage::db_get_setting(db, sync::kPrefsSetting); });
     auto stored = co_await std::move(reading);
     json::Object out;
@@ -66,7 +66,7 @@ Task<BridgeReply> bridge_prefs(BridgeCall call) {
     co_return json::Value(std::move(out));
 }
 
-Task<BridgeReply> bridge_set_prefs(BridgeCall call) {
+Task<BridgeReply> bridge_set_prefs(MethodCall call) {
     const json::Value* given = bridge_member(call.params, "prefs");
     if (!given || !given->is_object()) co_return bridge_invalid_params("prefs");
     json::Object changes;

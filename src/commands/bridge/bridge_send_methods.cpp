@@ -1,4 +1,4 @@
-#include "commands/bridge/bridge_methods.h"
+#include "commands/bridge/method_bodies.h"
 #include "commands/email_flag_commands.h"
 #include "commands/email_send_commands.h"
 #include "json/convert.h"
@@ -38,7 +38,7 @@ std::optional<NewEmail> bsm_prepare_email(const json::Value& params, BridgeError
     return std::move(*read);
 }
 
-Task<BridgeReply> bsm_send(BridgeCall call, bool forwarding) {
+Task<BridgeReply> bsm_send(MethodCall call, bool forwarding) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);
@@ -70,10 +70,10 @@ Task<BridgeReply> bsm_send(BridgeCall call, bool forwarding) {
 
 }  // namespace
 
-Task<BridgeReply> bridge_send(BridgeCall call) { return bsm_send(std::move(call), false); }
-Task<BridgeReply> bridge_send_forward(BridgeCall call) { return bsm_send(std::move(call), true); }
+Task<BridgeReply> bridge_send(MethodCall call) { return bsm_send(std::move(call), false); }
+Task<BridgeReply> bridge_send_forward(MethodCall call) { return bsm_send(std::move(call), true); }
 
-Task<BridgeReply> bridge_replied(BridgeCall call) {
+Task<BridgeReply> bridge_replied(MethodCall call) {
     BridgeError err;
     auto resolving = bridge_account_for_call(call.env, call.params, err);
     auto account = co_await std::move(resolving);

@@ -2,7 +2,7 @@
 // body shares (the first bad parameter names itself, nothing is touched), the
 // answers that need no mail server, the attachment pieces, and the
 // preference merges that must lose nothing.
-#include "commands/bridge/bridge_methods.h"
+#include "commands/bridge/method_bodies.h"
 
 #include <gtest/gtest.h>
 
@@ -47,17 +47,33 @@ struct BridgeHarness : MailHarness {
 
     // The answer as text: the result, or "code: message".
     std::string call(std::string_view method, std::string_view params) {
-        const auto& entries = bridge_method_entries();
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == method; });
-        if (it == entries.end()) return "no such method";
+        static const std::map<std::string_view, Task<BridgeReply> (*)(MethodCall)> bodies = {
+            {"accounts", &bridge_accounts},         {"folders", &bridge_folders},
+            {"emails", &bridge_emails},             {"thread", &bridge_thread},
+            {"threadPage", &bridge_thread_page},    {"email", &bridge_email},
+            {"attachment", &bridge_attachment},     {"search", &bridge_search},
+            {"unreadExtras", &bridge_unread_extras}, {"receipts", &bridge_receipts},
+            {"calendarStatus", &bridge_calendar_status}, {"reactions", &bridge_reactions},
+            {"contacts", &bridge_contacts},         {"drafts", &bridge_drafts},
+            {"draftLosses", &bridge_draft_losses},  {"prefs", &bridge_prefs},
+            {"send", &bridge_send},                 {"sendForward", &bridge_send_forward},
+            {"replied", &bridge_replied},           {"move", &bridge_move},
+            {"archiveFolder", &bridge_archive_folder}, {"delete", &bridge_delete},
+            {"markRead", &bridge_mark_read},        {"flag", &bridge_flag},
+            {"label", &bridge_label},               {"category", &bridge_category},
+            {"block", &bridge_block},               {"calendarRespond", &bridge_calendar_respond},
+            {"react", &bridge_react},               {"saveDraft", &bridge_save_draft},
+            {"discardDraft", &bridge_discard_draft}, {"setPrefs", &bridge_set_prefs}};
+        auto it = bodies.find(method);
+        if (it == bodies.end()) return "no such method";
         auto p = json::parse(params);
         EXPECT_TRUE(p.ok()) << params;
-        BridgeCall c{env, p.ok() ? *p : json::Value(), &cache, {}};
+        MethodCall c{env, p.ok() ? *p : json::Value(), &cache, {}};
         c.signals.emit = [this](std::string_view name, std::string payload) {
             events.push_back(std::string(name) + " " + payload);
         };
         c.signals.wake_sync = [this] { ++wakes; };
-        BridgeReply reply = run(it->body(std::move(c)));
+        BridgeReply reply = run(it->second(std::move(c)));
         if (auto* e = std::get_if<BridgeError>(&reply)) return e->code + ": " + e->message;
         return json::to_text(std::get<json::Value>(reply));
     }
@@ -280,7 +296,7 @@ TEST(BridgePrefs, ConcurrentMergesKeepBothKeys) {
     ASSERT_TRUE(storage::db_set_setting(*h.db, "prefs", R"({"other":1})").ok());
     auto start = [&](std::string params, std::optional<BridgeReply>& slot) {
         auto p = json::parse(params);
-        BridgeCall c{h.env, *p, &h.cache, {}};
+        MethodCall c{h.env, *p, &h.cache, {}};
         h.loop.start(bridge_set_prefs(std::move(c)), slot);
     };
     for (int round = 0; round < 20; ++round) {
