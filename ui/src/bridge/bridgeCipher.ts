@@ -132,12 +132,30 @@ function nonce(tag: number, counter: bigint): Uint8Array {
   return n;
 }
 
+function byCodePoint(a: string, b: string): number {
+  const x = [...a], y = [...b];
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    const d = x[i].codePointAt(0)! - y[i].codePointAt(0)!;
+    if (d !== 0) return d;
+  }
+  return x.length - y.length;
+}
+
+/** JSON with every object's keys in ascending byte order of their UTF-8 form, as the native host writes. */
+export function canonicalJson(v: unknown): string {
+  if (v === null || typeof v !== "object") return JSON.stringify(v) ?? "null";
+  if (Array.isArray(v)) return `[${v.map((e) => (e === undefined ? "null" : canonicalJson(e))).join(",")}]`;
+  const o = v as Record<string, unknown>;
+  const keys = Object.keys(o).filter((k) => o[k] !== undefined).sort(byCodePoint);
+  return `{${keys.map((k) => `${JSON.stringify(k)}:${canonicalJson(o[k])}`).join(",")}}`;
+}
+
 /** One message object as the next sealed frame of the direction. */
 export function sealFrame(d: Direction, message: unknown): Uint8Array {
   const counter = d.counter;
   d.counter += 1n;
   const head = header(counter);
-  const body = gcm(keyFor(d, counter), nonce(d.tag, counter), head).encrypt(utf8.encode(JSON.stringify(message)));
+  const body = gcm(keyFor(d, counter), nonce(d.tag, counter), head).encrypt(utf8.encode(canonicalJson(message)));
   return concat(head, body);
 }
 

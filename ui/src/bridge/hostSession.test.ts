@@ -6,7 +6,7 @@ import { x25519 } from "@noble/curves/ed25519.js";
 import { hkdf } from "@noble/hashes/hkdf.js";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { ml_kem768 } from "@noble/post-quantum/ml-kem.js";
-import { Direction, helloFingerprint, openFrame, sealFrame, verificationText } from "./bridgeCipher";
+import { canonicalJson, Direction, helloFingerprint, openFrame, sealFrame, verificationText } from "./bridgeCipher";
 import { HostLink, HostLinkEvents, HostSession, HostSnapshot } from "./hostSession";
 import { createMethodTable, BridgeBackend } from "./methodTable";
 import { LinkTimers } from "./relayLink";
@@ -178,7 +178,10 @@ describe("bridge host session", () => {
     expect(h.session.snapshot().endReason).toBe("refused");
   });
 
-  it("shows a small verification value with its leading zeros", () => {
+  it("shows a small verification value with its leading zeros, and writes keys in byte order", () => {
     expect(verificationText(42)).toBe("000 042");
+    expect(canonicalJson({ t: "result", id: 1, r: { "2024": 1, b: [{ z: 1, a: null }], "é": 2, a: undefined } })).toBe(
+      '{"id":1,"r":{"2024":1,"b":[{"a":null,"z":1}],"é":2},"t":"result"}',
+    );
   });
 });
