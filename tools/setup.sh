@@ -191,6 +191,18 @@ if [ -f "$ORACLE/package-lock.json" ]; then
   fi
 fi
 
+# The independent bridge web client the bridge host tests pair with.
+WEB_CLIENT="$REPO/tests/bridge/web_client"
+if [ -f "$WEB_CLIENT/package-lock.json" ]; then
+  stamp="$WEB_CLIENT/node_modules/.corvane-lock-sha"
+  want="$(sha256sum "$WEB_CLIENT/package-lock.json" | cut -d' ' -f1)"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    log "npm ci in tests/bridge/web_client/"
+    (cd "$WEB_CLIENT" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    echo "$want" >"$stamp"
+  fi
+fi
+
 # Handed to CMake by the build scripts.
 cat >"$DEPS/paths.cmake" <<EOF
 set(SQLCIPHER_ROOT "$SQLCIPHER_DIR")
