@@ -20,7 +20,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache lld pkg-config git dpkg-dev tcl python3 curl ca-certificates
   # libraries of the stack
   libboost1.81-dev libfmt-dev libssl-dev libcurl4-openssl-dev libgmime-3.0-dev libicu-dev
-  libpcre2-dev libhowardhinnant-date-dev libpugixml-dev libarchive-dev zlib1g-dev libzstd-dev
+  libpcre2-dev libgumbo-dev libhowardhinnant-date-dev libpugixml-dev libarchive-dev zlib1g-dev libzstd-dev
   liblzma-dev libbz2-dev libbrotli-dev brotli librsvg2-dev libqrencode-dev libsecret-1-dev
   libnotify-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
