@@ -49,6 +49,15 @@ bool leave_autoverify_registry(std::string_view email, std::uint64_t generation)
     return true;
 }
 
+bool cancel_autoverify(std::string_view email) {
+    Registry& r = autoverify_registry();
+    std::lock_guard lock(r.mu);
+    auto it = r.entries.find(email);
+    if (it == r.entries.end()) return false;
+    it->second.token.cancel();
+    return true;
+}
+
 std::optional<std::uint64_t> running_autoverify(std::string_view email) {
     Registry& r = autoverify_registry();
     std::lock_guard lock(r.mu);

@@ -58,6 +58,9 @@ std::shared_ptr<TriedCodes> register_autoverify(const std::string& email, Cancel
 // Removes the entry when it still belongs to `generation`; true when it did.
 bool leave_autoverify_registry(std::string_view email, std::uint64_t generation);
 
+// Asks the address's task to give up; it leaves the registry when it ends.
+bool cancel_autoverify(std::string_view email);
+
 // Whether a task runs for the address, and its generation.
 std::optional<std::uint64_t> running_autoverify(std::string_view email);
 

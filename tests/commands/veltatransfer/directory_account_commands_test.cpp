@@ -10,13 +10,28 @@
 #include "json/parse.h"
 #include "records/directory_replies.h"
 #include "storage/db/accounts.h"
+#include "veltatransfer/autoverify/autoverify_registry.h"
 #include "veltatransfer/autoverify/pending_request.h"
+
+#include <thread>
 
 namespace velta::commands::testing {
 namespace {
 
 struct AccountCommands : ServicesFixture {
     Profile device{rt, services, std::string(test::kDefaultSessionToken)};
+    std::vector<std::string> watched;
+
+    // The tasks the test started end before the runtime goes.
+    ~AccountCommands() override {
+        for (const auto& email : watched) autoverify::cancel_autoverify(email);
+        for (int i = 0; i < 2000; ++i) {
+            bool any = false;
+            for (const auto& email : watched) any = any || autoverify::running_autoverify(email).has_value();
+            if (!any) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 
     std::optional<std::string> setting(std::string_view key) {
         auto v = storage::db_get_setting(*device.db(), key);
@@ -25,6 +40,7 @@ struct AccountCommands : ServicesFixture {
     // An IMAP account for the address, on a port where nothing listens: the
     // task it starts finds no mailbox and waits out the test.
     void imap_account(const std::string& email, std::string provider = {}, bool pop3 = false) {
+        watched.push_back(email);
         Account a;
         a.id = "acc-" + email;
         a.email = email;
