@@ -2,6 +2,7 @@
 import { AtSign, BookUser, Mails, Settings2, ShieldCheck } from "lucide-react";
 import { installSlots } from "../app/slots";
 import { AccountTab } from "./AccountTab";
+import { AccountPanel } from "./account/AccountPanel";
 import { DirectoryCard } from "./account/DirectoryCard";
 import { AppTab } from "./AppTab";
 import { CertificatesGroup } from "./certificates/CertificatesGroup";
@@ -18,6 +19,7 @@ export function installSettings() {
   installSettingsTab({ id: "contacts", icon: BookUser, label: (t) => t.settings.tabs.contacts.label, hint: (t) => t.settings.tabs.contacts.hint, Content: ContactsTab });
   installSettingsTab({ id: "lists", icon: Mails, label: (t) => t.settings.tabs.lists.label, hint: (t) => t.settings.tabs.lists.hint, Content: ListsPanel });
   installSettingsTab({ id: "app", icon: Settings2, label: (t) => t.settings.tabs.app.label, hint: (t) => t.settings.tabs.app.hint, Content: AppTab });
+  installTabGroupItem("account", "account", { id: "panel", Content: AccountPanel });
   installTabGroupItem("account", "certificates", { id: "certificates", Content: CertificatesGroup });
   installTabGroupItem("app", "advanced", { id: "directory", Content: DirectoryCard });
   installSlots({ SettingsDialog });
