@@ -41,6 +41,7 @@ LAYERS = [
     ("veltatransfer", ["veltatransfer"]),  # directory client and transfer crypto (above api)
     ("lists", ["lists"]),                  # the mailing-lists service client and newsletter rules
     ("app", ["app"]),                      # the application state and handle
+    ("sync run", ["sync/run"]),            # settings sync: keys, the run and its task (directory client, app state)
     ("commands", ["commands"]),            # what the front end calls
     ("app start", ["app/run", "app/startup"]),  # wires the shell, the commands and the state together
     ("main", ["main"]),

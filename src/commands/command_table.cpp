@@ -46,6 +46,8 @@
 #include "commands/veltatransfer/directory_signup_commands.h"
 #include "commands/watch_commands.h"
 #include "commands/prefs_commands.h"
+#include "commands/sync/key_backup_commands.h"
+#include "commands/sync/sync_commands.h"
 
 namespace velta::commands {
 
@@ -106,6 +108,11 @@ constexpr CommandEntry kCommands[] = {
     async_command("directory_add_address", &directory_add_address),
     async_command("directory_change_password", &directory_change_password),
     async_command("export_my_data", &export_my_data),
+    async_command("key_backup_enable", &key_backup_enable),
+    async_command("key_backup_status", &key_backup_status),
+    async_command("sync_now", &sync_now),
+    async_command("set_sync_enabled", &set_sync_enabled),
+    async_command("sync_status", &sync_status),
     // Preferences.
     sync_command("get_prefs", &sync::get_prefs),
     sync_command("get_local_prefs", &sync::get_local_prefs),
