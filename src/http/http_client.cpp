@@ -107,6 +107,27 @@ HttpError send_error(std::string text, bool timed_out = false) {
     return e;
 }
 
+HttpError unsent_error(std::string text) {
+    HttpError e = send_error(std::move(text));
+    e.request_sent = false;
+    return e;
+}
+
+// Failures that happen before the request is written, whatever curl counted.
+bool fails_before_request(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -127,8 +148,8 @@ Client::Client(Environment env, ClientOptions options) : env_(std::move(env)), o
 
 Task<Outcome> Client::send(Request request) const {
     auto url = parse_url(request.url);
-    if (!url) co_return send_error("invalid URL");
-    if (url->scheme != "http" && url->scheme != "https") co_return send_error("unsupported URL scheme");
+    if (!url) co_return unsent_error("invalid URL");
+    if (url->scheme != "http" && url->scheme != "https") co_return unsent_error("unsupported URL scheme");
 
     // The proxy decision: loopback always direct, else what the resolver says.
     std::string proxy;
@@ -146,7 +167,7 @@ Task<Outcome> Client::send(Request request) const {
 
     auto ex = co_await asio::this_coro::executor;
     auto transfer = std::make_shared<Transfer>(ex);
-    if (!transfer->easy) co_return send_error("HTTP client could not be built");
+    if (!transfer->easy) co_return unsent_error("HTTP client could not be built");
     CURL* easy = transfer->easy;
     // Filled by the callbacks on the engine's strand; read only after the outcome arrived.
     auto collected = std::make_shared<Collected>();
@@ -236,9 +257,12 @@ Task<Outcome> Client::send(Request request) const {
         collected->response.status = status;
         co_return std::move(collected->response);
     }
+    long request_bytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
     if (transfer->refused_address) {
         HttpError e = send_error("address refused: " + *transfer->refused_address);
         e.refused_address = transfer->refused_address;
+        e.request_sent = request_bytes > 0;
         co_return e;
     }
     if (collected->too_large || code == CURLE_FILESIZE_EXCEEDED) {
@@ -252,7 +276,9 @@ Task<Outcome> Client::send(Request request) const {
         e.status = status;
         co_return e;
     }
-    co_return send_error(failure_text(code), code == CURLE_OPERATION_TIMEDOUT);
+    HttpError failed = send_error(failure_text(code), code == CURLE_OPERATION_TIMEDOUT);
+    failed.request_sent = !(fails_before_request(code) && request_bytes == 0);
+    co_return failed;
 }
 
 }  // namespace velta::http

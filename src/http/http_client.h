@@ -71,6 +71,11 @@ struct HttpError {
     long status = 0;         // Body: the status of the reply whose body was lost
     // The socket address the client's filter refused, in its usual text form.
     std::optional<std::string> refused_address;
+    // False only when the request provably never left: refused before any
+    // connection, or no name, connection or TLS session before a byte of it
+    // was written. Callers whose request carries a single-use secret keep it
+    // only then.
+    bool request_sent = true;
 };
 
 using Outcome = std::variant<Response, HttpError>;
