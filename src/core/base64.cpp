@@ -48,15 +48,6 @@ bool b64_decode_symbols(std::string_view text, std::size_t symbols, const std::a
     return true;
 }
 
-constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-constexpr std::array<std::int8_t, 256> url_decode_table() {
-    std::array<std::int8_t, 256> t{};
-    for (auto& x : t) x = -1;
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kUrlAlphabet[i])] = static_cast<std::int8_t>(i);
-    return t;
-}
-constexpr auto kUrlDecode = url_decode_table();
 
 }  // namespace
 
