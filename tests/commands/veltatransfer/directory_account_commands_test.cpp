@@ -9,6 +9,7 @@
 #include "commands/veltatransfer/transfer_fixture.h"
 #include "json/parse.h"
 #include "records/directory_replies.h"
+#include "records/transfer.h"
 #include "storage/db/accounts.h"
 #include "veltatransfer/autoverify/autoverify_registry.h"
 #include "veltatransfer/autoverify/pending_request.h"
@@ -325,6 +326,61 @@ TEST_F(AccountCommands, ExportIsTheSortedPrettyDocumentAndWithoutSessionOnlyItsL
     std::vector<std::string> keys;
     for (const auto& m : local->as_object()) keys.push_back(m.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"exportedAt", "format", "thisDevice"}));
+}
+
+}  // namespace
+}  // namespace velta::commands::testing
+
+namespace velta::commands::testing {
+namespace {
+
+struct SignInBackup : ServicesFixture {
+    Profile first{rt, services, ""};
+    Profile second{rt, services, ""};
+    const std::string password = "correct horse battery staple";
+
+    Reply login(Profile& p, const std::string& with) {
+        return p.answer("directory_login", "{\"email\":\"alice@example.org\",\"password\":" + json_text(with) + "}");
+    }
+};
+
+TEST_F(SignInBackup, TheKeyHolderUploadsABackupThatANewDeviceRestoresWithThePassword) {
+    // The account's key is the first device's identity.
+    const VltrIdentityView made =
+        first.read<VltrIdentityView>("generate_vltr_identity", R"({"email":"alice@example.org"})");
+    services.with_model([&](test::FakeServicesModel& m) {
+        m.accounts[0].key = test::FakeKey{made.bundle.signing.ed25519, made.bundle.signing.mldsa65,
+                                          {"alice@example.org"}, made.key_fingerprint, std::nullopt};
+    });
+    EXPECT_EQ(login(first, password), ok_reply(R"({"outcome":"saved","keys":0,"detail":null})"));
+    const auto backup = services.with_model([](test::FakeServicesModel& m) { return m.accounts[0].key_backup; });
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(backup->find(password), std::string::npos);
+
+    EXPECT_EQ(login(second, password), ok_reply(R"({"outcome":"restored","keys":1,"detail":null})"));
+    const auto listed = second.read<std::vector<VltrIdentityView>>("list_vltr_identities");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].fingerprint, made.fingerprint);
+    EXPECT_EQ(storage::db_get_setting(*second.db(), "sync_state").value(), "");
+    // Already there: restored again, nothing new stored.
+    EXPECT_EQ(login(second, password), ok_reply(R"({"outcome":"saved","keys":0,"detail":null})"));
+}
+
+TEST_F(SignInBackup, APasswordTheServiceTakesButTheBackupRefusesKeepsTheSession) {
+    services.with_model([](test::FakeServicesModel& m) {
+        m.accounts[0].key_backup = R"({"v":1,"kdf":"scrypt","logN":10,"r":8,"p":1,"salt":"AAAAAAAAAAAAAAAAAAAAAA==","nonce":"AAAAAAAAAAAAAAAA","ct":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="})";
+    });
+    const Reply r = login(second, password);
+    ASSERT_TRUE(r.ok) << r.json;
+    EXPECT_NE(r.json.find("\"outcome\":\"error\""), std::string::npos) << r.json;
+    EXPECT_FALSE(storage::db_get_setting(*second.db(), "directory_session_token").value().value_or("").empty());
+    // No backup and no key: the reason the device lacks it.
+    services.with_model([](test::FakeServicesModel& m) {
+        m.accounts[0].key_backup.reset();
+        m.accounts[0].key.reset();
+    });
+    EXPECT_EQ(login(second, password),
+              ok_reply(R"({"outcome":"none","keys":0,"detail":"the account has no VeltaTransfert key yet: create it in Settings › VeltaTransfert"})"));
 }
 
 }  // namespace
