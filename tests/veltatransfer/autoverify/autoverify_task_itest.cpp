@@ -83,7 +83,11 @@ struct TaskHarness : ::testing::Test {
         e->executor = loop.executor();
         e->clock = &clock;
         e->gate = gate;
-        e->connect = [this](Account a) { return imap::imap_connect(ctx, a, LoginSecret::password(user.password)); };
+        e->connect = [this](Account a) -> Task<Result<std::unique_ptr<imap::ImapSession>>> {
+            const LoginSecret secret = LoginSecret::password(user.password);
+            auto connecting = imap::imap_connect(ctx, a, secret);
+            co_return co_await std::move(connecting);
+        };
         e->submit = [this](std::string, std::string, std::string code) -> Task<veltatransfer::DirectoryResult<VerifyResult>> {
             submitted.push_back(code);
             co_return directory(code);
@@ -106,8 +110,10 @@ struct TaskHarness : ::testing::Test {
             co_await autoverify_task(std::move(e), std::move(req));
             co_return true;
         }(env(), std::move(r)), done);
-        for (int i = 0; i < 400 && !done; ++i) {
-            loop.turn_until([&] { return done.has_value() || clock.pending_waits() > 0; }, 20000);
+        // A round on the local Dovecot takes well under the turns given; only
+        // then is the clock moved past the round's wait.
+        for (int i = 0; i < 40 && !done; ++i) {
+            loop.turn_until([&] { return done.has_value(); }, 3000);
             if (!done) clock.advance(std::chrono::seconds(5));
         }
         ASSERT_TRUE(done);
@@ -118,7 +124,7 @@ struct TaskHarness : ::testing::Test {
         return f;
     }
     bool seen(const std::string& mailbox, const std::string& subject) {
-        for (std::uint32_t uid : peer.search_uids(user, mailbox, "subject \"" + subject + "\""))
+        for (std::uint32_t uid : peer.search_uids(user, mailbox, "subject " + subject))
             return peer.flags_of(user, mailbox, uid).find("\\Seen") != std::string::npos;
         ADD_FAILURE() << "no " << subject << " in " << mailbox;
         return false;
@@ -138,8 +144,8 @@ TEST_F(TaskHarness, TheNonceMailInJunkIsSubmittedAndAloneMarkedRead) {
     EXPECT_EQ(submitted, (std::vector<std::string>{"482913"}));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].first);
-    EXPECT_TRUE(seen("Junk", "482 913"));
-    for (std::string s : {"111 111", "222 222", "333 333"}) EXPECT_FALSE(seen("INBOX", s)) << s;
+    EXPECT_TRUE(seen("Junk", "482"));
+    for (std::string s : {"111", "222", "333"}) EXPECT_FALSE(seen("INBOX", s)) << s;
     EXPECT_FALSE(running_autoverify(user.name));
     EXPECT_TRUE(load_pending_autoverify(*gate->db).empty());
 }
@@ -148,15 +154,15 @@ TEST_F(TaskHarness, ARefusedCodeIsNeverSentAgainAndTheNextCandidateIsTriedAtOnce
     // Older than the request by five minutes: waited for during the first minute.
     requested_at -= 120;
     peer.save(user, "INBOX", verification_mail("Corvane <verify@corvane.test>", "Votre code Corvane : 111 111", requested_at - 300));
-    peer.save(user, "INBOX", verification_mail("Corvane <verify@corvane.test>", "Votre code Corvane", requested_at + 10,
+    peer.save(user, "INBOX", verification_mail("Corvane <verify@corvane.test>", "Corvane confirmation", requested_at + 10,
                                                {}, "Votre code : 222 222\r\n"));
     directory = [](const std::string& code) { return code == "222222" ? refused("bad_token") : accepted(); };
     run(std::nullopt);
     EXPECT_EQ(submitted, (std::vector<std::string>{"222222", "111111"}));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].first);
-    EXPECT_TRUE(seen("INBOX", "111 111"));
-    EXPECT_FALSE(seen("INBOX", "Votre code Corvane"));
+    EXPECT_TRUE(seen("INBOX", "111"));
+    EXPECT_FALSE(seen("INBOX", "confirmation"));
 }
 
 TEST_F(TaskHarness, AnotherDirectoryErrorEndsWithItsTextAndAlreadyVerifiedCountsAsVerified) {
@@ -168,14 +174,14 @@ TEST_F(TaskHarness, AnotherDirectoryErrorEndsWithItsTextAndAlreadyVerifiedCounts
     run(std::nullopt);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], (std::pair<bool, std::optional<std::string>>{false, "too many attempts"}));
-    EXPECT_FALSE(seen("INBOX", "444 444"));
+    EXPECT_FALSE(seen("INBOX", "444"));
 
     reports.clear();
     directory = [](const std::string&) { return refused("already_verified"); };
     run(std::nullopt);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].first);
-    EXPECT_TRUE(seen("INBOX", "444 444"));
+    EXPECT_TRUE(seen("INBOX", "444"));
 }
 
 TEST_F(TaskHarness, ARequest1800SecondsOldGivesUpWithoutConnectingOrReporting) {
