@@ -63,6 +63,8 @@ TEST(Base64, UrlFormWithoutPaddingIsStrict) {
     };
     for (const auto& [text, fault] : refused) EXPECT_EQ(base64url_nopad_decode_checked(text).fault, fault) << text;
     EXPECT_EQ(base64url_nopad_decode_checked("Zm8").fault, "");
+}
+
 TEST(Base64Url, UnpaddedUrlAlphabetRoundTripsAndRefusesPaddingAndTheStandardAlphabet) {
     std::vector<std::uint8_t> bytes;
     for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 197 + 7));
