@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,12 +113,13 @@ void BM_TokenRefillClientWork(benchmark::State& state) {
     const auto random = api::system_random_fill();
     for (auto _ : state) {
         std::vector<api::TokenNonce> nonces(40);
-        std::vector<api::Blinded> batch;
+        std::vector<std::vector<std::uint8_t>> messages;
         for (auto& nonce : nonces) {
             (void)fill_random(nonce);
-            auto b = api::blind(*f.key, api::token_message(1765756800, nonce), random);
-            batch.push_back(std::move(std::get<api::Blinded>(b)));
+            messages.push_back(api::token_message(1765756800, nonce));
         }
+        auto blinded = api::blind_batch(*f.key, messages, random);
+        std::vector<api::Blinded> batch = std::move(std::get<std::vector<api::Blinded>>(blinded));
         state.PauseTiming();
         std::vector<Bytes> signed_back;
         for (const auto& b : batch) signed_back.push_back(f.sign_raw(b.blinded_message));
@@ -190,7 +192,10 @@ void BM_CacheRemoteImagesAllCached(benchmark::State& state) {
     auto built = api::build_image_fetcher(env, api::RemoteImageSource{});
     const net::Fetcher& fetcher = std::get<net::Fetcher>(built);
     storage::SvgRenderGate gate;
-    api::RemoteImagesCall call{store.db, rt.blocking_executor(), gate, fetcher, system_clock(), std::nullopt, std::nullopt};
+    // The whole set (about 100 MiB) in one call, beyond the 64 MiB a real call stops at, to
+    // compare with the loop over the same rows.
+    api::RemoteImagesCall call{store.db, rt.blocking_executor(), gate, fetcher, system_clock(), std::nullopt,
+                               std::nullopt, std::numeric_limits<std::uint64_t>::max()};
     for (auto _ : state) {
         auto got = asio::co_spawn(rt.executor(), api::cache_remote_images(call, store.urls), asio::use_future).get();
         if (got.images.size() != 100) state.SkipWithError("a cached image was missed");
@@ -230,6 +235,13 @@ void fill_mail_store(storage::Db& db) {
     if (!filled.ok()) throw std::runtime_error(filled.error().text());
 }
 
+// Whether the clearing job succeeded: a future needs a value it can default.
+Task<bool> clear_succeeded(BlockingExecutor pool, std::shared_ptr<storage::Db> db) {
+    auto job = storage::clear_cache_job(std::move(pool), std::move(db));
+    auto cleared = co_await std::move(job);
+    co_return cleared.ok();
+}
+
 void BM_ClearEmailCache100k(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -249,11 +261,11 @@ void BM_ClearEmailCache100k(benchmark::State& state) {
             }
         });
         state.ResumeTiming();
-        auto cleared = asio::co_spawn(rt.executor(), storage::clear_cache_job(rt.blocking_executor(), db), asio::use_future).get();
+        const bool cleared = asio::co_spawn(rt.executor(), clear_succeeded(rt.blocking_executor(), db), asio::use_future).get();
         state.PauseTiming();
         done = true;
         watcher.join();
-        if (!cleared.ok()) state.SkipWithError("clearing failed");
+        if (!cleared) state.SkipWithError("clearing failed");
         state.counters["stats_longest_wait_ms"] = static_cast<double>(longest_us.load()) / 1000.0;
         state.ResumeTiming();
     }

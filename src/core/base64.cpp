@@ -51,63 +51,6 @@ bool b64_decode_symbols(std::string_view text, std::size_t symbols, const std::a
 
 }  // namespace
 
-std::string base64url_encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += kUrlAlphabet[n >> 18];
-        out += kUrlAlphabet[(n >> 12) & 63];
-        out += kUrlAlphabet[(n >> 6) & 63];
-        out += kUrlAlphabet[n & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest) {
-        std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-        if (rest == 2) n |= std::uint32_t{bytes[i + 1]} << 8;
-        out += kUrlAlphabet[n >> 18];
-        out += kUrlAlphabet[(n >> 12) & 63];
-        if (rest == 2) out += kUrlAlphabet[(n >> 6) & 63];
-    }
-    return out;
-}
-
-Base64Checked base64url_decode_checked(std::string_view text) {
-    Base64Checked out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (kUrlDecode[c] < 0) {
-            out.fault = fmt::format("Invalid symbol {}, offset {}.", c, i);
-            return out;
-        }
-    }
-    if (text.size() % 4 == 1) {
-        out.fault = fmt::format("Invalid input length: {}", text.size());
-        return out;
-    }
-    if (text.size() % 4 != 0) {
-        const auto last = static_cast<unsigned char>(text.back());
-        const int unused = text.size() % 4 == 2 ? 0x0f : 0x03;
-        if (kUrlDecode[last] & unused) {
-            out.fault = fmt::format("Invalid last symbol {}, offset {}.", last, text.size() - 1);
-            return out;
-        }
-    }
-    out.bytes.reserve(text.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (unsigned char c : text) {
-        acc = (acc << 6) | static_cast<std::uint32_t>(kUrlDecode[c]);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.bytes.push_back(static_cast<std::uint8_t>(acc >> bits));
-            acc &= (1u << bits) - 1;
-        }
-    }
-    return out;
-}
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
     // Two output characters per table entry (12 input bits), written into a

@@ -183,15 +183,15 @@ FakeImageRoutes::FakeImageRoutes(FakeMakerServices& services) : services_(servic
         const ImageScript& s = state->script;
         std::string key;
         switch (s.key_form) {
-            case IssuerKeyForm::Pss: key = base64url_encode(state->key().pss_spki); break;
+            case IssuerKeyForm::Pss: key = base64url_nopad_encode(state->key().pss_spki); break;
             case IssuerKeyForm::Padded: {
                 key = base64_encode(state->key().pss_spki);
                 for (char& ch : key) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
                 if (key.back() != '=') key += "=";
                 break;
             }
-            case IssuerKeyForm::RsaEncryption: key = base64url_encode(state->key().rsa_spki); break;
-            case IssuerKeyForm::OtherKey: key = base64url_encode(issuer_key(s.key_bits, 1).pss_spki); break;
+            case IssuerKeyForm::RsaEncryption: key = base64url_nopad_encode(state->key().rsa_spki); break;
+            case IssuerKeyForm::OtherKey: key = base64url_nopad_encode(issuer_key(s.key_bits, 1).pss_spki); break;
         }
         std::string body;
         json::Writer w(body);
@@ -222,11 +222,11 @@ FakeImageRoutes::FakeImageRoutes(FakeMakerServices& services) : services_(servic
         const std::size_t answered = std::min(list.size(), s.signatures_answered.value_or(list.size()));
         for (std::size_t i = 0; i < answered; ++i) {
             const std::string* text = list[i].if_string();
-            Base64Checked m = text ? base64url_decode_checked(*text) : Base64Checked{{}, "not a string"};
+            Base64Checked m = text ? base64url_nopad_decode_checked(*text) : Base64Checked{{}, "not a string"};
             if (!m.fault.empty()) return error_reply(400, "invalid_blinded");
             std::vector<std::uint8_t> sig = raw_sign(key, m.bytes);
             if (s.bad_signature_at == i) sig.back() ^= 0x01;
-            w.string(base64url_encode(sig));
+            w.string(base64url_nopad_encode(sig));
         }
         w.end_array();
         w.end_object();
@@ -241,7 +241,7 @@ FakeImageRoutes::FakeImageRoutes(FakeMakerServices& services) : services_(servic
             if (s.tokens_unavailable) return error_reply(503, "tokens_unavailable");
             const std::string token = auth.substr(kToken.size());
             if (state->spent.count(token)) return error_reply(401, "token_spent");
-            Base64Checked raw = base64url_decode_checked(token);
+            Base64Checked raw = base64url_nopad_decode_checked(token);
             const IssuerKeyPair& key = state->key();
             if (!raw.fault.empty() || raw.bytes.size() != 8 + 32 + key.modulus_bytes) return error_reply(401, "invalid_token");
             std::int64_t week = 0;

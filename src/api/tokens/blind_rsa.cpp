@@ -167,47 +167,122 @@ BlindResult<IssuerKey> rewrap_pss_public_key(std::span<const std::uint8_t> der) 
     return issuer_key_from_der(out);
 }
 
-BlindResult<Blinded> blind(const IssuerKey& key, std::span<const std::uint8_t> message, const RandomFill& random) {
-    const IssuerKey::Impl& k = BlindRsaOps::of(key);
+namespace {
+
+struct Drawn {
+    BnPtr m;  // the encoded message
+    BnPtr r;  // its blinding factor
+};
+
+// The salt and the encoding, then r uniform in [1, n): draws of the
+// modulus' width with the bits above it cleared, the rare misses drawn again.
+BlindResult<Drawn> draw_blinding(const IssuerKey::Impl& k, std::span<const std::uint8_t> message,
+                                 const RandomFill& random) {
     std::array<std::uint8_t, kSaltLen> salt{};
     if (!random || !random(salt).ok()) return BlindRsaError::InternalError;
     std::vector<std::uint8_t> em;
     if (!emsa_pss_encode(message, salt, static_cast<std::size_t>(k.bits - 1), em)) return BlindRsaError::EncodingError;
-    BnCtxPtr ctx(BN_CTX_new());
-    BnPtr m = bn_from(em);
-    BnPtr gcd(BN_new());
-    if (!ctx || !m || !gcd || BN_gcd(gcd.get(), m.get(), k.n.get(), ctx.get()) != 1) return BlindRsaError::InternalError;
-    if (!BN_is_one(gcd.get())) return BlindRsaError::InternalError;
-
-    // r uniform in [1, n) and invertible: draws of the modulus' width, the
-    // bits above it cleared, the rare misses drawn again.
+    Drawn d;
+    d.m = bn_from(em);
+    if (!d.m) return BlindRsaError::InternalError;
     std::vector<std::uint8_t> draw(k.bytes);
     const int top_bits = k.bits - static_cast<int>(8 * (k.bytes - 1));
-    BnPtr r;
-    BnPtr inv(BN_new());
-    if (!inv) return BlindRsaError::InternalError;
-    for (int attempt = 0;; ++attempt) {
-        if (attempt == 64) return BlindRsaError::InternalError;
+    for (int attempt = 0; attempt < 64; ++attempt) {
         if (!random(draw).ok()) return BlindRsaError::InternalError;
         draw[0] &= static_cast<std::uint8_t>(0xFF >> (8 - top_bits));
-        r = bn_from(draw);
-        if (!r) return BlindRsaError::InternalError;
-        if (BN_is_zero(r.get()) || BN_cmp(r.get(), k.n.get()) >= 0) continue;
-        BN_set_flags(r.get(), BN_FLG_CONSTTIME);
-        if (BN_mod_inverse(inv.get(), r.get(), k.n.get(), ctx.get())) break;
+        d.r = bn_from(draw);
+        if (!d.r) return BlindRsaError::InternalError;
+        if (BN_is_zero(d.r.get()) || BN_cmp(d.r.get(), k.n.get()) >= 0) continue;
+        std::fill(draw.begin(), draw.end(), 0);
+        BN_set_flags(d.r.get(), BN_FLG_CONSTTIME);
+        return d;
     }
-    std::fill(draw.begin(), draw.end(), 0);
-    BnPtr x(BN_new());
-    BnPtr z(BN_new());
-    if (!x || !z) return BlindRsaError::InternalError;
-    if (BN_mod_exp_mont_consttime(x.get(), r.get(), k.e.get(), k.n.get(), ctx.get(), k.mont.get()) != 1 ||
-        BN_mod_mul(z.get(), m.get(), x.get(), k.n.get(), ctx.get()) != 1)
-        return BlindRsaError::InternalError;
-    Blinded out;
-    out.blinded_message.resize(k.bytes);
-    out.inverse.resize(k.bytes);
-    if (!bn_to(z.get(), out.blinded_message) || !bn_to(inv.get(), out.inverse)) return BlindRsaError::InternalError;
+    return BlindRsaError::InternalError;
+}
+
+// x = r^e mod n for the public exponent (3 or 65537): square and multiply in
+// Montgomery form along e's bits. The sequence of operations depends on e
+// alone, never on r; OpenSSL's constant-time exponentiation spends four
+// times as long on a 17-bit exponent, for precomputed tables it needs only
+// for secret exponents.
+bool public_power(const IssuerKey::Impl& k, const BIGNUM* r, BIGNUM* x, BN_CTX* ctx) {
+    BnPtr base(BN_new());
+    if (!base || BN_to_montgomery(base.get(), r, k.mont.get(), ctx) != 1 || !BN_copy(x, base.get())) return false;
+    for (int bit = BN_num_bits(k.e.get()) - 2; bit >= 0; --bit) {
+        if (BN_mod_mul_montgomery(x, x, x, k.mont.get(), ctx) != 1) return false;
+        if (BN_is_bit_set(k.e.get(), bit) && BN_mod_mul_montgomery(x, x, base.get(), k.mont.get(), ctx) != 1) return false;
+    }
+    return BN_from_montgomery(x, x, k.mont.get(), ctx) == 1;
+}
+
+}  // namespace
+
+BlindResult<std::vector<Blinded>> blind_batch(const IssuerKey& key, const std::vector<std::vector<std::uint8_t>>& messages,
+                                              const RandomFill& random) {
+    const IssuerKey::Impl& k = BlindRsaOps::of(key);
+    BnCtxPtr ctx(BN_CTX_new());
+    if (!ctx) return BlindRsaError::InternalError;
+    std::vector<Drawn> drawn;
+    drawn.reserve(messages.size());
+    for (const auto& message : messages) {
+        auto d = draw_blinding(k, message, random);
+        if (auto* e = std::get_if<BlindRsaError>(&d)) return *e;
+        drawn.push_back(std::move(std::get<Drawn>(d)));
+    }
+    // Every m·r inverted with one inversion (Montgomery's trick): the
+    // constant-time inversion costs more than all the rest of a blinding.
+    // An invertible product also proves every m coprime with n.
+    std::vector<BnPtr> prefix;  // a_0 · … · a_i, a_i = m_i · r_i
+    prefix.reserve(drawn.size());
+    std::vector<BnPtr> a;
+    a.reserve(drawn.size());
+    for (const auto& d : drawn) {
+        BnPtr ai(BN_new());
+        BnPtr pi(BN_new());
+        if (!ai || !pi || BN_mod_mul(ai.get(), d.m.get(), d.r.get(), k.n.get(), ctx.get()) != 1)
+            return BlindRsaError::InternalError;
+        if (prefix.empty() ? !BN_copy(pi.get(), ai.get())
+                           : BN_mod_mul(pi.get(), prefix.back().get(), ai.get(), k.n.get(), ctx.get()) != 1)
+            return BlindRsaError::InternalError;
+        BN_set_flags(pi.get(), BN_FLG_CONSTTIME);
+        a.push_back(std::move(ai));
+        prefix.push_back(std::move(pi));
+    }
+    std::vector<Blinded> out(drawn.size());
+    if (drawn.empty()) return out;
+    BnPtr running(BN_new());
+    if (!running) return BlindRsaError::InternalError;
+    // Not invertible: some message or factor shares a factor with n, which
+    // a random draw reaches with negligible probability.
+    if (!BN_mod_inverse(running.get(), prefix.back().get(), k.n.get(), ctx.get())) return BlindRsaError::InternalError;
+    for (std::size_t i = drawn.size(); i-- > 0;) {
+        BnPtr inv_a(BN_new());
+        if (!inv_a) return BlindRsaError::InternalError;
+        if (i == 0 ? !BN_copy(inv_a.get(), running.get())
+                   : BN_mod_mul(inv_a.get(), running.get(), prefix[i - 1].get(), k.n.get(), ctx.get()) != 1)
+            return BlindRsaError::InternalError;
+        if (i > 0 && BN_mod_mul(running.get(), running.get(), a[i].get(), k.n.get(), ctx.get()) != 1)
+            return BlindRsaError::InternalError;
+        // (m·r)^-1 · m = r^-1; the blinded message is m · r^e.
+        BnPtr inv(BN_new());
+        BnPtr x(BN_new());
+        BnPtr z(BN_new());
+        if (!inv || !x || !z || BN_mod_mul(inv.get(), inv_a.get(), drawn[i].m.get(), k.n.get(), ctx.get()) != 1 ||
+            !public_power(k, drawn[i].r.get(), x.get(), ctx.get()) ||
+            BN_mod_mul(z.get(), drawn[i].m.get(), x.get(), k.n.get(), ctx.get()) != 1)
+            return BlindRsaError::InternalError;
+        out[i].blinded_message.resize(k.bytes);
+        out[i].inverse.resize(k.bytes);
+        if (!bn_to(z.get(), out[i].blinded_message) || !bn_to(inv.get(), out[i].inverse))
+            return BlindRsaError::InternalError;
+    }
     return out;
+}
+
+BlindResult<Blinded> blind(const IssuerKey& key, std::span<const std::uint8_t> message, const RandomFill& random) {
+    auto one = blind_batch(key, {std::vector<std::uint8_t>(message.begin(), message.end())}, random);
+    if (auto* e = std::get_if<BlindRsaError>(&one)) return *e;
+    return std::move(std::get<std::vector<Blinded>>(one).front());
 }
 
 bool verify_pss_signature(const IssuerKey& key, std::span<const std::uint8_t> message,

@@ -4,8 +4,9 @@
 // with SHA-384, MGF1-SHA-384 and a 48-byte salt. Only the client side is
 // here: blinding a message for the issuer's key, and unblinding and
 // checking what the issuer signed. OpenSSL has no API for it, so it is
-// written over its big numbers; the exponentiations with a secret run in
-// constant time.
+// written over its big numbers; no step's sequence of operations depends on
+// a secret (the blinding factor's power follows the public exponent, its
+// inverse is OpenSSL's constant-time inversion).
 
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,10 @@ struct Blinded {
 // Draws the salt (48 bytes), then r below n, from `random`; a failing
 // random source is InternalError.
 BlindResult<Blinded> blind(const IssuerKey& key, std::span<const std::uint8_t> message, const RandomFill& random);
+// The same for a batch, in order (salt and r of each message in turn), with
+// one shared inversion for all the blinding factors.
+BlindResult<std::vector<Blinded>> blind_batch(const IssuerKey& key, const std::vector<std::vector<std::uint8_t>>& messages,
+                                              const RandomFill& random);
 
 // Unblinds the issuer's answer and verifies it as an RSASSA-PSS signature
 // of the message: a wrong length is UnsupportedParameters, a signature that

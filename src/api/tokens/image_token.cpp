@@ -40,13 +40,13 @@ std::string encode_image_token(std::int64_t week_start, const TokenNonce& nonce,
     put_be64(raw, week_start);
     raw.insert(raw.end(), nonce.begin(), nonce.end());
     raw.insert(raw.end(), signature.begin(), signature.end());
-    return base64url_encode(raw);
+    return base64url_nopad_encode(raw);
 }
 
 std::vector<std::string> encode_blinded_messages(const std::vector<Blinded>& batch) {
     std::vector<std::string> out;
     out.reserve(batch.size());
-    for (const auto& b : batch) out.push_back(base64url_encode(b.blinded_message));
+    for (const auto& b : batch) out.push_back(base64url_nopad_encode(b.blinded_message));
     return out;
 }
 

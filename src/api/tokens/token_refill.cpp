@@ -144,7 +144,7 @@ Task<RefillOutcome> run_token_refill(const TokenRefillEnv& env, std::shared_ptr<
     const std::int64_t c = *stocked;
     if (c >= kTokenStockLow) co_return RefillStopped{};
 
-    Base64Checked der = base64url_decode_checked(info->public_key);
+    Base64Checked der = base64url_nopad_decode_checked(info->public_key);
     if (!der.fault.empty()) co_return refill_failed(der.fault);
     auto rewrapped = rewrap_pss_public_key(der.bytes);
     if (auto* e = std::get_if<BlindRsaError>(&rewrapped)) co_return refill_failed(std::string(blind_rsa_error_text(*e)));
@@ -161,15 +161,16 @@ Task<RefillOutcome> run_token_refill(const TokenRefillEnv& env, std::shared_ptr<
     const auto wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(info->batch_max, static_cast<std::uint64_t>(kTokenStockTarget - c)));
     std::vector<TokenNonce> nonces(wanted);
-    std::vector<Blinded> batch;
-    batch.reserve(wanted);
-    for (std::size_t i = 0; i < wanted; ++i) {
-        auto drawn = env.random ? env.random(nonces[i]) : Result<>(AppError::message("no random source"));
+    std::vector<std::vector<std::uint8_t>> messages;
+    messages.reserve(wanted);
+    for (auto& nonce : nonces) {
+        auto drawn = env.random ? env.random(nonce) : Result<>(AppError::message("no random source"));
         if (!drawn.ok()) co_return refill_failed(drawn.error().text());
-        auto blinded = blind(key, token_message(week, nonces[i]), env.random);
-        if (auto* e = std::get_if<BlindRsaError>(&blinded)) co_return refill_failed(std::string(blind_rsa_error_text(*e)));
-        batch.push_back(std::move(std::get<Blinded>(blinded)));
+        messages.push_back(token_message(week, nonce));
     }
+    auto blinded = blind_batch(key, messages, env.random);
+    if (auto* e = std::get_if<BlindRsaError>(&blinded)) co_return refill_failed(std::string(blind_rsa_error_text(*e)));
+    std::vector<Blinded> batch = std::move(std::get<std::vector<Blinded>>(blinded));
 
     http::Request issue{.method = "POST",
                         .url = access->base_url + "/v1/tokens",
@@ -200,7 +201,7 @@ Task<RefillOutcome> run_token_refill(const TokenRefillEnv& env, std::shared_ptr<
     for (std::size_t i = 0; i < std::min(list.size(), wanted); ++i) {
         const std::string* text = list[i].if_string();
         if (!text) co_return refill_failed("signature illisible");
-        Base64Checked raw = base64url_decode_checked(*text);
+        Base64Checked raw = base64url_nopad_decode_checked(*text);
         if (!raw.fault.empty()) co_return refill_failed("signature illisible");
         auto signature = finalize(key, token_message(week, nonces[i]), raw.bytes, batch[i].inverse);
         if (auto* e = std::get_if<BlindRsaError>(&signature))

@@ -20,9 +20,9 @@ export const TAB_GROUPS: Record<string, TabGroupDef[]> = {
   account: [
     { id: "account", title: (t) => t.settings.groups.account },
     { id: "veltatransfert", title: () => "VeltaTransfert" },
+    { id: "service", title: (t) => t.settings.groups.service },
     { id: "certificates", title: null },
   ],
-  app: [{ id: "advanced", title: (t) => t.settings.groups.advanced }],
 };
 
 const items = new Map<string, TabGroupItem[]>();
