@@ -113,6 +113,8 @@ TEST_F(ServiceAccountWindowE2e, SignUpWithATypedCodeSignsInAndShowsTheAccount) {
         return run("const i = document.querySelector(\"input[aria-label='Directory']\"); return i ? i.value : null;") ==
                services->directory_base_url();
     })) << body_text();
+    // The card sits last in the tab, below the fold.
+    run("document.querySelector(\"input[aria-label='Directory']\").scrollIntoView({block: 'center'});");
     corvane_test::check_view(*window, "directory_card", {{{"the directory field", "input[aria-label='Directory']"}}, {}});
 }
 
