@@ -39,6 +39,7 @@ LAYERS = [
     ("search", ["search"]),                # indexing, the semantic model, smart categories
     ("carddav", ["carddav"]),
     ("veltatransfer", ["veltatransfer"]),  # directory client and transfer crypto (above api)
+    ("sync service", ["sync/link", "sync/service"]),  # device linking and sync-service calls (over the directory client)
     ("lists", ["lists"]),                  # the mailing-lists service client and newsletter rules
     ("app", ["app"]),                      # the application state and handle
     ("commands", ["commands"]),            # what the front end calls

@@ -43,6 +43,8 @@
 #include "commands/veltatransfer/key_transfer_commands.h"
 #include "commands/watch_commands.h"
 #include "commands/prefs_commands.h"
+#include "commands/device_link_commands.h"
+#include "commands/veltatransfer/account_key_commands.h"
 
 namespace velta::commands {
 
@@ -90,6 +92,15 @@ constexpr CommandEntry kCommands[] = {
     async_command("start_key_transfer", &start_key_transfer),
     async_command("list_pending_transfers", &list_pending_transfers),
     async_command("send_key_transfer", &send_key_transfer),
+    async_command("poll_key_transfer", &poll_key_transfer),
+    async_command("setup_account_key", &setup_account_key),
+    // Linking a second device.
+    async_command("link_start", &sync::link_start),
+    async_command("link_check", &sync::link_check),
+    async_command("link_cancel", &sync::link_cancel),
+    async_command("link_join", &sync::link_join),
+    async_command("link_send", &sync::link_send),
+    async_command("link_poll", &sync::link_poll),
     // Preferences.
     sync_command("get_prefs", &sync::get_prefs),
     sync_command("get_local_prefs", &sync::get_local_prefs),

@@ -111,7 +111,11 @@ Result<std::vector<Account>> db_list_accounts(Db& db) {
 }
 
 Result<std::uint64_t> db_upsert_account(Db& db, const Account& a) {
-    return db.with_connection([&](Connection& c) {
+    return db.with_connection([&](Connection& c) { return db_upsert_account(c, a); });
+}
+
+Result<std::uint64_t> db_upsert_account(Connection& c, const Account& a) {
+    {
         return c.execute(
             "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, imap_security, "
             "smtp_host, smtp_port, smtp_security, color, created_at, allow_invalid_certs, "
@@ -129,7 +133,7 @@ Result<std::uint64_t> db_upsert_account(Db& db, const Account& a) {
              a.smtp_host, a.smtp_port, security_word(a.smtp_security), a.color, a.created_at,
              a.allow_invalid_certs, auth_method_word(a.auth_method), a.provider,
              protocol_word(a.protocol), a.pop3.leave_on_server, a.pop3.delete_after_days});
-    });
+    }
 }
 
 Result<std::uint64_t> db_update_account(Db& db, const Account& a) {

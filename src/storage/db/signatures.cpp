@@ -50,8 +50,12 @@ Result<std::optional<Signature>> db_default_signature(Db& db, std::string_view a
 }
 
 Result<> db_save_signature(Db& db, const Signature& s) {
-    return db.with_connection([&](Connection& c) {
-        return with_transaction(c, [&]() -> Result<> {
+    return db.with_connection([&](Connection& c) { return with_transaction(c, [&] { return db_save_signature(c, s); }); });
+}
+
+Result<> db_save_signature(Connection& c, const Signature& s) {
+    {
+        {
             // Saving another account's signature would clear this account's
             // default and rewrite a row it does not own.
             VELTA_ASSIGN_OR_RETURN(auto owner, owner_of(c, s.id));
@@ -64,8 +68,8 @@ Result<> db_save_signature(Db& db, const Signature& s) {
                 "body = excluded.body, is_default = excluded.is_default",
                 {s.id, s.account_id, s.name, s.body, s.is_default, s.created_at}));
             return ok();
-        });
-    });
+        }
+    }
 }
 
 Result<> db_set_default_signature(Db& db, std::string_view account_id, std::string_view signature_id) {
