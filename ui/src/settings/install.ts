@@ -3,6 +3,8 @@ import { AtSign, BookUser, Mails, Settings2, ShieldCheck } from "lucide-react";
 import { installSlots } from "../app/slots";
 import { AccountTab } from "./AccountTab";
 import { DirectoryCard } from "./account/DirectoryCard";
+import { DevicesPanel } from "./devices/DevicesPanel";
+import { AccountKeyPanel } from "./transfer/AccountKeyPanel";
 import { AppTab } from "./AppTab";
 import { CertificatesGroup } from "./certificates/CertificatesGroup";
 import { ContactsTab } from "./contacts/ContactsTab";
@@ -18,7 +20,9 @@ export function installSettings() {
   installSettingsTab({ id: "contacts", icon: BookUser, label: (t) => t.settings.tabs.contacts.label, hint: (t) => t.settings.tabs.contacts.hint, Content: ContactsTab });
   installSettingsTab({ id: "lists", icon: Mails, label: (t) => t.settings.tabs.lists.label, hint: (t) => t.settings.tabs.lists.hint, Content: ListsPanel });
   installSettingsTab({ id: "app", icon: Settings2, label: (t) => t.settings.tabs.app.label, hint: (t) => t.settings.tabs.app.hint, Content: AppTab });
+  installTabGroupItem("account", "veltatransfert", { id: "account-key", Content: AccountKeyPanel });
   installTabGroupItem("account", "certificates", { id: "certificates", Content: CertificatesGroup });
+  installTabGroupItem("account", "devices", { id: "devices", Content: DevicesPanel });
   installTabGroupItem("app", "advanced", { id: "directory", Content: DirectoryCard });
   installSlots({ SettingsDialog });
 }

@@ -21,6 +21,7 @@ export const TAB_GROUPS: Record<string, TabGroupDef[]> = {
     { id: "account", title: (t) => t.settings.groups.account },
     { id: "veltatransfert", title: () => "VeltaTransfert" },
     { id: "certificates", title: null },
+    { id: "devices", title: (t) => t.settings.groups.devices },
   ],
   app: [{ id: "advanced", title: (t) => t.settings.groups.advanced }],
 };
