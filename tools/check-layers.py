@@ -42,6 +42,7 @@ LAYERS = [
     ("sync service", ["sync/link", "sync/service"]),  # device linking and sync-service calls (over the directory client)
     ("lists", ["lists"]),                  # the mailing-lists service client and newsletter rules
     ("app", ["app"]),                      # the application state and handle
+    ("sync run", ["sync/run"]),            # settings sync: keys, the run and its task (directory client, app state)
     ("commands", ["commands"]),            # what the front end calls
     ("app start", ["app/run", "app/startup"]),  # wires the shell, the commands and the state together
     ("main", ["main"]),

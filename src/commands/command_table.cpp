@@ -43,8 +43,9 @@
 #include "commands/veltatransfer/key_transfer_commands.h"
 #include "commands/watch_commands.h"
 #include "commands/prefs_commands.h"
-#include "commands/device_link_commands.h"
+#include "commands/sync/device_link_commands.h"
 #include "commands/veltatransfer/account_key_commands.h"
+#include "commands/sync/key_backup_commands.h"
 
 namespace velta::commands {
 
@@ -101,6 +102,8 @@ constexpr CommandEntry kCommands[] = {
     async_command("link_join", &sync::link_join),
     async_command("link_send", &sync::link_send),
     async_command("link_poll", &sync::link_poll),
+    async_command("key_backup_enable", &key_backup_enable),
+    async_command("key_backup_status", &key_backup_status),
     // Preferences.
     sync_command("get_prefs", &sync::get_prefs),
     sync_command("get_local_prefs", &sync::get_local_prefs),

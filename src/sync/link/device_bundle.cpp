@@ -18,6 +18,7 @@
 #include "veltatransfer/directory/directory_config.h"
 #include "veltatransfer/identity/identity.h"
 #include "veltatransfer/identity/identity_helpers.h"
+#include "veltatransfer/identity/identity_import.h"
 #include "veltatransfer/identity/identity_store.h"
 
 namespace velta::sync {
@@ -27,11 +28,6 @@ namespace {
 void cleanse_text(std::string& s) {
     if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
     s.clear();
-}
-
-void cleanse_bytes(std::vector<std::uint8_t>& b) {
-    if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
-    b.clear();
 }
 
 AppError bundle_content_error(std::string_view detail) {
@@ -105,21 +101,7 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
     counts.signatures = static_cast<std::int64_t>(bundle.signatures.size());
     VELTA_TRY(db.with_connection([&](storage::Connection& c) -> Result<> {
         return storage::with_transaction(c, [&]() -> Result<> {
-            VELTA_ASSIGN_OR_RETURN(auto stored, storage::db_list_vltr_fingerprints(c));
-            std::set<std::string, std::less<>> known(stored.begin(), stored.end());
-            for (const auto& seeds : bundle.identities) {
-                VELTA_ASSIGN_OR_RETURN(auto identity, transfer::identity_from_seeds(seeds));
-                storage::VltrIdentityRow row = transfer::vltr_identity_key_record(identity);
-                if (known.contains(row.fingerprint)) {
-                    transfer::wipe_identity_row(row);
-                    continue;
-                }
-                auto saved = storage::db_save_vltr_identity(c, row);
-                known.insert(row.fingerprint);
-                transfer::wipe_identity_row(row);
-                VELTA_TRY(saved);
-                ++counts.keys;
-            }
+            VELTA_ASSIGN_OR_RETURN(counts.keys, transfer::import_identities(c, bundle.identities));
             for (const auto& entry : bundle.accounts) VELTA_TRY(storage::db_upsert_account(c, entry.account));
             for (const auto& s : bundle.signatures) VELTA_TRY(storage::db_save_signature(c, s));
             if (!prefs_text.empty()) VELTA_TRY(storage::db_set_setting(c, kPrefsSetting, prefs_text));
@@ -140,12 +122,7 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
 }
 
 void wipe_device_bundle(DeviceBundle& bundle) {
-    for (auto& seeds : bundle.identities) {
-        cleanse_bytes(seeds.x25519);
-        cleanse_bytes(seeds.mlkem);
-        cleanse_bytes(seeds.ed25519);
-        cleanse_bytes(seeds.mldsa);
-    }
+    for (auto& seeds : bundle.identities) transfer::wipe_identity_seeds(seeds);
     for (auto& entry : bundle.accounts) {
         if (entry.password) cleanse_text(*entry.password);
         if (entry.oauth) {

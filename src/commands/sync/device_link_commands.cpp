@@ -1,4 +1,4 @@
-#include "commands/device_link_commands.h"
+#include "commands/sync/device_link_commands.h"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
