@@ -8,6 +8,7 @@
 #include "commands/list_mail_command_task.h"
 #include "commands/newsletter_job.h"
 #include "commands/smart_categories_task.h"
+#include "commands/veltatransfer/autoverify_app.h"
 #include "core/log.h"
 #include "diagnostics/diagnostics_choice.h"
 #include "search/embedding_indexer.h"
@@ -69,6 +70,9 @@ void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
         std::vector<Account> list = accounts.ok() ? std::move(accounts).value() : std::vector<Account>{};
         asio::co_spawn(task_strand(app.executor()), start_watchers(app, std::move(list)), asio::detached);
     }
+    // After the accounts and their watchers: address verifications left
+    // waiting for their mail go on.
+    commands::resume_pending_autoverify(app, *db);
     commands::start_smart_categories_task(app);
     commands::start_address_book_task(app, db);
     storage::start_journal_task(db, app.executor(), app.blocking());

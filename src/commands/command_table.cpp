@@ -41,6 +41,9 @@
 #include "commands/veltatransfer/identity_commands.h"
 #include "commands/veltatransfer/key_directory_commands.h"
 #include "commands/veltatransfer/key_transfer_commands.h"
+#include "commands/veltatransfer/data_export_commands.h"
+#include "commands/veltatransfer/directory_session_commands.h"
+#include "commands/veltatransfer/directory_signup_commands.h"
 #include "commands/watch_commands.h"
 #include "commands/prefs_commands.h"
 #include "commands/sync/device_link_commands.h"
@@ -104,6 +107,19 @@ constexpr CommandEntry kCommands[] = {
     async_command("link_poll", &sync::link_poll),
     async_command("key_backup_enable", &key_backup_enable),
     async_command("key_backup_status", &key_backup_status),
+    // The directory account.
+    async_command("set_directory_url", &set_directory_url),
+    async_command("get_directory_status", &get_directory_status),
+    async_command("directory_signup", &directory_signup),
+    async_command("directory_verify", &directory_verify),
+    async_command("directory_resend_code", &directory_resend_code),
+    async_command("directory_login", &directory_login),
+    async_command("directory_logout", &directory_logout),
+    async_command("directory_delete_account", &directory_delete_account),
+    async_command("directory_me", &directory_me),
+    async_command("directory_add_address", &directory_add_address),
+    async_command("directory_change_password", &directory_change_password),
+    async_command("export_my_data", &export_my_data),
     // Preferences.
     sync_command("get_prefs", &sync::get_prefs),
     sync_command("get_local_prefs", &sync::get_local_prefs),
