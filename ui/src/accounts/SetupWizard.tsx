@@ -13,6 +13,7 @@ import { DiscoveryPanel } from "./DiscoveryPanel";
 import { presetLabel, presetNotes } from "./presetTexts";
 import { Spinner } from "./Spinner";
 import { JoinForm } from "../settings/devices/JoinForm";
+import { useUiStore } from "../stores/ui";
 import {
   GOOGLE_APP_PASSWORDS_URL,
   MAKER_CONTACT,
@@ -70,7 +71,14 @@ function ErrorText({ text }: { text: string | null }) {
 
 /** The first start's other road: this device set up from one already in use. */
 function FromDeviceView({ onBack }: { onBack: () => void }) {
-  const t = useTexts().setup.fromDevice;
+  const setup = useTexts().setup;
+  const t = setup.fromDevice;
+  const [done, setDone] = useState(false);
+  // The received accounts would end the first start at once; the summary stays until Finish.
+  useEffect(() => {
+    useUiStore.getState().setSetupHold(true);
+    return () => useUiStore.getState().setSetupHold(false);
+  }, []);
   return (
     <section aria-labelledby="setup-from-device-title" className="flex w-full max-w-[420px] flex-col gap-4">
       <div>
@@ -79,10 +87,16 @@ function FromDeviceView({ onBack }: { onBack: () => void }) {
         </h1>
         <p className="text-[13px] text-[color:var(--text-secondary)]">{t.body}</p>
       </div>
-      <JoinForm />
-      <button type="button" className="self-start text-[13px] text-[color:var(--accent)] underline" onClick={onBack}>
-        {t.useAddressInstead}
-      </button>
+      <JoinForm onDone={() => setDone(true)} />
+      {done ? (
+        <button type="button" className="btn-primary self-start" onClick={() => useUiStore.getState().setSetupHold(false)}>
+          {setup.done.finish}
+        </button>
+      ) : (
+        <button type="button" className="self-start text-[13px] text-[color:var(--accent)] underline" onClick={onBack}>
+          {t.useAddressInstead}
+        </button>
+      )}
     </section>
   );
 }

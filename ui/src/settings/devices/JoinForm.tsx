@@ -1,7 +1,7 @@
 // The receiving side of a device link: the code (or scanned deep link) of the
 // other device, the comparison code to confirm there, then the poll until the
 // setup has arrived. Shared by the devices panel and the set-up wizard.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Loader2 } from "lucide-react";
 import { api } from "../../ipc/api";
 import { errorText } from "../../ipc/failures";
@@ -30,13 +30,15 @@ export function foreignServiceHost(text: string): string | null {
   return end < 0 ? rest : rest.slice(0, end);
 }
 
-export function JoinForm() {
+export function JoinForm({ onDone }: { onDone?: () => void } = {}) {
   const t = useTexts().devices;
   const [state, setState] = useState<State>("input");
   const [text, setText] = useState("");
   const [verification, setVerification] = useState<string | null>(null);
   const [counts, setCounts] = useState<Counts | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const doneAction = useRef(onDone);
+  doneAction.current = onDone;
 
   useEffect(() => {
     if (state !== "verify") return;
@@ -50,6 +52,7 @@ export function JoinForm() {
           clearInterval(id);
           setCounts(r);
           setState("done");
+          doneAction.current?.();
           await useAccountStore.getState().load();
           await useServiceAccountStore.getState().loadDirectory();
         } catch (e) {
