@@ -145,7 +145,7 @@ export function AddDeviceSection({ loggedIn }: { loggedIn: boolean }) {
             alt={t.add.qrAlt}
             width={200}
             height={200}
-            className="rounded bg-white"
+            className="rounded bg-white text-[#0b1220]"
             style={{ imageRendering: "pixelated" }}
           />
           <div className="flex min-w-[12rem] flex-1 flex-col gap-2 text-[13px]">
@@ -158,7 +158,7 @@ export function AddDeviceSection({ loggedIn }: { loggedIn: boolean }) {
               {t.add.waiting(countdown(remaining))}
             </p>
             <div>
-              <button type="button" className="btn" onClick={cancel}>
+              <button type="button" className="btn-soft" onClick={cancel}>
                 {t.cancel}
               </button>
             </div>
@@ -176,7 +176,7 @@ export function AddDeviceSection({ loggedIn }: { loggedIn: boolean }) {
             <button type="button" className="btn-primary" onClick={() => void send()}>
               {t.add.confirm}
             </button>
-            <button type="button" className="btn" onClick={cancel}>
+            <button type="button" className="btn-soft" onClick={cancel}>
               {t.add.mismatch}
             </button>
           </div>
@@ -193,7 +193,7 @@ export function AddDeviceSection({ loggedIn }: { loggedIn: boolean }) {
           <p role="status" className="text-emerald-700 dark:text-emerald-300">
             {t.add.sent}
           </p>
-          <button type="button" className="btn" onClick={() => setState("idle")}>
+          <button type="button" className="btn-soft" onClick={() => setState("idle")}>
             {t.add.done}
           </button>
         </div>

@@ -118,10 +118,10 @@ export function AccountKeyPanel() {
             <KeySendForm fingerprint={holder.fingerprint} onClose={() => setMode("none")} />
           ) : (
             <div className="flex flex-wrap gap-2">
-              <button type="button" className="btn" disabled={!holder} onClick={() => setMode("send")}>
+              <button type="button" className="btn-soft" disabled={!holder} onClick={() => setMode("send")}>
                 {t.key.sendToDevice}
               </button>
-              <button type="button" className="btn text-rose-700 dark:text-rose-300" disabled={working} onClick={() => void replace()}>
+              <button type="button" className="btn-soft text-rose-700 dark:text-rose-300" disabled={working} onClick={() => void replace()}>
                 {t.key.replace}
               </button>
             </div>
@@ -144,7 +144,7 @@ export function AccountKeyPanel() {
             <button type="button" className="btn-primary" onClick={() => setMode("receive")}>
               {t.key.receiveHere}
             </button>
-            <button type="button" className="btn text-rose-700 dark:text-rose-300" disabled={working} onClick={() => void replace()}>
+            <button type="button" className="btn-soft text-rose-700 dark:text-rose-300" disabled={working} onClick={() => void replace()}>
               {t.key.replace}
             </button>
           </div>

@@ -122,7 +122,7 @@ export function KeyReceiveFlow({ onDone, onCancel }: { onDone: () => void; onCan
         </p>
       )}
       <div>
-        <button type="button" className="btn" onClick={onCancel}>
+        <button type="button" className="btn-soft" onClick={onCancel}>
           {t.cancel}
         </button>
       </div>

@@ -24,7 +24,7 @@ export function KeySendForm({ fingerprint, title, onClose }: { fingerprint?: str
         <p role="status" className="text-emerald-700 dark:text-emerald-300">
           {t.keySend.sent}
         </p>
-        <button type="button" className="btn" onClick={onClose}>
+        <button type="button" className="btn-soft" onClick={onClose}>
           {t.close}
         </button>
       </div>
@@ -78,7 +78,7 @@ export function KeySendForm({ fingerprint, title, onClose }: { fingerprint?: str
         </p>
       )}
       <div className="flex gap-2">
-        <button type="button" className="btn" disabled={sending} onClick={onClose}>
+        <button type="button" className="btn-soft" disabled={sending} onClick={onClose}>
           {t.cancel}
         </button>
         <button type="button" className="btn-primary" disabled={sending || !code.trim() || !chosen} onClick={() => void send()}>
