@@ -33,7 +33,6 @@ LAYERS = [
     ("updates", ["updates"]),              # the update and sign-in plugin
     ("notify", ["notify"]),                # new-mail notices
     ("sync", ["sync"]),                    # synced preferences
-    ("bridge", ["bridge"]),
     ("diagnostics", ["diagnostics"]),
     ("mail", ["mail"]),                    # the mail engine: IMAP, POP3, SMTP, MIME, security, watchers
     ("search", ["search"]),                # indexing, the semantic model, smart categories
@@ -41,6 +40,7 @@ LAYERS = [
     ("veltatransfer", ["veltatransfer"]),  # directory client and transfer crypto (above api)
     ("sync service", ["sync/link", "sync/service"]),  # device linking and sync-service calls (over the directory client)
     ("lists", ["lists"]),                  # the mailing-lists service client and newsletter rules
+    ("bridge", ["bridge"]),                # the bridge host: pairing, frames, relay, session loop
     ("app", ["app"]),                      # the application state and handle
     ("sync run", ["sync/run"]),            # settings sync: keys, the run and its task (directory client, app state)
     ("commands", ["commands"]),            # what the front end calls

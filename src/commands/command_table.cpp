@@ -9,6 +9,8 @@
 #include "commands/avatar_commands.h"
 #include "commands/autocrypt_commands.h"
 #include "commands/bridge_commands.h"
+#include "commands/bridge/bridge_host_connect.h"
+#include "commands/bridge/bridge_service_commands.h"
 #include "commands/carddav_commands.h"
 #include "commands/connection_test.h"
 #include "commands/contacts_commands.h"
@@ -79,6 +81,11 @@ constexpr CommandEntry kCommands[] = {
     sync_command("bridge_host_revoke", &bridge_host_revoke),
     sync_command("bridge_host_refuse", &bridge_host_refuse),
     sync_command("bridge_host_accept", &bridge_host_accept),
+    // The bridge host's connection and the maker's bridge endpoints.
+    async_command("bridge_host_connect", &bridge_host_connect),
+    async_command("bridge_resolve", &bridge_resolve),
+    async_command("bridge_ticket", &bridge_ticket),
+    async_command("bridge_endpoint", &bridge_endpoint),
     // Accounts.
     async_command("get_accounts", &get_accounts),
     // S/MIME identities.

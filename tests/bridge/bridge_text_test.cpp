@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "bridge/host_device.h"
+#include "bridge/pairing_input.h"
+#include "bridge/relay_client.h"
+#include "json/writer.h"
+
+namespace velta::bridge {
+namespace {
+
+const std::string kChannel = "AbCdEfGhIjKlMnOpQrSt-_";
+const std::string kPrint = "0123456789abcdefghijkl";
+
+TEST(PairingInput, OnlyTheExactPairingTextIsRecognised) {
+    const auto text = "corvane-web:" + kChannel + ":" + kPrint;
+    const PairingInput want{kChannel, kPrint};
+    EXPECT_EQ(bridge_parse_pairing_input(text), want);
+    EXPECT_EQ(bridge_parse_pairing_input("  " + text + "\n"), want);
+    EXPECT_EQ(bridge_parse_pairing_input("\u00a0" + text + "\t"), want);  // Unicode white space
+    const std::string refused[] = {
+        "CORVANE-WEB:" + kChannel + ":" + kPrint,
+        "corvane-web:" + kChannel,
+        "corvane-web:" + kChannel.substr(1) + ":" + kPrint,
+        "corvane-web:" + kChannel + "x:" + kPrint,
+        "corvane-web:" + kChannel + ":" + kPrint + "x",
+        "corvane-web:" + kChannel.substr(0, 21) + "+:" + kPrint,
+        "corvane-web:" + kChannel + ":" + kPrint.substr(0, 21) + "/",
+        "corvane-web:" + kChannel + ":" + kPrint + ":" + kPrint,
+        "123456",
+        "",
+    };
+    for (const auto& r : refused) EXPECT_FALSE(bridge_parse_pairing_input(r)) << r;
+}
+
+TEST(RelayAddress, TheApiBaseBecomesTheWebsocketAddress) {
+    const struct {
+        const char* api;
+        const char* ws;
+    } cases[] = {
+        {"https://api.example.eu/base/", "wss://api.example.eu/base/v1/bridge"},
+        {"https://api.example.eu///", "wss://api.example.eu/v1/bridge"},
+        {"http://127.0.0.1:8123", "ws://127.0.0.1:8123/v1/bridge"},
+        {"HTTPS://api.example.eu", "HTTPS://api.example.eu/v1/bridge"},
+        {"ftp://x", "ftp://x/v1/bridge"},
+    };
+    for (const auto& c : cases) {
+        veltatransfer::DirectoryConfig config;
+        config.api_base = c.api;
+        EXPECT_EQ(bridge_ws_url(config), c.ws) << c.api;
+    }
+}
+
+TEST(HostDevice, TheLinuxDescriptionIsTheSameInEveryLanguage) {
+    EXPECT_EQ(json::to_text(bridge_host_device()), R"({"name":"Corvane sur Linux","platform":"linux"})");
+}
+
+}  // namespace
+}  // namespace velta::bridge
