@@ -9,6 +9,7 @@
 #include "commands/newsletter_job.h"
 #include "commands/smart_categories_task.h"
 #include "commands/veltatransfer/autoverify_app.h"
+#include "sync/run/sync_task.h"
 #include "core/log.h"
 #include "diagnostics/diagnostics_choice.h"
 #include "search/embedding_indexer.h"
@@ -73,6 +74,8 @@ void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
     // After the accounts and their watchers: address verifications left
     // waiting for their mail go on.
     commands::resume_pending_autoverify(app, *db);
+    // After the watchers and before the smart categories, as the start-up order wants.
+    sync::start_sync_task(app);
     commands::start_smart_categories_task(app);
     commands::start_address_book_task(app, db);
     storage::start_journal_task(db, app.executor(), app.blocking());

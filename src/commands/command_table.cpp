@@ -51,6 +51,7 @@
 #include "commands/sync/device_link_commands.h"
 #include "commands/veltatransfer/account_key_commands.h"
 #include "commands/sync/key_backup_commands.h"
+#include "commands/sync/sync_commands.h"
 
 namespace velta::commands {
 
@@ -127,6 +128,9 @@ constexpr CommandEntry kCommands[] = {
     async_command("directory_add_address", &directory_add_address),
     async_command("directory_change_password", &directory_change_password),
     async_command("export_my_data", &export_my_data),
+    async_command("sync_now", &sync_now),
+    async_command("set_sync_enabled", &set_sync_enabled),
+    async_command("sync_status", &sync_status),
     // Preferences.
     sync_command("get_prefs", &sync::get_prefs),
     sync_command("get_local_prefs", &sync::get_local_prefs),

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -298,6 +299,41 @@ TEST_F(DeviceLinkWindowE2e, SwappedKeysAndAForeignServiceAreRefused) {
     EXPECT_TRUE(joining->log_contains("appel : link_join\n")) << joining->log();
     EXPECT_EQ(link_requests(), before);
     EXPECT_EQ(text_of(*joining, "[data-verification-code]"), "");
+}
+
+TEST_F(DeviceLinkWindowE2e, TheReplacedKeyMovesToTheOtherDeviceByItsCode) {
+    // The offering window's panel is still open on the account tab.
+    corvane_test::MessageBoxAnswer box(*offering);
+    ASSERT_TRUE(on(*offering).click("Replace the key…")) << body(*offering);
+    ASSERT_TRUE(box.answer(true)) << offering->log();
+    ASSERT_TRUE(on(*offering).shown("Old keys on this device (1)")) << body(*offering);
+    EXPECT_TRUE(on(*offering).shown("Replaced on "));
+    EXPECT_EQ(routes->script([](velta::test::DeviceLinkScript& s) { return s.sync_store_deletes; }), 1);
+    EXPECT_EQ(services->with_model([](velta::test::FakeServicesModel& m) { return m.accounts[0].previous_keys.size(); }), 1u);
+    scroll_to(*offering, "details");
+    corvane_test::check_view(*offering, "account-key-replaced", {{{"key fingerprint", "[data-key-fingerprint]"},
+                                                                  {"old key", "[data-old-key]"}},
+                                                                 {}});
+
+    // The other device holds only the old key now: it receives the new one.
+    joining->load();
+    ASSERT_TRUE(on(*joining).click("Settings") && on(*joining).click("Corvane account")) << body(*joining);
+    ASSERT_TRUE(on(*joining).click("Receive the key on this device")) << body(*joining);
+    const std::string code = wait_text(*joining, "[data-key-code]");
+    ASSERT_EQ(code.size(), 11u);
+    scroll_to(*joining, "[data-key-code]");
+    corvane_test::check_view(*joining, "key-receive", {{{"pairing code", "[data-key-code]"}}, {}});
+
+    ASSERT_TRUE(on(*offering).click("Transfer to another device"));
+    std::string typed;
+    for (char c : code) typed += c == '-' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(on(*offering).type("[data-key-send] input", typed));
+    ASSERT_TRUE(on(*offering).click("Send the key"));
+    ASSERT_TRUE(on(*offering).shown("Key sent (encrypted)")) << body(*offering);
+    const std::string fingerprint = text_of(*offering, "[data-key-fingerprint]");
+    ASSERT_FALSE(fingerprint.empty());
+    EXPECT_TRUE(on(*joining).until([&] { return text_of(*joining, "[data-key-fingerprint]") == fingerprint; }))
+        << body(*joining);
 }
 
 }  // namespace

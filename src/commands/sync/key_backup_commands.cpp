@@ -8,6 +8,8 @@
 #include "commands/database_command.h"
 #include "commands/responses.h"
 #include "commands/veltatransfer/directory_call.h"
+#include "core/ui_language.h"
+#include "http/url.h"
 #include "records/sync.h"
 #include "sync/run/key_backup.h"
 #include "sync/run/sync_keys.h"
@@ -25,6 +27,12 @@ struct TypedPassword {
     }
 };
 
+// The upload carries the account password: only over TLS, or to this machine.
+bool private_transport(const std::string& api_base) {
+    auto url = http::parse_url(api_base);
+    return url && (url->scheme == "https" || (url->scheme == "http" && http::is_loopback_host(url->host)));
+}
+
 }  // namespace
 
 Task<void> key_backup_enable(app::AppHandle& app, platform::Invocation& call) {
@@ -37,6 +45,11 @@ Task<void> key_backup_enable(app::AppHandle& app, platform::Invocation& call) {
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
     DirectoryCall dir = std::move(*opened);
+    if (!private_transport(dir.config.api_base_url()))
+        co_return answer_error(call.resolver, AppError::invalid(std::string(localized(
+                                                  "le mot de passe n'est envoyé qu'en connexion chiffrée",
+                                                  "the password is only sent over an encrypted connection",
+                                                  "Das Passwort wird nur über eine verschlüsselte Verbindung gesendet"))));
     auto building = sync::build_key_backup(dir.db, app.blocking(), dir.ctx, dir.config, typed.text);
     auto backup = co_await std::move(building);
     if (!backup.ok()) co_return answer_error(call.resolver, backup.error());

@@ -12,6 +12,7 @@
 
 #include "core/base64.h"
 #include "json/parse.h"
+#include "veltatransfer/bundle/public_bundle.h"
 #include "veltatransfer/directory/directory_read.h"
 #include "records/directory.h"
 #include "records/transfer.h"
