@@ -43,6 +43,13 @@ auto* const kBus = corvane_test::window_bus();
 constexpr const char* kTextOf = R"(
   const el = document.querySelector(arguments[0]);
   return el && el.offsetParent !== null ? el.innerText : null;)";
+// The join form's own Continue (the browser-access form has one too).
+constexpr const char* kSubmitJoin = R"(
+  const field = document.getElementById('link-code');
+  const b = field && field.closest('form').querySelector('button[type=submit]');
+  if (!b || b.disabled) return false;
+  b.click();
+  return true;)";
 constexpr const char* kAttributeOf = R"(
   const el = document.querySelector(arguments[0]);
   return el ? el.getAttribute(arguments[1]) : null;)";
@@ -241,7 +248,7 @@ TEST_F(DeviceLinkWindowE2e, TheNewDeviceReceivesTheSetupAndUsesIt) {
     ASSERT_TRUE(on(*joining).click("I already have Corvane on another device")) << body(*joining);
     corvane_test::check_view(*joining, "join-form", {{{"code field", "#link-code"}}, {{"code field", "#link-code"}}});
     ASSERT_TRUE(on(*joining).type("#link-code", code));
-    ASSERT_TRUE(on(*joining).click("Continue"));
+    ASSERT_TRUE(on(*joining).act(kSubmitJoin, json::array()));
     const std::string shown_there = wait_text(*joining, "[data-verification-code]");
     ASSERT_EQ(shown_there.size(), 11u) << body(*joining);
     ASSERT_TRUE(on(*offering).until([&] { return text_of(*offering, "[data-verification-code]") == shown_there; }))
@@ -294,7 +301,7 @@ TEST_F(DeviceLinkWindowE2e, SwappedKeysAndAForeignServiceAreRefused) {
     ASSERT_TRUE(on(*joining).type("#link-code", "corvane://link/lnk-9?a=" +
                                                     velta::http::percent_encode_component("http://127.0.0.2:9")));
     corvane_test::MessageBoxAnswer box(*joining);
-    ASSERT_TRUE(on(*joining).click("Continue"));
+    ASSERT_TRUE(on(*joining).act(kSubmitJoin, json::array()));
     ASSERT_TRUE(box.answer(false)) << joining->log();
     EXPECT_TRUE(joining->log_contains("appel : link_join\n")) << joining->log();
     EXPECT_EQ(link_requests(), before);
@@ -307,6 +314,8 @@ TEST_F(DeviceLinkWindowE2e, TheReplacedKeyMovesToTheOtherDeviceByItsCode) {
     ASSERT_TRUE(on(*offering).click("Replace the key…")) << body(*offering);
     ASSERT_TRUE(box.answer(true)) << offering->log();
     ASSERT_TRUE(on(*offering).shown("Old keys on this device (1)")) << body(*offering);
+    ASSERT_TRUE(on(*offering).act("const s = document.querySelector('details > summary'); if (!s) return false; s.click(); return true;",
+                                  json::array()));
     EXPECT_TRUE(on(*offering).shown("Replaced on "));
     EXPECT_EQ(routes->script([](velta::test::DeviceLinkScript& s) { return s.sync_store_deletes; }), 1);
     EXPECT_EQ(services->with_model([](velta::test::FakeServicesModel& m) { return m.accounts[0].previous_keys.size(); }), 1u);
