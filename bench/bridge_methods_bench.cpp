@@ -2,7 +2,9 @@
 // on a 5 MB body with 10,000 cid references and on 1 MB of 100,000 unclosed
 // "<script" openings, beside a bare gumbo parse of the same text (the parser
 // pass alone); and a 25 MB attachment decoded once and served in 64 KiB
-// base64 pieces, beside one base64 decode and encode of the same bytes.
+// base64 pieces, beside one base64 decode and encode of the same bytes; the
+// "thread" answer of a 10,000-message conversation (query and JSON text),
+// beside a bare SELECT of the same rows.
 
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
@@ -11,8 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "bridge/bridged_html.h"
 #include "core/base64.h"
+#include "json/convert.h"
+#include "json/writer.h"
+#include "storage/db/accounts.h"
+#include "storage/db/mail_cache_writes.h"
+#include "storage/db/thread_queries.h"
+#include "storage/open.h"
+#include "storage/sqlite.h"
 
 namespace {
 
@@ -130,5 +140,77 @@ void BridgeAttachmentPiecesAnchorWhole(benchmark::State& state) {
     }
 }
 BENCHMARK(BridgeAttachmentPiecesAnchorWhole)->Unit(benchmark::kMillisecond);
+
+constexpr const char* kBenchThread = "0123456789abcdef";
+
+struct ThreadStore {
+    velta::bench::TempDir dir;
+    std::shared_ptr<velta::storage::Db> db;
+};
+
+ThreadStore& thread_store() {
+    static ThreadStore& store = *[] {
+        auto* made = new ThreadStore;  // kept for the whole run
+        ThreadStore& s = *made;
+        velta::storage::DbOpenOptions o;
+        o.key = std::string(64, 'b');
+        o.vec_extension = CORVANE_VEC0_SO;
+        s.db = *velta::storage::db_open(s.dir.path / "bench.db", o);
+        velta::Account a;
+        a.id = "acc";
+        a.email = "me@bench.test";
+        a.created_at = 1;
+        (void)velta::storage::db_upsert_account(*s.db, a);
+        for (std::uint32_t uid = 1; uid <= 10000; ++uid) {
+            velta::EmailSummary m;
+            m.uid = uid;
+            m.folder = uid % 3 ? "INBOX" : "Sent";
+            m.message_id = "<m" + std::to_string(uid) + "@bench>";
+            m.subject = "Re: the long conversation";
+            m.from_addr = "ann@bench.test";
+            m.snippet = "a line of the message, as the list shows it";
+            m.received_at = 1700000000 + uid;
+            (void)velta::storage::db_upsert_email_summary(*s.db, "acc", m.folder, m);
+        }
+        (void)s.db->with_connection([](velta::storage::Connection& c) {
+            return c.execute_batch(std::string("UPDATE emails_cache SET thread_id = '") + kBenchThread + "'");
+        });
+        return made;
+    }();
+    return store;
+}
+
+void BridgeThread10k(benchmark::State& state) {
+    auto& s = thread_store();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto messages = velta::storage::db_list_thread_messages(*s.db, "acc", kBenchThread);
+        velta::json::Array out;
+        for (const auto& m : *messages) out.push_back(velta::json::to_value(m));
+        bytes = velta::json::to_text(velta::json::Value(std::move(out))).size();
+    }
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BridgeThread10k)->Unit(benchmark::kMillisecond);
+
+void BridgeThread10kQueryOnly(benchmark::State& state) {
+    auto& s = thread_store();
+    for (auto _ : state) benchmark::DoNotOptimize(velta::storage::db_list_thread_messages(*s.db, "acc", kBenchThread));
+}
+BENCHMARK(BridgeThread10kQueryOnly)->Unit(benchmark::kMillisecond);
+
+void BridgeThread10kAnchorSelect(benchmark::State& state) {
+    auto& s = thread_store();
+    for (auto _ : state) {
+        auto rows = s.db->with_connection([](velta::storage::Connection& c) {
+            return c.query_all("SELECT uid, folder, message_id, from_addr, subject, snippet, received_at FROM emails_cache "
+                               "WHERE account_id = 'acc' AND thread_id = ?1 ORDER BY received_at, uid, folder",
+                               {std::string_view(kBenchThread)},
+                               [](const velta::storage::Row& r) { return r.int64(0); });
+        });
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BridgeThread10kAnchorSelect)->Unit(benchmark::kMillisecond);
 
 }  // namespace

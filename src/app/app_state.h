@@ -25,6 +25,7 @@
 namespace velta {
 struct Account;
 class AsyncMutex;
+class SerialTasks;
 class CredentialStore;
 class JoinHandle;
 class TaskHandle;
@@ -47,6 +48,7 @@ class Notifier;
 }
 namespace velta::api {
 struct AvatarSource;
+struct RemoteImageSource;
 }
 namespace velta::storage {
 class SvgRenderGate;
@@ -116,12 +118,16 @@ public:
     const std::shared_ptr<const tls::TrustAnchors>& mail_trust() const override;
     const std::shared_ptr<const mail::TrustAnchors>& smime_trust() const override;
     const api::AvatarSource& avatar_source() const;
+    const api::RemoteImageSource& remote_image_source() const;
     // The SVG renders of the image commands, bounded in number and time.
     storage::SvgRenderGate& svg_renders();
     // Finished sign-ins waiting to be stored, and the per-account refresh locks.
     oauth::PendingLogins& pending_logins();
     // Held around every read-change-write of the stored CardDAV source list.
     AsyncMutex& carddav_sources_lock();
+    // The batches of list command mails, one after another in arrival order,
+    // so that no stored mark passes a mail still being forwarded.
+    SerialTasks& list_command_batches();
     mail::RefreshLocks& refresh_locks() override;
     // The one-time secrets of the key transfers this device waits for, by
     // pairing id; in memory only, empty at start.

@@ -10,6 +10,7 @@
 #include "commands/smart_categories_task.h"
 #include "commands/veltatransfer/autoverify_app.h"
 #include "sync/run/sync_task.h"
+#include "commands/token_refill_start.h"
 #include "core/log.h"
 #include "diagnostics/diagnostics_choice.h"
 #include "search/embedding_indexer.h"
@@ -76,6 +77,8 @@ void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
     commands::resume_pending_autoverify(app, *db);
     // After the watchers and before the smart categories, as the start-up order wants.
     sync::start_sync_task(app);
+    // The anonymous image tokens, topped up a little after the accounts.
+    commands::schedule_token_refill(app, db, commands::kStartupRefillLeast, commands::kStartupRefillGreatest);
     commands::start_smart_categories_task(app);
     commands::start_address_book_task(app, db);
     storage::start_journal_task(db, app.executor(), app.blocking());

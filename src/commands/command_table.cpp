@@ -5,10 +5,12 @@
 
 #include "commands/account_commands.h"
 #include "commands/api_settings_commands.h"
+#include "commands/api_status_commands.h"
 #include "commands/app_commands.h"
 #include "commands/avatar_commands.h"
 #include "commands/autocrypt_commands.h"
 #include "commands/bridge_commands.h"
+#include "commands/cache_commands.h"
 #include "commands/bridge/bridge_host_connect.h"
 #include "commands/bridge/bridge_service_commands.h"
 #include "commands/carddav_commands.h"
@@ -35,6 +37,7 @@
 #include "commands/newsletter_commands.h"
 #include "commands/oauth_login.h"
 #include "commands/receipt_commands.h"
+#include "commands/remote_images_commands.h"
 #include "commands/reply_draft_commands.h"
 #include "commands/restore_commands.h"
 #include "commands/search_commands.h"
@@ -150,6 +153,17 @@ constexpr CommandEntry kCommands[] = {
     async_command("link_rules", &link_rules),
     // Correspondents' pictures.
     async_command("avatars", &avatars),
+    async_command("api_status", &api_status),
+    async_command("api_access_refresh", &api_access_refresh),
+    async_command("cache_remote_images", &cache_remote_images),
+    async_command("evict_image_cache", &evict_image_cache),
+    async_command("clear_image_cache", &clear_image_cache),
+    async_command("image_cache_stats", &image_cache_stats),
+    async_command("image_cache_size", &image_cache_size),
+    async_command("cache_stats", &cache_stats),
+    async_command("clear_email_cache", &clear_email_cache),
+    async_command("clear_all_caches", &clear_all_caches),
+    async_command("cache_integrity", &cache_integrity),
     async_command("test_connection", &test_connection),
     // OpenPGP.
     async_command("import_autocrypt_key", &import_autocrypt_key),

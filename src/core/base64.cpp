@@ -48,7 +48,9 @@ bool b64_decode_symbols(std::string_view text, std::size_t symbols, const std::a
     return true;
 }
 
+
 }  // namespace
+
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
     // Two output characters per table entry (12 input bits), written into a

@@ -159,7 +159,9 @@ struct HostFixture {
         auto info = session->info();
         std::lock_guard lock(mu);
         EXPECT_FALSE(events.empty());
-        if (!events.empty()) EXPECT_EQ(events.back(), info);  // the last event carries the end
+        if (!events.empty()) {
+            EXPECT_EQ(events.back(), info);  // the last event carries the end
+        }
         return info.end_reason.value_or("<none>");
     }
 };
@@ -288,7 +290,7 @@ TEST(BridgeHostSession, EachWayOfEndingGivesItsReason) {
 }
 
 TEST(BridgeHostSession, ProtocolBreachesEndTheSession) {
-    enum class Breach { WrongFingerprint, ShortPairing, SecondPairing, FrameBeforePairing, Replayed, BitFlipped };
+    enum class Breach { WrongFingerprint, ShortPairing, SecondPairing, FrameBeforePairing, Replayed, BitFlipped, Oversized };
     const struct {
         Breach breach;
         const char* reason;
@@ -296,6 +298,7 @@ TEST(BridgeHostSession, ProtocolBreachesEndTheSession) {
         {Breach::WrongFingerprint, "fingerprint_mismatch"}, {Breach::ShortPairing, "protocol"},
         {Breach::SecondPairing, "protocol"},                {Breach::FrameBeforePairing, "protocol"},
         {Breach::Replayed, "protocol"},                     {Breach::BitFlipped, "protocol"},
+        {Breach::Oversized, "protocol"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.breach));
@@ -316,6 +319,10 @@ TEST(BridgeHostSession, ProtocolBreachesEndTheSession) {
             case Breach::SecondPairing:
                 f.pair();
                 f.web.send(op("pair"));
+                break;
+            case Breach::Oversized:  // past the cap: refused before it is opened
+                f.pair();
+                f.web.send(op("junk", {{"size", 9 * 1024 * 1024}}));
                 break;
             case Breach::Replayed:
             case Breach::BitFlipped: {

@@ -3,6 +3,10 @@
 #include "bridge/host_device.h"
 #include "bridge/pairing_input.h"
 #include "bridge/relay_client.h"
+#include "core/runtime.h"
+#include "core/task_strand.h"
+
+#include <boost/asio/use_future.hpp>
 #include "json/writer.h"
 
 namespace velta::bridge {
@@ -47,6 +51,37 @@ TEST(RelayAddress, TheApiBaseBecomesTheWebsocketAddress) {
         veltatransfer::DirectoryConfig config;
         config.api_base = c.api;
         EXPECT_EQ(bridge_ws_url(config), c.ws) << c.api;
+    }
+}
+
+TEST(RelayAddress, AControlCharacterInTheTokenOrAnAddressInClearIsRefusedBeforeConnecting) {
+    Runtime rt{1, 1};
+    const struct {
+        const char* api;
+        const char* token;
+        bool refused;
+        const char* text;
+    } cases[] = {
+        {"http://127.0.0.1:9", "line\nfeed", true, "jeton invalide"},
+        {"http://127.0.0.1:9", "del\x7f", true, "jeton invalide"},
+        {"http://relay.example.org", "token", true, "relais injoignable : adresse non chiffrée refusée"},
+        // A tab is allowed; the closed loopback port then refuses the connection.
+        {"http://127.0.0.1:9", "tab\there", false, "relais injoignable : "},
+    };
+    for (const auto& c : cases) {
+        RelayLink link;
+        link.config.api_base = c.api;
+        link.config.session_token = c.token;
+        auto task = bridge_ws_connect(link);
+        auto r = asio::co_spawn(task_strand(rt.executor()), std::move(task), asio::use_future).get();
+        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.api;
+        const std::string& text = std::get<std::string>(r);
+        if (c.refused) {
+            EXPECT_EQ(text, c.text);
+        } else {
+            EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+            EXPECT_NE(text, "jeton invalide");
+        }
     }
 }
 

@@ -60,6 +60,8 @@ TEST(Base64, UrlFormWithoutPaddingIsStrict) {
         {"Zm9vY", "Invalid input length: 5"},
         {"Zh", "Invalid last symbol 104, offset 1."},
         {"Zm9", "Invalid last symbol 57, offset 2."},
+        {"Zm8=", "Invalid symbol 61, offset 3."},
+        {"+/+/", "Invalid symbol 43, offset 0."},
     };
     for (const auto& [text, fault] : refused) EXPECT_EQ(base64url_nopad_decode_checked(text).fault, fault) << text;
     EXPECT_EQ(base64url_nopad_decode_checked("Zm8").fault, "");

@@ -29,13 +29,6 @@ namespace {
 
 constexpr std::string_view kSyncLog = "velta_mails_lib::sync";
 
-// The local key whose known element id is the item's; first in key order.
-const std::string* local_key_of(const State& state, std::string_view item_id) {
-    for (const auto& [key, known] : state.items)
-        if (known.item_id == item_id) return &key;
-    return nullptr;
-}
-
 bool is_google(const Account& a) { return a.auth_method == AuthMethod::Oauth && a.provider == "google"; }
 
 Result<> apply_remote_deletion(storage::Db& db, const std::string& local_key, SyncReport& report,
@@ -68,17 +61,32 @@ Result<> apply_remote_deletion(storage::Db& db, const std::string& local_key, Sy
     return ok();
 }
 
-void record_applied(State& state, const std::string& key, const SyncItemOut& item, std::string hash,
-                    SyncReport& report) {
+void record_known(State& state, KnownItemIds& ids, const std::string& key, const SyncItemOut& item, std::string hash) {
+    ids.set(state, key, item.item_id);
     state.items[key] = Known{item.item_id, std::move(hash), item.version};
-    report.pulled += 1;
 }
 
 }  // namespace
 
-Result<> sync_apply_remote_item(storage::Db& db, const SyncKeys& keys, State& state, const SyncItemOut& item,
-                                SyncReport& report, std::atomic<bool>& retrain) {
-    const std::string* local_key = local_key_of(state, item.item_id);
+KnownItemIds::KnownItemIds(const State& state) {
+    // Walked in key order, the first key of an id is kept.
+    for (const auto& [key, known] : state.items) by_id_.emplace(known.item_id, key);
+}
+
+const std::string* KnownItemIds::find(const std::string& item_id) const {
+    auto it = by_id_.find(item_id);
+    return it == by_id_.end() ? nullptr : &it->second;
+}
+
+void KnownItemIds::set(const State& state, const std::string& key, const std::string& item_id) {
+    if (auto old = state.items.find(key); old != state.items.end() && old->second.item_id != item_id)
+        by_id_.erase(old->second.item_id);
+    by_id_[item_id] = key;
+}
+
+Result<> sync_apply_remote_item(storage::Db& db, const SyncKeys& keys, State& state, KnownItemIds& ids,
+                                const SyncItemOut& item, SyncReport& report, std::atomic<bool>& retrain) {
+    const std::string* local_key = ids.find(item.item_id);
     // A replay of an older state under a new number, or our own push coming
     // back: nothing newer than what is known.
     if (local_key && item.version <= state.items.at(*local_key).version) return ok();
@@ -87,6 +95,7 @@ Result<> sync_apply_remote_item(storage::Db& db, const SyncKeys& keys, State& st
         const std::string key = *local_key;
         VELTA_TRY(apply_remote_deletion(db, key, report, retrain));
         state.items.erase(key);
+        ids.erase(item.item_id);
         report.pulled += 1;
         return ok();
     }
@@ -112,7 +121,7 @@ Result<> sync_apply_remote_item(storage::Db& db, const SyncKeys& keys, State& st
     const std::string key = sync_item_key(plain->collection, plain->id);
     std::string hash = sync_content_hash(plain->data);
     if (auto known = state.items.find(key); known != state.items.end() && known->second.hash == hash) {
-        known->second = Known{item.item_id, std::move(hash), item.version};
+        record_known(state, ids, key, item, std::move(hash));
         return ok();
     }
     const std::string& collection = plain->collection;
@@ -122,14 +131,16 @@ Result<> sync_apply_remote_item(storage::Db& db, const SyncKeys& keys, State& st
         // leaves the mail as it was.
         (void)storage::db_apply_category_rules(db, search::rules_from_prefs_json(plain->data));
         report.prefs_changed = true;
-        record_applied(state, key, item, std::move(hash), report);
+        record_known(state, ids, key, item, std::move(hash));
+        report.pulled += 1;
     } else if (collection == "senders") {
         std::optional<std::string> category;
         if (const json::Value* c = plain->data.find("category"); c && c->is_string()) category = c->as_string();
         VELTA_TRY(storage::db_set_sender_category_sync(db, plain->id, category));
         report.model_changed = true;
         retrain.store(true);
-        record_applied(state, key, item, std::move(hash), report);
+        record_known(state, ids, key, item, std::move(hash));
+        report.pulled += 1;
     } else if (collection == "accounts") {
         auto account = json::from_value<Account>(plain->data);
         if (!account.ok()) return AppError::parse(account.error().inner());
@@ -150,7 +161,8 @@ Result<> sync_apply_remote_item(storage::Db& db, const SyncKeys& keys, State& st
         VELTA_ASSIGN_OR_RETURN(auto updated, storage::db_update_account(db, *account));
         if (updated == 0) VELTA_TRY(storage::db_upsert_account(db, *account));
         report.accounts_changed.push_back(account->id);
-        record_applied(state, key, item, std::move(hash), report);
+        record_known(state, ids, key, item, std::move(hash));
+        report.pulled += 1;
     } else if (collection == "examples") {
         auto saved = storage::db_save_model_example(db, plain->id, plain->data);
         if (!saved.ok()) {
@@ -159,7 +171,8 @@ Result<> sync_apply_remote_item(storage::Db& db, const SyncKeys& keys, State& st
         }
         report.model_changed = true;
         retrain.store(true);
-        record_applied(state, key, item, std::move(hash), report);
+        record_known(state, ids, key, item, std::move(hash));
+        report.pulled += 1;
     } else if (collection == "signatures") {
         auto signature = json::from_value<Signature>(plain->data);
         if (!signature.ok()) return AppError::parse(signature.error().inner());
@@ -167,7 +180,8 @@ Result<> sync_apply_remote_item(storage::Db& db, const SyncKeys& keys, State& st
         if (!account.ok() || !*account) return ok();
         VELTA_TRY(storage::db_save_signature(db, *signature));
         report.signatures_changed = true;
-        record_applied(state, key, item, std::move(hash), report);
+        record_known(state, ids, key, item, std::move(hash));
+        report.pulled += 1;
     } else {
         log::warn(kSyncLog, "collection de synchro inconnue : {}", collection);
     }

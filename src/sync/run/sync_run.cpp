@@ -66,8 +66,9 @@ Task<Result<>> sync_pull(SyncRunContext& run, const SyncKeys& keys, State& state
         auto page = veltatransfer::directory_read_json<SyncPage>(*sent);
         if (!page.ok()) co_return page.failure().error();
         sort_pulled_sync_items(page->items);
+        KnownItemIds ids(state);
         for (const auto& item : page->items) {
-            if (auto applied = sync_apply_remote_item(*run.db, keys, state, item, report, retrain); !applied.ok())
+            if (auto applied = sync_apply_remote_item(*run.db, keys, state, ids, item, report, retrain); !applied.ok())
                 co_return applied.error();
             state.since = std::max(state.since, item.version);
         }

@@ -11,6 +11,7 @@
 //   {"op":"call","id","m","p"}          seals and sends a call -> {"ev":"sent","counter"}
 //   {"op":"seal","msg"}                 seals without sending -> {"ev":"sealed","hex"}
 //   {"op":"send_hex","hex"}             sends raw bytes
+//   {"op":"junk","size"}                sends `size` bytes of 0x10
 //   {"op":"text","msg"}                 sends a text message to the relay
 //   {"op":"close"}
 // Events: {"ev":"peer"}, {"ev":"paired","code"}, {"ev":"message","msg","counter"},
@@ -222,6 +223,9 @@ function lineMode() {
     },
     send_hex(cmd) {
       ws.send(unhex(cmd.hex));
+    },
+    junk(cmd) {
+      ws.send(new Uint8Array(cmd.size).fill(0x10));
     },
     text(cmd) {
       ws.send(JSON.stringify(cmd.msg));

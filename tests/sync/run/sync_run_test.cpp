@@ -117,12 +117,26 @@ TEST_F(SyncRun, BatchesVersionsAndTheKeyChange) {
     EXPECT_FALSE(failed.ok);
     EXPECT_NE(storage::db_get_setting(*first.db(), "sync_last_error")->value_or(""), "");
     EXPECT_EQ(store.script([](test::SyncStoreScript& s) { return s.push_sizes; }), (std::vector<std::size_t>{400, 1}));
-    State state = *sync_state_load(*first.db());
-    EXPECT_EQ(state.key_id, keys().key_id);
-    EXPECT_EQ(state.items.at("senders/s0@x.org").version, 0);
-    EXPECT_GT(state.items.at("senders/s1@x.org").version, 0);
+    {
+        const State recorded = *sync_state_load(*first.db());
+        EXPECT_EQ(recorded.key_id, keys().key_id);
+        EXPECT_EQ(recorded.items.at("senders/s0@x.org").version, 0);
+        EXPECT_GT(recorded.items.at("senders/s1@x.org").version, 0);
+    }
+
+    // An unreadable reply and a refusal with its code are the directory client's texts.
+    ASSERT_TRUE(storage::db_set_sender_category(*first.db(), "late@x.org", std::string("primary"), false).ok());
+    services.misbehave(test::ServiceBase::Api, "POST", "/v1/sync", test::json_reply(200, "{not json"));
+    const auto unreadable = first.answer("sync_now");
+    EXPECT_FALSE(unreadable.ok);
+    EXPECT_NE(unreadable.json.find("unreadable directory response: "), std::string::npos) << unreadable.json;
+    services.misbehave(test::ServiceBase::Api, "GET", "/v1/sync", test::error_reply(500, "server_error"));
+    const auto refused = first.answer("sync_now");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find("500"), std::string::npos) << refused.json;
 
     // Another key id: the state starts again, pulls from 0, pushes, pulls.
+    State state = *sync_state_load(*first.db());
     state.key_id = "ffffffffffffffff";
     ASSERT_TRUE(sync_state_save(*first.db(), state).ok());
     const auto requests_before = services.requests(test::ServiceBase::Api).size();

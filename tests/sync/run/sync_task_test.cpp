@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -19,6 +21,7 @@ using namespace std::chrono_literals;
 
 struct TaskTiming {
     asio::io_context io;
+    asio::cancellation_signal stop;
     test::ManualClock clock;
     PermitSignal signal;
     int runs = 0;
@@ -33,11 +36,14 @@ struct TaskTiming {
             }
             co_return;
         };
-        asio::co_spawn(io, sync_task_loop(clock, signal, once), asio::detached);
+        asio::co_spawn(io, sync_task_loop(clock, signal, once),
+                       asio::bind_cancellation_slot(stop.slot(), [](std::exception_ptr) {}));
         io.poll();
     }
+    // The loop never ends by itself: cancelled, so that its waits let go.
     ~TaskTiming() {
-        io.stop();
+        stop.emit(asio::cancellation_type::terminal);
+        io.poll();
     }
     void pass(Duration d) {
         clock.advance(d);

@@ -19,11 +19,11 @@ export interface TabGroupDef {
 export const TAB_GROUPS: Record<string, TabGroupDef[]> = {
   account: [
     { id: "account", title: (t) => t.settings.groups.account },
+    { id: "service", title: (t) => t.settings.groups.service },
     { id: "veltatransfert", title: () => "VeltaTransfert" },
     { id: "certificates", title: null },
     { id: "devices", title: (t) => t.settings.groups.devices },
   ],
-  app: [{ id: "advanced", title: (t) => t.settings.groups.advanced }],
 };
 
 const items = new Map<string, TabGroupItem[]>();
