@@ -110,7 +110,7 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
                 VELTA_TRY(storage::db_set_setting(c, veltatransfer::kDirectoryBaseUrlSetting, bundle.directory_base_url));
             if (api_base) VELTA_TRY(storage::db_set_setting(c, api::kApiBaseUrlSetting, *api_base));
             VELTA_TRY(storage::db_set_setting(c, veltatransfer::kDirectorySessionTokenSetting, session.session_token));
-            VELTA_TRY(storage::db_set_setting(c, kDirectoryAccountIdSetting, session.account_id.value_or("")));
+            VELTA_TRY(storage::db_set_setting(c, veltatransfer::kDirectoryAccountIdSetting, session.account_id.value_or("")));
             return ok();
         });
     }));

@@ -18,8 +18,6 @@
 
 namespace velta::sync {
 
-inline constexpr std::string_view kDirectoryAccountIdSetting = "directory_account_id";
-
 Result<DeviceBundle> build_device_bundle(storage::Db& db, CredentialStore& store, std::string directory_base_url);
 
 // Every field checked before anything is written: the version, every
