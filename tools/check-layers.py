@@ -38,6 +38,7 @@ LAYERS = [
     ("search", ["search"]),                # indexing, the semantic model, smart categories
     ("carddav", ["carddav"]),
     ("veltatransfer", ["veltatransfer"]),  # directory client and transfer crypto (above api)
+    ("sync service", ["sync/link", "sync/service"]),  # device linking and sync-service calls (over the directory client)
     ("lists", ["lists"]),                  # the mailing-lists service client and newsletter rules
     ("bridge", ["bridge"]),                # the bridge host: pairing, frames, relay, session loop
     ("app", ["app"]),                      # the application state and handle

@@ -27,6 +27,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   gnupg gnome-keyring dbus dbus-bin dbus-x11 libsecret-tools xvfb xauth webkit2gtk-driver xdotool
   python3-dbusmock notmuch
+  # reads the device-link QR images back in the tests
+  zbar-tools
   # mail peers the tests start on loopback, and the desktop-file checks
   dovecot-core dovecot-imapd dovecot-pop3d dovecot-lmtpd postfix radicale openssl
   # the command-line sender the SMTP benchmark compares against

@@ -51,6 +51,8 @@
 #include "commands/veltatransfer/directory_signup_commands.h"
 #include "commands/watch_commands.h"
 #include "commands/prefs_commands.h"
+#include "commands/sync/device_link_commands.h"
+#include "commands/veltatransfer/account_key_commands.h"
 #include "commands/sync/key_backup_commands.h"
 #include "commands/sync/sync_commands.h"
 
@@ -105,6 +107,15 @@ constexpr CommandEntry kCommands[] = {
     async_command("start_key_transfer", &start_key_transfer),
     async_command("list_pending_transfers", &list_pending_transfers),
     async_command("send_key_transfer", &send_key_transfer),
+    async_command("poll_key_transfer", &poll_key_transfer),
+    async_command("setup_account_key", &setup_account_key),
+    // Linking a second device.
+    async_command("link_start", &sync::link_start),
+    async_command("link_check", &sync::link_check),
+    async_command("link_cancel", &sync::link_cancel),
+    async_command("link_join", &sync::link_join),
+    async_command("link_send", &sync::link_send),
+    async_command("link_poll", &sync::link_poll),
     // The directory account.
     async_command("set_directory_url", &set_directory_url),
     async_command("get_directory_status", &get_directory_status),

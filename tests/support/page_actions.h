@@ -31,10 +31,13 @@ inline constexpr const char* kChooseScript = R"(
   return true;)";
 
 // Clicks the first shown, enabled button whose text or label is exactly the one given.
+// A banner's button comes last: the crash-report question's "Send" sits above
+// the composer's and the inline reply's.
 inline constexpr const char* kClickScript = R"(
   const want = arguments[0];
-  const b = [...document.querySelectorAll('button')].find(
+  const all = [...document.querySelectorAll('button')].filter(
       (x) => x.offsetParent !== null && (x.textContent.trim() === want || x.getAttribute('aria-label') === want));
+  const b = all.find((x) => !x.closest('[data-banner]')) ?? all[0];
   if (!b || b.disabled) return false;
   b.click();
   return true;)";

@@ -7,11 +7,17 @@
 #include "commands/responses.h"
 #include "commands/veltatransfer/directory_call.h"
 #include "core/base64.h"
+#include "veltatransfer/identity/identity_store.h"
+
+#include <algorithm>
 #include "core/ui_language.h"
 #include "storage/blocking_job.h"
+#include "veltatransfer/directory/account_view.h"
 #include "veltatransfer/directory/pairing_calls.h"
 #include "veltatransfer/directory/pending_pairings.h"
+#include "veltatransfer/identity/account_key.h"
 #include "veltatransfer/identity/identity_helpers.h"
+#include "storage/db/vltr_identities.h"
 #include "veltatransfer/pairing/key_transfer.h"
 #include "veltatransfer/pairing/pairing_code.h"
 #include "veltatransfer/pairing/pairing_secrets.h"
@@ -115,6 +121,70 @@ Task<void> send_key_transfer(app::AppHandle& app, platform::Invocation& call) {
                                                                std::move(envelope).value());
     auto delivered = co_await std::move(delivering);
     answer(call.resolver, std::move(delivered).to_result());
+}
+
+Task<void> poll_key_transfer(app::AppHandle& app, platform::Invocation& call) {
+    app::AppState* state = require_state(app, call);
+    if (!state) co_return;
+    auto pairing_id = read_arg_or_answer<std::string>(call, "pairingId");
+    if (!pairing_id) co_return;
+    auto opening = open_directory_or_answer(app, *state, call);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return;
+    DirectoryCall dir = std::move(*opened);
+    auto polling = veltatransfer::directory_poll_pairing(dir.ctx, dir.config, *pairing_id);
+    auto pairing = co_await std::move(polling);
+    if (!pairing.ok()) co_return answer_error(call.resolver, pairing.failure().error());
+    if (!pairing->sealed) co_return answer_null(call.resolver);
+    auto fetching = veltatransfer::directory_fetch_account(dir.ctx, dir.config);
+    auto account = co_await std::move(fetching);
+    if (!account.ok()) co_return answer_error(call.resolver, account.failure().error());
+
+    auto secrets = state->key_transfer_secrets().take(*pairing_id);
+    if (!secrets)
+        co_return answer_error(call.resolver,
+                               AppError::invalid(std::string(localized(
+                                   "appairage inconnu sur cet appareil (relancez le transfert)",
+                                   "unknown pairing on this device (restart the transfer)",
+                                   "Unbekannte Kopplung auf diesem Gerät (starten Sie die Übertragung neu)"))));
+    auto identity = [&]() -> Result<transfer::VltrIdentity> {
+        VELTA_ASSIGN_OR_RETURN(auto keys, secrets->key_pair());
+        return transfer::open_key_transfer(*pairing->sealed, keys);
+    }();
+    if (!identity.ok()) {
+        // Kept for the next poll: the envelope may be fixed or re-sent.
+        state->key_transfer_secrets().insert(*pairing_id, std::move(*secrets));
+        co_return answer_error(call.resolver, identity.error());
+    }
+    secrets.reset();
+    // Only a key the account knows is stored: a stranger's key in the
+    // envelope would otherwise become one of this user's identities.
+    auto holds_account_key = transfer::identity_account_key_status(*account, *identity);
+    if (!holds_account_key.ok()) co_return answer_error(call.resolver, holds_account_key.error());
+
+    auto job = [db = dir.db, account = *account, identity = std::move(identity).value(),
+                account_key = *holds_account_key]() -> Result<VltrIdentityView> {
+        if (account_key) {
+            std::vector<std::string> addresses;
+            for (const auto& a : account.addresses)
+                if (a.verified) addresses.push_back(a.email);
+            if (std::find(addresses.begin(), addresses.end(), identity.email) == addresses.end())
+                addresses.push_back(identity.email);
+            VELTA_TRY(transfer::store_transferred_identities(*db, identity, addresses));
+        } else {
+            storage::VltrIdentityRow row = transfer::vltr_identity_key_record(identity);
+            auto saved = storage::db_save_vltr_identity(*db, row);
+            transfer::wipe_identity_row(row);
+            VELTA_TRY(saved);
+        }
+        return transfer::vltr_identity_view(identity);
+    };
+    auto storing = storage::run_blocking_job(app.blocking(), std::move(job));
+    auto view = co_await std::move(storing);
+    if (!view.ok()) co_return answer_error(call.resolver, view.error());
+    auto forgetting = veltatransfer::directory_forget_pairing(dir.ctx, dir.config, *pairing_id);
+    co_await std::move(forgetting);
+    answer_value(call.resolver, *view);
 }
 
 }  // namespace velta::commands

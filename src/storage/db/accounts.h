@@ -28,6 +28,8 @@ Result<std::optional<Account>> db_get_account(Db& db, std::string_view id);
 // A row that cannot be read is skipped with a warning; the others are listed.
 Result<std::vector<Account>> db_list_accounts(Db& db);
 Result<std::uint64_t> db_upsert_account(Db& db, const Account& a);
+// The same inside the caller's hold of the connection (and its transaction).
+Result<std::uint64_t> db_upsert_account(Connection& c, const Account& a);
 Result<std::uint64_t> db_update_account(Db& db, const Account& a);
 // Removes the row and, in the same transaction, every row of every table
 // with an account_id column (cascading or not), the account's search rows,

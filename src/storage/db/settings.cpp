@@ -9,9 +9,11 @@ Result<std::optional<std::string>> db_get_setting(Db& db, std::string_view key) 
 }
 
 Result<std::uint64_t> db_set_setting(Db& db, std::string_view key, std::string_view value) {
-    return db.with_connection([&](Connection& c) {
-        return c.execute("INSERT OR REPLACE INTO vltr_settings (key, value) VALUES (?1, ?2)", {key, value});
-    });
+    return db.with_connection([&](Connection& c) { return db_set_setting(c, key, value); });
+}
+
+Result<std::uint64_t> db_set_setting(Connection& c, std::string_view key, std::string_view value) {
+    return c.execute("INSERT OR REPLACE INTO vltr_settings (key, value) VALUES (?1, ?2)", {key, value});
 }
 
 namespace {

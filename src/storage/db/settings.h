@@ -16,6 +16,8 @@ namespace velta::storage {
 
 Result<std::optional<std::string>> db_get_setting(Db& db, std::string_view key);
 Result<std::uint64_t> db_set_setting(Db& db, std::string_view key, std::string_view value);
+// The same inside the caller's hold of the connection (and its transaction).
+Result<std::uint64_t> db_set_setting(Connection& c, std::string_view key, std::string_view value);
 // Every pair or none is stored.
 Result<> db_set_settings(Db& db, const std::vector<std::pair<std::string, std::string>>& pairs);
 

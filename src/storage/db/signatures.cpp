@@ -50,22 +50,22 @@ Result<std::optional<Signature>> db_default_signature(Db& db, std::string_view a
 }
 
 Result<> db_save_signature(Db& db, const Signature& s) {
-    return db.with_connection([&](Connection& c) {
-        return with_transaction(c, [&]() -> Result<> {
-            // Saving another account's signature would clear this account's
-            // default and rewrite a row it does not own.
-            VELTA_ASSIGN_OR_RETURN(auto owner, owner_of(c, s.id));
-            if (owner && *owner != s.account_id) return signature_not_found(s.id);
-            if (s.is_default)
-                VELTA_TRY(c.execute("UPDATE signatures SET is_default = 0 WHERE account_id = ?1", {s.account_id}));
-            VELTA_TRY(c.execute(
-                "INSERT INTO signatures (id, account_id, name, body, is_default, created_at) "
-                "VALUES (?1,?2,?3,?4,?5,?6) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
-                "body = excluded.body, is_default = excluded.is_default",
-                {s.id, s.account_id, s.name, s.body, s.is_default, s.created_at}));
-            return ok();
-        });
-    });
+    return db.with_connection([&](Connection& c) { return with_transaction(c, [&] { return db_save_signature(c, s); }); });
+}
+
+Result<> db_save_signature(Connection& c, const Signature& s) {
+    // Saving another account's signature would clear this account's
+    // default and rewrite a row it does not own.
+    VELTA_ASSIGN_OR_RETURN(auto owner, owner_of(c, s.id));
+    if (owner && *owner != s.account_id) return signature_not_found(s.id);
+    if (s.is_default)
+        VELTA_TRY(c.execute("UPDATE signatures SET is_default = 0 WHERE account_id = ?1", {s.account_id}));
+    VELTA_TRY(c.execute(
+        "INSERT INTO signatures (id, account_id, name, body, is_default, created_at) "
+        "VALUES (?1,?2,?3,?4,?5,?6) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
+        "body = excluded.body, is_default = excluded.is_default",
+        {s.id, s.account_id, s.name, s.body, s.is_default, s.created_at}));
+    return ok();
 }
 
 Result<> db_set_default_signature(Db& db, std::string_view account_id, std::string_view signature_id) {

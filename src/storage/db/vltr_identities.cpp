@@ -24,15 +24,21 @@ Result<> read_key(const Row& r, int i, std::string_view fingerprint, std::array<
 }  // namespace
 
 Result<> db_save_vltr_identity(Db& db, const VltrIdentityRow& row) {
-    return db.with_connection([&](Connection& c) -> Result<> {
-        VELTA_TRY(c.execute(
-            "INSERT OR REPLACE INTO vltr_identities (fingerprint, email, created_at, x25519_secret, "
-            "mlkem_seed, ed25519_seed, mldsa_seed) VALUES (?1,?2,?3,?4,?5,?6,?7)",
-            {row.fingerprint, row.email, row.created_at, std::span<const std::uint8_t>(row.x25519_secret),
-             std::span<const std::uint8_t>(row.mlkem_seed), std::span<const std::uint8_t>(row.ed25519_seed),
-             std::span<const std::uint8_t>(row.mldsa_seed)}));
-        return ok();
-    });
+    return db.with_connection([&](Connection& c) { return db_save_vltr_identity(c, row); });
+}
+
+Result<> db_save_vltr_identity(Connection& c, const VltrIdentityRow& row) {
+    VELTA_TRY(c.execute(
+        "INSERT OR REPLACE INTO vltr_identities (fingerprint, email, created_at, x25519_secret, "
+        "mlkem_seed, ed25519_seed, mldsa_seed) VALUES (?1,?2,?3,?4,?5,?6,?7)",
+        {row.fingerprint, row.email, row.created_at, std::span<const std::uint8_t>(row.x25519_secret),
+         std::span<const std::uint8_t>(row.mlkem_seed), std::span<const std::uint8_t>(row.ed25519_seed),
+         std::span<const std::uint8_t>(row.mldsa_seed)}));
+    return ok();
+}
+
+Result<std::vector<std::string>> db_list_vltr_fingerprints(Connection& c) {
+    return c.query_all("SELECT fingerprint FROM vltr_identities", {}, col0_text);
 }
 
 Result<std::vector<VltrIdentityRow>> db_list_vltr_identities(Db& db) {

@@ -25,6 +25,10 @@ struct VltrIdentityRow {
 };
 
 Result<> db_save_vltr_identity(Db& db, const VltrIdentityRow& row);
+// The same inside the caller's hold of the connection.
+Result<> db_save_vltr_identity(Connection& c, const VltrIdentityRow& row);
+// The fingerprints stored, inside the caller's hold of the connection.
+Result<std::vector<std::string>> db_list_vltr_fingerprints(Connection& c);
 // Oldest first. A stored key of the wrong length is a corrupt identity and
 // fails the listing; it is never padded or cut.
 Result<std::vector<VltrIdentityRow>> db_list_vltr_identities(Db& db);

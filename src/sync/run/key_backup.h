@@ -15,7 +15,7 @@
 
 namespace velta::sync {
 
-inline constexpr std::string_view kDirectoryAccountIdSetting = "directory_account_id";
+using veltatransfer::kDirectoryAccountIdSetting;
 
 // The envelope text; none when the account key is not on this device (not
 // signed in, no stored account id, no key on the account, the key

@@ -21,6 +21,7 @@
 #include "sync/run/apply_item.h"
 #include "sync/run/sealed_element.h"
 #include "sync/run/sync_keys.h"
+#include "sync/service/sync_reset.h"
 #include "sync/sync_state.h"
 #include "veltatransfer/directory/directory_read.h"
 
@@ -139,6 +140,14 @@ Task<Result<>> sync_push(SyncRunContext& run, State& state, SyncReport& report,
 // The steps after the keys: state, push, pull, each failure returned.
 Task<Result<>> sync_exchange(SyncRunContext& run, const SyncKeys& keys, SyncReport& report,
                              std::atomic<bool>& retrain) {
+    // A store not emptied after the account key was replaced is emptied
+    // first: nothing is pushed beside items sealed under the old key.
+    if (sync_reset_is_pending(*run.db)) {
+        auto resetting = sync_reset_request(run.ctx, run.config);
+        auto reset = co_await std::move(resetting);
+        if (!reset.ok()) co_return reset.failure().error();
+        if (auto finished = finish_sync_reset(*run.db); !finished.ok()) co_return finished.error();
+    }
     auto loaded = sync_state_load(*run.db);
     if (!loaded.ok()) co_return loaded.error();
     State state = std::move(loaded).value();

@@ -20,6 +20,7 @@ namespace velta::veltatransfer {
 
 inline constexpr std::string_view kDirectoryBaseUrlSetting = "directory_base_url";
 inline constexpr std::string_view kDirectorySessionTokenSetting = "directory_session_token";
+inline constexpr std::string_view kDirectoryAccountIdSetting = "directory_account_id";
 
 struct DirectoryConfig {
     std::string directory_base;  // as loaded; slashes are cut when a URL is built

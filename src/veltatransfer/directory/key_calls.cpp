@@ -31,6 +31,20 @@ Task<DirectoryResult<Unit>> directory_publish_key(DirectoryContext ctx, Director
     co_return Unit{};
 }
 
+Task<DirectoryResult<Unit>> directory_publish_account_key(DirectoryContext ctx, DirectoryConfig config,
+                                                          PublicBundle bundle, bool replace) {
+    const http::Client client = directory_http_client(ctx);
+    auto token = co_await directory_identity_token(ctx, config);
+    if (!token.ok()) co_return std::move(token).failure();
+    json::Object body{{"bundle", json::to_value(bundle)}, {"label", "clé du compte"}, {"replace", replace}};
+    auto request = directory_request("POST", config.directory_base_url() + "/v1/keys", *token,
+                                     json::Value(std::move(body)));
+    auto sent = co_await directory_send(ctx, client, std::move(request));
+    if (!sent.ok()) co_return std::move(sent).failure();
+    if (!is_success(sent->status)) co_return directory_error_failure(*sent);
+    co_return Unit{};
+}
+
 std::string lookup_address(std::string_view email) { return mail::unicode_lower(mail::trim_unicode_space(email)); }
 
 Task<DirectoryResult<LookupResult>> directory_lookup_keys(DirectoryContext ctx, DirectoryConfig config,

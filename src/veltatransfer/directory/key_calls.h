@@ -24,6 +24,11 @@ std::string publish_label(std::string_view label);
 Task<DirectoryResult<Unit>> directory_publish_key(DirectoryContext ctx, DirectoryConfig config, PublicBundle bundle,
                                                   std::string label);
 
+// POST "/v1/keys" with {"bundle", "label": "clé du compte" (in every
+// language), "replace"}: the account key for one address.
+Task<DirectoryResult<Unit>> directory_publish_account_key(DirectoryContext ctx, DirectoryConfig config,
+                                                          PublicBundle bundle, bool replace);
+
 // The address as it is looked up: trimmed, then full Unicode lower case.
 std::string lookup_address(std::string_view email);
 

@@ -42,3 +42,28 @@ Task<DirectoryResult<Unit>> directory_deliver_pairing(DirectoryContext ctx, Dire
 }
 
 }  // namespace velta::veltatransfer
+
+namespace velta::veltatransfer {
+
+Task<DirectoryResult<PairingState>> directory_poll_pairing(DirectoryContext ctx, DirectoryConfig config,
+                                                           std::string pairing_id) {
+    const http::Client client = directory_http_client(ctx);
+    auto token = co_await directory_identity_token(ctx, config);
+    if (!token.ok()) co_return std::move(token).failure();
+    auto request = directory_request(
+        "GET", config.directory_base_url() + "/v1/pairing/" + http::encode_path_parameter(pairing_id), *token);
+    auto sent = co_await directory_send(ctx, client, std::move(request));
+    if (!sent.ok()) co_return std::move(sent).failure();
+    co_return directory_read_json<PairingState>(*sent);
+}
+
+Task<void> directory_forget_pairing(DirectoryContext ctx, DirectoryConfig config, std::string pairing_id) {
+    const http::Client client = directory_http_client(ctx);
+    auto token = co_await directory_identity_token(ctx, config);
+    if (!token.ok()) co_return;
+    auto request = directory_request(
+        "DELETE", config.directory_base_url() + "/v1/pairing/" + http::encode_path_parameter(pairing_id), *token);
+    (void)co_await directory_send(ctx, client, std::move(request));
+}
+
+}  // namespace velta::veltatransfer

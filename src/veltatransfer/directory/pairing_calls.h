@@ -22,4 +22,12 @@ Task<DirectoryResult<std::string>> directory_start_pairing(DirectoryContext ctx,
 Task<DirectoryResult<Unit>> directory_deliver_pairing(DirectoryContext ctx, DirectoryConfig config,
                                                       std::string pairing_id, Envelope envelope);
 
+// GET "/v1/pairing/{id}" at the directory with the identity token: the
+// pairing with its envelope once the other device delivered.
+Task<DirectoryResult<PairingState>> directory_poll_pairing(DirectoryContext ctx, DirectoryConfig config,
+                                                           std::string pairing_id);
+
+// DELETE "/v1/pairing/{id}"; best effort: every failure is dropped.
+Task<void> directory_forget_pairing(DirectoryContext ctx, DirectoryConfig config, std::string pairing_id);
+
 }  // namespace velta::veltatransfer

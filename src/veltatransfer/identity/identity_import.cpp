@@ -25,14 +25,12 @@ void wipe_identity_seeds(IdentitySeeds& seeds) {
 }
 
 Result<std::int64_t> import_identities(storage::Db& db, const std::vector<IdentitySeeds>& identities) {
-    std::set<std::string> known;
-    {
-        VELTA_ASSIGN_OR_RETURN(auto rows, storage::db_list_vltr_identities(db));
-        for (auto& row : rows) {
-            known.insert(row.fingerprint);
-            wipe_identity_row(row);
-        }
-    }
+    return db.with_connection([&](storage::Connection& c) { return import_identities(c, identities); });
+}
+
+Result<std::int64_t> import_identities(storage::Connection& c, const std::vector<IdentitySeeds>& identities) {
+    VELTA_ASSIGN_OR_RETURN(auto stored_fingerprints, storage::db_list_vltr_fingerprints(c));
+    std::set<std::string> known(stored_fingerprints.begin(), stored_fingerprints.end());
     std::int64_t stored = 0;
     for (const auto& seeds : identities) {
         VELTA_ASSIGN_OR_RETURN(auto identity, identity_from_seeds(seeds));
@@ -41,7 +39,7 @@ Result<std::int64_t> import_identities(storage::Db& db, const std::vector<Identi
             wipe_identity_row(row);
             continue;
         }
-        auto saved = storage::db_save_vltr_identity(db, row);
+        auto saved = storage::db_save_vltr_identity(c, row);
         known.insert(row.fingerprint);
         wipe_identity_row(row);
         VELTA_TRY(saved);

@@ -20,6 +20,8 @@ void wipe_identity_seeds(IdentitySeeds& seeds);
 // In list order: a seed of the wrong size or a failed write ends the import,
 // the identities stored before it stay. Answers how many were stored.
 Result<std::int64_t> import_identities(storage::Db& db, const std::vector<IdentitySeeds>& identities);
+// The same inside the caller's hold of the connection (and its transaction).
+Result<std::int64_t> import_identities(storage::Connection& c, const std::vector<IdentitySeeds>& identities);
 
 // The opened text of a key backup ("key copy: {}", parse kind, when it does
 // not read as one), imported by the rule above.

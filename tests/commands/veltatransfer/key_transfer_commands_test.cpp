@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/veltatransfer/transfer_fixture.h"
 #include "veltatransfer/bundle/public_bundle.h"
 #include <boost/asio/use_future.hpp>
@@ -17,6 +19,7 @@
 #include "records/transfer.h"
 #include "veltatransfer/bundle/public_bundle.h"
 #include "veltatransfer/identity/fingerprint.h"
+#include "veltatransfer/identity/identity_helpers.h"
 #include "veltatransfer/pairing/key_transfer.h"
 #include "veltatransfer/pairing/pairing_code.h"
 #include "veltatransfer/pairing/pairing_secrets.h"
@@ -256,6 +259,74 @@ TEST_F(KeyTransfer, StartsKeepOneEntryEachAndAReplyWithoutATextIdKeepsNone) {
 
     receiver.set("directory_session_token", "");
     EXPECT_EQ(receiver.answer("start_key_transfer"), failed_reply("not signed in to the Corvane directory"));
+}
+
+// The receiving device's poll. The account key is the sender's identity,
+// and both addresses are verified.
+struct KeyTransferPoll : KeyTransfer {
+    KeyTransferPoll() {
+        const auto held = sender.read<std::vector<VltrIdentityView>>("list_vltr_identities");
+        services.with_model([&](test::FakeServicesModel& m) {
+            m.accounts[0].key->ed25519 = held.at(0).bundle.signing.ed25519;
+            m.accounts[0].addresses[1].verified = true;
+        });
+    }
+    Reply poll_command(const std::string& pairing_id) {
+        return receiver.answer("poll_key_transfer", "{\"pairingId\":" + json_text(pairing_id) + "}");
+    }
+    std::vector<std::string> receiver_addresses() {
+        std::vector<std::string> out;
+        for (const auto& v : receiver.read<std::vector<VltrIdentityView>>("list_vltr_identities")) out.push_back(v.email);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(KeyTransferPoll, TheAccountKeyArrivesUnderEveryVerifiedAddressAndThePairingIsForgotten) {
+    const KeyTransferStart started = start();
+    EXPECT_EQ(poll_command(started.pairing_id), ok_reply("null"));
+    EXPECT_TRUE(receiver.state->key_transfer_secrets().contains(started.pairing_id));
+    ASSERT_EQ(send(blank_for_dash(lower(started.code))), ok_reply("null"));
+
+    const Reply received = poll_command(started.pairing_id);
+    ASSERT_TRUE(received.ok) << received.json;
+    auto view = json::from_text<VltrIdentityView>(received.json);
+    ASSERT_TRUE(view.ok());
+    EXPECT_EQ(view->fingerprint, fingerprint);
+    EXPECT_EQ(receiver_addresses(), (std::vector<std::string>{"alice.work@example.org", "alice@example.org"}));
+    EXPECT_EQ(directory().back().method + " " + directory().back().target, "DELETE /v1/pairing/" + started.pairing_id);
+    EXPECT_FALSE(receiver.state->key_transfer_secrets().contains(started.pairing_id));
+}
+
+TEST_F(KeyTransferPoll, AKeyTheAccountDoesNotKnowIsRejectedAndNothingIsStored) {
+    const std::string stranger =
+        sender.read<VltrIdentityView>("generate_vltr_identity", R"({"email":"mallory@example.org"})").fingerprint;
+    const KeyTransferStart started = start();
+    ASSERT_EQ(send(started.code, stranger), ok_reply("null"));
+    EXPECT_EQ(poll_command(started.pairing_id),
+              failed_reply("invalid: received key unknown to the account — transfer rejected"));
+    EXPECT_TRUE(receiver_addresses().empty());
+    // The secrets went with the rejected envelope; the pairing is still delivered.
+    EXPECT_EQ(poll_command(started.pairing_id),
+              failed_reply("invalid: unknown pairing on this device (restart the transfer)"));
+}
+
+TEST_F(KeyTransferPoll, AnEnvelopeThatDoesNotOpenKeepsTheSecretsAndIdsStayOneSegment) {
+    const KeyTransferStart started = start();
+    ASSERT_EQ(send(started.code), ok_reply("null"));
+    // Sealed to other keys than the ones this device kept.
+    const transfer::KemKeyPair other = transfer::pqc_generate_kem_keys();
+    services.with_model([&](test::FakeServicesModel& m) {
+        for (auto& d : m.accounts[0].deliveries)
+            d.envelope = *transfer::seal_key_transfer(*transfer::find_vltr_identity(*sender.db(), fingerprint),
+                                                      eph_pub_of(other));
+    });
+    EXPECT_FALSE(poll_command(started.pairing_id).ok);
+    EXPECT_TRUE(receiver.state->key_transfer_secrets().contains(started.pairing_id));
+
+    receiver.state->key_transfer_secrets().insert("x/../../v1/keys", transfer::PairingSecrets::of(other));
+    EXPECT_FALSE(poll_command("x/../../v1/keys").ok);
+    EXPECT_EQ(directory().back().target, "/v1/pairing/x%2F..%2F..%2Fv1%2Fkeys");
 }
 
 }  // namespace

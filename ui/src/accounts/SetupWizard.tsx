@@ -12,6 +12,8 @@ import { ManualEditor } from "./ManualEditor";
 import { DiscoveryPanel } from "./DiscoveryPanel";
 import { presetLabel, presetNotes } from "./presetTexts";
 import { Spinner } from "./Spinner";
+import { JoinForm } from "../settings/devices/JoinForm";
+import { useUiStore } from "../stores/ui";
 import {
   GOOGLE_APP_PASSWORDS_URL,
   MAKER_CONTACT,
@@ -38,6 +40,8 @@ export function SetupWizard({ adding, onStep }: { adding: boolean; onStep?: (ste
   const invite = useWizard(store, (s) => s.invite);
   const t = useTexts().setup;
   const index = step === "email" ? 1 : step === "password" ? 2 : 3;
+  const [fromDevice, setFromDevice] = useState(false);
+  if (fromDevice) return <FromDeviceView onBack={() => setFromDevice(false)} />;
   return (
     <div className="flex w-full max-w-[420px] flex-col gap-5">
       <div className="flex gap-1.5" role="progressbar" aria-valuemin={1} aria-valuemax={3} aria-valuenow={index} aria-label={t.progress(index)}>
@@ -45,7 +49,7 @@ export function SetupWizard({ adding, onStep }: { adding: boolean; onStep?: (ste
           <span key={n} data-filled={n <= index ? "" : undefined} className={`h-1 flex-1 rounded-full ${n <= index ? "bg-velta-600" : "bg-[color:var(--border-subtle)]"}`} />
         ))}
       </div>
-      {invite ? <GoogleInvitePanel store={store} /> : step === "email" ? <EmailStep store={store} /> : step === "password" ? <PasswordStep store={store} /> : <DoneStep store={store} />}
+      {invite ? <GoogleInvitePanel store={store} /> : step === "email" ? <EmailStep store={store} onOtherDevice={() => setFromDevice(true)} /> : step === "password" ? <PasswordStep store={store} /> : <DoneStep store={store} />}
     </div>
   );
 }
@@ -65,7 +69,39 @@ function ErrorText({ text }: { text: string | null }) {
   );
 }
 
-function EmailStep({ store }: { store: WizardStore }) {
+/** The first start's other road: this device set up from one already in use. */
+function FromDeviceView({ onBack }: { onBack: () => void }) {
+  const setup = useTexts().setup;
+  const t = setup.fromDevice;
+  const [done, setDone] = useState(false);
+  // The received accounts would end the first start at once; the summary stays until Finish.
+  useEffect(() => {
+    useUiStore.getState().setSetupHold(true);
+    return () => useUiStore.getState().setSetupHold(false);
+  }, []);
+  return (
+    <section aria-labelledby="setup-from-device-title" className="flex w-full max-w-[420px] flex-col gap-4">
+      <div>
+        <h1 id="setup-from-device-title" className="text-[22px] font-extrabold text-[color:var(--text-primary)]">
+          {t.title}
+        </h1>
+        <p className="text-[13px] text-[color:var(--text-secondary)]">{t.body}</p>
+      </div>
+      <JoinForm onDone={() => setDone(true)} />
+      {done ? (
+        <button type="button" className="btn-primary self-start" onClick={() => useUiStore.getState().setSetupHold(false)}>
+          {setup.done.finish}
+        </button>
+      ) : (
+        <button type="button" className="self-start text-[13px] text-[color:var(--accent)] underline" onClick={onBack}>
+          {t.useAddressInstead}
+        </button>
+      )}
+    </section>
+  );
+}
+
+function EmailStep({ store, onOtherDevice }: { store: WizardStore; onOtherDevice: () => void }) {
   const texts = useTexts();
   const t = texts.setup;
   const s = useWizard(store, (x) => x);
@@ -120,6 +156,11 @@ function EmailStep({ store }: { store: WizardStore }) {
           {t.email.continue}
         </button>
       </form>
+      {!s.adding && (
+        <button type="button" className="self-center text-[13px] text-[color:var(--accent)] underline" onClick={onOtherDevice}>
+          {t.email.otherDevice}
+        </button>
+      )}
     </section>
   );
 }

@@ -37,7 +37,11 @@ describe("first start", () => {
     render(<App />);
     await screen.findByRole("heading", { name: "Connect your address" });
     expect(screen.getByText("Your passwords stay in this device's keychain.")).toBeTruthy();
-    expect(screen.queryByText("I already have Corvane on another device")).toBeNull();
+    // The other road, and back.
+    fireEvent.click(screen.getByText("I already have Corvane on another device"));
+    expect(screen.getByRole("heading", { name: "From another device" })).toBeTruthy();
+    expect(screen.getByLabelText("Code shown on the other device")).toBeTruthy();
+    fireEvent.click(screen.getByText("Set up an address instead"));
     fireEvent.change(screen.getByLabelText("Your email address"), { target: { value: "me@example.org" } });
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
     await screen.findByText("Configuration published by the domain");

@@ -63,7 +63,8 @@ export function App() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  if (loading && accounts.length === 0)
+  // A reload during the first start (a linked device's accounts arriving) keeps its view.
+  if (loading && accounts.length === 0 && view !== "setup")
     return (
       <div className="flex h-full items-center justify-center bg-canvas">
         <AppIcon size={56} />

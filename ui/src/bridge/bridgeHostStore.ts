@@ -3,6 +3,7 @@
 // description and the excluded accounts, and keeps its latest snapshot for the view.
 import { create } from "zustand";
 import { api } from "../ipc/api";
+import { errorText } from "../ipc/failures";
 import { flushPrefs, usePrefsStore } from "../stores/prefs";
 import { syncedOf } from "../stores/prefsModel";
 import { HostSession, HostSnapshot } from "./hostSession";
@@ -19,9 +20,22 @@ const prefsAdapter: PrefsAdapter = {
   },
 };
 
+const PAIRING_TEXT = /^corvane-web:([A-Za-z0-9_-]{22}):([A-Za-z0-9_-]{22})$/;
+
+/** A pasted pairing text's channel and fingerprint; null for anything else (a code). */
+export function parsePairingText(input: string): { channel: string; fingerprint: string } | null {
+  const m = PAIRING_TEXT.exec(input.trim());
+  return m ? { channel: m[1], fingerprint: m[2] } : null;
+}
+
 interface BridgeHostState {
   snapshot: HostSnapshot | null;
   session: HostSession | null;
+  error: string | null;
+  /** A pairing text or a code (resolved by the service) typed in the view. */
+  connect(input: string): Promise<void>;
+  /** Ends a session still running, then forgets it. */
+  clear(): void;
   /** Pairs with the browser waiting on `channel`; `fingerprint` from the pairing text, or null for a code. */
   start(channel: string, fingerprint: string | null): Promise<void>;
   accept(readOnly: boolean): void;
@@ -32,6 +46,23 @@ interface BridgeHostState {
 export const useBridgeHostStore = create<BridgeHostState>((set, get) => ({
   snapshot: null,
   session: null,
+  error: null,
+  async connect(input) {
+    set({ error: null, snapshot: null });
+    try {
+      const pairing = parsePairingText(input);
+      const channel = pairing ? pairing.channel : await api.bridgeResolve(input);
+      await get().start(channel, pairing?.fingerprint ?? null);
+    } catch (e) {
+      get().session?.revoke("lost");
+      set({ session: null, snapshot: null, error: errorText(e) });
+    }
+  },
+  clear() {
+    const { session, snapshot } = get();
+    if (session && snapshot?.state !== "ended") session.revoke();
+    set({ session: null, snapshot: null, error: null });
+  },
   async start(channel, fingerprint) {
     get().session?.revoke("replaced");
     const url = await api.bridgeEndpoint();

@@ -1,5 +1,6 @@
-// The "Corvane account" tab: the account panel, the transfer key's group and the
-// personal certificates, as groups that their features fill.
+// The "Corvane account" tab: the account panel, the service's state, the
+// transfer key's group, the personal certificates and the devices, as groups
+// that their features fill.
 import { TabGroups } from "./TabGroups";
 
 export function AccountTab() {

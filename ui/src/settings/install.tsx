@@ -16,6 +16,8 @@ import { AccountPanel } from "./account/AccountPanel";
 import { DirectoryCard } from "./account/DirectoryCard";
 import { ServiceStatus } from "./account/ServiceStatus";
 import { CertificatesGroup } from "./certificates/CertificatesGroup";
+import { DevicesPanel } from "./devices/DevicesPanel";
+import { AccountKeyPanel } from "./transfer/AccountKeyPanel";
 import { ContactsTab } from "./contacts/ContactsTab";
 import { ListsPanel } from "./lists/ListsPanel";
 import { MailTab } from "./mail/MailTab";
@@ -30,15 +32,17 @@ export function installSettings() {
   installSettingsTab({ id: "lists", icon: Mails, label: (t) => t.settings.tabs.lists.label, hint: (t) => t.settings.tabs.lists.hint, Content: ListsPanel });
   installSettingsTab({ id: "privacy", icon: Lock, label: (t) => t.settings.tabs.privacy.label, hint: (t) => t.settings.tabs.privacy.hint, Content: PrivacyTab });
   installSettingsTab({ id: "app", icon: Settings2, label: (t) => t.settings.tabs.app.label, hint: (t) => t.settings.tabs.app.hint, Content: AppTab });
+  installTabGroupItem("account", "account", { id: "panel", Content: AccountPanel });
+  installTabGroupItem("account", "service", { id: "service", Content: ServiceStatus });
+  installTabGroupItem("account", "veltatransfert", { id: "account-key", Content: AccountKeyPanel });
+  installTabGroupItem("account", "certificates", { id: "certificates", Content: CertificatesGroup });
+  installTabGroupItem("account", "devices", { id: "devices", Content: DevicesPanel });
   installAppGroup({ id: "language", title: (t) => t.language.title, cards: [LanguageCard] });
   installAppGroup({ id: "storage", title: (t) => t.settings.groups.storage, cards: [SearchIndexCard, CacheCard] });
   installAppGroup({ id: "updates", title: (t) => t.settings.groups.updates, cards: [UpdatesPanel], shown: () => isDesktop() });
   installAppGroup({ id: "advanced", title: (t) => t.settings.groups.advanced, cards: [ServiceAddress] });
   // The directory's address goes below the service settings.
   addAppCard("advanced", DirectoryCard);
-  installTabGroupItem("account", "account", { id: "panel", Content: AccountPanel });
-  installTabGroupItem("account", "service", { id: "service", Content: ServiceStatus });
-  installTabGroupItem("account", "certificates", { id: "certificates", Content: CertificatesGroup });
   installBanner(CrashQuestionBanner);
   installSlots({ SettingsDialog });
 }
