@@ -41,6 +41,7 @@
 #include "commands/veltatransfer/identity_commands.h"
 #include "commands/veltatransfer/key_directory_commands.h"
 #include "commands/veltatransfer/key_transfer_commands.h"
+#include "commands/veltatransfer/package_commands.h"
 #include "commands/watch_commands.h"
 #include "commands/prefs_commands.h"
 
@@ -90,6 +91,14 @@ constexpr CommandEntry kCommands[] = {
     async_command("start_key_transfer", &start_key_transfer),
     async_command("list_pending_transfers", &list_pending_transfers),
     async_command("send_key_transfer", &send_key_transfer),
+    // Transfer packages.
+    async_command("create_transfer_package", &create_transfer_package),
+    async_command("open_transfer_package", &open_transfer_package),
+    async_command("inspect_transfer_package", &inspect_transfer_package),
+    async_command("preview_transfer_package", &preview_transfer_package),
+    async_command("preview_transfer_b64", &preview_transfer_b64),
+    async_command("open_transfer_b64", &open_transfer_b64),
+    async_command("inspect_transfer_b64", &inspect_transfer_b64),
     // Preferences.
     sync_command("get_prefs", &sync::get_prefs),
     sync_command("get_local_prefs", &sync::get_local_prefs),
