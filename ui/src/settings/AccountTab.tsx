@@ -1,6 +1,7 @@
-// The "Corvane account" tab; for now it holds the personal certificates.
-import { CertificatesGroup } from "./certificates/CertificatesGroup";
+// The "Corvane account" tab: the account panel, the transfer key's group and the
+// personal certificates, as groups that their features fill.
+import { TabGroups } from "./TabGroups";
 
 export function AccountTab() {
-  return <CertificatesGroup />;
+  return <TabGroups tab="account" />;
 }
