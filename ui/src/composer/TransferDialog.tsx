@@ -6,13 +6,17 @@ import { useTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
 import { errorText } from "../ipc/failures";
 import { dialog, path } from "../ipc/plugins";
+import { useServiceAccountStore, type VltrIdentityView } from "../stores/serviceAccount";
 import { useUiStore } from "../stores/ui";
 import { baseName, type AttachmentEntry } from "./message";
 
-interface Identity {
-  fingerprint: string;
-  email?: string | null;
-  label?: string | null;
+/**
+ * The identities that may sign: those of the account key when one is known (a package
+ * signed by a stray key would not be confirmed by the directory), else every one.
+ */
+export function signerChoices(identities: readonly VltrIdentityView[], accountKeyFingerprint: string | null | undefined) {
+  if (!accountKeyFingerprint) return [...identities];
+  return identities.filter((i) => i.keyFingerprint === accountKeyFingerprint);
 }
 
 /** The package's file name as the recipient sees it. */
@@ -37,25 +41,18 @@ export function TransferDialog(p: { firstTo: string; onClose: () => void; onAtta
   const [files, setFiles] = useState<string[]>([]);
   const [recipients, setRecipients] = useState<string[]>([]);
   const [typed, setTyped] = useState(p.firstTo);
-  const [identities, setIdentities] = useState<Identity[] | null>(null);
-  const [signer, setSigner] = useState<string>("");
+  const store = useServiceAccountStore();
+  const accountKeyFingerprint = store.accountKey?.keyFingerprint ?? store.account?.key?.keyFingerprint ?? null;
+  const identities = store.loaded ? signerChoices(store.identities, accountKeyFingerprint) : null;
+  const [chosen, setSigner] = useState<string>("");
   const [error, setError] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
+  const signer = identities?.some((i) => i.fingerprint === chosen) ? chosen : (identities?.[0]?.fingerprint ?? "");
 
   useEffect(() => {
-    let live = true;
-    api.listVltrIdentities().then(
-      (l: unknown) => {
-        if (!live) return;
-        const list = Array.isArray(l) ? (l as Identity[]) : [];
-        setIdentities(list);
-        setSigner((s) => s || list[0]?.fingerprint || "");
-      },
-      () => live && setIdentities([]),
-    );
-    return () => {
-      live = false;
-    };
+    const s = useServiceAccountStore.getState();
+    void s.load(true);
+    void s.loadDirectory();
   }, []);
 
   const choose = async () => {
@@ -165,7 +162,7 @@ export function TransferDialog(p: { firstTo: string; onClose: () => void; onAtta
             <select className="input" aria-label={t.signedBy} value={signer} onChange={(e) => setSigner(e.target.value)}>
               {identities.map((i) => (
                 <option key={i.fingerprint} value={i.fingerprint}>
-                  {i.label || i.email || i.fingerprint}
+                  {i.email || i.fingerprint}
                 </option>
               ))}
             </select>
