@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <future>
 
 namespace velta::transfer {
 
@@ -25,6 +26,12 @@ std::string digest_hex(const EVP_MD* md, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 ChecksumMap transfer_file_checksums(std::span<const std::uint8_t> bytes) {
+    // The two digests of a large payload side by side: each is one pass over memory.
+    if (bytes.size() >= (std::size_t{4} << 20)) {
+        auto sha512 = std::async(std::launch::async, [bytes] { return digest_hex(EVP_sha512(), bytes); });
+        std::string sha256 = digest_hex(EVP_sha256(), bytes);
+        return {{"sha256", std::move(sha256)}, {"sha512", sha512.get()}};
+    }
     return {{"sha256", digest_hex(EVP_sha256(), bytes)}, {"sha512", digest_hex(EVP_sha512(), bytes)}};
 }
 

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <future>
+
 #include "core/base64.h"
 #include "message/svg_raster.h"
 #include "text/utf8_lossy.h"
 #include "veltatransfer/package/archive_read.h"
+#include "veltatransfer/package/checksums.h"
 #include "veltatransfer/package/package_open.h"
 #include "veltatransfer/package/package_texts.h"
 #include "veltatransfer/package/payload_extract.h"
@@ -89,14 +92,16 @@ Result<std::vector<PayloadFile>> zip_payload_entries(std::span<const std::uint8_
 struct OpenedPayload {
     TransferPackageInfo info;
     std::vector<std::uint8_t> bytes;
+    bool checked = true;  // false: `verified` still to be computed over `bytes`
 };
 
 Result<OpenedPayload> open_payload(std::span<const std::uint8_t> package, const std::vector<VltrIdentity>& identities,
                                    const PackageLimits& limits) {
     VELTA_ASSIGN_OR_RETURN(std::uint32_t version, transfer_check_magic(package));
     if (version == 3) {
-        VELTA_ASSIGN_OR_RETURN(OpenedV3 opened, transfer_open_v3(package, identities, limits));
-        return OpenedPayload{std::move(opened.info), std::move(opened.payload.data)};
+        VELTA_ASSIGN_OR_RETURN(OpenedV3 opened, transfer_open_v3(package, identities, limits, false));
+        OpenedPayload out{std::move(opened.info), std::move(opened.payload.data), false};
+        return out;
     }
     if (version == 2) {
         VELTA_ASSIGN_OR_RETURN(OpenedV2 opened, transfer_open_v2(package, identities));
@@ -215,9 +220,16 @@ Result<TransferPackageInfo> transfer_package_extract(std::span<const std::uint8_
     auto folder = open_destination(destination);
     if (!folder.ok()) return err_creating_folder(folder.error().inner());
     const int dir_fd = *folder;
+    // The payload's digests are computed while its files are written: both only read it.
+    std::future<bool> verified;
+    if (!opened.checked)
+        verified = std::async(std::launch::async, [&opened] {
+            return checksums_match(opened.info.checksums, transfer_file_checksums(opened.bytes));
+        });
     Result<> written = opened.info.is_archive ? unpack_tar_into(dir_fd, opened.bytes)
                                               : write_single_file(dir_fd, opened.info.filename, opened.bytes);
     ::close(dir_fd);
+    if (verified.valid()) opened.info.verified = verified.get();
     if (!written.ok())
         return opened.info.is_archive ? err_tar_extraction(written.error().inner())
                                       : err_writing_file(written.error().inner());

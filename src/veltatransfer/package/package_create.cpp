@@ -190,6 +190,15 @@ Result<CreatedPackage> transfer_package_create(const std::vector<std::string>& f
         manifest.is_archive = false;
     } else {
         std::vector<std::string> names = original_file_names(file_paths);
+        // Reserved once from the files' sizes: a doubling buffer would hold
+        // up to twice the payload while it grows.
+        std::uint64_t expected = 1024;
+        for (std::size_t i = 0; i < file_paths.size(); ++i) {
+            struct stat st {};
+            if (::stat(file_paths[i].c_str(), &st) == 0 && st.st_size > 0)
+                expected += TarWriter::entry_size(names[i], static_cast<std::uint64_t>(st.st_size));
+        }
+        data.reserve(static_cast<std::size_t>(std::min(expected, budget + 1024 + 1024 * file_paths.size())));
         TarWriter tar(data);
         std::vector<std::uint8_t> content;
         for (std::size_t i = 0; i < file_paths.size(); ++i) {

@@ -150,7 +150,7 @@ Result<std::uint32_t> transfer_check_magic(std::span<const std::uint8_t> package
 }
 
 Result<OpenedV3> transfer_open_v3(std::span<const std::uint8_t> package, const std::vector<VltrIdentity>& identities,
-                                  const PackageLimits& limits) {
+                                  const PackageLimits& limits, bool check_payload) {
     VELTA_ASSIGN_OR_RETURN(PackageRegion region, split_package(package, 3));
     auto decoded = HeaderV3::decode(region.header);
     if (!decoded.ok()) return err_header_v3_unreadable(decoded.error().inner());
@@ -183,7 +183,7 @@ Result<OpenedV3> transfer_open_v3(std::span<const std::uint8_t> package, const s
     const PayloadV3& p = opened.payload;
     PackageManifest m{p.version, p.created_at, {p.filename, p.is_archive, p.original_files, p.checksums}};
     opened.info = info_from_manifest(3, m);
-    opened.info.verified = checksums_match(p.checksums, transfer_file_checksums(p.data));
+    if (check_payload) opened.info.verified = checksums_match(p.checksums, transfer_file_checksums(p.data));
     opened.info.recipient_count = static_cast<std::uint32_t>(header.recipients.size());
     opened.info.signature = std::move(signer);
     return opened;

@@ -41,8 +41,10 @@ struct LegacyContent {
     std::vector<std::uint8_t> payload;
 };
 
+// `check_payload` false leaves `verified` to the caller (extraction checks
+// while it writes).
 Result<OpenedV3> transfer_open_v3(std::span<const std::uint8_t> package, const std::vector<VltrIdentity>& identities,
-                                  const PackageLimits& limits = {});
+                                  const PackageLimits& limits = {}, bool check_payload = true);
 Result<OpenedV2> transfer_open_v2(std::span<const std::uint8_t> package, const std::vector<VltrIdentity>& identities);
 Result<OpenedLegacy> transfer_open_legacy_gpg(std::span<const std::uint8_t> package);
 Result<LegacyContent> read_legacy_zip(std::span<const std::uint8_t> zip);

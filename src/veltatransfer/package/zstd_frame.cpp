@@ -37,7 +37,7 @@ Result<std::vector<std::uint8_t>> zstd_compress_parts(const std::vector<std::spa
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, static_cast<int>(cores));
     ZSTD_CCtx_setPledgedSrcSize(cctx.get(), total);
     // Grown as needed: the bound is more than the input, most payloads shrink.
-    std::vector<std::uint8_t> out(std::min<std::size_t>(ZSTD_compressBound(total), total / 2 + (1 << 16)));
+    std::vector<std::uint8_t> out(std::min<std::size_t>(ZSTD_compressBound(total), total / 2 + total / 8 + (1 << 16)));
     ZSTD_outBuffer o{out.data(), out.size(), 0};
     auto grow = [&](std::size_t at_least) {
         out.resize(out.size() + std::max<std::size_t>(at_least, out.size() / 2));

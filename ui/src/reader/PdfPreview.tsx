@@ -45,12 +45,12 @@ export function PdfPreview(p: { name: string; contentBase64: string }) {
     };
   }, [p.contentBase64]);
 
-  if (view.error) return <p role="alert" className="text-red-700">{t.failed(view.error)}</p>;
+  if (view.error) return <p role="alert" className="text-red-700 dark:text-red-300">{t.failed(view.error)}</p>;
   const expected = view.total === null ? null : Math.min(view.total, MAX_PAGES);
   return (
     <div ref={box} className="flex flex-col gap-2">
       {view.pages.map((uri, i) => (
-        <img key={i} src={uri} alt={t.pageAlt(p.name, i + 1, view.total ?? view.pages.length)} className="w-full border border-[color:var(--border)]" />
+        <img key={i} src={uri} alt={t.pageAlt(p.name, i + 1, view.total ?? view.pages.length)} className="mx-auto max-h-[60vh] max-w-full border border-[color:var(--border)] object-contain" />
       ))}
       {(expected === null || view.pages.length < expected) && (
         <p role="status" className="flex items-center gap-1.5">

@@ -3,6 +3,7 @@
 // as text, as an image data URI or as PDF page images: never as markup.
 import { AlertTriangle, CheckCircle2, Loader2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { Modal } from "../app/Modal";
 import { formatSize } from "../i18n/format";
 import { useTexts } from "../i18n/texts";
@@ -54,26 +55,26 @@ function SignatureBanner({ info }: { info: ReceivedPackageInfo }) {
   const t = useTexts().transfer.receive;
   const s = info.signature;
   const box = "rounded-md border px-3 py-2";
-  if (!s) return <p className={`${box} border-amber-300 bg-amber-50 text-amber-900`}>{t.unsigned}</p>;
+  if (!s) return <p className={`${box} border-amber-300 bg-amber-50 text-amber-900 dark:border-amber-700/60 dark:bg-amber-900/30 dark:text-amber-200`}>{t.unsigned}</p>;
   const name = signerName(s);
   if (!s.valid)
     return (
-      <p role="alert" className={`${box} border-red-300 bg-red-50 text-red-900`}>
+      <p role="alert" className={`${box} border-red-300 bg-red-50 text-red-900 dark:border-red-800/60 dark:bg-red-900/30 dark:text-red-200`}>
         <strong>{t.invalidSig}</strong>
         {t.invalidSigRest(name)}
       </p>
     );
-  if (s.trust === "self") return <p className={`${box} border-violet-300 bg-violet-50 text-violet-900`}>{t.self}</p>;
+  if (s.trust === "self") return <p className={`${box} border-[color:var(--privacy)] bg-[color:var(--privacy-soft)] text-[color:var(--text-primary)]`}>{t.self}</p>;
   if (s.trust === "ultimate" || s.trust === "full" || s.trust === "directory")
     return (
-      <p className={`${box} border-emerald-300 bg-emerald-50 text-emerald-900`} data-tone="trusted">
+      <p className={`${box} border-emerald-300 bg-emerald-50 text-emerald-900 dark:border-emerald-700/60 dark:bg-emerald-900/30 dark:text-emerald-200`} data-tone="trusted">
         {t.signedBy}
         <strong dir="auto">{name}</strong>
         {s.trust === "directory" ? t.directoryKey : t.trustedKey}
       </p>
     );
   return (
-    <p className={`${box} border-amber-300 bg-amber-50 text-amber-900`} data-tone="unverified">
+    <p className={`${box} border-amber-300 bg-amber-50 text-amber-900 dark:border-amber-700/60 dark:bg-amber-900/30 dark:text-amber-200`} data-tone="unverified">
       {t.unverifiedBefore}
       <strong dir="auto">{name}</strong>
       {t.unverifiedAfter}
@@ -103,7 +104,7 @@ function FileView({ file }: { file: PreviewFile }) {
   } else if (c && file.mime === "application/pdf") {
     body = <PdfPreview key={file.name} name={file.name} contentBase64={c} />;
   } else if (text !== null) {
-    body = <pre className="max-h-[60vh] overflow-auto whitespace-pre-wrap break-words rounded bg-[color:var(--surface-2,#f4f4f5)] p-2 text-[12px]">{text}</pre>;
+    body = <pre className="max-h-[60vh] overflow-auto whitespace-pre-wrap break-words rounded border border-[color:var(--border)] bg-[color:var(--surface-2)] p-2 text-[12px] text-[color:var(--text-primary)]">{text}</pre>;
   } else if (c) {
     body = <p>{t.noPreview}</p>;
   } else {
@@ -214,7 +215,8 @@ export function ReceivedPackageDialog(p: { accountId: string; name: string; data
   const files = info ? (info.originalFiles?.length ? info.originalFiles : [info.filename]) : [];
   const wide = preview !== null;
   const risky = info ? isRisky(info) : false;
-  return (
+  // On the document itself: the reader's column clips and stacks what it holds.
+  return createPortal(
     <Modal
       open
       onClose={p.onClose}
@@ -239,7 +241,7 @@ export function ReceivedPackageDialog(p: { accountId: string; name: string; data
             <Loader2 size={14} className="animate-spin" aria-hidden />
           </p>
         )}
-        {failure && <p role="alert" className="rounded-md border border-red-300 bg-red-50 px-3 py-2 text-red-900">{failure}</p>}
+        {failure && <p role="alert" className="rounded-md border border-red-300 bg-red-50 px-3 py-2 text-red-900 dark:border-red-800/60 dark:bg-red-900/30 dark:text-red-200">{failure}</p>}
         {info && (
           <>
             <SignatureBanner info={info} />
@@ -253,7 +255,7 @@ export function ReceivedPackageDialog(p: { accountId: string; name: string; data
                         key={i}
                         type="button"
                         aria-pressed={i === selected}
-                        className={`max-w-[12rem] truncate rounded-full border px-2.5 py-0.5 ${i === selected ? "border-sky-600 bg-sky-50 font-semibold" : "border-[color:var(--border)]"}`}
+                        className={`max-w-[12rem] truncate rounded-full border px-2.5 py-0.5 ${i === selected ? "border-[color:var(--accent)] bg-[color:var(--accent)] font-semibold text-white" : "border-[color:var(--border)]"}`}
                         onClick={() => setSelected(i)}
                       >
                         {f.name}
@@ -276,21 +278,21 @@ export function ReceivedPackageDialog(p: { accountId: string; name: string; data
               </section>
             )}
             {info.verified ? (
-              <p className="flex items-center gap-1.5 text-emerald-800">
+              <p className="flex items-center gap-1.5 text-emerald-800 dark:text-emerald-300">
                 <CheckCircle2 size={14} aria-hidden /> {t.intact}
               </p>
             ) : (
-              <p className="flex items-center gap-1.5 font-bold text-red-800">
+              <p className="flex items-center gap-1.5 font-bold text-red-800 dark:text-red-300">
                 <AlertTriangle size={14} aria-hidden /> {t.notIntact}
               </p>
             )}
             {saved && (
-              <p dir="auto" className="text-emerald-800">
+              <p dir="auto" className="text-emerald-800 dark:text-emerald-300">
                 {t.savedTo}
                 {saved}
               </p>
             )}
-            {error && <p role="alert" className="text-red-700">{error}</p>}
+            {error && <p role="alert" className="text-red-700 dark:text-red-300">{error}</p>}
           </>
         )}
         {info && (
@@ -312,6 +314,7 @@ export function ReceivedPackageDialog(p: { accountId: string; name: string; data
           </footer>
         )}
       </div>
-    </Modal>
+    </Modal>,
+    document.body,
   );
 }
