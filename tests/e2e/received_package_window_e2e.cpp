@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "support/window_suite.h"
 #include "veltatransfer/bundle/public_bundle.h"
 #include "veltatransfer/identity/identity_helpers.h"
+#include "veltatransfer/package/package_bodies.h"
 #include "veltatransfer/package/package_create.h"
 
 using corvane_test::CorvaneWindow;
@@ -89,6 +91,44 @@ void write_bytes(const std::filesystem::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary) << content;
 }
 
+// The peers, the two people and their identities, made once for both windows.
+struct People {
+    velta::test::PostfixPeer* postfix = &velta::test::PostfixPeer::shared();
+    velta::test::DovecotPeer* dovecot = &postfix->mailstore();
+    velta::test::DovecotUser rita = postfix->new_user("rita");
+    velta::test::DovecotUser sam = postfix->new_user("sam");
+    velta::transfer::VltrIdentity sam_id = velta::transfer::VltrIdentity::generate(sam.name, velta::system_clock());
+    velta::transfer::VltrIdentity rita_id = velta::transfer::VltrIdentity::generate(rita.name, velta::system_clock());
+};
+People& people() {
+    static People p;
+    return p;
+}
+
+void seed_account(velta::storage::Db& db, const std::string& id, const velta::test::DovecotUser& u,
+                  const std::string& name, std::string& seeded) {
+    auto& p = people();
+    velta::Account a;
+    a.id = id;
+    a.email = u.name;
+    a.display_name = name;
+    a.imap_host = "localhost";
+    a.imap_port = p.dovecot->imaps_port();
+    a.imap_security = velta::Security::Ssl;
+    a.smtp_host = velta::test::PostfixPeer::host();
+    a.smtp_port = p.postfix->submission_port();
+    a.smtp_security = velta::Security::Starttls;
+    a.allow_invalid_certs = true;
+    a.created_at = 1765000000;
+    if (auto r = velta::storage::db_upsert_account(db, a); !r.ok()) seeded = r.error().text();
+}
+
+void seed_directory(velta::storage::Db& db, const velta::test::FakeMakerServices& services) {
+    (void)velta::storage::db_set_setting(db, "directory_base_url", services.directory_base_url());
+    (void)velta::storage::db_set_setting(db, "api_base_url", services.api_base_url());
+    (void)velta::storage::db_set_setting(db, "directory_session_token", std::string(velta::test::kDefaultSessionToken));
+}
+
 struct PackageTag {};
 
 class ReceivedPackageWindowE2e : public corvane_test::WindowSuite<PackageTag> {
@@ -117,11 +157,11 @@ protected:
     }
 
     static void SetUpTestSuite() {
-        postfix = &velta::test::PostfixPeer::shared();
-        dovecot = &postfix->mailstore();
-        me = postfix->new_user("rita");
+        postfix = people().postfix;
+        dovecot = people().dovecot;
+        me = people().rita;
         const auto sender = velta::transfer::VltrIdentity::generate("sam@elsewhere.test", velta::system_clock());
-        const auto mine = velta::transfer::VltrIdentity::generate(me.name, velta::system_clock());
+        const auto& mine = people().rita_id;
         const auto stranger = velta::transfer::VltrIdentity::generate("other@elsewhere.test", velta::system_clock());
 
         inputs = std::filesystem::temp_directory_path() / ("received-package-" + std::to_string(::getpid()));
@@ -165,26 +205,11 @@ protected:
             seeded = corvane_test::store_window_password(kAccount, me.password);
             if (!seeded.empty()) return;
             seeded = corvane_test::seed_window_database(w, [&](velta::storage::Db& db) {
-                velta::Account a;
-                a.id = kAccount;
-                a.email = me.name;
-                a.display_name = "Rita Reader";
-                a.imap_host = "localhost";
-                a.imap_port = dovecot->imaps_port();
-                a.imap_security = velta::Security::Ssl;
-                a.smtp_host = velta::test::PostfixPeer::host();
-                a.smtp_port = postfix->submission_port();
-                a.smtp_security = velta::Security::Starttls;
-                a.allow_invalid_certs = true;
-                a.created_at = 1765000000;
-                if (auto r = velta::storage::db_upsert_account(db, a); !r.ok()) seeded = r.error().text();
+                seed_account(db, kAccount, me, "Rita Reader", seeded);
                 if (auto r = velta::storage::db_save_vltr_identity(db, velta::transfer::vltr_identity_key_record(mine));
                     !r.ok())
                     seeded = r.error().text();
-                (void)velta::storage::db_set_setting(db, "directory_base_url", services->directory_base_url());
-                (void)velta::storage::db_set_setting(db, "api_base_url", services->api_base_url());
-                (void)velta::storage::db_set_setting(db, "directory_session_token",
-                                                     std::string(velta::test::kDefaultSessionToken));
+                seed_directory(db, *services);
             });
         };
         start_window("received_package_window_e2e", corvane_test::FileDialogPortal::env(), seed);
@@ -271,6 +296,134 @@ TEST_F(ReceivedPackageWindowE2e, ThePackageIsCheckedPreviewedAndSaved) {
     ASSERT_TRUE(steps().click("Open"));
     ASSERT_TRUE(steps().until([&] { return text_of(kDialog).find(sentence) != std::string::npos; })) << text_of(kDialog);
     corvane_test::check_view(*window, "received_package_not_recipient", {{{"the sentence", "[role=dialog] [role=alert]"}}, {}});
+}
+
+// The sender's side: "Encrypted file" in the composer takes two files from the
+// portal and the recipient, signs with the local identity, attaches the package,
+// and the mail goes out through Postfix; the recipient's identity opens it.
+struct SenderTag {};
+
+class SentPackageWindowE2e : public corvane_test::WindowSuite<SenderTag> {
+protected:
+    static inline std::unique_ptr<corvane_test::FileDialogPortal> portal;
+    static inline std::unique_ptr<velta::test::FakeMakerServices> services;
+    static inline std::filesystem::path inputs;
+
+    static void SetUpTestSuite() {
+        auto& p = people();
+        services = std::make_unique<velta::test::FakeMakerServices>();
+        // The directory publishes Rita's bundle: that is what the package is sealed to.
+        services->with_model([&](velta::test::FakeServicesModel& m) {
+            m.published_keys[p.rita.name] = {{velta::transfer::vltr_public_bundle(p.rita_id), "Laptop"}};
+        });
+        inputs = std::filesystem::temp_directory_path() / ("sent-package-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(inputs);
+        write_bytes(inputs / "budget.csv", "quarter,amount\nQ1,100\n");
+        write_bytes(inputs / "minutes.txt", "Minutes of the meeting\n");
+        std::string why;
+        portal = corvane_test::FileDialogPortal::start(kBus->address(), why);
+        if (!portal) {
+            failure = "the file-chooser portal: " + why;
+            return;
+        }
+        std::string seeded;
+        auto seed = [&](const CorvaneWindow& w) {
+            seeded = corvane_test::store_window_password("sam", p.sam.password);
+            if (!seeded.empty()) return;
+            seeded = corvane_test::seed_window_database(w, [&](velta::storage::Db& db) {
+                seed_account(db, "sam", p.sam, "Sam Sender", seeded);
+                if (auto r = velta::storage::db_save_vltr_identity(db, velta::transfer::vltr_identity_key_record(p.sam_id));
+                    !r.ok())
+                    seeded = r.error().text();
+                seed_directory(db, *services);
+            });
+        };
+        start_window("sent_package_window_e2e", corvane_test::FileDialogPortal::env(), seed);
+        settle_seeded(seeded);
+    }
+    static void TearDownTestSuite() {
+        corvane_test::WindowSuite<SenderTag>::TearDownTestSuite();
+        portal.reset();
+        services.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(inputs, ec);
+    }
+    static corvane_test::PageSteps steps() { return corvane_test::PageSteps(*window, std::chrono::seconds(60)); }
+    static std::string page_text() { return run("return document.body.innerText;").get<std::string>(); }
+};
+
+TEST_F(SentPackageWindowE2e, TheComposerAttachesAPackageOnlyTheRecipientOpens) {
+    auto& p = people();
+    auto page = steps();
+    ASSERT_TRUE(page.shown("Inbox")) << page_text() << window->log();
+    ASSERT_TRUE(page.click("Compose")) << page_text();
+    ASSERT_TRUE(page.until([&] { return run("return !!document.querySelector('[data-composer]');") == true; }));
+    ASSERT_TRUE(page.type("[data-composer] input[aria-label=\"To\"]", p.rita.name + ", "));
+    ASSERT_TRUE(page.click("Encrypted file"));
+    ASSERT_TRUE(page.shown("Send an encrypted file")) << page_text();
+    const auto dialog_text = [&] {
+        json t = run("const d = document.querySelector(\"[role=dialog][aria-label='Send an encrypted file']\"); return d ? d.innerText : '';");
+        return t.is_string() ? t.get<std::string>() : std::string();
+    };
+    // Two files from the portal, the recipient the composer names: again after a
+    // change of layout, which starts the dialog afresh.
+    const auto fill = [&] {
+        if (dialog_text().find("minutes.txt") != std::string::npos) return true;
+        portal->answer_next({(inputs / "budget.csv").string(), (inputs / "minutes.txt").string()});
+        if (!page.click("Choose files") ||
+            !page.until([&] { return dialog_text().find("minutes.txt") != std::string::npos; }))
+            return false;
+        return page.until([&] {
+                   return run("const i = document.querySelector('[role=dialog] input[aria-label=\"Recipients\"]'); return !!i && i.value.length > 0;") == true;
+               }) &&
+               page.click("Add");
+    };
+    ASSERT_TRUE(fill()) << page_text();
+    // The signer list holds the one local identity.
+    ASSERT_TRUE(page.until([&] {
+        return run("const s = document.querySelector('select[aria-label=\"Signed by\"]'); return s ? [...s.options].map((o) => o.textContent) : null;") ==
+               json::array({p.sam.name});
+    })) << page_text();
+    corvane_test::check_view(
+        *window, "transfer_compose",
+        {{{"the submit button", "[role=dialog][aria-label='Send an encrypted file'] button.btn-primary"}}, {}});
+    ASSERT_TRUE(fill()) << page_text();
+    ASSERT_TRUE(page.click("Encrypt and attach")) << page_text();
+    ASSERT_TRUE(page.until([&] {
+        return run("const c = document.querySelector('[data-composer]'); return !!c && c.innerText.includes('veltatransfert-2-files.vltr');") == true;
+    })) << page_text() << window->log();
+    ASSERT_TRUE(page.type("[data-composer] input[aria-label=\"Subject\"]", "Budget package"));
+    ASSERT_TRUE(page.click("Send"));
+
+    std::vector<std::uint32_t> uids;
+    corvane_test::wait_until(
+        [&] {
+            uids = p.dovecot->search_uids(p.rita, "INBOX", "subject Budget");
+            return !uids.empty();
+        },
+        std::chrono::seconds(45));
+    ASSERT_EQ(uids.size(), 1u) << p.postfix->maillog() << window->log();
+    std::string raw = p.postfix->fetch_raw(p.rita, uids[0]);
+    std::erase(raw, '\r');
+    ASSERT_NE(raw.find("veltatransfert-2-files.vltr"), std::string::npos) << raw.substr(0, 2000);
+    // The attachment's base64, decoded and opened with Rita's identity.
+    const auto at = raw.find("\n\n", raw.rfind("veltatransfert-2-files.vltr"));
+    const auto end = raw.find("\n--", at);
+    std::string text = raw.substr(at + 2, end - at - 2);
+    std::erase(text, '\n');
+    auto pkg = velta::base64_decode(text);
+    ASSERT_TRUE(pkg);
+    auto info = velta::transfer::transfer_package_inspect(*pkg, {p.rita_id});
+    ASSERT_TRUE(info.ok()) << info.error().text();
+    ASSERT_TRUE(info->original_files);
+    auto names = *info->original_files;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"budget.csv", "minutes.txt"}));
+    EXPECT_EQ(info->filename, "payload.tar");
+    EXPECT_TRUE(info->verified);
+    EXPECT_TRUE(info->signature->valid);
+    EXPECT_EQ(info->signature->signer_uid, p.sam.name);
+    EXPECT_FALSE(velta::transfer::transfer_package_inspect(*pkg, {p.sam_id}).ok());
 }
 
 }  // namespace

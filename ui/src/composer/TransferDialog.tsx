@@ -1,5 +1,6 @@
 // An end-to-end encrypted transfer package made from chosen files, attached to the message.
 import { useEffect, useState } from "react";
+import { createPortal } from "react-dom";
 import { X } from "lucide-react";
 import { Modal } from "../app/Modal";
 import { useTexts } from "../i18n/texts";
@@ -97,7 +98,8 @@ export function TransferDialog(p: { firstTo: string; onClose: () => void; onAtta
 
   const ready = files.length > 0 && recipients.length > 0 && signer !== "" && !working;
 
-  return (
+  // On the document itself: the composer's panel clips and stacks what it holds.
+  return createPortal(
     <Modal open onClose={p.onClose} label={t.title} panelClass="w-[32rem] max-w-full rounded-xl bg-[color:var(--surface)] p-5 shadow-2xl">
       <div className="flex flex-col gap-3 text-[13px]">
         <header className="flex items-start justify-between">
@@ -176,6 +178,7 @@ export function TransferDialog(p: { firstTo: string; onClose: () => void; onAtta
           {t.submit}
         </button>
       </div>
-    </Modal>
+    </Modal>,
+    document.body,
   );
 }
