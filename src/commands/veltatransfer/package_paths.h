@@ -5,7 +5,9 @@
 // "outgoing-transfers" folder. The folder is made 0700 and swept of files
 // older than a day once per run.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 

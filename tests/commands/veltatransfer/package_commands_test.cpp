@@ -8,6 +8,7 @@
 
 #include <future>
 
+#include "commands/veltatransfer/package_paths.h"
 #include "commands/veltatransfer/transfer_fixture.h"
 #include "commands/veltatransfer/verified_senders.h"
 #include "core/base64.h"
@@ -246,6 +247,25 @@ TEST_F(PackageCommands, UnconfirmedSendersStayTofu) {
     EXPECT_FALSE(is_verified_sender({services.directory_base_url(), "alice@example.org",
                                      transfer::vltr_public_bundle(alice()).signing.ed25519,
                                      transfer::vltr_public_bundle(alice()).signing.mldsa65}));
+}
+
+TEST_F(PackageCommands, OutgoingPackagesOlderThanADayAreSwept) {
+    std::filesystem::create_directories(outgoing);
+    const std::string old_one = write_file(outgoing, "old.vltr", "o");
+    const std::string fresh = write_file(outgoing, "fresh.vltr", "f");
+    std::filesystem::create_directories(outgoing / "folder");
+    const auto now = std::filesystem::last_write_time(fresh);
+    std::filesystem::last_write_time(old_one, now - std::chrono::hours(25));
+    const SystemTime system_now = std::chrono::file_clock::to_sys(now);
+    sweep_outgoing_folder(outgoing, std::chrono::time_point_cast<SystemTime::duration>(system_now));
+    EXPECT_FALSE(std::filesystem::exists(old_one));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_TRUE(std::filesystem::exists(outgoing / "folder"));
+    // Only a file directly in the folder counts as one of its packages.
+    EXPECT_TRUE(lies_in_folder(outgoing, fresh));
+    EXPECT_FALSE(lies_in_folder(outgoing, (outgoing / "folder" / "x.vltr").string()));
+    EXPECT_FALSE(lies_in_folder(outgoing, (outgoing / ".." / "x.vltr").string()));
+    EXPECT_FALSE(lies_in_folder({}, fresh));
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ function FileView({ file }: { file: PreviewFile }) {
   const c = file.contentBase64;
   const text = c && (file.mime.startsWith("text/") || file.mime === "application/json") ? decodeText(c) : null;
   if (c && file.mime.startsWith("image/")) {
-    body = <img src={`data:${file.mime};base64,${c}`} alt={file.name} className="max-h-[60vh] max-w-full object-contain" />;
+    body = <img src={`data:${file.mime};base64,${c}`} alt={file.name} className="h-auto max-h-[60vh] max-w-full self-center object-contain" />;
   } else if (c && file.mime === "application/pdf") {
     body = <PdfPreview key={file.name} name={file.name} contentBase64={c} />;
   } else if (text !== null) {
