@@ -118,18 +118,24 @@ build_sqlcipher() {
 # ---------------------------------------------------------------- Botan
 BOTAN_VERSION=3.7.1+dfsg-2
 BOTAN_DIR="$DEPS/botan-$BOTAN_VERSION"
+# Rebuilt in place (same folder, so the compiler's include paths and the
+# objects cached under them stay) when an older recipe left out a module.
+botan_built() {
+  [ -f "$BOTAN_DIR/lib/libbotan-3.a" ] &&
+    grep -q '^#define BOTAN_HAS_X509 ' "$BOTAN_DIR/include/botan-3/botan/build.h" 2>/dev/null
+}
 fetch_botan() {
   rm -rf "$BOTAN_DIR"; mkdir -p "$BOTAN_DIR/src"
   fetch_source botan "$BOTAN_VERSION" "$BOTAN_DIR/src"
 }
 build_botan() {
-  if [ ! -f "$BOTAN_DIR/lib/libbotan-3.a" ]; then
-    log "building Botan $BOTAN_VERSION (ML-KEM-768 and ML-DSA-65 only)"
+  if ! botan_built; then
+    log "building Botan $BOTAN_VERSION (ML-KEM, ML-DSA and X.509 only)"
     (
       cd "$BOTAN_DIR/src"
       dpkg-source -x --no-check ./*.dsc tree >/dev/null
       cd tree
-      python3 configure.py --minimized-build --enable-modules=ml_kem,ml_dsa,system_rng,sha3,shake \
+      python3 configure.py --minimized-build --enable-modules=ml_kem,ml_dsa,system_rng,sha3,shake,x509 \
         --amalgamation --disable-shared-library --without-documentation --build-targets=static \
         --prefix="$BOTAN_DIR" --cc=gcc --extra-cxxflags=-fPIC >/dev/null
       make -j"$JOBS" libs >/dev/null 2>&1
@@ -143,7 +149,7 @@ build_botan() {
 # side by side: each is one large file compiled by one compiler process, so on
 # a machine with few cores the pair takes little longer than the larger alone.
 [ -f "$SQLCIPHER_DIR/lib/libsqlcipher.a" ] || fetch_sqlcipher
-[ -f "$BOTAN_DIR/lib/libbotan-3.a" ] || fetch_botan
+botan_built || fetch_botan
 build_sqlcipher & sqlcipher_pid=$!
 build_botan & botan_pid=$!
 wait "$sqlcipher_pid"

@@ -11,6 +11,7 @@
 #include "app/watcher_map.h"
 #include "bridge/host_slot.h"
 #include "core/async_mutex.h"
+#include "core/serial_tasks.h"
 #include "core/log.h"
 #include "core/task_handle.h"
 #include "mail/offline/folder_write_locks.h"
@@ -55,6 +56,7 @@ struct AppState::Parts {
     oauth::PendingLogins pending_logins;
     mail::RefreshLocks refresh_locks;
     AsyncMutex carddav_sources_lock;
+    SerialTasks list_command_batches;
     storage::SvgRenderGate svg_renders;
     transfer::KeyTransferSecrets key_transfer_secrets;
 };
@@ -93,6 +95,7 @@ const api::AvatarSource& AppState::avatar_source() const { return parts_->option
 storage::SvgRenderGate& AppState::svg_renders() { return parts_->svg_renders; }
 oauth::PendingLogins& AppState::pending_logins() { return parts_->pending_logins; }
 AsyncMutex& AppState::carddav_sources_lock() { return parts_->carddav_sources_lock; }
+SerialTasks& AppState::list_command_batches() { return parts_->list_command_batches; }
 transfer::KeyTransferSecrets& AppState::key_transfer_secrets() { return parts_->key_transfer_secrets; }
 mail::RefreshLocks& AppState::refresh_locks() { return parts_->refresh_locks; }
 bool AppState::can_spawn_watchers() const { return static_cast<bool>(parts_->options.spawn_watcher); }

@@ -25,6 +25,7 @@
 namespace velta {
 struct Account;
 class AsyncMutex;
+class SerialTasks;
 class CredentialStore;
 class JoinHandle;
 class TaskHandle;
@@ -122,6 +123,9 @@ public:
     oauth::PendingLogins& pending_logins();
     // Held around every read-change-write of the stored CardDAV source list.
     AsyncMutex& carddav_sources_lock();
+    // The batches of list command mails, one after another in arrival order,
+    // so that no stored mark passes a mail still being forwarded.
+    SerialTasks& list_command_batches();
     mail::RefreshLocks& refresh_locks() override;
     // The one-time secrets of the key transfers this device waits for, by
     // pairing id; in memory only, empty at start.

@@ -6,6 +6,7 @@
 #include "commands/list_commands.h"
 #include "commands/mail_env.h"
 #include "core/ascii_case.h"
+#include "core/serial_tasks.h"
 #include "core/log.h"
 
 #include <fmt/format.h>
@@ -146,7 +147,13 @@ Task<void> process_list_command_mails(const app::AppHandle& app, Account account
 void spawn_list_command_mails(const app::AppHandle& app, const Account& account, std::vector<EmailSummary> batch,
                               mail::ListCommandMark mark) {
     if (google_oauth(account)) return;
-    spawn_detached(app.executor(), process_list_command_mails(app, account, std::move(batch), mark, imap_raw_fetch(app, account)));
+    app::AppState* state = app.state();
+    if (!state) return;
+    const app::AppHandle* handle = &app;
+    auto job = [handle, account, batch = std::move(batch), mark]() mutable {
+        return process_list_command_mails(*handle, account, std::move(batch), mark, imap_raw_fetch(*handle, account));
+    };
+    state->list_command_batches().push(app.executor(), std::move(job));
 }
 
 namespace {

@@ -26,6 +26,7 @@ public:
     std::size_t size() const { return ders_.size(); }
     // The anchors whose subject Name element equals `subject_der`.
     std::vector<ByteView> with_subject(ByteView subject_der) const;
+    std::vector<ByteView> certificates() const { return {ders_.begin(), ders_.end()}; }
     // Read-only once built; shared by concurrent validations.
     x509_store_st* store() const { return store_; }
 

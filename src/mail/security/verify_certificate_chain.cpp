@@ -1,5 +1,7 @@
 #include "mail/security/verify_certificate_chain.h"
 
+#include "mail/security/ml_dsa_path.h"
+
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -137,6 +139,32 @@ std::optional<ChainFailure> check_email_protection(STACK_OF(X509)* chain) {
     return std::nullopt;
 }
 
+// OpenSSL 3.0 cannot read an ML-DSA key, so it finds no issuer for a
+// certificate signed with one, or no way to check the signature.
+bool may_be_ml_dsa_chain(ChainFailureKind kind, ByteView end_entity, std::span<const ByteView> intermediates) {
+    using K = ChainFailureKind;
+    if (kind != K::UnknownIssuer && kind != K::UnsupportedSignatureAlgorithm &&
+        kind != K::UnsupportedSignatureAlgorithmForPublicKey)
+        return false;
+    std::vector<ByteView> certs{end_entity};
+    certs.insert(certs.end(), intermediates.begin(), intermediates.end());
+    return signed_with_ml_dsa(certs);
+}
+
+std::optional<ChainFailure> verify_ml_dsa_chain(ByteView end_entity, const TrustAnchors& anchors,
+                                                std::span<const ByteView> intermediates, std::int64_t at) {
+    MlDsaPathResult result = validate_ml_dsa_path(end_entity, anchors.certificates(), intermediates, at);
+    if (result.failure) return result.failure;
+    std::unique_ptr<STACK_OF(X509), StackFree> chain(sk_X509_new_null());
+    for (const auto& der : result.path) {
+        bool trailing = false;
+        auto x = read_x509(der, trailing);
+        if (!x || sk_X509_push(chain.get(), x.get()) <= 0) return ChainFailure{ChainFailureKind::BadDer, 0, 0, {}};
+        x.release();
+    }
+    return check_email_protection(chain.get());
+}
+
 }  // namespace
 
 std::optional<ChainFailure> verify_certificate_chain(ByteView end_entity, const TrustAnchors& anchors,
@@ -164,8 +192,10 @@ std::optional<ChainFailure> verify_certificate_chain(ByteView end_entity, const 
     // Purpose "any": the key-usage and Netscape checks of the S/MIME purpose are not ours to make.
     X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_ANY);
 
-    if (X509_verify_cert(ctx.get()) != 1) return from_openssl(X509_STORE_CTX_get_error(ctx.get()), ctx.get(), at);
-    return check_email_protection(X509_STORE_CTX_get0_chain(ctx.get()));
+    if (X509_verify_cert(ctx.get()) == 1) return check_email_protection(X509_STORE_CTX_get0_chain(ctx.get()));
+    ChainFailure failure = from_openssl(X509_STORE_CTX_get_error(ctx.get()), ctx.get(), at);
+    if (!may_be_ml_dsa_chain(failure.kind, end_entity, intermediates)) return failure;
+    return verify_ml_dsa_chain(end_entity, anchors, intermediates, at);
 }
 
 }  // namespace velta::mail
