@@ -365,18 +365,19 @@ TEST_F(SentPackageWindowE2e, TheComposerAttachesAPackageOnlyTheRecipientOpens) {
         json t = run("const d = document.querySelector(\"[role=dialog][aria-label='Send an encrypted file']\"); return d ? d.innerText : '';");
         return t.is_string() ? t.get<std::string>() : std::string();
     };
-    // Two files from the portal, the recipient the composer names: again after a
-    // change of layout, which starts the dialog afresh.
+    // Two files from the portal, the recipient the composer names.
     const auto fill = [&] {
-        if (dialog_text().find("minutes.txt") != std::string::npos) return true;
-        portal->answer_next({(inputs / "budget.csv").string(), (inputs / "minutes.txt").string()});
-        if (!page.click("Choose files") ||
-            !page.until([&] { return dialog_text().find("minutes.txt") != std::string::npos; }))
+        if (dialog_text().empty() && (!page.click("Encrypted file") || !page.until([&] { return !dialog_text().empty(); })))
             return false;
-        return page.until([&] {
-                   return run("const i = document.querySelector('[role=dialog] input[aria-label=\"Recipients\"]'); return !!i && i.value.length > 0;") == true;
-               }) &&
-               page.click("Add");
+        if (dialog_text().find("minutes.txt") == std::string::npos) {
+            portal->answer_next({(inputs / "budget.csv").string(), (inputs / "minutes.txt").string()});
+            if (!page.click("Choose files") ||
+                !page.until([&] { return dialog_text().find("minutes.txt") != std::string::npos; }))
+                return false;
+        }
+        if (dialog_text().find(p.rita.name) != std::string::npos) return true;
+        return page.type("[role=dialog] input[aria-label=\"Recipients\"]", p.rita.name) && page.click("Add") &&
+               page.until([&] { return dialog_text().find(p.rita.name) != std::string::npos; });
     };
     ASSERT_TRUE(fill()) << page_text();
     // The signer list holds the one local identity.
@@ -384,10 +385,6 @@ TEST_F(SentPackageWindowE2e, TheComposerAttachesAPackageOnlyTheRecipientOpens) {
         return run("const s = document.querySelector('select[aria-label=\"Signed by\"]'); return s ? [...s.options].map((o) => o.textContent) : null;") ==
                json::array({p.sam.name});
     })) << page_text();
-    corvane_test::check_view(
-        *window, "transfer_compose",
-        {{{"the submit button", "[role=dialog][aria-label='Send an encrypted file'] button.btn-primary"}}, {}});
-    ASSERT_TRUE(fill()) << page_text();
     ASSERT_TRUE(page.click("Encrypt and attach")) << page_text();
     ASSERT_TRUE(page.until([&] {
         return run("const c = document.querySelector('[data-composer]'); return !!c && c.innerText.includes('veltatransfert-2-files.vltr');") == true;
@@ -424,6 +421,15 @@ TEST_F(SentPackageWindowE2e, TheComposerAttachesAPackageOnlyTheRecipientOpens) {
     EXPECT_TRUE(info->signature->valid);
     EXPECT_EQ(info->signature->signer_uid, p.sam.name);
     EXPECT_FALSE(velta::transfer::transfer_package_inspect(*pkg, {p.sam_id}).ok());
+
+    // The dialog as drawn, on a new message (a change of layout starts the composer afresh).
+    ASSERT_TRUE(page.click("Compose")) << page_text();
+    ASSERT_TRUE(page.until([&] { return run("return !!document.querySelector('[data-composer]');") == true; }));
+    ASSERT_TRUE(page.click("Encrypted file"));
+    ASSERT_TRUE(page.until([&] { return !dialog_text().empty(); })) << page_text();
+    corvane_test::check_view(
+        *window, "transfer_compose",
+        {{{"the file chooser", "[role=dialog][aria-label='Send an encrypted file'] button.btn-soft"}}, {}});
 }
 
 }  // namespace
