@@ -23,8 +23,8 @@ PACKAGES=(
   libpcre2-dev libgumbo-dev libhowardhinnant-date-dev libpugixml-dev libarchive-dev zlib1g-dev libzstd-dev
   liblzma-dev libbz2-dev libbrotli-dev brotli librsvg2-dev libqrencode-dev libsecret-1-dev
   libnotify-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  # tests and benchmarks (zstd and age: the transfer-package benchmark's anchors)
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev zstd age
   gnupg gnome-keyring dbus dbus-bin dbus-x11 libsecret-tools xvfb xauth webkit2gtk-driver xdotool
   python3-dbusmock notmuch
   # reads the device-link QR images back in the tests

@@ -5,6 +5,7 @@
 // engine holds it as its own handle, and the state as the engine's state.
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,12 +60,22 @@ public:
     using PickedFileCheck = std::function<bool(std::string_view path)>;
     void set_picked_file_check(PickedFileCheck check) { picked_file_check_ = std::move(check); }
     const PickedFileCheck& picked_file_check() const { return picked_file_check_; }
+    // Adds one file the back end wrote to what counts as picked (set by run).
+    using PickedFileAdmit = std::function<void(std::string_view path)>;
+    void set_picked_file_admit(PickedFileAdmit admit) { picked_file_admit_ = std::move(admit); }
+    const PickedFileAdmit& picked_file_admit() const { return picked_file_admit_; }
+    // Where new transfer packages are written before they are sent: the
+    // application cache's "outgoing-transfers" (set by run); empty: nowhere.
+    void set_outgoing_transfers_dir(std::filesystem::path dir) { outgoing_transfers_dir_ = std::move(dir); }
+    const std::filesystem::path& outgoing_transfers_dir() const { return outgoing_transfers_dir_; }
 
 private:
     bool adopt(std::shared_ptr<AppState> state, mail::EngineState* engine);
 
     std::function<void()> presenter_;
     PickedFileCheck picked_file_check_;
+    PickedFileAdmit picked_file_admit_;
+    std::filesystem::path outgoing_transfers_dir_;
     Runtime& runtime_;
     EventSink sink_;
     Clock& clock_;

@@ -75,6 +75,9 @@ void run(ExtraCommands extra) {
     app.set_picked_file_check([&shell](std::string_view path) {
         return shell.fs_scope().allows(std::filesystem::path(path));
     });
+    app.set_picked_file_admit([&shell](std::string_view path) { shell.fs_scope().allow_file(std::filesystem::path(path)); });
+    if (auto cache = platform::base_directory("appcache", shell.context().config.identifier))
+        app.set_outgoing_transfers_dir(*cache / "outgoing-transfers");
     auto blocking = [&runtime](std::function<void()> work) {
         boost::asio::post(runtime.blocking_executor(), std::move(work));
     };

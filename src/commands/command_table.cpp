@@ -49,6 +49,7 @@
 #include "commands/veltatransfer/data_export_commands.h"
 #include "commands/veltatransfer/directory_session_commands.h"
 #include "commands/veltatransfer/directory_signup_commands.h"
+#include "commands/veltatransfer/package_commands.h"
 #include "commands/watch_commands.h"
 #include "commands/prefs_commands.h"
 #include "commands/sync/device_link_commands.h"
@@ -134,6 +135,14 @@ constexpr CommandEntry kCommands[] = {
     async_command("sync_now", &sync_now),
     async_command("set_sync_enabled", &set_sync_enabled),
     async_command("sync_status", &sync_status),
+    // Transfer packages.
+    async_command("create_transfer_package", &create_transfer_package),
+    async_command("open_transfer_package", &open_transfer_package),
+    async_command("inspect_transfer_package", &inspect_transfer_package),
+    async_command("preview_transfer_package", &preview_transfer_package),
+    async_command("preview_transfer_b64", &preview_transfer_b64),
+    async_command("open_transfer_b64", &open_transfer_b64),
+    async_command("inspect_transfer_b64", &inspect_transfer_b64),
     // Preferences.
     sync_command("get_prefs", &sync::get_prefs),
     sync_command("get_local_prefs", &sync::get_local_prefs),

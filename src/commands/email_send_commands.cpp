@@ -10,6 +10,7 @@
 #include "commands/args.h"
 #include "commands/database_command.h"
 #include "commands/responses.h"
+#include "commands/veltatransfer/package_paths.h"
 #include "core/log.h"
 #include "core/ui_language.h"
 #include "mail/forward_send/forward_attachments.h"
@@ -21,6 +22,7 @@
 #include "mail/smtp/send_message.h"
 #include "mail/smtp/send_notices.h"
 #include "text/unicode_text.h"
+#include "storage/blocking_job.h"
 #include "storage/db/contact_text.h"
 #include "storage/db/contacts.h"
 #include "storage/db/pop3_local.h"
@@ -237,8 +239,24 @@ Task<void> send_email(app::AppHandle& app, platform::Invocation& call) {
     req.email = std::move(*email);
     req.forward = std::move(*forward);
     req.encrypt = *encrypt;
+    // Packages made for this mail wait in the outgoing folder until it is sent.
+    std::vector<std::string> sent_packages;
+    for (const auto& a : req.email.attachments)
+        if (lies_in_folder(app.outgoing_transfers_dir(), a.path))
+            sent_packages.push_back(std::filesystem::path(a.path).lexically_normal().string());
     auto task = send_email_body(mail_env(app, *state), std::move(req));
     auto outcome = co_await std::move(task);
+    if (outcome.ok() && !sent_packages.empty()) {
+        auto removal = [files = std::move(sent_packages)]() -> Result<Unit> {
+            for (const auto& f : files) {
+                std::error_code ec;
+                std::filesystem::remove(f, ec);
+            }
+            return Unit{};
+        };
+        auto removing = storage::run_blocking_job(app.blocking(), std::move(removal));
+        (void)co_await std::move(removing);
+    }
     answer(call.resolver, outcome);
 }
 

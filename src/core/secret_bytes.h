@@ -30,6 +30,9 @@ public:
     ~SecretBytes() { wipe(); }
 
     std::span<const std::uint8_t> bytes() const { return b_; }
+    // Hands the buffer over unwiped, for a large plaintext that is not key
+    // material (a decrypted payload).
+    std::vector<std::uint8_t> release() && { return std::exchange(b_, {}); }
     std::size_t size() const { return b_.size(); }
     bool empty() const { return b_.empty(); }
     void wipe() {

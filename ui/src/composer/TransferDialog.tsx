@@ -1,18 +1,23 @@
 // An end-to-end encrypted transfer package made from chosen files, attached to the message.
 import { useEffect, useState } from "react";
+import { createPortal } from "react-dom";
 import { X } from "lucide-react";
 import { Modal } from "../app/Modal";
 import { useTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
 import { errorText } from "../ipc/failures";
 import { dialog, path } from "../ipc/plugins";
+import { useServiceAccountStore, type VltrIdentityView } from "../stores/serviceAccount";
 import { useUiStore } from "../stores/ui";
 import { baseName, type AttachmentEntry } from "./message";
 
-interface Identity {
-  fingerprint: string;
-  email?: string | null;
-  label?: string | null;
+/**
+ * The identities that may sign: those of the account key when one is known (a package
+ * signed by a stray key would not be confirmed by the directory), else every one.
+ */
+export function signerChoices(identities: readonly VltrIdentityView[], accountKeyFingerprint: string | null | undefined) {
+  if (!accountKeyFingerprint) return [...identities];
+  return identities.filter((i) => i.keyFingerprint === accountKeyFingerprint);
 }
 
 /** The package's file name as the recipient sees it. */
@@ -37,25 +42,18 @@ export function TransferDialog(p: { firstTo: string; onClose: () => void; onAtta
   const [files, setFiles] = useState<string[]>([]);
   const [recipients, setRecipients] = useState<string[]>([]);
   const [typed, setTyped] = useState(p.firstTo);
-  const [identities, setIdentities] = useState<Identity[] | null>(null);
-  const [signer, setSigner] = useState<string>("");
+  const store = useServiceAccountStore();
+  const accountKeyFingerprint = store.accountKey?.keyFingerprint ?? store.account?.key?.keyFingerprint ?? null;
+  const identities = store.loaded ? signerChoices(store.identities, accountKeyFingerprint) : null;
+  const [chosen, setSigner] = useState<string>("");
   const [error, setError] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
+  const signer = identities?.some((i) => i.fingerprint === chosen) ? chosen : (identities?.[0]?.fingerprint ?? "");
 
   useEffect(() => {
-    let live = true;
-    api.listVltrIdentities().then(
-      (l: unknown) => {
-        if (!live) return;
-        const list = Array.isArray(l) ? (l as Identity[]) : [];
-        setIdentities(list);
-        setSigner((s) => s || list[0]?.fingerprint || "");
-      },
-      () => live && setIdentities([]),
-    );
-    return () => {
-      live = false;
-    };
+    const s = useServiceAccountStore.getState();
+    void s.load(true);
+    void s.loadDirectory();
   }, []);
 
   const choose = async () => {
@@ -100,7 +98,8 @@ export function TransferDialog(p: { firstTo: string; onClose: () => void; onAtta
 
   const ready = files.length > 0 && recipients.length > 0 && signer !== "" && !working;
 
-  return (
+  // On the document itself: the composer's panel clips and stacks what it holds.
+  return createPortal(
     <Modal open onClose={p.onClose} label={t.title} panelClass="w-[32rem] max-w-full rounded-xl bg-[color:var(--surface)] p-5 shadow-2xl">
       <div className="flex flex-col gap-3 text-[13px]">
         <header className="flex items-start justify-between">
@@ -165,7 +164,7 @@ export function TransferDialog(p: { firstTo: string; onClose: () => void; onAtta
             <select className="input" aria-label={t.signedBy} value={signer} onChange={(e) => setSigner(e.target.value)}>
               {identities.map((i) => (
                 <option key={i.fingerprint} value={i.fingerprint}>
-                  {i.label || i.email || i.fingerprint}
+                  {i.email || i.fingerprint}
                 </option>
               ))}
             </select>
@@ -179,6 +178,7 @@ export function TransferDialog(p: { firstTo: string; onClose: () => void; onAtta
           {t.submit}
         </button>
       </div>
-    </Modal>
+    </Modal>,
+    document.body,
   );
 }

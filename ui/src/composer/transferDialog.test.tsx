@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useLanguageStore } from "../i18n/store";
+import { useServiceAccountStore } from "../stores/serviceAccount";
+import { useUiStore } from "../stores/ui";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import type { AttachmentEntry } from "./message";
 import { packageName, TransferDialog } from "./TransferDialog";
@@ -21,10 +23,15 @@ async function fill() {
   fireEvent.click(screen.getByRole("button", { name: "Add" }));
 }
 
+const initialStore = useServiceAccountStore.getState();
+const identity = (fingerprint: string, keyFingerprint: string, email: string) => ({ fingerprint, keyFingerprint, email, createdAt: "2026-01-01T00:00:00+00:00", bundle: {} });
+
 beforeEach(() => {
   useLanguageStore.getState().setChoice("en");
+  useServiceAccountStore.setState(initialStore, true);
   shell = installFakeShell()
-    .on("list_vltr_identities", [{ fingerprint: "FP1", email: "me@corp.com" }])
+    .on("list_vltr_identities", [identity("FP1", "K1", "me@corp.com")])
+    .on("get_directory_status", { baseUrl: "https://dir", loggedIn: false, accountId: null })
     .on("plugin:dialog|open", ["/home/me/plan.v2.pdf"])
     .on("plugin:path|resolve_directory", (a: unknown) => ((a as { directory: string }).directory === "appCache" ? "/home/me/.cache/corvane" : "/tmp"))
     .on("plugin:path|join", (a: unknown) => (a as { paths: string[] }).paths.join("/"))
@@ -97,5 +104,28 @@ describe("encrypted file", () => {
     await fill();
     expect(screen.getByText(/You have no transfer key yet/)).toBeTruthy();
     expect((screen.getByRole("button", { name: "Encrypt and attach" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("offers only the account key's identities once the store knows the key, all of them otherwise", async () => {
+    shell
+      .on("list_vltr_identities", [identity("FP-OLD", "K-OLD", "old@corp.com"), identity("FP1", "K1", "me@corp.com"), identity("FP2", "K1", "me@home.org")])
+      .on("get_directory_status", { baseUrl: "https://dir", loggedIn: true, accountId: "acct" })
+      .on("directory_me", { accountId: "acct", key: null, previousKeys: [], addresses: [] })
+      .on("get_account_key", { published: true, onDevice: true, keyFingerprint: "K1", addresses: [], legacy: [] });
+    await mount();
+    await flush();
+    const options = () => Array.from(screen.getByRole("combobox", { name: "Signed by" }).querySelectorAll("option")).map((o) => o.value);
+    expect(options()).toEqual(["FP1", "FP2"]);
+    // The dialog asked the store to load afresh rather than listing by itself.
+    expect(shell.callsOf("list_vltr_identities")).toHaveLength(1);
+    act(() => useServiceAccountStore.setState({ accountKey: null, account: null }));
+    expect(options()).toEqual(["FP-OLD", "FP1", "FP2"]);
+  });
+
+  it("'Manage my keys' opens the account settings tab", async () => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: "Manage my keys" }));
+    expect(useUiStore.getState().settingsOpen).toBe(true);
+    expect(useUiStore.getState().settingsTab).toBe("account");
   });
 });

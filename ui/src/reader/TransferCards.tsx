@@ -9,6 +9,7 @@ import { errorText } from "../ipc/failures";
 import { attachmentContent } from "./AttachmentList";
 import { inspectsAutomatically, isTransferPackage, visibleAttachments, type AttachmentCarrier, type Indexed } from "./attachments";
 import type { PlaceProps } from "./places";
+import { ReceivedPackageDialog } from "./ReceivedPackageDialog";
 import { transferVerdict, type PackageSummary } from "./security";
 
 interface TransferSummary extends PackageSummary {
@@ -16,13 +17,20 @@ interface TransferSummary extends PackageSummary {
   filename?: string | null;
 }
 
+interface OpenedPackage {
+  name: string;
+  dataB64: string | null;
+}
+
 export function TransferCards(p: PlaceProps) {
   const items = visibleAttachments(p.message as AttachmentCarrier).filter((i) => isTransferPackage(i.attachment));
+  const [opened, setOpened] = useState<OpenedPackage | null>(null);
   return (
     <>
       {items.map((item) => (
-        <TransferCard key={`${p.accountId}:${p.folder}:${p.message.uid}:${item.index}`} place={p} item={item} />
+        <TransferCard key={`${p.accountId}:${p.folder}:${p.message.uid}:${item.index}`} place={p} item={item} onOpen={setOpened} />
       ))}
+      {opened && <ReceivedPackageDialog accountId={p.accountId} name={opened.name} dataB64={opened.dataB64} onClose={() => setOpened(null)} />}
     </>
   );
 }
@@ -34,7 +42,7 @@ const tones: Record<string, string> = {
   encrypted: "text-sky-700",
 };
 
-function TransferCard({ place, item }: { place: PlaceProps; item: Indexed }) {
+function TransferCard({ place, item, onOpen }: { place: PlaceProps; item: Indexed; onOpen: (p: OpenedPackage) => void }) {
   const t = useTexts();
   const s = t.security.transfer;
   const a = item.attachment;
@@ -63,6 +71,21 @@ function TransferCard({ place, item }: { place: PlaceProps; item: Indexed }) {
     } finally {
       if (mine === run.current) setBusy(false);
     }
+  };
+
+  const [fetching, setFetching] = useState(false);
+  const open = async () => {
+    if (content.current === null) {
+      setFetching(true);
+      try {
+        content.current = await attachmentContent(place, item);
+      } catch {
+        content.current = null;
+      } finally {
+        setFetching(false);
+      }
+    }
+    onOpen({ name: a.name, dataB64: content.current });
   };
 
   useEffect(() => {
@@ -106,13 +129,21 @@ function TransferCard({ place, item }: { place: PlaceProps; item: Indexed }) {
         )}
         {!summary && !busy && !error && <p>{legacy ? s.legacy : s.tooBig(formatSize(a.size))}</p>}
       </div>
-      {!summary && (!auto || legacy || error) && (
-        <footer className="mt-2 flex gap-2">
+      <footer className="mt-2 flex gap-2">
+        <button
+          type="button"
+          className={verdict?.tone === "invalid" ? "btn-soft" : "btn-primary"}
+          disabled={fetching || (busy && content.current === null)}
+          onClick={() => void open()}
+        >
+          {s.open}
+        </button>
+        {!summary && (!auto || legacy || error) && (
           <button type="button" className="btn-soft" disabled={busy} onClick={() => void inspect(false)}>
             {s.check}
           </button>
-        </footer>
-      )}
+        )}
+      </footer>
     </section>
   );
 }
