@@ -61,6 +61,14 @@ constexpr const char* kRowButtonScript = R"(
   b.click();
   return true;)";
 
+// Clicks one of the subscriber filters (All, Subscribed, Pending).
+constexpr const char* kFilterScript = R"(
+  const b = [...document.querySelectorAll('[data-list-detail] [role=group] button')].find(
+    (x) => x.innerText.trim() === arguments[0]);
+  if (!b) return false;
+  b.click();
+  return true;)";
+
 constexpr const char* kRowCountScript = R"(return document.querySelectorAll('li[data-subscriber]').length;)";
 
 // Hands a CSV to the import form's file input as a person's pick does.
@@ -137,9 +145,9 @@ protected:
     static corvane_test::PageSteps steps() { return corvane_test::PageSteps(*window); }
     static bool open_list(const std::string& name) {
         auto s = steps();
-        if (!s.shown("Mailing lists")) {
-            if (!s.click("Settings")) return false;
-        }
+        // Back from a list a failed case left open.
+        (void)corvane_test::PageSteps(*window, std::chrono::seconds(2)).click("Back to lists");
+        if (!s.shown("Mailing lists") && !s.click("Settings")) return false;
         return s.click("Mailing lists") && s.act(kClickStartingScript, json::array({name}));
     }
     static std::size_t rows() {
@@ -173,14 +181,15 @@ TEST_F(ListsWindowE2e, AListIsPagedSearchedAndItsSubscribersAddedUnsubscribedAnd
     corvane_test::check_view(*window, "lists-subscribers",
                              {{{"search", "input[placeholder='Search for an address or a name']"},
                                {"add", "form[aria-label='Add a subscriber']"}},
-                              {{"search", "input[placeholder='Search for an address or a name']"}}});
+                              // Narrow, the form and the rows lie below the fold: the heading and the way back show.
+                              {{"back", "button[aria-label='Back to lists']"}, {"list name", "[data-list-detail] h3"}}});
 
     // Search: member-12 and member-120 to member-129.
     ASSERT_TRUE(s.type("input[placeholder='Search for an address or a name']", "member-12"));
     ASSERT_TRUE(s.until([] { return rows() == 11; })) << rows();
-    ASSERT_TRUE(s.click("Pending"));
+    ASSERT_TRUE(s.act(kFilterScript, json::array({"Pending"})));
     ASSERT_TRUE(s.until([] { return rows() == 1; })) << rows();  // member-120, the one awaiting confirmation
-    ASSERT_TRUE(s.click("All"));
+    ASSERT_TRUE(s.act(kFilterScript, json::array({"All"})));
     ASSERT_TRUE(s.type("input[placeholder='Search for an address or a name']", ""));
     ASSERT_TRUE(s.until([] { return rows() == 100; })) << rows();
 
@@ -217,7 +226,7 @@ TEST_F(ListsWindowE2e, AListIsPagedSearchedAndItsSubscribersAddedUnsubscribedAnd
         ASSERT_TRUE(box.answer(true));
     }
     ASSERT_TRUE(s.until([] { return model([](auto& m) { return find(m, "bob@example.net") == nullptr; }); }));
-    ASSERT_TRUE(s.click("Lists"));
+    ASSERT_TRUE(s.click("Back to lists"));
 }
 
 TEST_F(ListsWindowE2e, ACsvOf5000RowsIsImportedInBatchesAndTheExportKeepsItsByteOrderMark) {
@@ -251,7 +260,7 @@ TEST_F(ListsWindowE2e, ACsvOf5000RowsIsImportedInBatchesAndTheExportKeepsItsByte
     EXPECT_NE(text.find("reader-4999@example.net"), std::string::npos);
     ASSERT_FALSE(portal->asked().empty());
     EXPECT_EQ(portal->asked().back().method, "SaveFile");
-    ASSERT_TRUE(s.click("Lists"));
+    ASSERT_TRUE(s.click("Back to lists"));
 }
 
 }  // namespace
