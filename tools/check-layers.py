@@ -33,14 +33,15 @@ LAYERS = [
     ("updates", ["updates"]),              # the update and sign-in plugin
     ("notify", ["notify"]),                # new-mail notices
     ("sync", ["sync"]),                    # synced preferences
-    ("bridge", ["bridge"]),
     ("diagnostics", ["diagnostics"]),
     ("mail", ["mail"]),                    # the mail engine: IMAP, POP3, SMTP, MIME, security, watchers
     ("search", ["search"]),                # indexing, the semantic model, smart categories
     ("carddav", ["carddav"]),
     ("veltatransfer", ["veltatransfer"]),  # directory client and transfer crypto (above api)
     ("lists", ["lists"]),                  # the mailing-lists service client and newsletter rules
+    ("bridge", ["bridge"]),                # the bridge host: pairing, frames, relay, session loop
     ("app", ["app"]),                      # the application state and handle
+    ("sync run", ["sync/run"]),            # settings sync: keys, the run and its task (directory client, app state)
     ("commands", ["commands"]),            # what the front end calls
     ("app start", ["app/run", "app/startup"]),  # wires the shell, the commands and the state together
     ("main", ["main"]),

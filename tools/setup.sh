@@ -20,7 +20,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache lld pkg-config git dpkg-dev tcl python3 curl ca-certificates
   # libraries of the stack
   libboost1.81-dev libfmt-dev libssl-dev libcurl4-openssl-dev libgmime-3.0-dev libicu-dev
-  libpcre2-dev libhowardhinnant-date-dev libpugixml-dev libarchive-dev zlib1g-dev libzstd-dev
+  libpcre2-dev libgumbo-dev libhowardhinnant-date-dev libpugixml-dev libarchive-dev zlib1g-dev libzstd-dev
   liblzma-dev libbz2-dev libbrotli-dev brotli librsvg2-dev libqrencode-dev libsecret-1-dev
   libnotify-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
@@ -42,6 +42,8 @@ PACKAGES=(
   python3-icalendar libical-dev
   # the system proxy settings behind GIO's proxy resolver (HTTP client)
   glib-networking
+  # the update tests' signed releases and patches
+  minisign zstd
   # the fuzz binaries (tools/build-fuzz.sh)
   clang-14 libclang-rt-14-dev
 )
@@ -193,6 +195,18 @@ if [ -f "$ORACLE/package-lock.json" ]; then
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
     log "npm ci in tests/search/tokenizer_oracle/"
     (cd "$ORACLE" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    echo "$want" >"$stamp"
+  fi
+fi
+
+# The independent bridge web client the bridge host tests pair with.
+WEB_CLIENT="$REPO/tests/bridge/web_client"
+if [ -f "$WEB_CLIENT/package-lock.json" ]; then
+  stamp="$WEB_CLIENT/node_modules/.corvane-lock-sha"
+  want="$(sha256sum "$WEB_CLIENT/package-lock.json" | cut -d' ' -f1)"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    log "npm ci in tests/bridge/web_client/"
+    (cd "$WEB_CLIENT" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
     echo "$want" >"$stamp"
   fi
 fi

@@ -40,9 +40,11 @@ http::Client mail_api_client(const http::Environment& env, std::size_t max_body,
     return http::Client(env, std::move(options));
 }
 
-http::HttpError hop_refused(std::string text) {
+// `sent`: an earlier hop of the request reached the service.
+http::HttpError hop_refused(std::string text, bool sent = false) {
     http::HttpError e;
     e.text = std::move(text);
+    e.request_sent = sent;
     return e;
 }
 
@@ -147,14 +149,16 @@ Task<http::Outcome> api_send(const http::Client& client, http::Request request) 
     for (int hop = 0;; ++hop) {
         auto sent = client.send(request);
         http::Outcome outcome = co_await std::move(sent);
+        // Past the first hop, the request has reached the service already.
+        if (auto* e = std::get_if<http::HttpError>(&outcome); e && hop > 0) e->request_sent = true;
         auto* response = std::get_if<http::Response>(&outcome);
         if (!response || !is_redirect(response->status)) co_return outcome;
         auto location = response->header("location");
         if (!location) co_return outcome;
-        if (hop >= kMaxRedirects) co_return hop_refused("too many redirects");
+        if (hop >= kMaxRedirects) co_return hop_refused("too many redirects", true);
         auto next = http::resolve_url(request.url, *location);
         auto parts = next ? http::parse_url(*next) : std::nullopt;
-        if (!parts || !is_allowed_service_url(*parts)) co_return hop_refused("redirect to a URL that is not allowed");
+        if (!parts || !is_allowed_service_url(*parts)) co_return hop_refused("redirect to a URL that is not allowed", true);
         const auto current = http::parse_url(request.url);
         const bool same_origin =
             current && current->scheme == parts->scheme && current->host == parts->host && current->port == parts->port;

@@ -92,6 +92,7 @@ std::chrono::milliseconds AppState::discovery_timeout() const { return parts_->o
 const std::shared_ptr<const tls::TrustAnchors>& AppState::mail_trust() const { return parts_->options.mail_trust; }
 const std::shared_ptr<const mail::TrustAnchors>& AppState::smime_trust() const { return parts_->options.smime_trust; }
 const api::AvatarSource& AppState::avatar_source() const { return parts_->options.avatars; }
+const api::RemoteImageSource& AppState::remote_image_source() const { return parts_->options.remote_images; }
 storage::SvgRenderGate& AppState::svg_renders() { return parts_->svg_renders; }
 oauth::PendingLogins& AppState::pending_logins() { return parts_->pending_logins; }
 AsyncMutex& AppState::carddav_sources_lock() { return parts_->carddav_sources_lock; }

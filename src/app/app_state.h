@@ -48,6 +48,7 @@ class Notifier;
 }
 namespace velta::api {
 struct AvatarSource;
+struct RemoteImageSource;
 }
 namespace velta::storage {
 class SvgRenderGate;
@@ -117,6 +118,7 @@ public:
     const std::shared_ptr<const tls::TrustAnchors>& mail_trust() const override;
     const std::shared_ptr<const mail::TrustAnchors>& smime_trust() const override;
     const api::AvatarSource& avatar_source() const;
+    const api::RemoteImageSource& remote_image_source() const;
     // The SVG renders of the image commands, bounded in number and time.
     storage::SvgRenderGate& svg_renders();
     // Finished sign-ins waiting to be stored, and the per-account refresh locks.

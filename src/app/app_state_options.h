@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "api/avatar.h"
+#include "api/remote_images.h"
 #include "core/task_handle.h"
 #include "http/http_client.h"
 
@@ -53,6 +54,9 @@ struct AppStateOptions {
     // Where correspondents' pictures come from; only tests change it (a
     // loopback picture host admitted by their own fetch policy).
     api::AvatarSource avatars;
+    // Where the remote images of mail come from on the direct route; only
+    // tests change it, the same way.
+    api::RemoteImageSource remote_images;
 };
 
 }  // namespace velta::app

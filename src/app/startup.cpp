@@ -8,6 +8,8 @@
 #include "commands/list_mail_command_task.h"
 #include "commands/newsletter_job.h"
 #include "commands/smart_categories_task.h"
+#include "sync/run/sync_task.h"
+#include "commands/token_refill_start.h"
 #include "core/log.h"
 #include "diagnostics/diagnostics_choice.h"
 #include "search/embedding_indexer.h"
@@ -69,6 +71,10 @@ void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
         std::vector<Account> list = accounts.ok() ? std::move(accounts).value() : std::vector<Account>{};
         asio::co_spawn(task_strand(app.executor()), start_watchers(app, std::move(list)), asio::detached);
     }
+    // After the watchers and before the smart categories, as the start-up order wants.
+    sync::start_sync_task(app);
+    // The anonymous image tokens, topped up a little after the accounts.
+    commands::schedule_token_refill(app, db, commands::kStartupRefillLeast, commands::kStartupRefillGreatest);
     commands::start_smart_categories_task(app);
     commands::start_address_book_task(app, db);
     storage::start_journal_task(db, app.executor(), app.blocking());

@@ -3,10 +3,25 @@
 namespace velta::bridge {
 
 bool ControlChannel::push(HostControl message) {
-    std::lock_guard lock(mu_);
-    if (closed_) return false;
-    queue_.push_back(std::move(message));
+    std::optional<PermitSignal> wake;
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return false;
+        queue_.push_back(std::move(message));
+        wake = wake_;
+    }
+    if (wake) wake->notify();
     return true;
+}
+
+bool ControlChannel::empty() const {
+    std::lock_guard lock(mu_);
+    return queue_.empty();
+}
+
+void ControlChannel::wake(PermitSignal signal) {
+    std::lock_guard lock(mu_);
+    wake_ = std::move(signal);
 }
 
 std::optional<HostControl> ControlChannel::try_pop() {
@@ -18,8 +33,13 @@ std::optional<HostControl> ControlChannel::try_pop() {
 }
 
 void ControlChannel::close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
+    std::optional<PermitSignal> wake;
+    {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        wake = wake_;
+    }
+    if (wake) wake->notify();
 }
 
 bool ControlChannel::closed() const {

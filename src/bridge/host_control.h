@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "core/permit_signal.h"
+
 namespace velta::bridge {
 
 // Accepts the one session the user was asked about, by its id; the host
@@ -28,17 +30,23 @@ struct HostEnd {
 using HostControl = std::variant<HostAccept, HostRefuse, HostEnd>;
 
 inline constexpr std::string_view kRevokedReason = "revoked";
+inline constexpr std::string_view kReplacedReason = "replaced";
 
 class ControlChannel {
 public:
     // False (the message dropped) once the channel is closed.
     bool push(HostControl message);
     std::optional<HostControl> try_pop();
+    bool empty() const;
     void close();
     bool closed() const;
+    // Notified after every message queued and when the channel closes: the
+    // host task's wake-up.
+    void wake(PermitSignal signal);
 
 private:
     mutable std::mutex mu_;
+    std::optional<PermitSignal> wake_;
     std::deque<HostControl> queue_;
     bool closed_ = false;
 };

@@ -16,24 +16,39 @@ void BridgeSession::begin(std::string id, std::chrono::system_clock::time_point 
     info_.last_activity = at;
 }
 
-void BridgeSession::start_verifying(std::string code) {
+void BridgeSession::set_paired_by_code(bool by_code) {
     std::lock_guard lock(mu_);
+    info_.pairing = by_code ? "code" : "text";
+}
+
+BridgeSessionInfo BridgeSession::start_verifying(std::string code) {
+    std::lock_guard lock(mu_);
+    if (info_.state == BridgeSessionState::Ended) return info_;
     info_.state = BridgeSessionState::Verifying;
     info_.verification = std::move(code);
+    return info_;
 }
 
-void BridgeSession::activate(bool read_only) {
+BridgeSessionInfo BridgeSession::activate(bool read_only, std::int64_t at) {
     std::lock_guard lock(mu_);
+    if (info_.state == BridgeSessionState::Ended) return info_;
     info_.state = BridgeSessionState::Active;
-    info_.verification.reset();
     info_.read_only = read_only;
+    info_.last_activity = at;
+    return info_;
 }
 
-void BridgeSession::end(std::string reason) {
+BridgeSessionInfo BridgeSession::touch(std::int64_t at) {
+    std::lock_guard lock(mu_);
+    info_.last_activity = at;
+    return info_;
+}
+
+BridgeSessionInfo BridgeSession::end(std::string reason) {
     std::lock_guard lock(mu_);
     info_.state = BridgeSessionState::Ended;
-    info_.verification.reset();
     info_.end_reason = std::move(reason);
+    return info_;
 }
 
 std::string BridgeSession::id() const {

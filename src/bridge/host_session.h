@@ -23,6 +23,10 @@ struct BridgeSessionInfo {
     std::int64_t started_at = 0;     // ms since the epoch
     std::int64_t last_activity = 0;  // ms since the epoch
     std::optional<std::string> end_reason;
+    // "text" when the web client's key was checked against a pasted pairing
+    // text, "code" when a short code alone protects the pairing: the front
+    // end warns on the weaker path.
+    std::string pairing = "text";
     bool operator==(const BridgeSessionInfo&) const = default;
 };
 
@@ -35,10 +39,15 @@ class BridgeSession {
 public:
     // A fresh session: "waiting_web", no code, no end reason, writable.
     void begin(std::string id, std::chrono::system_clock::time_point now);
+    void set_paired_by_code(bool by_code);
+    // Each update answers the record as it left it, copied under the lock,
+    // for the "bridge:host" event emitted after the lock is released. The
+    // code, once set, stays in the later states.
     // The peer asks to be accepted; the user compares `code`.
-    void start_verifying(std::string code);
-    void activate(bool read_only);
-    void end(std::string reason);
+    BridgeSessionInfo start_verifying(std::string code);
+    BridgeSessionInfo activate(bool read_only, std::int64_t at);
+    BridgeSessionInfo touch(std::int64_t at);
+    BridgeSessionInfo end(std::string reason);
 
     std::string id() const;
     BridgeSessionInfo info() const;
@@ -72,7 +81,8 @@ struct Record<bridge::BridgeSessionInfo> {
     static constexpr auto fields = std::tuple{
         json::required("state", &R::state),         json::optional("verification", &R::verification),
         json::required("readOnly", &R::read_only),  json::required("startedAt", &R::started_at),
-        json::required("lastActivity", &R::last_activity), json::optional("endReason", &R::end_reason)};
+        json::required("lastActivity", &R::last_activity), json::optional("endReason", &R::end_reason),
+        json::required("pairing", &R::pairing)};
 };
 
 }  // namespace velta::json

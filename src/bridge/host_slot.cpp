@@ -48,4 +48,13 @@ void BridgeHostSlot::clear_session() {
     host_.reset();
 }
 
+void BridgeHostSlot::replace_running() {
+    std::optional<BridgeHostHandle> released;
+    std::lock_guard lock(mu_);
+    if (!host_) return;
+    (void)host_->control.send(HostEnd{std::string(kReplacedReason)});
+    released = std::move(host_);
+    host_.reset();
+}
+
 }  // namespace velta::bridge

@@ -35,6 +35,9 @@ public:
     void accept(bool read_only) const;
     // Ends a session not yet ended ("revoked"), then empties the slot.
     void clear_session();
+    // Before a new host joins: the previous one, if any, is sent its end
+    // ("replaced") and leaves the slot, even when the new join then fails.
+    void replace_running();
 
 private:
     mutable std::mutex mu_;

@@ -64,7 +64,7 @@ bool same_address_ascii_case(std::string_view a, std::string_view b) {
 
 Result<> check_oauth_address_match(const oauth::PendingOAuthLogin& login, const Account& account) {
     if (same_address_ascii_case(trim_unicode_whitespace(account.email), login.email)) return ok();
-    return AppError::invalid(fmt::format("{}{})",
+    return AppError::message(fmt::format("{}{})",
                                          localized("adresse différente de celle autorisée (",
                                                    "address differs from the authorized one (",
                                                    "Adresse weicht von der autorisierten ab ("),
@@ -73,18 +73,18 @@ Result<> check_oauth_address_match(const oauth::PendingOAuthLogin& login, const 
 
 Result<> check_reconnect_address(const oauth::PendingOAuthLogin& login, const Account& account) {
     if (!account.provider || *account.provider != login.tokens.provider)
-        return AppError::invalid(std::string(localized("ce compte ne se connecte pas avec ce fournisseur",
+        return AppError::message(std::string(localized("ce compte ne se connecte pas avec ce fournisseur",
                                                        "this account does not sign in with this provider",
                                                        "Dieses Konto meldet sich nicht über diesen Anbieter an")));
     if (same_address_ascii_case(login.email, account.email)) return ok();
     switch (ui_language()) {
         case UiLanguage::English:
-            return AppError::invalid(fmt::format("you signed in with {}: choose the account {}", login.email, account.email));
+            return AppError::message(fmt::format("you signed in with {}: choose the account {}", login.email, account.email));
         case UiLanguage::German:
-            return AppError::invalid(
+            return AppError::message(
                 fmt::format("Sie haben sich mit {} angemeldet: Wählen Sie das Konto {}", login.email, account.email));
         default:
-            return AppError::invalid(
+            return AppError::message(
                 fmt::format("vous vous êtes connecté avec {} : choisissez le compte {}", login.email, account.email));
     }
 }

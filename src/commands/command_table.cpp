@@ -5,10 +5,14 @@
 
 #include "commands/account_commands.h"
 #include "commands/api_settings_commands.h"
+#include "commands/api_status_commands.h"
 #include "commands/app_commands.h"
 #include "commands/avatar_commands.h"
 #include "commands/autocrypt_commands.h"
 #include "commands/bridge_commands.h"
+#include "commands/cache_commands.h"
+#include "commands/bridge/bridge_host_connect.h"
+#include "commands/bridge/bridge_service_commands.h"
 #include "commands/carddav_commands.h"
 #include "commands/connection_test.h"
 #include "commands/contacts_commands.h"
@@ -33,6 +37,7 @@
 #include "commands/newsletter_commands.h"
 #include "commands/oauth_login.h"
 #include "commands/receipt_commands.h"
+#include "commands/remote_images_commands.h"
 #include "commands/reply_draft_commands.h"
 #include "commands/restore_commands.h"
 #include "commands/search_commands.h"
@@ -43,6 +48,8 @@
 #include "commands/veltatransfer/key_transfer_commands.h"
 #include "commands/watch_commands.h"
 #include "commands/prefs_commands.h"
+#include "commands/sync/key_backup_commands.h"
+#include "commands/sync/sync_commands.h"
 
 namespace velta::commands {
 
@@ -73,6 +80,11 @@ constexpr CommandEntry kCommands[] = {
     sync_command("bridge_host_revoke", &bridge_host_revoke),
     sync_command("bridge_host_refuse", &bridge_host_refuse),
     sync_command("bridge_host_accept", &bridge_host_accept),
+    // The bridge host's connection and the maker's bridge endpoints.
+    async_command("bridge_host_connect", &bridge_host_connect),
+    async_command("bridge_resolve", &bridge_resolve),
+    async_command("bridge_ticket", &bridge_ticket),
+    async_command("bridge_endpoint", &bridge_endpoint),
     // Accounts.
     async_command("get_accounts", &get_accounts),
     // S/MIME identities.
@@ -90,6 +102,11 @@ constexpr CommandEntry kCommands[] = {
     async_command("start_key_transfer", &start_key_transfer),
     async_command("list_pending_transfers", &list_pending_transfers),
     async_command("send_key_transfer", &send_key_transfer),
+    async_command("key_backup_enable", &key_backup_enable),
+    async_command("key_backup_status", &key_backup_status),
+    async_command("sync_now", &sync_now),
+    async_command("set_sync_enabled", &set_sync_enabled),
+    async_command("sync_status", &sync_status),
     // Preferences.
     sync_command("get_prefs", &sync::get_prefs),
     sync_command("get_local_prefs", &sync::get_local_prefs),
@@ -109,6 +126,17 @@ constexpr CommandEntry kCommands[] = {
     async_command("link_rules", &link_rules),
     // Correspondents' pictures.
     async_command("avatars", &avatars),
+    async_command("api_status", &api_status),
+    async_command("api_access_refresh", &api_access_refresh),
+    async_command("cache_remote_images", &cache_remote_images),
+    async_command("evict_image_cache", &evict_image_cache),
+    async_command("clear_image_cache", &clear_image_cache),
+    async_command("image_cache_stats", &image_cache_stats),
+    async_command("image_cache_size", &image_cache_size),
+    async_command("cache_stats", &cache_stats),
+    async_command("clear_email_cache", &clear_email_cache),
+    async_command("clear_all_caches", &clear_all_caches),
+    async_command("cache_integrity", &cache_integrity),
     async_command("test_connection", &test_connection),
     // OpenPGP.
     async_command("import_autocrypt_key", &import_autocrypt_key),

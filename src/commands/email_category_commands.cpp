@@ -10,7 +10,7 @@
 #include "storage/db/accounts.h"
 #include "storage/db/categories.h"
 #include "storage/db/mail_labels.h"
-#include "sync/sync_state_items.h"
+#include "sync/sync_state.h"
 
 namespace velta::commands {
 

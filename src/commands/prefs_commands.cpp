@@ -6,6 +6,7 @@
 #include "commands/args.h"
 #include "commands/database_command.h"
 #include "sync/prefs_store.h"
+#include "sync/sync_notify.h"
 
 namespace velta::sync {
 
@@ -51,6 +52,7 @@ void set_prefs(app::AppHandle& app, platform::Invocation& call) {
     answer_with_database(app, *state, std::move(call.resolver),
                          [p = std::move(prefs->as_object()), a = std::move(additions)](storage::Db& db) -> Result<Unit> {
                              VELTA_TRY(save_prefs_split(db, p, a ? &*a : nullptr));
+                             notify_sync_task();
                              return Unit{};
                          });
 }

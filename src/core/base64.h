@@ -24,4 +24,11 @@ struct Base64Checked {
 };
 Base64Checked base64_decode_checked(std::string_view text);
 
+// URL-safe base64 ("-" and "_") without padding.
+std::string base64url_nopad_encode(std::span<const std::uint8_t> bytes);
+// Strict reading of that form, with the descriptions above: "=", white space
+// or any other stray character is an invalid symbol, a single trailing
+// symbol an invalid length, set unused bits an invalid last symbol.
+Base64Checked base64url_nopad_decode_checked(std::string_view text);
+
 }  // namespace velta

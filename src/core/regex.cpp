@@ -25,13 +25,23 @@ Regex::Regex(std::string_view pattern) {
     pcre2_jit_compile(as_code(code_), PCRE2_JIT_COMPLETE);  // optional speed-up
 }
 
-Regex::~Regex() { pcre2_code_free(as_code(code_)); }
+Regex::Regex(std::string_view pattern, RegexLimits limits) : Regex(pattern) {
+    auto* ctx = pcre2_match_context_create(nullptr);
+    if (limits.match_limit) pcre2_set_match_limit(ctx, limits.match_limit);
+    if (limits.depth_limit) pcre2_set_depth_limit(ctx, limits.depth_limit);
+    context_ = ctx;
+}
+
+Regex::~Regex() {
+    pcre2_match_context_free(static_cast<pcre2_match_context*>(context_));
+    pcre2_code_free(as_code(code_));
+}
 
 std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t start) const {
     if (start > text.size()) return std::nullopt;
     pcre2_match_data* md = pcre2_match_data_create_from_pattern(as_code(code_), nullptr);
     int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                         start, 0, md, nullptr);
+                         start, 0, md, static_cast<pcre2_match_context*>(context_));
     std::optional<RegexMatch> out;
     if (rc > 0) {
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);

@@ -3,6 +3,7 @@
 // case folding are Unicode-aware) and "$" only at the very end. Compiled once,
 // then used from any thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,18 @@ struct RegexMatch {
     }
 };
 
+// Caps on the work of one search, for patterns run on text from outside. A
+// search that reaches a cap finds nothing.
+struct RegexLimits {
+    std::uint32_t match_limit = 0;  // backtracking steps; 0 keeps PCRE2's default
+    std::uint32_t depth_limit = 0;  // nested backtracking; 0 keeps PCRE2's default
+};
+
 class Regex {
 public:
     // An invalid pattern is a program fault: it throws std::invalid_argument.
     explicit Regex(std::string_view pattern);
+    Regex(std::string_view pattern, RegexLimits limits);
     ~Regex();
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
@@ -35,7 +44,8 @@ public:
     std::string replace_all(std::string_view text, std::string_view replacement) const;
 
 private:
-    void* code_;  // pcre2_code_8
+    void* code_;     // pcre2_code_8
+    void* context_ = nullptr;  // pcre2_match_context_8 when limited
 };
 
 }  // namespace velta

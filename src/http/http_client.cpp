@@ -25,12 +25,25 @@ constexpr const char* kSystemDir = "/etc/ssl/certs";
 struct Collected {
     std::size_t cap = 0;
     bool too_large = false;
+    bool sink_refused = false;
+    CURL* easy = nullptr;
+    std::function<bool(const BodyHead&, std::string_view)> sink;
     Response response;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* c = static_cast<Collected*>(user);
     const std::size_t n = size * count;
+    if (c->sink) {
+        BodyHead head;
+        curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &head.status);
+        curl_off_t length = -1;
+        curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length >= 0) head.content_length = static_cast<std::uint64_t>(length);
+        if (c->sink(head, std::string_view(data, n))) return n;
+        c->sink_refused = true;
+        return 0;
+    }
     if (c->response.body.size() + n > c->cap) {
         c->too_large = true;
         return 0;  // ends the transfer with a write error
@@ -57,7 +70,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (ascii_iequals(line.substr(0, colon), "content-length")) {
         std::size_t declared = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), declared);
-        if (ec == std::errc() && declared <= c->cap && c->response.body.empty()) c->response.body.reserve(declared);
+        if (ec == std::errc() && !c->sink && declared <= c->cap && c->response.body.empty())
+            c->response.body.reserve(declared);
     }
     c->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
     return n;
@@ -107,6 +121,27 @@ HttpError send_error(std::string text, bool timed_out = false) {
     return e;
 }
 
+HttpError unsent_error(std::string text) {
+    HttpError e = send_error(std::move(text));
+    e.request_sent = false;
+    return e;
+}
+
+// Failures that happen before the request is written, whatever curl counted.
+bool fails_before_request(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -127,8 +162,8 @@ Client::Client(Environment env, ClientOptions options) : env_(std::move(env)), o
 
 Task<Outcome> Client::send(Request request) const {
     auto url = parse_url(request.url);
-    if (!url) co_return send_error("invalid URL");
-    if (url->scheme != "http" && url->scheme != "https") co_return send_error("unsupported URL scheme");
+    if (!url) co_return unsent_error("invalid URL");
+    if (url->scheme != "http" && url->scheme != "https") co_return unsent_error("unsupported URL scheme");
 
     // The proxy decision: loopback always direct, else what the resolver says.
     std::string proxy;
@@ -146,11 +181,13 @@ Task<Outcome> Client::send(Request request) const {
 
     auto ex = co_await asio::this_coro::executor;
     auto transfer = std::make_shared<Transfer>(ex);
-    if (!transfer->easy) co_return send_error("HTTP client could not be built");
+    if (!transfer->easy) co_return unsent_error("HTTP client could not be built");
     CURL* easy = transfer->easy;
     // Filled by the callbacks on the engine's strand; read only after the outcome arrived.
     auto collected = std::make_shared<Collected>();
     collected->cap = options_.max_body;
+    collected->easy = easy;
+    collected->sink = std::move(request.body_sink);
     const auto limit = request.timeout.value_or(options_.timeout);
     auto extra_ca = std::make_shared<std::string>(env_.extra_ca_pem);
     transfer->owned = {collected, extra_ca};
@@ -162,7 +199,12 @@ Task<Outcome> Client::send(Request request) const {
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body));
+    if (!collected->sink)
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body));
+    if (request.stall_limit) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
+    }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, collected.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
@@ -236,9 +278,17 @@ Task<Outcome> Client::send(Request request) const {
         collected->response.status = status;
         co_return std::move(collected->response);
     }
+    long request_bytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
     if (transfer->refused_address) {
         HttpError e = send_error("address refused: " + *transfer->refused_address);
         e.refused_address = transfer->refused_address;
+        e.request_sent = request_bytes > 0;
+        co_return e;
+    }
+    if (collected->sink_refused) {
+        HttpError e{HttpError::Stage::Body, "response body refused by its reader"};
+        e.status = status;
         co_return e;
     }
     if (collected->too_large || code == CURLE_FILESIZE_EXCEEDED) {
@@ -252,7 +302,9 @@ Task<Outcome> Client::send(Request request) const {
         e.status = status;
         co_return e;
     }
-    co_return send_error(failure_text(code), code == CURLE_OPERATION_TIMEDOUT);
+    HttpError failed = send_error(failure_text(code), code == CURLE_OPERATION_TIMEDOUT);
+    failed.request_sent = !(fails_before_request(code) && request_bytes == 0);
+    co_return failed;
 }
 
 }  // namespace velta::http

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,12 @@ struct Header {
     std::string value;
 };
 
+// What a body sink knows of the reply when a chunk arrives.
+struct BodyHead {
+    long status = 0;
+    std::optional<std::uint64_t> content_length;
+};
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -49,6 +56,14 @@ struct Request {
     // Addresses already resolved by the caller, as curl's "host:port:addr,…"
     // entries: curl connects to these and looks nothing up for that host.
     std::vector<std::string> pinned_addresses;
+    // When set, the body goes here chunk by chunk instead of into the
+    // response (which then comes back without it) and the client's body cap
+    // does not apply; answering false ends the transfer as a body error.
+    // Called on the engine's strand with the status and headers so far.
+    std::function<bool(const BodyHead& head, std::string_view chunk)> body_sink;
+    // Ends the request when fewer than one byte a second arrived over this
+    // long (whole seconds): a peer that has stopped sending.
+    std::optional<std::chrono::seconds> stall_limit;
 };
 
 struct Response {
@@ -71,6 +86,11 @@ struct HttpError {
     long status = 0;         // Body: the status of the reply whose body was lost
     // The socket address the client's filter refused, in its usual text form.
     std::optional<std::string> refused_address;
+    // False only when the request provably never left: refused before any
+    // connection, or no name, connection or TLS session before a byte of it
+    // was written. Callers whose request carries a single-use secret keep it
+    // only then.
+    bool request_sent = true;
 };
 
 using Outcome = std::variant<Response, HttpError>;

@@ -102,6 +102,15 @@ struct PendingPairing {
     bool operator==(const PendingPairing&) const = default;
 };
 
+// One pairing as the service holds it; `sealed` once the keys were sent.
+struct PairingState {
+    EphPub eph_pub;
+    std::optional<Envelope> sealed;
+    std::string created_at;
+
+    bool operator==(const PairingState&) const = default;
+};
+
 // The reply that lists the pending pairings.
 struct Wrap {
     std::vector<PendingPairing> pairings;
@@ -274,6 +283,16 @@ struct json::Record<PendingPairing> {
         json::required("pairingId", &PendingPairing::pairing_id),
         json::required("ephPub", &PendingPairing::eph_pub),
         json::required("createdAt", &PendingPairing::created_at),
+    };
+};
+
+template <>
+struct json::Record<PairingState> {
+    static constexpr std::string_view name = "PairingState";
+    static constexpr auto fields = std::tuple{
+        json::required("ephPub", &PairingState::eph_pub),
+        json::optional("sealed", &PairingState::sealed),
+        json::required("createdAt", &PairingState::created_at),
     };
 };
 

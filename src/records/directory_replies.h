@@ -79,6 +79,47 @@ struct LinkStatus {
     bool operator==(const LinkStatus&) const = default;
 };
 
+// A new device link, offered to a second device.
+struct LinkCreated {
+    std::string link_id;
+    std::string code;
+    std::string expires_at;  // as the service writes it
+
+    bool operator==(const LinkCreated&) const = default;
+};
+
+// What the offering device left for the joining one: once "delivered", the
+// sealed bundle and the session it hands over.
+struct LinkResult {
+    std::string status;
+    std::optional<Envelope> sealed;
+    std::optional<std::string> session_token;
+    std::optional<std::string> account_id;
+
+    bool operator==(const LinkResult&) const = default;
+};
+
+template <>
+struct json::Record<LinkCreated> {
+    static constexpr std::string_view name = "LinkCreated";
+    static constexpr auto fields = std::tuple{
+        json::required("linkId", &LinkCreated::link_id),
+        json::required("code", &LinkCreated::code),
+        json::required("expiresAt", &LinkCreated::expires_at),
+    };
+};
+
+template <>
+struct json::Record<LinkResult> {
+    static constexpr std::string_view name = "LinkResult";
+    static constexpr auto fields = std::tuple{
+        json::required("status", &LinkResult::status),
+        json::defaulted("sealed", &LinkResult::sealed),
+        json::defaulted("sessionToken", &LinkResult::session_token),
+        json::defaulted("accountId", &LinkResult::account_id),
+    };
+};
+
 template <>
 struct json::Record<ResendResult> {
     static constexpr std::string_view name = "ResendResult";

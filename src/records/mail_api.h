@@ -1,6 +1,7 @@
 #pragma once
 // The maker's mail API as the front end sees it: its settings, the result
-// of resolving a link, and the usage report the API returns.
+// of resolving a link, the usage report the API returns, and whether the
+// service answers (shown in the settings and to the bridge's remote client).
 
 #include <cstdint>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "json/convert.h"
 #include "json/record.h"
 
 namespace velta {
@@ -44,6 +46,18 @@ struct Usage {
     Counter link_resolves;
 
     bool operator==(const Usage&) const = default;
+};
+
+// The answer of api_status.
+struct ApiStatus {
+    std::string base_url;
+    bool reachable = false;            // the health check answered 2xx
+    std::optional<std::string> version;
+    bool has_key = false;              // a bearer exists: the API key, else the directory session
+    std::optional<Usage> usage;        // only when it was read
+    std::optional<std::string> error;  // the failure that ended the check
+
+    bool operator==(const ApiStatus&) const = default;
 };
 
 template <>
@@ -86,5 +100,21 @@ struct json::Record<Usage> {
         json::required("linkResolves", &Usage::link_resolves),
     };
 };
+
+template <>
+struct json::Record<ApiStatus> {
+    static constexpr std::string_view name = "ApiStatus";
+    static constexpr auto fields = std::tuple{
+        json::required("baseUrl", &ApiStatus::base_url),
+        json::required("reachable", &ApiStatus::reachable),
+        json::optional("version", &ApiStatus::version),
+        json::required("hasKey", &ApiStatus::has_key),
+        json::optional("usage", &ApiStatus::usage),
+        json::optional("error", &ApiStatus::error),
+    };
+};
+
+// Its JSON form, keys in the order above, absent members as null.
+inline std::string api_status_to_json(const ApiStatus& status) { return json::to_text(status); }
 
 }  // namespace velta

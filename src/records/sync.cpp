@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "core/ui_language.h"
+#include "json/convert.h"
 
 namespace velta {
 
@@ -28,5 +29,23 @@ std::string unsupported_bundle_version(unsigned version) {
                                               "Verknüpfungsversion {} wird nicht unterstützt: Aktualisieren Sie Corvane")),
                        version);
 }
+
+Result<State> deserialize_state(std::string_view text) { return json::from_text<State>(text); }
+Result<Known> deserialize_known(std::string_view text) { return json::from_text<Known>(text); }
+Result<SyncItemOut> deserialize_sync_item_out(std::string_view text) { return json::from_text<SyncItemOut>(text); }
+Result<SyncPage> deserialize_sync_page(std::string_view text) { return json::from_text<SyncPage>(text); }
+Result<SyncPushed> deserialize_sync_pushed(std::string_view text) { return json::from_text<SyncPushed>(text); }
+Result<DeviceBundle> deserialize_device_bundle(std::string_view text) { return json::from_text<DeviceBundle>(text); }
+Result<BundledAccount> deserialize_bundled_account(std::string_view text) {
+    return json::from_text<BundledAccount>(text);
+}
+Result<IdentitySeeds> deserialize_identity_seeds(std::string_view text) {
+    return json::from_text<IdentitySeeds>(text);
+}
+Result<BackupPayload> deserialize_backup_payload(std::string_view text) {
+    return json::from_text<BackupPayload>(text);
+}
+
+std::string serialize_state(const State& state) { return json::to_text(state); }
 
 }  // namespace velta

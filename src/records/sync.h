@@ -6,12 +6,14 @@
 // what it brought. The key backup's status.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "core/result.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "records/account.h"
@@ -46,6 +48,17 @@ struct Known {
     std::int64_t version = 0;
 
     bool operator==(const Known&) const = default;
+};
+
+// The device's own sync state (setting sync_state): the pull cursor, the
+// key the items were exchanged under, and every item by its item key
+// (collection, "/", local id), in byte order.
+struct State {
+    std::int64_t since = 0;
+    std::string key_id;
+    std::map<std::string, Known> items;
+
+    bool operator==(const State&) const = default;
 };
 
 // The kinds of the synchronised category decisions.
@@ -210,6 +223,16 @@ struct json::Record<Known> {
 };
 
 template <>
+struct json::Record<State> {
+    static constexpr std::string_view name = "State";
+    static constexpr auto fields = std::tuple{
+        json::required("since", &State::since),
+        json::defaulted("keyId", &State::key_id),
+        json::required("items", &State::items),
+    };
+};
+
+template <>
 struct json::Record<SyncReport> {
     using R = SyncReport;
     static constexpr std::string_view name = "SyncReport";
@@ -327,5 +350,19 @@ struct json::Record<DeviceBundle> {
         json::optional("prefs", &DeviceBundle::prefs),
     };
 };
+
+// Readers of one complete JSON text; a failure carries the reader's message.
+Result<State> deserialize_state(std::string_view text);
+Result<Known> deserialize_known(std::string_view text);
+Result<SyncItemOut> deserialize_sync_item_out(std::string_view text);
+Result<SyncPage> deserialize_sync_page(std::string_view text);
+Result<SyncPushed> deserialize_sync_pushed(std::string_view text);
+Result<DeviceBundle> deserialize_device_bundle(std::string_view text);
+Result<BundledAccount> deserialize_bundled_account(std::string_view text);
+Result<IdentitySeeds> deserialize_identity_seeds(std::string_view text);
+Result<BackupPayload> deserialize_backup_payload(std::string_view text);
+
+// The compact text of the State: "since", "keyId", "items", items by key.
+std::string serialize_state(const State& state);
 
 }  // namespace velta

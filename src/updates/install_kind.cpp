@@ -262,11 +262,31 @@ std::optional<DebPackage> find_deb_package(const SystemTools& tools, std::string
     return DebPackage{std::move(*name), std::string(text)};
 }
 
-std::optional<std::string> running_deb_package(const SystemTools& tools) {
+std::optional<std::filesystem::path> running_executable() {
+#ifdef CORVANE_TEST_HOOKS
+    if (const char* p = std::getenv("CORVANE_TEST_EXECUTABLE")) return std::filesystem::path(p);
+#endif
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
-    auto found = find_deb_package(tools, exe.string());
+    // A replaced executable reads as "… (deleted)": its path is the new one.
+    std::string text = exe.string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (text.size() > kDeleted.size() && text.compare(text.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+        text.resize(text.size() - kDeleted.size());
+    return std::filesystem::path(text);
+}
+
+bool semver_newer(std::string_view offered, std::string_view current) {
+    const auto a = parse_semver(drop_v(offered));
+    const auto b = parse_semver(drop_v(current));
+    return a && b && compare_semver(*a, *b) > 0;
+}
+
+std::optional<std::string> running_deb_package(const SystemTools& tools) {
+    auto exe = running_executable();
+    if (!exe) return std::nullopt;
+    auto found = find_deb_package(tools, exe->string());
     if (!found) return std::nullopt;
     return std::move(found->name);
 }

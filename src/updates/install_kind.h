@@ -5,6 +5,7 @@
 // Nothing is cached and nothing is logged: a tool that is missing or fails
 // simply finds nothing.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ struct DebPackage {
 };
 
 bool running_as_appimage();
+// The running program's file (test builds: CORVANE_TEST_EXECUTABLE).
+std::optional<std::filesystem::path> running_executable();
+// True when `offered` is a later semver release than `current` (optional "v").
+bool semver_newer(std::string_view offered, std::string_view current);
 
 std::optional<DebPackage> find_deb_package(const SystemTools& tools, std::string executable);
 std::optional<std::string> package_from_dpkg_search(std::string_view output, std::string_view executable);

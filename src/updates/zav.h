@@ -3,12 +3,17 @@
 // and what its commands reach of the application. Everything that must
 // survive a restart is in the data files, read afresh by every command.
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "updates/artefact/base_artefact.h"
 #include "updates/config.h"
 #include "updates/data_files.h"
 #include "updates/install_kind.h"
 #include "updates/oidc.h"
+#include "updates/pending_update.h"
 #include "updates/progress.h"
 
 namespace velta::updates {
@@ -21,6 +26,15 @@ struct Zav {
     std::string version;   // the application's own version
     std::string app_name;  // its package name, the device label
     ProgressEmit emit;
+    // Filled by check, taken by install.
+    std::shared_ptr<PendingSlot> pending = std::make_shared<PendingSlot>();
+    std::shared_ptr<DigestCache> digests = std::make_shared<DigestCache>();
+    // Ends this process and starts `executable` anew; never returns.
+    std::function<void(const std::filesystem::path& executable)> restart;
+    std::chrono::seconds stall_limit{60};
+    std::chrono::seconds refresh_limit{15};
+    // Where the APT probes look (the system's folders outside tests).
+    std::filesystem::path apt_dir = "/etc/apt";
 };
 
 }  // namespace velta::updates

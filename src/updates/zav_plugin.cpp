@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include "json/writer.h"
+#include "updates/apt_repository.h"
 #include "updates/sign_in_tokens.h"
 #include "updates/unlock.h"
+#include "updates/update_check.h"
+#include "updates/update_install.h"
 
 namespace velta::updates {
 
@@ -42,6 +45,32 @@ Task<void> run_login(std::shared_ptr<const Zav> zav, platform::Resolver r) {
     answer(r, result);
 }
 
+Task<void> run_check(std::shared_ptr<const Zav> zav, platform::Resolver r) {
+    auto checking = check_for_update(*zav);
+    auto result = co_await std::move(checking);
+    if (result) r.resolve(update_info_json(result.value()));
+    else r.reject(result.error().text());
+}
+
+Task<void> run_install(std::shared_ptr<const Zav> zav, platform::Resolver r) {
+    auto installing = install_update_command(*zav);
+    auto result = co_await std::move(installing);
+    if (result) {
+        std::string quoted;
+        json::append_quoted(quoted, result.value());
+        r.resolve(quoted);
+    } else {
+        r.reject(result.error().text());
+    }
+}
+
+Task<void> run_apt_enable(std::shared_ptr<const Zav> zav, platform::Resolver r) {
+    auto enabling = apt_enable(*zav);
+    auto result = co_await std::move(enabling);
+    if (result) r.resolve(apt_status_json(result.value()));
+    else r.reject(result.error().text());
+}
+
 class ZavPlugin final : public platform::Plugin {
 public:
     ZavPlugin(std::shared_ptr<const Zav> zav, Executor tasks) : zav_(std::move(zav)), tasks_(std::move(tasks)) {}
@@ -66,6 +95,21 @@ public:
             asio::co_spawn(tasks_, run_lock(zav_, std::move(r)), asio::detached);
         } else if (c.command == "login") {
             asio::co_spawn(tasks_, run_login(zav_, std::move(r)), asio::detached);
+        } else if (c.command == "check") {
+            asio::co_spawn(tasks_, run_check(zav_, std::move(r)), asio::detached);
+        } else if (c.command == "install") {
+            asio::co_spawn(tasks_, run_install(zav_, std::move(r)), asio::detached);
+        } else if (c.command == "restart") {
+            restart_app(*zav_);
+            r.reject("redémarrage impossible");
+        } else if (c.command == "apt_status") {
+            auto status = read_apt_status(*zav_);
+            if (status) r.resolve(apt_status_json(status.value()));
+            else r.reject(status.error().text());
+        } else if (c.command == "apt_dismiss") {
+            answer(r, apt_dismiss(*zav_));
+        } else if (c.command == "apt_enable") {
+            asio::co_spawn(tasks_, run_apt_enable(zav_, std::move(r)), asio::detached);
         } else {
             return false;
         }

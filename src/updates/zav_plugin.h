@@ -1,6 +1,7 @@
 #pragma once
-// The "zav" shell plugin: the page's update and sign-in commands. status and
-// set_channel answer at once; lock, login and unlock run as tasks.
+// The "zav" shell plugin: the page's update and sign-in commands. status,
+// set_channel, apt_status, apt_dismiss and restart answer at once; the
+// others run as tasks.
 // "lock" is kept from the page by its grants.
 
 #include <memory>

@@ -2,15 +2,44 @@
 
 #include <openssl/crypto.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "core/log.h"
 #include "core/random.h"
 #include "platform/browser_open.h"
 #include "platform/paths.h"
 
 namespace velta::updates {
 
+void restart_process(const std::filesystem::path& executable) {
+    // The same arguments as this run, read back from the kernel.
+    std::vector<std::string> args;
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+    if (args.empty()) args.push_back(executable.string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(executable.c_str(), argv.data());
+    log::error("velta_mails_lib::updates::desktop", "redémarrage impossible error=\"{}\"", std::strerror(errno));
+}
+
+std::string zav_config_entry(std::string shipped) {
+#ifdef CORVANE_TEST_HOOKS
+    if (const char* entry = std::getenv("CORVANE_TEST_ZAV_CONFIG")) return entry;
+#endif
+    return shipped;
+}
+
 Result<std::shared_ptr<const Zav>> make_zav(ZavInputs in) {
     if (!in.blocking) return AppError::invalid("plugins.zav: no blocking pool");
-    auto config = read_config(in.config_entry_json);
+    auto config = read_config(zav_config_entry(std::move(in.config_entry_json)));
     if (!config.ok()) return AppError::invalid("plugins.zav: " + config.error().text());
     auto zav = std::make_shared<Zav>();
     zav->config = std::move(config).value();
@@ -36,6 +65,7 @@ Result<std::shared_ptr<const Zav>> make_zav(ZavInputs in) {
     zav->version = std::move(in.version);
     zav->app_name = std::move(in.app_name);
     zav->emit = std::move(in.emit);
+    zav->restart = [](const std::filesystem::path& executable) { restart_process(executable); };
     return std::shared_ptr<const Zav>(std::move(zav));
 }
 

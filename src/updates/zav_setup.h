@@ -2,6 +2,7 @@
 // Builds the plugin's state from its configuration entry at start-up; an
 // entry that does not read is an error naming "plugins.zav".
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,14 @@ struct ZavInputs {
     std::optional<BlockingExecutor> blocking;
     ProgressEmit emit;
 };
+
+// The shipped entry; test builds let CORVANE_TEST_ZAV_CONFIG replace it
+// whole, so the real program can be pointed at stand-in services.
+std::string zav_config_entry(std::string shipped);
+
+// Replaces this process with `executable`, given this run's arguments;
+// returns only when that fails.
+void restart_process(const std::filesystem::path& executable);
 
 Result<std::shared_ptr<const Zav>> make_zav(ZavInputs in);
 

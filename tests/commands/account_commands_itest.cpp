@@ -170,7 +170,7 @@ TEST(AccountCommands, SaveOAuthAccountTakesTheSignInOnceAndChecksAddressAndHosts
 
     f.park("f2", "google", "me@gmail.com");
     EXPECT_EQ(f.answer("save_oauth_account", oauth_args(google_account("other@gmail.com"), "f2")),
-              failed("invalid: address differs from the authorized one (me@gmail.com)"));
+              failed("address differs from the authorized one (me@gmail.com)"));
     EXPECT_EQ(f.answer("save_oauth_account", oauth_args(google_account("me@gmail.com"), "f2")),
               failed("invalid: OAuth session expired — start signing in again"));
 
@@ -207,9 +207,9 @@ TEST(AccountCommands, ReconnectChecksTheStoredAccountAndReplacesOnlyTheTokens) {
 
     f.park("r2", "microsoft", "someone@outlook.com");
     EXPECT_EQ(reconnect(stored.id, "r2"),
-              failed("invalid: you signed in with someone@outlook.com: choose the account me@outlook.com"));
+              failed("you signed in with someone@outlook.com: choose the account me@outlook.com"));
     f.park("r3", "microsoft", "pw@example.org");
-    EXPECT_EQ(reconnect(pw.id, "r3"), failed("invalid: this account does not sign in with this provider"));
+    EXPECT_EQ(reconnect(pw.id, "r3"), failed("this account does not sign in with this provider"));
     EXPECT_EQ(reconnect(pw.id, "r3"), failed("invalid: OAuth session expired — start signing in again"));
     EXPECT_EQ(oauth::deserialize_oauth_tokens(*f.secret("oauth:" + stored.id))->refresh_token, "refresh-r1");
     EXPECT_FALSE(f.answer("reconnect_oauth_account", R"({"accountId":"x","flowId":"y"})").ok) << "email is required";

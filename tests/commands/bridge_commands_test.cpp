@@ -77,19 +77,19 @@ TEST(BridgeHostCommands, InfoFollowsTheSessionAndControlsReachTheHost) {
     f.connect("s1");
     EXPECT_EQ(f.answer("bridge_host_info").json,
               R"({"state":"waiting_web","verification":null,"readOnly":false,"startedAt":1700000000123,)"
-              R"("lastActivity":1700000000123,"endReason":null})");
+              R"("lastActivity":1700000000123,"endReason":null,"pairing":"text"})");
     f.session->start_verifying("482 913");
     EXPECT_EQ(f.answer("bridge_host_info").json,
               R"({"state":"verifying","verification":"482 913","readOnly":false,"startedAt":1700000000123,)"
-              R"("lastActivity":1700000000123,"endReason":null})");
+              R"("lastActivity":1700000000123,"endReason":null,"pairing":"text"})");
     EXPECT_EQ(f.answer("bridge_host_accept", R"({"readOnly":true})"), kNull);
     EXPECT_EQ(f.answer("bridge_host_refuse"), kNull);
     EXPECT_EQ(f.answer("bridge_host_revoke"), kNull);
     EXPECT_EQ(f.queued(), (std::vector<HostControl>{HostAccept{"s1", true}, HostRefuse{}, HostEnd{"revoked"}}));
     f.session->end("revoked");
     EXPECT_EQ(f.answer("bridge_host_info").json,
-              R"({"state":"ended","verification":null,"readOnly":false,"startedAt":1700000000123,)"
-              R"("lastActivity":1700000000123,"endReason":"revoked"})");
+              R"({"state":"ended","verification":"482 913","readOnly":false,"startedAt":1700000000123,)"
+              R"("lastActivity":1700000000123,"endReason":"revoked","pairing":"text"})");
     EXPECT_EQ(f.answer("bridge_host_accept", R"({"readOnly":"oui"})").ok, false);  // argument error
 }
 

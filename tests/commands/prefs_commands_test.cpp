@@ -12,6 +12,7 @@
 #include "storage/storage_test_support.h"
 #include "support/json_cases.h"
 #include "support/reply_capture.h"
+#include "sync/sync_notify.h"
 
 namespace velta::sync {
 namespace {
@@ -54,8 +55,12 @@ TEST(PrefsCommands, SavedPreferencesReadBackMergedAndSplit) {
     f.open_database();
     EXPECT_EQ(f.answer("get_prefs"), ok("null"));
     EXPECT_EQ(f.answer("get_local_prefs"), ok(R"({"blockedSenders":[],"mutedThreads":[],"trustedDomains":[]})"));
+    (void)sync_task_signal().take_pending();
+    EXPECT_EQ(f.answer("set_prefs", R"({"prefs":[1],"local":null})").ok, false);
+    EXPECT_FALSE(sync_task_signal().take_pending());  // a refused save wakes nothing
     EXPECT_EQ(f.answer("set_prefs", R"({"prefs":{"linkConfirm":false,"blockedSenders":["a","b"]},"local":{"blockedSenders":["b"]}})"),
               ok("null"));
+    EXPECT_TRUE(sync_task_signal().take_pending());  // the saved change goes to the other devices
     EXPECT_EQ(f.answer("get_prefs"), ok(R"({"blockedSenders":["a","b"],"linkConfirm":false})"));
     EXPECT_EQ(f.answer("get_local_prefs"), ok(R"({"blockedSenders":["b"],"mutedThreads":[],"trustedDomains":[]})"));
     // A local value that is not an object counts as no local additions.

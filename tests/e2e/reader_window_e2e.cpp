@@ -26,6 +26,7 @@
 #include "support/openssl_fixtures.h"
 #include "support/page_actions.h"
 #include "support/dovecot_fixture.h"
+#include "support/fake_image_routes.h"
 #include "support/fake_link_routes.h"
 #include "support/fake_maker_services.h"
 #include "support/views.h"
@@ -600,6 +601,87 @@ TEST_F(ReaderWindowE2e, ALinkTheServiceReportsAsPhishingShowsTheWarning) {
     EXPECT_EQ(opened().size(), opened_before) << "a link opened without being asked";
 
     (void)page.click("Cancel");
+    (void)window->invoke("set_api_settings", {{"baseUrl", before["value"]["baseUrl"]}, {"apiKey", ""}});
+    (void)reload();
+}
+
+// The newsletter's pictures once shown: through the stand-in's image proxy,
+// each paid with an anonymous token of its own, the 1x1 tracker counted; on
+// reopening from the image cache alone. Without a credential the direct
+// route refuses the loopback host, and the warning names it.
+TEST_F(ReaderWindowE2e, RemoteImagesComeThroughTheProxyWithOneTokenEach) {
+    velta::test::FakeMakerServices services;
+    velta::test::FakeImageRoutes proxy(services);
+    const std::string h = "http://127.0.0.1:" + std::to_string(images->port());
+    // A 96 x 32 blue picture.
+    const auto decoded = velta::base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAGAAAAAgCAIAAABiouoDAAAARElEQVR42u3QQQkAAAgEsItjRCMaywb+hcESLNXDIQoECRIkSJAgQYIQJEiQ"
+        "IEGCBAlCkCBBggQJEiQIQYIECRIk6K8FgMjg8WD378gAAAAASUVORK5CYII=");
+    ASSERT_TRUE(decoded);
+    const std::string png(decoded->begin(), decoded->end());
+    proxy.script([&](velta::test::ImageScript& s) {
+        for (const char* path : {"/banner.png", "/set.png", "/source.png", "/poster.png", "/table.png", "/hero.png",
+                                 "/inline.png", "/missing.png"})
+            s.images[h + path] = velta::test::FakeProxyImage{"image/png", png, false};
+        s.images[h + "/open.gif?u=42"] = velta::test::FakeProxyImage{"image/gif", "GIF89a-pixel", true};
+    });
+    const json before = window->invoke("get_api_settings");
+    ASSERT_EQ(window->invoke("set_api_settings", {{"baseUrl", services.api_base_url()}, {"apiKey", "api-key-1"}})["ok"], true);
+    const json minted = window->invoke("test_token_refill");
+    ASSERT_EQ(minted["ok"], true) << minted.dump() << window->log();
+    ASSERT_GE(minted["value"].get<int>(), 20);
+    auto reload = [] {
+        window->load();
+        return corvane_test::PageSteps(*window, std::chrono::seconds(90)).until([] {
+            try {
+                return window->session().execute("return document.querySelector('nav') !== null;") == true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+    };
+    constexpr const char* kDataImages = R"(
+      const f = document.querySelector('[data-view=reader] [data-body=html] iframe');
+      const d = f && f.contentDocument;
+      if (!d) return -1;
+      return [...d.querySelectorAll('img')].filter((i) => (i.getAttribute('src') || '').startsWith('data:image/')).length;)";
+    auto show_images = [&] {
+        auto page = steps();
+        if (!open_message("Inbox", kNewsSubject)) return false;
+        (void)page.click("Show images");  // absent once the choice holds
+        return page.until([&] { return page.run(kDataImages).get<int>() >= 2; });
+    };
+    auto proxy_auths = [&] { return proxy.proxy_authorizations(); };
+
+    ASSERT_TRUE(reload());
+    ASSERT_TRUE(show_images()) << steps().run("return document.body.innerText;").dump() << window->log();
+    const auto first = proxy_auths();
+    ASSERT_FALSE(first.empty());
+    std::set<std::string> distinct(first.begin(), first.end());
+    EXPECT_EQ(distinct.size(), first.size()) << "a token reached the proxy twice";
+    for (const auto& a : first) EXPECT_EQ(a.rfind("PrivateToken token=", 0), 0u) << a;
+    EXPECT_EQ(proxy.tokens_accepted(), first.size());
+    EXPECT_TRUE(images->requests().empty()) << "a picture was fetched from its host directly";
+    window->screenshot("remote_images_proxy.png");
+    corvane_test::check_view(*window, "remote_images", corvane_test::views::reader());
+
+    // Reopened: every picture from the cache, nothing asked of the proxy.
+    ASSERT_TRUE(open_message("Inbox", kHtmlReplySubject));
+    ASSERT_TRUE(show_images()) << window->log();
+    EXPECT_EQ(proxy_auths().size(), first.size());
+
+    // No credential: the direct route, and an image on this machine refused before any connection.
+    ASSERT_EQ(window->invoke("set_api_settings", {{"baseUrl", services.api_base_url()}, {"apiKey", ""}})["ok"], true);
+    ASSERT_EQ(window->invoke("clear_image_cache")["value"], 0);
+    const json direct = window->invoke(
+        "cache_remote_images", {{"accountId", account_id}, {"urls", json::array({"http://127.0.0.1/harbour.png"})}, {"maxMb", 50}, {"forceDirect", false}});
+    ASSERT_EQ(direct["ok"], true) << direct.dump();
+    EXPECT_EQ(direct["value"]["route"], "direct");
+    EXPECT_EQ(direct["value"]["failed"], 1);
+    EXPECT_NE(window->log().find("image distante refusée : adresse non publique refusée : 127.0.0.1"), std::string::npos)
+        << window->log();
+    EXPECT_TRUE(images->requests().empty());
+
     (void)window->invoke("set_api_settings", {{"baseUrl", before["value"]["baseUrl"]}, {"apiKey", ""}});
     (void)reload();
 }

@@ -4,13 +4,49 @@
 
 #include <boost/asio/post.hpp>
 
+#include "api/tokens/token_refill.h"
+#include "app/app_state.h"
+#include "app/startup_state.h"
+#include "commands/mail_api_access.h"
 #include "json/parse.h"
 #include "json/writer.h"
 
 namespace velta::app {
 
+namespace {
+
+Task<void> refill_now(AppHandle& app, platform::Resolver resolver) {
+    AppState* state = app.state();
+    if (!state || !state->http()) {
+        resolver.reject("no application state");
+        co_return;
+    }
+    auto wait = state->startup()->wait_for_database_async();
+    auto db = co_await std::move(wait);
+    if (!db.ok()) {
+        resolver.reject(db.error().text());
+        co_return;
+    }
+    auto load = [store = state->credentials()](storage::Db& d) -> Result<api::ApiAccess> {
+        if (!store) return AppError::message("no credential store");
+        return commands::mail_api_access(d, *store);
+    };
+    api::TokenRefillEnv env{app.executor(), app.blocking(), *state->http(), &app.clock(), load};
+    auto running = api::run_token_refill(env, *db);
+    api::RefillOutcome outcome = co_await std::move(running);
+    if (auto* minted = std::get_if<api::RefillMinted>(&outcome)) resolver.resolve(std::to_string(minted->tokens));
+    else if (auto* failed = std::get_if<api::RefillFailed>(&outcome)) resolver.reject(failed->text);
+    else resolver.resolve("0");
+}
+
+}  // namespace
+
 bool handle_test_command(AppHandle& app, platform::Invocation& call) {
     const std::string& name = call.request.name;
+    if (name == "test_token_refill") {
+        asio::co_spawn(app.executor(), refill_now(app, std::move(call.resolver)), asio::detached);
+        return true;
+    }
     if (name != "test_ping" && name != "test_echo" && name != "test_emit" && name != "test_pid") return false;
     asio::post(app.executor(), [&app, name, args = call.request.args_json,
                                 resolver = std::move(call.resolver)]() mutable {

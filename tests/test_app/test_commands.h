@@ -9,7 +9,9 @@
 namespace velta::app {
 
 // test_ping answers "pong", test_echo its arguments, test_pid the process id,
-// test_emit emits {"event", "payload"} from a runtime worker.
+// test_emit emits {"event", "payload"} from a runtime worker,
+// test_token_refill runs one anonymous-token refill now (the real program
+// waits 5 to 600 s first) and answers the number of tokens minted.
 bool handle_test_command(AppHandle& app, platform::Invocation& call);
 
 }  // namespace velta::app

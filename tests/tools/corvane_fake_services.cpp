@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/fake_image_routes.h"
 #include "support/fake_maker_services.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the listener threads inherit the mask
 
     velta::test::FakeMakerServices services;
+    // Health, usage, the token issuer and the image proxy (no picture registered).
+    velta::test::FakeImageRoutes images(services);
     std::printf("api_base_url=%s\n", services.api_base_url().c_str());
     std::printf("directory_base_url=%s\n", services.directory_base_url().c_str());
     std::printf("directory_session_token=%s\n", std::string(velta::test::kDefaultSessionToken).c_str());

@@ -7,6 +7,7 @@ import { installMailPorts } from "./mail/install";
 import { installMailbox } from "./mailbox/install";
 import { installReader } from "./reader/install";
 import { installSettings } from "./settings/install";
+import { installUpdates } from "./updates/install";
 import { boot } from "./startup/boot";
 import "./styles/index.css";
 
@@ -15,6 +16,7 @@ installMailPorts();
 installMailbox();
 installReader();
 installComposer();
+installUpdates();
 installAccounts();
 installSettings();
 const root = createRoot(document.getElementById("root")!);

@@ -74,12 +74,6 @@ bool worth_analysing(ByteView raw) {
     return false;
 }
 
-std::optional<std::string> find_boundary(const MimeParams& p) {
-    for (const auto& [name, value] : p.params)
-        if (name == "boundary") return value;
-    return std::nullopt;
-}
-
 VerifyContext verify_context(const DetailEnv& env) {
     VerifyContext ctx;
     const SecurityBackend* backend = env.security.get();
@@ -200,7 +194,7 @@ SecurityAnalysis analyze_message_security(const DetailEnv& env, ByteView raw, co
         Encryption e;
         e.scheme = Scheme::Openpgp;
         e.can_decrypt = true;
-        if (auto boundary = find_boundary(ct)) {
+        if (auto boundary = find_boundary_param(ct)) {
             const auto parts = split_multipart_parts(hb.body, *boundary);
             if (parts.size() >= 2)
                 if (auto payload = pgp_mime_payload(parts[1])) e.recipients = pgp_recipient_key_ids(pgp_list_packets(*payload));

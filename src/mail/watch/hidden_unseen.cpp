@@ -1,7 +1,10 @@
 #include "mail/watch/hidden_unseen.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
+#include "core/async_mutex.h"
 #include "core/log.h"
 #include "core/with_timeout.h"
 #include "mail/imap/collect.h"
@@ -237,8 +240,26 @@ Task<Result<HiddenUnseenReport>> hidden_unseen_scan(const tls::ConnectionContext
     co_return report;
 }
 
-Task<void> refresh_hidden_unseen(HiddenUnseenEnv env, const Account& account, const LoginSecret& secret,
-                                 std::vector<Folder>& folders) {
+namespace {
+
+// One pass per account at a time: a listing that comes while one runs waits
+// for it and uses what it stored instead of opening a connection of its own.
+struct HiddenPassFlight {
+    AsyncMutex running;
+    std::atomic<std::uint64_t> finished{0};
+};
+
+std::shared_ptr<HiddenPassFlight> hidden_pass_flight(const std::string& account_id) {
+    static std::mutex mu;
+    static std::map<std::string, std::shared_ptr<HiddenPassFlight>> flights;
+    std::lock_guard lock(mu);
+    auto& slot = flights[account_id];
+    if (!slot) slot = std::make_shared<HiddenPassFlight>();
+    return slot;
+}
+
+Task<void> hidden_unseen_pass(HiddenUnseenEnv env, const Account& account, const LoginSecret& secret,
+                              const std::vector<Folder>& folders) {
     auto db = env.db;
     const std::string id = account.id;
     auto read_rows = [db, id] { return storage::db_list_hidden_unseen(*db, id); };
@@ -300,6 +321,24 @@ Task<void> refresh_hidden_unseen(HiddenUnseenEnv env, const Account& account, co
         auto storing = storage::run_blocking_job(env.blocking, std::move(store));
         (void)co_await std::move(storing);
     }
+}
+
+}  // namespace
+
+Task<void> refresh_hidden_unseen(HiddenUnseenEnv env, const Account& account, const LoginSecret& secret,
+                                 std::vector<Folder>& folders) {
+    auto db = env.db;
+    const std::string id = account.id;
+    auto flight = hidden_pass_flight(id);
+    const std::uint64_t before = flight->finished.load();
+    auto locking = flight->running.lock();
+    auto guard = co_await std::move(locking);
+    if (flight->finished.load() == before) {
+        auto passing = hidden_unseen_pass(env, account, secret, folders);
+        co_await std::move(passing);
+        flight->finished.fetch_add(1);
+    }
+    guard.unlock();
     std::vector<Folder> list = folders;
     auto correct = [db, id, list = std::move(list)]() mutable -> Result<std::vector<Folder>> {
         storage::cache_unread_counts(*db, id, list);

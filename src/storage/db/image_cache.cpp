@@ -1,5 +1,7 @@
 #include "storage/db/image_cache.h"
 
+#include <limits>
+
 namespace velta::storage {
 
 std::optional<CachedImage> db_get_cached_image(Db& db, std::string_view url_hash) {
@@ -24,6 +26,14 @@ Result<> db_put_cached_image(Db& db, std::string_view url_hash, std::string_view
                             {url_hash, url, mime, bytes, static_cast<std::int64_t>(bytes.size()), fetched_at_ms}));
         return ok();
     });
+}
+
+std::int64_t image_budget_bytes(std::int64_t mib) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    if (mib > (kMax >> 20)) return kMax;
+    if (mib < (kMin >> 20)) return kMin;
+    return mib * (std::int64_t{1} << 20);
 }
 
 Result<std::int64_t> db_trim_image_cache(Db& db, std::int64_t budget_bytes) {

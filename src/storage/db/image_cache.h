@@ -35,6 +35,9 @@ using AvatarEntry = std::optional<CachedImage>;
 std::optional<CachedImage> db_get_cached_image(Db& db, std::string_view url_hash);
 Result<> db_put_cached_image(Db& db, std::string_view url_hash, std::string_view url, std::string_view mime,
                              std::span<const std::uint8_t> bytes, std::int64_t fetched_at_ms);
+// A budget of `mib` MiB in bytes, saturated at the signed 64-bit range, so
+// that a huge budget keeps everything instead of wrapping.
+std::int64_t image_budget_bytes(std::int64_t mib);
 // Keeps the longest run of newest images within the budget; answers the size left.
 Result<std::int64_t> db_trim_image_cache(Db& db, std::int64_t budget_bytes);
 Result<std::pair<std::int64_t, std::int64_t>> db_image_cache_totals(Db& db);  // (count, bytes)

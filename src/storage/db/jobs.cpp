@@ -6,6 +6,7 @@
 #include "message/svg_raster.h"
 #include "storage/blocking_job.h"
 #include "storage/db/contacts_rebuild.h"
+#include "storage/db/image_cache.h"
 #include "storage/db/model_examples.h"
 #include "storage/db/thread_audit.h"
 #include "storage/db/threads.h"
@@ -41,6 +42,15 @@ Task<Result<CacheStats>> clear_cache_job(BlockingExecutor pool, std::shared_ptr<
     return run_blocking_job(std::move(pool), [db = std::move(db)]() -> Result<CacheStats> {
         VELTA_TRY(db_clear_mail_cache(*db));
         // The cache is already gone; a file that stays large is no reason to fail.
+        (void)db_vacuum(*db);
+        return db_cache_stats(*db);
+    });
+}
+
+Task<Result<CacheStats>> clear_all_caches_job(BlockingExecutor pool, std::shared_ptr<Db> db) {
+    return run_blocking_job(std::move(pool), [db = std::move(db)]() -> Result<CacheStats> {
+        VELTA_TRY(db_clear_mail_cache(*db));
+        (void)db_clear_image_caches(*db);
         (void)db_vacuum(*db);
         return db_cache_stats(*db);
     });

@@ -31,6 +31,9 @@ Task<Result<std::vector<std::string>>> integrity_job(BlockingExecutor pool, std:
 // clear_email_cache: clears the cache, compacts the file (a failed compaction
 // is dropped) and answers the figures after the clearing.
 Task<Result<CacheStats>> clear_cache_job(BlockingExecutor pool, std::shared_ptr<Db> db);
+// clear_all_caches: the mail cache, then the image and avatar caches and the
+// compaction (failures of these two dropped), and the figures after them.
+Task<Result<CacheStats>> clear_all_caches_job(BlockingExecutor pool, std::shared_ptr<Db> db);
 // The category-model synchronisation: the backfill, then, only when it
 // succeeded, the application of the stored examples.
 Task<Result<std::uint64_t>> model_examples_sync_job(BlockingExecutor pool, std::shared_ptr<Db> db);

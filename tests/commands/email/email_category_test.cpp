@@ -104,7 +104,8 @@ TEST(MailCategories, SenderEntryOrigin) {
         ASSERT_TRUE(storage::db_upsert_account(*h.db, a).ok());
         if (c.synced) {
             ASSERT_TRUE(storage::db_set_setting(*h.db, "sync_state",
-                                                R"({"since":1,"keyId":"k","items":{"senders/ann@test.local":{}}})")
+                                                R"({"since":1,"keyId":"k","items":{"senders/ann@test.local":)"
+                                                R"({"itemId":"i","hash":"h","version":1}}})")
                             .ok());
         }
         ASSERT_TRUE(h.run(set_email_category_body(h.env, {"acc", "INBOX", 1}, "promotions", "ann@test.local")).ok());

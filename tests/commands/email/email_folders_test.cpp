@@ -255,6 +255,47 @@ TEST(FetchFolders, BadgesWithoutHiddenMail) {
     EXPECT_EQ(rows(**cached), rows(*r));
 }
 
+// Two listings at once: one hidden-unseen pass, whose result both use. A
+// second pass would open a connection the script does not have.
+TEST(FetchFolders, ConcurrentListingsShareOneHiddenPass) {
+    MailHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.accept_many();
+    listing_session(s, {{"* LIST () \"/\" INBOX", "MESSAGES 3 UNSEEN 3"}});
+    listing_session(s, {{"* LIST () \"/\" INBOX", "MESSAGES 3 UNSEEN 3"}});
+    h.account(s.port());
+    // 3 unread on the server: 1 receipt in the cache, 1 automatic reply and
+    // 1 plain mail outside it.
+    automatic(h, "INBOX", 1, "receipt");
+    std::vector<Server::Step> scan{
+        {"EXAMINE \"INBOX\"", {"* 3 EXISTS", "$TAG OK [READ-ONLY] done"}},
+        {"UID SEARCH UNSEEN UID 1", {"* SEARCH 1", "$TAG OK"}},
+        {"EXAMINE \"INBOX\"", {"$TAG OK [READ-ONLY] done"}},
+        {"UID SEARCH UNSEEN", {"* SEARCH 1 2 3", "$TAG OK"}},
+    };
+    auto away = header_fetch(2, 2, {"Subject: Automatic reply: away", "Auto-Submitted: auto-replied"});
+    auto plain = header_fetch(3, 3, {"Subject: Lunch?"});
+    std::vector<std::string> both;
+    for (auto* part : {&away, &plain}) both.insert(both.end(), part->begin(), part->end());
+    both.push_back("$TAG OK fetched");
+    scan.push_back({"UID FETCH 2,3 (UID BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID IN-REPLY-TO REFERENCES "
+                    "CONTENT-TYPE AUTO-SUBMITTED X-AUTOREPLY X-AUTORESPOND PRECEDENCE)])",
+                    both});
+    session_script(s, "", scan);
+
+    std::optional<Result<std::vector<Folder>>> a, b;
+    h.loop.start(fetch_folders_body(h.env, "acc"), a);
+    h.loop.start(fetch_folders_body(h.env, "acc"), b);
+    h.loop.turn_until([&] { return a.has_value() && b.has_value(); }, 5000);
+    ASSERT_TRUE(a && b) << s.received_text();
+    ASSERT_TRUE(a->ok() && b->ok()) << s.received_text();
+    EXPECT_EQ(s.connections(), 3u) << s.received_text();
+    EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+    EXPECT_TRUE(s.unexpected().empty()) << s.received_text();
+    EXPECT_EQ((**a)[0].unread, 1u);
+    EXPECT_EQ((**b)[0].unread, 1u);
+}
+
 TEST(FetchFolders, UnreachableCorrectionServerUsesTheStoredRecord) {
     MailHarness h;
     Server s(h.loop.executor(), Server::Mode::Tls);

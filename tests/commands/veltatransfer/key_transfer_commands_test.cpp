@@ -10,9 +10,11 @@
 
 #include "core/base64.h"
 #include "json/parse.h"
+#include "veltatransfer/bundle/public_bundle.h"
 #include "veltatransfer/directory/directory_read.h"
 #include "records/directory.h"
 #include "records/transfer.h"
+#include "veltatransfer/bundle/public_bundle.h"
 #include "veltatransfer/identity/fingerprint.h"
 #include "veltatransfer/pairing/key_transfer.h"
 #include "veltatransfer/pairing/pairing_code.h"

@@ -45,6 +45,15 @@ TEST(MimeParams, Values) {
     EXPECT_FALSE(parse_mime_params("a/b").get("n"));
 }
 
+TEST(MimeParams, BoundaryIsTheFirstParameterNamedExactlySo) {
+    MimeParams capitals{"multipart/encrypted", {{"Boundary", "x"}, {"BOUNDARY", "y"}}};
+    EXPECT_FALSE(find_boundary_param(capitals));
+    MimeParams twice{"multipart/encrypted", {{"protocol", "p"}, {"boundary", "first"}, {"boundary", "second"}}};
+    EXPECT_EQ(find_boundary_param(twice), "first");
+    EXPECT_EQ(find_boundary_param(parse_mime_params("multipart/mixed; BOUNDARY=\"b1\"")), "b1");  // the parser folds names
+    EXPECT_FALSE(find_boundary_param(parse_mime_params("text/plain; charset=utf-8")));
+}
+
 TEST(MimeParts, SplitAndMultipart) {
     struct Split { const char* in; const char* header; const char* body; };
     const Split splits[] = {

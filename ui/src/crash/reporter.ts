@@ -19,6 +19,15 @@ function configuredDsn(): string {
   return (import.meta.env.VITE_CORVANE_CRASH_DSN as string | undefined)?.trim() ?? "";
 }
 
+/** The host the reports go to, as the settings name it. */
+export function crashReportHost(dsn: string = configuredDsn()): string {
+  try {
+    return new URL(dsn).hostname || "—";
+  } catch {
+    return "—";
+  }
+}
+
 export function setCrashConsent(yes: boolean) {
   consented = yes;
   if (yes) startCrashReports();

@@ -1,6 +1,17 @@
-// The "Corvane account" tab; for now it holds the personal certificates.
+// The "Corvane account" tab: the service's state, then the personal certificates.
+import { useTexts } from "../i18n/texts";
+import { ServiceStatus } from "./account/ServiceStatus";
 import { CertificatesGroup } from "./certificates/CertificatesGroup";
+import { SettingsGroup } from "./Group";
 
 export function AccountTab() {
-  return <CertificatesGroup />;
+  const t = useTexts().settings.groups;
+  return (
+    <>
+      <SettingsGroup title={t.service}>
+        <ServiceStatus />
+      </SettingsGroup>
+      <CertificatesGroup />
+    </>
+  );
 }

@@ -35,7 +35,7 @@ const tabList = () => within(screen.getByRole("navigation", { name: "Sections" }
 
 describe("settings dialog", () => {
   it("lists the tabs in their fixed order, whatever the order they were installed in", () => {
-    expect(settingsTabs.map((t) => t.id)).toEqual(["mail", "account", "contacts", "lists"]);
+    expect(settingsTabs.map((t) => t.id)).toEqual(["mail", "account", "contacts", "lists", "privacy", "app"]);
   });
 
   it.each([

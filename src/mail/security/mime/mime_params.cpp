@@ -27,4 +27,10 @@ MimeParams parse_mime_params(std::string_view header_value) {
     return out;
 }
 
+std::optional<std::string> find_boundary_param(const MimeParams& p) {
+    for (const auto& [name, value] : p.params)
+        if (name == "boundary") return value;
+    return std::nullopt;
+}
+
 }  // namespace velta::mail

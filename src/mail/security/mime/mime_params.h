@@ -20,4 +20,7 @@ struct MimeParams {
 
 MimeParams parse_mime_params(std::string_view header_value);
 
+// The value of the first parameter named exactly "boundary" (byte for byte).
+std::optional<std::string> find_boundary_param(const MimeParams& p);
+
 }  // namespace velta::mail

@@ -1,0 +1,73 @@
+#include "sync/run/sync_keys.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/base64.h"
+#include "core/sha256_hex.h"
+#include "core/ui_language.h"
+#include "veltatransfer/directory/account_view.h"
+#include "veltatransfer/identity/identity_store.h"
+#include "veltatransfer/pqc/symmetric.h"
+
+namespace velta::sync {
+
+namespace {
+
+std::span<const std::uint8_t> label_bytes(std::string_view label) {
+    return {reinterpret_cast<const std::uint8_t*>(label.data()), label.size()};
+}
+
+transfer::SecretArray<32> expand_sync_key(const SecretBytes& prk, std::string_view info) {
+    auto out = transfer::hkdf_sha256_expand(prk.bytes(), {label_bytes(info)}, 32);
+    // 32 bytes are always within HKDF's limit.
+    return transfer::SecretArray<32>(std::span<const std::uint8_t, 32>(out->bytes().data(), 32));
+}
+
+}  // namespace
+
+std::string no_account_key_text() {
+    return std::string(localized(
+        "le compte n'a pas encore de clé VeltaTransfert : créez-la dans Réglages › VeltaTransfert",
+        "the account has no VeltaTransfert key yet: create it in Settings › VeltaTransfert",
+        "Das Konto hat noch keinen VeltaTransfert-Schlüssel: Erstellen Sie ihn unter Einstellungen › VeltaTransfert"));
+}
+
+std::string key_not_here_text() {
+    return std::string(localized("la clé du compte n'est pas sur cet appareil : recevez-la depuis un autre appareil",
+                                 "the account key is not on this device: receive it from another device",
+                                 "Der Kontoschlüssel ist nicht auf diesem Gerät: Empfangen Sie ihn von einem anderen Gerät"));
+}
+
+SyncKeys derive_sync_keys(const transfer::VltrIdentity& identity) {
+    // The four seeds in their stored order: 160 bytes.
+    transfer::SecretArray<160> ikm;
+    std::copy_n(identity.x25519_secret.data(), 32, ikm.data());
+    std::copy_n(identity.mlkem_seed.data(), 64, ikm.data() + 32);
+    std::copy_n(identity.ed25519_seed.data(), 32, ikm.data() + 96);
+    std::copy_n(identity.mldsa_seed.data(), 32, ikm.data() + 128);
+    const SecretBytes prk = transfer::hkdf_sha256_extract(std::nullopt, ikm.span());
+    SyncKeys keys;
+    keys.encryption_key = expand_sync_key(prk, "corvane-sync-v1/chiffrement");
+    keys.identifier_key = expand_sync_key(prk, "corvane-sync-v1/identifiants");
+    const auto digest = transfer::sha256_digest(keys.encryption_key.span());
+    keys.key_id = lower_hex(std::span<const unsigned char>(digest.data(), 8));
+    return keys;
+}
+
+Task<Result<SyncKeysOutcome>> derive_account_sync_keys(storage::Db& db, veltatransfer::DirectoryContext ctx,
+                                                       veltatransfer::DirectoryConfig config) {
+    auto fetching = veltatransfer::directory_fetch_account(std::move(ctx), std::move(config));
+    auto view = co_await std::move(fetching);
+    if (!view.ok()) co_return view.failure().error();
+    if (!view->key) co_return SyncKeysOutcome(SyncUnavailable{no_account_key_text()});
+    auto identities = transfer::load_vltr_identities(db);
+    if (!identities.ok()) co_return identities.error();
+    const std::string& account_key = view->key->ed25519;
+    for (const auto& identity : *identities) {
+        if (base64_encode(identity.ed25519_public) == account_key) co_return SyncKeysOutcome(derive_sync_keys(identity));
+    }
+    co_return SyncKeysOutcome(SyncUnavailable{key_not_here_text()});
+}
+
+}  // namespace velta::sync

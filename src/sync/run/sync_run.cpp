@@ -1,0 +1,237 @@
+#include "sync/run/sync_run.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <unordered_set>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/startup_state.h"
+#include "core/credential_store.h"
+#include "core/log.h"
+#include "json/convert.h"
+#include "platform/context/deployment.h"
+#include "records/sync_helpers.h"
+#include "storage/blocking_job.h"
+#include "storage/db/accounts.h"
+#include "storage/db/settings.h"
+#include "sync/content_hash.h"
+#include "sync/local_items.h"
+#include "sync/run/apply_item.h"
+#include "sync/run/sealed_element.h"
+#include "sync/run/sync_keys.h"
+#include "sync/sync_state.h"
+#include "veltatransfer/directory/directory_read.h"
+
+namespace velta::sync {
+
+namespace {
+
+struct SyncRunContext {
+    std::shared_ptr<storage::Db> db;
+    veltatransfer::DirectoryContext ctx;
+    veltatransfer::DirectoryConfig config;
+};
+
+Task<Result<SyncRunContext>> open_sync_context(app::AppHandle& app, app::AppState& state,
+                                               std::shared_ptr<storage::Db> db) {
+    SyncRunContext run;
+    run.db = std::move(db);
+    run.ctx.builtin_directory_base = "https://" + std::string(platform::deployment::kDirectoryHost);
+    run.ctx.clock = &app.clock();
+    auto job = [db = run.db, store = state.credentials(),
+                builtin = run.ctx.builtin_directory_base]() -> Result<veltatransfer::DirectoryConfig> {
+        if (!store) return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
+        return veltatransfer::DirectoryConfig::load(*db, *store, builtin);
+    };
+    auto loading = storage::run_blocking_job(app.blocking(), std::move(job));
+    auto loaded = co_await std::move(loading);
+    if (!loaded.ok()) co_return loaded.error();
+    run.config = std::move(loaded).value();
+    if (state.http()) run.ctx.http = *state.http();
+    co_return run;
+}
+
+Task<Result<>> sync_pull(SyncRunContext& run, const SyncKeys& keys, State& state, SyncReport& report,
+                         std::atomic<bool>& retrain) {
+    const http::Client client = veltatransfer::directory_http_client(run.ctx);
+    for (;;) {
+        auto request = veltatransfer::directory_request(
+            "GET", run.config.api_base_url() + "/v1/sync?since=" + std::to_string(state.since), run.config.session_token);
+        auto sending = veltatransfer::directory_send(run.ctx, client, std::move(request));
+        auto sent = co_await std::move(sending);
+        if (!sent.ok()) co_return sent.failure().error();
+        auto page = veltatransfer::directory_read_json<SyncPage>(*sent);
+        if (!page.ok()) co_return page.failure().error();
+        sort_pulled_sync_items(page->items);
+        KnownItemIds ids(state);
+        for (const auto& item : page->items) {
+            if (auto applied = sync_apply_remote_item(*run.db, keys, state, ids, item, report, retrain); !applied.ok())
+                co_return applied.error();
+            state.since = std::max(state.since, item.version);
+        }
+        if (!page->more) state.since = std::max(state.since, page->version);
+        if (auto saved = sync_state_save(*run.db, state); !saved.ok()) co_return saved.error();
+        if (!page->more || page->items.empty()) co_return ok();
+    }
+}
+
+// The changed items sealed, then the deletions of what is gone here.
+Result<std::vector<PendingSyncChange>> pending_changes(storage::Db& db, const SyncKeys& keys, const State& state) {
+    VELTA_ASSIGN_OR_RETURN(auto items, sync_collect_items(db));
+    std::vector<PendingSyncChange> changes;
+    std::unordered_set<std::string> seen;
+    for (const auto& item : items) {
+        std::string key = sync_item_key(item.collection, item.id);
+        seen.insert(key);
+        std::string hash = sync_content_hash(item.data);
+        if (auto known = state.items.find(key); known != state.items.end() && known->second.hash == hash) continue;
+        const std::string plain = json::to_text(Plain{item.collection, item.id, item.data});
+        VELTA_ASSIGN_OR_RETURN(
+            auto sealed,
+            sync_seal_element(keys, std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size())));
+        changes.push_back({std::move(key), item.collection, sync_element_id(keys, item.collection, item.id),
+                           std::move(sealed), std::move(hash)});
+    }
+    VELTA_ASSIGN_OR_RETURN(auto local, sync_local_item_keys(db));
+    for (const auto& [key, known] : state.items) {
+        if (seen.contains(key) || local.contains(key)) continue;
+        const auto slash = key.find('/');
+        changes.push_back({key, slash == std::string::npos ? key : key.substr(0, slash), known.item_id, std::nullopt,
+                           std::nullopt});
+    }
+    return changes;
+}
+
+Task<Result<>> sync_push(SyncRunContext& run, State& state, SyncReport& report,
+                         const std::vector<PendingSyncChange>& changes) {
+    const http::Client client = veltatransfer::directory_http_client(run.ctx);
+    for (std::size_t start = 0; start < changes.size(); start += kSyncPushBatch) {
+        const std::size_t end = std::min(changes.size(), start + kSyncPushBatch);
+        const std::vector<PendingSyncChange> batch(changes.begin() + static_cast<std::ptrdiff_t>(start),
+                                                   changes.begin() + static_cast<std::ptrdiff_t>(end));
+        json::Object body;
+        body.insert_or_assign("items", json::to_value(sync_push_items_for_batch(batch)));
+        auto request = veltatransfer::directory_request("POST", run.config.api_base_url() + "/v1/sync",
+                                                        run.config.session_token, json::Value(std::move(body)));
+        auto sending = veltatransfer::directory_send(run.ctx, client, std::move(request));
+        auto sent = co_await std::move(sending);
+        if (!sent.ok()) co_return sent.failure().error();
+        auto pushed = veltatransfer::directory_read_json<SyncPushed>(*sent);
+        if (!pushed.ok()) co_return pushed.failure().error();
+        std::map<std::string, std::int64_t> versions;
+        for (const auto& item : pushed->items) versions[item.item_id] = item.version;
+        for (const auto& change : batch) {
+            if (!change.ciphertext) {
+                state.items.erase(change.key);
+                continue;
+            }
+            const auto v = versions.find(change.item_id);
+            state.items[change.key] = Known{change.item_id, *change.hash, v == versions.end() ? 0 : v->second};
+        }
+        report.pushed += static_cast<std::int64_t>(batch.size());
+        if (auto saved = sync_state_save(*run.db, state); !saved.ok()) co_return saved.error();
+    }
+    co_return ok();
+}
+
+// The steps after the keys: state, push, pull, each failure returned.
+Task<Result<>> sync_exchange(SyncRunContext& run, const SyncKeys& keys, SyncReport& report,
+                             std::atomic<bool>& retrain) {
+    auto loaded = sync_state_load(*run.db);
+    if (!loaded.ok()) co_return loaded.error();
+    State state = std::move(loaded).value();
+    const bool new_key = state.key_id != keys.key_id;
+    if (new_key) {
+        state = State{0, keys.key_id, {}};
+        auto first = sync_pull(run, keys, state, report, retrain);
+        if (auto pulled = co_await std::move(first); !pulled.ok()) co_return pulled.error();
+    }
+    auto changes = pending_changes(*run.db, keys, state);
+    if (!changes.ok()) co_return changes.error();
+    if (!changes->empty()) {
+        auto pushing = sync_push(run, state, report, *changes);
+        if (auto pushed = co_await std::move(pushing); !pushed.ok()) co_return pushed.error();
+    }
+    auto pulling = sync_pull(run, keys, state, report, retrain);
+    co_return co_await std::move(pulling);
+}
+
+Result<> record_failure(storage::Db& db, const AppError& error) {
+    VELTA_TRY(storage::db_set_setting(db, "sync_last_error", error.text()));
+    return ok();
+}
+
+}  // namespace
+
+AsyncMutex& sync_lock() {
+    static AsyncMutex lock;
+    return lock;
+}
+
+Task<Result<SyncOutcome>> sync_run(app::AppHandle& app, bool force) {
+    auto guard = co_await sync_lock().lock();
+    app::AppState* state = app.state();
+    if (!state) co_return SyncOutcome(SyncSkipped{});
+    auto waited = co_await state->startup()->wait_for_database_async();
+    if (!waited.ok()) co_return waited.error();
+    std::shared_ptr<storage::Db> db = std::move(waited).value();
+    if (!force) {
+        auto enabled = storage::db_get_setting(*db, "sync_enabled");
+        if (enabled.ok() && !sync_enabled_from_setting(*enabled ? std::optional<std::string_view>(**enabled)
+                                                                 : std::nullopt))
+            co_return SyncOutcome(SyncSkipped{});
+    }
+    auto opening = open_sync_context(app, *state, db);
+    auto opened = co_await std::move(opening);
+    if (!opened.ok()) co_return opened.error();
+    SyncRunContext run = std::move(opened).value();
+    if (!run.config.session_token) co_return SyncOutcome(SyncSkipped{});
+
+    auto deriving = derive_account_sync_keys(*db, run.ctx, run.config);
+    auto derived = co_await std::move(deriving);
+    if (derived.ok() && std::holds_alternative<SyncUnavailable>(*derived)) co_return SyncOutcome(SyncSkipped{});
+    SyncReport report;
+    Result<> exchanged = ok();
+    if (!derived.ok()) {
+        exchanged = derived.error();
+    } else {
+        auto exchanging = sync_exchange(run, std::get<SyncKeys>(*derived), report, state->retrain_pending());
+        exchanged = co_await std::move(exchanging);
+    }
+    if (!exchanged.ok()) {
+        auto recorded = record_failure(*db, exchanged.error());
+        if (!recorded.ok()) co_return recorded.error();
+        co_return exchanged.error();
+    }
+    if (auto last = storage::db_set_setting(*db, "sync_last", std::to_string(app.clock().unix_seconds())); !last.ok())
+        co_return last.error();
+    if (auto cleared = storage::db_set_setting(*db, "sync_last_error", ""); !cleared.ok()) co_return cleared.error();
+
+    for (const auto& id : report.accounts_deleted) {
+        auto stopping = state->stop_watcher(id);
+        co_await std::move(stopping);
+        if (const auto& store = state->credentials()) {
+            auto job = [store, id]() -> Result<> {
+                (void)store->remove(kCredentialService, id);
+                (void)store->remove(kCredentialService, "oauth:" + id);
+                return ok();
+            };
+            auto removing = storage::run_blocking_job(app.blocking(), std::move(job));
+            (void)co_await std::move(removing);
+        }
+    }
+    for (const auto& id : report.accounts_changed) {
+        auto account = storage::db_get_account(*db, id);
+        if (!account.ok() || !*account) continue;
+        auto restarting = state->restart_watcher(app, std::move(**account));
+        co_await std::move(restarting);
+    }
+    if (!report.accounts_changed.empty() || !report.accounts_deleted.empty() || report.signatures_changed ||
+        report.prefs_changed)
+        (void)app.emit("sync:changed", json::to_text(report));
+    co_return SyncOutcome(std::move(report));
+}
+
+}  // namespace velta::sync

@@ -1,0 +1,97 @@
+#include "updates/artefact/download.h"
+
+#include <memory>
+
+#include "updates/artefact/private_files.h"
+#include "updates/artefact/sha256_stream.h"
+
+namespace velta::updates {
+
+namespace {
+
+struct DownloadState {
+    OwnedFile file;
+    Sha256Stream sha;
+    std::uint64_t limit = 0;
+    std::optional<std::uint64_t> announced;
+    std::optional<std::uint64_t> total;
+    ProgressSource form = ProgressSource::Complet;
+    std::uint64_t received = 0;
+    bool started = false;
+    bool over_limit = false;
+    bool write_failed = false;
+    long refused_status = 0;
+};
+
+}  // namespace
+
+std::string_view progress_source_name(ProgressSource s) {
+    switch (s) {
+        case ProgressSource::Patch: return "patch";
+        case ProgressSource::CompletZst: return "complet_zst";
+        case ProgressSource::Complet: return "complet";
+    }
+    return "";
+}
+
+Task<ArtefactResult<DownloadedFile>> download_artefact(const UpdateClient& client, std::string url,
+                                                       std::optional<std::uint64_t> announced, ProgressSource form,
+                                                       std::optional<ProgressSource> fallback_from,
+                                                       ProgressReporter& reporter, std::filesystem::path dest) {
+    auto file = create_private_file(dest);
+    if (!file.ok()) co_return ArtefactError::of(ArtefactError::Kind::Cache, file.error().inner());
+    auto state = std::make_shared<DownloadState>();
+    state->file = std::move(file).value();
+    state->limit = announced.value_or(client.max_artefact_size);
+    state->announced = announced;
+    state->form = form;
+
+    http::Request request{.url = std::move(url), .headers = client.headers};
+    if (fallback_from)
+        request.headers.push_back({std::string(kFallbackHeader), std::string(progress_source_name(*fallback_from))});
+    request.timeout = std::chrono::milliseconds(0);  // no overall limit; the stall limit ends a dead peer
+    request.stall_limit = client.stall_limit;
+    request.body_sink = [state, &reporter](const http::BodyHead& head, std::string_view chunk) {
+        if (head.status < 200 || head.status > 299) {
+            state->refused_status = head.status;
+            return false;
+        }
+        if (!state->started) {
+            state->started = true;
+            state->total = state->announced ? state->announced : head.content_length;
+            reporter.report({ProgressStage::Telechargement, state->form, 0, state->total});
+        }
+        if (std::fwrite(chunk.data(), 1, chunk.size(), state->file.get()) != chunk.size()) {
+            state->write_failed = true;
+            return false;
+        }
+        state->sha.update(chunk);
+        state->received += chunk.size();
+        reporter.report({ProgressStage::Telechargement, state->form, state->received, state->total});
+        if (state->received > state->limit) {
+            state->over_limit = true;
+            return false;
+        }
+        return true;
+    };
+    http::Client http(client.http, {.receive_buffer = 256 * 1024});
+    auto sending = http.send(std::move(request));
+    auto outcome = co_await std::move(sending);
+
+    if (state->over_limit) co_return ArtefactError::size_mismatch(state->limit, state->received);
+    if (state->refused_status) co_return ArtefactError::http_status(static_cast<std::uint16_t>(state->refused_status));
+    if (state->write_failed) co_return ArtefactError::of(ArtefactError::Kind::Cache, "écriture impossible");
+    if (auto* e = std::get_if<http::HttpError>(&outcome))
+        co_return ArtefactError::of(ArtefactError::Kind::Transport, e->text);
+    const auto& reply = std::get<http::Response>(outcome);
+    if (reply.status < 200 || reply.status > 299)
+        co_return ArtefactError::http_status(static_cast<std::uint16_t>(reply.status));
+    if (!state->started) reporter.report({ProgressStage::Telechargement, form, 0, state->announced});
+    if (announced && state->received != *announced) co_return ArtefactError::size_mismatch(*announced, state->received);
+    if (std::fflush(state->file.get()) != 0)
+        co_return ArtefactError::of(ArtefactError::Kind::Cache, "écriture impossible");
+    state->file.reset();
+    co_return DownloadedFile{dest, state->received, state->sha.finish()};
+}
+
+}  // namespace velta::updates

@@ -1,0 +1,216 @@
+#include "updates/update_install.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/runtime.h"
+#include "updates/artefact/minisign.h"
+#include "updates/artefact/sha256_stream.h"
+#include "updates/artefact/private_files.h"
+#include "updates/artefact/zstd_files.h"
+#include "updates/child_run.h"
+#include "updates/install_kind.h"
+#include "updates/log_targets.h"
+#include "updates/sign_in_tokens.h"
+#include "updates/update_check.h"
+
+namespace velta::updates {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes the work folder whatever way the install ends.
+struct WorkDirGuard {
+    fs::path dir;
+    ~WorkDirGuard() {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+};
+
+template <class F>
+Task<std::invoke_result_t<F>> on_blocking_pool(const Zav& zav, F f) {
+    if (zav.sign_in.http.blocking) {
+        auto job = run_blocking(*zav.sign_in.http.blocking, std::move(f));
+        co_return co_await std::move(job);
+    }
+    co_return f();
+}
+
+std::optional<ArtefactError> checked(ProgressReporter& reporter, const fs::path& file, const std::string& sha256,
+                                     const PendingUpdate& p, const std::string& pubkey) {
+    return verify_artefact(reporter, file, sha256, p.extension, p.update.signature, pubkey);
+}
+
+}  // namespace
+
+bool safe_package_part(std::string_view text) {
+    if (text.empty() || text.front() == '-' || text.front() == '.') return false;
+    for (unsigned char c : text)
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.' && c != '~' && c != ':' && c != '_') return false;
+    return true;
+}
+
+Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& client, const PendingUpdate& p,
+                                                            const fs::path& base_dir, const fs::path& work_dir,
+                                                            const std::string& pubkey, DigestCache& digests,
+                                                            ProgressReporter& reporter) {
+    std::optional<ProgressSource> fallback_from;
+    const ZavExtension& ext = p.extension;
+    if (ext.delta) {
+        if (auto base = find_base_artefact(base_dir, ext.delta->base_sha256, digests)) {
+            std::optional<ArtefactError> failure;
+            auto downloading = download_artefact(client, ext.delta->url, ext.delta->size, ProgressSource::Patch,
+                                                 fallback_from, reporter, work_dir / "patch");
+            auto patch = co_await std::move(downloading);
+            if (auto* e = artefact_failure(patch)) {
+                failure = *e;
+            } else {
+                auto rebuilt = zstd_decode_file(work_dir / "patch", work_dir / "artefact-patch",
+                                                client.max_artefact_size, &*base);
+                if (auto* why = std::get_if<std::string>(&rebuilt)) {
+                    failure = ArtefactError::of(ArtefactError::Kind::PatchUnusable, *why);
+                } else {
+                    const auto& r = std::get<RebuiltFile>(rebuilt);
+                    failure = checked(reporter, work_dir / "artefact-patch", r.sha256, p, pubkey);
+                    if (!failure) co_return FetchedArtefact{work_dir / "artefact-patch", r.sha256, ProgressSource::Patch};
+                }
+            }
+            log::warn(kZavClientLog, "patch inutilisable, repli sur le complet error=\"{}\"",
+                      artefact_error_display(*failure));
+            fallback_from = ProgressSource::Patch;
+            std::error_code ec;
+            fs::remove(work_dir / "patch", ec);
+            fs::remove(work_dir / "artefact-patch", ec);
+        }
+    }
+    if (ext.full_zst) {
+        std::optional<ArtefactError> failure;
+        auto downloading = download_artefact(client, ext.full_zst->url, ext.full_zst->size, ProgressSource::CompletZst,
+                                             fallback_from, reporter, work_dir / "complet.zst");
+        auto packed = co_await std::move(downloading);
+        if (auto* e = artefact_failure(packed)) {
+            failure = *e;
+        } else {
+            auto rebuilt = zstd_decode_file(work_dir / "complet.zst", work_dir / "artefact-zst", client.max_artefact_size);
+            if (auto* why = std::get_if<std::string>(&rebuilt)) {
+                failure = ArtefactError::of(ArtefactError::Kind::Decompression, *why);
+            } else {
+                const auto& r = std::get<RebuiltFile>(rebuilt);
+                failure = checked(reporter, work_dir / "artefact-zst", r.sha256, p, pubkey);
+                if (!failure) co_return FetchedArtefact{work_dir / "artefact-zst", r.sha256, ProgressSource::CompletZst};
+            }
+        }
+        log::warn(kZavClientLog, "copie zstd inutilisable, repli sur l'artefact brut error=\"{}\"",
+                  artefact_error_display(*failure));
+        fallback_from = ProgressSource::CompletZst;
+        std::error_code ec;
+        fs::remove(work_dir / "complet.zst", ec);
+        fs::remove(work_dir / "artefact-zst", ec);
+    }
+    auto downloading = download_artefact(client, p.update.download_url, std::nullopt, ProgressSource::Complet,
+                                         fallback_from, reporter, work_dir / "artefact");
+    auto plain = co_await std::move(downloading);
+    if (auto* e = artefact_failure(plain)) co_return *e;
+    const auto& file = std::get<DownloadedFile>(plain);
+    if (auto failure = checked(reporter, file.path, file.sha256, p, pubkey)) co_return *failure;
+    co_return FetchedArtefact{file.path, file.sha256, ProgressSource::Complet};
+}
+
+Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
+    std::optional<PendingUpdate> pending;
+    {
+        auto guard = co_await zav.pending->mutex.lock();
+        pending = std::exchange(zav.pending->value, std::nullopt);
+    }
+    if (!pending) co_return PluginError::no_pending_update();
+    if (pending->already_installed) co_return std::string("apt");
+
+    UpdateClient client;
+    auto auth = update_auth_headers(zav.config, zav.files, zav.sign_in);
+    client.headers = co_await std::move(auth);
+    client.http = zav.sign_in.http;
+    client.stall_limit = zav.stall_limit;
+    auto dir = plugin_data_dir(zav.files);
+    if (!dir) co_return dir.error();
+    const fs::path base = dir.value() / "base";
+    auto work = make_private_work_dir(dir.value(), "telechargement");
+    if (!work.ok()) co_return PluginError::local_state(work.error().inner());
+    WorkDirGuard cleanup{work.value()};
+
+    ProgressReporter reporter(zav.emit, *zav.sign_in.clock);
+    auto fetching = fetch_update_artefact(client, *pending, base, work.value(), zav.config.pubkey, *zav.digests,
+                                          reporter);
+    auto fetched = co_await std::move(fetching);
+    if (auto* e = artefact_failure(fetched)) co_return PluginError::artefact(artefact_error_display(*e));
+    const FetchedArtefact artefact = std::get<FetchedArtefact>(fetched);
+
+    emit_progress(zav.emit, {ProgressStage::Installation, std::nullopt, 0, std::nullopt});
+    if (auto kept = keep_base_artefact(base, artefact.path, artefact.sha256, *zav.digests); artefact_failure(kept))
+        log::warn(kZavLog, "base non conservée : la prochaine mise à jour sera complète error=\"{}\"",
+                  artefact_error_display(*artefact_failure(kept)));
+
+    const std::string form(progress_source_name(artefact.form));
+    const UpdaterEnv env = updater_env(zav);
+    auto self_install = [&](fs::path path) -> Task<PluginResult<std::string>> {
+        auto installing = on_blocking_pool(zav, [&env, &pending, path] {
+            return install_update(env, pending->update, path);
+        });
+        auto installed = co_await std::move(installing);
+        if (!installed.ok()) co_return PluginError::updater(installed.error().text());
+        co_return form;
+    };
+
+    auto package = running_deb_package(zav.tools);
+    if (!package) {
+        auto installing = self_install(artefact.path);
+        co_return co_await std::move(installing);
+    }
+    struct stat st {};
+    if (::stat("/usr/bin/apt-get", &st) != 0) {
+        log::warn(kZavLog, "apt-get introuvable : installation par le plugin updater (dpkg -i)");
+        auto installing = self_install(artefact.path);
+        co_return co_await std::move(installing);
+    }
+    // The name goes into a path that root reads: plain characters only.
+    if (!safe_package_part(*package) || !safe_package_part(pending->update.version))
+        co_return PluginError::apt_repository("nom ou version de paquet invalide");
+    const fs::path deb = work.value() / (*package + "_" + pending->update.version + ".deb");
+    std::error_code ec;
+    fs::rename(artefact.path, deb, ec);
+    if (ec) co_return PluginError::local_state(ec.message());
+    // Checked again just before root reads it: the folder is ours alone,
+    // but nothing is taken on trust between the check and the install.
+    auto digest = sha256_of_file(deb);
+    if (!digest || *digest != artefact.sha256)
+        co_return PluginError::artefact(artefact_error_display(ArtefactError::of(ArtefactError::Kind::FingerprintMismatch, {})));
+    auto args = pkexec_apt_install_args(deb.string());
+    args.front() = zav.tools.pkexec;
+    auto running = on_blocking_pool(zav, [args] { return run_child(args); });
+    const ChildExit exit = co_await std::move(running);
+    if (exit.start_errno == ENOENT) {
+        log::warn(kZavLog, "pkexec introuvable : installation par le plugin updater (dpkg -i)");
+        auto installing = self_install(deb);
+        auto result = co_await std::move(installing);
+        fs::remove(deb, ec);
+        co_return result;
+    }
+    fs::remove(deb, ec);
+    if (exit.start_errno) co_return PluginError::local_state(std::strerror(exit.start_errno));
+    if (!exit.code) co_return PluginError::apt_repository("apt-get install interrompu (signal " + std::to_string(exit.signal) + ")");
+    if (*exit.code == 126 || *exit.code == 127) co_return PluginError::apt_repository("autorisation refusée");
+    if (*exit.code != 0) co_return PluginError::apt_repository("apt-get install a échoué (" + std::to_string(*exit.code) + ")");
+    co_return form;
+}
+
+void restart_app(const Zav& zav) {
+    emit_progress(zav.emit, {ProgressStage::Redemarrage, std::nullopt, 0, std::nullopt});
+    auto exe = running_executable();
+    if (zav.restart && exe) zav.restart(*exe);
+}
+
+}  // namespace velta::updates

@@ -1,0 +1,236 @@
+// Two devices of one directory account against the stand-in's sync store:
+// what one changes reaches the other, the service holds only sealed texts,
+// and a misbehaving service can withhold or replay items but never make a
+// device apply something it did not seal. The counters and the push
+// batches of a run.
+
+#include <gtest/gtest.h>
+
+#include "commands/veltatransfer/transfer_fixture.h"
+#include "core/base64.h"
+#include "json/convert.h"
+#include "records/sync.h"
+#include "storage/db/accounts.h"
+#include "storage/db/categories.h"
+#include "storage/db/signatures.h"
+#include "storage/db/vltr_identities.h"
+#include "support/fake_sync_routes.h"
+#include "support/manual_clock.h"
+#include "sync/run/sealed_element.h"
+#include "sync/run/sync_keys.h"
+#include "sync/sync_fixture.h"
+#include "sync/sync_state.h"
+#include "veltatransfer/identity/identity_helpers.h"
+
+namespace velta::sync {
+namespace {
+
+using commands::testing::Profile;
+using test::StoredSyncItem;
+
+class SyncRun : public commands::testing::ServicesFixture {
+protected:
+    void SetUp() override {
+        services.with_model([&](test::FakeServicesModel& m) {
+            m.account("acct-alice")->key->ed25519 = base64_encode(identity.ed25519_public);
+            return 0;
+        });
+        for (Profile* p : {&first, &second}) {
+            p->set("directory_account_id", "acct-alice");
+            ASSERT_TRUE(storage::db_save_vltr_identity(*p->db(), transfer::vltr_identity_key_record(identity)).ok());
+        }
+    }
+    SyncReport sync(Profile& p) { return p.read<SyncReport>("sync_now"); }
+    SyncKeys keys() const { return derive_sync_keys(identity); }
+    // An item sealed under the account's keys as another device would.
+    StoredSyncItem sealed_item(const std::string& collection, const std::string& id, const std::string& data,
+                               std::optional<std::string> element = std::nullopt) {
+        const std::string plain = R"({"collection":")" + collection + R"(","id":")" + id + R"(","data":)" + data + "}";
+        auto sealed = sync_seal_element(keys(), std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+        return {collection, element.value_or(sync_element_id(keys(), collection, id)), 0, *sealed, false};
+    }
+
+    test::ManualClock clock;
+    transfer::VltrIdentity identity = transfer::VltrIdentity::generate("alice@example.org", clock);
+    test::FakeSyncRoutes store{services};
+    Profile first{rt, services, std::string(test::kDefaultSessionToken)};
+    Profile second{rt, services, std::string(test::kDefaultSessionToken)};
+};
+
+TEST_F(SyncRun, ChangesTravelSealedBetweenDevices) {
+    ASSERT_TRUE(storage::db_upsert_account(*first.db(), testing::sync_account("A", "ann@example.org", 1)).ok());
+    ASSERT_TRUE(storage::db_save_signature(*first.db(), {"S1", "A", "Home", "Warm regards, Ann", true, 2}).ok());
+    first.set("prefs", R"({"blockedSenders":["spam@shop.example"]})");
+    ASSERT_TRUE(storage::db_set_sender_category(*first.db(), "news@shop.example", std::string("promotions"), false).ok());
+
+    const SyncReport pushed = sync(first);
+    EXPECT_EQ(pushed.pushed, 4);
+    const std::string held = store.dump("acct-alice");
+    for (std::string_view plain : {"ann@example.org", "Warm regards", "spam@shop.example", "news@shop.example", "\"A\""})
+        EXPECT_EQ(held.find(plain), std::string::npos) << plain;
+
+    const SyncReport pulled = sync(second);
+    EXPECT_EQ(pulled.pulled, 4);
+    EXPECT_EQ(pulled.accounts_changed, std::vector<std::string>{"A"});
+    EXPECT_TRUE(pulled.signatures_changed && pulled.prefs_changed && pulled.model_changed);
+    auto signatures = storage::db_list_signatures(*second.db(), "A");
+    ASSERT_TRUE(signatures.ok());
+    ASSERT_EQ(signatures->size(), 1u);
+    EXPECT_EQ((*signatures)[0].body, "Warm regards, Ann");
+    EXPECT_EQ(*storage::db_get_setting(*second.db(), "prefs"), R"({"blockedSenders":["spam@shop.example"]})");
+    EXPECT_EQ(*storage::db_non_gmail_sender_categories(*second.db()),
+              (std::vector<std::pair<std::string, std::string>>{{"news@shop.example", "promotions"}}));
+
+    // Nothing changed: the second run of each pushes nothing.
+    EXPECT_EQ(sync(second).pushed, 0);
+    const auto posts_before = store.script([](test::SyncStoreScript& s) { return s.push_sizes.size(); });
+    EXPECT_EQ(sync(first).pushed, 0);
+    EXPECT_EQ(store.script([](test::SyncStoreScript& s) { return s.push_sizes.size(); }), posts_before);
+
+    // A deletion travels as a null ciphertext; an item only left out of the
+    // collection (a Gmail-sorted sender) is never deleted remotely.
+    ASSERT_TRUE(storage::db_delete_signature(*first.db(), "S1").ok());
+    storage::testing::with(*first.db(), [](storage::Connection& c) {
+        storage::testing::exec(c, "UPDATE category_senders SET origin = 'gmail'");
+    });
+    EXPECT_EQ(sync(first).pushed, 1);
+    const SyncReport removed = sync(second);
+    EXPECT_TRUE(removed.signatures_changed);
+    EXPECT_TRUE(storage::db_list_signatures(*second.db(), "A")->empty());
+    EXPECT_EQ(storage::db_non_gmail_sender_categories(*second.db())->size(), 1u);
+}
+
+TEST_F(SyncRun, BatchesVersionsAndTheKeyChange) {
+    EXPECT_EQ(sync(first).pushed, 0);  // the key id is recorded
+    for (int i = 0; i < 401; ++i)
+        ASSERT_TRUE(storage::db_set_sender_category(*first.db(), "s" + std::to_string(i) + "@x.org",
+                                                    std::string("primary"), false)
+                        .ok());
+    const std::string left_out = sync_element_id(keys(), "senders", "s0@x.org");
+    store.script([&](test::SyncStoreScript& s) {
+        s.omit_from_push_reply = {left_out};
+        return 0;
+    });
+    // The pull after the push fails: what the pushes recorded stays.
+    services.misbehave(test::ServiceBase::Api, "GET", "/v1/sync", test::error_reply(503, "unavailable"));
+    const auto failed = first.answer("sync_now");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_NE(storage::db_get_setting(*first.db(), "sync_last_error")->value_or(""), "");
+    EXPECT_EQ(store.script([](test::SyncStoreScript& s) { return s.push_sizes; }), (std::vector<std::size_t>{400, 1}));
+    {
+        const State recorded = *sync_state_load(*first.db());
+        EXPECT_EQ(recorded.key_id, keys().key_id);
+        EXPECT_EQ(recorded.items.at("senders/s0@x.org").version, 0);
+        EXPECT_GT(recorded.items.at("senders/s1@x.org").version, 0);
+    }
+
+    // An unreadable reply and a refusal with its code are the directory client's texts.
+    ASSERT_TRUE(storage::db_set_sender_category(*first.db(), "late@x.org", std::string("primary"), false).ok());
+    services.misbehave(test::ServiceBase::Api, "POST", "/v1/sync", test::json_reply(200, "{not json"));
+    const auto unreadable = first.answer("sync_now");
+    EXPECT_FALSE(unreadable.ok);
+    EXPECT_NE(unreadable.json.find("unreadable directory response: "), std::string::npos) << unreadable.json;
+    services.misbehave(test::ServiceBase::Api, "GET", "/v1/sync", test::error_reply(500, "server_error"));
+    const auto refused = first.answer("sync_now");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find("500"), std::string::npos) << refused.json;
+
+    // Another key id: the state starts again, pulls from 0, pushes, pulls.
+    State state = *sync_state_load(*first.db());
+    state.key_id = "ffffffffffffffff";
+    ASSERT_TRUE(sync_state_save(*first.db(), state).ok());
+    const auto requests_before = services.requests(test::ServiceBase::Api).size();
+    sync(first);
+    std::vector<std::string> sync_calls;
+    const auto all = services.requests(test::ServiceBase::Api);
+    for (std::size_t i = requests_before; i < all.size(); ++i)
+        if (all[i].target.rfind("/v1/sync", 0) == 0) sync_calls.push_back(all[i].method + " " + all[i].target);
+    ASSERT_GE(sync_calls.size(), 3u);
+    EXPECT_EQ(sync_calls.front(), "GET /v1/sync?since=0");
+    EXPECT_EQ(sync_calls.back().rfind("GET /v1/sync?since=", 0), 0u);
+}
+
+TEST_F(SyncRun, HostileServiceCannotMakeADeviceApplyForeignItems) {
+    ASSERT_TRUE(storage::db_upsert_account(*second.db(), testing::sync_account("B", "bob@example.org", 1)).ok());
+    // Accounts first in a page, whatever their versions.
+    store.put("acct-alice", sealed_item("signatures", "S9", R"({"id":"S9","accountId":"B","name":"n","body":"b","isDefault":false,"createdAt":1})"));
+    store.put("acct-alice", sealed_item("accounts", "B", json::to_text(testing::sync_account("B", "bob@example.org", 1))));
+    // An item whose plaintext is another element, and one whose account record names another id.
+    store.put("acct-alice", sealed_item("prefs", "main", R"({"x":1})", sync_element_id(keys(), "prefs", "other")));
+    store.put("acct-alice", sealed_item("accounts", "C", json::to_text(testing::sync_account("B", "evil@example.org", 1))));
+    // Sealed under another key: counted, not applied.
+    StoredSyncItem foreign = sealed_item("prefs", "main", R"({"y":1})");
+    foreign.ciphertext = "v1.0000000000000000.AAAA.AAAA";
+    store.put("acct-alice", foreign);
+    const SyncReport report = sync(second);
+    EXPECT_EQ(report.accounts_changed, std::vector<std::string>{"B"});
+    EXPECT_EQ(report.undecryptable, 1);
+    EXPECT_EQ(report.pulled, 2);
+    EXPECT_FALSE(report.prefs_changed);
+    EXPECT_EQ((*storage::db_get_account(*second.db(), "B"))->email, "bob@example.org");
+    EXPECT_FALSE(*storage::db_get_account(*second.db(), "C"));
+
+    // A replay of an older sealed state under its old version is ignored.
+    const StoredSyncItem old_prefs = sealed_item("prefs", "main", R"({"theme":"old"})");
+    const std::int64_t old_version = store.put("acct-alice", old_prefs);
+    sync(second);
+    store.put("acct-alice", sealed_item("prefs", "main", R"({"theme":"new"})"));
+    sync(second);
+    EXPECT_EQ(*storage::db_get_setting(*second.db(), "prefs"), R"({"theme":"new"})");
+    store.script([&](test::SyncStoreScript& s) {
+        for (auto& i : s.items["acct-alice"])
+            if (i.item_id == old_prefs.item_id) i = StoredSyncItem{old_prefs.collection, old_prefs.item_id, old_version,
+                                                                   old_prefs.ciphertext, false};
+        return 0;
+    });
+    State rewound = *sync_state_load(*second.db());
+    rewound.since = 0;
+    ASSERT_TRUE(sync_state_save(*second.db(), rewound).ok());
+    sync(second);
+    EXPECT_EQ(*storage::db_get_setting(*second.db(), "prefs"), R"({"theme":"new"})");
+
+    // "deleted" false without a ciphertext stops the run and is recorded.
+    store.put("acct-alice", {"prefs", sync_element_id(keys(), "prefs", "main"), 0, std::nullopt, false});
+    const auto failed = second.answer("sync_now");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.json, commands::testing::json_text("invalid: sync item without content: sync interrupted, nothing was deleted"));
+    EXPECT_EQ(*storage::db_get_setting(*second.db(), "sync_last_error"),
+              "invalid: sync item without content: sync interrupted, nothing was deleted");
+}
+
+TEST_F(SyncRun, CommandsSignedOutAndStatus) {
+    Profile out{rt, services, ""};
+    EXPECT_EQ(out.answer("sync_now"), commands::testing::failed_reply("invalid: sync unavailable on this device"));
+    out.set("sync_last", "abc");
+    EXPECT_EQ(out.answer("sync_status"),
+              commands::testing::ok_reply(
+                  R"({"enabled":true,"unavailable":"sign in to your Corvane account","lastSync":null,"lastError":null})"));
+    EXPECT_EQ(out.answer("set_sync_enabled", R"({"enabled":false})"), commands::testing::ok_reply("null"));
+    EXPECT_EQ(*storage::db_get_setting(*out.db(), "sync_enabled"), "0");
+    EXPECT_FALSE(out.answer("set_sync_enabled", R"({"enabled":"yes"})").ok);
+
+    // Signed in with the key here: no reason; off stops nothing for sync_now.
+    first.set("sync_enabled", "0");
+    first.set("sync_last_error", "");
+    EXPECT_EQ(first.read<SyncStatus>("sync_status").unavailable, std::nullopt);
+    EXPECT_FALSE(first.read<SyncStatus>("sync_status").enabled);
+    sync(first);
+    const SyncStatus done = first.read<SyncStatus>("sync_status");
+    EXPECT_TRUE(done.last_sync.has_value());
+    EXPECT_EQ(done.last_error, std::nullopt);
+
+    // A key elsewhere: the reason, and sync_now has nothing to do.
+    services.with_model([](test::FakeServicesModel& m) {
+        m.account("acct-alice")->key->ed25519 = base64_encode(std::vector<std::uint8_t>(32, 1));
+        return 0;
+    });
+    EXPECT_EQ(first.read<SyncStatus>("sync_status").unavailable,
+              "the account key is not on this device: receive it from another device");
+    set_ui_language(UiLanguage::German);
+    EXPECT_EQ(first.answer("sync_now"),
+              commands::testing::failed_reply("invalid: Synchronisierung auf diesem Gerät nicht verfügbar"));
+    set_ui_language(UiLanguage::English);
+}
+
+}  // namespace
+}  // namespace velta::sync

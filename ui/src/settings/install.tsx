@@ -1,0 +1,42 @@
+// The settings dialog in its slot, with the tabs whose panels exist.
+import { AtSign, BookUser, Lock, Mails, Settings2, ShieldCheck } from "lucide-react";
+import { installBanner, installSlots } from "../app/slots";
+import { CrashQuestionBanner } from "../crash/CrashQuestionBanner";
+import { LanguagePicker } from "../i18n/LanguagePicker";
+import { isDesktop } from "../ipc/shell";
+import { Card } from "./Group";
+import { AppTab } from "./app/AppTab";
+import { installAppGroup } from "./app/appGroups";
+import { ServiceAddress } from "./app/ServiceAddress";
+import { CacheCard, SearchIndexCard } from "./app/StorageCards";
+import { UpdatesPanel } from "./app/UpdatesPanel";
+import { PrivacyTab } from "./privacy/PrivacyTab";
+import { AccountTab } from "./AccountTab";
+import { ContactsTab } from "./contacts/ContactsTab";
+import { ListsPanel } from "./lists/ListsPanel";
+import { MailTab } from "./mail/MailTab";
+import { SettingsDialog } from "./SettingsDialog";
+import { installSettingsTab } from "./tabs";
+
+export function installSettings() {
+  installSettingsTab({ id: "mail", icon: AtSign, label: (t) => t.settings.tabs.mail.label, hint: (t) => t.settings.tabs.mail.hint, Content: MailTab });
+  installSettingsTab({ id: "account", icon: ShieldCheck, label: (t) => t.settings.tabs.account.label, hint: (t) => t.settings.tabs.account.hint, Content: AccountTab });
+  installSettingsTab({ id: "contacts", icon: BookUser, label: (t) => t.settings.tabs.contacts.label, hint: (t) => t.settings.tabs.contacts.hint, Content: ContactsTab });
+  installSettingsTab({ id: "lists", icon: Mails, label: (t) => t.settings.tabs.lists.label, hint: (t) => t.settings.tabs.lists.hint, Content: ListsPanel });
+  installSettingsTab({ id: "privacy", icon: Lock, label: (t) => t.settings.tabs.privacy.label, hint: (t) => t.settings.tabs.privacy.hint, Content: PrivacyTab });
+  installSettingsTab({ id: "app", icon: Settings2, label: (t) => t.settings.tabs.app.label, hint: (t) => t.settings.tabs.app.hint, Content: AppTab });
+  installAppGroup({ id: "language", title: (t) => t.language.title, cards: [LanguageCard] });
+  installAppGroup({ id: "storage", title: (t) => t.settings.groups.storage, cards: [SearchIndexCard, CacheCard] });
+  installAppGroup({ id: "updates", title: (t) => t.settings.groups.updates, cards: [UpdatesPanel], shown: () => isDesktop() });
+  installAppGroup({ id: "advanced", title: (t) => t.settings.groups.advanced, cards: [ServiceAddress] });
+  installBanner(CrashQuestionBanner);
+  installSlots({ SettingsDialog });
+}
+
+function LanguageCard() {
+  return (
+    <Card>
+      <LanguagePicker />
+    </Card>
+  );
+}
