@@ -8,6 +8,7 @@
 #include "commands/list_mail_command_task.h"
 #include "commands/newsletter_job.h"
 #include "commands/smart_categories_task.h"
+#include "commands/veltatransfer/autoverify_app.h"
 #include "sync/run/sync_task.h"
 #include "commands/token_refill_start.h"
 #include "core/log.h"
@@ -71,6 +72,9 @@ void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
         std::vector<Account> list = accounts.ok() ? std::move(accounts).value() : std::vector<Account>{};
         asio::co_spawn(task_strand(app.executor()), start_watchers(app, std::move(list)), asio::detached);
     }
+    // After the accounts and their watchers: address verifications left
+    // waiting for their mail go on.
+    commands::resume_pending_autoverify(app, *db);
     // After the watchers and before the smart categories, as the start-up order wants.
     sync::start_sync_task(app);
     // The anonymous image tokens, topped up a little after the accounts.

@@ -46,6 +46,9 @@
 #include "commands/veltatransfer/identity_commands.h"
 #include "commands/veltatransfer/key_directory_commands.h"
 #include "commands/veltatransfer/key_transfer_commands.h"
+#include "commands/veltatransfer/data_export_commands.h"
+#include "commands/veltatransfer/directory_session_commands.h"
+#include "commands/veltatransfer/directory_signup_commands.h"
 #include "commands/watch_commands.h"
 #include "commands/prefs_commands.h"
 #include "commands/sync/key_backup_commands.h"
@@ -102,6 +105,19 @@ constexpr CommandEntry kCommands[] = {
     async_command("start_key_transfer", &start_key_transfer),
     async_command("list_pending_transfers", &list_pending_transfers),
     async_command("send_key_transfer", &send_key_transfer),
+    // The directory account.
+    async_command("set_directory_url", &set_directory_url),
+    async_command("get_directory_status", &get_directory_status),
+    async_command("directory_signup", &directory_signup),
+    async_command("directory_verify", &directory_verify),
+    async_command("directory_resend_code", &directory_resend_code),
+    async_command("directory_login", &directory_login),
+    async_command("directory_logout", &directory_logout),
+    async_command("directory_delete_account", &directory_delete_account),
+    async_command("directory_me", &directory_me),
+    async_command("directory_add_address", &directory_add_address),
+    async_command("directory_change_password", &directory_change_password),
+    async_command("export_my_data", &export_my_data),
     async_command("key_backup_enable", &key_backup_enable),
     async_command("key_backup_status", &key_backup_status),
     async_command("sync_now", &sync_now),

@@ -30,5 +30,10 @@ std::string base64url_nopad_encode(std::span<const std::uint8_t> bytes);
 // or any other stray character is an invalid symbol, a single trailing
 // symbol an invalid length, set unused bits an invalid last symbol.
 Base64Checked base64url_nopad_decode_checked(std::string_view text);
+// base64url (RFC 4648 section 5) without padding.
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+// Strict: only the url alphabet, no "=", zero unused bits; the fault is
+// described as above ("Invalid symbol 61, offset 4." for a padding "=").
+Base64Checked base64url_decode_checked(std::string_view text);
 
 }  // namespace velta

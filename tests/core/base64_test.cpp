@@ -67,5 +67,28 @@ TEST(Base64, UrlFormWithoutPaddingIsStrict) {
     EXPECT_EQ(base64url_nopad_decode_checked("Zm8").fault, "");
 }
 
+TEST(Base64Url, UnpaddedUrlAlphabetRoundTripsAndRefusesPaddingAndTheStandardAlphabet) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 197 + 7));
+    for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 296u}) {
+        const std::span<const std::uint8_t> in(bytes.data(), n);
+        const std::string text = base64url_encode(in);
+        EXPECT_EQ(text.find_first_of("+/="), std::string::npos) << text;
+        EXPECT_EQ(text.size(), (n * 4 + 2) / 3) << n;
+        Base64Checked back = base64url_decode_checked(text);
+        EXPECT_EQ(back.fault, "") << n;
+        EXPECT_TRUE(std::equal(back.bytes.begin(), back.bytes.end(), in.begin(), in.end())) << n;
+    }
+    EXPECT_EQ(base64url_encode(std::vector<std::uint8_t>{0xFB, 0xFF, 0xBF}), "-_-_");
+    const std::pair<std::string_view, std::string_view> refused[] = {
+        {"Zg==", "Invalid symbol 61, offset 2."},
+        {"Zm8=", "Invalid symbol 61, offset 3."},
+        {"+/+/", "Invalid symbol 43, offset 0."},
+        {"Zm9vY", "Invalid input length: 5"},
+        {"Zh", "Invalid last symbol 104, offset 1."},
+    };
+    for (const auto& [text, fault] : refused) EXPECT_EQ(base64url_decode_checked(text).fault, fault) << text;
+}
+
 }  // namespace
 }  // namespace velta

@@ -220,6 +220,7 @@ FakeMakerServices::FakeMakerServices(bool tls, FakeServicesModel model)
     state_->model = std::move(model);
     add_service_routes();
     add_lists_routes();
+    add_account_routes();
 }
 
 std::string FakeMakerServices::base_url(ServiceBase base) const {

@@ -82,6 +82,16 @@ struct FakeAccount {
     std::vector<FakeDelivery> deliveries;
     std::vector<std::string> expired_pairings;  // delivering to these answers "expired"
     std::map<std::string, FakeLink> links;  // by link id
+    bool service_deleted = false;    // DELETE at the account service
+    bool directory_deleted = false;  // DELETE at the directory
+};
+
+// A verification code the stand-in mailed: the test delivers the mail.
+struct IssuedCode {
+    std::string email;
+    std::string code;
+    std::optional<std::string> nonce;   // the request's "verifyNonce"
+    std::optional<std::string> sender;  // as the reply names it
 };
 
 // The lists service's records.
@@ -142,6 +152,20 @@ struct FakeServicesModel {
     std::vector<std::pair<std::string, json::Value>> imports;
     // The domain check's answer.
     FakeReply domain_check = json_reply_default();
+
+    // The account routes (sign-up, sign-in, codes, password, deletion, export).
+    // The "sender" member of code replies as raw JSON text; none leaves it out.
+    std::optional<std::string> code_sender = "\"Corvane <verify@corvane.test>\"";
+    bool dev_server = false;                 // code replies carry the code as "verifyToken"
+    bool directory_resend_missing = false;   // the directory answers 404 to a resend
+    std::optional<long long> resend_too_soon;  // resends answer too_soon with this wait
+    std::vector<std::string> next_codes;     // issued first to last; then made up
+    std::vector<IssuedCode> issued_codes;
+    // Called (under the model's lock) for every code issued.
+    std::function<void(const IssuedCode&)> on_code;
+    std::string export_body = "{\"b\":1,\"a\":{\"z\":true,\"c\":[3,2]}}";
+    int accounts_created = 0;
+    int sessions_opened = 0;
 
     FakeAccount* account(std::string_view account_id);
     FakeMailingList* list(std::string_view id);
@@ -235,6 +259,7 @@ private:
     FakeReply answer(ServiceBase base, const SeenRequest& request) const;
     void add_service_routes();
     void add_lists_routes();  // on the API base: tests point "listes_base_url" there
+    void add_account_routes();
 
     std::shared_ptr<State> state_;
     FakeHttpServer api_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/veltatransfer/transfer_fixture.h"
+#include "veltatransfer/bundle/public_bundle.h"
 #include <boost/asio/use_future.hpp>
 
 #include "core/base64.h"

@@ -1,17 +1,7 @@
-// The "Corvane account" tab: the service's state, then the personal certificates.
-import { useTexts } from "../i18n/texts";
-import { ServiceStatus } from "./account/ServiceStatus";
-import { CertificatesGroup } from "./certificates/CertificatesGroup";
-import { SettingsGroup } from "./Group";
+// The "Corvane account" tab: the account panel, the transfer key's group and the
+// personal certificates, as groups that their features fill.
+import { TabGroups } from "./TabGroups";
 
 export function AccountTab() {
-  const t = useTexts().settings.groups;
-  return (
-    <>
-      <SettingsGroup title={t.service}>
-        <ServiceStatus />
-      </SettingsGroup>
-      <CertificatesGroup />
-    </>
-  );
+  return <TabGroups tab="account" />;
 }

@@ -6,16 +6,21 @@ import { LanguagePicker } from "../i18n/LanguagePicker";
 import { isDesktop } from "../ipc/shell";
 import { Card } from "./Group";
 import { AppTab } from "./app/AppTab";
-import { installAppGroup } from "./app/appGroups";
+import { addAppCard, installAppGroup } from "./app/appGroups";
 import { ServiceAddress } from "./app/ServiceAddress";
 import { CacheCard, SearchIndexCard } from "./app/StorageCards";
 import { UpdatesPanel } from "./app/UpdatesPanel";
 import { PrivacyTab } from "./privacy/PrivacyTab";
 import { AccountTab } from "./AccountTab";
+import { AccountPanel } from "./account/AccountPanel";
+import { DirectoryCard } from "./account/DirectoryCard";
+import { ServiceStatus } from "./account/ServiceStatus";
+import { CertificatesGroup } from "./certificates/CertificatesGroup";
 import { ContactsTab } from "./contacts/ContactsTab";
 import { ListsPanel } from "./lists/ListsPanel";
 import { MailTab } from "./mail/MailTab";
 import { SettingsDialog } from "./SettingsDialog";
+import { installTabGroupItem } from "./tabGroups";
 import { installSettingsTab } from "./tabs";
 
 export function installSettings() {
@@ -29,6 +34,11 @@ export function installSettings() {
   installAppGroup({ id: "storage", title: (t) => t.settings.groups.storage, cards: [SearchIndexCard, CacheCard] });
   installAppGroup({ id: "updates", title: (t) => t.settings.groups.updates, cards: [UpdatesPanel], shown: () => isDesktop() });
   installAppGroup({ id: "advanced", title: (t) => t.settings.groups.advanced, cards: [ServiceAddress] });
+  // The directory's address goes below the service settings.
+  addAppCard("advanced", DirectoryCard);
+  installTabGroupItem("account", "account", { id: "panel", Content: AccountPanel });
+  installTabGroupItem("account", "service", { id: "service", Content: ServiceStatus });
+  installTabGroupItem("account", "certificates", { id: "certificates", Content: CertificatesGroup });
   installBanner(CrashQuestionBanner);
   installSlots({ SettingsDialog });
 }

@@ -1027,6 +1027,92 @@ const de: Dictionary = {
     aptCancelled: "Abgebrochen.",
   },
   transfer: {
+    auth: {
+      loginTitle: "Corvane-Anmeldung",
+      emailPlaceholder: "E-Mail-Adresse",
+      passwordPlaceholder: "Passwort (mind. 8 Zeichen)",
+      why: "Das Konto beweist, dass Ihre Adressen Ihnen gehören (durch Bestätigung), damit niemand sonst einen Schlüssel in Ihrem Namen veröffentlichen kann.",
+      unverifiedSending: "Diese Adresse ist noch nicht bestätigt: Code wird gesendet…",
+      verifyTitle: (address: string) => `${address} bestätigen`,
+      autoNote: (address: string) =>
+        `Ein Code wurde gerade an ${address} gesendet. Corvane liest ihn in diesem Postfach, sobald er ankommt (auch im Spam), und bestätigt ihn selbst: nichts zu tun.`,
+      codeSent: "Ein 6-stelliger Code wurde gerade an diese Adresse gesendet. Er ist 30 Minuten gültig.",
+      codeNotSent: "Der Code konnte nicht gesendet werden. Fordern Sie einen neuen an.",
+      orTypeIt: "Oder geben Sie ihn selbst ein:",
+      codeLabel: "Bestätigungscode",
+      resend: "Code erneut senden",
+      resendIn: (seconds: number) => `Code erneut senden (${seconds} s)`,
+      checkSpam: "Sehen Sie auch im Spam-Ordner nach.",
+      newCodeSent: "Neuer Code gesendet. Der vorherige gilt nicht mehr.",
+      autoVerifyFailed: (error: string) => `Automatische Bestätigung fehlgeschlagen: ${error}`,
+      verifiedThen: (error: string) => `Adresse bestätigt. ${error}`,
+    },
+    common: {
+      signupTitle: "Corvane-Konto erstellen",
+      toSignup: "Kein Konto? Registrieren",
+      toLogin: "Schon ein Konto? Anmelden",
+      login: "Anmelden",
+      signup: "Registrieren",
+      verify: "Bestätigen",
+      unknownError: "unbekannter Fehler",
+      save: "Speichern",
+      cancel: "Abbrechen",
+    },
+    account: {
+      title: "Mein Corvane-Konto",
+      logout: "Abmelden",
+      verified: "bestätigt",
+      toVerify: "zu bestätigen",
+      sendCodeTitle: "Einen Bestätigungscode an diese Adresse senden",
+      addPlaceholder: "Adresse zum Konto hinzufügen",
+      addAddress: "Adresse",
+      invalidAddress: "Ungültige Adresse.",
+      codeSentTo: (address: string) => `Code gesendet an ${address}`,
+    },
+    backup: {
+      title: "Neues Gerät",
+      restored:
+        "Kontoschlüssel wiederhergestellt: Ihre Postfächer kommen über die Synchronisierung. Sie müssen nur noch für jedes das Passwort eingeben oder „Erneut mit Google anmelden“ im erscheinenden Hinweis wählen.",
+      saved:
+        "Aktiviert: Melden Sie sich auf einem neuen Gerät mit Ihrem Corvane-Passwort an, und Ihre Postfächer kommen zurück. Eine Kopie des Kontoschlüssels, auf dem Gerät mit diesem Passwort verschlüsselt, bewahrt Corvane auf, ohne sie lesen zu können.",
+      intro:
+        "Holen Sie Ihre Postfächer auf einem neuen Gerät nur mit Ihrem Corvane-Passwort zurück, ohne ein anderes Gerät zur Hand. Der Kontoschlüssel wird auf diesem Gerät mit diesem Passwort verschlüsselt; Corvane bewahrt nur diese verschlüsselte Kopie auf.",
+      password: "Corvane-Passwort",
+      enable: "Aktivieren",
+      noKey:
+        "Der Kontoschlüssel ist nicht auf diesem Gerät: Empfangen Sie ihn von einem anderen Gerät (Gerät hinzufügen), oder melden Sie sich hier erneut an, wenn anderswo eine Kopie aktiviert wurde.",
+    },
+    password: {
+      change: "Passwort ändern",
+      current: "Aktuelles Passwort",
+      next: "Neues Passwort (mind. 8 Zeichen)",
+      again: "Neues Passwort, noch einmal",
+      revokeOthers: "Meine anderen Geräte abmelden",
+      revokeHint: "Kreuzen Sie dies an, wenn jemand anderes Ihr Passwort benutzt haben könnte. Dieses Gerät bleibt angemeldet.",
+      tooShort: "Das neue Passwort muss mindestens 8 Zeichen lang sein.",
+      mismatch: "Die beiden Eingaben des neuen Passworts stimmen nicht überein.",
+      changedRevoked: (n: number) =>
+        `Passwort geändert. ${plural(n, { one: "{n} andere Sitzung abgemeldet", other: "{n} andere Sitzungen abgemeldet" }, L)}.`,
+      changedKeep: "Passwort geändert. Ihre anderen Geräte bleiben angemeldet.",
+    },
+    exportData: {
+      button: "Meine Daten exportieren",
+      hint: "Eine lesbare Datei (JSON) mit dem, was unsere Server über Ihr Konto speichern und was Ihre Geräte synchronisieren. Keine Passwörter oder Tokens.",
+      title: "Meine Corvane-Daten speichern",
+      saved: "Daten exportiert.",
+      failed: (error: string) => `Export fehlgeschlagen. ${error}`,
+    },
+    deleteAccount: {
+      button: "Mein Corvane-Konto löschen",
+      warning:
+        "Ihr Corvane-Konto wird endgültig gelöscht, mit seinen veröffentlichten Adressen, seinen VeltaTransfert-Schlüsseln und den zwischen Ihren Geräten synchronisierten Daten. Ihre E-Mails selbst bleiben bei Ihrem E-Mail-Anbieter.",
+      password: "Kontopasswort, zur Bestätigung",
+      confirm: "Endgültig löschen",
+    },
+    directory: {
+      title: "Verzeichnis",
+      placeholder: "https://verzeichnis.beispiel.de",
+    },
     receive: {
       notRecipient: "Entschlüsselung nicht möglich: Keine Ihrer lokalen Identitäten gehört zu den Empfängern dieses Pakets.",
     },

@@ -1023,6 +1023,92 @@ const en = {
     aptCancelled: "Cancelled.",
   },
   transfer: {
+    auth: {
+      loginTitle: "Corvane sign-in",
+      emailPlaceholder: "email address",
+      passwordPlaceholder: "password (min. 8 characters)",
+      why: "The account proves you own your addresses (through verification), so no one else can publish a key in your name.",
+      unverifiedSending: "This address is not verified yet: sending a code…",
+      verifyTitle: (address: string) => `Verify ${address}`,
+      autoNote: (address: string) =>
+        `A code has just been sent to ${address}. Corvane reads it in this mailbox as soon as it arrives (spam included) and confirms it on its own: nothing to do.`,
+      codeSent: "A 6-digit code has just been sent to this address. It is valid for 30 minutes.",
+      codeNotSent: "The code could not be sent. Request a new one.",
+      orTypeIt: "Or enter it yourself:",
+      codeLabel: "Verification code",
+      resend: "Resend code",
+      resendIn: (seconds: number) => `Resend code (${seconds} s)`,
+      checkSpam: "Check your spam folder.",
+      newCodeSent: "New code sent. The previous one no longer works.",
+      autoVerifyFailed: (error: string) => `Automatic verification failed: ${error}`,
+      verifiedThen: (error: string) => `Address verified. ${error}`,
+    },
+    common: {
+      signupTitle: "Create a Corvane account",
+      toSignup: "No account? Sign up",
+      toLogin: "Already have an account? Sign in",
+      login: "Sign in",
+      signup: "Sign up",
+      verify: "Verify",
+      unknownError: "unknown error",
+      save: "Save",
+      cancel: "Cancel",
+    },
+    account: {
+      title: "My Corvane account",
+      logout: "Sign out",
+      verified: "verified",
+      toVerify: "to verify",
+      sendCodeTitle: "Send a verification code to this address",
+      addPlaceholder: "add an address to the account",
+      addAddress: "Address",
+      invalidAddress: "Invalid address.",
+      codeSentTo: (address: string) => `Code sent to ${address}`,
+    },
+    backup: {
+      title: "New device",
+      restored:
+        "Account key recovered: your mailboxes are arriving through sync. You still need to enter each one's password, or \u201cSign in again with Google\u201d, in the banner that appears.",
+      saved:
+        "Enabled: on a new device, sign in with your Corvane password and your mailboxes come back. A copy of the account key, encrypted with this password on the device, is kept by Corvane, which cannot read it.",
+      intro:
+        "Get your mailboxes back on a new device with just your Corvane password, without another device at hand. The account key is encrypted with this password on this device; Corvane only keeps that encrypted copy.",
+      password: "Corvane password",
+      enable: "Enable",
+      noKey:
+        "The account key is not on this device: receive it from another device (Add a device), or sign in again here if a copy was enabled elsewhere.",
+    },
+    password: {
+      change: "Change password",
+      current: "Current password",
+      next: "New password (min. 8 characters)",
+      again: "New password, again",
+      revokeOthers: "Sign out my other devices",
+      revokeHint: "Tick this if someone else may have used your password. This device stays signed in.",
+      tooShort: "The new password must be at least 8 characters long.",
+      mismatch: "The two entries of the new password do not match.",
+      changedRevoked: (n: number) =>
+        `Password changed. ${plural(n, { one: "{n} other session signed out", other: "{n} other sessions signed out" }, L)}.`,
+      changedKeep: "Password changed. Your other devices stay signed in.",
+    },
+    exportData: {
+      button: "Export my data",
+      hint: "A readable file (JSON) with what our servers keep about your account and what your devices sync. No passwords or tokens.",
+      title: "Save my Corvane data",
+      saved: "Data exported.",
+      failed: (error: string) => `Export failed. ${error}`,
+    },
+    deleteAccount: {
+      button: "Delete my Corvane account",
+      warning:
+        "Your Corvane account is deleted permanently, with its published addresses, its VeltaTransfert keys and the data synced between your devices. Your mail itself stays with your mail provider.",
+      password: "Account password, to confirm",
+      confirm: "Delete permanently",
+    },
+    directory: {
+      title: "Directory",
+      placeholder: "https://directory.example.com",
+    },
     receive: {
       notRecipient: "Cannot decrypt: none of your local identities is among the recipients of this package.",
     },

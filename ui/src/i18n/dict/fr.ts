@@ -1031,6 +1031,92 @@ const fr: Dictionary = {
     aptCancelled: "Annulé.",
   },
   transfer: {
+    auth: {
+      loginTitle: "Connexion Corvane",
+      emailPlaceholder: "adresse e-mail",
+      passwordPlaceholder: "mot de passe (8 caractères min.)",
+      why: "Le compte prouve que vos adresses sont à vous (par vérification) : personne d'autre ne peut publier une clé en votre nom.",
+      unverifiedSending: "Cette adresse n'est pas encore vérifiée : envoi d'un code…",
+      verifyTitle: (address: string) => `Vérifier ${address}`,
+      autoNote: (address: string) =>
+        `Un code vient d'être envoyé à ${address}. Corvane le lit dans cette boîte dès son arrivée (indésirables compris) et le confirme tout seul : rien à faire.`,
+      codeSent: "Un code à 6 chiffres vient d'être envoyé à cette adresse. Il est valable 30 minutes.",
+      codeNotSent: "Le code n'a pas pu être envoyé. Demandez-en un nouveau.",
+      orTypeIt: "Ou saisissez-le vous-même :",
+      codeLabel: "Code de vérification",
+      resend: "Renvoyer le code",
+      resendIn: (seconds: number) => `Renvoyer le code (${seconds} s)`,
+      checkSpam: "Pensez à regarder dans les indésirables.",
+      newCodeSent: "Nouveau code envoyé. Le précédent ne fonctionne plus.",
+      autoVerifyFailed: (error: string) => `La vérification automatique a échoué : ${error}`,
+      verifiedThen: (error: string) => `Adresse vérifiée. ${error}`,
+    },
+    common: {
+      signupTitle: "Créer un compte Corvane",
+      toSignup: "Pas de compte ? Inscrivez-vous",
+      toLogin: "Déjà un compte ? Connectez-vous",
+      login: "Se connecter",
+      signup: "S'inscrire",
+      verify: "Vérifier",
+      unknownError: "erreur inconnue",
+      save: "Enregistrer",
+      cancel: "Annuler",
+    },
+    account: {
+      title: "Mon compte Corvane",
+      logout: "Se déconnecter",
+      verified: "vérifiée",
+      toVerify: "à vérifier",
+      sendCodeTitle: "Envoyer un code de vérification à cette adresse",
+      addPlaceholder: "ajouter une adresse au compte",
+      addAddress: "Adresse",
+      invalidAddress: "Adresse invalide.",
+      codeSentTo: (address: string) => `Code envoyé à ${address}`,
+    },
+    backup: {
+      title: "Nouvel appareil",
+      restored:
+        "Clé du compte récupérée : vos boîtes arrivent par la synchronisation. Il reste à saisir le mot de passe de chacune, ou « Se reconnecter avec Google », dans le bandeau qui apparaît.",
+      saved:
+        "Activée : sur un nouvel appareil, connectez-vous avec votre mot de passe Corvane et vos boîtes reviennent. Une copie de la clé du compte, chiffrée avec ce mot de passe sur l'appareil, est gardée par Corvane, qui ne peut pas la lire.",
+      intro:
+        "Retrouvez vos boîtes sur un nouvel appareil avec votre seul mot de passe Corvane, sans autre appareil sous la main. La clé du compte est chiffrée avec ce mot de passe sur cet appareil ; Corvane ne garde que cette copie chiffrée.",
+      password: "Mot de passe Corvane",
+      enable: "Activer",
+      noKey:
+        "La clé du compte n'est pas sur cet appareil : recevez-la depuis un autre appareil (Ajouter un appareil), ou reconnectez-vous ici si une copie a été activée ailleurs.",
+    },
+    password: {
+      change: "Changer le mot de passe",
+      current: "Mot de passe actuel",
+      next: "Nouveau mot de passe (8 caractères min.)",
+      again: "Nouveau mot de passe, encore",
+      revokeOthers: "Déconnecter mes autres appareils",
+      revokeHint: "Cochez si quelqu'un d'autre a pu utiliser votre mot de passe. Cet appareil reste connecté.",
+      tooShort: "Le nouveau mot de passe doit faire au moins 8 caractères.",
+      mismatch: "Les deux saisies du nouveau mot de passe diffèrent.",
+      changedRevoked: (n: number) =>
+        `Mot de passe changé. ${plural(n, { one: "{n} autre session déconnectée", other: "{n} autres sessions déconnectées" }, L)}.`,
+      changedKeep: "Mot de passe changé. Vos autres appareils restent connectés.",
+    },
+    exportData: {
+      button: "Exporter mes données",
+      hint: "Un fichier lisible (JSON) avec ce que nos serveurs gardent de votre compte et ce que vos appareils synchronisent. Ni mots de passe ni jetons.",
+      title: "Enregistrer mes données Corvane",
+      saved: "Données exportées.",
+      failed: (error: string) => `Échec de l'export. ${error}`,
+    },
+    deleteAccount: {
+      button: "Supprimer mon compte Corvane",
+      warning:
+        "Votre compte Corvane est supprimé définitivement, avec ses adresses publiées, ses clés VeltaTransfert et les données synchronisées entre vos appareils. Vos e-mails restent chez votre fournisseur de messagerie.",
+      password: "Mot de passe du compte, pour confirmer",
+      confirm: "Supprimer définitivement",
+    },
+    directory: {
+      title: "Annuaire",
+      placeholder: "https://annuaire.exemple.fr",
+    },
     receive: {
       notRecipient: "Déchiffrement impossible : aucune de vos identités locales ne figure parmi les destinataires de ce paquet.",
     },

@@ -1,0 +1,120 @@
+// The Corvane account panel in the real window against the services'
+// stand-in: signed out it shows the sign-in form; a sign-up for an address
+// no local account receives answers without the automatic verification,
+// the code typed as "123 456" verifies and signs in, and the account view
+// lists the address verified; the directory card shows the directory in
+// use. Screenshots of each view. One window serves the group.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "storage/db/accounts.h"
+#include "storage/db/settings.h"
+#include "support/corvane_window.h"
+#include "support/fake_maker_services.h"
+#include "support/page_actions.h"
+#include "support/view_check.h"
+#include "support/window_database.h"
+#include "support/window_suite.h"
+
+using corvane_test::CorvaneWindow;
+using nlohmann::json;
+
+namespace service_account_window_e2e {
+namespace {
+
+auto* const kBus = corvane_test::window_bus();
+
+constexpr const char* kTypeIn = R"(
+  const el = document.querySelector(arguments[0]);
+  if (!el || el.offsetParent === null) return false;
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[1]);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  return true;)";
+
+struct ServiceAccountTag {};
+
+class ServiceAccountWindowE2e : public corvane_test::WindowSuite<ServiceAccountTag> {
+protected:
+    static inline std::unique_ptr<velta::test::FakeMakerServices> services;
+
+    static void SetUpTestSuite() {
+        velta::test::FakeServicesModel model = velta::test::default_services_model();
+        model.next_codes = {"123456"};
+        services = std::make_unique<velta::test::FakeMakerServices>(false, std::move(model));
+        std::string seeded;
+        auto seed = [&](const CorvaneWindow& w) {
+            corvane_test::seed_api_base_url(w, services->api_base_url());
+            seeded = corvane_test::seed_window_database(w, [&](velta::storage::Db& db) {
+                velta::Account a;
+                a.id = "local";
+                a.email = "local@example.org";
+                a.imap_host = "localhost";
+                a.imap_port = 9;
+                a.smtp_host = "localhost";
+                a.smtp_port = 9;
+                a.created_at = 1765000000;
+                if (auto r = velta::storage::db_upsert_account(db, a); !r.ok()) seeded = r.error().text();
+                if (auto r = velta::storage::db_set_setting(db, "directory_base_url", services->directory_base_url());
+                    !r.ok())
+                    seeded = r.error().text();
+            });
+        };
+        start_window("service_account_window_e2e", {}, seed);
+        settle_seeded(seeded);
+    }
+    static corvane_test::PageSteps steps() { return corvane_test::PageSteps(*window); }
+    static bool click(const std::string& label) { return steps().click(label); }
+    static bool shown(const std::string& text) { return steps().shown(text); }
+    static bool until(const std::function<bool()>& done) { return steps().until(done); }
+    static bool act(const char* script, const json& args) { return steps().act(script, args); }
+    static bool type_in(const std::string& selector, const std::string& value) {
+        return act(kTypeIn, json::array({selector, value}));
+    }
+    static std::string body_text() { return run("return document.body.innerText;").get<std::string>(); }
+    static bool layout_shown() {
+        return until([] { return run("return !!document.querySelector(\"button[aria-label='Settings']\");") == true; });
+    }
+};
+
+TEST_F(ServiceAccountWindowE2e, SignUpWithATypedCodeSignsInAndShowsTheAccount) {
+    ASSERT_TRUE(layout_shown()) << body_text();
+    ASSERT_TRUE(click("Settings") && click("Corvane account")) << body_text();
+    ASSERT_TRUE(shown("Corvane sign-in")) << body_text();
+    corvane_test::check_view(*window, "account_sign_in",
+                             {{{"the address field", "input[aria-label='email address']"},
+                               {"the sign-in button", "[data-tab=account] button.btn-primary"}},
+                              {}});
+
+    ASSERT_TRUE(click("No account? Sign up"));
+    ASSERT_TRUE(type_in("input[aria-label='email address']", " New.User@Example.org "));
+    ASSERT_TRUE(type_in("input[aria-label='password (min. 8 characters)']", "long enough 1"));
+    ASSERT_TRUE(click("Sign up"));
+    ASSERT_TRUE(shown("Verify new.user@example.org")) << body_text();
+    EXPECT_TRUE(shown("A 6-digit code has just been sent to this address. It is valid for 30 minutes."));
+    corvane_test::check_view(*window, "account_verify",
+                             {{{"the code field", "input[aria-label='Verification code']"}}, {}});
+    const auto issued = services->with_model([](velta::test::FakeServicesModel& m) { return m.issued_codes; });
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(issued[0].code, "123456");
+    EXPECT_EQ(issued[0].nonce->size(), 64u);
+
+    ASSERT_TRUE(type_in("input[aria-label='Verification code']", "123 456"));
+    ASSERT_TRUE(click("Verify"));
+    ASSERT_TRUE(shown("My Corvane account")) << body_text();
+    EXPECT_TRUE(shown("verified"));
+    corvane_test::check_view(*window, "account_view",
+                             {{{"the address added", "input[aria-label='add an address to the account']"}}, {}});
+    EXPECT_EQ(window->invoke("get_directory_status")["value"]["loggedIn"], true);
+
+    ASSERT_TRUE(click("App"));
+    ASSERT_TRUE(until([] {
+        return run("const i = document.querySelector(\"input[aria-label='Directory']\"); return i ? i.value : null;") ==
+               services->directory_base_url();
+    })) << body_text();
+    corvane_test::check_view(*window, "directory_card", {{{"the directory field", "input[aria-label='Directory']"}}, {}});
+}
+
+}  // namespace
+}  // namespace service_account_window_e2e

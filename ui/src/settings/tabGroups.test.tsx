@@ -1,0 +1,19 @@
+import { render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { TabGroups } from "./TabGroups";
+import { filledTabGroups, installTabGroupItem } from "./tabGroups";
+
+describe("tab groups", () => {
+  it("draws a tab's filled groups in the tab's order, whatever the install order, and replaces an item of the same id", () => {
+    installTabGroupItem("account", "certificates", { id: "c", Content: () => <p>certs</p> });
+    installTabGroupItem("account", "veltatransfert", { id: "k", Content: () => <p>old key</p> });
+    installTabGroupItem("account", "veltatransfert", { id: "k", Content: () => <p>key</p> });
+    installTabGroupItem("account", "account", { id: "a", Content: () => <p>panel</p> });
+    expect(filledTabGroups("account").map((g) => g.def.id)).toEqual(["account", "veltatransfert", "certificates"]);
+    render(<TabGroups tab="account" />);
+    expect(screen.getByRole("region", { name: "Account" }).textContent).toContain("panel");
+    expect(screen.getByRole("region", { name: "VeltaTransfert" }).textContent).toBe("VeltaTransfertkey");
+    expect(screen.getByText("certs")).toBeTruthy();
+    expect(filledTabGroups("nothing")).toEqual([]);
+  });
+});
