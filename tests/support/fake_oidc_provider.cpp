@@ -14,7 +14,7 @@ const std::string* field(const PostedForm& form, std::string_view name) {
     return nullptr;
 }
 
-FakeReply json_reply(int status, std::string body) {
+FakeReply oidc_json_reply(int status, std::string body) {
     return FakeReply{status, {{"Content-Type", "application/json"}}, std::move(body),
                      std::chrono::milliseconds(0), status == 200 ? "OK" : "Bad Request"};
 }
@@ -51,7 +51,7 @@ FakeReply FakeOidcProvider::handle(const SeenRequest& r) {
     if (path == std::string(kIssuerPath) + ".well-known/openid-configuration") {
         std::lock_guard lock(mu_);
         if (script_.discovery_reply) return *script_.discovery_reply;
-        return json_reply(200, "{\"issuer\":\"" + issuer() + "\",\"authorization_endpoint\":\"" +
+        return oidc_json_reply(200, "{\"issuer\":\"" + issuer() + "\",\"authorization_endpoint\":\"" +
                                    server_.base_url() + "/application/o/authorize/\",\"token_endpoint\":\"" +
                                    token_url() + "\",\"jwks_uri\":\"" + server_.base_url() + "/jwks\"}");
     }
@@ -63,7 +63,7 @@ FakeReply FakeOidcProvider::handle(const SeenRequest& r) {
         const std::string* redirect = field(query, "redirect_uri");
         const std::string* state = field(query, "state");
         const std::string* challenge = field(query, "code_challenge");
-        if (!redirect || !state || !challenge) return json_reply(400, "{\"error\":\"invalid_request\"}");
+        if (!redirect || !state || !challenge) return oidc_json_reply(400, "{\"error\":\"invalid_request\"}");
         std::string location = *redirect + "?";
         if (script_.deny) {
             location += "error=access_denied&state=" + *state;
@@ -84,7 +84,7 @@ FakeReply FakeOidcProvider::token(const PostedForm& form) {
     if (script_.token_reply) return *script_.token_reply;
     const std::string* grant = field(form, "grant_type");
     const std::string* client = field(form, "client_id");
-    if (!grant || !client || *client != script_.client_id) return json_reply(400, "{\"error\":\"invalid_client\"}");
+    if (!grant || !client || *client != script_.client_id) return oidc_json_reply(400, "{\"error\":\"invalid_client\"}");
     bool with_refresh = true;
     if (*grant == "authorization_code") {
         const std::string* code = field(form, "code");
@@ -93,14 +93,14 @@ FakeReply FakeOidcProvider::token(const PostedForm& form) {
         auto it = code ? codes_.find(*code) : codes_.end();
         if (it == codes_.end() || !redirect || !verifier || *redirect != it->second.redirect_uri ||
             oauth::s256_challenge(*verifier) != it->second.challenge)
-            return json_reply(400, "{\"error\":\"invalid_grant\"}");
+            return oidc_json_reply(400, "{\"error\":\"invalid_grant\"}");
         codes_.erase(it);
     } else if (*grant == "refresh_token") {
         const std::string* refresh = field(form, "refresh_token");
-        if (!refresh || !refresh_tokens_.count(*refresh)) return json_reply(400, "{\"error\":\"invalid_grant\"}");
+        if (!refresh || !refresh_tokens_.count(*refresh)) return oidc_json_reply(400, "{\"error\":\"invalid_grant\"}");
         with_refresh = script_.rotate_refresh;
     } else {
-        return json_reply(400, "{\"error\":\"unsupported_grant_type\"}");
+        return oidc_json_reply(400, "{\"error\":\"unsupported_grant_type\"}");
     }
     const int n = next_++;
     std::string body = "{\"access_token\":\"access-" + std::to_string(n) + "\",\"token_type\":\"Bearer\"";
@@ -110,7 +110,7 @@ FakeReply FakeOidcProvider::token(const PostedForm& form) {
         body += ",\"refresh_token\":\"" + refresh + "\"";
     }
     if (!script_.expires_in.empty()) body += ",\"expires_in\":" + script_.expires_in;
-    return json_reply(200, body + "}");
+    return oidc_json_reply(200, body + "}");
 }
 
 FakeDevicesEndpoint::FakeDevicesEndpoint()
