@@ -21,7 +21,7 @@ import {
   attachmentFor, forwardArgument, hasContent, newEmail, openingTo, sendBlock, sentBody, signatureBlock,
   withForwardBlock, withoutForwardBlock, type AttachmentEntry, type ComposeSeed, type ForwardRef,
 } from "./message";
-import { NewsletterPanel, type DomainCheck } from "./NewsletterPanel";
+import { NewsletterPanel, domainCheckOf, type DomainCheck } from "./NewsletterPanel";
 import { markOrigin } from "./originMarker";
 import { ProtectionBanner } from "./ProtectionBanner";
 import { removeQuote } from "./protection";
@@ -130,7 +130,7 @@ export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
     let live = true;
     setCheck("loading");
     api.newsletterDomainCheck(accountId).then(
-      (r: DomainCheck) => live && setCheck(r && typeof r === "object" ? r : null),
+      (r: unknown) => live && setCheck(domainCheckOf(r)),
       () => live && setCheck(null),
     );
     return () => {

@@ -9,6 +9,18 @@ export interface DomainCheck {
   checks: { id: string; level: "ok" | "warn" | "error"; title: string; detail: string }[];
 }
 
+// The service's answer is passed on unread by the back end: anything not of the
+// documented shape counts as no check at all.
+export function domainCheckOf(value: unknown): DomainCheck | null {
+  if (!value || typeof value !== "object") return null;
+  const v = value as Record<string, unknown>;
+  if (typeof v.ok !== "boolean" || typeof v.domain !== "string" || !Array.isArray(v.checks)) return null;
+  const checks = v.checks.filter(
+    (c): c is DomainCheck["checks"][number] => !!c && typeof c === "object" && typeof (c as { title?: unknown }).title === "string",
+  );
+  return { ok: v.ok, domain: v.domain, checks };
+}
+
 const MARKS = { ok: "✓", warn: "!", error: "✗" } as const;
 
 export function NewsletterPanel(p: {

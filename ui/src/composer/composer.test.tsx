@@ -228,8 +228,10 @@ describe("sending", () => {
 describe("newsletter mode", () => {
   const list = { id: "l1", name: "Members", slug: "members", suspended: false, counts: { active: 12 }, senderAddress: "news@club.org", senderName: "Club" };
 
-  async function chooseList() {
-    shell.on("lists_all", [list]).on("newsletter_domain_check", { ok: false, domain: "corp.com", checks: [{ id: "spf", level: "error", title: "SPF", detail: "missing" }, { id: "dkim", level: "warn", title: "DKIM", detail: "weak" }] }).on("newsletter_start", { total: 12, listName: "Members" });
+  const dnsErrors = { ok: false, domain: "corp.com", checks: [{ id: "spf", level: "error", title: "SPF", detail: "missing" }, { id: "dkim", level: "warn", title: "DKIM", detail: "weak" }] };
+
+  async function chooseList(check: unknown = dnsErrors) {
+    shell.on("lists_all", [list]).on("newsletter_domain_check", check).on("newsletter_start", { total: 12, listName: "Members" });
     open();
     await flush();
     const to = screen.getByRole("combobox", { name: "To" });
@@ -273,6 +275,22 @@ describe("newsletter mode", () => {
     expect(shell.callsOf("newsletter_start")[0].args).toEqual({ accountId: "a", listId: "l1", subject: "News", bodyText: "Hello\n\n-- \nJo\nCorp" });
     expect(shell.callsOf("send_email")).toHaveLength(0);
     expect(toasts()).toContain("Started sending \u201cNews\u201d to 12 subscribers of \u201cMembers\u201d.");
+    expect(useUiStore.getState().composerOpen).toBe(false);
+  });
+  // The service's answer reaches us unchanged: one of another shape must not take the composer down.
+  it.each([
+    ["without checks", { ok: true }],
+    ["with checks that are not a list", { ok: false, domain: "corp.com", checks: "spf" }],
+    ["that is not an object", "fine"],
+  ])("a domain check %s shows no check and the newsletter still goes out without asking", async (_n, check) => {
+    await chooseList(check);
+    fireEvent.change(screen.getByRole("textbox", { name: "Subject" }), { target: { value: "News" } });
+    fireEvent.change(body(), { target: { value: "Hello" } });
+    expect(document.querySelector("[data-newsletter] details")).toBeNull();
+    fireEvent.click(sendButton());
+    await flush();
+    expect(shell.callsOf("plugin:dialog|message")).toHaveLength(0);
+    expect(shell.callsOf("newsletter_start")).toHaveLength(1);
     expect(useUiStore.getState().composerOpen).toBe(false);
   });
 });

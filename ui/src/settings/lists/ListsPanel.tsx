@@ -188,8 +188,8 @@ function ListDetail({ list, onBack, onChanged }: { list: MailingList; onBack: ()
   return (
     <div className="flex flex-col gap-3" data-list-detail>
       <div className="flex justify-between">
-        <button type="button" aria-label="Back to lists" onClick={onBack}>Lists</button>
-        <button type="button" onClick={() => void exportCsv()}>Export</button>
+        <button type="button" className="btn-ghost" aria-label="Back to lists" onClick={onBack}>Lists</button>
+        <button type="button" className="btn-ghost" onClick={() => void exportCsv()}>Export</button>
       </div>
       <Card>
         <h3 className="font-semibold">{list.name}</h3>
@@ -215,7 +215,7 @@ function ListDetail({ list, onBack, onChanged }: { list: MailingList; onBack: ()
           <ImportForm listId={list.id} onImported={reload} />
         </>
       )}
-      <input placeholder="Search for an address or a name" value={query} onChange={(e) => setQuery(e.target.value)} />
+      <input className="input" placeholder="Search for an address or a name" value={query} onChange={(e) => setQuery(e.target.value)} />
       <div role="group" className="flex gap-2">
         {(
           [
@@ -224,7 +224,7 @@ function ListDetail({ list, onBack, onChanged }: { list: MailingList; onBack: ()
             ["pending", "Pending"],
           ] as const
         ).map(([v, label]) => (
-          <button key={label} type="button" aria-pressed={filter === v} onClick={() => setFilter(v)}>
+          <button key={label} type="button" className={filter === v ? "btn-soft" : "btn-ghost"} aria-pressed={filter === v} onClick={() => setFilter(v)}>
             {label}
           </button>
         ))}
@@ -237,7 +237,7 @@ function ListDetail({ list, onBack, onChanged }: { list: MailingList; onBack: ()
       ) : (
         <ul>
           {items.map((s) => (
-            <li key={s.id} data-subscriber={s.email}>
+            <li key={s.id} data-subscriber={s.email} className="flex flex-wrap items-center gap-x-2 border-b border-[color:var(--border-muted)] py-1">
               {s.email} {s.status === "pending" && <span className="text-amber-700">pending</span>} {s.name}
               {s.consent && (
                 <span className="text-[12px]">
@@ -246,14 +246,14 @@ function ListDetail({ list, onBack, onChanged }: { list: MailingList; onBack: ()
                   {s.consent.source && `: ${s.consent.source}`}
                 </span>
               )}
-              <button type="button" onClick={() => void act(s, "unsubscribe")}>Unsubscribe</button>
-              <button type="button" aria-label={`Erase ${s.email}`} onClick={() => void act(s, "erase")}>✕</button>
+              <button type="button" className="btn-ghost ml-auto" onClick={() => void act(s, "unsubscribe")}>Unsubscribe</button>
+              <button type="button" className="btn-ghost" aria-label={`Erase ${s.email}`} onClick={() => void act(s, "erase")}>✕</button>
             </li>
           ))}
         </ul>
       )}
       {items && items.length < total && (
-        <button type="button" onClick={() => void loadPage(items.length)}>Show more ({total - items.length} remaining)</button>
+        <button type="button" className="btn-soft self-start" onClick={() => void loadPage(items.length)}>Show more ({total - items.length} remaining)</button>
       )}
     </div>
   );
@@ -300,15 +300,15 @@ function AddForm({ listId, onAdded }: { listId: string; onAdded: () => void }) {
   };
   return (
     <form aria-label="Add a subscriber" onSubmit={(e) => (e.preventDefault(), void submit())} className="flex flex-col gap-1">
-      <h4>Add a subscriber</h4>
-      <input type="email" required placeholder="ann@example.org" value={email} onChange={(e) => setEmail(e.target.value)} />
-      <input maxLength={120} placeholder="Name (optional)" value={name} onChange={(e) => setName(e.target.value)} />
-      <label>
+      <h4 className="font-semibold">Add a subscriber</h4>
+      <input className="input" type="email" required placeholder="ann@example.org" value={email} onChange={(e) => setEmail(e.target.value)} />
+      <input className="input" maxLength={120} placeholder="Name (optional)" value={name} onChange={(e) => setName(e.target.value)} />
+      <label className="flex flex-col gap-1">
         How did this person give their consent?
-        <textarea required maxLength={500} placeholder="Signed up at the stand on 12 May" value={consent} onChange={(e) => setConsent(e.target.value)} />
+        <textarea className="input" required maxLength={500} placeholder="Signed up at the stand on 12 May" value={consent} onChange={(e) => setConsent(e.target.value)} />
       </label>
       <small>Kept as proof of consent. Without consent, do not add them.</small>
-      <button type="submit" disabled={running || !email.trim() || !consent.trim()}>Add</button>
+      <button type="submit" className="btn-primary self-start" disabled={running || !email.trim() || !consent.trim()}>Add</button>
       {error && <p className="text-red-700">{error}</p>}
     </form>
   );
@@ -347,25 +347,25 @@ function ImportForm({ listId, onImported }: { listId: string; onImported: () => 
   const n = file?.parsed.rows.length ?? 0;
   return (
     <form aria-label="Import a file" onSubmit={(e) => (e.preventDefault(), void run())} className="flex flex-col gap-1">
-      <h4>Import a file</h4>
+      <h4 className="font-semibold">Import a file</h4>
       <input ref={input} type="file" hidden accept=".csv,.txt,text/csv,text/plain" onChange={(e) => void choose(e.target.files?.[0])} />
-      <button type="button" onClick={() => input.current?.click()}>{file ? "Choose another file" : "Choose a CSV file"}</button>
+      <button type="button" className="btn-soft self-start" onClick={() => input.current?.click()}>{file ? "Choose another file" : "Choose a CSV file"}</button>
       {file && (
         <>
           <p>
             {file.name}
             {fileSummary(file.parsed)}
           </p>
-          <label>
+          <label className="flex flex-col gap-1">
             How did these people give their consent?
-            <textarea required maxLength={500} value={consent} onChange={(e) => setConsent(e.target.value)} />
+            <textarea className="input" required maxLength={500} value={consent} onChange={(e) => setConsent(e.target.value)} />
           </label>
-          <label>
+          <label className="flex items-start gap-2">
             <input type="checkbox" checked={confirmEach} onChange={(e) => setConfirmEach(e.target.checked)} /> Ask each person to confirm by
             email (recommended if consent is old or uncertain). People stay "pending" until they click; without a reply, they are erased after
             30 days. 500 requests per day at most.
           </label>
-          <button type="submit" disabled={running || !consent.trim()}>{`Import ${count(n, "address", "addresses")}`}</button>
+          <button type="submit" className="btn-primary self-start" disabled={running || !consent.trim()}>{`Import ${count(n, "address", "addresses")}`}</button>
         </>
       )}
       {status && <p role="status">{status}</p>}
@@ -412,11 +412,11 @@ function Mailings({ listId }: { listId: string }) {
               <progress aria-label={`Progress of "${j.subject}"`} max={100} value={progressPercent(j)} />
               {j.error && <p className="text-red-700">{j.error}</p>}
               {j.status === "running" ? (
-                <button type="button" onClick={() => void steer(j, "pause")}>Pause</button>
+                <button type="button" className="btn-soft" onClick={() => void steer(j, "pause")}>Pause</button>
               ) : (
-                <button type="button" onClick={() => void steer(j, "resume")}>Resume</button>
+                <button type="button" className="btn-soft" onClick={() => void steer(j, "resume")}>Resume</button>
               )}
-              <button type="button" onClick={() => void steer(j, "cancel")}>Cancel</button>
+              <button type="button" className="btn-ghost" onClick={() => void steer(j, "cancel")}>Cancel</button>
             </>
           )}
         </div>
