@@ -201,7 +201,9 @@ TEST_F(ListsWindowE2e, AListIsPagedSearchedAndItsSubscribersAddedUnsubscribedAnd
     model([](auto& m) {
         const auto* added = find(m, "new@example.net");
         EXPECT_TRUE(added);
-        if (added) EXPECT_EQ(added->consent_source.value_or(""), "Signed up at the stand on 12 May");
+        if (added) {
+            EXPECT_EQ(added->consent_source.value_or(""), "Signed up at the stand on 12 May");
+        }
         return 0;
     });
 
