@@ -47,7 +47,9 @@ struct Profile {
     app::AppHandle app;
     app::AppState* state = nullptr;
 
-    Profile(Runtime& rt, const FakeMakerServices& services, const std::string& session_token) : app(rt, nullptr) {
+    Profile(Runtime& rt, const FakeMakerServices& services, const std::string& session_token,
+            Clock& clock = system_clock())
+        : app(rt, nullptr, clock) {
         app::AppStateOptions options;
         options.credentials = std::make_shared<MemoryCredentialStore>();
         http::Environment env;
