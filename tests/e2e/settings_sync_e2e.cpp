@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 #include "core/base64.h"
 #include "core/credential_store.h"
@@ -41,17 +40,21 @@ json sync_imap_account(velta::test::PostfixPeer& postfix, const velta::test::Dov
             {"color", nullptr}, {"createdAt", 0}};
 }
 
-// Records what the open page hears of "sync:changed", and the commands the
-// page itself sends from now on (the test's own calls included).
+// Records what the open page hears of "sync:changed".
 constexpr const char* kRecordSyncChanged = R"(
   window.__syncEvents = [];
-  window.__pageCalls = [];
   const shell = window.__CORVANE_SHELL__;
-  const invoke = shell.invoke.bind(shell);
-  shell.invoke = (cmd, args, options) => { window.__pageCalls.push(cmd); return invoke(cmd, args, options); };
   const handler = shell.transformCallback((e) => window.__syncEvents.push(e.payload), false);
-  return invoke("plugin:event|listen", {event: "sync:changed", target: {kind: "Any"}, handler}).then(() => true);
+  return shell.invoke("plugin:event|listen", {event: "sync:changed", target: {kind: "Any"}, handler}).then(() => true);
 )";
+
+// How often the page called `command` in this part of the back end's log.
+std::size_t page_calls(const std::string& log, const std::string& command) {
+    std::size_t n = 0;
+    const std::string line = "appel : " + command + "\n";
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+}
 
 // The second device's main view with the arrived account asking for its password.
 corvane_test::ViewParts reauth_view(const std::string& id) {
@@ -131,7 +134,10 @@ TEST(SettingsSyncE2e, ChangesOfOneWindowReachTheOther) {
     ASSERT_TRUE(velta::platform::SecretServiceStore().remove(velta::kCredentialService, id).ok());
 
     corvane_test::PageSteps page(second);
+    // The welcome tour would cover the view the arriving account opens.
+    ASSERT_EQ(page.run("localStorage.setItem('corvane.welcome.v1', '1'); return true;"), true);
     ASSERT_EQ(page.run(kRecordSyncChanged), true);
+    const std::size_t log_before = second.log().size();
     json pulled = second.invoke("sync_now");
     ASSERT_EQ(pulled["ok"], true) << pulled.dump();
     EXPECT_EQ(pulled["value"]["accountsChanged"], json::array({id}));
@@ -143,15 +149,16 @@ TEST(SettingsSyncE2e, ChangesOfOneWindowReachTheOther) {
     EXPECT_EQ(heard["prefsChanged"], true) << heard.dump();
     EXPECT_EQ(heard["signaturesChanged"], true) << heard.dump();
     EXPECT_TRUE(page.until([&] {
-        const json calls = page.run("return window.__pageCalls;");
-        auto called = [&](const char* c) { return std::find(calls.begin(), calls.end(), c) != calls.end(); };
-        return called("get_accounts") && called("get_prefs");
-    })) << page.run("return window.__pageCalls;").dump();
+        const std::string since = second.log().substr(log_before);
+        return page_calls(since, "get_accounts") >= 1 && page_calls(since, "get_prefs") >= 1;
+    })) << second.log().substr(log_before);
     const std::string row = "[data-needs-sign-in='" + id + "']";
     EXPECT_TRUE(page.until([&] { return page.run("return !!document.querySelector(arguments[0]);", json::array({row})) == true; }))
         << page.run("return document.body.innerText;").dump() << second.log();
     EXPECT_TRUE(page.shown("Can't connect to " + user.name + " — sign in again to enter the password."))
         << page.run("return document.body.innerText;").dump();
+    // A size change first, so that the first picture is a fresh paint of the changed page.
+    (void)corvane_test::resize_view(second, corvane_test::kViewSizes[1]);
     corvane_test::check_view(second, "synced_account_reauth", reauth_view(id));
 
     json accounts = second.invoke("get_accounts");
