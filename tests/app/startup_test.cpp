@@ -5,10 +5,15 @@
 #include <future>
 #include <thread>
 
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/app_state_options.h"
 #include "app/models_dir.h"
 #include "app/startup_timer.h"
 #include "core/async_mutex.h"
 #include "core/memory_credential_store.h"
+#include "http/curl_engine.h"
+#include "http/http_client.h"
 #include "storage/db/settings.h"
 #include "storage/journal.h"
 #include "storage/storage_test_support.h"
@@ -124,6 +129,64 @@ TEST(SetupApp, BuildsTheStateAndOpensTheEncryptedDatabaseWithoutWaitingForIt) {
     AppHandle other(rt, nullptr);
     EXPECT_FALSE(setup_app(other, SetupInputs{}).ok());
     EXPECT_EQ(other.state(), nullptr);
+}
+
+// The continuation starts the background sync once: one run 5 s after it
+// (here a failed one, the directory being unreachable), then one per idle period.
+TEST(ContinueStartup, StartsTheSyncTaskOnce) {
+    auto& logs = test::LogCapture::get();
+    TempDir dir;
+    Runtime rt(2, 2);
+    test::ManualClock clock;
+    AppHandle app(rt, nullptr, clock);
+    AppStateOptions options;
+    options.credentials = std::make_shared<MemoryCredentialStore>();
+    http::Environment env;
+    env.engine = http::Engine::create(rt.executor());
+    env.blocking = rt.blocking_executor();
+    options.http = env;
+    app.manage(AppState::create(dir.path(), std::move(options)));
+    AppState* state = app.state();
+    auto db = storage::testing::open_or_die(state->db_path());
+    for (auto [key, value] : {std::pair{"directory_base_url", "http://127.0.0.1:1"},
+                              std::pair{"api_base_url", "http://127.0.0.1:1"},
+                              std::pair{"directory_session_token", "session"},
+                              std::pair{"directory_account_id", "acct"}})
+        ASSERT_TRUE(storage::db_set_setting(*db, key, value).ok());
+    state->startup()->fill_database(db);
+
+    auto mark = logs.mark();
+    continue_startup(app, db);
+    auto runs = [&] {
+        const std::string lines = logs.since(mark);
+        std::size_t n = 0;
+        for (auto at = lines.find("synchronisation : "); at != std::string::npos;
+             at = lines.find("synchronisation : ", at + 1))
+            ++n;
+        return n;
+    };
+    // Every task started (or woken) is waiting on the clock again.
+    auto settle = [&] {
+        std::size_t waiting = clock.pending_waits();
+        for (int steady = 0; steady < 3;) {
+            std::this_thread::sleep_for(20ms);
+            const std::size_t now = clock.pending_waits();
+            steady = now == waiting ? steady + 1 : 0;
+            waiting = now;
+        }
+        return waiting;
+    };
+    settle();
+    auto run_after = [&](Duration d, std::size_t expected) {
+        clock.advance(d);
+        for (int i = 0; i < 3000 && runs() < expected; ++i) std::this_thread::sleep_for(5ms);
+        // Quiet again: a second sync task, woken at the same time, has run by now.
+        settle();
+        EXPECT_EQ(runs(), expected) << logs.since(mark);
+    };
+    run_after(4s, 0);
+    run_after(1s, 1);
+    run_after(120s, 2);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ FakeSyncRoutes::FakeSyncRoutes(FakeMakerServices& services) {
         SyncStoreScript& s = state->script;
         if (s.empty_page_with_more) {
             s.empty_page_with_more = false;
-            return json_reply(200, R"({"version":)" + std::to_string(s.counter) + R"(,"items":[],"more":true})");
+            return ::velta::test::json_reply(200, R"({"version":)" + std::to_string(s.counter) + R"(,"items":[],"more":true})");
         }
         const std::int64_t since = since_of(c.request.target);
         std::vector<StoredSyncItem> above;

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include <boost/asio/use_future.hpp>
+
 #include "commands/veltatransfer/transfer_fixture.h"
 #include "core/base64.h"
 #include "json/convert.h"
@@ -20,6 +25,7 @@
 #include "sync/run/sync_keys.h"
 #include "sync/sync_fixture.h"
 #include "sync/sync_state.h"
+#include "veltatransfer/directory/directory_http.h"
 #include "veltatransfer/identity/identity_helpers.h"
 
 namespace velta::sync {
@@ -196,6 +202,81 @@ TEST_F(SyncRun, HostileServiceCannotMakeADeviceApplyForeignItems) {
     EXPECT_EQ(failed.json, commands::testing::json_text("invalid: sync item without content: sync interrupted, nothing was deleted"));
     EXPECT_EQ(*storage::db_get_setting(*second.db(), "sync_last_error"),
               "invalid: sync item without content: sync interrupted, nothing was deleted");
+}
+
+// The store's own edges: an empty page that claims more, the emptying
+// after a key replacement, and a reply slower than the time limit.
+TEST_F(SyncRun, EmptyPagesTheEmptiedStoreAndASlowReply) {
+    ASSERT_TRUE(storage::db_upsert_account(*first.db(), testing::sync_account("A", "ann@example.org", 1)).ok());
+    sync(first);
+    EXPECT_EQ(sync(second).accounts_changed, std::vector<std::string>{"A"});
+    ASSERT_TRUE(storage::db_save_signature(*first.db(), {"S1", "A", "Home", "Ann", true, 2}).ok());
+    EXPECT_EQ(sync(first).pushed, 1);
+
+    // "more" with no item ends the pull; what lies behind it comes next time.
+    const std::int64_t since = sync_state_load(*second.db())->since;
+    store.script([](test::SyncStoreScript& s) {
+        s.empty_page_with_more = true;
+        return 0;
+    });
+    const SyncReport stalled = sync(second);
+    EXPECT_EQ(stalled.pulled, 0);
+    EXPECT_EQ(sync_state_load(*second.db())->since, since);
+    EXPECT_TRUE(storage::db_list_signatures(*second.db(), "A")->empty());
+    EXPECT_EQ(sync(second).pulled, 1);
+    EXPECT_EQ(storage::db_list_signatures(*second.db(), "A")->size(), 1u);
+
+    // Emptying the store needs the session and removes nothing on a device.
+    auto empty_store = [&](const std::optional<std::string>& token) {
+        veltatransfer::DirectoryContext ctx;
+        ctx.http.engine = http::Engine::create(rt.executor());
+        ctx.http.blocking = rt.blocking_executor();
+        auto call = [](veltatransfer::DirectoryContext ctx, std::string url,
+                       std::optional<std::string> token) -> Task<long> {
+            const http::Client client = veltatransfer::directory_http_client(ctx);
+            auto sent = co_await veltatransfer::directory_send(
+                ctx, client, veltatransfer::directory_request("DELETE", std::move(url), token));
+            co_return sent.ok() ? sent->status : 0;
+        };
+        return asio::co_spawn(rt.executor(), call(ctx, services.api_base_url() + "/v1/sync", token), asio::use_future)
+            .get();
+    };
+    EXPECT_EQ(empty_store(std::nullopt), 401);
+    EXPECT_NE(store.dump("acct-alice"), "");
+    EXPECT_EQ(empty_store(std::string(test::kDefaultSessionToken)), 200);
+    EXPECT_EQ(store.dump("acct-alice"), "");
+    const SyncReport after = sync(second);
+    EXPECT_EQ(after.pulled, 0);
+    EXPECT_TRUE(after.accounts_deleted.empty());
+    EXPECT_EQ(storage::db_list_signatures(*second.db(), "A")->size(), 1u);
+    EXPECT_TRUE(*storage::db_get_account(*second.db(), "A"));
+
+    // A pull answered after the limit fails the run on the time limit and
+    // leaves the state as it was.
+    Profile third{rt, services, std::string(test::kDefaultSessionToken), clock};
+    third.set("directory_account_id", "acct-alice");
+    ASSERT_TRUE(storage::db_save_vltr_identity(*third.db(), transfer::vltr_identity_key_record(identity)).ok());
+    test::FakeReply slow = test::json_reply(200, R"({"version":0,"items":[],"more":false})");
+    slow.delay = std::chrono::seconds(60);
+    services.misbehave(test::ServiceBase::Api, "GET", "/v1/sync", slow);
+    const auto asked_before = services.requests(test::ServiceBase::Api).size();
+    auto answered = std::async(std::launch::async, [&] { return third.answer("sync_now"); });
+    auto pull_asked = [&] {
+        const auto all = services.requests(test::ServiceBase::Api);
+        for (std::size_t i = asked_before; i < all.size(); ++i)
+            if (all[i].method == "GET" && all[i].target.rfind("/v1/sync", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 3000 && !pull_asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(pull_asked());
+    ASSERT_TRUE(clock.await_pending_waits([](std::size_t n) { return n >= 1; }));
+    clock.advance(veltatransfer::kDirectoryTimeLimit);
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto timed_out = answered.get();
+    EXPECT_FALSE(timed_out.ok);
+    EXPECT_NE(timed_out.json.find("operation timed out"), std::string::npos) << timed_out.json;
+    EXPECT_NE(storage::db_get_setting(*third.db(), "sync_last_error")->value_or(""), "");
+    EXPECT_EQ(sync_state_load(*third.db()).value_or(State{}).since, 0);
 }
 
 TEST_F(SyncRun, CommandsSignedOutAndStatus) {
