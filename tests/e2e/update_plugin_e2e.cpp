@@ -151,6 +151,20 @@ protected:
     static json invoke(const std::string& cmd, const json& args = json::object()) {
         return window->invoke(cmd, args);
     }
+    // An account, so that the main layout (and its Settings button) shows;
+    // made once, by whichever test of this process needs it first.
+    static void ensure_account() {
+        static bool made = false;
+        if (made) return;
+        const json account = {{"id", ""}, {"email", "robin@example.test"}, {"displayName", "Robin"},
+                              {"imapHost", "localhost"}, {"imapPort", 9}, {"imapSecurity", "ssl"},
+                              {"smtpHost", "localhost"}, {"smtpPort", 9}, {"smtpSecurity", "ssl"},
+                              {"color", nullptr}, {"createdAt", 0}, {"allowInvalidCerts", false}, {"protocol", "imap"}};
+        json saved = invoke("save_account", {{"req", {{"account", account}, {"password", "x"}}}});
+        ASSERT_EQ(saved["ok"], true) << saved.dump();
+        invoke("set_ui_language", {{"code", "en"}});
+        made = true;
+    }
 };
 
 TEST_F(UpdatePluginE2e, StatusAndSetChannelAnswerThePage) {
@@ -235,14 +249,7 @@ TEST_F(UpdatePluginE2e, ADebianInstallGoesThroughPkexecWithAPackageFromAPrivateF
 }
 
 TEST_F(UpdatePluginE2e, SettingsTabsAndTheMandatoryUpdateDialog) {
-    // An account, so that the main layout (and its Settings button) shows.
-    const json account = {{"id", ""}, {"email", "robin@example.test"}, {"displayName", "Robin"},
-                          {"imapHost", "localhost"}, {"imapPort", 9}, {"imapSecurity", "ssl"},
-                          {"smtpHost", "localhost"}, {"smtpPort", 9}, {"smtpSecurity", "ssl"},
-                          {"color", nullptr}, {"createdAt", 0}, {"allowInvalidCerts", false}, {"protocol", "imap"}};
-    json saved = invoke("save_account", {{"req", {{"account", account}, {"password", "x"}}}});
-    ASSERT_EQ(saved["ok"], true) << saved.dump();
-    invoke("set_ui_language", {{"code", "en"}});
+    ensure_account();
     server->manifest("stable", "");
     server->manifest("beta", "");
     window->load();
@@ -289,9 +296,17 @@ TEST_F(UpdatePluginE2e, SettingsTabsAndTheMandatoryUpdateDialog) {
 TEST_F(UpdatePluginE2e, AUserInstallFromThePanelIsPatchedAndRestartsOnTheNewExecutable) {
     velta::test::write_all(tools_dir / "no-package", "");
     const fs::path marker = tools_dir / "restarted.txt";
-    const std::string base = velta::test::read_all(zav_dir() / "base" / "artefact-installe");
+    // The base an earlier install kept; run alone (or in another shard) the
+    // test keeps one itself, as that install does.
+    const fs::path kept = zav_dir() / "base" / "artefact-installe";
+    if (!fs::exists(kept)) {
+        fs::create_directories(kept.parent_path());
+        velta::test::write_all(kept, "debian package 0.3.0");
+    }
+    const std::string base = velta::test::read_all(kept);
     const std::string next = "#!/bin/sh\nprintf '%s\\n' \"$0\" > '" + marker.string() + "'\n# " + std::string(20000, 'x') + "\n";
     publish("0.5.0", next, false, base);
+    ensure_account();
     window->load();
     auto s = steps();
     ASSERT_TRUE(s.click("Settings")) << body_text();
