@@ -1,4 +1,5 @@
 #include "commands/veltatransfer/directory_session_commands.h"
+#include "commands/veltatransfer/verified_senders.h"
 
 #include "api/api_settings.h"
 #include "app/app_handle.h"
@@ -39,6 +40,8 @@ Task<Result<Unit>> clear_session(app::AppHandle& app, std::shared_ptr<storage::D
     auto clearing = write_session(app, std::move(db), {}, {});
     auto cleared = co_await std::move(clearing);
     veltatransfer::forget_identity_token();
+    // Senders the directory confirmed were confirmed for this account only.
+    clear_verified_senders();
     co_return cleared;
 }
 

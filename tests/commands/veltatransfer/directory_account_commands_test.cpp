@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/veltatransfer/verified_senders.h"
+
 #include "commands/veltatransfer/transfer_fixture.h"
 #include "json/parse.h"
 #include "records/directory_replies.h"
@@ -197,7 +199,10 @@ TEST_F(AccountCommands, SignInStoresTokenAndIdTogetherAndNothingOnAnUnreadableRe
 }
 
 TEST_F(AccountCommands, SignOutEmptiesTheSessionWhateverTheServiceSays) {
+    const VerifiedSender confirmed{services.directory_base_url(), "bob@example.org", "ed", "ml"};
+    add_verified_sender(confirmed);
     EXPECT_EQ(device.answer("directory_logout"), ok_reply("null"));
+    EXPECT_FALSE(is_verified_sender(confirmed)) << "the directory's confirmations go with the session";
     ASSERT_EQ(api().size(), 1u);
     EXPECT_EQ(api()[0].method + " " + api()[0].target, "POST /v1/account/logout");
     EXPECT_EQ(api()[0].header("authorization"), "Bearer " + std::string(test::kDefaultSessionToken));
