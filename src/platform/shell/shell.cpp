@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "platform/shell/core_plugins.h"
+#include "platform/shell/gpu_policy.h"
 #include "platform/shell/context_menu.h"
 #include "platform/shell/ipc_router.h"
 #include "platform/shell/page_background.h"
@@ -345,6 +346,16 @@ struct Shell::Impl {
     }
 
     // ------------------------------------------------------------ set-up
+    static void apply_gpu_policy(WebKitSettings* settings) {
+        const char* forced = g_getenv(kGpuEnv.data());
+        const GpuChoice choice = choose_gpu_use(forced ? std::optional<std::string_view>(forced) : std::nullopt,
+                                                render_node_usable());
+        if (choice.use == GpuUse::Software)
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        log::info(kLogTarget, "vue web : {} ({})",
+                  choice.use == GpuUse::Software ? "peinte par le processeur" : "composée par le GPU", choice.reason);
+    }
+
     void register_scheme(SchemeEntry* entry) {
         webkit_web_context_register_uri_scheme(web, entry->name.c_str(), on_scheme_request, entry, nullptr);
         WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
@@ -373,6 +384,7 @@ struct Shell::Impl {
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        apply_gpu_policy(settings);
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                             "settings", settings, "is-controlled-by-automation",

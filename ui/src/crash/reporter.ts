@@ -1,18 +1,16 @@
 // The page's crash-report client: started once, only after the user agreed, and
-// sending only while the answer is still "yes".
-import {
-  captureException,
-  dedupeIntegration,
-  globalHandlersIntegration,
-  init,
-  linkedErrorsIntegration,
-} from "@sentry/browser";
+// sending only while the answer is still "yes". The client library is loaded then, not
+// with the page: most starts never need it.
 import { scrubEvent } from "./scrub";
 
 const RELEASE = "velta-mails@0.2.3";
 
 let started = false;
 let consented = false;
+let capture: ((error: unknown) => void) | null = null;
+// Errors caught while the library is still loading; sent once it runs.
+const waiting: unknown[] = [];
+const MAX_WAITING = 10;
 
 /** The endpoint comes from the build's configuration; no key lives in the repository. */
 function configuredDsn(): string {
@@ -36,25 +34,31 @@ export function setCrashConsent(yes: boolean) {
 export function startCrashReports(dsn: string = configuredDsn()): boolean {
   if (started || !consented || !dsn) return started;
   started = true;
-  init({
-    dsn,
-    release: RELEASE,
-    environment: "production",
-    sendDefaultPii: false,
-    maxBreadcrumbs: 0,
-    tracesSampleRate: 0,
-    defaultIntegrations: false,
-    integrations: [
-      globalHandlersIntegration({ onerror: true, onunhandledrejection: true }),
-      linkedErrorsIntegration({ key: "cause", limit: 5 }),
-      dedupeIntegration(),
-    ],
-    beforeSend: (event) => scrubEvent(event, consented),
+  void import("@sentry/browser").then((sentry) => {
+    sentry.init({
+      dsn,
+      release: RELEASE,
+      environment: "production",
+      sendDefaultPii: false,
+      maxBreadcrumbs: 0,
+      tracesSampleRate: 0,
+      defaultIntegrations: false,
+      integrations: [
+        sentry.globalHandlersIntegration({ onerror: true, onunhandledrejection: true }),
+        sentry.linkedErrorsIntegration({ key: "cause", limit: 5 }),
+        sentry.dedupeIntegration(),
+      ],
+      beforeSend: (event) => scrubEvent(event, consented),
+    });
+    capture = (error) => void sentry.captureException(error);
+    for (const error of waiting.splice(0)) capture(error);
   });
   return true;
 }
 
 /** Errors caught by an error boundary; dropped unless the client runs with consent. */
 export function reportError(error: unknown) {
-  if (started && consented) captureException(error);
+  if (!started || !consented) return;
+  if (capture) capture(error);
+  else if (waiting.length < MAX_WAITING) waiting.push(error);
 }

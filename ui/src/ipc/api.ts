@@ -1,5 +1,6 @@
 // The command client: every front-end operation as one command name and one object of
 // camelCase arguments. This table is the contract with the back end.
+import { takeEarly } from "./early";
 import { invoke } from "./shell";
 
 export const AUTO_VERIFY_EVENT = "veltatransfer:auto_verify";
@@ -22,7 +23,9 @@ function clean(args: Args): Args {
 // `any` is the honest type of an answer until each feature declares its records.
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 function call<T = any>(cmd: string, args: Args = {}): Promise<T> {
-  return invoke<T>(cmd, clean(args));
+  const sent = clean(args);
+  const ask = () => invoke<T>(cmd, sent);
+  return takeEarly(cmd, sent, ask) ?? ask();
 }
 
 export interface ListSubscribersOptions {

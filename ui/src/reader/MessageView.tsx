@@ -47,6 +47,7 @@ import { forwardSeed, replySeed, type ReaderMessage } from "./composeSeeds";
 import { SenderWarnings } from "./SenderWarnings";
 import { CategoryMenu, LabelsMenu, MoveMenu } from "./Menus";
 import { readerPlaces } from "./places";
+import { ReaderEmpty } from "./ReaderEmpty";
 import { folderRoles, scopeMembers, viewKey } from "./readerModel";
 import { replyAllTargets, replyAuthorTargets, replyListTargets, replyTargets, type Person } from "./replyTargets";
 import { captureSelection } from "./selection";
@@ -233,17 +234,7 @@ export function MessageView() {
         </div>
       </div>
     );
-  if (!current || !open) {
-    if (narrow) return null;
-    return (
-      <div data-view="reader" className="flex h-full min-w-0 flex-1 flex-col items-center justify-center gap-2 text-center text-[color:var(--text-secondary)]">
-        <p className="text-[15px] font-semibold">{v.emptyTitle}</p>
-        <p className="text-[12px]">
-          {v.tipLead} <kbd>J</kbd> {v.tipAnd} <kbd>K</kbd> {v.tipBrowse} <kbd>?</kbd> {v.tipAll}
-        </p>
-      </div>
-    );
-  }
+  if (!current || !open) return <ReaderEmpty />;
 
   const flagged = open.uids.some((uid) => act.flagOf(open, uid, rows, reader.flagOverrides));
   const showSpam = roles.spam !== null && !pop3;

@@ -14,8 +14,10 @@ import { SecurityRow } from "./SecurityRow";
 import { ThreadNavigator } from "./ThreadNavigator";
 import { TransferCards } from "./TransferCards";
 
-export function installReader() {
-  installSlots({ MessageView });
+export { MessageView };
+
+/** The reader's own extras around a message. */
+export function installReaderExtras() {
   installReaderPlaces({
     securityBadges: SecurityRow,
     threadNavigator: ThreadNavigator,
@@ -29,4 +31,9 @@ export function installReader() {
     enclosedMessages: EnclosedMessages,
     onlineAttachments: OnlineAttachments,
   });
+}
+
+export function installReader() {
+  installSlots({ MessageView });
+  installReaderExtras();
 }

@@ -25,7 +25,10 @@ import { SettingsDialog } from "./SettingsDialog";
 import { installTabGroupItem } from "./tabGroups";
 import { installSettingsTab } from "./tabs";
 
-export function installSettings() {
+export { SettingsDialog };
+
+/** The tabs, their groups and cards, as the dialog lists them. */
+export function installSettingsTabs() {
   installSettingsTab({ id: "mail", icon: AtSign, label: (t) => t.settings.tabs.mail.label, hint: (t) => t.settings.tabs.mail.hint, Content: MailTab });
   installSettingsTab({ id: "account", icon: ShieldCheck, label: (t) => t.settings.tabs.account.label, hint: (t) => t.settings.tabs.account.hint, Content: AccountTab });
   installSettingsTab({ id: "contacts", icon: BookUser, label: (t) => t.settings.tabs.contacts.label, hint: (t) => t.settings.tabs.contacts.hint, Content: ContactsTab });
@@ -43,6 +46,10 @@ export function installSettings() {
   installAppGroup({ id: "advanced", title: (t) => t.settings.groups.advanced, cards: [ServiceAddress] });
   // The directory's address goes below the service settings.
   addAppCard("advanced", DirectoryCard);
+}
+
+export function installSettings() {
+  installSettingsTabs();
   installBanner(CrashQuestionBanner);
   installSlots({ SettingsDialog });
 }

@@ -7,6 +7,7 @@ import { syncLanguageWith } from "../i18n/store";
 import { currentTexts } from "../i18n/texts";
 import { initTheme } from "../stores/theme";
 import { toast } from "../stores/toasts";
+import { askFirstPage } from "./firstPage";
 import { waitForStartup, type StartupStatus } from "./poll";
 import { StartupScreen } from "./StartupScreen";
 
@@ -15,6 +16,7 @@ const WARNING_MS = 15000;
 /**
  * Page start-up: wait for the back end's gate, then preferences, crash-report consent,
  * the UI language, and the application. A start-up failure stays on screen for good.
+ * The first screen's reads start with the gate open, beside those steps.
  */
 export async function boot(render: (node: ReactNode) => void): Promise<StartupStatus> {
   initTheme();
@@ -23,6 +25,7 @@ export async function boot(render: (node: ReactNode) => void): Promise<StartupSt
     (s) => render(<StartupScreen status={s} />),
   );
   if (status.error) return status;
+  void askFirstPage();
   if (status.warning)
     toast(currentTexts().startup.backgroundFailed(status.warning), { tone: "error", durationMs: WARNING_MS });
   await ports.syncPrefs().catch(() => undefined);

@@ -1,8 +1,10 @@
 import { afterEach } from "vitest";
 import { cleanup } from "@testing-library/react";
+import { forgetEarly } from "../ipc/early";
 
 afterEach(() => {
   cleanup();
+  forgetEarly();
   localStorage.clear();
   delete window.__CORVANE_SHELL__;
   delete window.__CORVANE_SHELL_EVENTS__;

@@ -1,0 +1,25 @@
+#include "platform/shell/gpu_policy.h"
+
+#include <unistd.h>
+
+#include <system_error>
+
+namespace velta::platform {
+
+bool render_node_usable(const std::filesystem::path& dri_dir) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("renderD", 0) == 0 && ::access(it->path().c_str(), R_OK | W_OK) == 0) return true;
+    }
+    return false;
+}
+
+GpuChoice choose_gpu_use(std::optional<std::string_view> forced, bool render_node) {
+    if (forced == "on") return {GpuUse::Composited, std::string(kGpuEnv) + "=on"};
+    if (forced == "off") return {GpuUse::Software, std::string(kGpuEnv) + "=off"};
+    if (render_node) return {GpuUse::Composited, "un nœud de rendu DRM est utilisable"};
+    return {GpuUse::Software, "aucun nœud de rendu DRM utilisable : affichage rendu par le processeur"};
+}
+
+}  // namespace velta::platform
