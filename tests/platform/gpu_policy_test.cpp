@@ -16,20 +16,25 @@ TEST(GpuPolicy, ForcedValueWinsElseTheRenderNodeDecides) {
     struct Case {
         std::optional<std::string_view> forced;
         bool render_node;
+        bool automation;
         GpuUse use;
     };
     const Case cases[] = {
-        {std::nullopt, true, GpuUse::Composited},
-        {std::nullopt, false, GpuUse::Software},
-        {"on", false, GpuUse::Composited},
-        {"off", true, GpuUse::Software},
+        {std::nullopt, true, false, GpuUse::Composited},
+        {std::nullopt, false, false, GpuUse::Software},
+        {"on", false, false, GpuUse::Composited},
+        {"off", true, false, GpuUse::Software},
         // A value that means nothing is no order: the detection stands.
-        {"yes", false, GpuUse::Software},
-        {"", true, GpuUse::Composited},
+        {"yes", false, false, GpuUse::Software},
+        {"", true, false, GpuUse::Composited},
+        // Under WebDriver only an explicit order paints in software.
+        {std::nullopt, false, true, GpuUse::Composited},
+        {"off", false, true, GpuUse::Software},
     };
     for (const auto& c : cases) {
-        const GpuChoice got = choose_gpu_use(c.forced, c.render_node);
-        EXPECT_EQ(got.use, c.use) << (c.forced ? *c.forced : "(unset)") << " node " << c.render_node;
+        const GpuChoice got = choose_gpu_use(c.forced, c.render_node, c.automation);
+        EXPECT_EQ(got.use, c.use) << (c.forced ? *c.forced : "(unset)") << " node " << c.render_node
+                                  << " automation " << c.automation;
         EXPECT_FALSE(got.reason.empty());
     }
 }

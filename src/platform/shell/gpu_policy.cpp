@@ -15,9 +15,10 @@ bool render_node_usable(const std::filesystem::path& dri_dir) {
     return false;
 }
 
-GpuChoice choose_gpu_use(std::optional<std::string_view> forced, bool render_node) {
+GpuChoice choose_gpu_use(std::optional<std::string_view> forced, bool render_node, bool automation) {
     if (forced == "on") return {GpuUse::Composited, std::string(kGpuEnv) + "=on"};
     if (forced == "off") return {GpuUse::Software, std::string(kGpuEnv) + "=off"};
+    if (automation) return {GpuUse::Composited, "session d'automatisation"};
     if (render_node) return {GpuUse::Composited, "un nœud de rendu DRM est utilisable"};
     return {GpuUse::Software, "aucun nœud de rendu DRM utilisable : affichage rendu par le processeur"};
 }

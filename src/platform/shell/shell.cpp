@@ -346,10 +346,10 @@ struct Shell::Impl {
     }
 
     // ------------------------------------------------------------ set-up
-    static void apply_gpu_policy(WebKitSettings* settings) {
+    static void apply_gpu_policy(WebKitSettings* settings, bool automation) {
         const char* forced = g_getenv(kGpuEnv.data());
         const GpuChoice choice = choose_gpu_use(forced ? std::optional<std::string_view>(forced) : std::nullopt,
-                                                render_node_usable());
+                                                render_node_usable(), automation);
         if (choice.use == GpuUse::Software)
             webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         log::info(kLogTarget, "vue web : {} ({})",
@@ -384,7 +384,7 @@ struct Shell::Impl {
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        apply_gpu_policy(settings);
+        apply_gpu_policy(settings, automation);
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                             "settings", settings, "is-controlled-by-automation",
