@@ -16,4 +16,11 @@ describe("tab groups", () => {
     expect(screen.getByText("certs")).toBeTruthy();
     expect(filledTabGroups("nothing")).toEqual([]);
   });
+
+  it("draws each group of a tab once", () => {
+    installTabGroupItem("account", "service", { id: "s", Content: () => <p>service state</p> });
+    expect(filledTabGroups("account").map((g) => g.def.id)).toEqual(["account", "service", "veltatransfert", "certificates"]);
+    render(<TabGroups tab="account" />);
+    expect(screen.getAllByText("service state")).toHaveLength(1);
+  });
 });

@@ -67,6 +67,23 @@ describe("account panel: signing in and verifying", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("drops the sending note when the new code after an unverified sign-in comes too soon", async () => {
+    shell
+      .on("directory_login", () => {
+        throw "Adresse nicht bestätigt";
+      })
+      .on("directory_resend_code", () => {
+        throw "warten Sie 42 s, bevor Sie einen neuen Code anfordern";
+      });
+    await signInForm();
+    type("email address", "me@x.org");
+    type("password (min. 8 characters)", "secret12");
+    click("Sign in");
+    expect(await screen.findByRole("button", { name: "Resend code (42 s)" })).toBeTruthy();
+    expect(screen.queryByText("This address is not verified yet: sending a code…")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("counts down the wait the back end asks for without showing it as an error", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     shell
