@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base64.h"
@@ -33,6 +34,7 @@
 #include "support/window_database.h"
 #include "support/window_suite.h"
 #include "veltatransfer/bundle/public_bundle.h"
+#include "veltatransfer/identity/fingerprint.h"
 #include "veltatransfer/identity/identity_helpers.h"
 #include "veltatransfer/package/package_bodies.h"
 #include "veltatransfer/package/package_create.h"
@@ -313,8 +315,14 @@ protected:
         auto& p = people();
         services = std::make_unique<velta::test::FakeMakerServices>();
         // The directory publishes Rita's bundle: that is what the package is sealed to.
+        // Sam is signed in, and his account key is the identity he signs with.
+        const auto sam_bundle = velta::transfer::vltr_public_bundle(p.sam_id);
         services->with_model([&](velta::test::FakeServicesModel& m) {
             m.published_keys[p.rita.name] = {{velta::transfer::vltr_public_bundle(p.rita_id), "Laptop"}};
+            auto& acct = m.accounts.at(0);
+            acct.addresses.push_back({p.sam.name, true, {}, "000000"});
+            acct.key = velta::test::FakeKey{sam_bundle.signing.ed25519, sam_bundle.signing.mldsa65, {p.sam.name},
+                                            velta::transfer::vltr_account_key_fingerprint(p.sam_id), std::nullopt};
         });
         inputs = std::filesystem::temp_directory_path() / ("sent-package-" + std::to_string(::getpid()));
         std::filesystem::create_directories(inputs);
@@ -326,15 +334,18 @@ protected:
             failure = "the file-chooser portal: " + why;
             return;
         }
+        const auto legacy = velta::transfer::VltrIdentity::generate(p.sam.name, velta::system_clock());
         std::string seeded;
         auto seed = [&](const CorvaneWindow& w) {
             seeded = corvane_test::store_window_password("sam", p.sam.password);
             if (!seeded.empty()) return;
             seeded = corvane_test::seed_window_database(w, [&](velta::storage::Db& db) {
                 seed_account(db, "sam", p.sam, "Sam Sender", seeded);
-                if (auto r = velta::storage::db_save_vltr_identity(db, velta::transfer::vltr_identity_key_record(p.sam_id));
-                    !r.ok())
-                    seeded = r.error().text();
+                // An older key of his from before the account key: never offered as a signer.
+                for (const auto* id : {&std::as_const(p.sam_id), &legacy})
+                    if (auto r = velta::storage::db_save_vltr_identity(db, velta::transfer::vltr_identity_key_record(*id));
+                        !r.ok())
+                        seeded = r.error().text();
                 seed_directory(db, *services);
             });
         };
@@ -353,7 +364,6 @@ protected:
 };
 
 TEST_F(SentPackageWindowE2e, TheComposerAttachesAPackageOnlyTheRecipientOpens) {
-    GTEST_SKIP() << "held back: written before the account panel joined the account tab, it no longer finds its way there";
     auto& p = people();
     auto page = steps();
     ASSERT_TRUE(page.shown("Inbox")) << page_text() << window->log();
@@ -381,10 +391,10 @@ TEST_F(SentPackageWindowE2e, TheComposerAttachesAPackageOnlyTheRecipientOpens) {
                page.until([&] { return dialog_text().find(p.rita.name) != std::string::npos; });
     };
     ASSERT_TRUE(fill()) << page_text();
-    // The signer list holds the one local identity.
+    // The signer list holds only the identity of the account key, not the older one.
     ASSERT_TRUE(page.until([&] {
-        return run("const s = document.querySelector('select[aria-label=\"Signed by\"]'); return s ? [...s.options].map((o) => o.textContent) : null;") ==
-               json::array({p.sam.name});
+        return run("const s = document.querySelector('select[aria-label=\"Signed by\"]'); return s ? [...s.options].map((o) => [o.value, o.textContent]) : null;") ==
+               json::array({json::array({velta::transfer::vltr_identity_fingerprint(p.sam_id), p.sam.name})});
     })) << page_text();
     ASSERT_TRUE(page.click("Encrypt and attach")) << page_text();
     ASSERT_TRUE(page.until([&] {
@@ -421,6 +431,7 @@ TEST_F(SentPackageWindowE2e, TheComposerAttachesAPackageOnlyTheRecipientOpens) {
     EXPECT_TRUE(info->verified);
     EXPECT_TRUE(info->signature->valid);
     EXPECT_EQ(info->signature->signer_uid, p.sam.name);
+    EXPECT_EQ(info->signature->signer_fingerprint, velta::transfer::vltr_identity_fingerprint(p.sam_id));
     EXPECT_FALSE(velta::transfer::transfer_package_inspect(*pkg, {p.sam_id}).ok());
 
     // The dialog as drawn, on a new message (a change of layout starts the composer afresh).
