@@ -28,6 +28,8 @@
 #include "support/corvane_window.h"
 #include "support/fake_maker_services.h"
 #include "support/file_dialog_portal.h"
+#include "support/gpg_homes.h"
+#include "support/legacy_transfer_package.h"
 #include "support/page_actions.h"
 #include "support/postfix_fixture.h"
 #include "support/view_check.h"
@@ -185,6 +187,15 @@ protected:
                                              package_for(sender, mine, paths)));
         dovecot->save(me, "INBOX", mail_with("Someone else's files", "<other@test.local>", "other.vltr",
                                              package_for(sender, stranger, {paths[2]})));
+        // Signed by an identity whose keys the directory does not publish.
+        const auto unknown = velta::transfer::VltrIdentity::generate("eve@elsewhere.test", velta::system_clock());
+        dovecot->save(me, "INBOX", mail_with("Files from a stranger", "<eve@test.local>", "notes.vltr",
+                                             package_for(unknown, mine, {paths[2]})));
+        // A version-1 package, opened by gpg from the home the window is given.
+        dovecot->save(me, "INBOX",
+                      mail_with("Old plan", "<legacy@test.local>", "plan.vltr",
+                                corvane_test::legacy_transfer_package(corvane_test::legacy_transfer_zip(
+                                    "plan.txt", "the plan", corvane_test::legacy_transfer_sums("the plan")))));
 
         // The directory publishes Sam's signing keys for his address.
         services = std::make_unique<velta::test::FakeMakerServices>();
@@ -214,7 +225,9 @@ protected:
                 seed_directory(db, *services);
             });
         };
-        start_window("received_package_window_e2e", corvane_test::FileDialogPortal::env(), seed);
+        auto env = corvane_test::FileDialogPortal::env();
+        env["GNUPGHOME"] = corvane_test::GpgHomes::get().main;
+        start_window("received_package_window_e2e", env, seed);
         settle_seeded(seeded);
     }
     static void TearDownTestSuite() {
@@ -298,6 +311,30 @@ TEST_F(ReceivedPackageWindowE2e, ThePackageIsCheckedPreviewedAndSaved) {
     ASSERT_TRUE(steps().click("Open"));
     ASSERT_TRUE(steps().until([&] { return text_of(kDialog).find(sentence) != std::string::npos; })) << text_of(kDialog);
     corvane_test::check_view(*window, "received_package_not_recipient", {{{"the sentence", "[role=dialog] [role=alert]"}}, {}});
+    ASSERT_TRUE(steps().click("Close"));
+
+    // A sender the directory does not confirm: the amber banner, the file still intact.
+    ASSERT_NO_FATAL_FAILURE(open("Files from a stranger", "The files are in the package."));
+    ASSERT_TRUE(steps().until([&] { return text_of(kCard).find("1 file") != std::string::npos; })) << text_of(kCard);
+    ASSERT_TRUE(steps().click("Open"));
+    ASSERT_TRUE(steps().until([&] { return text_of(kDialog).find("File intact") != std::string::npos; }))
+        << text_of(kDialog) << window->log();
+    EXPECT_EQ(text_of("[role=dialog] [data-tone]"),
+              "Signed with a key in the name of eve@elsewhere.test. This key is not verified: anyone can create one in "
+              "that name. Only open the file if you were expecting it.");
+    EXPECT_EQ(run("return document.querySelector('[role=dialog] [data-tone]').dataset.tone;"), "unverified");
+    corvane_test::check_view(*window, "received_package_unconfirmed", {{{"the banner", "[role=dialog] [data-tone]"}}, {}});
+    ASSERT_TRUE(steps().click("Close"));
+
+    // Version 1: the card waits for the user, then "Verify" has gpg open it and names its signer.
+    ASSERT_NO_FATAL_FAILURE(open("Old plan", "The files are in the package."));
+    ASSERT_TRUE(steps().until([&] { return text_of(kCard).find("Legacy GnuPG package") != std::string::npos; }))
+        << text_of(kCard) << window->log();
+    ASSERT_TRUE(steps().click("Verify"));
+    ASSERT_TRUE(steps().until([&] { return text_of(kCard).find("plan.txt") != std::string::npos; }))
+        << text_of(kCard) << window->log();
+    // gpg names the key by one of Alice's user ids.
+    EXPECT_NE(text_of(kCard).find("Signed by Alice"), std::string::npos) << text_of(kCard);
 }
 
 // The sender's side: "Encrypted file" in the composer takes two files from the
