@@ -426,8 +426,6 @@ TEST_F(ServiceAccountAutoVerifyWindowE2e, TheMailIsFoundInJunkAndARequestLeftPen
 }
 
 TEST_F(ServiceAccountAutoVerifyWindowE2e, AnAddressAddedInTheAccountViewIsVerifiedTheSameWay) {
-    GTEST_SKIP() << "held back: the program aborts (heap-use-after-free in a timed IMAP step's parallel group) "
-                    "right after this verification marks its mail read";
     // Signed in as the account the case before verified.
     ASSERT_TRUE(shown("My Corvane account")) << body_text();
     ASSERT_TRUE(steps().type("input[aria-label='add an address to the account']", added_user.name));
