@@ -420,9 +420,13 @@ TEST_F(ServiceAccountAutoVerifyWindowE2e, TheMailIsFoundInJunkAndARequestLeftPen
     ASSERT_TRUE(shown("Corvane sign-in")) << body_text();
     ASSERT_TRUE(fill_and_press(*window, resumed_user.name, "Sign in"));
     ASSERT_TRUE(shown("My Corvane account")) << body_text();
-    std::string row = text_of("[data-tab=account] li");
-    while (!row.empty() && row.back() == '\n') row.pop_back();
-    EXPECT_EQ(row, resumed_user.name + "\nverified");
+    // The addresses come once the account is read.
+    std::string row;
+    EXPECT_TRUE(until([&] {
+        row = text_of("[data-tab=account] li");
+        while (!row.empty() && row.back() == '\n') row.pop_back();
+        return row == resumed_user.name + "\nverified";
+    })) << row;
 }
 
 TEST_F(ServiceAccountAutoVerifyWindowE2e, AnAddressAddedInTheAccountViewIsVerifiedTheSameWay) {
