@@ -113,11 +113,7 @@ struct AutoverifyPeer {
         }
         std::uint32_t n = kInboxSize;
         for (const auto& f : kSeedFolders) {
-            if (!run_quiet(doveadm + " mailbox create -u " + kVerifyUser + " '" + f.name + "'") &&
-                !run_quiet(doveadm + " mailbox status -u " + kVerifyUser + " messages '" + f.name + "'")) {
-                error = std::string("cannot create ") + f.name;
-                return;
-            }
+            // A Maildir++ folder is a directory; "Projets" stays a parent without mail of its own.
             std::string on_disk = f.name;
             for (char& c : on_disk)
                 if (c == '/') c = '.';
@@ -217,10 +213,12 @@ Task<RoundOutcome> raw_round(imap::ImapSession& session, std::int64_t requested_
         return cmd;
     };
     for (const auto& folder : primary) {
-        auto examining = imap::imap_examine(session, imap::MailboxName::wire(folder));
+        const imap::MailboxName name = imap::MailboxName::wire(folder);  // the task keeps a reference
+        auto examining = imap::imap_examine(session, name);
         auto opened = co_await std::move(examining);
         if (!opened.ok()) co_return fail(opened.error());
-        auto searching = imap::imap_uid_search(session, nonce_search());
+        const imap::Command search = nonce_search();
+        auto searching = imap::imap_uid_search(session, search);
         auto found = co_await std::move(searching);
         if (!found.ok()) co_return fail(found.error());
         if (opened->exists > 0) {
@@ -241,10 +239,12 @@ Task<RoundOutcome> raw_round(imap::ImapSession& session, std::int64_t requested_
         out.commands += 4;
     }
     for (const auto& folder : secondary) {
-        auto examining = imap::imap_examine(session, imap::MailboxName::wire(folder));
+        const imap::MailboxName name = imap::MailboxName::wire(folder);  // the task keeps a reference
+        auto examining = imap::imap_examine(session, name);
         auto opened = co_await std::move(examining);
         if (!opened.ok()) co_return fail(opened.error());
-        auto searching = imap::imap_uid_search(session, nonce_search());
+        const imap::Command search = nonce_search();
+        auto searching = imap::imap_uid_search(session, search);
         auto found = co_await std::move(searching);
         if (!found.ok()) co_return fail(found.error());
         out.commands += 2;

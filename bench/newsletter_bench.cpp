@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -55,7 +56,9 @@ namespace fs = std::filesystem;
 namespace velta::bench {
 namespace {
 
-constexpr long kSubscribers = 100'000;
+// CORVANE_BENCH_SUBSCRIBERS makes the list smaller, for a profile under heaptrack.
+const long kSubscribers = std::getenv("CORVANE_BENCH_SUBSCRIBERS") ? std::atol(std::getenv("CORVANE_BENCH_SUBSCRIBERS"))
+                                                                    : 100'000;
 constexpr long kMsmtpMessages = 1'000;
 const std::string kSubject = "Nouvelles du club";
 const std::string kBody = "Bonjour à tous,\n\nVoici les nouvelles du mois : la sortie du 12 est confirmée, "
@@ -273,7 +276,7 @@ void BM_NewsletterSendPaceZero(benchmark::State& state) {
         if (!sent.ok()) return state.SkipWithError(sent.error().text().c_str());
         const auto job = storage::db_get_newsletter_job(*sender.db, "job-" + std::to_string(run));
         const std::uint64_t got = sink.counters->messages - before_messages;
-        if (!job.ok() || job->status != "done" || job->sent != kSubscribers || got != kSubscribers)
+        if (!job.ok() || job->status != "done" || job->sent != kSubscribers || got != static_cast<std::uint64_t>(kSubscribers))
             return state.SkipWithError(("not every subscriber was served once: sink got " + std::to_string(got)).c_str());
         sent_bytes = sink.counters->bytes - before_bytes;
         ours_rate = static_cast<double>(kSubscribers) / ours_seconds;
