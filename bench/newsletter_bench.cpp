@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,8 @@ namespace {
 // CORVANE_BENCH_SUBSCRIBERS makes the list smaller, for a profile under heaptrack.
 const long kSubscribers = std::getenv("CORVANE_BENCH_SUBSCRIBERS") ? std::atol(std::getenv("CORVANE_BENCH_SUBSCRIBERS"))
                                                                     : 100'000;
-constexpr long kMsmtpMessages = 1'000;
+constexpr long kMsmtpBatch = 1'000;
+const long kMsmtpMessages = std::min(kMsmtpBatch, kSubscribers);
 const std::string kSubject = "Nouvelles du club";
 const std::string kBody = "Bonjour à tous,\n\nVoici les nouvelles du mois : la sortie du 12 est confirmée, "
                           "le rendez-vous est à 9 h devant la gare.\n\nÀ bientôt !\n";
