@@ -16,4 +16,13 @@ describe("tab groups", () => {
     expect(screen.getByText("certs")).toBeTruthy();
     expect(filledTabGroups("nothing")).toEqual([]);
   });
+
+  it("draws each group of the account tab once, in the tab's order", () => {
+    for (const id of ["account", "service", "veltatransfert", "devices"])
+      installTabGroupItem("account", id, { id: `only-${id}`, Content: () => <p>{`item ${id}`}</p> });
+    expect(filledTabGroups("account").map((g) => g.def.id)).toEqual(["account", "service", "veltatransfert", "certificates", "devices"]);
+    render(<TabGroups tab="account" />);
+    expect(screen.getAllByRole("region", { name: "Service" })).toHaveLength(1);
+    expect(screen.getAllByText("item service")).toHaveLength(1);
+  });
 });
