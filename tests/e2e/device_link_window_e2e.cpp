@@ -268,7 +268,8 @@ TEST_F(DeviceLinkWindowE2e, TheNewDeviceReceivesTheSetupAndUsesIt) {
     ASSERT_TRUE(on(*offering).click("The code matches, send"));
     EXPECT_TRUE(on(*offering).shown("Sent. The new device is setting up."));
     ASSERT_TRUE(on(*joining).shown("1 account, 2 signatures, 1 VeltaTransfert key installed.")) << body(*joining);
-    corvane_test::check_view(*joining, "join-done", {{}, {}});
+    const std::vector<corvane_test::ViewControl> done_view{{"summary", "section[aria-labelledby=setup-from-device-title] p[role=status]"}};
+    corvane_test::check_view(*joining, "join-done", {done_view, done_view});
 
     // Its own session, and the transferred password signs in to Dovecot.
     const json status = joining->invoke("get_directory_status");
