@@ -52,7 +52,7 @@ constexpr const char* kSubmitJoin = R"(
   b.click();
   return true;)";
 // The open tab's title: a control scrolled into view must not push it out of the dialog.
-const corvane_test::ViewControl kTabTitle{"tab title", "[role=dialog] h3"};
+const corvane_test::ViewControl kTabTitle{"tab title", "[role=dialog][aria-label=Settings] h3"};
 constexpr const char* kAttributeOf = R"(
   const el = document.querySelector(arguments[0]);
   return el ? el.getAttribute(arguments[1]) : null;)";
@@ -276,6 +276,8 @@ TEST_F(DeviceLinkWindowE2e, TheNewDeviceReceivesTheSetupAndUsesIt) {
     EXPECT_EQ(status["value"]["loggedIn"], true) << status.dump();
     EXPECT_EQ(services->with_model([](velta::test::FakeServicesModel& m) { return m.sessions.count("session-linked-1"); }), 1u);
     ASSERT_TRUE(on(*joining).click("Finish"));
+    // The welcome tour of a first start opens over the mailbox.
+    ASSERT_TRUE(on(*joining).click("Skip")) << body(*joining);
     const std::string subject = "Linked device check";
     const auto mail_path = joining->out_dir() / "mail.eml";
     std::ofstream(mail_path) << corvane_test::plain_mail(user.name, user.name, subject, "<linked-1@test.local>",
@@ -317,6 +319,10 @@ TEST_F(DeviceLinkWindowE2e, SwappedKeysAndAForeignServiceAreRefused) {
     EXPECT_TRUE(joining->log_contains("appel : link_join\n")) << joining->log();
     EXPECT_EQ(link_requests(), before);
     EXPECT_EQ(text_of(*joining, "[data-verification-code]"), "");
+    // The form stays as typed, at the end of the tab.
+    scroll_to(*joining, "#link-code");
+    // At 800 x 600 the end of the tab lies below what the wide window scrolled to.
+    corvane_test::check_view(*joining, "devices-join-form", {{kTabTitle, {"code field", "#link-code"}}, {kTabTitle}});
 }
 
 TEST_F(DeviceLinkWindowE2e, TheReplacedKeyMovesToTheOtherDeviceByItsCode) {
