@@ -165,19 +165,7 @@ protected:
         });
         settle_seeded(seeded);
         if (!window) return;
-        const json account = {{"id", ""},
-                              {"email", me.name},
-                              {"displayName", "Robin Bridge"},
-                              {"imapHost", "localhost"},
-                              {"imapPort", dovecot->imaps_port()},
-                              {"imapSecurity", "ssl"},
-                              {"smtpHost", "localhost"},
-                              {"smtpPort", 9},
-                              {"smtpSecurity", "ssl"},
-                              {"color", nullptr},
-                              {"createdAt", 0},
-                              {"allowInvalidCerts", true},
-                              {"protocol", "imap"}};
+        const json account = corvane_test::loopback_imap_account(me.name, "Robin Bridge", dovecot->imaps_port());
         const json saved = window->invoke("save_account", {{"req", {{"account", account}, {"password", me.password}}}});
         if (saved["ok"] != true) {
             failure = "save_account: " + saved.dump();
