@@ -4,7 +4,8 @@
 // it; the client then reads a real Dovecot mailbox through the page's own
 // bridge host (folders, a page, a message with its HTML made safe, an
 // attachment in pieces), writes a preference, is refused a write in a
-// read-only session, and hears the end when the section revokes it.
+// read-only session, and hears the end when the section revokes it. A code
+// the service does not know gets its sentence.
 
 #include <gtest/gtest.h>
 
@@ -368,11 +369,20 @@ TEST_F(BridgeWindowE2e, TheBrowserReadsTheMailboxAndIsRevokedFromTheSection) {
     EXPECT_EQ(bye, json({{"reason", "revoked"}, {"t", "bye"}})) << bye.dump();
     EXPECT_TRUE(section_shows("Session revoked.")) << section();
     EXPECT_TRUE(relay->wait_until([] { return !relay->host_close_codes().empty(); }, std::chrono::seconds(10)));
+    check_section("browser-access-ended", {{"the end reason", "div:has(> h5 > svg.lucide-globe) p[role=status]"},
+                                           {"OK", "div:has(> h5 > svg.lucide-globe) p[role=status] + button"},
+                                           {"the code field", "#web-code"}});
     ASSERT_TRUE(on().click("OK"));
     EXPECT_TRUE(on().until([] { return run("return !!document.getElementById('web-code');") == true; }));
 }
 
 TEST_F(BridgeWindowE2e, APastedPairingTextGivesAReadOnlySessionThatRefusesWrites) {
+    // A code the service does not know: its sentence, and the field stays for another.
+    ASSERT_TRUE(open_section()) << body();
+    ASSERT_TRUE(on().type("#web-code", "AAAA-0000"));
+    ASSERT_TRUE(on().act(kSubmitCode, json::array())) << section();
+    EXPECT_TRUE(section_shows("unknown or expired code: display a new one in the browser")) << section();
+
     Browser b;
     ASSERT_TRUE(b.open("QRST-6789")) << "node or tests/bridge/web_client missing: run tools/setup.sh";
     ASSERT_NO_FATAL_FAILURE(connect(b, b.pairing));
