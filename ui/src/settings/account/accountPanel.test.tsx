@@ -233,6 +233,20 @@ describe("account panel: signed in", () => {
     expect((await screen.findByText("the key copy does not open with this password")).getAttribute("role")).toBe("alert");
   });
 
+  it("offers the key backup once the account key is created elsewhere in the tab", async () => {
+    let keyHere = false;
+    shell.on("key_backup_status", () => ({ keyHere, saved: false }));
+    render(<AccountPanel />);
+    expect(await screen.findByText(/The account key is not on this device/)).toBeTruthy();
+    keyHere = true;
+    act(() =>
+      useServiceAccountStore.setState({
+        accountKey: { published: true, onDevice: true, keyFingerprint: "ab12", addresses: [], legacy: [] },
+      }),
+    );
+    expect(await screen.findByLabelText("Corvane password")).toBeTruthy();
+  });
+
   it("returns to the sign-in form once the account is deleted", async () => {
     shell.on("directory_delete_account", () => {
       signedIn = false;
