@@ -75,16 +75,22 @@ Task<void> newsletter_start(app::AppHandle& app, platform::Invocation& call) {
     auto loading = lists_account(app, *state, *account_id);
     auto account = co_await std::move(loading);
     if (!account.ok()) co_return answer_error(call.resolver, account.error());
-    auto fetching = fetch_list_with_subscribers(app, *state, *list_id);
+    // Counted page by page, none of them kept: the job copies the list itself.
+    std::int64_t subscribers = 0;
+    auto fetching = fetch_list_paging_subscribers(app, *state, *list_id,
+                                                  [&subscribers](std::vector<json::Value> page) -> Task<Result<Unit>> {
+                                                      subscribers += static_cast<std::int64_t>(page.size());
+                                                      co_return Unit{};
+                                                  });
     auto fetched = co_await std::move(fetching);
     if (!fetched.ok()) co_return answer_error(call.resolver, fetched.error());
-    if (const json::Value* s = fetched->list.find("suspended"); s && !s->is_null())
+    if (const json::Value* s = fetched->find("suspended"); s && !s->is_null())
         co_return answer_error(call.resolver,
                                AppError::invalid(std::string(localized(
                                    "cette liste est suspendue par Tarnwick : envoi impossible",
                                    "this list has been suspended by Tarnwick: sending is not possible",
                                    "Diese Liste wurde von Tarnwick gesperrt: Versand nicht möglich"))));
-    if (fetched->subscribers.empty())
+    if (subscribers == 0)
         co_return answer_error(call.resolver, AppError::invalid(std::string(localized(
                                                   "cette liste n'a encore aucun abonné inscrit",
                                                   "this list has no subscribers yet",
@@ -95,12 +101,12 @@ Task<void> newsletter_start(app::AppHandle& app, platform::Invocation& call) {
     job.id = std::move(*uuid);
     job.account_id = *account_id;
     job.list_id = *list_id;
-    job.list_name = lists::json_text_member(fetched->list, "name")
+    job.list_name = lists::json_text_member(*fetched, "name")
                         .value_or(std::string(localized("liste", "list", "Liste")));
     job.subject = trimmed;
     job.body_text = std::move(*body);
     job.status = "running";
-    job.total = static_cast<std::int64_t>(fetched->subscribers.size());
+    job.total = subscribers;
     job.created_at = job.updated_at = app.clock().unix_seconds();
     const MailEnv env = mail_env(app, *state);
     auto inserting = on_database(env, [job](storage::Db& db) { return storage::db_insert_newsletter_job(db, job); });

@@ -1,7 +1,6 @@
 #include "commands/newsletter_job.h"
 
 #include <mutex>
-#include <set>
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
@@ -112,6 +111,12 @@ Task<void> newsletter_job_task(const app::AppHandle& app, std::string job_id) {
             }
         }
     }
+    if (app::AppState* state = app.state()) {
+        // The copy of the list serves one run; the next one copies it again.
+        const MailEnv env = mail_env(app, *state);
+        auto clearing = on_database(env, [job_id](storage::Db& db) { return storage::db_clear_newsletter_queue(db, job_id); });
+        (void)co_await std::move(clearing);
+    }
     std::lock_guard lock(active_newsletter_tasks().mu);
     active_newsletter_tasks().ids.erase(job_id);
 }
@@ -122,8 +127,8 @@ void emit_newsletter_progress(const app::AppHandle& app, const NewsletterJob& jo
     (void)app.emit("newsletter:progress", json::to_text(job));
 }
 
-Task<Result<ListWithSubscribers>> fetch_list_with_subscribers(const app::AppHandle& app, app::AppState& state,
-                                                              std::string list_id) {
+Task<Result<json::Value>> fetch_list_paging_subscribers(const app::AppHandle& app, app::AppState& state,
+                                                        std::string list_id, SubscriberPageSink on_page) {
     auto resolving = lists_endpoint(app, state);
     auto ep = co_await std::move(resolving);
     if (!ep.ok()) co_return std::move(ep).error();
@@ -134,7 +139,6 @@ Task<Result<ListWithSubscribers>> fetch_list_with_subscribers(const app::AppHand
     auto getting = lists::lists_call_json(ctx, client, lists::lists_request("GET", *ep, "/v1/lists/" + *id));
     auto list = co_await std::move(getting);
     if (!list.ok()) co_return std::move(list).error();
-    ListWithSubscribers out{std::move(*list), {}};
     std::uint32_t offset = 0;
     for (std::uint32_t pages = 1;; ++pages) {
         auto paging = lists::lists_call_json(
@@ -147,10 +151,13 @@ Task<Result<ListWithSubscribers>> fetch_list_with_subscribers(const app::AppHand
         if (!reply.ok()) co_return std::move(reply).error();
         lists::SubscriberPage page = lists::read_subscriber_page(std::move(*reply));
         offset += static_cast<std::uint32_t>(page.items.size());
-        for (auto& s : page.items) out.subscribers.push_back(std::move(s));
-        if (!lists::another_subscriber_page(offset, page, pages)) break;
+        const bool more = lists::another_subscriber_page(offset, page, pages);
+        auto taking = on_page(std::move(page.items));
+        auto taken = co_await std::move(taking);
+        if (!taken.ok()) co_return std::move(taken).error();
+        if (!more) break;
     }
-    co_return out;
+    co_return std::move(*list);
 }
 
 void spawn_newsletter_job(const app::AppHandle& app, std::string job_id) {
@@ -161,7 +168,7 @@ void spawn_newsletter_job(const app::AppHandle& app, std::string job_id) {
     spawn_detached(app.executor(), newsletter_job_task(app, std::move(job_id)));
 }
 
-Task<Result<Unit>> send_newsletter_job(const app::AppHandle& app, std::string job_id) {
+Task<Result<Unit>> send_newsletter_job(const app::AppHandle& app, std::string job_id, std::chrono::milliseconds pace) {
     app::AppState* state = app.state();
     if (!state) co_return AppError::message("application state not ready");
     const MailEnv env = mail_env(app, *state);
@@ -171,27 +178,44 @@ Task<Result<Unit>> send_newsletter_job(const app::AppHandle& app, std::string jo
     auto loading = lists_account(app, *state, job->account_id);
     auto account = co_await std::move(loading);
     if (!account.ok()) co_return std::move(account).error();
-    auto fetching = fetch_list_with_subscribers(app, *state, job->list_id);
-    auto fetched = co_await std::move(fetching);
-    if (!fetched.ok()) co_return std::move(fetched).error();
-    auto done_reading = on_database(env, [job_id](storage::Db& db) { return storage::db_newsletter_done_ids(db, job_id); });
-    auto done = co_await std::move(done_reading);
+    // The subscribers still to serve are copied into the store first and
+    // read back a page at a time: a list of any size stays out of memory,
+    // and one the service pages while it changes serves each member once.
+    auto clearing = on_database(env, [job_id](storage::Db& db) { return storage::db_clear_newsletter_queue(db, job_id); });
+    auto cleared = co_await std::move(clearing);
+    if (!cleared.ok()) co_return std::move(cleared).error();
+    std::int64_t pending = 0;
+    auto fetching = fetch_list_paging_subscribers(
+        app, *state, job->list_id, [&env, &pending, job_id](std::vector<json::Value> page) -> Task<Result<Unit>> {
+            std::vector<storage::QueuedSubscriber> rows;
+            rows.reserve(page.size());
+            for (const auto& s : page) {
+                auto id = lists::json_text_member(s, "id");
+                if (!id) continue;
+                rows.push_back({0, std::move(*id), lists::json_text_member(s, "email"), lists::json_text_member(s, "name"),
+                                lists::json_text_member(s, "unsubscribeUrl")});
+            }
+            auto queuing = on_database(env, [job_id, rows = std::move(rows)](storage::Db& db) {
+                return storage::db_queue_newsletter_subscribers(db, job_id, rows);
+            });
+            auto queued = co_await std::move(queuing);
+            if (!queued.ok()) co_return std::move(queued).error();
+            pending += *queued;
+            co_return Unit{};
+        });
+    auto list = co_await std::move(fetching);
+    if (!list.ok()) co_return std::move(list).error();
+    auto counting = on_database(env, [job_id](storage::Db& db) { return storage::db_newsletter_done_count(db, job_id); });
+    auto done = co_await std::move(counting);
     if (!done.ok()) co_return std::move(done).error();
-
-    // The served set is looked up once per subscriber: a hash set.
-    std::vector<const json::Value*> pending;
-    for (const auto& s : fetched->subscribers) {
-        auto id = lists::json_text_member(s, "id");
-        if (id && !done->count(*id)) pending.push_back(&s);
-    }
-    const auto total = static_cast<std::int64_t>(pending.size() + done->size());
+    const std::int64_t total = pending + *done;
     auto totalling = on_database(env, [job_id, total](storage::Db& db) { return storage::db_set_newsletter_total(db, job_id, total); });
     auto totalled = co_await std::move(totalling);
     if (!totalled.ok()) co_return std::move(totalled).error();
     auto first_emit = emit_current(app, env, job_id);
     co_await std::move(first_emit);
 
-    auto values = lists::list_sending_values(fetched->list, job->list_name, account->email);
+    auto values = lists::list_sending_values(*list, job->list_name, account->email);
     if (!values) co_return AppError::message(lists::list_without_list_id_text());
     auto secret_for = env.credentials(*account);
     auto secret = co_await std::move(secret_for);
@@ -212,87 +236,102 @@ Task<Result<Unit>> send_newsletter_job(const app::AppHandle& app, std::string jo
         co_return Unit{};
     };
 
-    for (const json::Value* s : pending) {
-        auto checking = read_job(env, job_id);
-        auto current = co_await std::move(checking);
-        if (!current.ok()) {
+    std::int64_t after = 0;
+    for (;;) {
+        auto paging = on_database(env, [job_id, after](storage::Db& db) {
+            return storage::db_newsletter_queue_page(db, job_id, after, lists::kSubscriberPageSize);
+        });
+        auto queue_page = co_await std::move(paging);
+        if (!queue_page.ok()) {
             transport->shutdown();
-            co_return std::move(current).error();
+            co_return std::move(queue_page).error();
         }
-        if (current->status != "running") {
-            transport->shutdown();
-            co_return Unit{};
-        }
-        auto sid = lists::json_text_member(*s, "id");
-        auto email = lists::json_text_member(*s, "email");
-        auto url = lists::json_text_member(*s, "unsubscribeUrl");
-        if (!sid || !email || !url) continue;
-        NewEmail e;
-        e.to = {lists::format_recipient(*email, lists::json_text_member(*s, "name"))};
-        e.subject = job->subject;
-        e.body_text = lists::newsletter_body(job->body_text, values->list_name, *url);
-        mail::OutgoingExtras extras;
-        extras.extra_headers = lists::newsletter_list_headers(values->list_id_header, *url, values->command_address);
-        extras.sender_name = values->sender_name;
-        extras.reply_to = values->reply_to;
-        auto built = mail::build_outgoing_message_with_id(*account, e, extras, {});
-        if (!built.ok()) {
-            log::warn(kLog, "newsletter {} : exemplaire invalide ({})", job_id, built.error().text());
-            auto recording = on_database(env, [job_id, sid](storage::Db& db) {
-                return storage::db_record_newsletter_result(db, job_id, *sid, false);
+        if (queue_page->empty()) break;
+        after = queue_page->back().row;
+        for (const storage::QueuedSubscriber& s : *queue_page) {
+            auto checking = read_job(env, job_id);
+            auto current = co_await std::move(checking);
+            if (!current.ok()) {
+                transport->shutdown();
+                co_return std::move(current).error();
+            }
+            if (current->status != "running") {
+                transport->shutdown();
+                co_return Unit{};
+            }
+            const std::optional<std::string> sid = s.id;
+            const auto& email = s.email;
+            const auto& url = s.unsubscribe_url;
+            if (!email || !url) continue;
+            NewEmail e;
+            e.to = {lists::format_recipient(*email, s.name)};
+            e.subject = job->subject;
+            e.body_text = lists::newsletter_body(job->body_text, values->list_name, *url);
+            mail::OutgoingExtras extras;
+            extras.extra_headers = lists::newsletter_list_headers(values->list_id_header, *url, values->command_address);
+            extras.sender_name = values->sender_name;
+            extras.reply_to = values->reply_to;
+            auto built = mail::build_outgoing_message_with_id(*account, e, extras, {});
+            if (!built.ok()) {
+                log::warn(kLog, "newsletter {} : exemplaire invalide ({})", job_id, built.error().text());
+                auto recording = on_database(env, [job_id, sid](storage::Db& db) {
+                    return storage::db_record_newsletter_result(db, job_id, *sid, false);
+                });
+                auto recorded = co_await std::move(recording);
+                if (!recorded.ok()) {
+                    transport->shutdown();
+                    co_return std::move(recorded).error();
+                }
+                continue;
+            }
+            if (app.clock().steady_now() - credentials_at >= kNewsletterCredentialRefresh) {
+                auto renewing = renew();
+                auto renewed = co_await std::move(renewing);
+                if (!renewed.ok()) {
+                    transport->shutdown();
+                    co_return std::move(renewed).error();
+                }
+            }
+            auto sending = transport->send_message(*built);
+            auto sent = co_await std::move(sending);
+            if (!sent.ok() && authentication_failure(sent.error())) {
+                // Once with fresh credentials before the job pauses.
+                auto renewing = renew();
+                auto renewed = co_await std::move(renewing);
+                if (renewed.ok()) {
+                    auto resending = transport->send_message(*built);
+                    sent = co_await std::move(resending);
+                }
+            }
+            const std::string message_id = normalize_message_id(built->header("Message-ID").value_or(""));
+            bool ok_ = sent.ok();
+            if (!ok_) {
+                const std::string text = sent.error().text();
+                if (!lists::is_recipient_refusal(text)) {
+                    transport->shutdown();
+                    co_return AppError::smtp(std::string(localized("envoi interrompu par le serveur : ",
+                                                                   "sending interrupted by the server: ",
+                                                                   "Versand vom Server unterbrochen: ")) + text);
+                }
+                log::info(kLog, "newsletter {} : un destinataire refusé ({})", job_id, text);
+            }
+            auto recording = on_database(env, [job_id, sid, ok_, message_id](storage::Db& db) {
+                return storage::db_record_newsletter_result(
+                    db, job_id, *sid, ok_, ok_ && !message_id.empty() ? std::optional<std::string_view>(message_id) : std::nullopt);
             });
             auto recorded = co_await std::move(recording);
             if (!recorded.ok()) {
                 transport->shutdown();
                 co_return std::move(recorded).error();
             }
-            continue;
-        }
-        if (app.clock().steady_now() - credentials_at >= kNewsletterCredentialRefresh) {
-            auto renewing = renew();
-            auto renewed = co_await std::move(renewing);
-            if (!renewed.ok()) {
-                transport->shutdown();
-                co_return std::move(renewed).error();
+            auto emitting = emit_current(app, env, job_id);
+            co_await std::move(emitting);
+            if (pace.count() > 0) {
+                auto timer = app.clock().make_timer(app.executor());
+                auto waiting = timer->wait_until(app.clock().steady_now() + pace);
+                co_await std::move(waiting);
             }
         }
-        auto sending = transport->send_message(*built);
-        auto sent = co_await std::move(sending);
-        if (!sent.ok() && authentication_failure(sent.error())) {
-            // Once with fresh credentials before the job pauses.
-            auto renewing = renew();
-            auto renewed = co_await std::move(renewing);
-            if (renewed.ok()) {
-                auto resending = transport->send_message(*built);
-                sent = co_await std::move(resending);
-            }
-        }
-        const std::string message_id = normalize_message_id(built->header("Message-ID").value_or(""));
-        bool ok_ = sent.ok();
-        if (!ok_) {
-            const std::string text = sent.error().text();
-            if (!lists::is_recipient_refusal(text)) {
-                transport->shutdown();
-                co_return AppError::smtp(std::string(localized("envoi interrompu par le serveur : ",
-                                                               "sending interrupted by the server: ",
-                                                               "Versand vom Server unterbrochen: ")) + text);
-            }
-            log::info(kLog, "newsletter {} : un destinataire refusé ({})", job_id, text);
-        }
-        auto recording = on_database(env, [job_id, sid, ok_, message_id](storage::Db& db) {
-            return storage::db_record_newsletter_result(
-                db, job_id, *sid, ok_, ok_ && !message_id.empty() ? std::optional<std::string_view>(message_id) : std::nullopt);
-        });
-        auto recorded = co_await std::move(recording);
-        if (!recorded.ok()) {
-            transport->shutdown();
-            co_return std::move(recorded).error();
-        }
-        auto emitting = emit_current(app, env, job_id);
-        co_await std::move(emitting);
-        auto timer = app.clock().make_timer(app.executor());
-        auto waiting = timer->wait_until(app.clock().steady_now() + kNewsletterPace);
-        co_await std::move(waiting);
     }
     transport->shutdown();
 
@@ -300,7 +339,7 @@ Task<Result<Unit>> send_newsletter_job(const app::AppHandle& app, std::string jo
     auto finished = co_await std::move(finishing);
     if (!finished.ok()) co_return std::move(finished).error();
     if (!*finished) co_return Unit{};  // paused or cancelled during the last wait: that stands
-    auto summary = keep_summary_copy(app, env, *account, *job, *values, fetched->list);
+    auto summary = keep_summary_copy(app, env, *account, *job, *values, *list);
     co_await std::move(summary);
     auto last_emit = emit_current(app, env, job_id);
     co_await std::move(last_emit);

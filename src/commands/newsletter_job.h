@@ -10,6 +10,7 @@
 // job stays cancelled even when the run fails afterwards.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,19 +34,20 @@ inline constexpr std::chrono::seconds kNewsletterPace{3};
 // Access tokens live about an hour; a long run takes fresh credentials this often.
 inline constexpr std::chrono::minutes kNewsletterCredentialRefresh{30};
 
-struct ListWithSubscribers {
-    json::Value list;
-    std::vector<json::Value> subscribers;
-};
+// Takes one page of active subscribers; an error ends the paging.
+using SubscriberPageSink = std::function<Task<Result<Unit>>(std::vector<json::Value> page)>;
 
-// The list record and its active subscribers, 500 a page, one client.
-Task<Result<ListWithSubscribers>> fetch_list_with_subscribers(const app::AppHandle& app, app::AppState& state,
-                                                              std::string list_id);
+// The list record; its active subscribers go to `on_page` 500 at a time
+// (one client), so a large list is never held whole.
+Task<Result<json::Value>> fetch_list_paging_subscribers(const app::AppHandle& app, app::AppState& state,
+                                                        std::string list_id, SubscriberPageSink on_page);
 
 // One task per job: a second spawn while the task lives starts nothing.
 void spawn_newsletter_job(const app::AppHandle& app, std::string job_id);
-// One run; an error pauses the job (when it is still running).
-Task<Result<Unit>> send_newsletter_job(const app::AppHandle& app, std::string job_id);
+// One run; an error pauses the job (when it is still running). A zero pace
+// sends back to back without waiting on the clock (the benchmark's run).
+Task<Result<Unit>> send_newsletter_job(const app::AppHandle& app, std::string job_id,
+                                       std::chrono::milliseconds pace = kNewsletterPace);
 void emit_newsletter_progress(const app::AppHandle& app, const NewsletterJob& job);
 
 // The start-up step, on the thread that opened the database (it blocks):

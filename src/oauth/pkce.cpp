@@ -1,5 +1,7 @@
 #include "oauth/pkce.h"
 
+#include "core/base64.h"
+
 #include <array>
 
 #include <openssl/crypto.h>
@@ -7,37 +9,11 @@
 
 namespace velta::oauth {
 
-std::string base64url_encode(std::span<const std::uint8_t> bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-    } else if (rest == 2) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-    }
-    return out;
-}
-
 std::string s256_challenge(std::string_view verifier) {
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
     unsigned int len = 0;
     EVP_Digest(verifier.data(), verifier.size(), digest.data(), &len, EVP_sha256(), nullptr);
-    return base64url_encode(std::span<const std::uint8_t>(digest.data(), len));
+    return base64url_nopad_encode(std::span<const std::uint8_t>(digest.data(), len));
 }
 
 namespace {
@@ -50,7 +26,7 @@ Result<std::string> random_text(const RandomFill& fill) {
         OPENSSL_cleanse(raw.data(), raw.size());
         return std::move(filled).error();
     }
-    std::string text = base64url_encode(raw);
+    std::string text = base64url_nopad_encode(raw);
     OPENSSL_cleanse(raw.data(), raw.size());
     return text;
 }

@@ -19,7 +19,6 @@ struct PkcePair {
     std::string challenge;  // 43 characters
 };
 
-std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // SHA-256 of the verifier's bytes, base64url.
 std::string s256_challenge(std::string_view verifier);
 

@@ -153,6 +153,16 @@ CREATE TABLE IF NOT EXISTS newsletter_done (
     ok INTEGER NOT NULL,
     PRIMARY KEY (job_id, subscriber_id)
 );
+-- The subscribers a run still has to serve, copied from the lists service
+-- before the first message and read back a page at a time in row order.
+CREATE TABLE IF NOT EXISTS newsletter_queue (
+    job_id TEXT NOT NULL,
+    subscriber_id TEXT NOT NULL,
+    email TEXT,
+    name TEXT,
+    unsubscribe_url TEXT,
+    UNIQUE (job_id, subscriber_id)
+);
 )SQL";
 
 constexpr std::string_view kBatch4 = R"SQL(

@@ -8,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/base64.h"
 #include "core/with_timeout.h"
 #include "http/form_encoding.h"
 #include "http/url.h"
@@ -157,7 +158,7 @@ PluginResult<std::string> random_urlsafe(const RandomFill& random, std::size_t n
     if (!random) return PluginError::local_state("no random source");
     auto filled = random(bytes);
     if (!filled.ok()) return PluginError::local_state(filled.error().text());
-    return oauth::base64url_encode(bytes);
+    return base64url_nopad_encode(bytes);
 }
 
 std::string pkce_challenge(std::string_view verifier) { return oauth::s256_challenge(verifier); }

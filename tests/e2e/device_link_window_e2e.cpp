@@ -22,6 +22,7 @@
 #include "storage/db/signatures.h"
 #include "support/corvane_window.h"
 #include "support/fake_device_link_routes.h"
+#include "support/fake_image_routes.h"
 #include "support/fake_maker_services.h"
 #include "support/message_box.h"
 #include "support/openssl_fixtures.h"
@@ -50,6 +51,8 @@ constexpr const char* kSubmitJoin = R"(
   if (!b || b.disabled) return false;
   b.click();
   return true;)";
+// The open tab's title: a control scrolled into view must not push it out of the dialog.
+const corvane_test::ViewControl kTabTitle{"tab title", "[role=dialog][aria-label=Settings] h3"};
 constexpr const char* kAttributeOf = R"(
   const el = document.querySelector(arguments[0]);
   return el ? el.getAttribute(arguments[1]) : null;)";
@@ -88,6 +91,8 @@ class DeviceLinkWindowE2e : public ::testing::Test {
 protected:
     static inline std::unique_ptr<velta::test::FakeMakerServices> services;
     static inline std::unique_ptr<velta::test::FakeDeviceLinkRoutes> routes;
+    // The service group of the account tab reads the API's health.
+    static inline std::unique_ptr<velta::test::FakeImageRoutes> health;
     static inline std::unique_ptr<SecondKeyring> second;
     static inline std::unique_ptr<CorvaneWindow> offering;
     static inline std::unique_ptr<CorvaneWindow> joining;
@@ -102,6 +107,7 @@ protected:
         user = postfix->new_user("linked");
         services = std::make_unique<velta::test::FakeMakerServices>();
         routes = std::make_unique<velta::test::FakeDeviceLinkRoutes>(*services);
+        health = std::make_unique<velta::test::FakeImageRoutes>(*services);
         // The page counts down on the real clock.
         routes->script([](velta::test::DeviceLinkScript& s) {
             const std::time_t later = std::time(nullptr) + 900;
@@ -174,6 +180,7 @@ protected:
         joining.reset();
         second.reset();
         routes.reset();
+        health.reset();
         services.reset();
     }
     void SetUp() override {
@@ -218,7 +225,6 @@ std::string qr_content(const std::string& data_uri, const std::filesystem::path&
 }
 
 TEST_F(DeviceLinkWindowE2e, TheNewDeviceReceivesTheSetupAndUsesIt) {
-    GTEST_SKIP() << "held back: written before the account panel joined the account tab, it no longer finds its way there";
     // The account key first, from the VeltaTransfert panel.
     ASSERT_TRUE(on(*offering).click("Settings") && on(*offering).click("Corvane account")) << body(*offering);
     ASSERT_TRUE(on(*offering).click("Create the account key")) << body(*offering);
@@ -228,9 +234,11 @@ TEST_F(DeviceLinkWindowE2e, TheNewDeviceReceivesTheSetupAndUsesIt) {
         });
     }));
     ASSERT_TRUE(on(*offering).until([&] { return text_of(*offering, "li[data-published=true]") == "alice@example.org"; }));
-    corvane_test::check_view(*offering, "account-key", {{{"key fingerprint", "[data-key-fingerprint]"},
-                                                         {"published address", "li[data-published=true]"}},
-                                                        {}});
+    // Below the account panel.
+    scroll_to(*offering, "[data-key-fingerprint]");
+    const std::vector<corvane_test::ViewControl> key_view{
+        kTabTitle, {"key fingerprint", "[data-key-fingerprint]"}, {"published address", "li[data-published=true]"}};
+    corvane_test::check_view(*offering, "account-key", {key_view, key_view});
 
     ASSERT_TRUE(on(*offering).click("Show the QR code"));
     const std::string code = wait_text(*offering, "[data-link-code]");
@@ -241,9 +249,9 @@ TEST_F(DeviceLinkWindowE2e, TheNewDeviceReceivesTheSetupAndUsesIt) {
               "corvane://link/lnk-1-a9f?a=" + velta::http::percent_encode_component(services->api_base_url()));
     EXPECT_TRUE(on(*offering).shown("expires in"));
     scroll_to(*offering, "img[alt='Device link QR code']");
-    corvane_test::check_view(*offering, "devices-qr", {{{"QR code", "img[alt='Device link QR code']"},
-                                                        {"code", "[data-link-code]"}},
-                                                       {}});
+    const std::vector<corvane_test::ViewControl> qr_view{
+        kTabTitle, {"QR code", "img[alt='Device link QR code']"}, {"code", "[data-link-code]"}};
+    corvane_test::check_view(*offering, "devices-qr", {qr_view, qr_view});
 
     // The joining window's first start: the other road.
     ASSERT_TRUE(on(*joining).click("I already have Corvane on another device")) << body(*joining);
@@ -255,17 +263,21 @@ TEST_F(DeviceLinkWindowE2e, TheNewDeviceReceivesTheSetupAndUsesIt) {
     ASSERT_TRUE(on(*offering).until([&] { return text_of(*offering, "[data-verification-code]") == shown_there; }))
         << body(*offering);
     scroll_to(*offering, "[data-verification-code]");
-    corvane_test::check_view(*offering, "devices-verify", {{{"comparison code", "[data-verification-code]"}}, {}});
+    const std::vector<corvane_test::ViewControl> verify_view{kTabTitle, {"comparison code", "[data-verification-code]"}};
+    corvane_test::check_view(*offering, "devices-verify", {verify_view, verify_view});
     ASSERT_TRUE(on(*offering).click("The code matches, send"));
     EXPECT_TRUE(on(*offering).shown("Sent. The new device is setting up."));
     ASSERT_TRUE(on(*joining).shown("1 account, 2 signatures, 1 VeltaTransfert key installed.")) << body(*joining);
-    corvane_test::check_view(*joining, "join-done", {{}, {}});
+    const std::vector<corvane_test::ViewControl> done_view{{"summary", "section[aria-labelledby=setup-from-device-title] p[role=status]"}};
+    corvane_test::check_view(*joining, "join-done", {done_view, done_view});
 
     // Its own session, and the transferred password signs in to Dovecot.
     const json status = joining->invoke("get_directory_status");
     EXPECT_EQ(status["value"]["loggedIn"], true) << status.dump();
     EXPECT_EQ(services->with_model([](velta::test::FakeServicesModel& m) { return m.sessions.count("session-linked-1"); }), 1u);
     ASSERT_TRUE(on(*joining).click("Finish"));
+    // The welcome tour of a first start opens over the mailbox.
+    ASSERT_TRUE(on(*joining).click("Skip")) << body(*joining);
     const std::string subject = "Linked device check";
     const auto mail_path = joining->out_dir() / "mail.eml";
     std::ofstream(mail_path) << corvane_test::plain_mail(user.name, user.name, subject, "<linked-1@test.local>",
@@ -284,7 +296,6 @@ TEST_F(DeviceLinkWindowE2e, TheNewDeviceReceivesTheSetupAndUsesIt) {
 }
 
 TEST_F(DeviceLinkWindowE2e, SwappedKeysAndAForeignServiceAreRefused) {
-    GTEST_SKIP() << "held back: written before the account panel joined the account tab, it no longer finds its way there";
     const json started = offering->invoke("link_start");
     ASSERT_EQ(started["ok"], true) << started.dump();
     const std::string link_id = started["value"]["linkId"];
@@ -308,10 +319,13 @@ TEST_F(DeviceLinkWindowE2e, SwappedKeysAndAForeignServiceAreRefused) {
     EXPECT_TRUE(joining->log_contains("appel : link_join\n")) << joining->log();
     EXPECT_EQ(link_requests(), before);
     EXPECT_EQ(text_of(*joining, "[data-verification-code]"), "");
+    // The form stays as typed, at the end of the tab.
+    scroll_to(*joining, "#link-code");
+    // At 800 x 600 the end of the tab lies below what the wide window scrolled to.
+    corvane_test::check_view(*joining, "devices-join-form", {{kTabTitle, {"code field", "#link-code"}}, {kTabTitle}});
 }
 
 TEST_F(DeviceLinkWindowE2e, TheReplacedKeyMovesToTheOtherDeviceByItsCode) {
-    GTEST_SKIP() << "held back: written before the account panel joined the account tab, it no longer finds its way there";
     // The offering window's panel is still open on the account tab.
     corvane_test::MessageBoxAnswer box(*offering);
     ASSERT_TRUE(on(*offering).click("Replace the key…")) << body(*offering);
@@ -323,9 +337,9 @@ TEST_F(DeviceLinkWindowE2e, TheReplacedKeyMovesToTheOtherDeviceByItsCode) {
     EXPECT_EQ(routes->script([](velta::test::DeviceLinkScript& s) { return s.sync_store_deletes; }), 1);
     EXPECT_EQ(services->with_model([](velta::test::FakeServicesModel& m) { return m.accounts[0].previous_keys.size(); }), 1u);
     scroll_to(*offering, "details");
-    corvane_test::check_view(*offering, "account-key-replaced", {{{"key fingerprint", "[data-key-fingerprint]"},
-                                                                  {"old key", "[data-old-key]"}},
-                                                                 {}});
+    const std::vector<corvane_test::ViewControl> replaced_view{
+        kTabTitle, {"key fingerprint", "[data-key-fingerprint]"}, {"old key", "[data-old-key]"}};
+    corvane_test::check_view(*offering, "account-key-replaced", {replaced_view, replaced_view});
 
     // The other device holds only the old key now: it receives the new one.
     joining->load();
@@ -334,7 +348,8 @@ TEST_F(DeviceLinkWindowE2e, TheReplacedKeyMovesToTheOtherDeviceByItsCode) {
     const std::string code = wait_text(*joining, "[data-key-code]");
     ASSERT_EQ(code.size(), 11u);
     scroll_to(*joining, "[data-key-code]");
-    corvane_test::check_view(*joining, "key-receive", {{{"pairing code", "[data-key-code]"}}, {}});
+    const std::vector<corvane_test::ViewControl> receive_view{kTabTitle, {"pairing code", "[data-key-code]"}};
+    corvane_test::check_view(*joining, "key-receive", {receive_view, receive_view});
 
     ASSERT_TRUE(on(*offering).click("Transfer to another device"));
     std::string typed;
@@ -342,10 +357,13 @@ TEST_F(DeviceLinkWindowE2e, TheReplacedKeyMovesToTheOtherDeviceByItsCode) {
     ASSERT_TRUE(on(*offering).type("[data-key-send] input", typed));
     ASSERT_TRUE(on(*offering).click("Send the key"));
     ASSERT_TRUE(on(*offering).shown("Key sent (encrypted)")) << body(*offering);
+    scroll_to(*offering, "[data-key-fingerprint]");
     const std::string fingerprint = text_of(*offering, "[data-key-fingerprint]");
     ASSERT_FALSE(fingerprint.empty());
-    EXPECT_TRUE(on(*joining).until([&] { return text_of(*joining, "[data-key-fingerprint]") == fingerprint; }))
-        << body(*joining);
+    EXPECT_TRUE(on(*joining).until([&] {
+        scroll_to(*joining, "[data-key-fingerprint]");
+        return text_of(*joining, "[data-key-fingerprint]") == fingerprint;
+    })) << body(*joining);
 }
 
 }  // namespace

@@ -238,19 +238,7 @@ protected:
         start_window("reader_window_e2e", {}, prepare);
         if (!window) return;
         window->invoke("set_ui_language", {{"code", "en"}});
-        const json account = {{"id", ""},
-                              {"email", me.name},
-                              {"displayName", "Robin Reader"},
-                              {"imapHost", "localhost"},
-                              {"imapPort", dovecot->imaps_port()},
-                              {"imapSecurity", "ssl"},
-                              {"smtpHost", "localhost"},
-                              {"smtpPort", 9},
-                              {"smtpSecurity", "ssl"},
-                              {"color", nullptr},
-                              {"createdAt", 0},
-                              {"allowInvalidCerts", true},
-                              {"protocol", "imap"}};
+        const json account = corvane_test::loopback_imap_account(me.name, "Robin Reader", dovecot->imaps_port());
         json saved = window->invoke("save_account", {{"req", {{"account", account}, {"password", me.password}}}});
         if (saved["ok"] != true) {
             failure = "save_account: " + saved.dump();

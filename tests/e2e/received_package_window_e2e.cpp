@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base64.h"
@@ -27,12 +28,15 @@
 #include "support/corvane_window.h"
 #include "support/fake_maker_services.h"
 #include "support/file_dialog_portal.h"
+#include "support/gpg_homes.h"
+#include "support/legacy_transfer_package.h"
 #include "support/page_actions.h"
 #include "support/postfix_fixture.h"
 #include "support/view_check.h"
 #include "support/window_database.h"
 #include "support/window_suite.h"
 #include "veltatransfer/bundle/public_bundle.h"
+#include "veltatransfer/identity/fingerprint.h"
 #include "veltatransfer/identity/identity_helpers.h"
 #include "veltatransfer/package/package_bodies.h"
 #include "veltatransfer/package/package_create.h"
@@ -183,6 +187,15 @@ protected:
                                              package_for(sender, mine, paths)));
         dovecot->save(me, "INBOX", mail_with("Someone else's files", "<other@test.local>", "other.vltr",
                                              package_for(sender, stranger, {paths[2]})));
+        // Signed by an identity whose keys the directory does not publish.
+        const auto unknown = velta::transfer::VltrIdentity::generate("eve@elsewhere.test", velta::system_clock());
+        dovecot->save(me, "INBOX", mail_with("Files from a stranger", "<eve@test.local>", "notes.vltr",
+                                             package_for(unknown, mine, {paths[2]})));
+        // A version-1 package, opened by gpg from the home the window is given.
+        dovecot->save(me, "INBOX",
+                      mail_with("Old plan", "<legacy@test.local>", "plan.vltr",
+                                corvane_test::legacy_transfer_package(corvane_test::legacy_transfer_zip(
+                                    "plan.txt", "the plan", corvane_test::legacy_transfer_sums("the plan")))));
 
         // The directory publishes Sam's signing keys for his address.
         services = std::make_unique<velta::test::FakeMakerServices>();
@@ -212,7 +225,9 @@ protected:
                 seed_directory(db, *services);
             });
         };
-        start_window("received_package_window_e2e", corvane_test::FileDialogPortal::env(), seed);
+        auto env = corvane_test::FileDialogPortal::env();
+        env["GNUPGHOME"] = corvane_test::GpgHomes::get().main;
+        start_window("received_package_window_e2e", env, seed);
         settle_seeded(seeded);
     }
     static void TearDownTestSuite() {
@@ -296,6 +311,30 @@ TEST_F(ReceivedPackageWindowE2e, ThePackageIsCheckedPreviewedAndSaved) {
     ASSERT_TRUE(steps().click("Open"));
     ASSERT_TRUE(steps().until([&] { return text_of(kDialog).find(sentence) != std::string::npos; })) << text_of(kDialog);
     corvane_test::check_view(*window, "received_package_not_recipient", {{{"the sentence", "[role=dialog] [role=alert]"}}, {}});
+    ASSERT_TRUE(steps().click("Close"));
+
+    // A sender the directory does not confirm: the amber banner, the file still intact.
+    ASSERT_NO_FATAL_FAILURE(open("Files from a stranger", "The files are in the package."));
+    ASSERT_TRUE(steps().until([&] { return text_of(kCard).find("1 file") != std::string::npos; })) << text_of(kCard);
+    ASSERT_TRUE(steps().click("Open"));
+    ASSERT_TRUE(steps().until([&] { return text_of(kDialog).find("File intact") != std::string::npos; }))
+        << text_of(kDialog) << window->log();
+    EXPECT_EQ(text_of("[role=dialog] [data-tone]"),
+              "Signed with a key in the name of eve@elsewhere.test. This key is not verified: anyone can create one in "
+              "that name. Only open the file if you were expecting it.");
+    EXPECT_EQ(run("return document.querySelector('[role=dialog] [data-tone]').dataset.tone;"), "unverified");
+    corvane_test::check_view(*window, "received_package_unconfirmed", {{{"the banner", "[role=dialog] [data-tone]"}}, {}});
+    ASSERT_TRUE(steps().click("Close"));
+
+    // Version 1: the card waits for the user, then "Verify" has gpg open it and names its signer.
+    ASSERT_NO_FATAL_FAILURE(open("Old plan", "The files are in the package."));
+    ASSERT_TRUE(steps().until([&] { return text_of(kCard).find("Legacy GnuPG package") != std::string::npos; }))
+        << text_of(kCard) << window->log();
+    ASSERT_TRUE(steps().click("Verify"));
+    ASSERT_TRUE(steps().until([&] { return text_of(kCard).find("plan.txt") != std::string::npos; }))
+        << text_of(kCard) << window->log();
+    // gpg names the key by one of Alice's user ids.
+    EXPECT_NE(text_of(kCard).find("Signed by Alice"), std::string::npos) << text_of(kCard);
 }
 
 // The sender's side: "Encrypted file" in the composer takes two files from the
@@ -313,8 +352,14 @@ protected:
         auto& p = people();
         services = std::make_unique<velta::test::FakeMakerServices>();
         // The directory publishes Rita's bundle: that is what the package is sealed to.
+        // Sam is signed in, and his account key is the identity he signs with.
+        const auto sam_bundle = velta::transfer::vltr_public_bundle(p.sam_id);
         services->with_model([&](velta::test::FakeServicesModel& m) {
             m.published_keys[p.rita.name] = {{velta::transfer::vltr_public_bundle(p.rita_id), "Laptop"}};
+            auto& acct = m.accounts.at(0);
+            acct.addresses.push_back({p.sam.name, true, {}, "000000"});
+            acct.key = velta::test::FakeKey{sam_bundle.signing.ed25519, sam_bundle.signing.mldsa65, {p.sam.name},
+                                            velta::transfer::vltr_account_key_fingerprint(p.sam_id), std::nullopt};
         });
         inputs = std::filesystem::temp_directory_path() / ("sent-package-" + std::to_string(::getpid()));
         std::filesystem::create_directories(inputs);
@@ -326,15 +371,18 @@ protected:
             failure = "the file-chooser portal: " + why;
             return;
         }
+        const auto legacy = velta::transfer::VltrIdentity::generate(p.sam.name, velta::system_clock());
         std::string seeded;
         auto seed = [&](const CorvaneWindow& w) {
             seeded = corvane_test::store_window_password("sam", p.sam.password);
             if (!seeded.empty()) return;
             seeded = corvane_test::seed_window_database(w, [&](velta::storage::Db& db) {
                 seed_account(db, "sam", p.sam, "Sam Sender", seeded);
-                if (auto r = velta::storage::db_save_vltr_identity(db, velta::transfer::vltr_identity_key_record(p.sam_id));
-                    !r.ok())
-                    seeded = r.error().text();
+                // An older key of his from before the account key: never offered as a signer.
+                for (const auto* id : {&std::as_const(p.sam_id), &legacy})
+                    if (auto r = velta::storage::db_save_vltr_identity(db, velta::transfer::vltr_identity_key_record(*id));
+                        !r.ok())
+                        seeded = r.error().text();
                 seed_directory(db, *services);
             });
         };
@@ -353,7 +401,6 @@ protected:
 };
 
 TEST_F(SentPackageWindowE2e, TheComposerAttachesAPackageOnlyTheRecipientOpens) {
-    GTEST_SKIP() << "held back: written before the account panel joined the account tab, it no longer finds its way there";
     auto& p = people();
     auto page = steps();
     ASSERT_TRUE(page.shown("Inbox")) << page_text() << window->log();
@@ -381,10 +428,10 @@ TEST_F(SentPackageWindowE2e, TheComposerAttachesAPackageOnlyTheRecipientOpens) {
                page.until([&] { return dialog_text().find(p.rita.name) != std::string::npos; });
     };
     ASSERT_TRUE(fill()) << page_text();
-    // The signer list holds the one local identity.
+    // The signer list holds only the identity of the account key, not the older one.
     ASSERT_TRUE(page.until([&] {
-        return run("const s = document.querySelector('select[aria-label=\"Signed by\"]'); return s ? [...s.options].map((o) => o.textContent) : null;") ==
-               json::array({p.sam.name});
+        return run("const s = document.querySelector('select[aria-label=\"Signed by\"]'); return s ? [...s.options].map((o) => [o.value, o.textContent]) : null;") ==
+               json::array({json::array({velta::transfer::vltr_identity_fingerprint(p.sam_id), p.sam.name})});
     })) << page_text();
     ASSERT_TRUE(page.click("Encrypt and attach")) << page_text();
     ASSERT_TRUE(page.until([&] {
@@ -421,6 +468,7 @@ TEST_F(SentPackageWindowE2e, TheComposerAttachesAPackageOnlyTheRecipientOpens) {
     EXPECT_TRUE(info->verified);
     EXPECT_TRUE(info->signature->valid);
     EXPECT_EQ(info->signature->signer_uid, p.sam.name);
+    EXPECT_EQ(info->signature->signer_fingerprint, velta::transfer::vltr_identity_fingerprint(p.sam_id));
     EXPECT_FALSE(velta::transfer::transfer_package_inspect(*pkg, {p.sam_id}).ok());
 
     // The dialog as drawn, on a new message (a change of layout starts the composer afresh).

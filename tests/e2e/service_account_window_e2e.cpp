@@ -3,7 +3,10 @@
 // no local account receives answers without the automatic verification,
 // the code typed as "123 456" verifies and signs in, and the account view
 // lists the address verified; the directory card shows the directory in
-// use. Screenshots of each view. One window serves the group.
+// use; in French and in German, a sign-in with an address not verified yet
+// leads to the verification card with a new code sent, and a new code
+// asked for too soon sets the countdown without an error. Screenshots of
+// each view. One window serves the group.
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,84 @@ TEST_F(ServiceAccountWindowE2e, SignUpWithATypedCodeSignsInAndShowsTheAccount) {
     // The card sits last in the tab, below the fold.
     run("document.querySelector(\"input[aria-label='Directory']\").scrollIntoView({block: 'center'});");
     corvane_test::check_view(*window, "directory_card", {{{"the directory field", "input[aria-label='Directory']"}}, {}});
+}
+
+// The page's own texts in each language, for what the case clicks and reads.
+struct PanelTexts {
+    const char* code;
+    const char* settings;
+    const char* tab;
+    const char* sign_in_title;
+    const char* email;
+    const char* password;
+    const char* sign_in;
+    const char* verify_title;
+    const char* new_code_sent;
+    const char* resend_in_42;
+};
+
+const PanelTexts kPanelTexts[] = {
+    {"fr", "Réglages", "Compte Corvane", "Connexion Corvane", "adresse e-mail", "mot de passe (8 caractères min.)",
+     "Se connecter", "Vérifier later@example.org", "Nouveau code envoyé. Le précédent ne fonctionne plus.",
+     "Renvoyer le code (42 s)"},
+    {"de", "Einstellungen", "Corvane-Konto", "Corvane-Anmeldung", "E-Mail-Adresse", "Passwort (mind. 8 Zeichen)",
+     "Anmelden", "later@example.org bestätigen", "Neuer Code gesendet. Der vorherige gilt nicht mehr.",
+     "Code erneut senden (42 s)"},
+};
+
+TEST_F(ServiceAccountWindowE2e, AnUnverifiedSignInAndACodeAskedTooSoonInFrenchAndGerman) {
+    ASSERT_TRUE(layout_shown()) << body_text();
+    if (window->invoke("get_directory_status")["value"]["loggedIn"] == true)
+        ASSERT_EQ(window->invoke("directory_logout")["ok"], true);
+    // An account whose address was never verified.
+    const json signed_up = window->invoke("directory_signup", {{"email", "later@example.org"}, {"password", "long enough 2"}});
+    ASSERT_EQ(signed_up["ok"], true) << signed_up.dump();
+    services->with_model([](velta::test::FakeServicesModel& m) { m.resend_too_soon.reset(); });
+
+    for (const PanelTexts& t : kPanelTexts) {
+        SCOPED_TRACE(t.code);
+        // Signed in twice: the first sends a new code, the second comes too soon.
+        for (bool too_soon : {false, true}) {
+            services->with_model([&](velta::test::FakeServicesModel& m) {
+                if (too_soon) m.resend_too_soon = 42;
+                else m.resend_too_soon.reset();
+            });
+            const std::size_t codes_before =
+                services->with_model([](velta::test::FakeServicesModel& m) { return m.issued_codes.size(); });
+            run(std::string("localStorage.setItem('corvane.language', '") + t.code + "'); return null;");
+            window->load();
+            ASSERT_TRUE(until([&] {
+                return run("return !!document.querySelector(arguments[0]);",
+                           json::array({std::string("button[aria-label='") + t.settings + "']"})) == true;
+            })) << body_text();
+            ASSERT_TRUE(click(t.settings) && click(t.tab)) << body_text();
+            ASSERT_TRUE(shown(t.sign_in_title)) << body_text();
+            ASSERT_TRUE(type_in(std::string("input[aria-label='") + t.email + "']", "later@example.org"));
+            ASSERT_TRUE(type_in(std::string("input[aria-label='") + t.password + "']", "long enough 2"));
+            ASSERT_TRUE(click(t.sign_in));
+            ASSERT_TRUE(shown(t.verify_title)) << body_text();
+            if (!too_soon) {
+                ASSERT_TRUE(shown(t.new_code_sent)) << body_text();
+                EXPECT_EQ(services->with_model([](velta::test::FakeServicesModel& m) { return m.issued_codes.size(); }),
+                          codes_before + 1);
+                corvane_test::check_view(*window, std::string("account_unverified_sign_in_") + t.code,
+                                         {{{"the code field", "input[inputmode=numeric]"},
+                                           {"the new-code notice", "[data-tab=account] p.text-emerald-700"}},
+                                          {}});
+                continue;
+            }
+            ASSERT_TRUE(shown(t.resend_in_42)) << body_text();
+            EXPECT_EQ(run("return document.querySelectorAll('[data-tab=account] [role=alert]').length;"), 0)
+                << body_text();
+            EXPECT_EQ(services->with_model([](velta::test::FakeServicesModel& m) { return m.issued_codes.size(); }),
+                      codes_before);
+            corvane_test::check_view(*window, std::string("account_code_too_soon_") + t.code,
+                                     {{{"the resend button", "[data-tab=account] button.btn-ghost:disabled"}}, {}});
+        }
+    }
+    services->with_model([](velta::test::FakeServicesModel& m) { m.resend_too_soon.reset(); });
+    run("localStorage.setItem('corvane.language', 'en'); return null;");
+    window->load();
 }
 
 }  // namespace

@@ -259,9 +259,6 @@ TEST_F(UpdatePluginE2e, SettingsTabsAndTheMandatoryUpdateDialog) {
     ASSERT_TRUE(s.click("Settings")) << body_text();
     ASSERT_TRUE(s.click("Privacy")) << body_text();
     ASSERT_TRUE(s.shown("Via the Corvane proxy (recommended)")) << body_text();
-    // The first screenshot after a resize can hold the frame from before it: take it here.
-    (void)window->screenshot("warm-up.png");
-    fs::remove(window->out_dir() / "warm-up.png");
     s.run("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});",
           json::array({"input[aria-label='Address or domain to block']"}));
     corvane_test::check_view(*window, "settings_privacy",

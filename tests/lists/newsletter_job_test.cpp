@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "commands/newsletter_job.h"
 #include "core/credential_store.h"
 #include "json/parse.h"
@@ -153,6 +155,55 @@ TEST(NewsletterJob, AResumedJobServesOnlyTheRest) {
     const auto messages = f.smtp->messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("bob@example.net"), std::string::npos);
+}
+
+// A list of three service pages, a run interrupted after it served all
+// but 40 members on both sides of a page boundary, and a member the service
+// lists twice (as offset paging does when the list shifts between pages):
+// the resumed run serves each of the 40 exactly once.
+TEST(NewsletterJob, ALargeListIsServedOnceAcrossPagesAndARestart) {
+    JobFixture f;
+    f.services.with_model([](auto& m) {
+        auto& subs = m.lists[0].subscribers;
+        subs.clear();
+        for (int i = 0; i < 1050; ++i) {
+            const std::string n = std::to_string(i);
+            subs.push_back({"sub-" + n, "r" + n + "@example.net", std::nullopt, "active",
+                            i == 505 || i == 1040 ? std::nullopt : std::optional<std::string>("https://lists.example/u/" + n),
+                            "form", {}});
+        }
+        const test::FakeSubscriber twice = subs[495];
+        subs.insert(subs.begin() + 600, twice);
+    });
+    const NewsletterJob j = annonces_job("job-pages", "running");
+    ASSERT_TRUE(storage::db_insert_newsletter_job(*f.db(), j).ok());
+    ASSERT_TRUE(f.db()->with_connection([](storage::Connection& c) {
+        return c.execute_batch(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1029) "
+            "INSERT INTO newsletter_done (job_id, subscriber_id, ok) SELECT 'job-pages', 'sub-' || i, 1 FROM n "
+            "WHERE i < 490 OR i >= 510; UPDATE newsletter_jobs SET sent = 1010 WHERE id = 'job-pages';");
+    }).ok());
+
+    auto sent = f.run(commands::send_newsletter_job(f.app, "job-pages", std::chrono::milliseconds(0)));
+    ASSERT_TRUE(sent.ok()) << sent.error().text();
+    const NewsletterJob done = f.job("job-pages");
+    EXPECT_EQ(done.status, "done");
+    EXPECT_EQ(done.total, 1050);
+    EXPECT_EQ(done.sent, 1010 + 38);  // two of the rest have no unsubscribe link
+
+    std::map<std::string, int> served;
+    for (const auto& m : f.smtp->messages()) {
+        const auto at = m.find("\r\nTo: ");
+        ASSERT_NE(at, std::string::npos);
+        ++served[m.substr(at + 6, m.find("\r\n", at + 6) - at - 6)];
+    }
+    EXPECT_EQ(served.size(), 38u);
+    for (const auto& [to, times] : served) EXPECT_EQ(times, 1) << to;
+    for (const char* to : {"r490@example.net", "r495@example.net", "r509@example.net", "r1030@example.net",
+                           "r1049@example.net"})
+        EXPECT_EQ(served.count(to), 1u) << to;
+    for (const char* to : {"r489@example.net", "r505@example.net", "r510@example.net", "r1029@example.net"})
+        EXPECT_EQ(served.count(to), 0u) << to;
 }
 
 TEST(NewsletterCommands, RefusalsAndSteeringOnlyAlongAllowedMoves) {

@@ -9,6 +9,7 @@
 #include "oauth/redirect_query.h"
 #include "oauth/redirect_wait.h"
 #include "core/random.h"
+#include "core/base64.h"
 #include "support/fake_sign_in_provider.h"
 
 namespace velta::oauth {
@@ -41,7 +42,7 @@ TEST(Pkce, RfcVectorLengthsAlphabetAndAFailingRandomSource) {
         EXPECT_TRUE(base64url_only(*state)) << *state;
     }
     const std::uint8_t zeros[3] = {0xfb, 0xff, 0x00};
-    EXPECT_EQ(base64url_encode(zeros), "-_8A");
+    EXPECT_EQ(base64url_nopad_encode(zeros), "-_8A");
 
     RandomFill broken = [](std::span<std::uint8_t>) -> Result<> { return AppError::io("getrandom: no entropy"); };
     EXPECT_EQ(generate_pkce(broken).error().text(), "I/O: getrandom: no entropy");

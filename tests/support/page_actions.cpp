@@ -23,6 +23,22 @@ void seed_api_base_url(const CorvaneWindow& window, const std::string& base_url)
     if (db.ok()) (void)velta::storage::db_set_setting(**db, "api_base_url", base_url);
 }
 
+nlohmann::json loopback_imap_account(const std::string& email, const std::string& display_name, int imaps_port) {
+    return {{"id", ""},
+            {"email", email},
+            {"displayName", display_name},
+            {"imapHost", "localhost"},
+            {"imapPort", imaps_port},
+            {"imapSecurity", "ssl"},
+            {"smtpHost", "localhost"},
+            {"smtpPort", 9},
+            {"smtpSecurity", "ssl"},
+            {"color", nullptr},
+            {"createdAt", 0},
+            {"allowInvalidCerts", true},
+            {"protocol", "imap"}};
+}
+
 std::string plain_mail(const std::string& from, const std::string& to, const std::string& subject,
                        const std::string& message_id, const std::string& date, const std::string& body) {
     return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: " + message_id +

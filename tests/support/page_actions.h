@@ -82,6 +82,11 @@ inline constexpr const char* kChooseP12Script = R"(
 std::string plain_mail(const std::string& from, const std::string& to, const std::string& subject,
                        const std::string& message_id, const std::string& date, const std::string& body);
 
+// The account of the save_account command for a mailbox read over IMAPS on
+// loopback (the test server's certificate allowed), with no outgoing server
+// that answers.
+nlohmann::json loopback_imap_account(const std::string& email, const std::string& display_name, int imaps_port);
+
 // A person's steps in a window: each retries its script until it holds or
 // the wait runs out, since the page answers at its own pace.
 class PageSteps {

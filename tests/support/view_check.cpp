@@ -110,6 +110,22 @@ constexpr const char* kSettledScript = R"JS(
       (a.effect && a.effect.getTiming().iterations === Infinity));
 )JS";
 
+// Two animation frames after a change: by then the page has laid out and
+// painted what the change asked for.
+constexpr const char* kPaintedScript = R"JS(
+  const done = arguments[arguments.length - 1];
+  requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+)JS";
+
+// The web view's snapshot after a resize or a theme switch can still hold the
+// frame from before it (a band of the old size, the view behind a dialog): one
+// capture is taken and dropped once the page has painted, so the saved one is
+// of the view as it is now.
+void settle_painted_frame(CorvaneWindow& window) {
+    (void)window.session().execute_async(kPaintedScript);
+    (void)window.session().get("/screenshot");
+}
+
 std::string label(const ViewSize& size, bool dark) {
     return std::to_string(size.width) + "x" + std::to_string(size.height) + (dark ? "-dark" : "-light");
 }
@@ -175,6 +191,7 @@ void check_view(CorvaneWindow& window, const std::string& view, const ViewParts&
                 },
                 std::chrono::seconds(4));
             for (const auto& f : faults) ADD_FAILURE() << f;
+            settle_painted_frame(window);
             EXPECT_TRUE(window.screenshot("views/" + view + "-" + label(size, dark) + ".png")) << where;
         }
     }

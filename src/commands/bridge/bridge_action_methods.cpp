@@ -16,18 +16,6 @@ constexpr std::size_t kMaxBlockEntryChars = 320;
 
 json::Value bam_ok() { return json::Value(json::Object{{"ok", true}}); }
 
-// The message named by accountId, folder and uid, in that order.
-Task<std::optional<MessageRef>> bam_message(const MethodCall& call, BridgeError& err) {
-    auto resolving = bridge_account_for_call(call.env, call.params, err);
-    auto account = co_await std::move(resolving);
-    if (!account) co_return std::nullopt;
-    auto folder = bridge_param_folder(call.params, "folder", err);
-    if (!folder) co_return std::nullopt;
-    auto uid = bridge_param_u32(call.params, "uid", std::nullopt, err);
-    if (!uid) co_return std::nullopt;
-    co_return MessageRef{account->id, std::move(*folder), *uid};
-}
-
 BridgeReply bam_done(const Result<Unit>& r) { return r ? BridgeReply(bam_ok()) : BridgeReply(bridge_failed(r.error())); }
 
 // The first `n` characters (Unicode scalar values) of UTF-8 text.
@@ -45,7 +33,7 @@ std::string bam_first_chars(const std::string& s, std::size_t n) {
 
 Task<BridgeReply> bridge_move(MethodCall call) {
     BridgeError err;
-    auto naming = bam_message(call, err);
+    auto naming = bridge_message_for_call(call.env, call.params, err);
     auto msg = co_await std::move(naming);
     if (!msg) co_return err;
     auto target = bridge_param_folder(call.params, "target", err);
@@ -56,7 +44,7 @@ Task<BridgeReply> bridge_move(MethodCall call) {
 
 Task<BridgeReply> bridge_delete(MethodCall call) {
     BridgeError err;
-    auto naming = bam_message(call, err);
+    auto naming = bridge_message_for_call(call.env, call.params, err);
     auto msg = co_await std::move(naming);
     if (!msg) co_return err;
     auto deleting = delete_email_body(call.env, std::move(*msg));
@@ -65,7 +53,7 @@ Task<BridgeReply> bridge_delete(MethodCall call) {
 
 Task<BridgeReply> bridge_mark_read(MethodCall call) {
     BridgeError err;
-    auto naming = bam_message(call, err);
+    auto naming = bridge_message_for_call(call.env, call.params, err);
     auto msg = co_await std::move(naming);
     if (!msg) co_return err;
     auto read = bridge_param_bool(call.params, "read", err);
@@ -76,7 +64,7 @@ Task<BridgeReply> bridge_mark_read(MethodCall call) {
 
 Task<BridgeReply> bridge_flag(MethodCall call) {
     BridgeError err;
-    auto naming = bam_message(call, err);
+    auto naming = bridge_message_for_call(call.env, call.params, err);
     auto msg = co_await std::move(naming);
     if (!msg) co_return err;
     auto flagged = bridge_param_bool(call.params, "flagged", err);
@@ -87,7 +75,7 @@ Task<BridgeReply> bridge_flag(MethodCall call) {
 
 Task<BridgeReply> bridge_label(MethodCall call) {
     BridgeError err;
-    auto naming = bam_message(call, err);
+    auto naming = bridge_message_for_call(call.env, call.params, err);
     auto msg = co_await std::move(naming);
     if (!msg) co_return err;
     auto label = bridge_param_str(call.params, "labelId", kMaxLabelId, err);
@@ -100,20 +88,16 @@ Task<BridgeReply> bridge_label(MethodCall call) {
 
 Task<BridgeReply> bridge_category(MethodCall call) {
     BridgeError err;
-    auto resolving = bridge_account_for_call(call.env, call.params, err);
-    auto account = co_await std::move(resolving);
-    if (!account) co_return err;
+    auto naming = bridge_message_for_call(call.env, call.params, err);
+    auto msg = co_await std::move(naming);
+    if (!msg) co_return err;
+    // Neither refuses a call: anything but a text is no category, or no sender.
     std::optional<std::string> category;
     if (const json::Value* c = bridge_member(call.params, "category"); c && c->is_string()) category = c->as_string();
     std::optional<std::string> sender;
     if (const json::Value* s = bridge_member(call.params, "forSender"); s && s->is_string() && s->as_string().size() <= 320)
         sender = s->as_string();
-    auto folder = bridge_param_folder(call.params, "folder", err);
-    if (!folder) co_return err;
-    auto uid = bridge_param_u32(call.params, "uid", std::nullopt, err);
-    if (!uid) co_return err;
-    auto setting = set_email_category_body(call.env, MessageRef{account->id, std::move(*folder), *uid},
-                                           std::move(category), std::move(sender));
+    auto setting = set_email_category_body(call.env, std::move(*msg), std::move(category), std::move(sender));
     co_return bam_done(co_await std::move(setting));
 }
 

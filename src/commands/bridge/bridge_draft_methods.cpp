@@ -39,14 +39,10 @@ Task<BridgeReply> bridge_drafts(MethodCall call) {
 
 Task<BridgeReply> bridge_draft_losses(MethodCall call) {
     BridgeError err;
-    auto resolving = bridge_account_for_call(call.env, call.params, err);
-    auto account = co_await std::move(resolving);
-    if (!account) co_return err;
-    auto folder = bridge_param_folder(call.params, "folder", err);
-    if (!folder) co_return err;
-    auto uid = bridge_param_u32(call.params, "uid", std::nullopt, err);
-    if (!uid) co_return err;
-    auto asking = foreign_draft_losses_body(call.env, account->id, *folder, *uid);
+    auto naming = bridge_message_for_call(call.env, call.params, err);
+    auto msg = co_await std::move(naming);
+    if (!msg) co_return err;
+    auto asking = foreign_draft_losses_body(call.env, msg->account_id, msg->folder, msg->uid);
     auto losses = co_await std::move(asking);
     if (!losses) co_return bridge_failed(losses.error());
     json::Array out;

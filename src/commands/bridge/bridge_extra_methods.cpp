@@ -79,16 +79,12 @@ Task<BridgeReply> bridge_reactions(MethodCall call) {
 
 Task<BridgeReply> bridge_react(MethodCall call) {
     BridgeError err;
-    auto resolving = bridge_account_for_call(call.env, call.params, err);
-    auto account = co_await std::move(resolving);
-    if (!account) co_return err;
-    auto folder = bridge_param_folder(call.params, "folder", err);
-    if (!folder) co_return err;
-    auto uid = bridge_param_u32(call.params, "uid", std::nullopt, err);
-    if (!uid) co_return err;
+    auto naming = bridge_message_for_call(call.env, call.params, err);
+    auto msg = co_await std::move(naming);
+    if (!msg) co_return err;
     auto emoji = bxm_emoji(call.params, err);
     if (!emoji) co_return err;
-    auto sending = send_reaction_body(call.env, account->id, std::move(*folder), *uid, std::move(*emoji));
+    auto sending = send_reaction_body(call.env, msg->account_id, std::move(msg->folder), msg->uid, std::move(*emoji));
     auto reactions = co_await std::move(sending);
     if (!reactions) co_return bridge_failed(reactions.error());
     co_return bxm_list(*reactions);
@@ -113,18 +109,14 @@ Task<BridgeReply> bridge_calendar_status(MethodCall call) {
 
 Task<BridgeReply> bridge_calendar_respond(MethodCall call) {
     BridgeError err;
-    auto resolving = bridge_account_for_call(call.env, call.params, err);
-    auto account = co_await std::move(resolving);
-    if (!account) co_return err;
-    auto folder = bridge_param_folder(call.params, "folder", err);
-    if (!folder) co_return err;
-    auto uid = bridge_param_u32(call.params, "uid", std::nullopt, err);
-    if (!uid) co_return err;
+    auto naming = bridge_message_for_call(call.env, call.params, err);
+    auto msg = co_await std::move(naming);
+    if (!msg) co_return err;
     auto partstat = bridge_param_str(call.params, "partstat", 20, err);
     if (!partstat) co_return err;
     if (*partstat != "ACCEPTED" && *partstat != "DECLINED" && *partstat != "TENTATIVE")
         co_return bridge_invalid_params("partstat");
-    auto answering = calendar_respond_body(call.env, account->id, std::move(*folder), *uid, std::move(*partstat));
+    auto answering = calendar_respond_body(call.env, msg->account_id, std::move(msg->folder), msg->uid, std::move(*partstat));
     auto outcome = co_await std::move(answering);
     if (!outcome) co_return bridge_failed(outcome.error());
     co_return json::Value(json::Object{{"sentCopy", json::to_value(*outcome)}});

@@ -69,14 +69,10 @@ const Attachment* bmm_choose(const std::vector<Attachment>& list, std::uint32_t 
 
 Task<BridgeReply> bridge_email(MethodCall call) {
     BridgeError err;
-    auto resolving = bridge_account_for_call(call.env, call.params, err);
-    auto account = co_await std::move(resolving);
-    if (!account) co_return err;
-    auto folder = bridge_param_folder(call.params, "folder", err);
-    if (!folder) co_return err;
-    auto uid = bridge_param_u32(call.params, "uid", std::nullopt, err);
-    if (!uid) co_return err;
-    auto fetching = fetch_email_body(call.env, MessageRef{account->id, *folder, *uid});
+    auto naming = bridge_message_for_call(call.env, call.params, err);
+    auto msg = co_await std::move(naming);
+    if (!msg) co_return err;
+    auto fetching = fetch_email_body(call.env, std::move(*msg));
     auto detail = co_await std::move(fetching);
     if (!detail) co_return bridge_failed(detail.error());
     bmm_prepare_detail(*detail);
@@ -85,18 +81,14 @@ Task<BridgeReply> bridge_email(MethodCall call) {
 
 Task<BridgeReply> bridge_attachment(MethodCall call) {
     BridgeError err;
-    auto resolving = bridge_account_for_call(call.env, call.params, err);
-    auto account = co_await std::move(resolving);
-    if (!account) co_return err;
-    auto folder = bridge_param_folder(call.params, "folder", err);
-    if (!folder) co_return err;
-    auto uid = bridge_param_u32(call.params, "uid", std::nullopt, err);
-    if (!uid) co_return err;
+    auto naming = bridge_message_for_call(call.env, call.params, err);
+    auto msg = co_await std::move(naming);
+    if (!msg) co_return err;
     auto index = bridge_param_u32(call.params, "index", std::nullopt, err);
     if (!index) co_return err;
     auto offset = bridge_param_u32(call.params, "offset", 0u, err);
     if (!offset) co_return err;
-    const std::string key = bridge::bridge_attachment_key(account->id, *folder, *uid, *index);
+    const std::string key = bridge::bridge_attachment_key(msg->account_id, msg->folder, msg->uid, *index);
 
     bridge::BridgeMessageCache& cache = *call.cache;
     auto locking = cache.lock.lock();
@@ -106,7 +98,7 @@ Task<BridgeReply> bridge_attachment(MethodCall call) {
     if (!cache.slot || cache.slot->key != key) {
         std::optional<std::string> name;
         if (const json::Value* n = bridge_member(call.params, "name"); n && n->is_string()) name = n->as_string();
-        auto loading = bmm_load_message(call.env, account->id, *folder, *uid);
+        auto loading = bmm_load_message(call.env, msg->account_id, msg->folder, msg->uid);
         auto message = co_await std::move(loading);
         if (!message) co_return bridge_failed(message.error());
         const Attachment* chosen = bmm_choose(message->attachments, *index, name);

@@ -75,16 +75,12 @@ Task<BridgeReply> bridge_send_forward(MethodCall call) { return bsm_send(std::mo
 
 Task<BridgeReply> bridge_replied(MethodCall call) {
     BridgeError err;
-    auto resolving = bridge_account_for_call(call.env, call.params, err);
-    auto account = co_await std::move(resolving);
-    if (!account) co_return err;
-    auto folder = bridge_param_folder(call.params, "folder", err);
-    if (!folder) co_return err;
-    auto uid = bridge_param_u32(call.params, "uid", std::nullopt, err);
-    if (!uid) co_return err;
+    auto naming = bridge_message_for_call(call.env, call.params, err);
+    auto msg = co_await std::move(naming);
+    if (!msg) co_return err;
     auto forwarded = bridge_param_bool(call.params, "forwarded", err);
     if (!forwarded) co_return err;
-    auto marking = mark_replied_body(call.env, MessageRef{account->id, *folder, *uid}, *forwarded);
+    auto marking = mark_replied_body(call.env, std::move(*msg), *forwarded);
     auto done = co_await std::move(marking);
     if (!done) co_return bridge_failed(done.error());
     co_return json::Value(json::Object{{"ok", true}});

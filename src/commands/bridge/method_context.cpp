@@ -57,6 +57,18 @@ Task<std::optional<Account>> bridge_account_for_call(const MailEnv& env, const j
     co_return mc_take(std::move(*resolved), error);
 }
 
+Task<std::optional<MessageRef>> bridge_message_for_call(const MailEnv& env, const json::Value& params,
+                                                        BridgeError& error) {
+    auto resolving = bridge_account_for_call(env, params, error);
+    auto account = co_await std::move(resolving);
+    if (!account) co_return std::nullopt;
+    auto folder = bridge_param_folder(params, "folder", error);
+    if (!folder) co_return std::nullopt;
+    auto uid = bridge_param_u32(params, "uid", std::nullopt, error);
+    if (!uid) co_return std::nullopt;
+    co_return MessageRef{account->id, std::move(*folder), *uid};
+}
+
 std::string bridge_text(std::string_view fr, std::string_view en, std::string_view de) {
     return std::string(localized(fr, en, de));
 }

@@ -16,6 +16,7 @@
 #include "bridge/bridge_params.h"
 #include "bridge/message_cache.h"
 #include "commands/mail_env.h"
+#include "commands/message_args.h"
 #include "json/value.h"
 #include "records/account.h"
 
@@ -61,6 +62,11 @@ std::optional<std::string> bridge_param_folder(const json::Value& params, std::s
 // "accountId" of `params`, after the start-up gate: the stored account, when
 // it exists and may be served.
 Task<std::optional<Account>> bridge_account_for_call(const MailEnv& env, const json::Value& params, BridgeError& error);
+
+// The message a call names by "accountId", "folder" and "uid", read in that
+// order: the first one missing or refused sets the error.
+Task<std::optional<MessageRef>> bridge_message_for_call(const MailEnv& env, const json::Value& params,
+                                                        BridgeError& error);
 
 // Text in the UI language of the moment.
 std::string bridge_text(std::string_view fr, std::string_view en, std::string_view de);

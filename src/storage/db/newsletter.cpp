@@ -95,6 +95,55 @@ Result<std::set<std::string>> db_newsletter_done_ids(Db& db, std::string_view jo
     });
 }
 
+Result<std::int64_t> db_newsletter_done_count(Db& db, std::string_view job_id) {
+    return db.with_connection([&](Connection& c) {
+        return c.query_row("SELECT COUNT(*) FROM newsletter_done WHERE job_id = ?1", {job_id},
+                           [](const Row& r) { return r.int64(0); });
+    });
+}
+
+Result<> db_clear_newsletter_queue(Db& db, std::string_view job_id) {
+    return db.with_connection([&](Connection& c) -> Result<> {
+        VELTA_TRY(c.execute("DELETE FROM newsletter_queue WHERE job_id = ?1", {job_id}));
+        return ok();
+    });
+}
+
+Result<std::int64_t> db_queue_newsletter_subscribers(Db& db, std::string_view job_id,
+                                                     const std::vector<QueuedSubscriber>& subscribers) {
+    return db.with_connection([&](Connection& c) -> Result<std::int64_t> {
+        return with_deferred_transaction(c, [&]() -> Result<std::int64_t> {
+            std::int64_t added = 0;
+            for (const auto& s : subscribers) {
+                VELTA_ASSIGN_OR_RETURN(
+                    auto n, c.execute("INSERT OR IGNORE INTO newsletter_queue (job_id, subscriber_id, email, name, "
+                                      "unsubscribe_url) SELECT ?1, ?2, ?3, ?4, ?5 WHERE NOT EXISTS (SELECT 1 FROM "
+                                      "newsletter_done WHERE job_id = ?1 AND subscriber_id = ?2)",
+                                      {job_id, s.id, s.email, s.name, s.unsubscribe_url}));
+                added += static_cast<std::int64_t>(n);
+            }
+            return added;
+        });
+    });
+}
+
+Result<std::vector<QueuedSubscriber>> db_newsletter_queue_page(Db& db, std::string_view job_id, std::int64_t after,
+                                                               std::int64_t limit) {
+    return db.with_connection([&](Connection& c) {
+        return c.query_all("SELECT rowid, subscriber_id, email, name, unsubscribe_url FROM newsletter_queue "
+                           "WHERE job_id = ?1 AND rowid > ?2 ORDER BY rowid LIMIT ?3",
+                           {job_id, after, limit}, [](const Row& r) -> Result<QueuedSubscriber> {
+                               QueuedSubscriber s;
+                               VELTA_ASSIGN_OR_RETURN(s.row, r.int64(0));
+                               VELTA_ASSIGN_OR_RETURN(s.id, r.text(1));
+                               VELTA_ASSIGN_OR_RETURN(s.email, r.opt_text(2));
+                               VELTA_ASSIGN_OR_RETURN(s.name, r.opt_text(3));
+                               VELTA_ASSIGN_OR_RETURN(s.unsubscribe_url, r.opt_text(4));
+                               return s;
+                           });
+    });
+}
+
 Result<> db_set_newsletter_total(Db& db, std::string_view job_id, std::int64_t total) {
     return db.with_connection([&](Connection& c) -> Result<> {
         VELTA_TRY(c.execute("UPDATE newsletter_jobs SET total = ?2 WHERE id = ?1", {job_id, total}));

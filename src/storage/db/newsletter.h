@@ -24,6 +24,26 @@ Result<std::vector<NewsletterJob>> db_running_newsletter_jobs(Db& db);
 // Whether the account has any list-sending job, however old.
 Result<bool> db_account_has_newsletter_jobs(Db& db, std::string_view account_id);
 Result<std::set<std::string>> db_newsletter_done_ids(Db& db, std::string_view job_id);
+Result<std::int64_t> db_newsletter_done_count(Db& db, std::string_view job_id);
+
+// A subscriber a run has yet to serve, as the lists service gave it. `row`
+// orders the queue: pages are read after the last row seen.
+struct QueuedSubscriber {
+    std::int64_t row = 0;
+    std::string id;
+    std::optional<std::string> email;
+    std::optional<std::string> name;
+    std::optional<std::string> unsubscribe_url;
+};
+// Empties the job's queue (a new run copies the list again).
+Result<> db_clear_newsletter_queue(Db& db, std::string_view job_id);
+// Queues, in one transaction, the subscribers the job has not dealt with
+// yet and has not queued already; answers how many were added.
+Result<std::int64_t> db_queue_newsletter_subscribers(Db& db, std::string_view job_id,
+                                                     const std::vector<QueuedSubscriber>& subscribers);
+// Up to `limit` queued subscribers after row `after`, in row order.
+Result<std::vector<QueuedSubscriber>> db_newsletter_queue_page(Db& db, std::string_view job_id, std::int64_t after,
+                                                               std::int64_t limit);
 Result<> db_set_newsletter_total(Db& db, std::string_view job_id, std::int64_t total);
 // Moves the job to `status` only from a status that may lead there
 // (running from paused; paused and done from running; cancelled from running

@@ -3,6 +3,7 @@
 #include "core/ascii_case.h"
 #include "core/log.h"
 #include "core/task_handle.h"
+#include "core/task_strand.h"
 #include "core/uuid.h"
 #include "storage/db/accounts.h"
 #include "text/unicode_text.h"
@@ -73,7 +74,9 @@ bool start_autoverify(std::shared_ptr<const AutoverifyEnv> env, storage::Db& db,
     put_pending_autoverify(db, request);
     AutoverifyRequest task{request.email, request.sender, request.base_url, request.nonce, std::move(tried),
                            request.requested_at, std::move(*account), std::move(token), generation};
-    Executor ex = env->executor;
+    // Its own strand: each step races a timer, which on the bare pool is a
+    // use-after-free inside Asio.
+    Executor ex = task_strand(env->executor);
     spawn_detached(ex, autoverify_task(std::move(env), std::move(task)));
     return true;
 }

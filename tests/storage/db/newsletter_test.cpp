@@ -55,6 +55,33 @@ TEST_F(Newsletter, JobsAndResults) {
     set_ui_language(UiLanguage::French);
 }
 
+TEST_F(Newsletter, TheRunQueueSkipsServedAndQueuedMembersAndPagesInRowOrder) {
+    ASSERT_TRUE(db_insert_newsletter_job(*db, job("j1", 1)).ok());
+    ASSERT_TRUE(db_record_newsletter_result(*db, "j1", "s2", true).ok());
+    EXPECT_EQ(*db_newsletter_done_count(*db, "j1"), 1);
+    const std::vector<QueuedSubscriber> first{{0, "s3", "c@x", std::nullopt, "u3"}, {0, "s1", "a@x", "A", "u1"},
+                                              {0, "s2", "b@x", std::nullopt, "u2"}};
+    EXPECT_EQ(*db_queue_newsletter_subscribers(*db, "j1", first), 2);  // s2 was served
+    const std::vector<QueuedSubscriber> second{{0, "s1", "a@x", "A", "u1"}, {0, "s4", std::nullopt, std::nullopt, std::nullopt}};
+    EXPECT_EQ(*db_queue_newsletter_subscribers(*db, "j1", second), 1);  // s1 is queued already
+    EXPECT_EQ(*db_queue_newsletter_subscribers(*db, "j2", second), 2);  // queues are per job
+
+    auto page = *db_newsletter_queue_page(*db, "j1", 0, 2);
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].id, "s3");
+    EXPECT_EQ(page[1].id, "s1");
+    EXPECT_EQ(page[1].name, std::optional<std::string>("A"));
+    auto rest = *db_newsletter_queue_page(*db, "j1", page.back().row, 2);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].id, "s4");
+    EXPECT_EQ(rest[0].email, std::nullopt);
+    EXPECT_TRUE(db_newsletter_queue_page(*db, "j1", rest[0].row, 2)->empty());
+
+    ASSERT_TRUE(db_clear_newsletter_queue(*db, "j1").ok());
+    EXPECT_TRUE(db_newsletter_queue_page(*db, "j1", 0, 10)->empty());
+    EXPECT_EQ(db_newsletter_queue_page(*db, "j2", 0, 10)->size(), 2u);
+}
+
 TEST_F(Newsletter, StatusChangesAreGuarded) {
     ASSERT_TRUE(db_insert_newsletter_job(*db, job("j", 1)).ok());
     struct Step { const char* to; std::optional<std::string_view> error; bool moved; const char* status; };

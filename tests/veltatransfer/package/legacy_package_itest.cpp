@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "support/gpg_homes.h"
+#include "support/legacy_transfer_package.h"
 #include "veltatransfer/package/package_bodies.h"
 #include "veltatransfer/package/package_fixture.h"
 #include "veltatransfer/package/package_open.h"
@@ -19,6 +20,10 @@ namespace {
 using namespace package_test;
 using corvane_test::GpgHomes;
 using corvane_test::NoGpgOnPath;
+using corvane_test::legacy_transfer_package;
+using corvane_test::legacy_transfer_sums;
+using corvane_test::legacy_transfer_zip;
+using corvane_test::legacy_transfer_zip_of;
 
 class HomeEnv {
 public:
@@ -35,37 +40,6 @@ private:
     std::optional<std::string> old_;
 };
 
-// manifest.json names the payload and its checksums (or `sums` as given).
-Bytes legacy_zip(const std::string& payload_name, const std::string& payload, const std::string& sums_json) {
-    storage::testing::TempDir dir;
-    const std::string out = (dir.path() / "legacy.zip").string();
-    const std::string manifest = "{\"version\": 1, \"created_at\": \"2023-05-01T08:00:00+00:00\", \"payload\": {\"filename\": \"" +
-                                 payload_name + "\", \"is_archive\": false, \"checksums\": " + sums_json + "}}";
-    const std::string script =
-        "import zipfile, sys\n"
-        "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
-        "z.writestr('manifest.json', sys.argv[2])\n"
-        "z.writestr(sys.argv[3], sys.argv[4])\n"
-        "z.close()\n";
-    auto r = test::run_command({"python3", "-c", script, out, manifest, payload_name, payload});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return bytes_of(read_file(out));
-}
-
-Bytes legacy_package(const Bytes& zip) {
-    auto& h = GpgHomes::get();
-    Bytes body = h.gpg_bytes(h.main, "-u " + h.keys.alice + " -r " + h.keys.alice + " --sign --encrypt", zip);
-    legacy_mask(body);
-    Bytes out = {'V', 'L', 'T', 'R', 1, 0, 0, 0};
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-std::string sums_of(const std::string& payload) {
-    const auto sums = transfer_file_checksums(bytes_of(payload));
-    return "{\"sha512\": \"" + sums.at("sha512") + "\", \"sha256\": \"" + sums.at("sha256") + "\"}";
-}
-
 struct LegacyPackages : ::testing::Test {
     UiLanguage saved = ui_language();
     LegacyPackages() { set_ui_language(UiLanguage::English); }
@@ -75,7 +49,7 @@ struct LegacyPackages : ::testing::Test {
 TEST_F(LegacyPackages, GpgOpensThemOnlyWhenAsked) {
     auto& h = GpgHomes::get();
     HomeEnv home(h.main);
-    const Bytes pkg = legacy_package(legacy_zip("plan.txt", "the plan", sums_of("the plan")));
+    const Bytes pkg = legacy_transfer_package(legacy_transfer_zip("plan.txt", "the plan", legacy_transfer_sums("the plan")));
     {
         // No gpg at all: the automatic inspection still answers, with its code.
         NoGpgOnPath none;
@@ -110,23 +84,20 @@ TEST_F(LegacyPackages, ManifestFaultsAndUncheckedPayloads) {
     auto& h = GpgHomes::get();
     HomeEnv home(h.main);
     // Checksums naming only another digest: not verified.
-    auto md5_only = transfer_package_inspect(legacy_package(legacy_zip("a.txt", "x", "{\"md5\": \"00\"}")), {});
+    auto md5_only = transfer_package_inspect(legacy_transfer_package(legacy_transfer_zip("a.txt", "x", "{\"md5\": \"00\"}")), {});
     ASSERT_TRUE(md5_only.ok()) << md5_only.error().text();
     EXPECT_FALSE(md5_only->verified);
     // The manifest names an entry the ZIP lacks.
-    const std::string script =
-        "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w')\nz.writestr('manifest.json', sys.argv[2])\nz.close()\n";
-    storage::testing::TempDir dir;
-    const std::string out = (dir.path() / "m.zip").string();
-    ASSERT_EQ(test::run_command({"python3", "-c", script, out,
-                                 "{\"version\":1,\"created_at\":\"x\",\"payload\":{\"filename\":\"gone.txt\",\"is_archive\":false,"
-                                 "\"checksums\":{}}}"})
-                  .status,
-              0);
-    EXPECT_EQ(transfer_package_inspect(legacy_package(bytes_of(read_file(out))), {}).error().text(),
+    const auto manifest_only = [](const std::string& manifest) {
+        return legacy_transfer_package(legacy_transfer_zip_of("z.writestr('manifest.json', '" + manifest + "')"));
+    };
+    EXPECT_EQ(transfer_package_inspect(manifest_only("{\"version\":1,\"created_at\":\"x\",\"payload\":{\"filename\":"
+                                                     "\"gone.txt\",\"is_archive\":false,\"checksums\":{}}}"),
+                                       {})
+                  .error()
+                  .text(),
               "Payload not found: specified file not found in archive");
-    ASSERT_EQ(test::run_command({"python3", "-c", script, out, "{\"version\": 1}"}).status, 0);
-    const std::string parse = transfer_package_inspect(legacy_package(bytes_of(read_file(out))), {}).error().text();
+    const std::string parse = transfer_package_inspect(manifest_only("{\"version\": 1}"), {}).error().text();
     EXPECT_EQ(parse.rfind("parse manifest: missing field `created_at`", 0), 0u) << parse;
 }
 

@@ -33,20 +33,28 @@ class FakeSocket implements SocketLike {
 
 function rig() {
   const sockets: FakeSocket[] = [];
+  // The delays of the timers that ran; a cleared one never runs.
   const waits: number[] = [];
   let t = 0;
-  let pending: (() => void)[] = [];
+  let pending: { id: number; run: () => void }[] = [];
+  let ids = 0;
   const timers: LinkTimers = {
     now: () => t,
     setTimeout: (fn, ms) => {
-      waits.push(ms);
-      pending.push(() => {
-        t += ms;
-        fn();
+      const id = ++ids;
+      pending.push({
+        id,
+        run: () => {
+          waits.push(ms);
+          t += ms;
+          fn();
+        },
       });
-      return 0;
+      return id;
     },
-    clearTimeout: () => {},
+    clearTimeout: (id) => {
+      pending = pending.filter((p) => p.id !== id);
+    },
   };
   const tickets: string[] = [];
   const events: string[] = [];
@@ -78,7 +86,7 @@ function rig() {
   const fire = async () => {
     const run = pending;
     pending = [];
-    for (const f of run) f();
+    for (const p of run) p.run();
     await flush();
   };
   return { link, sockets, waits, tickets, events, frames, flush, fire };
@@ -144,6 +152,33 @@ describe("relay link", () => {
     await r.flush();
     expect(r.events).toEqual(["reconnecting true", "ended lost"]);
     expect(r.waits).toEqual([500]);
+  });
+
+  it("fails a join the relay leaves unanswered after 15 s and closes its socket", async () => {
+    const r = rig();
+    const joining = r.link.join("chan");
+    const failed = joining.then(() => "joined", (e: Error) => e.message);
+    await r.flush();
+    r.sockets[0].open(); // the upgrade went through, the join reply never comes
+    await r.fire();
+    expect(await failed).toBe("lost");
+    expect(r.waits).toEqual([15000]);
+    expect(r.sockets[0].readyState).toBe(3);
+    expect(r.events).toEqual([]);
+  });
+
+  it("counts a stalled resume as a failed attempt and tries again", async () => {
+    const r = await joined();
+    r.sockets[0].drop(1006);
+    await r.fire(); // the first wait
+    await r.fire(); // the resume handshake's limit
+    await r.fire(); // the second wait
+    r.sockets[2].open();
+    r.sockets[2].text({ t: "resumed" });
+    await r.flush();
+    expect(r.waits).toEqual([500, 15000, 1000]);
+    expect(r.sockets[1].readyState).toBe(3);
+    expect(r.events).toEqual(["reconnecting true", "reconnecting false"]);
   });
 
   it("gives up when the resume window has passed", async () => {

@@ -1,6 +1,8 @@
 // The host's websocket link to the bridge relay: join a channel, forward binary
 // frames, and after a drop (close 1006) resume on the same channel within the resume
-// window, with waits of 0.5 s doubling to 8 s and a fresh ticket each time.
+// window, with waits of 0.5 s doubling to 8 s and a fresh ticket each time. A
+// handshake the relay leaves unanswered fails after 15 s, as the native host's does,
+// so a stalled relay never holds the session in "connecting".
 
 export interface SocketLike {
   binaryType: string;
@@ -43,6 +45,7 @@ export interface RelayLinkEvents {
 const OPEN = 1;
 const FIRST_WAIT_MS = 500;
 const LONGEST_WAIT_MS = 8000;
+export const HANDSHAKE_LIMIT_MS = 15000;
 
 /** Replies that end resuming at once: the relay will not take this channel back. */
 function stopsResuming(text: string): boolean {
@@ -103,6 +106,17 @@ export class RelayLink {
       const socket = this.openSocket(this.options.url);
       socket.binaryType = "arraybuffer";
       let done = false;
+      const limit = this.timers.setTimeout(() => {
+        if (done) return;
+        done = true;
+        socket.onclose = null;
+        socket.close(1000);
+        reject(new Error("lost"));
+      }, HANDSHAKE_LIMIT_MS);
+      const settle = () => {
+        done = true;
+        this.timers.clearTimeout(limit);
+      };
       socket.onopen = () => socket.send(JSON.stringify(request));
       socket.onerror = () => {};
       socket.onmessage = (ev) => {
@@ -118,11 +132,11 @@ export class RelayLink {
           return;
         }
         if (msg.t === expected) {
-          done = true;
+          settle();
           this.adopt(socket);
           resolve(msg);
         } else if (msg.t === "error") {
-          done = true;
+          settle();
           socket.onclose = null;
           socket.close(1000);
           reject(new Error(String(msg.error ?? "error")));
@@ -130,7 +144,7 @@ export class RelayLink {
       };
       socket.onclose = (ev) => {
         if (!done) {
-          done = true;
+          settle();
           reject(new Error(`relay_closed_${ev.code}`));
           return;
         }

@@ -120,6 +120,15 @@ describe("encrypted file", () => {
     expect(shell.callsOf("list_vltr_identities")).toHaveLength(1);
     act(() => useServiceAccountStore.setState({ accountKey: null, account: null }));
     expect(options()).toEqual(["FP-OLD", "FP1", "FP2"]);
+    // The account key lives on another device only: the directory's fingerprint still rules out the others.
+    act(() =>
+      useServiceAccountStore.setState({
+        accountKey: { published: true, onDevice: false, keyFingerprint: null, addresses: [], legacy: [] },
+        account: { accountId: "acct", key: { ed25519: "E", emails: [], keyFingerprint: "K-ELSEWHERE" }, previousKeys: [], addresses: [] },
+      }),
+    );
+    expect(screen.queryByRole("combobox", { name: "Signed by" })).toBeNull();
+    expect(screen.getByText(/You have no transfer key yet/)).toBeTruthy();
   });
 
   it("'Manage my keys' opens the account settings tab", async () => {

@@ -98,7 +98,9 @@ function OpenDialog() {
                   </div>
                   <CloseButton onClose={close} />
                 </header>
-                <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4" data-tab={tab.id}>
+                {/* Positioned, so that hidden inputs placed absolutely stay inside the scroller and
+                    scrolling a control into view cannot shift the whole dialog. */}
+                <div className="relative min-h-0 flex-1 overflow-y-auto px-5 py-4" data-tab={tab.id}>
                   <ErrorBoundary key={tab.id} label={t.thisTab}>
                     <tab.Content />
                   </ErrorBoundary>

@@ -9,11 +9,23 @@ describe("tab groups", () => {
     installTabGroupItem("account", "veltatransfert", { id: "k", Content: () => <p>old key</p> });
     installTabGroupItem("account", "veltatransfert", { id: "k", Content: () => <p>key</p> });
     installTabGroupItem("account", "account", { id: "a", Content: () => <p>panel</p> });
-    expect(filledTabGroups("account").map((g) => g.def.id)).toEqual(["account", "veltatransfert", "certificates"]);
+    installTabGroupItem("account", "service", { id: "s", Content: () => <p>status</p> });
+    // Each group once: the service's state is not drawn twice.
+    expect(filledTabGroups("account").map((g) => g.def.id)).toEqual(["account", "service", "veltatransfert", "certificates"]);
     render(<TabGroups tab="account" />);
     expect(screen.getByRole("region", { name: "Account" }).textContent).toContain("panel");
     expect(screen.getByRole("region", { name: "VeltaTransfert" }).textContent).toBe("VeltaTransfertkey");
     expect(screen.getByText("certs")).toBeTruthy();
+    expect(screen.getAllByText("status")).toHaveLength(1);
     expect(filledTabGroups("nothing")).toEqual([]);
+  });
+
+  it("draws each group of the account tab once, in the tab's order", () => {
+    for (const id of ["account", "service", "veltatransfert", "devices"])
+      installTabGroupItem("account", id, { id: `only-${id}`, Content: () => <p>{`item ${id}`}</p> });
+    expect(filledTabGroups("account").map((g) => g.def.id)).toEqual(["account", "service", "veltatransfert", "certificates", "devices"]);
+    render(<TabGroups tab="account" />);
+    expect(screen.getAllByRole("region", { name: "Service" })).toHaveLength(1);
+    expect(screen.getAllByText("item service")).toHaveLength(1);
   });
 });

@@ -21,7 +21,6 @@ export const TAB_GROUPS: Record<string, TabGroupDef[]> = {
     { id: "account", title: (t) => t.settings.groups.account },
     { id: "service", title: (t) => t.settings.groups.service },
     { id: "veltatransfert", title: () => "VeltaTransfert" },
-    { id: "service", title: (t) => t.settings.groups.service },
     { id: "certificates", title: null },
     { id: "devices", title: (t) => t.settings.groups.devices },
   ],

@@ -251,3 +251,9 @@ export const useServiceAccountStore = create<ServiceAccountState>((set, get) => 
     await api.sendKeyTransfer(code, fingerprint);
   },
 }));
+
+/** The fingerprint of the account key when this device holds it, else null: views
+ *  that read state derived from the key read it again when this changes. */
+export function useAccountKeyOnDevice(): string | null {
+  return useServiceAccountStore((s) => (s.accountKey?.onDevice ? (s.accountKey.keyFingerprint ?? null) : null));
+}

@@ -594,7 +594,7 @@ const de: Dictionary = {
     },
     fromDevice: {
       title: "Von einem anderen Gerät",
-      body: "Öffnen Sie Corvane auf Ihrem anderen Gerät, wählen Sie in den Einstellungen „Gerät verknüpfen“ und geben Sie den angezeigten Code hier ein.",
+      body: "Öffnen Sie Corvane auf Ihrem anderen Gerät, wählen Sie unter Einstellungen › Corvane-Konto „Gerät hinzufügen“ und geben Sie den angezeigten Code hier ein.",
       useAddressInstead: "Stattdessen eine Adresse einrichten",
     },
     hint: {

@@ -589,7 +589,7 @@ const en = {
     },
     fromDevice: {
       title: "From another device",
-      body: "Open Corvane on your other device, choose “Link a device” in its settings and enter the code it shows here.",
+      body: "Open Corvane on your other device, choose “Add a device” under Settings › Corvane account and enter the code it shows here.",
       useAddressInstead: "Set up an address instead",
     },
     hint: {

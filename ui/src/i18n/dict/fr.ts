@@ -598,7 +598,7 @@ const fr: Dictionary = {
     },
     fromDevice: {
       title: "Depuis un autre appareil",
-      body: "Ouvrez Corvane sur votre autre appareil, choisissez « Lier un appareil » dans ses réglages et saisissez ici le code affiché.",
+      body: "Ouvrez Corvane sur votre autre appareil, choisissez « Ajouter un appareil » dans Réglages › Compte Corvane et saisissez ici le code affiché.",
       useAddressInstead: "Configurer plutôt une adresse",
     },
     hint: {

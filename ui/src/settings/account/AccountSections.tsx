@@ -7,7 +7,7 @@ import { errorText } from "../../ipc/failures";
 import { saveFile } from "../../lib/saveFile";
 import { useTexts } from "../../i18n/texts";
 import { toast } from "../../stores/toasts";
-import { useServiceAccountStore, type KeyBackupStatus } from "../../stores/serviceAccount";
+import { useAccountKeyOnDevice, useServiceAccountStore, type KeyBackupStatus } from "../../stores/serviceAccount";
 import { Card } from "../Group";
 import { exportFileName, newPasswordProblem } from "./accountRules";
 
@@ -23,6 +23,7 @@ function ErrorLine({ text }: { text: string | null }) {
 export function KeyBackupSection() {
   const t = useTexts().transfer;
   const lastKeyRestore = useServiceAccountStore((s) => s.lastKeyRestore);
+  const keyHere = useAccountKeyOnDevice();
   const [status, setStatus] = useState<KeyBackupStatus | null>(null);
   const [password, setPassword] = useState("");
   const [working, setWorking] = useState(false);
@@ -37,7 +38,7 @@ export function KeyBackupSection() {
   };
   useEffect(() => {
     void read();
-  }, [lastKeyRestore]);
+  }, [lastKeyRestore, keyHere]);
 
   const restored = lastKeyRestore?.outcome === "restored";
   const failed = lastKeyRestore?.outcome === "error";

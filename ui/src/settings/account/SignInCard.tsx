@@ -42,6 +42,8 @@ export function SignInCard() {
       const text = errorText(e);
       const wait = waitSeconds(text);
       if (wait !== null) {
+        // The code sent before still holds: nothing is being sent now.
+        setNotice(null);
         setCountdown(wait);
         setPending((p) => (p ? { ...p, codeSent: true } : p));
       } else {

@@ -67,6 +67,23 @@ describe("account panel: signing in and verifying", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("drops the sending note when the new code after an unverified sign-in comes too soon", async () => {
+    shell
+      .on("directory_login", () => {
+        throw "Adresse nicht bestätigt";
+      })
+      .on("directory_resend_code", () => {
+        throw "warten Sie 42 s, bevor Sie einen neuen Code anfordern";
+      });
+    await signInForm();
+    type("email address", "me@x.org");
+    type("password (min. 8 characters)", "secret12");
+    click("Sign in");
+    expect(await screen.findByRole("button", { name: "Resend code (42 s)" })).toBeTruthy();
+    expect(screen.queryByText("This address is not verified yet: sending a code…")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("counts down the wait the back end asks for without showing it as an error", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     shell
@@ -214,6 +231,20 @@ describe("account panel: signed in", () => {
     useServiceAccountStore.setState({ lastKeyRestore: { outcome: "error", keys: 0, detail: "the key copy does not open with this password" } });
     render(<AccountPanel />);
     expect((await screen.findByText("the key copy does not open with this password")).getAttribute("role")).toBe("alert");
+  });
+
+  it("offers the key backup once the account key is created elsewhere in the tab", async () => {
+    let keyHere = false;
+    shell.on("key_backup_status", () => ({ keyHere, saved: false }));
+    render(<AccountPanel />);
+    expect(await screen.findByText(/The account key is not on this device/)).toBeTruthy();
+    keyHere = true;
+    act(() =>
+      useServiceAccountStore.setState({
+        accountKey: { published: true, onDevice: true, keyFingerprint: "ab12", addresses: [], legacy: [] },
+      }),
+    );
+    expect(await screen.findByLabelText("Corvane password")).toBeTruthy();
   });
 
   it("returns to the sign-in form once the account is deleted", async () => {

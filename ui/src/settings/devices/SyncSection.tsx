@@ -4,6 +4,7 @@ import { Loader2, RefreshCw } from "lucide-react";
 import { api } from "../../ipc/api";
 import { errorText } from "../../ipc/failures";
 import { useTexts } from "../../i18n/texts";
+import { useAccountKeyOnDevice } from "../../stores/serviceAccount";
 import { Card } from "../Group";
 import { syncAge } from "./age";
 
@@ -20,6 +21,7 @@ export function SyncSection() {
   const [line, setLine] = useState<string | null>(null);
   const [result, setResult] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
+  const keyHere = useAccountKeyOnDevice();
 
   const read = async () => {
     try {
@@ -30,7 +32,7 @@ export function SyncSection() {
   };
   useEffect(() => {
     void read();
-  }, []);
+  }, [keyHere]);
 
   if (!status)
     return (

@@ -179,4 +179,22 @@ describe("the sync section", () => {
     expect(screen.getByText("Unavailable: sync is switched off.")).toBeTruthy();
     expect(screen.queryByText("Sync now")).toBeNull();
   });
+
+  it("reads its state again once the account key is created elsewhere in the tab", async () => {
+    let keyHere = false;
+    shell.on("sync_status", () => ({ enabled: true, unavailable: keyHere ? null : "no account key", lastSync: null }));
+    useServiceAccountStore.setState({ accountKey: null });
+    render(<SyncSection />);
+    await flush();
+    expect(screen.getByText("Unavailable: no account key.")).toBeTruthy();
+    keyHere = true;
+    act(() =>
+      useServiceAccountStore.setState({
+        accountKey: { published: true, onDevice: true, keyFingerprint: "ab12", addresses: [], legacy: [] },
+      }),
+    );
+    await flush();
+    expect(screen.getByText("Last sync: never")).toBeTruthy();
+    useServiceAccountStore.setState({ accountKey: null });
+  });
 });
