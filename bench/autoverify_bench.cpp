@@ -75,15 +75,12 @@ constexpr SeedFolder kSeedFolders[] = {{"Sent", 300}, {"Drafts", 10}, {"Trash", 
 struct AutoverifyPeer {
     BenchDovecot dovecot;
     std::string error;
-    std::string ca_pem;
 
     AutoverifyPeer() {
         if (!dovecot.ok()) {
             error = dovecot.error;
             return;
         }
-        std::ifstream ca(dovecot.env.at("CA_CERT"));
-        ca_pem.assign(std::istreambuf_iterator<char>(ca), std::istreambuf_iterator<char>());
         if (!dovecot.add_user(kVerifyUser, kVerifyPassword)) {
             error = "add-user failed";
             return;
@@ -137,16 +134,9 @@ struct AutoverifyPeer {
     }
 
     Account account() const {
-        Account a;
-        a.id = "autoverify-bench";
-        a.email = kVerifyUser;
-        a.imap_host = "localhost";
-        a.imap_port = dovecot.port("IMAPS_PORT");
-        a.imap_security = Security::Ssl;
-        a.created_at = 1;
-        return a;
+        return dovecot.imaps_account("autoverify-bench", kVerifyUser);
     }
-    tls::ConnectionContext context() const { return loopback_tls_context(ca_pem); }
+    tls::ConnectionContext context() const { return dovecot.tls_context(); }
 };
 
 AutoverifyPeer& autoverify_peer() {

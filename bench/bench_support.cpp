@@ -67,7 +67,23 @@ BenchDovecot::BenchDovecot() {
     std::string line;
     while (std::getline(in, line))
         if (auto eq = line.find('='); eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-    if (!env.count("IMAPS_PORT")) error = "dovecot wrote no ports";
+    if (!env.count("IMAPS_PORT")) {
+        error = "dovecot wrote no ports";
+        return;
+    }
+    std::ifstream ca(env.at("CA_CERT"));
+    ca_pem.assign(std::istreambuf_iterator<char>(ca), std::istreambuf_iterator<char>());
+}
+
+Account BenchDovecot::imaps_account(std::string id, std::string user) const {
+    Account a;
+    a.id = std::move(id);
+    a.email = std::move(user);
+    a.imap_host = "localhost";
+    a.imap_port = port("IMAPS_PORT");
+    a.imap_security = Security::Ssl;
+    a.created_at = 1;
+    return a;
 }
 
 BenchDovecot::~BenchDovecot() {

@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/async.h"
+#include "records/account.h"
 #include "mail/tls/connection_context.h"
 
 namespace velta::bench {
@@ -72,12 +73,16 @@ struct BenchDovecot {
     std::filesystem::path dir;
     std::map<std::string, std::string> env;  // peer.env
     std::string error;
+    std::string ca_pem;  // the CA the peer's certificates are made under
 
     BenchDovecot();
     ~BenchDovecot();
     bool ok() const { return error.empty(); }
     std::uint16_t port(const std::string& key) const { return static_cast<std::uint16_t>(std::stoi(env.at(key))); }
     bool add_user(const std::string& user, const std::string& password) const;
+    // An account of `user` on the peer's IMAPS port, and the client context that trusts it.
+    Account imaps_account(std::string id, std::string user) const;
+    tls::ConnectionContext tls_context() const { return loopback_tls_context(ca_pem); }
     // The user's Maildir (created on first use); files written into its
     // "new" folder are mail the server lists.
     std::filesystem::path maildir(const std::string& user) const;

@@ -105,15 +105,12 @@ std::string corpus_message(const MailCorpus& corpus, std::uint32_t i) {
 struct SyncPeer {
     BenchDovecot dovecot;
     std::string error;
-    std::string ca_pem;
 
     SyncPeer() {
         if (!dovecot.ok()) {
             error = dovecot.error;
             return;
         }
-        std::ifstream ca(dovecot.env.at("CA_CERT"));
-        ca_pem.assign(std::istreambuf_iterator<char>(ca), std::istreambuf_iterator<char>());
     }
 
     static std::string user_of(std::uint32_t n) { return "sync" + std::to_string(n) + "@test.local"; }
@@ -145,16 +142,9 @@ struct SyncPeer {
     }
 
     Account account(std::uint32_t n) const {
-        Account a;
-        a.id = "sync-bench";
-        a.email = user_of(n);
-        a.imap_host = "localhost";
-        a.imap_port = dovecot.port("IMAPS_PORT");
-        a.imap_security = Security::Ssl;
-        a.created_at = 1;
-        return a;
+        return dovecot.imaps_account("sync-bench", user_of(n));
     }
-    tls::ConnectionContext context() const { return loopback_tls_context(ca_pem); }
+    tls::ConnectionContext context() const { return dovecot.tls_context(); }
 
     std::map<std::uint32_t, bool> prepared;
 };

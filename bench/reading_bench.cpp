@@ -224,7 +224,6 @@ std::string batch_message(std::uint32_t i) {
 struct BatchPeer {
     BenchDovecot dovecot;
     std::string error;
-    std::string ca_pem;
     std::size_t batch_bytes = 0;
 
     BatchPeer() {
@@ -232,8 +231,6 @@ struct BatchPeer {
             error = dovecot.error;
             return;
         }
-        std::ifstream ca(dovecot.env.at("CA_CERT"));
-        ca_pem.assign(std::istreambuf_iterator<char>(ca), std::istreambuf_iterator<char>());
         if (!dovecot.add_user(kBatchUser, kBatchPassword)) {
             error = "the mail user could not be added";
             return;
@@ -248,16 +245,9 @@ struct BatchPeer {
     }
 
     Account account() const {
-        Account a;
-        a.id = "reading-bench";
-        a.email = kBatchUser;
-        a.imap_host = "localhost";
-        a.imap_port = dovecot.port("IMAPS_PORT");
-        a.imap_security = Security::Ssl;
-        a.created_at = 1;
-        return a;
+        return dovecot.imaps_account("reading-bench", kBatchUser);
     }
-    tls::ConnectionContext context() const { return loopback_tls_context(ca_pem); }
+    tls::ConnectionContext context() const { return dovecot.tls_context(); }
 };
 
 BatchPeer& batch_peer() {

@@ -153,16 +153,7 @@ protected:
             (void)db_set_setting(db, "directory_base_url", services->directory_base_url());
             (void)db_set_setting(db, "directory_session_token", std::string(velta::test::kDefaultSessionToken));
             (void)db_set_setting(db, "prefs", R"({"linkConfirm":false})");
-            velta::Account a;
-            a.id = account_id;
-            a.email = user.name;
-            a.imap_host = "localhost";
-            a.imap_port = postfix->mailstore().imaps_port();
-            a.imap_security = velta::Security::Ssl;
-            a.smtp_host = "localhost";
-            a.smtp_port = postfix->submission_port();
-            a.smtp_security = velta::Security::Starttls;
-            a.allow_invalid_certs = true;
+            velta::Account a = postfix->account_for(user, account_id);
             a.created_at = 1700000000;
             (void)velta::storage::db_save_account(db, a, false);
             (void)velta::storage::db_save_signature(db, {"sig-a", account_id, "Work", "Regards", true, 1});

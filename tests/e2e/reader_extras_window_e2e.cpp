@@ -229,17 +229,8 @@ protected:
             seeded = corvane_test::store_window_password(kAccount, me.password);
             if (!seeded.empty()) return;
             seeded = corvane_test::seed_window_database(w, [&](velta::storage::Db& db) {
-                velta::Account a;
-                a.id = kAccount;
-                a.email = me.name;
+                velta::Account a = postfix->account_for(me, kAccount);
                 a.display_name = "Robin Reader";
-                a.imap_host = "localhost";
-                a.imap_port = dovecot->imaps_port();
-                a.imap_security = velta::Security::Ssl;
-                a.smtp_host = velta::test::PostfixPeer::host();
-                a.smtp_port = postfix->submission_port();
-                a.smtp_security = velta::Security::Starttls;
-                a.allow_invalid_certs = true;
                 a.created_at = 1765000000;
                 if (auto r = velta::storage::db_upsert_account(db, a); !r.ok()) seeded = r.error().text();
             });

@@ -97,16 +97,7 @@ protected:
                     fault = r.error().text();
                 int n = 0;
                 for (const DovecotUser* u : {&inbox_user, &junk_user, &resumed_user, &added_user}) {
-                    velta::Account a;
-                    a.id = "acc-" + std::to_string(++n);
-                    a.email = u->name;
-                    a.imap_host = "localhost";
-                    a.imap_port = postfix->mailstore().imaps_port();
-                    a.imap_security = velta::Security::Ssl;
-                    a.smtp_host = "localhost";
-                    a.smtp_port = postfix->submission_port();
-                    a.smtp_security = velta::Security::Starttls;
-                    a.allow_invalid_certs = true;
+                    velta::Account a = postfix->account_for(*u, "acc-" + std::to_string(++n));
                     a.created_at = 1765000000 + n;
                     if (auto r = velta::storage::db_save_account(db, a, false); !r.ok()) fault = r.error().text();
                 }

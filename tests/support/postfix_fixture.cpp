@@ -137,6 +137,20 @@ std::string PostfixPeer::ca_pem() const { return test_certificates().ca_pem; }
 
 DovecotUser PostfixPeer::new_user(const std::string& prefix) { return mailstore_.new_user(prefix); }
 
+Account PostfixPeer::account_for(const DovecotUser& user, std::string id) const {
+    Account a;
+    a.id = std::move(id);
+    a.email = user.name;
+    a.imap_host = host();
+    a.imap_port = mailstore_.imaps_port();
+    a.imap_security = Security::Ssl;
+    a.smtp_host = host();
+    a.smtp_port = submission_port();
+    a.smtp_security = Security::Starttls;
+    a.allow_invalid_certs = true;
+    return a;
+}
+
 std::vector<std::uint32_t> PostfixPeer::wait_for_messages(const DovecotUser& user, std::size_t count,
                                                           const std::string& mailbox,
                                                           std::chrono::milliseconds limit) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "records/account.h"
 #include "support/dovecot_fixture.h"
 
 namespace velta::test {
@@ -58,6 +59,9 @@ public:
     // An address of the domain that Postfix refuses.
     std::string unknown_address() const { return "nobody-here@" + domain(); }
     DovecotPeer& mailstore() { return mailstore_; }
+    // An account of `user` reading through the mailstore's IMAPS port and
+    // sending through the submission port (the test CA's certificates).
+    Account account_for(const DovecotUser& user, std::string id) const;
 
     // Waits until `mailbox` holds at least `count` messages; their uids,
     // oldest first, or fewer when the time ran out.
