@@ -174,6 +174,7 @@ protected:
             return;
         }
         account_id = saved["value"]["id"];
+        restart_page();
     }
     static void TearDownTestSuite() {
         WindowSuite::TearDownTestSuite();

@@ -177,7 +177,7 @@ TEST_F(FrameE2e, PollsTheGateUntilReadyThenTellsItsLanguageAndShowsTheRootLayout
     text_when_shown("main[data-view]");
 
     // Every load of the page boots again: in each boot, polls the gate, then
-    // tells the language once the gate is open, then asks for the accounts.
+    // tells the language once the gate is open and asks for the accounts.
     std::string log = window->log();
     std::vector<double> polls = call_times(log, "startup_status");
     std::vector<double> language = call_times(log, "set_ui_language");
@@ -188,11 +188,12 @@ TEST_F(FrameE2e, PollsTheGateUntilReadyThenTellsItsLanguageAndShowsTheRootLayout
     // in the front end's tests: the times here are arrivals at the back end,
     // which a loaded machine bunches up, and the two loads of the window's
     // start may overlap. Here: each boot tells its language once, after the
-    // first poll, and asks for the accounts last.
+    // first poll; the accounts (the first screen's reads, asked beside the
+    // language step) only once the gate has answered.
     std::vector<double> diagnostics = call_times(log, "get_diagnostics");
     EXPECT_EQ(language.size(), diagnostics.size()) << log;
     for (std::size_t i = 0; i < language.size(); ++i) EXPECT_LT(polls.front(), language[i]);
-    EXPECT_GT(accounts.back(), language.back());
+    EXPECT_GT(accounts.front(), polls.front());
 
     // Ready: the page stops asking.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));

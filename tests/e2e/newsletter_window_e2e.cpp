@@ -119,6 +119,7 @@ protected:
             return;
         }
         account_id = saved["value"]["id"];
+        restart_page();
     }
     static void TearDownTestSuite() {
         corvane_test::WindowSuite<NewsletterTag>::TearDownTestSuite();

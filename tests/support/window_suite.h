@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/corvane_window.h"
 
 namespace corvane_test {
@@ -39,6 +40,20 @@ protected:
             return;
         }
         window->invoke("set_ui_language", {{"code", "en"}});
+    }
+    // After accounts were added through the window's commands: the page asked
+    // for the accounts when it started, so it starts again and shows the mailbox.
+    static void restart_page() {
+        window->load();
+        (void)wait_until(
+            [] {
+                try {
+                    return run("return document.querySelector('nav') !== null;") == true;
+                } catch (const std::exception&) {
+                    return false;  // the page is being replaced
+                }
+            },
+            std::chrono::seconds(60));
     }
     static void TearDownTestSuite() {
         const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
