@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace velta::platform {
 
 bool render_node_usable(const std::filesystem::path& dri_dir) {
@@ -16,8 +18,8 @@ bool render_node_usable(const std::filesystem::path& dri_dir) {
 }
 
 GpuChoice choose_gpu_use(std::optional<std::string_view> forced, bool render_node, bool automation) {
-    if (forced == "on") return {GpuUse::Composited, std::string(kGpuEnv) + "=on"};
-    if (forced == "off") return {GpuUse::Software, std::string(kGpuEnv) + "=off"};
+    if (forced == "on") return {GpuUse::Composited, fmt::format("{}=on", kGpuEnv)};
+    if (forced == "off") return {GpuUse::Software, fmt::format("{}=off", kGpuEnv)};
     if (automation) return {GpuUse::Composited, "session d'automatisation"};
     if (render_node) return {GpuUse::Composited, "un nœud de rendu DRM est utilisable"};
     return {GpuUse::Software, "aucun nœud de rendu DRM utilisable : affichage rendu par le processeur"};
