@@ -89,6 +89,16 @@ HttpReply http_request(const std::string& method, const std::string& url, const 
 }
 
 std::optional<WebDriverSession> WebDriverSession::start(const Options& o, std::string& why) {
+    // WebKitWebDriver picks the browser's inspector port itself; when another
+    // test process takes that port first, the browser never reaches the driver
+    // and the session is not made. A second driver picks another port.
+    for (int attempt = 0;; ++attempt) {
+        auto s = start_once(o, why);
+        if (s || attempt == 1) return s;
+    }
+}
+
+std::optional<WebDriverSession> WebDriverSession::start_once(const Options& o, std::string& why) {
     int port = free_loopback_port();
     auto driver = ChildProcess::spawn({o.driver, "--port=" + std::to_string(port), "--host=local"}, o.env, o.log_path);
     if (!driver) {

@@ -56,6 +56,7 @@ public:
 
 private:
     WebDriverSession() = default;
+    static std::optional<WebDriverSession> start_once(const Options& options, std::string& why);
     ChildProcess driver_;
     std::string base_;  // http://127.0.0.1:PORT
     std::string session_;
