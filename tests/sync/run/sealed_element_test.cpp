@@ -74,8 +74,11 @@ TEST(SyncKeys, SealedTextOpensUnderItsKeysOnly) {
     const std::string k = a.key_id;
     const std::string nonce = base64url_nopad_encode(std::vector<std::uint8_t>(12, 7));
     const std::string body = sealed->substr(sealed->rfind('.') + 1);
+    // The body's first symbol carries six whole bits; the last may carry padding
+    // bits the strict decoder refuses before anything is decrypted.
     std::string flipped = *sealed;
-    flipped.back() = flipped.back() == 'A' ? 'B' : 'A';
+    char& first = flipped[sealed->rfind('.') + 1];
+    first = first == 'A' ? 'B' : 'A';
     SyncKeys same_id = derive_sync_keys(d.other);
     same_id.key_id = a.key_id;  // another key that claims the same id
     const std::vector<std::pair<std::string, std::string>> refused = {
