@@ -169,23 +169,7 @@ Result<> db_save_account(Db& db, const Account& a, bool drop_pins) {
     return db.with_connection([&](Connection& c) -> Result<> {
         return with_transaction(c, [&]() -> Result<> {
             if (drop_pins) VELTA_TRY(delete_settings_with_prefix(c, tls_pin_prefix(a.id)));
-            VELTA_TRY(c.execute(
-                "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, imap_security, "
-                "smtp_host, smtp_port, smtp_security, color, created_at, allow_invalid_certs, "
-                "auth_method, provider, protocol, pop3_leave_on_server, pop3_delete_after_days) "
-                "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17) "
-                "ON CONFLICT(id) DO UPDATE SET email = excluded.email, display_name = excluded.display_name, "
-                "imap_host = excluded.imap_host, imap_port = excluded.imap_port, "
-                "imap_security = excluded.imap_security, smtp_host = excluded.smtp_host, "
-                "smtp_port = excluded.smtp_port, smtp_security = excluded.smtp_security, "
-                "color = excluded.color, allow_invalid_certs = excluded.allow_invalid_certs, "
-                "auth_method = excluded.auth_method, provider = excluded.provider, "
-                "protocol = excluded.protocol, pop3_leave_on_server = excluded.pop3_leave_on_server, "
-                "pop3_delete_after_days = excluded.pop3_delete_after_days",
-                {a.id, a.email, a.display_name, a.imap_host, a.imap_port, security_word(a.imap_security),
-                 a.smtp_host, a.smtp_port, security_word(a.smtp_security), a.color, a.created_at,
-                 a.allow_invalid_certs, auth_method_word(a.auth_method), a.provider,
-                 protocol_word(a.protocol), a.pop3.leave_on_server, a.pop3.delete_after_days}));
+            VELTA_TRY(db_upsert_account(c, a));
             return ok();
         });
     });
