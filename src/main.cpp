@@ -1,5 +1,5 @@
 // The executable's entry: everything happens in the application library.
 
-#include "app/run.h"
+#include "launch/run.h"
 
 int main() { velta::app::run(); }

@@ -12,8 +12,10 @@ import re
 import sys
 
 # Lowest first. A file belongs to the layer of its longest matching prefix (a
-# folder or a file stem under src/); a layer may include its own and any lower
-# one. Folders named here that do not exist yet are places kept for work under
+# folder under src/); a layer may include its own and any lower one. Each
+# folder is one layer: a prefix naming files would split its folder between
+# two layers, which a graph of the folders' includes then shows as arrows both
+# ways. Folders named here that do not exist yet are places kept for work under
 # way.
 LAYERS = [
     ("core", ["core"]),                    # results, errors, the runtime, clocks, logging, randomness
@@ -44,8 +46,8 @@ LAYERS = [
     ("app", ["app"]),                      # the application state and handle
     ("sync run", ["sync/run"]),            # settings sync: keys, the run and its task (directory client, app state)
     ("commands", ["commands"]),            # what the front end calls
-    ("app start", ["app/run", "app/startup"]),  # wires the shell, the commands and the state together
-    ("main", ["main"]),
+    ("launch", ["launch"]),                # run and start-up: wire the shell, the commands and the state together
+    ("main", [""]),                        # src/ itself: the program's entry
 ]
 
 # (file under src/, include, why): arrows allowed against the order. A new
@@ -75,6 +77,8 @@ def layer_of(path, index):
         hit = index.get("/".join(parts[:n]))
         if hit:
             return hit
+    if len(parts) == 1:
+        return index.get("")  # a file of src/ itself
     return None
 
 
@@ -110,8 +114,18 @@ def mutual_units(edges):
     return found
 
 
+def check_prefixes(src, problems):
+    """Every prefix of LAYERS names a folder, never a file stem."""
+    for name, prefixes in LAYERS:
+        for p in prefixes:
+            base = os.path.join(src, p) if p else src
+            if not os.path.isdir(base) and any(os.path.exists(base + s) for s in SOURCE_SUFFIXES):
+                problems.append(f'layer {name}: "{p}" names files, not a folder (give them a folder of their own)')
+
+
 def check_src(problems):
     src = os.path.join(ROOT, "src")
+    check_prefixes(src, problems)
     index = layer_index()
     allowed = {(f, i) for f, i, _ in EXCEPTIONS}
     edges = []

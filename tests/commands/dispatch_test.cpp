@@ -8,7 +8,7 @@
 #include "commands/command_table.h"
 #include "core/runtime.h"
 #include "core/ui_language.h"
-#include "app/startup.h"
+#include "launch/startup.h"
 #include "diagnostics/diagnostics_switch.h"
 #include "mail/watch/live_watch_slot.h"
 #include "platform/permissions/grants.h"

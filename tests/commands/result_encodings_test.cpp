@@ -6,7 +6,7 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "app/startup.h"
+#include "launch/startup.h"
 #include "commands/dispatch.h"
 #include "commands/responses.h"
 #include "core/runtime.h"

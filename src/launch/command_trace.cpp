@@ -1,4 +1,4 @@
-#include "app/command_trace.h"
+#include "launch/command_trace.h"
 
 #include <chrono>
 #include <memory>

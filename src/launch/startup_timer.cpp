@@ -1,4 +1,4 @@
-#include "app/startup_timer.h"
+#include "launch/startup_timer.h"
 
 #include <chrono>
 

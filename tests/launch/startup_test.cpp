@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "launch/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "app/app_state.h"
 #include "app/app_state_options.h"
 #include "app/models_dir.h"
-#include "app/startup_timer.h"
+#include "launch/startup_timer.h"
 #include "core/async_mutex.h"
 #include "core/memory_credential_store.h"
 #include "http/curl_engine.h"

@@ -12,7 +12,7 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/app_state_options.h"
-#include "app/db_open_thread.h"
+#include "launch/db_open_thread.h"
 #include "core/result.h"
 #include "platform/desktop_notifications.h"
 #include "storage/db.h"

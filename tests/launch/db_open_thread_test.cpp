@@ -1,11 +1,11 @@
-#include "app/db_open_thread.h"
+#include "launch/db_open_thread.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <vector>
 
-#include "app/startup.h"
+#include "launch/startup.h"
 #include "core/ui_language.h"
 #include "storage/db/settings.h"
 #include "storage/storage_test_support.h"

@@ -1,4 +1,4 @@
-#include "app/db_open_thread.h"
+#include "launch/db_open_thread.h"
 
 #include <openssl/crypto.h>
 #include <pthread.h>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/startup_timer.h"
+#include "launch/startup_timer.h"
 #include "core/log.h"
 
 namespace velta::app {

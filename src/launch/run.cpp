@@ -1,4 +1,4 @@
-#include "app/run.h"
+#include "launch/run.h"
 
 #include <openssl/ssl.h>
 
@@ -11,8 +11,8 @@
 #include <boost/asio/post.hpp>
 
 #include "app/app_handle.h"
-#include "app/command_trace.h"
-#include "app/startup.h"
+#include "launch/command_trace.h"
+#include "launch/startup.h"
 #include "commands/dispatch.h"
 #include "core/credential_store.h"
 #include "core/log.h"

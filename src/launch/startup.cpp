@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "launch/startup.h"
 
 #include <thread>
 
