@@ -1138,6 +1138,7 @@ const de: Dictionary = {
       newCodeSent: "Neuer Code gesendet. Der vorherige gilt nicht mehr.",
       autoVerifyFailed: (error: string) => `Automatische Bestätigung fehlgeschlagen: ${error}`,
       verifiedThen: (error: string) => `Adresse bestätigt. ${error}`,
+      devToken: (token) => `dev: ${token}`,
     },
     common: {
       close: "Schließen",

@@ -1133,6 +1133,7 @@ const en = {
       newCodeSent: "New code sent. The previous one no longer works.",
       autoVerifyFailed: (error: string) => `Automatic verification failed: ${error}`,
       verifiedThen: (error: string) => `Address verified. ${error}`,
+      devToken: (token: string) => `dev: ${token}`,
     },
     common: {
       close: "Close",

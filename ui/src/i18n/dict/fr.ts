@@ -1142,6 +1142,7 @@ const fr: Dictionary = {
       newCodeSent: "Nouveau code envoyé. Le précédent ne fonctionne plus.",
       autoVerifyFailed: (error: string) => `La vérification automatique a échoué : ${error}`,
       verifiedThen: (error: string) => `Adresse vérifiée. ${error}`,
+      devToken: (token) => `dev : ${token}`,
     },
     common: {
       close: "Fermer",
