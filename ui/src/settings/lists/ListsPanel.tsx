@@ -8,7 +8,7 @@ import { dialog, fs } from "../../ipc/plugins";
 import { subscribe } from "../../ipc/shell";
 import { Spinner } from "../../accounts/Spinner";
 import { useAccountStore } from "../../stores/accounts";
-import { useDirectorySession } from "../../stores/directorySession";
+import { useServiceAccountStore } from "../../stores/serviceAccount";
 import { currentLocale, currentTexts, localeTag, useTexts } from "../../i18n";
 import { toast } from "../../stores/toasts";
 import { Card } from "../Group";
@@ -48,15 +48,14 @@ async function confirm(message: string, title: string): Promise<boolean> {
 
 export function ListsPanel() {
   const t = useTexts().lists;
-  const loggedIn = useDirectorySession((s) => s.loggedIn);
-  const refresh = useDirectorySession((s) => s.refresh);
+  const loggedIn = useServiceAccountStore((s) => s.directory?.loggedIn === true);
   const [lists, setLists] = useState<MailingList[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [openId, setOpenId] = useState<string | null>(null);
 
   useEffect(() => {
-    void refresh();
-  }, [refresh]);
+    void useServiceAccountStore.getState().loadDirectory();
+  }, []);
 
   const reloadLists = useCallback(async () => {
     try {

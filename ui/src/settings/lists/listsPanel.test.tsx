@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../testing/fakeShell";
 import { useAccountStore } from "../../stores/accounts";
-import { useDirectorySession } from "../../stores/directorySession";
+import { useServiceAccountStore } from "../../stores/serviceAccount";
 import { useLanguageStore } from "../../i18n";
 import { ListsPanel } from "./ListsPanel";
 
@@ -11,10 +11,10 @@ const subscribers = Array.from({ length: 150 }, (_, i) => ({ id: `s${i}`, email:
 
 beforeEach(() => {
   useLanguageStore.getState().setChoice("auto");
-  useDirectorySession.setState({ loggedIn: null });
+  useServiceAccountStore.setState({ directory: null, account: null, accountKey: null });
   useAccountStore.setState({ accounts: [{ id: "a", email: "lists@club.org", protocol: "imap" }], loading: false });
   shell = installFakeShell()
-    .on("get_directory_status", { loggedIn: true })
+    .on("get_directory_status", { baseUrl: "https://dir.example", loggedIn: true, accountId: "acc" })
     .on("lists_all", [{ id: "l1", name: "Annonces", senderName: "Club", senderAddress: "club@x.org", commandAddress: "LISTS@club.org", counts: { active: 150, pending: 1 } }])
     .on("newsletter_jobs", [{ id: "j1", listId: "l1", subject: "Mai", createdAt: 1, status: "running", sent: 2, failed: 1, total: 10 }])
     .on("newsletter_pause", { id: "j1", listId: "l1", subject: "Mai", createdAt: 1, status: "paused", sent: 3, failed: 1, total: 10 })
@@ -26,7 +26,7 @@ beforeEach(() => {
 
 describe("lists panel", () => {
   it("asks to sign in without a directory session", async () => {
-    shell.on("get_directory_status", { loggedIn: false });
+    shell.on("get_directory_status", { baseUrl: "https://dir.example", loggedIn: false, accountId: null });
     render(<ListsPanel />);
     expect(await screen.findByText(/Sign in to your Corvane account/)).toBeTruthy();
     expect(shell.callsOf("lists_all")).toHaveLength(0);
