@@ -726,6 +726,7 @@ const de: Dictionary = {
       refresh: "Aktualisieren",
       reachable: (version: string | null) => `Dienst erreichbar${version ? ` (v${version})` : ""}`,
       unreachable: "Dienst nicht erreichbar",
+      failed: (code) => `Der Dienst hat mit einem Fehler geantwortet (${code}).`,
       errors: {
         invalid_api_key: "Zugriff verweigert: Melden Sie sich erneut bei Ihrem Corvane-Konto an.",
         rate_limited: "Zu viele Anfragen, versuchen Sie es in einer Minute erneut.",

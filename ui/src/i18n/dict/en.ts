@@ -721,6 +721,7 @@ const en = {
       refresh: "Refresh",
       reachable: (version: string | null) => `Service reachable${version ? ` (v${version})` : ""}`,
       unreachable: "Service unreachable",
+      failed: (code: string) => `The service answered with an error (${code}).`,
       errors: {
         invalid_api_key: "Access denied: sign in to your Corvane account again.",
         rate_limited: "Too many requests, try again in a minute.",

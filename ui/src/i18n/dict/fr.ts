@@ -730,6 +730,7 @@ const fr: Dictionary = {
       refresh: "Actualiser",
       reachable: (version: string | null) => `Service joignable${version ? ` (v${version})` : ""}`,
       unreachable: "Service injoignable",
+      failed: (code) => `Le service a répondu par une erreur (${code}).`,
       errors: {
         invalid_api_key: "Accès refusé : reconnectez-vous à votre compte Corvane.",
         rate_limited: "Trop de requêtes, réessayez dans une minute.",
