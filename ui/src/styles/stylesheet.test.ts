@@ -43,4 +43,31 @@ describe("the built stylesheet", () => {
     const undeclared = [...read].filter((v) => !declared.has(v) && !scriptSet.has(v) && !v.startsWith("--tw-"));
     expect(undeclared.sort()).toEqual([]);
   });
+
+  it("draws drop-downs itself, in the theme's colours, so the system's light form colours never show", () => {
+    // The declarations of the rules written for exactly `selector`, outside media queries.
+    const outside = css.replace(/@media[^{]*\{(?:[^{}]*\{[^{}]*\})*[^{}]*\}/g, "");
+    const rules = (selector: string) => {
+      const found: Record<string, string> = {};
+      for (const m of outside.matchAll(/([^{}]+)\{([^{}]*)\}/g)) {
+        const selectors = m[1].replace(/\/\*[\s\S]*?\*\//g, "").split(",").map((x) => x.trim());
+        if (!selectors.includes(selector)) continue;
+        for (const d of m[2].split(";")) {
+          const i = d.indexOf(":");
+          if (i > 0) found[d.slice(0, i).trim()] = d.slice(i + 1).trim();
+        }
+      }
+      return found;
+    };
+    expect(rules("select")).toMatchObject({ "color-scheme": "light", "background-color": "var(--bg-surface)", color: "var(--text-primary)" });
+    expect(rules(":root.dark select")).toMatchObject({ "color-scheme": "dark" });
+    const single = "select:not([multiple]):not([size])";
+    expect(rules(single)).toMatchObject({ appearance: "none", "-webkit-appearance": "none" });
+    expect(rules(single)["background-image"]).toMatch(/^url\("data:image\/svg\+xml,/);
+    expect(rules(`:root.dark ${single}`)["background-image"]).toMatch(/^url\("data:image\/svg\+xml,/);
+    expect(rules(single)["background-image"]).not.toBe(rules(`:root.dark ${single}`)["background-image"]);
+    expect(rules("select option")).toMatchObject({ "background-color": "var(--bg-surface)" });
+    // The field's own padding would run the text under the arrow.
+    expect(rules(`select.input${single.slice(6)}`)).toMatchObject({ "padding-right": "2rem" });
+  });
 });
