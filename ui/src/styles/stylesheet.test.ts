@@ -70,4 +70,24 @@ describe("the built stylesheet", () => {
     // The field's own padding would run the text under the arrow.
     expect(rules(`select.input${single.slice(6)}`)).toMatchObject({ "padding-right": "2rem" });
   });
+
+  it("leaves room inside a sideways-scrolling icon row for the buttons' enlarged hit areas", () => {
+    const block = (source: string, selector: string) => {
+      const at = source.indexOf(`${selector} {`);
+      return at < 0 ? "" : source.slice(at, source.indexOf("}", at));
+    };
+    const hit = block(css, ".hit::after");
+    const least = Number(/width: max\(100%, (\d+)px\)/.exec(hit)?.[1]);
+    expect(least).toBeGreaterThan(0);
+    // The reader's icon buttons: a 16 px icon with 8 px on each side, 6 px above and below.
+    const [iconWide, iconHigh] = [32, 28];
+    const narrow = css.split("@media ").filter((b) => b.startsWith("(max-width: 1023px)")).join("\n");
+    const row = block(narrow, ".hit-row");
+    expect(row).toContain("overflow-x: auto");
+    expect(row).toContain("overflow-y: hidden");
+    const [py, px] = (/padding: (\d+)px (\d+)px/.exec(row) ?? []).slice(1).map(Number);
+    expect(px).toBeGreaterThanOrEqual((least - iconWide) / 2);
+    expect(py).toBeGreaterThanOrEqual((least - iconHigh) / 2);
+    expect(row).toContain(`margin: -${py}px -${px}px`);
+  });
 });
