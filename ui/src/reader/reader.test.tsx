@@ -242,7 +242,7 @@ describe("deletion", () => {
     openMessage({ uid: 5, messageId: "<m5>" });
     render(<MessageView />);
     fireEvent.click(button("Delete"));
-    await waitFor(() => expect(toasts()).toContain("Moved to the trash."));
+    await waitFor(() => expect(toasts()).toContain("Message moved to Trash."));
     expect(shell.callsOf("move_email")[0].args).toMatchObject({ folder: "INBOX", uid: 5, target: "Trash" });
     expect(useToastStore.getState().toasts[0].action?.label).toBe("Undo");
   });

@@ -119,8 +119,8 @@ const de: Dictionary = {
     archive: "Archivieren",
     addStar: "Stern hinzufügen",
     removeStar: "Stern entfernen",
-    archived: "Archiviert.",
-    movedToTrash: "In den Papierkorb verschoben.",
+    archived: "Nachricht archiviert.",
+    movedToTrash: "Nachricht in den Papierkorb verschoben.",
     moveFailed: "Die Nachricht konnte nicht verschoben werden.",
     folders: {
       inbox: "Posteingang",

@@ -118,8 +118,8 @@ const en = {
     archive: "Archive",
     addStar: "Add star",
     removeStar: "Remove star",
-    archived: "Archived.",
-    movedToTrash: "Moved to the trash.",
+    archived: "Message archived.",
+    movedToTrash: "Message moved to Trash.",
     moveFailed: "The message couldn't be moved.",
     folders: {
       inbox: "Inbox",

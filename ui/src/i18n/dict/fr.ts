@@ -120,8 +120,8 @@ const fr: Dictionary = {
     archive: "Archiver",
     addStar: "Ajouter une étoile",
     removeStar: "Retirer l'étoile",
-    archived: "Archivé.",
-    movedToTrash: "Déplacé dans la corbeille.",
+    archived: "Message archivé.",
+    movedToTrash: "Message déplacé dans la corbeille.",
     moveFailed: "Le message n'a pas pu être déplacé.",
     folders: {
       inbox: "Boîte de réception",
