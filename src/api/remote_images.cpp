@@ -123,6 +123,8 @@ private:
         co_return co_await std::move(sending);
     }
 
+    // An image over the cap counts as failed, as on the direct route: the
+    // proxy answered, it is not out of reach.
     Task<Obtained> through_proxy(const std::string& network_url) {
         const std::int64_t week = current_week_start(c_.clock.system_now());
         auto taking = take_token(week);
@@ -136,6 +138,7 @@ private:
                     auto putting = put_back(week, std::move(*token));
                     co_await std::move(putting);
                 }
+                if (e->too_large) co_return ImageOutcome{ImageFailed{}};
                 if (e->stage == http::HttpError::Stage::Send || answer_is_2xx(e->status))
                     co_return ImageOutcome{ProxyCode{"unreachable"}};
                 const std::string code = api_error_code(*e);
@@ -151,6 +154,7 @@ private:
         auto asking = proxy_request(network_url, "Bearer " + *c_.proxy->bearer);
         http::Outcome outcome = co_await std::move(asking);
         if (auto* e = std::get_if<http::HttpError>(&outcome)) {
+            if (e->too_large) co_return ImageOutcome{ImageFailed{}};
             if (e->stage == http::HttpError::Stage::Send || answer_is_2xx(e->status))
                 co_return ImageOutcome{ProxyCode{"unreachable"}};
             co_return classify_failure(e->status, api_error_code(*e));

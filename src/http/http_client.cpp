@@ -142,6 +142,8 @@ bool fails_before_request(CURLcode code) {
     }
 }
 
+bool carries_body(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -244,9 +246,16 @@ Task<Outcome> Client::send(Request request) const {
         std::string line = h.name + ": " + h.value;
         transfer->headers = curl_slist_append(transfer->headers, line.c_str());
     }
-    if (request.body && !request.body->empty() && request.method == "POST") {
+    // A body-carrying method without a body sends an empty one of length 0:
+    // left unset, curl would read the body from the process's standard input.
+    const bool sends_body = request.body || carries_body(request.method);
+    if (sends_body) {
         // Keeps curl from waiting for a 100 Continue.
         transfer->headers = curl_slist_append(transfer->headers, "Expect:");
+        bool typed = false;
+        for (const auto& h : headers) typed = typed || ascii_iequals(h.name, "content-type");
+        // Not curl's form type for a body the caller did not name.
+        if (!request.body && !typed) transfer->headers = curl_slist_append(transfer->headers, "Content-Type:");
     }
     if (transfer->headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
 
@@ -257,9 +266,11 @@ Task<Outcome> Client::send(Request request) const {
     } else if (request.method != "GET") {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (request.body) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
+    if (sends_body) {
+        const std::string none;
+        const std::string& body = request.body ? *request.body : none;
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
 
     env_.engine->start(transfer);
@@ -292,6 +303,15 @@ Task<Outcome> Client::send(Request request) const {
         co_return e;
     }
     if (collected->too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        // An error page or a redirect over the cap is still that answer: the
+        // caller reads its status, never the body it did not get.
+        if (status < 200 || status > 299) {
+            Response answered = std::move(collected->response);
+            answered.status = status;
+            answered.body.clear();
+            answered.body_too_large = true;
+            co_return answered;
+        }
         HttpError e{HttpError::Stage::Body, "response body too large"};
         e.too_large = true;
         e.status = status;

@@ -2,7 +2,8 @@
 // The HTTP(S) client of every back-end caller: libcurl's multi-socket
 // interface driven by the Asio runtime, so a request holds no thread and
 // nothing blocks a worker. Each request has a total time limit (connect,
-// send and the whole body), a cap on the reply body, no automatic
+// send and the whole body), a cap on the reply body (a success over it is
+// an error; any other answer keeps its status without the body), no automatic
 // redirects (a 3xx reaches the caller as it came), http and https only,
 // TLS verified against the system store, the desktop's proxy settings
 // looked up through GIO for each request (loopback never goes through a
@@ -51,7 +52,9 @@ struct Request {
     std::string method = "GET";
     std::string url;
     std::vector<Header> headers;      // replace the client's defaults of the same name
-    std::optional<std::string> body;  // sent as it is; the caller names its Content-Type
+    // Sent as it is; the caller names its Content-Type. None: a POST, PUT
+    // or PATCH sends an empty body (Content-Length 0, no Content-Type).
+    std::optional<std::string> body;
     std::optional<std::chrono::milliseconds> timeout;  // replaces the client's limit
     // Addresses already resolved by the caller, as curl's "host:port:addr,…"
     // entries: curl connects to these and looks nothing up for that host.
@@ -68,8 +71,11 @@ struct Request {
 
 struct Response {
     long status = 0;
-    std::vector<Header> headers;
+    std::vector<Header> headers;  // as far as they came when the body is over the cap
     std::string body;
+    // A status outside 2xx whose body was over the cap: the body is left
+    // empty (a 2xx one is the error "response body too large").
+    bool body_too_large = false;
     // The first header of that name, ASCII case ignored.
     std::optional<std::string> header(std::string_view name) const;
 };
@@ -82,7 +88,7 @@ struct HttpError {
     std::string text;
     bool timed_out = false;
     bool cancelled = false;
-    bool too_large = false;  // the body cap, declared or reached
+    bool too_large = false;  // the body cap, declared or reached, of a 2xx answer
     long status = 0;         // Body: the status of the reply whose body was lost
     // The socket address the client's filter refused, in its usual text form.
     std::optional<std::string> refused_address;

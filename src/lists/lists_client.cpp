@@ -146,10 +146,6 @@ http::Request lists_request(std::string method, const ListsEndpoint& endpoint, s
     if (json_body) {
         request.headers.push_back({"content-type", "application/json"});
         request.body = std::move(*json_body);
-    } else if (request.method == "POST") {
-        // An empty body, and without the form Content-Type curl would add.
-        request.body = std::string();
-        request.headers.push_back({"content-type", ""});
     }
     return request;
 }

@@ -258,6 +258,9 @@ TEST(CacheRemoteImages, ProxyAnswersWithATokenAndTheTokensFate) {
         {"bad gateway", FakeReply{502, {{"Content-Type", "text/html"}}, "<html>Bad</html>", {}, "Bad Gateway"},
          result("[]", "proxy", "false", "null", 0, 1), 0, false},
         {"dropped", FakeReply{.hang_up = true}, result("[]", "proxy", "false", "\"unreachable\"", 0, 0), 0, false},
+        // The proxy answered: a picture too large for the cap is a failed image, not an unreachable proxy.
+        {"over the cap", FakeReply{200, {{"Content-Type", "image/png"}}, std::string(api::kProxyImageMaxBytes + 1, 'x')},
+         result("[]", "proxy", "false", "null", 0, 1), 0, false},
     };
     ImagesFixture f;
     f.with_key();

@@ -12,6 +12,7 @@
 #include "http/form_encoding.h"
 #include "http/url.h"
 #include "support/fake_http_server.h"
+#include "support/stdin_pipe.h"
 #include "support/test_ca.h"
 
 namespace velta::http {
@@ -82,6 +83,34 @@ TEST(HttpClient, SendsItsHeadersAndReturnsTheWholeReply) {
     EXPECT_EQ(server.requests().back().header("user-agent"), std::nullopt);
 }
 
+// Without a body of its own, curl would send what the process's standard
+// input holds, and wait there for more.
+TEST(HttpClient, ARequestWithoutABodySendsAnEmptyOneAndNeverReadsStandardInput) {
+    Fixture f;
+    FakeHttpServer server([](const SeenRequest&) { return FakeReply{204, {}, ""}; });
+    test::StdinPipe stdin_text("secret=typed-at-the-terminal");
+    Client client(f.env, {});
+    for (const char* method : {"POST", "PUT"}) {
+        SCOPED_TRACE(method);
+        const std::size_t before = server.request_count();
+        auto future = asio::co_spawn(f.rt.executor(),
+                                     client.send({.method = method, .url = server.base_url() + "/v1/account/logout",
+                                                  .timeout = 20s}),
+                                     asio::use_future);
+        const bool waited = future.wait_for(5s) != std::future_status::ready;
+        if (waited) stdin_text.release();  // lets the stuck read end, to see what went out
+        EXPECT_FALSE(waited) << "the request waited on standard input";
+        EXPECT_EQ(response_of(future.get()).status, 204);
+        ASSERT_EQ(server.request_count(), before + 1);
+        const SeenRequest seen = server.requests().back();
+        EXPECT_EQ(seen.method, method);
+        EXPECT_EQ(seen.header("content-length"), std::optional<std::string>("0"));
+        EXPECT_EQ(seen.body, "");
+        for (const char* absent : {"transfer-encoding", "content-type", "expect"})
+            EXPECT_EQ(seen.header(absent), std::nullopt) << absent;
+    }
+}
+
 TEST(HttpClient, ARedirectReachesTheCallerAsItCame) {
     Fixture f;
     FakeHttpServer server([](const SeenRequest&) { return FakeReply{302, {{"Location", "/elsewhere"}}, ""}; });
@@ -99,6 +128,40 @@ TEST(HttpClient, AReplyOverTheBodyCapIsAnErrorNeverATruncatedBody) {
     HttpError e = error_of(f.run(client, {.url = server.base_url() + "/big"}));
     EXPECT_EQ(e.stage, HttpError::Stage::Body);
     EXPECT_EQ(e.text, "response body too large");
+}
+
+// Over the cap, a success is an error; any other answer is still that
+// answer, its status and headers kept and its body left out.
+TEST(HttpClient, AnAnswerOverTheCapKeepsItsStatus) {
+    struct Case {
+        const char* target;
+        int status;
+        bool declared;  // a Content-Length over the cap, else a body that ends with the connection
+    } cases[] = {{"/missing", 404, true}, {"/gone", 410, false}, {"/moved", 302, true}, {"/ok", 200, false}};
+    Fixture f;
+    FakeHttpServer server([&](const SeenRequest& r) {
+        for (const auto& c : cases)
+            if (r.target == c.target)
+                return FakeReply{c.status, {{"X-Kept", "yes"}}, std::string(4096, 'x'), {}, "Status", false, {}, !c.declared};
+        return FakeReply{500, {}, ""};
+    });
+    Client client(f.env, {.max_body = 1024});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Outcome o = f.run(client, {.url = server.base_url() + c.target});
+        if (c.status == 200) {
+            HttpError e = error_of(o);
+            EXPECT_TRUE(e.too_large);
+            EXPECT_EQ(e.status, 200);
+            EXPECT_EQ(e.text, "response body too large");
+            continue;
+        }
+        Response r = response_of(o);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.body_too_large);
+        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(r.header("x-kept"), std::optional<std::string>("yes"));
+    }
 }
 
 TEST(HttpClient, TheTimeLimitCoversTheWholeRequest) {

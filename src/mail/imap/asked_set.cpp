@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "core/ascii_case.h"
+
 namespace velta::imap {
 
 namespace {
@@ -68,13 +70,21 @@ bool AskedSet::contains(std::uint32_t n) const {
     return n >= it->first && n <= it->second;
 }
 
-std::vector<Response> keep_asked(std::vector<Response> items, const AskedSet& asked, AskedBy by) {
-    std::erase_if(items, [&](const Response& r) {
-        if (r.kind != Response::Kind::Fetch) return false;
-        if (by == AskedBy::Number) return !asked.contains(r.fetch.seq);
-        return !r.fetch.uid || !asked.contains(*r.fetch.uid);
-    });
-    return items;
+bool AskedScope::covers(const Response& r) const {
+    if (by == AskedBy::Number) return set.contains(r.fetch.seq);
+    return r.fetch.uid && set.contains(*r.fetch.uid);
+}
+
+bool names_messages(const Command& cmd) {
+    const std::string& verb = cmd.verb();
+    return ascii_iequals(verb, "FETCH") || ascii_iequals(verb, "UID FETCH") || ascii_iequals(verb, "STORE") ||
+           ascii_iequals(verb, "UID STORE");
+}
+
+std::optional<AskedScope> asked_scope(const Command& cmd) {
+    if (!names_messages(cmd) || !cmd.message_set()) return std::nullopt;
+    const bool by_uid = cmd.verb().size() > 4 && ascii_iequals(std::string_view(cmd.verb()).substr(0, 4), "UID ");
+    return AskedScope{AskedSet::of_text(*cmd.message_set()), by_uid ? AskedBy::Uid : AskedBy::Number};
 }
 
 }  // namespace velta::imap

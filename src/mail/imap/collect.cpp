@@ -1,7 +1,6 @@
 #include "mail/imap/collect.h"
 
 #include "core/ui_language.h"
-#include "mail/imap/asked_set.h"
 
 namespace velta::imap {
 
@@ -47,9 +46,7 @@ Task<Result<std::vector<Response>>> imap_uid_fetch(ImapSession& s, const std::ve
     if (!set || !list) co_return to_app_error(ImapError::validate("uid fetch"));
     Command cmd("UID FETCH");
     cmd.sequence(*set).fetch_items(*list);
-    auto got = co_await imap_command_collect(s, cmd, KindSet(Kind::Fetch));
-    if (!got) co_return got;
-    co_return keep_asked(std::move(*got), AskedSet::of_list(uids), AskedBy::Uid);
+    co_return co_await imap_command_collect(s, cmd, KindSet(Kind::Fetch));
 }
 
 }  // namespace velta::imap

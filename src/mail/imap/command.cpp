@@ -231,6 +231,7 @@ Command& Command::mailbox(const MailboxName& m) {
     return *this;
 }
 Command& Command::sequence(const SequenceSet& s) {
+    if (!message_set_) message_set_ = s.text();
     args_.push_back({Arg::Kind::Text, s.text()});
     return *this;
 }

@@ -89,6 +89,9 @@ public:
     // The first argument refused, if any (its value is never in the text).
     const std::optional<ImapError>& error() const { return error_; }
     const std::string& verb() const { return verb_; }
+    // The text of the first set given to sequence(): the messages a FETCH
+    // or STORE is about.
+    const std::optional<std::string>& message_set() const { return message_set_; }
 
     // The wire pieces: each but the last ends with a synchronizing literal's
     // announcement and waits for the continuation; LITERAL+ needs no wait.
@@ -105,6 +108,7 @@ private:
 
     std::string verb_;
     std::vector<Arg> args_;
+    std::optional<std::string> message_set_;
     std::optional<ImapError> error_;
 };
 

@@ -1,6 +1,5 @@
 #include "mail/imap/folder_session.h"
 
-#include "mail/imap/asked_set.h"
 #include "mail/imap/collect.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/mailbox_commands.h"
@@ -27,10 +26,9 @@ Task<Result<std::vector<FetchData>>> imap_open_session(FolderSession& fs, const 
             fs.session.reset();
         co_return std::move(got).error();
     }
-    auto asked = keep_asked(std::move(*got), AskedSet::of_text(set.text()), AskedBy::Number);
     std::vector<FetchData> out;
-    out.reserve(asked.size());
-    for (auto& r : asked) out.push_back(std::move(r.fetch));
+    out.reserve(got->size());
+    for (auto& r : *got) out.push_back(std::move(r.fetch));
     co_return out;
 }
 

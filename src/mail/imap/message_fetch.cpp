@@ -2,7 +2,6 @@
 
 #include "core/ui_language.h"
 #include "mail/detail/message_detail.h"
-#include "mail/imap/asked_set.h"
 #include "mail/imap/collect.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/fetch_sections.h"
@@ -40,7 +39,7 @@ Task<Result<Fetched>> connect_and_fetch(const tls::ConnectionContext& ctx, const
     cmd.sequence(*set).fetch_items(*list);
     auto answered = co_await imap_command_collect(*out.session, cmd, KindSet(Kind::Fetch));
     if (!answered) co_return std::move(answered).error();
-    out.items = keep_asked(std::move(*answered), AskedSet::of_list(uids), AskedBy::Uid);
+    out.items = std::move(*answered);
     co_return out;
 }
 

@@ -28,6 +28,7 @@ ResponseStream::ResponseStream(ResponseStream&& o) noexcept
     : session_(o.session_),
       tag_(std::move(o.tag_)),
       wanted_(std::move(o.wanted_)),
+      asked_(std::move(o.asked_)),
       pending_(std::move(o.pending_)),
       next_piece_(o.next_piece_),
       finished_(o.finished_),
@@ -103,6 +104,7 @@ Task<std::optional<StreamEvent>> ResponseStream::next_event(const ReadStop* stop
             continue;
         }
         session_->note_untagged(r);
+        if (r.kind == Kind::Fetch && asked_ && !asked_->covers(r)) continue;  // not about what was asked
         if (wants(r.kind)) {
             ev.type = StreamEvent::Type::Item;
             ev.item = std::move(r);
@@ -258,12 +260,15 @@ Task<std::variant<Response, ImapError, ImapSession::ReadStopped>> ImapSession::r
 
 Task<std::variant<ResponseStream, ImapError>> ImapSession::start(const Command& cmd, KindSet wanted) {
     if (cmd.error()) co_return *cmd.error();  // refused before anything is sent
+    // Its answers are kept to the messages it names, so it must name them as a set.
+    auto asked = asked_scope(cmd);
+    if (names_messages(cmd) && !asked) co_return ImapError::validate(cmd.verb() + " without a message set");
     if (broken_ || busy_) co_return ImapError::connection_lost();
     std::string tag = fmt::format("A{:04}", next_tag_++);
     auto pieces = cmd.encode(tag, has_capability("LITERAL+"), utf8_accept_);
     std::string first = std::move(pieces.front());
     pieces.erase(pieces.begin());
-    ResponseStream stream(this, std::move(tag), wanted, std::move(pieces));
+    ResponseStream stream(this, std::move(tag), wanted, std::move(asked), std::move(pieces));
     busy_ = true;
     if (auto failed = co_await write(first)) {
         stream.finished_ = true;

@@ -5,7 +5,8 @@
 // the command asked for, in arrival order, then the end with the tagged
 // status; a transport or parse failure is an error item. Untagged data of
 // other kinds is kept out of the stream (the session notes EXISTS and the
-// capabilities it sees). A stream dropped before its end (a time limit, a
+// capabilities it sees), and so is a FETCH response about a message a FETCH
+// or STORE did not name. A stream dropped before its end (a time limit, a
 // cancellation, an error item) leaves the session unusable: every later
 // command fails at once with "connection lost", so a late answer is never
 // read as the next command's. A read given a stop (next_until) is the one
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "core/async.h"
+#include "mail/imap/asked_set.h"
 #include "mail/imap/command.h"
 #include "mail/imap/read_stop.h"
 #include "mail/imap/response_parser.h"
@@ -83,15 +85,16 @@ public:
 
 private:
     friend class ImapSession;
-    ResponseStream(ImapSession* s, std::string tag, KindSet wanted,
+    ResponseStream(ImapSession* s, std::string tag, KindSet wanted, std::optional<AskedScope> asked,
                    std::vector<std::string> pending)
-        : session_(s), tag_(std::move(tag)), wanted_(wanted), pending_(std::move(pending)) {}
+        : session_(s), tag_(std::move(tag)), wanted_(wanted), asked_(std::move(asked)), pending_(std::move(pending)) {}
     bool wants(Kind k) const;
     Task<std::optional<StreamEvent>> next_event(const ReadStop* stop);
 
     ImapSession* session_;
     std::string tag_;
     KindSet wanted_;
+    std::optional<AskedScope> asked_;   // the messages the command named
     std::vector<std::string> pending_;  // pieces waiting for a continuation
     std::size_t next_piece_ = 0;
     bool finished_ = false;

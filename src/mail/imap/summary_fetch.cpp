@@ -8,7 +8,6 @@
 #include "core/ascii_case.h"
 #include "core/ascii_contains.h"
 #include "core/log.h"
-#include "mail/imap/asked_set.h"
 #include "mail/imap/collect.h"
 #include "mail/imap/extra_kind.h"
 #include "mail/imap/fetch_sections.h"
@@ -150,9 +149,8 @@ Task<Result<std::vector<ExtraKind>>> imap_fetch_extra_kinds(ImapSession& s, std:
     auto items = co_await imap_command_collect(s, cmd, KindSet(Kind::Fetch));
     if (!items) co_return std::move(items).error();
     std::vector<ExtraKind> out;
-    const AskedSet asked = AskedSet::of_text(set->text());
     for (const Response& r : *items) {
-        if (!r.fetch.uid || !r.fetch.body_structure || !asked.contains(*r.fetch.uid)) continue;
+        if (!r.fetch.uid || !r.fetch.body_structure) continue;
         if (auto kind = detect_mail_extra_kind(*r.fetch.body_structure))
             out.push_back({*r.fetch.uid, std::string(*kind)});
     }

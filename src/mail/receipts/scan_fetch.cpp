@@ -124,7 +124,8 @@ Task<ScanAnswer> scan_command_each(imap::ImapSession& s, Clock& clock, imap::Com
 
 imap::Command scan_fetch_command(std::string_view set, std::string_view items) {
     imap::Command cmd("UID FETCH");
-    cmd.keyword(set);
+    // A set that does not read leaves the command without one, which the session refuses.
+    if (auto parsed = imap::SequenceSet::parse(set)) cmd.sequence(*parsed);
     if (auto parsed = imap::FetchItems::parse(items)) cmd.fetch_items(*parsed);
     return cmd;
 }

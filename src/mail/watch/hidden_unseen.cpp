@@ -7,6 +7,7 @@
 #include "core/async_mutex.h"
 #include "core/log.h"
 #include "core/with_timeout.h"
+#include "mail/imap/asked_set.h"
 #include "mail/imap/collect.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/fetch_sections.h"
@@ -96,8 +97,8 @@ Task<void> unseen_among_uids(imap::ImapSession& s, const FolderUids& hidden, Fol
         bool failed = false;
         for (std::size_t start = 0; start < uids.size(); start += kHiddenChunk) {
             const auto end = uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + kHiddenChunk));
-            std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(start), end);
-            auto searching = hidden_unseen_search(s, "UNSEEN UID " + imap::imap_uid_set(std::move(chunk)));
+            const std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(start), end);
+            auto searching = hidden_unseen_search(s, "UNSEEN UID " + imap::imap_uid_set(chunk));
             auto found = co_await std::move(searching);
             if (!found) {
                 // A search cut off by the check's limit is reported once, by the caller.
@@ -107,7 +108,10 @@ Task<void> unseen_among_uids(imap::ImapSession& s, const FolderUids& hidden, Fol
                 failed = true;
                 break;
             }
-            unseen.insert(found->begin(), found->end());
+            // Only the UIDs asked about: a server naming others would have them counted.
+            const imap::AskedSet asked = imap::AskedSet::of_list(chunk);
+            for (std::uint32_t uid : *found)
+                if (asked.contains(uid)) unseen.insert(uid);
         }
         if (!failed) result[folder] = std::move(unseen);
     }
@@ -144,16 +148,17 @@ Task<Result<std::vector<Uncached>>> fetch_uncached_unseen(imap::ImapSession& s, 
     std::vector<Uncached> out;
     for (std::size_t start = 0; start < uids.size(); start += kHiddenChunk) {
         const auto end = uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + kHiddenChunk));
-        const std::set<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(start), end);
+        const std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(start), end);
+        auto set = imap::SequenceSet::parse(imap::imap_uid_set(chunk));
+        if (!set) co_return imap::to_app_error(imap::ImapError::validate("uid set"));
         imap::Command fetch("UID FETCH");
-        fetch.keyword(imap::imap_uid_set(std::vector<std::uint32_t>(chunk.begin(), chunk.end())))
-            .fetch_items(*imap::FetchItems::parse(kHeaderItems));
+        fetch.sequence(*set).fetch_items(*imap::FetchItems::parse(kHeaderItems));
         auto fetching = imap::imap_command_collect(s, fetch, imap::KindSet(imap::Kind::Fetch));
         auto items = co_await std::move(fetching);
         if (!items) co_return std::move(items).error();
         for (const auto& r : *items) {
             const std::string* block = imap::header_block_of(r.fetch);
-            if (!r.fetch.uid || !block || !chunk.contains(*r.fetch.uid)) continue;
+            if (!r.fetch.uid || !block) continue;
             out.push_back(parse_uncached_headers(*r.fetch.uid, *block));
         }
     }

@@ -90,8 +90,11 @@ TEST(ConversationExtras, ReadBodiesAreRecordedWithoutMarkingThemRead) {
     h.s.on("LOGIN", {"$TAG OK"})
         .on("SELECT \"INBOX\"", {"$TAG OK [READ-WRITE] done"})
         .on("UID FETCH 7 (UID FLAGS BODY.PEEK[])",
-            {"* 1 FETCH (UID 7 FLAGS () BODY[] {" + std::to_string(raw.size()) + "}\r\n" + raw + ")", "$TAG OK"})
+            {"* 1 FETCH (UID 7 FLAGS () BODY[] {" + std::to_string(raw.size()) + "}\r\n" + raw + ")",
+             // A body never asked for, under a UID of the cache: not recorded as that mail.
+             "* 2 FETCH (UID 8 FLAGS () BODY[] {" + std::to_string(raw.size()) + "}\r\n" + raw + ")", "$TAG OK"})
         .on("LOGOUT", {"* BYE", "$TAG OK"});
+    h.cache("INBOX", 8);
     auto listed = h.run_with_clock(message_reactions_body(h.env, "acc", {"target@test"}));
     ASSERT_TRUE(listed.has_value());
     ASSERT_TRUE(listed->ok()) << listed->error().text() << h.s.received_text();

@@ -23,6 +23,7 @@
 #include "storage/storage_test_support.h"
 #include "support/fake_maker_services.h"
 #include "support/reply_capture.h"
+#include "support/stdin_pipe.h"
 #include "veltatransfer/directory/identity_token.h"
 
 namespace velta::commands::testing {
@@ -75,6 +76,21 @@ struct Profile {
         auto r = capture->wait(std::chrono::seconds(60));
         EXPECT_TRUE(r) << name << " did not answer";
         EXPECT_LE(capture->count(), 1);
+        return r.value_or(Reply{});
+    }
+    // As answer(), with the process's standard input a pipe that holds text
+    // and stays open, as a terminal would: a command reading it would wait.
+    Reply answer_beside_open_stdin(const std::string& name, const std::string& args = "{}") {
+        test::StdinPipe input("typed at the terminal\n");
+        std::shared_ptr<ReplyCapture> capture;
+        platform::Invocation inv = test::make_call(name, args, capture);
+        EXPECT_TRUE(dispatch_command(app, inv)) << name;
+        auto r = capture->wait(std::chrono::seconds(5));
+        EXPECT_TRUE(r) << name << " waited on standard input";
+        if (!r) {
+            input.release();
+            r = capture->wait(std::chrono::seconds(60));
+        }
         return r.value_or(Reply{});
     }
     // The answer read as T; a failed command or an unreadable answer fails the test.

@@ -3,6 +3,8 @@
 // answers. Time moves only through the manual clock.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/ui_language.h"
 #include "mail/imap/gmail_ids.h"
 #include "mail/imap/collect.h"
@@ -329,12 +331,12 @@ TEST(ImapSession, GmailIdentifiers) {
     {
         Server s(h.loop.executor(), Server::Mode::Tls);
         s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1 X-GM-EXT-1", "$TAG OK"});
-        s.on("UID FETCH 12,12,5 (UID X-GM-MSGID X-GM-THRID)",
+        s.on("UID FETCH 12,12,5,99 (UID X-GM-MSGID X-GM-THRID)",
              {"* 1 FETCH (UID 12 X-GM-MSGID 100 X-GM-THRID 200)", "* 3 EXISTS",
               "* 2 FETCH (UID 5 X-GM-MSGID 101)", "* 9 FETCH (X-GM-THRID 7 UID 99 X-GM-MSGID 9 X-GM-THRID 300)",
-              "$TAG OK done"});
+              "* 10 FETCH (UID 500000 X-GM-MSGID 8 X-GM-THRID 400)", "$TAG OK done"});
         auto session = h.signed_in(s);
-        auto r = h.loop.run(mail::fetch_gmail_ids(*session, h.clock, {12, 12, 5}));
+        auto r = h.loop.run(mail::fetch_gmail_ids(*session, h.clock, {12, 12, 5, 99}));
         ASSERT_TRUE(r.ok()) << r.error().text();
         EXPECT_EQ(*r, (std::vector<mail::GmailIds>{{100, 12, 200}, {9, 99, 300}}));
         EXPECT_TRUE(session->usable());
@@ -523,6 +525,68 @@ TEST(ImapSession, FetchAnswersAboutUidsNeverAskedAreLeftOut) {
     std::vector<std::uint32_t> uids;
     for (const auto& m : *r) uids.push_back(m.uid);
     EXPECT_EQ(uids, (std::vector<std::uint32_t>{5, 6}));
+}
+
+// Whatever path reads the answer, a FETCH or STORE gets only the FETCH
+// responses about the messages it named; the news of other commands pass.
+TEST(ImapSession, FetchAnswersAreKeptToTheMessagesTheCommandNamed) {
+    auto fetch_by_number = [] {
+        Command c("FETCH");
+        c.sequence(*SequenceSet::parse("1:3")).fetch_items(*FetchItems::parse("FLAGS"));
+        return c;
+    };
+    auto store_by_uid = [] {
+        Command c("UID STORE");
+        c.sequence(SequenceSet::of(5)).keyword("+FLAGS").flags(*FlagList::parse("\\Seen"));
+        return c;
+    };
+    auto open_range = [] {
+        Command c("UID FETCH");
+        c.sequence(*SequenceSet::parse("7:*")).fetch_items(*FetchItems::parse("FLAGS"));
+        return c;
+    };
+    struct Case {
+        const char* what;
+        std::function<Command()> command;
+        std::vector<std::string> answer;
+        std::vector<std::uint32_t> kept;  // the message numbers that reached the caller
+    } cases[] = {
+        {"numbers", fetch_by_number,
+         {"* 2 FETCH (FLAGS ())", "* 500000 FETCH (FLAGS ())", "* 3 FETCH (UID 500001 FLAGS ())"}, {2, 3}},
+        {"uids", store_by_uid,
+         {"* 1 FETCH (UID 5 FLAGS (\\Seen))", "* 2 FETCH (UID 500000 FLAGS ())", "* 3 FETCH (FLAGS ())"}, {1}},
+        {"open range: the last message below it", open_range,
+         {"* 4 FETCH (UID 6 FLAGS ())", "* 5 FETCH (UID 9 FLAGS ())"}, {5}},
+        {"news of a command naming no message", [] { return Command("NOOP"); },
+         {"* 4 FETCH (FLAGS ())", "* 500000 FETCH (UID 1 FLAGS ())"}, {4, 500000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        const Command cmd = c.command();
+        auto answer = c.answer;
+        answer.push_back("$TAG OK");
+        s.on(cmd.verb(), answer);
+        auto session = h.signed_in(s);
+        ASSERT_TRUE(session);
+        auto r = h.loop.run(imap_command_collect(*session, cmd, KindSet(Kind::Fetch)));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        std::vector<std::uint32_t> kept;
+        for (const auto& item : *r) kept.push_back(item.fetch.seq);
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_TRUE(session->usable());
+    }
+    // A FETCH that names its messages otherwise than as a set is never sent.
+    Harness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    auto session = h.signed_in(s);
+    ASSERT_TRUE(session);
+    Command loose("UID FETCH");
+    loose.keyword("1:3").fetch_items(*FetchItems::parse("FLAGS"));
+    auto r = h.loop.run(imap_command_collect(*session, loose, KindSet(Kind::Fetch)));
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(has_line_starting(s, "UID FETCH"));
 }
 
 TEST(ImapSentCopy, Outcomes) {

@@ -166,12 +166,13 @@ TEST(OfflineDownload, AFailingChunkOrBatchIsSkippedAndTheRestStillArrives) {
             s.on("UID FETCH", {preview_of(3), preview_of(2), preview_of(1), "$TAG OK"});
         }
         s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+        // Sizes and bodies of messages never asked for are no part of the download.
         s.on("UID FETCH", {"* 3 FETCH (UID 3 RFC822.SIZE 60)", "* 2 FETCH (UID 2 RFC822.SIZE 60)",
-                           "* 1 FETCH (UID 1 RFC822.SIZE 60)", "$TAG OK"});
+                           "* 1 FETCH (UID 1 RFC822.SIZE 60)", "* 4 FETCH (UID 500000 RFC822.SIZE 60)", "$TAG OK"});
         if (c.bodies_fail) {
             s.on("UID FETCH", {"$TAG NO [UNAVAILABLE] no bodies now"});
         } else {
-            s.on_raw("UID FETCH", bodies_of({3, 2, 1}));
+            s.on_raw("UID FETCH", bodies_of({3, 2, 1, 500000}));
             s.on("LOGOUT", {"* BYE", "$TAG OK"});
         }
         Account account = h.account(s.port());

@@ -78,6 +78,25 @@ TEST_F(ReceiptScan, FirstScanStoresOnlyRequestedReceipts) {
     EXPECT_EQ(h.setting("mdn_uid:acc"), "4");
 }
 
+TEST_F(ReceiptScan, AnswersAboutMessagesNotAskedForAreNotBelieved) {
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.on("UID FETCH 1:* ", {fetch_reply(5, kHeaderSection, kReceiptType), "$TAG OK done"});
+    s.on("UID SEARCH", {"* SEARCH", "$TAG OK done"});
+    s.on("UID FETCH 5 (UID RFC822.SIZE)", {size_reply(5, 900), size_reply(500000, 900), "$TAG OK done"});
+    s.on("UID FETCH 5 (UID BODY.PEEK[])", {fetch_reply(5, "BODY[]", receipt("ann@x.org", "sent@test.local")),
+                                           fetch_reply(500000, "BODY[]", receipt("bob@x.org", "sent@test.local")),
+                                           "$TAG OK done"});
+    auto session = h.signed_in(s);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(scan(*session));
+    EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+    auto stored = storage::db_list_read_receipts(*h.db, "acc");
+    ASSERT_TRUE(stored.ok());
+    ASSERT_EQ(stored->size(), 1u);
+    ASSERT_EQ((*stored)[0].reads.size(), 1u);
+    EXPECT_EQ((*stored)[0].reads[0].recipient, "ann@x.org");
+}
+
 TEST_F(ReceiptScan, NothingNewLeavesTheMarkerAlone) {
     ASSERT_TRUE(storage::db_set_setting(*h.db, "mdn_uid:acc", "+120").ok());
     Server s(h.loop.executor(), Server::Mode::Tls);

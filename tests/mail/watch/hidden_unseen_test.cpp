@@ -201,6 +201,24 @@ TEST(HiddenUnseenScan, NothingToDoOrNoConnection) {
     }
 }
 
+TEST(HiddenUnseenScan, MessagesTheServerNamesUnaskedAreNeitherCountedNorRead) {
+    Scan t;
+    std::vector<std::string> headers = one_header(5, "Auto-Submitted: auto-replied");
+    headers.pop_back();  // the tagged end, after an answer about a UID never asked for
+    for (const auto& line : one_header(500000, "Auto-Submitted: auto-replied")) headers.push_back(line);
+    session_script(t.s, "",
+                   {{"EXAMINE \"A\"", {"$TAG OK [READ-ONLY]"}},
+                    {"UID SEARCH UNSEEN UID 1,2", {"* SEARCH 1 500000 500001", "$TAG OK"}},
+                    {"EXAMINE \"Z\"", {"$TAG OK [READ-ONLY]"}},
+                    {"UID SEARCH UNSEEN", {"* SEARCH 5", "$TAG OK"}},
+                    {"UID FETCH 5 " + kItems, headers}});
+    t.start({{"A", {1, 2}}}, {"Z"});
+    auto report = t.finish();
+    EXPECT_EQ(report.still_unseen, (FolderUidSets{{"A", {1}}}));
+    EXPECT_EQ(report.uncached, (storage::UncachedUnseen{{"Z", {{5, true, {}, {}, {}}}}}));
+    EXPECT_EQ(t.s.steps_left(), 0u) << t.s.received_text();
+}
+
 TEST(HiddenUnseenScan, RefusalsSkipOnlyTheirFolder) {
     auto& logs = test::LogCapture::get();
     const auto mark = logs.mark();

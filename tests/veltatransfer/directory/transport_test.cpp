@@ -86,11 +86,14 @@ TEST(DirectoryTransport, CutAndOversizedReplies) {
     EXPECT_EQ(cut.failure().message.rfind("connection to the directory: ", 0), 0u) << cut.failure().message;
     EXPECT_TRUE(cut.failure().before_reply);
 
+    // Over the cap a success cannot be read; an error page is still its status.
     const std::string big(1024 * 1024 + 1, 'x');
-    for (int status : {200, 502}) {
+    const std::pair<int, const char*> oversized[] = {
+        {200, "unreadable directory response: response body too large"}, {502, "directory (502 Bad Gateway): "}};
+    for (const auto& [status, text] : oversized) {
         f.services.misbehave(ServiceBase::Directory, "POST", "/v1/account/verify", json_reply(status, big));
         EXPECT_EQ(failure_text(f.run(directory_submit_verification(f.ctx, f.services.directory_base_url(), "a", "1"))),
-                  "unreadable directory response: response body too large");
+                  text);
     }
 }
 
