@@ -14,6 +14,7 @@
 #include "core/ui_language.h"
 #include "http/url.h"
 #include "json/convert.h"
+#include "records/sync_helpers.h"
 #include "storage/blocking_job.h"
 #include "sync/link/checked_link_keys.h"
 #include "sync/link/device_bundle.h"
@@ -319,11 +320,11 @@ Task<void> link_poll(app::AppHandle& app, platform::Invocation& call) {
         pending_join_slot().put_back(std::move(join));
         co_return answer_error(call.resolver, counts.error());
     }
+    std::vector<Account> received;
+    for (const auto& entry : shared->bundle.accounts) received.push_back(entry.account);
+    for (const auto& account : received) co_await state->restart_watcher(app, account);
     SyncReport report;
-    for (const auto& entry : shared->bundle.accounts) {
-        report.accounts_changed.push_back(entry.account.id);
-        co_await state->restart_watcher(app, entry.account);
-    }
+    report.accounts_changed = account_ids(received);
     report.signatures_changed = true;
     report.prefs_changed = true;
     (void)commands::emit_event(app, commands::event::kSyncChanged, report);
