@@ -427,10 +427,11 @@ private:
 
     Task<void> finish() {
         if (resume_slot_) resume_cancel_.cancel();
+        // The close is started, not waited for: the record ends now, and the
+        // socket cuts the connection at its limit if the relay holds it.
         if (socket_) {
             auto closing = socket_->close();
             co_await std::move(closing);
-            socket_->abort();
         }
         replies_->close();
         accepting_queue_->close();

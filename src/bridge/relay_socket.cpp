@@ -98,12 +98,35 @@ std::optional<WsTarget> parse_ws_url(std::string_view url, std::string& fault) {
     return t;
 }
 
+// Closes the socket under an upgrade or a close that outlives its deadline:
+// the operation then ends with an error of its own. `done` is a level
+// signal, so an operation that ended before the watchdog started still ends it.
+template <class Ws>
+Task<void> socket_watchdog(std::shared_ptr<Timer> timer, SteadyTime deadline, std::weak_ptr<Ws> ws, CancelToken done,
+                            CancelToken cancel) {
+    using namespace asio::experimental::awaitable_operators;
+    try {
+        co_await (timer->wait_until(deadline) || done.cancelled() || cancel.cancelled());
+    } catch (...) {
+        co_return;
+    }
+    if (done.is_cancelled()) co_return;
+    if (auto s = ws.lock()) {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(*s).close(ignored);
+    }
+}
+
 template <class Next>
 class RelaySocketImpl final : public RelaySocket {
 public:
     explicit RelaySocketImpl(std::shared_ptr<websocket::stream<Next>> ws, Clock& clock)
         : ws_(std::move(ws)), clock_(clock) {}
-    ~RelaySocketImpl() override { abort(); }
+    // Once closing, the closing task cuts the connection: dropping the socket
+    // must not cut it before the close frame is out.
+    ~RelaySocketImpl() override {
+        if (!closing_) abort();
+    }
 
     Task<RelayMessage> read() override {
         RelayMessage out;
@@ -138,9 +161,10 @@ public:
     }
 
     Task<void> close() override {
-        auto closing = close_bounded();
-        const bool done = co_await with_timeout(clock_, kCloseLimit, std::move(closing));
-        if (!done) abort();
+        if (closing_) co_return;
+        closing_ = true;
+        auto ex = co_await asio::this_coro::executor;
+        asio::co_spawn(ex, close_then_cut(ws_, clock_), asio::detached);
     }
 
     void abort() override {
@@ -149,33 +173,28 @@ public:
     }
 
 private:
-    Task<void> close_bounded() {
-        auto [ec] = co_await ws_->async_close(websocket::close_code::normal, kAsTuple);
+    // Beast's close waits for the relay's close frame and then for its TCP
+    // close, and a cancelled wait does not stop it: a relay that answers
+    // and keeps the connection would hold it for as long as it likes. The
+    // watchdog cuts the connection at the limit instead, which ends the
+    // close with an error.
+    static Task<void> close_then_cut(std::shared_ptr<websocket::stream<Next>> ws, Clock& clock) {
+        auto ex = co_await asio::this_coro::executor;
+        std::shared_ptr<Timer> timer = clock.make_timer(ex);
+        CancelToken done;
+        asio::co_spawn(ex, socket_watchdog(timer, clock.steady_now() + kCloseLimit, std::weak_ptr(ws), done, CancelToken()),
+                       asio::detached);
+        auto [ec] = co_await ws->async_close(websocket::close_code::normal, kAsTuple);
         (void)ec;
+        done.cancel();
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(*ws).close(ignored);
     }
 
     std::shared_ptr<websocket::stream<Next>> ws_;
     Clock& clock_;
+    bool closing_ = false;
 };
-
-// Closes the socket under an upgrade that outlives its deadline: the
-// upgrade then ends with an error of its own. `done` is a level signal, so
-// an upgrade that ended before the watchdog started still ends it.
-template <class Ws>
-Task<void> upgrade_watchdog(std::shared_ptr<Timer> timer, SteadyTime deadline, std::weak_ptr<Ws> ws, CancelToken done,
-                            CancelToken cancel) {
-    using namespace asio::experimental::awaitable_operators;
-    try {
-        co_await (timer->wait_until(deadline) || done.cancelled() || cancel.cancelled());
-    } catch (...) {
-        co_return;
-    }
-    if (done.is_cancelled()) co_return;
-    if (auto s = ws.lock()) {
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(*s).close(ignored);
-    }
-}
 
 template <class Next>
 Task<std::variant<std::unique_ptr<RelaySocket>, RelayConnectError>> upgrade(
@@ -190,7 +209,7 @@ Task<std::variant<std::unique_ptr<RelaySocket>, RelayConnectError>> upgrade(
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<Timer> timer = options.clock->make_timer(ex);
     CancelToken done;
-    asio::co_spawn(ex, upgrade_watchdog(timer, deadline, std::weak_ptr(ws), done, options.cancel), asio::detached);
+    asio::co_spawn(ex, socket_watchdog(timer, deadline, std::weak_ptr(ws), done, options.cancel), asio::detached);
     auto [ec] = co_await ws->async_handshake(target.host_header, target.path, kAsTuple);
     done.cancel();
     if (ec) {

@@ -41,7 +41,9 @@ public:
     // False when the send failed.
     virtual Task<bool> send_text(std::string text) = 0;
     virtual Task<bool> send_binary(std::vector<std::uint8_t> bytes) = 0;
-    // A close frame with normal closure; failures ignored; bounded in time.
+    // Starts the closing handshake (normal closure) and returns without
+    // waiting for the relay's answer or its TCP close; the connection is cut
+    // at the close limit whatever the relay does. Failures are ignored.
     virtual Task<void> close() = 0;
     // Drops the connection at once (pending reads end).
     virtual void abort() = 0;

@@ -67,24 +67,37 @@ void start_embedding_indexer(AppHandle& app, const std::shared_ptr<storage::Db>&
 
 void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
     AppState* state = app.state();
-    if (state && state->can_spawn_watchers()) {
+    const bool watchers = state && state->can_spawn_watchers();
+    std::vector<Account> list;
+    if (watchers) {
         auto accounts = storage::db_list_accounts(*db);
-        std::vector<Account> list = accounts.ok() ? std::move(accounts).value() : std::vector<Account>{};
+        if (accounts.ok()) list = std::move(accounts).value();
+    }
+    // Each step is named in the debug log, so a start that stalls shows where.
+    auto step = [](std::string_view name) { log::debug(kLog, "suite du démarrage : {}", name); };
+    // The anonymous image tokens, topped up a little after the accounts.
+    step("jetons");
+    commands::schedule_token_refill(app, db, commands::kStartupRefillLeast, commands::kStartupRefillGreatest);
+    if (watchers) {
+        step("surveillance");
         asio::co_spawn(task_strand(app.executor()), start_watchers(app, std::move(list)), asio::detached);
     }
     // After the accounts and their watchers: address verifications left
     // waiting for their mail go on.
+    step("vérifications");
     commands::resume_pending_autoverify(app, *db);
-    // After the watchers and before the smart categories, as the start-up order wants.
+    step("synchronisation");
     sync::start_sync_task(app);
-    // The anonymous image tokens, topped up a little after the accounts.
-    commands::schedule_token_refill(app, db, commands::kStartupRefillLeast, commands::kStartupRefillGreatest);
+    step("catégories");
     commands::start_smart_categories_task(app);
+    step("contacts");
     commands::start_address_book_task(app, db);
-    storage::start_journal_task(db, app.executor(), app.blocking());
     // List-sending jobs left running when the program ended go on; nothing
     // here can fail the start.
+    step("listes");
     commands::resume_newsletter_jobs(app, *db);
+    step("journal");
+    storage::start_journal_task(db, app.executor(), app.blocking());
 }
 
 Result<Unit> setup_app(AppHandle& app, SetupInputs inputs) {

@@ -35,10 +35,11 @@ void restore_saved_choices(storage::Db& db);
 // holds, and keeps its handle in the application state.
 void start_embedding_indexer(AppHandle& app, const std::shared_ptr<storage::Db>& db);
 
-// Started once the database is open, in this order: the mail watchers (when
-// the watcher exists), the anonymous-token refill (after 20 to 120 s), the
-// smart categories, the address book, the periodic journal task. Each task
-// is detached.
+// Started once the database is open, in this order: the anonymous-token
+// refill (after 20 to 120 s), the mail watchers (when the watcher exists),
+// the pending address verifications, settings sync, the smart categories,
+// the address book, the unfinished list-sending jobs, the periodic journal
+// task. Each task is detached.
 void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db);
 
 // The setup hook: builds and registers the state, then starts the database

@@ -9,6 +9,7 @@
 #include "core/ui_language.h"
 #include "json/parse.h"
 #include "json/writer.h"
+#include "records/sync_helpers.h"
 #include "storage/db/settings.h"
 
 namespace velta::sync {
@@ -33,10 +34,11 @@ Strings strings_of(const json::Object& o, std::string_view key) {
 
 bool holds(const Strings& list, const std::string& s) { return std::find(list.begin(), list.end(), s) != list.end(); }
 
-json::Value to_array(const Strings& list) {
+template <class List>
+json::Value to_array(const List& list) {
     json::Array a;
     a.reserve(list.size());
-    for (const auto& s : list) a.emplace_back(s);
+    for (const auto& s : list) a.emplace_back(std::string(s));
     return json::Value(std::move(a));
 }
 
@@ -96,19 +98,12 @@ Result<json::Object> load_local_prefs(storage::Db& db) {
     const json::Object synced = synced_opt ? std::move(*synced_opt) : json::Object{};
     json::Object local = local_opt ? std::move(*local_opt) : json::Object{};
     for (std::string_view key : kListKeys) {
-        const Strings theirs = strings_of(synced, key);
-        Strings mine;
-        for (auto& e : strings_of(local, key))
-            if (!holds(theirs, e)) mine.push_back(std::move(e));
-        local.insert_or_assign(std::string(key), to_array(mine));
+        const Strings mine = strings_of(local, key);
+        local.insert_or_assign(std::string(key), to_array(texts_not_in(mine, strings_of(synced, key))));
     }
     const auto muted_here = set_of(strings_of(local, "mutedThreads"));
-    if (json::Value* since = local.find(kMutedSince); since && since->is_object()) {
-        json::Object kept;
-        for (const auto& m : since->as_object())
-            if (muted_here.count(m.key)) kept.insert_or_assign(m.key, m.value);
-        *since = json::Value(std::move(kept));
-    }
+    if (json::Value* since = local.find(kMutedSince); since && since->is_object())
+        *since = json::Value(retain_members_in_set(std::move(since->as_object()), muted_here));
     return local;
 }
 
@@ -136,10 +131,7 @@ Result<> save_prefs_split(storage::Db& db, const json::Object& prefs, const json
             Strings new_local;
             for (const auto& e : was_local)
                 if (holds(now, e) && !holds(was_synced, e)) new_local.push_back(e);
-            Strings new_synced;
-            for (const auto& e : now)
-                if (!holds(new_local, e)) new_synced.push_back(e);
-            out.insert_or_assign(std::string(key), to_array(new_synced));
+            out.insert_or_assign(std::string(key), to_array(texts_not_in(now, new_local)));
             local.insert_or_assign(std::string(key), to_array(new_local));
         } else {
             Strings kept;

@@ -350,6 +350,33 @@ TEST(BridgeHostSession, ProtocolBreachesEndTheSession) {
     }
 }
 
+// The record ends as soon as the close is sent, whatever the relay does
+// with it; a relay that keeps the connection has it cut at the close limit.
+TEST(BridgeHostSession, EndsAtOnceWhenTheRelayHoldsTheConnectionAfterTheClose) {
+    for (test::HostCloseAnswer answer : {test::HostCloseAnswer::AnswerAndHold, test::HostCloseAnswer::Ignore}) {
+        for (bool accepted : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (answer == test::HostCloseAnswer::Ignore ? "ignored" : "held")
+                                            << (accepted ? ", active" : ", waiting for the web client"));
+            HostFixture f;
+            OPEN_OR_SKIP(f);
+            f.relay.answer_host_close(answer);
+            f.start(f.pairing_fingerprint);
+            if (accepted) {
+                f.pair();
+                f.accept(false);
+            }
+            f.control.sender.send(HostEnd{"revoked"});
+            // No clock moves: the end does not wait for the relay.
+            EXPECT_EQ(f.ended(), "revoked");
+            ASSERT_TRUE(f.relay.wait_until([&] { return f.relay.held_connections() == 1; }, 5s));
+            ASSERT_EQ(f.relay.host_close_codes(), std::vector<int>{1000});
+            ASSERT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n > 0; }, 5s));
+            f.clock.advance(2s);
+            EXPECT_TRUE(f.relay.wait_until([&] { return f.relay.held_connections() == 0; }, 5s));
+        }
+    }
+}
+
 TEST(BridgeHostSession, ALostRelayIsResumedUntilTheRelayRefuses) {
     HostFixture f;
     OPEN_OR_SKIP(f);

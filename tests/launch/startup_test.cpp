@@ -189,5 +189,38 @@ TEST(ContinueStartup, StartsTheSyncTaskOnce) {
     run_after(120s, 2);
 }
 
+TEST(ContinueStartup, StartsItsStepsInTheirOrder) {
+    auto& logs = test::LogCapture::get();
+    TempDir dir;
+    Runtime rt(2, 2);
+    test::ManualClock clock;
+    AppHandle app(rt, nullptr, clock);
+    AppStateOptions options;
+    options.credentials = std::make_shared<MemoryCredentialStore>();
+    // No account is stored, so no watcher is ever spawned.
+    options.spawn_watcher = [](const AppHandle&, const Account&) -> TaskHandle { throw std::logic_error("no account"); };
+    http::Environment env;
+    env.engine = http::Engine::create(rt.executor());
+    env.blocking = rt.blocking_executor();
+    options.http = env;
+    app.manage(AppState::create(dir.path(), std::move(options)));
+    AppState* state = app.state();
+    auto db = storage::testing::open_or_die(state->db_path());
+    state->startup()->fill_database(db);
+
+    auto mark = logs.mark();
+    continue_startup(app, db);
+    const std::string lines = logs.since(mark);
+    std::vector<std::string> steps;
+    constexpr std::string_view kStep = "suite du démarrage : ";
+    for (auto at = lines.find(kStep); at != std::string::npos; at = lines.find(kStep, at + 1)) {
+        const std::size_t from = at + kStep.size();
+        steps.push_back(lines.substr(from, lines.find('\n', from) - from));
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"jetons", "surveillance", "vérifications", "synchronisation", "catégories",
+                                               "contacts", "listes", "journal"}))
+        << lines;
+}
+
 }  // namespace
 }  // namespace velta::app

@@ -45,9 +45,60 @@ std::string relay_text(std::initializer_list<json::Member> members) { return jso
 
 }  // namespace
 
+// The relay's end of one TCP connection. After a host's close it can keep
+// the connection open (a relay that answers the close and holds TCP) and
+// swallow what the relay writes (a relay that ignores the close).
+class RelayTcp {
+public:
+    using executor_type = tcp::socket::executor_type;
+    using next_layer_type = tcp::socket;
+
+    explicit RelayTcp(tcp::socket s) : socket_(std::move(s)) {}
+    executor_type get_executor() { return socket_.get_executor(); }
+    tcp::socket& next_layer() { return socket_; }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return socket_.async_read_some(buffers, std::forward<Token>(token));
+    }
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this](auto handler, const Buffers& b) {
+                if (!muted) {
+                    socket_.async_write_some(b, std::move(handler));
+                    return;
+                }
+                const std::size_t n = asio::buffer_size(b);
+                asio::post(socket_.get_executor(), [h = std::move(handler), n]() mutable { h({}, n); });
+            },
+            token, buffers);
+    }
+
+    bool hold = false;   // the closing handshake leaves TCP open
+    bool muted = false;  // writes are dropped, as if sent
+
+private:
+    tcp::socket socket_;
+};
+
+void teardown(beast::role_type role, RelayTcp& s, boost::system::error_code& ec) {
+    if (s.hold) return;
+    websocket::teardown(role, s.next_layer(), ec);
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, RelayTcp& s, Handler&& handler) {
+    if (s.hold) {
+        asio::post(s.get_executor(), [h = std::forward<Handler>(handler)]() mutable { h(boost::system::error_code{}); });
+        return;
+    }
+    websocket::async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
 struct RelayConn : std::enable_shared_from_this<RelayConn> {
     explicit RelayConn(tcp::socket s) : ws(std::move(s)) {}
-    websocket::stream<tcp::socket> ws;
+    websocket::stream<RelayTcp> ws;
     std::string role;
     std::string channel;
     std::string authorization;
@@ -77,6 +128,8 @@ struct FakeRelay::State : std::enable_shared_from_this<FakeRelay::State> {
     std::string refuse_join_code;
     bool stall_resume = false;
     bool stall_upgrade = false;
+    HostCloseAnswer close_answer = HostCloseAnswer::AnswerAndClose;
+    int held_open = 0;
     int forward_port = 0;
 
     // On the relay's own thread only.
@@ -178,7 +231,7 @@ struct FakeRelay::State : std::enable_shared_from_this<FakeRelay::State> {
             if (auto old = ch.host.lock(); old && old != c) {
                 old->dead = true;
                 boost::system::error_code ignored;
-                old->ws.next_layer().close(ignored);
+                beast::get_lowest_layer(old->ws).close(ignored);
             }
             ch.host = c;
             if (!resume) ch.secret = relay_random_id();
@@ -212,7 +265,7 @@ struct FakeRelay::State : std::enable_shared_from_this<FakeRelay::State> {
         auto [rec, rn] = co_await beast::http::async_read(c->ws.next_layer(), buffer, req, kRelayTuple);
         if (rec) co_return;
         if (!websocket::is_upgrade(req)) {
-            co_await forward(c->ws.next_layer(), std::move(req));
+            co_await forward(beast::get_lowest_layer(c->ws), std::move(req));
             co_return;
         }
         bool stall = false;
@@ -233,6 +286,13 @@ struct FakeRelay::State : std::enable_shared_from_this<FakeRelay::State> {
             std::lock_guard lock(mu);
             ++host_upgrades;
         }
+        // Set when the host's close arrives, before the relay answers it.
+        c->ws.control_callback([this, conn = c.get()](websocket::frame_type kind, auto) {
+            if (kind != websocket::frame_type::close || conn->role != "host") return;
+            std::lock_guard lock(mu);
+            conn->ws.next_layer().hold = close_answer != HostCloseAnswer::AnswerAndClose;
+            conn->ws.next_layer().muted = close_answer == HostCloseAnswer::Ignore;
+        });
         for (;;) {
             beast::flat_buffer in;
             auto [ec, n] = co_await c->ws.async_read(in, kRelayTuple);
@@ -242,6 +302,7 @@ struct FakeRelay::State : std::enable_shared_from_this<FakeRelay::State> {
                     close_codes.push_back(c->ws.reason().code);
                 }
                 c->dead = true;
+                if (ec == websocket::error::closed && c->ws.next_layer().hold) co_await hold_until_host_cuts(c);
                 co_return;
             }
             std::string data = beast::buffers_to_string(in.cdata());
@@ -253,6 +314,21 @@ struct FakeRelay::State : std::enable_shared_from_this<FakeRelay::State> {
                 on_binary(c, std::move(data));
             }
         }
+    }
+
+    // Keeps the connection open until the host closes its end.
+    asio::awaitable<void> hold_until_host_cuts(std::shared_ptr<RelayConn> c) {
+        {
+            std::lock_guard lock(mu);
+            ++held_open;
+        }
+        for (;;) {
+            char sink[512];
+            auto [ec, n] = co_await beast::get_lowest_layer(c->ws).async_read_some(asio::buffer(sink), kRelayTuple);
+            if (ec) break;
+        }
+        std::lock_guard lock(mu);
+        --held_open;
     }
 
     asio::awaitable<void> forward(tcp::socket& client, beast::http::request<beast::http::string_body> req) {
@@ -342,7 +418,7 @@ void FakeRelay::drop_host() {
         if (auto h = s->current_host()) {
             h->dead = true;
             boost::system::error_code ignored;
-            h->ws.next_layer().close(ignored);
+            beast::get_lowest_layer(h->ws).close(ignored);
         }
     });
 }
@@ -378,6 +454,15 @@ void FakeRelay::stall_upgrades(bool on) {
     std::lock_guard lock(state_->mu);
     state_->stall_upgrade = on;
 }
+void FakeRelay::answer_host_close(HostCloseAnswer answer) {
+    std::lock_guard lock(state_->mu);
+    state_->close_answer = answer;
+}
+int FakeRelay::held_connections() const {
+    std::lock_guard lock(state_->mu);
+    return state_->held_open;
+}
+
 void FakeRelay::refuse_joins(std::string code) {
     std::lock_guard lock(state_->mu);
     state_->refuse_join_code = std::move(code);

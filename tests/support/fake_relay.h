@@ -17,6 +17,13 @@
 
 namespace velta::test {
 
+// What the relay does with a host's close frame.
+enum class HostCloseAnswer {
+    AnswerAndClose,  // answers it and closes TCP, as a well-behaved relay does
+    AnswerAndHold,   // answers it and keeps TCP open
+    Ignore,          // neither answers nor closes
+};
+
 class FakeRelay {
 public:
     explicit FakeRelay(std::string session_token);
@@ -44,6 +51,9 @@ public:
     void drop_host();                     // TCP closed without a close frame
     void close_host(std::uint16_t code);  // a close frame with that code
     void send_to_host(std::string text);
+    void answer_host_close(HostCloseAnswer answer);
+    // Host connections held open after the host's close, not yet cut by it.
+    int held_connections() const;
     void refuse_resumes(std::string code);  // empty: stop refusing
     void stall_resumes(bool on);            // resume requests never answered
     void stall_upgrades(bool on);           // connections accepted, upgrades never answered

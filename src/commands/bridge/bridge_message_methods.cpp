@@ -34,6 +34,24 @@ void bmm_prepare_detail(EmailDetail& detail) {
     detail.mdn_sent = true;
 }
 
+// The browser reads every attachment with its "message", null when it
+// encloses none; the shared record leaves the key out then, as the mail
+// cache and the window expect.
+void bmm_attachments_name_their_message(json::Value& owner) {
+    if (!owner.is_object()) return;
+    json::Value* list = owner.as_object().find("attachments");
+    if (!list || !list->is_array()) return;
+    for (auto& a : list->as_array()) {
+        if (!a.is_object()) continue;
+        json::Value* message = a.as_object().find("message");
+        if (!message) {
+            a.as_object().insert_or_assign("message", json::Value());
+        } else {
+            bmm_attachments_name_their_message(*message);
+        }
+    }
+}
+
 Task<Result<EmailDetail>> bmm_load_message(const MailEnv& env, const std::string& account_id,
                                            const std::string& folder, std::uint32_t uid) {
     auto reading = on_database(env, [account_id](storage::Db& db) { return storage::db_get_account(db, account_id); });
@@ -76,7 +94,9 @@ Task<BridgeReply> bridge_email(MethodCall call) {
     auto detail = co_await std::move(fetching);
     if (!detail) co_return bridge_failed(detail.error());
     bmm_prepare_detail(*detail);
-    co_return json::to_value(*detail);
+    json::Value value = json::to_value(*detail);
+    bmm_attachments_name_their_message(value);
+    co_return std::move(value);
 }
 
 Task<BridgeReply> bridge_attachment(MethodCall call) {

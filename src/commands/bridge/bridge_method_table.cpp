@@ -10,10 +10,6 @@
 
 namespace velta::commands {
 
-Task<bridge::BridgeResult<json::Value>> bridge_method_not_available(BridgeCall&) {
-    co_return bridge::bridge_failed_text("not_available");
-}
-
 namespace {
 
 // A body over the running application: its mail environment, the

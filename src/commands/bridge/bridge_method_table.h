@@ -1,8 +1,7 @@
 #pragma once
 // The handler of every bridge method, in the order of
 // bridge::bridge_method_names(). The table is filled in one place,
-// bridge_method_table.cpp; a method whose body has not landed answers
-// bridge_method_not_available.
+// bridge_method_table.cpp.
 
 #include <span>
 #include <string_view>
@@ -17,8 +16,5 @@ struct BridgeMethodEntry {
 };
 
 std::span<const BridgeMethodEntry> bridge_method_table();
-
-// "failed" with "not_available".
-Task<bridge::BridgeResult<json::Value>> bridge_method_not_available(BridgeCall& call);
 
 }  // namespace velta::commands

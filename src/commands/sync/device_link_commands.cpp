@@ -14,6 +14,7 @@
 #include "core/ui_language.h"
 #include "http/url.h"
 #include "json/convert.h"
+#include "records/sync_helpers.h"
 #include "storage/blocking_job.h"
 #include "sync/link/checked_link_keys.h"
 #include "sync/link/device_bundle.h"
@@ -79,6 +80,15 @@ AppError keys_changed_since_check() {
                   "Die Schlüssel des anderen Geräts haben sich nach der Prüfung geändert: Beginnen Sie erneut")));
 }
 
+// The checked keys live in memory only: after a restart, or for a link
+// this run never checked, the user compares the codes again first.
+AppError link_not_checked_here() {
+    return AppError::invalid(std::string(
+        localized("la liaison doit être vérifiée à nouveau sur cet appareil : comparez les codes",
+                  "the link must be checked again on this device: compare the codes",
+                  "Die Verknüpfung muss auf diesem Gerät erneut geprüft werden: Vergleichen Sie die Codes")));
+}
+
 AppError foreign_service(std::string_view host) {
     return AppError::message(fmt::format(fmt::runtime(localized("foreign_service: {} : ce lien vient d'un autre service",
                                                                 "foreign_service: {}: this link comes from another service",
@@ -106,8 +116,9 @@ Task<void> link_start(app::AppHandle& app, platform::Invocation& call) {
     auto creating = link_create(dir.ctx, dir.config);
     auto created = co_await std::move(creating);
     if (!created.ok()) co_return answer_error(call.resolver, created.failure().error());
+    // Without its trailing slashes, however the base was stored.
     const std::string deep_link =
-        veltatransfer::device_link_deep_link(created->link_id, dir.config.api_base, builtin_api_base());
+        veltatransfer::device_link_deep_link(created->link_id, dir.config.api_base_url(), builtin_api_base());
     auto qr = qr_png_data_uri(deep_link);
     if (!qr.ok()) co_return answer_error(call.resolver, qr.error());
     answer_value(call.resolver, DeviceLinkStart{created->link_id, created->code, std::move(qr).value(),
@@ -216,7 +227,8 @@ Task<void> link_send(app::AppHandle& app, platform::Invocation& call) {
     if (!status.ok()) co_return answer_error(call.resolver, status.failure().error());
     if (!status->eph_pub || status->status != "joined") co_return answer_error(call.resolver, no_device_waiting());
     const auto checked = checked_link_keys().find(*link_id);
-    if (!checked || *checked != *status->eph_pub) co_return answer_error(call.resolver, keys_changed_since_check());
+    if (!checked) co_return answer_error(call.resolver, link_not_checked_here());
+    if (*checked != *status->eph_pub) co_return answer_error(call.resolver, keys_changed_since_check());
 
     auto job = [db = dir.db, store = state->credentials(),
                 base = dir.config.directory_base]() -> Result<std::shared_ptr<WipedBundle>> {
@@ -302,16 +314,17 @@ Task<void> link_poll(app::AppHandle& app, platform::Invocation& call) {
     auto applying = storage::run_blocking_job(app.blocking(), std::move(job));
     auto counts = co_await std::move(applying);
     if (!counts.ok()) {
-        // Nothing of the database part was written: the next poll tries
-        // again while the service still serves the result.
+        // Nothing was written to the database, and secrets already stored
+        // are only written again: the next poll tries again while the
+        // service still serves the result.
         pending_join_slot().put_back(std::move(join));
         co_return answer_error(call.resolver, counts.error());
     }
+    std::vector<Account> received;
+    for (const auto& entry : shared->bundle.accounts) received.push_back(entry.account);
+    for (const auto& account : received) co_await state->restart_watcher(app, account);
     SyncReport report;
-    for (const auto& entry : shared->bundle.accounts) {
-        report.accounts_changed.push_back(entry.account.id);
-        co_await state->restart_watcher(app, entry.account);
-    }
+    report.accounts_changed = account_ids(received);
     report.signatures_changed = true;
     report.prefs_changed = true;
     (void)commands::emit_event(app, commands::event::kSyncChanged, report);

@@ -40,8 +40,8 @@ Task<Result<Unit>> clear_session(app::AppHandle& app, std::shared_ptr<storage::D
     auto clearing = write_session(app, std::move(db), {}, {});
     auto cleared = co_await std::move(clearing);
     veltatransfer::forget_identity_token();
-    // Senders the directory confirmed were confirmed for this account only.
-    clear_verified_senders();
+    // Confirmed senders stay: the directory confirmed what an address
+    // publishes, which does not depend on who was signed in.
     co_return cleared;
 }
 

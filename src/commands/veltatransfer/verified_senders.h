@@ -1,8 +1,8 @@
 #pragma once
 // The senders the directory confirmed during this run: the directory's base,
 // the address (trimmed, lower-cased) and the two signing-key texts as they
-// came. Only in memory; cleared on sign-out and account deletion, so trust
-// from one directory account never outlives it.
+// came. Only in memory, forgotten when the program ends; a sign-out keeps
+// them, since what an address publishes does not depend on the account.
 
 #include <string>
 
@@ -19,6 +19,7 @@ struct VerifiedSender {
 
 bool is_verified_sender(const VerifiedSender& sender);
 void add_verified_sender(VerifiedSender sender);
+// Forgets every confirmation, as a restart does.
 void clear_verified_senders();
 
 }  // namespace velta::commands

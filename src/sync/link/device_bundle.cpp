@@ -96,6 +96,13 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
     std::string prefs_text;
     if (bundle.prefs && !bundle.prefs->is_null()) prefs_text = json::to_text(*bundle.prefs);
 
+    // The secrets first: a store that refuses one leaves the database as it
+    // was, so no account stands without its password. Writing them again
+    // on the next attempt only overwrites them with the same values.
+    for (const auto& entry : bundle.accounts) {
+        if (entry.password) VELTA_TRY(store.set(kCredentialService, entry.account.id, *entry.password));
+        if (entry.oauth) VELTA_TRY(oauth::store_oauth_tokens(store, entry.account.id, *entry.oauth));
+    }
     BundleImportCounts counts;
     counts.accounts = static_cast<std::int64_t>(bundle.accounts.size());
     counts.signatures = static_cast<std::int64_t>(bundle.signatures.size());
@@ -114,10 +121,6 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
             return ok();
         });
     }));
-    for (const auto& entry : bundle.accounts) {
-        if (entry.password) VELTA_TRY(store.set(kCredentialService, entry.account.id, *entry.password));
-        if (entry.oauth) VELTA_TRY(oauth::store_oauth_tokens(store, entry.account.id, *entry.oauth));
-    }
     return counts;
 }
 

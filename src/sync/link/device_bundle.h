@@ -2,8 +2,8 @@
 // The setup one device hands to another: built from the offering device's
 // accounts (with their stored passwords and OAuth tokens), signatures,
 // transfer identities and synced preferences; checked whole, then written on
-// the joining device in one transaction with the directory session it was
-// issued, and only then the secrets.
+// the joining device: the secrets first, then the rest in one transaction
+// with the directory session it was issued.
 //
 // Never in the bundle: the directory session token or account id, the mail
 // API's settings or key, prefs_local, the sync state, the database key.
@@ -33,10 +33,11 @@ struct LinkedSession {
     std::optional<std::string> account_id;
 };
 
-// Checks, then writes identities (only new fingerprints), accounts,
-// signatures, prefs, the emptied sync state and the directory settings in
-// one transaction; a failure there leaves the database as it was. Then
-// the passwords and OAuth tokens go to the credential store.
+// Checks, then puts the passwords and OAuth tokens in the credential store,
+// then writes identities (only new fingerprints), accounts, signatures,
+// prefs, the emptied sync state and the directory settings in one
+// transaction. Any failure leaves the database as it was; secrets already
+// stored are written again, unchanged, by the next attempt.
 Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore& store, const DeviceBundle& bundle,
                                                const LinkedSession& session);
 

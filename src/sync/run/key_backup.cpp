@@ -11,6 +11,7 @@
 #include "sync/run/sync_keys.h"
 #include "veltatransfer/envelope/key_envelope_jobs.h"
 #include "veltatransfer/identity/identity_import.h"
+#include "veltatransfer/directory/account_view.h"
 #include "veltatransfer/identity/identity_store.h"
 
 namespace velta::sync {
@@ -53,19 +54,27 @@ Task<Result<std::optional<std::string>>> build_key_backup(std::shared_ptr<storag
                                                           veltatransfer::DirectoryContext ctx,
                                                           veltatransfer::DirectoryConfig config, std::string password) {
     using Out = std::optional<std::string>;
-    auto account_id = storage::db_get_setting(*db, kDirectoryAccountIdSetting);
+    auto reading = run_blocking(pool, [db] { return storage::db_get_setting(*db, kDirectoryAccountIdSetting); });
+    auto account_id = co_await std::move(reading);
     if (!account_id.ok()) co_return account_id.error();
     if (!*account_id || (*account_id)->empty()) co_return Out();
     if (!config.session_token) co_return Out();
-    auto deriving = derive_account_sync_keys(*db, std::move(ctx), std::move(config));
-    auto keys = co_await std::move(deriving);
+    auto fetching = veltatransfer::directory_fetch_account(std::move(ctx), std::move(config));
+    auto view = co_await std::move(fetching);
     // An unreachable directory is its own failure, not a missing key.
-    if (!keys.ok()) co_return keys.error();
-    if (std::holds_alternative<SyncUnavailable>(*keys)) co_return Out();
-    auto identities = transfer::load_vltr_identities(*db);
-    if (!identities.ok()) co_return identities.error();
-    SecretBytes payload = backup_payload_bytes(*identities);
-    auto sealing = transfer::key_envelope_seal_job(std::move(pool), std::move(payload), std::move(password),
+    if (!view.ok()) co_return view.failure().error();
+    if (!view->key) co_return Out();
+    // Reading the identities rebuilds every one's post-quantum keys from its
+    // seeds: slow work for the pool, done once for the check and the payload.
+    auto collecting = run_blocking(pool, [db, account_key = view->key->ed25519]() -> Result<std::optional<SecretBytes>> {
+        VELTA_ASSIGN_OR_RETURN(auto identities, transfer::load_vltr_identities(*db));
+        if (!identity_holding_account_key(identities, account_key)) return std::optional<SecretBytes>();
+        return std::optional<SecretBytes>(backup_payload_bytes(identities));
+    });
+    auto payload = co_await std::move(collecting);
+    if (!payload.ok()) co_return payload.error();
+    if (!*payload) co_return Out();
+    auto sealing = transfer::key_envelope_seal_job(std::move(pool), std::move(**payload), std::move(password),
                                                    std::move(**account_id));
     auto sealed = co_await std::move(sealing);
     if (!sealed.ok()) co_return sealed.error();

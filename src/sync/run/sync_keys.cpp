@@ -55,6 +55,13 @@ SyncKeys derive_sync_keys(const transfer::VltrIdentity& identity) {
     return keys;
 }
 
+const transfer::VltrIdentity* identity_holding_account_key(const std::vector<transfer::VltrIdentity>& identities,
+                                                           std::string_view account_key) {
+    for (const auto& identity : identities)
+        if (base64_encode(identity.ed25519_public) == account_key) return &identity;
+    return nullptr;
+}
+
 Task<Result<SyncKeysOutcome>> derive_account_sync_keys(storage::Db& db, veltatransfer::DirectoryContext ctx,
                                                        veltatransfer::DirectoryConfig config) {
     auto fetching = veltatransfer::directory_fetch_account(std::move(ctx), std::move(config));
@@ -63,10 +70,8 @@ Task<Result<SyncKeysOutcome>> derive_account_sync_keys(storage::Db& db, veltatra
     if (!view->key) co_return SyncKeysOutcome(SyncUnavailable{no_account_key_text()});
     auto identities = transfer::load_vltr_identities(db);
     if (!identities.ok()) co_return identities.error();
-    const std::string& account_key = view->key->ed25519;
-    for (const auto& identity : *identities) {
-        if (base64_encode(identity.ed25519_public) == account_key) co_return SyncKeysOutcome(derive_sync_keys(identity));
-    }
+    if (const auto* identity = identity_holding_account_key(*identities, view->key->ed25519))
+        co_return SyncKeysOutcome(derive_sync_keys(*identity));
     co_return SyncKeysOutcome(SyncUnavailable{key_not_here_text()});
 }
 

@@ -4,7 +4,9 @@
 // that identity derives the same keys; the service never sees them.
 
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/async.h"
 #include "core/result.h"
@@ -30,6 +32,11 @@ struct SyncUnavailable {
 using SyncKeysOutcome = std::variant<SyncKeys, SyncUnavailable>;
 
 SyncKeys derive_sync_keys(const transfer::VltrIdentity& identity);
+
+// The oldest of `identities` holding the directory account's Ed25519 key
+// (base64 as the directory gives it), or none.
+const transfer::VltrIdentity* identity_holding_account_key(const std::vector<transfer::VltrIdentity>& identities,
+                                                           std::string_view account_key);
 
 // Asks the directory for the account's key and looks for the oldest local
 // identity holding it. A failed request is the directory client's text.

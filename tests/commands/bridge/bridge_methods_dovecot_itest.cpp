@@ -80,6 +80,39 @@ TEST(BridgeMethodsDovecot, EmailHandsOverSafeHtmlWithoutContentsOrReceipt) {
     for (const auto& a : o.find("attachments")->as_array()) EXPECT_TRUE(a.as_object().find("contentBase64")->is_null());
 }
 
+// Every attachment object names its enclosed message, null when there is
+// none, at every depth.
+TEST(BridgeMethodsDovecot, EveryAttachmentCarriesItsMessageMember) {
+    BridgeDovecot h;
+    const std::string enclosed =
+        "From: Bob <bob@example.test>\r\nSubject: inner\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"i\"\r\n\r\n"
+        "--i\r\nContent-Type: text/plain\r\n\r\ninner text\r\n"
+        "--i\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"inner.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n--i--\r\n";
+    const auto uid = h.save("From: ann@example.test\r\nTo: " + h.user.name +
+                            "\r\nSubject: fwd\r\nMessage-ID: <fwd@test>\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+                            "--o\r\nContent-Type: text/plain\r\n\r\nsee both\r\n"
+                            "--o\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; filename=\"a.csv\"\r\n\r\n"
+                            "x,y\r\n"
+                            "--o\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment\r\n\r\n" +
+                            enclosed + "--o--\r\n");
+    auto m = h.call(&bridge_email, R"({"accountId":"acc","folder":"INBOX","uid":)" + std::to_string(uid) + "}");
+    ASSERT_TRUE(m.is_object()) << json::to_text(m);
+    const auto& outer = m.find("attachments")->as_array();
+    ASSERT_EQ(outer.size(), 2u) << json::to_text(m);
+    ASSERT_NE(outer[0].find("message"), nullptr) << json::to_text(outer[0]);
+    EXPECT_TRUE(outer[0].find("message")->is_null());
+    const json::Value* inner = outer[1].find("message");
+    ASSERT_TRUE(inner && inner->is_object()) << json::to_text(outer[1]);
+    const auto& inner_list = inner->find("attachments")->as_array();
+    ASSERT_EQ(inner_list.size(), 1u) << json::to_text(*inner);
+    ASSERT_NE(inner_list[0].find("message"), nullptr) << json::to_text(inner_list[0]);
+    EXPECT_TRUE(inner_list[0].find("message")->is_null());
+    EXPECT_TRUE(inner_list[0].find("contentBase64")->is_null());
+}
+
 TEST(BridgeMethodsDovecot, AttachmentPiecesAtTheirBoundaries) {
     BridgeDovecot h;
     const auto uid = h.save(sized_attachments_mail(h.user.name));

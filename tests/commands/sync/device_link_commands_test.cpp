@@ -16,6 +16,7 @@
 #include "storage/db/signatures.h"
 #include "storage/db/vltr_identities.h"
 #include "support/fake_device_link_routes.h"
+#include "support/qr_read_back.h"
 #include "sync/link/pending_join.h"
 #include "veltatransfer/pairing/pairing_seal.h"
 
@@ -159,13 +160,15 @@ TEST_F(DeviceLink, KeysSwappedAfterTheCheckOrNeverCheckedAreNotSentTo) {
         s.links.at(started.link_id).shown_eph_pub =
             EphPub{base64_encode(stranger.public_keys.x25519), base64_encode(stranger.public_keys.mlkem768)};
     });
-    const Reply refused = failed_reply("invalid: the other device's keys changed after the check: start again");
-    EXPECT_EQ(on_link(offering, "link_send", started.link_id), refused);
+    EXPECT_EQ(on_link(offering, "link_send", started.link_id),
+              failed_reply("invalid: the other device's keys changed after the check: start again"));
 
-    // A second link joined but never checked in this run.
+    // A second link joined but never checked in this run, as after a restart:
+    // nothing changed, the check is to be made here again.
     const DeviceLinkStart other = start();
     ASSERT_TRUE(join(other.code).ok);
-    EXPECT_EQ(on_link(offering, "link_send", other.link_id), refused);
+    EXPECT_EQ(on_link(offering, "link_send", other.link_id),
+              failed_reply("invalid: the link must be checked again on this device: compare the codes"));
     for (const auto& r : services.requests(ServiceBase::Api)) EXPECT_FALSE(r.target.ends_with("/deliver")) << r.target;
 }
 
@@ -201,6 +204,13 @@ TEST_F(DeviceLink, StartingALinkSendsAnEmptyBodyWhateverStandardInputHolds) {
     EXPECT_EQ(seen.body, "");
     for (const char* absent : {"transfer-encoding", "content-type", "expect"})
         EXPECT_EQ(seen.header(absent), std::nullopt) << absent;
+}
+
+TEST_F(DeviceLink, TheQrCodeNamesTheApiBaseWithoutTrailingSlashes) {
+    offering.set("api_base_url", services.api_base_url() + "//");
+    const DeviceLinkStart started = start();
+    EXPECT_EQ(test::read_back_qr(started.qr_png).first,
+              "corvane://link/" + started.link_id + "?a=" + http::percent_encode_component(services.api_base_url()));
 }
 
 TEST_F(DeviceLink, TheServicesRefusalsGiveTheirOwnTexts) {

@@ -202,7 +202,8 @@ TEST_F(AccountCommands, SignOutEmptiesTheSessionWhateverTheServiceSays) {
     const VerifiedSender confirmed{services.directory_base_url(), "bob@example.org", "ed", "ml"};
     add_verified_sender(confirmed);
     EXPECT_EQ(device.answer("directory_logout"), ok_reply("null"));
-    EXPECT_FALSE(is_verified_sender(confirmed)) << "the directory's confirmations go with the session";
+    EXPECT_TRUE(is_verified_sender(confirmed)) << "what an address publishes outlives the session";
+    clear_verified_senders();
     ASSERT_EQ(api().size(), 1u);
     EXPECT_EQ(api()[0].method + " " + api()[0].target, "POST /v1/account/logout");
     EXPECT_EQ(api()[0].header("authorization"), "Bearer " + std::string(test::kDefaultSessionToken));

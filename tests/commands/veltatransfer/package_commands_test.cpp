@@ -206,10 +206,10 @@ TEST_F(PackageCommands, DirectoryConfirmsTheSenderOncePerRun) {
     EXPECT_EQ(info_of(inspect_b64(data)).signature->trust, "directory");
     EXPECT_EQ(verify_requests(), 1u);
     // Remembered: answered without asking, even with the directory failing now.
-    services.misbehave(ServiceBase::Directory, "POST", "/v1/keys/verify", test::error_reply(500, "internal"), 5);
+    services.misbehave(ServiceBase::Directory, "POST", "/v1/keys/verify", test::error_reply(500, "internal"), 1);
     EXPECT_EQ(info_of(inspect_b64(data)).signature->trust, "directory");
     EXPECT_EQ(verify_requests(), 1u);
-    // Forgotten on sign-out: asked again, and the failure leaves "tofu".
+    // Forgotten with the run: asked again, and the failure leaves "tofu".
     clear_verified_senders();
     EXPECT_EQ(info_of(inspect_b64(data)).signature->trust, "tofu");
     EXPECT_EQ(verify_requests(), 2u);
@@ -220,6 +220,14 @@ TEST_F(PackageCommands, DirectoryConfirmsTheSenderOncePerRun) {
     // Previews never ask.
     EXPECT_TRUE(device.answer("preview_transfer_b64", "{\"dataB64\":" + json_text(data) + "}").ok);
     EXPECT_EQ(verify_requests(), 2u);
+    // Kept after a sign-out: what the directory confirmed an address
+    // publishes does not depend on who is signed in.
+    clear_verified_senders();
+    EXPECT_EQ(info_of(inspect_b64(data)).signature->trust, "directory");
+    ASSERT_TRUE(device.answer("directory_logout").ok);
+    const std::size_t asked = verify_requests();
+    EXPECT_EQ(info_of(inspect_b64(data)).signature->trust, "directory");
+    EXPECT_EQ(verify_requests(), asked);
 }
 
 TEST_F(PackageCommands, UnconfirmedSendersStayTofu) {

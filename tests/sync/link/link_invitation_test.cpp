@@ -4,12 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "core/base64.h"
 #include "core/ui_language.h"
-#include "storage/storage_test_support.h"
-#include "support/run_command.h"
+#include "support/qr_read_back.h"
 #include "sync/link/link_input.h"
 #include "sync/link/link_qr.h"
 
@@ -40,27 +36,9 @@ TEST(LinkInput, DeepLinksCodesAndTheirEdges) {
     }
 }
 
-// The QR image decoded by zbarimg: the text it holds, and the image's side.
-std::pair<std::string, int> read_back(const std::string& data_uri) {
-    constexpr std::string_view prefix = "data:image/png;base64,";
-    EXPECT_TRUE(data_uri.starts_with(prefix));
-    auto png = base64_decode(std::string_view(data_uri).substr(prefix.size()));
-    EXPECT_TRUE(png);
-    storage::testing::TempDir dir;
-    const auto path = dir.path() / "qr.png";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), png->size());
-    const auto decoded = test::run_command({"zbarimg", "--quiet", "--raw", "-Sbinary", path.string()});
-    EXPECT_EQ(decoded.status, 0) << decoded.err;
-    std::string text = decoded.out;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    // The PNG's width: bytes 16..19 of the IHDR chunk, big-endian.
-    const int side = ((*png)[16] << 24) | ((*png)[17] << 16) | ((*png)[18] << 8) | (*png)[19];
-    return {text, side};
-}
-
 TEST(LinkQr, TheImageHoldsTheDeepLinkAtTheSpecifiedSize) {
     const std::string link = "corvane://link/lnk-1-a9f?a=http%3A%2F%2F127.0.0.1%3A40123";
-    const auto [text, side] = read_back(qr_png_data_uri(link).value());
+    const auto [text, side] = test::read_back_qr(qr_png_data_uri(link).value());
     EXPECT_EQ(text, link);
     // 45 bytes at level M need version 4 (33 modules): 41 with the quiet
     // zone, modules of ceil(220 / 41) = 6 pixels.

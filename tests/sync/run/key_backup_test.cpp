@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "core/base64.h"
 #include "json/convert.h"
 #include "storage/db/settings.h"
@@ -110,6 +113,34 @@ TEST_F(KeyBackup, CorruptIdentitiesAreTheirOwnFailure) {
     auto failed = build();
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().text().find("not on this device"), std::string::npos) << failed.error().text();
+}
+
+// The store is waited for on the blocking pool: while its connection is held
+// elsewhere, the runtime's one worker goes on running other tasks.
+TEST_F(KeyBackup, WaitsForTheStoreOffTheRuntime) {
+    const auto mine = transfer::VltrIdentity::generate("alice@example.org", clock);
+    store(mine);
+    account_key_is(mine);
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        (void)db->with_connection([&](storage::Connection&) -> Result<> {
+            held.set_value();
+            release.get_future().wait();
+            return ok();
+        });
+    });
+    held.get_future().wait();
+    auto building = fx.start(build_key_backup(db, fx.rt.blocking_executor(), fx.ctx, fx.config(),
+                                              std::string(kBackupPassword)));
+    auto other = asio::co_spawn(fx.rt.executor(), []() -> Task<int> { co_return 1; }(), asio::use_future);
+    const bool runtime_free = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(runtime_free);
+    auto backup = *building.get();
+    ASSERT_TRUE(backup.ok()) << backup.error().text();
+    EXPECT_TRUE(backup->has_value());
 }
 
 }  // namespace

@@ -121,6 +121,18 @@ describe("relay link", () => {
     expect(r.waits).toEqual([]);
   });
 
+  it("finishes at once on close, whatever the relay later does with the socket", async () => {
+    const r = await joined();
+    r.link.close();
+    expect(r.sockets[0].readyState).toBe(3);
+    r.sockets[0].drop(1006); // the relay cuts its end long after
+    await r.fire();
+    expect(r.events).toEqual([]);
+    expect(r.sockets.length).toBe(1);
+    r.link.send(new Uint8Array([1]));
+    expect(r.sockets[0].sent.length).toBe(2);
+  });
+
   it("resumes a dropped link on the same channel with a fresh ticket", async () => {
     const r = await joined();
     r.sockets[0].drop(1006);

@@ -1,0 +1,82 @@
+// Applying a received bundle on the joining device: a credential store that
+// refuses a secret leaves the database as it was, and applying the same
+// bundle again, as the next poll does, sets the device up whole.
+
+#include <gtest/gtest.h>
+
+#include "core/memory_credential_store.h"
+#include "storage/db/accounts.h"
+#include "storage/db/settings.h"
+#include "storage/db/signatures.h"
+#include "storage/storage_test_support.h"
+#include "sync/link/device_bundle.h"
+
+namespace velta::sync {
+namespace {
+
+// Refuses every write while `refusing` holds, as a locked keyring does.
+class RefusingKeyring final : public CredentialStore {
+public:
+    bool refusing = true;
+
+    Result<std::optional<std::string>> get(std::string_view service, std::string_view user) override {
+        return inner_.get(service, user);
+    }
+    Result<> set(std::string_view service, std::string_view user, std::string_view secret) override {
+        if (refusing) return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "locked"});
+        return inner_.set(service, user, secret);
+    }
+    Result<> remove(std::string_view service, std::string_view user) override { return inner_.remove(service, user); }
+
+private:
+    MemoryCredentialStore inner_;
+};
+
+DeviceBundle bundle_with_one_account() {
+    Account a;
+    a.id = "acc-1";
+    a.email = "alice@example.org";
+    a.imap_host = "127.0.0.1";
+    a.imap_port = 1;
+    a.smtp_host = "127.0.0.1";
+    a.smtp_port = 1;
+    a.created_at = 1700000000;
+    DeviceBundle bundle;
+    bundle.version = 1;
+    bundle.directory_base_url = "https://directory.example";
+    bundle.accounts.push_back({a, std::string("imap-pass"), std::nullopt});
+    bundle.signatures.push_back({"sig-1", "acc-1", "Work", "Alice", true, 10});
+    bundle.prefs = json::Value(json::Object{{"theme", "dark"}});
+    return bundle;
+}
+
+TEST(DeviceBundleApply, ARefusedSecretLeavesTheDatabaseAsItWasAndAgainAppliesWhole) {
+    storage::testing::TempDir dir;
+    auto db = storage::testing::open_or_die(dir.db());
+    const DeviceBundle bundle = bundle_with_one_account();
+    const LinkedSession session{"https://api.example", "https://api.example", "session-linked", std::string("acct")};
+    RefusingKeyring keyring;
+
+    auto refused = apply_device_bundle(*db, keyring, bundle, session);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(storage::db_list_accounts(*db)->empty()) << "an account without its password";
+    EXPECT_TRUE(storage::db_list_signatures(*db, "acc-1")->empty());
+    EXPECT_FALSE(storage::db_get_setting(*db, "directory_session_token").value());
+    EXPECT_FALSE(storage::db_get_setting(*db, "prefs").value());
+
+    keyring.refusing = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto applied = apply_device_bundle(*db, keyring, bundle, session);
+        ASSERT_TRUE(applied.ok()) << applied.error().text();
+        EXPECT_EQ(applied->accounts, 1);
+        EXPECT_EQ(applied->signatures, 1);
+        ASSERT_EQ(storage::db_list_accounts(*db)->size(), 1u);
+        EXPECT_EQ(storage::db_list_signatures(*db, "acc-1")->size(), 1u);
+        EXPECT_EQ(keyring.get(kCredentialService, "acc-1").value(), std::string("imap-pass"));
+        EXPECT_EQ(storage::db_get_setting(*db, "directory_session_token").value(), std::string("session-linked"));
+    }
+}
+
+}  // namespace
+}  // namespace velta::sync
