@@ -4,8 +4,8 @@
 // "/v1/{project}/{channel}/update/…" (204 when none is set), the endpoint
 // list "/v1/{project}/endpoints", device registration
 // "/api/v1/projects/{project}/channels/{channel}/devices", and any file
-// (artefacts, zstd copies, patches, "/apt/tarnwick.gpg" and its
-// ".minisig") by exact path. Any path can be given a scripted reply
+// (artefacts, zstd copies, patches, the repository key "/apt/tarnwick.gpg")
+// by exact path. Any path can be given a scripted reply
 // (oversize, stalled, corrupt), every time or once.
 
 #include <map>
