@@ -137,8 +137,7 @@ struct AptEnableTest : ::testing::Test {
                 (out / "sources.list.d").string() + "/\" && cp -a /usr/share/keyrings/. \"" + out.string() +
                 "/\"' sh \"$@\"\n");
         f.zav->tools.pkexec = pkexec->path();
-        // The service serves the key and nothing beside it.
-        f.server.file("/apt/tarnwick.gpg", key_bytes);
+        f.server.repository_key(key_bytes);
     }
 };
 
