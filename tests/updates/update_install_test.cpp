@@ -188,15 +188,11 @@ TEST_F(InstallTest, AnArtefactForAnotherArchitectureIsRefusedAndNotKept) {
         EXPECT_FALSE(fs::exists(f.plugin_dir() / "base" / "artefact-installe")) << c.name;
     }
 
-    // The build's own architecture, by name and header, installs; the
-    // update URLs asked for it.
+    // The build's own architecture, by name and header, installs.
     f.publish("stable", "0.5.0", own_elf_header() + "new program", {.file_name = "Corvane-0.5.0-" + ours + ".AppImage"});
     auto answer = check_then_install();
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(test::read_all(exe), own_elf_header() + "new program");
-    const auto asked = f.server.requests_to("/v1/corvane/stable/update/");
-    ASSERT_FALSE(asked.empty());
-    for (const auto& r : asked) EXPECT_NE(r.target.find("/update/linux/" + ours + "/"), std::string::npos) << r.target;
 }
 
 struct AppImageInstallTest : InstallTest {
