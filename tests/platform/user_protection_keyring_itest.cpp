@@ -38,7 +38,8 @@ std::string shell_quoted(const std::string& s) {
 std::string run_program(const fs::path& root, bool keyring, const std::string& steps) {
     for (const char* d : {"home", "data", "config", "run"}) fs::create_directories(root / d);
     fs::permissions(root / "run", fs::perms::owner_all);
-    std::string env = "CORVANE_TEST_NO_BUS=1 HOME=" + shell_quoted((root / "home").string()) +
+    // The child runs one case whole, whatever shard this process is.
+    std::string env = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX CORVANE_TEST_NO_BUS=1 HOME=" + shell_quoted((root / "home").string()) +
                       " XDG_DATA_HOME=" + shell_quoted((root / "data").string()) +
                       " XDG_CONFIG_HOME=" + shell_quoted((root / "config").string()) +
                       " XDG_RUNTIME_DIR=" + shell_quoted((root / "run").string()) + " " + kDirVar + "=" +
