@@ -20,7 +20,9 @@ bool have_tool(const std::string& name) {
     return false;
 }
 
-std::string fake_appimage(const std::string& version) {
+std::string fake_appimage(const std::string& version, const fs::path& record) {
+    const std::string line = "corvane " + version;
+    const std::string recording = record.empty() ? "" : "echo '" + line + "' >> '" + record.string() + "'\n";
     return "#!/bin/sh\n"
            "mount=$(mktemp -d \"${TMPDIR:-/tmp}/.mount_corvaneXXXXXX\") || exit 1\n"
            "sed '1,/^__PAYLOAD__$/d' \"$0\" > \"$mount/corvane\"\n"
@@ -28,8 +30,8 @@ std::string fake_appimage(const std::string& version) {
            "APPIMAGE=\"$0\" APPDIR=\"$mount\" exec \"$mount/corvane\" \"$@\"\n"
            "__PAYLOAD__\n"
            "#!/bin/sh\n"
-           "if [ \"$1\" = --where ]; then echo \"$0\"; exit 0; fi\n"
-           "echo \"corvane " + version + "\"\n";
+           "if [ \"$1\" = --where ]; then echo \"$0\"; exit 0; fi\n" +
+           recording + "echo '" + line + "'\n";
 }
 
 std::string read_all(const fs::path& file) {

@@ -43,7 +43,8 @@ std::optional<std::string> openpgp_key_export(bool secret = false);
 // An AppImage-shaped release: a runtime stand-in (a shell script) that copies
 // its payload into a fresh ".mount_" folder under TMPDIR and execs it there,
 // as the real runtime mounts the image and runs the program inside. The
-// program prints "corvane <version>", or its own path when given "--where".
-std::string fake_appimage(const std::string& version);
+// program prints "corvane <version>" (and, with `record`, appends that line
+// to the file `record`), or its own path when given "--where".
+std::string fake_appimage(const std::string& version, const std::filesystem::path& record = {});
 
 }  // namespace velta::test
