@@ -48,7 +48,7 @@ bool env_flag(const char* name) {
 
 }  // namespace
 
-void run(ExtraCommands extra) {
+void run(RunExtras extras) {
     // The TLS library's default provider for the whole process; a second
     // initialisation keeps the first.
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
@@ -103,6 +103,7 @@ void run(ExtraCommands extra) {
     zav_inputs.http = http::make_environment(runtime.executor(), runtime.blocking_executor());
     zav_inputs.blocking = runtime.blocking_executor();
     zav_inputs.emit = [&shell](std::string_view event, std::string_view payload) { (void)shell.emit(event, payload); };
+    if (extras.update_plugin_inputs) extras.update_plugin_inputs(zav_inputs);
     auto zav = updates::make_zav(std::move(zav_inputs));
     if (!zav.ok()) stop_with("error while building the application: ", zav.error().text(), 1);
     shell.add_plugin(updates::make_zav_plugin(std::move(zav).value(), runtime.executor()));
@@ -119,7 +120,7 @@ void run(ExtraCommands extra) {
             platform::libnotify_notifications(s.context().config.product_name, installed, installed);
         return setup_app(app, std::move(inputs));
     });
-    shell.set_command_handler([&app, extra](platform::Invocation& call) {
+    shell.set_command_handler([&app, extra = extras.commands](platform::Invocation& call) {
         trace_command_answer(call);
         if (commands::dispatch_command(app, call)) return true;
         return extra && extra(app, call);

@@ -18,9 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Marks sealed content, so plain content written before protection existed
-// is told apart.
-constexpr std::string_view kMagic = "CVP1";
+// Sealed content starts with a mark, so plain content written before
+// protection existed is told apart. "CVP2" is followed by the name of the
+// key that sealed it (bound to the content): the reader opens it with that
+// key whichever one answers today. "CVP1" content names none.
+constexpr std::string_view kMagicV1 = "CVP1";
+constexpr std::string_view kMagicV2 = "CVP2";
+constexpr char kStoreKeyName = 'S';
+constexpr char kFileKeyName = 'F';
 constexpr std::size_t kNonce = 12;
 constexpr std::size_t kTag = 16;
 constexpr std::size_t kKey = 32;
@@ -64,87 +69,131 @@ std::optional<std::string> read_file(const fs::path& p) {
     return s;
 }
 
+std::optional<std::string> seal(const Key& key, std::span<const std::uint8_t> nonce, std::string_view aad,
+                                std::string_view plain) {
+    std::vector<std::uint8_t> cipher(plain.size() + 16);
+    std::array<std::uint8_t, kTag> tag{};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0, total = 0;
+    bool good = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1;
+    if (good && !aad.empty())
+        good = EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const std::uint8_t*>(aad.data()),
+                                 static_cast<int>(aad.size())) == 1;
+    good = good && EVP_EncryptUpdate(ctx, cipher.data(), &len, reinterpret_cast<const std::uint8_t*>(plain.data()),
+                                     static_cast<int>(plain.size())) == 1;
+    total = len;
+    good = good && EVP_EncryptFinal_ex(ctx, cipher.data() + total, &len) == 1;
+    total += len;
+    good = good && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTag, tag.data()) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!good) return std::nullopt;
+    std::string out(reinterpret_cast<const char*>(cipher.data()), static_cast<std::size_t>(total));
+    out.append(reinterpret_cast<const char*>(tag.data()), tag.size());
+    return out;
+}
+
+// `body` is nonce, cipher text and tag.
+std::optional<std::string> open_sealed(const Key& key, std::string_view aad, std::string_view body) {
+    if (body.size() < kNonce + kTag) return std::nullopt;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(body.data());
+    const std::size_t length = body.size() - kNonce - kTag;
+    std::string plain(length + 16, '\0');
+    std::array<std::uint8_t, kTag> tag{};
+    std::copy(p + kNonce + length, p + kNonce + length + kTag, tag.begin());
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0, total = 0;
+    auto* out = reinterpret_cast<std::uint8_t*>(plain.data());
+    bool good = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), p) == 1;
+    if (good && !aad.empty())
+        good = EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const std::uint8_t*>(aad.data()),
+                                 static_cast<int>(aad.size())) == 1;
+    good = good && EVP_DecryptUpdate(ctx, out, &len, p + kNonce, static_cast<int>(length)) == 1;
+    total = len;
+    good = good && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
+           EVP_DecryptFinal_ex(ctx, out + total, &len) == 1;
+    total += len;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!good) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        return std::nullopt;
+    }
+    plain.resize(static_cast<std::size_t>(total));
+    return plain;
+}
+
 class AesGcmProtection final : public UserProtection {
 public:
     AesGcmProtection(std::shared_ptr<CredentialStore> store, fs::path key_file, RandomFill random)
         : store_(std::move(store)), key_file_(std::move(key_file)), random_(std::move(random)) {}
     ~AesGcmProtection() override {
-        if (key_) OPENSSL_cleanse(key_->data(), key_->size());
+        if (store_key_) OPENSSL_cleanse(store_key_->data(), store_key_->size());
+        if (file_key_) OPENSSL_cleanse(file_key_->data(), file_key_->size());
     }
 
+    // Under the store's key whenever the store answers, so content once
+    // sealed under the key file moves to the store at its next write.
     Result<std::string> protect(std::string_view plain) override {
-        auto key = wrapping_key(true);
+        char name = kStoreKeyName;
+        auto key = store_key(true);
+        if (!key.ok()) {
+            name = kFileKeyName;
+            key = file_key(true);
+        }
         if (!key.ok()) return std::move(key).error();
         std::array<std::uint8_t, kNonce> nonce{};
         VELTA_TRY(random_(nonce));
-        std::string out(kMagic);
+        std::string out(kMagicV2);
+        out.push_back(name);
+        const std::string aad = out;
         out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
-        std::vector<std::uint8_t> cipher(plain.size() + 16);
-        std::array<std::uint8_t, kTag> tag{};
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        int len = 0, total = 0;
-        bool good = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.value().data(), nonce.data()) == 1 &&
-                    EVP_EncryptUpdate(ctx, cipher.data(), &len, reinterpret_cast<const std::uint8_t*>(plain.data()),
-                                      static_cast<int>(plain.size())) == 1;
-        total = len;
-        good = good && EVP_EncryptFinal_ex(ctx, cipher.data() + total, &len) == 1;
-        total += len;
-        good = good && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTag, tag.data()) == 1;
-        EVP_CIPHER_CTX_free(ctx);
-        if (!good) return AppError::message("protection failed");
-        out.append(reinterpret_cast<const char*>(cipher.data()), static_cast<std::size_t>(total));
-        out.append(reinterpret_cast<const char*>(tag.data()), tag.size());
-        return out;
+        auto sealed = seal(key.value(), nonce, aad, plain);
+        if (!sealed) return AppError::message("protection failed");
+        return out + *sealed;
     }
 
     std::optional<std::string> unprotect(std::string_view sealed) override {
-        if (sealed.size() < kMagic.size() + kNonce + kTag || sealed.substr(0, kMagic.size()) != kMagic)
-            return std::nullopt;
-        auto key = wrapping_key(false);
-        if (!key.ok()) return std::nullopt;
-        const auto* p = reinterpret_cast<const std::uint8_t*>(sealed.data()) + kMagic.size();
-        const std::size_t body = sealed.size() - kMagic.size() - kNonce - kTag;
-        std::string plain(body + 16, '\0');
-        std::array<std::uint8_t, kTag> tag{};
-        std::copy(p + kNonce + body, p + kNonce + body + kTag, tag.begin());
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        int len = 0, total = 0;
-        auto* out = reinterpret_cast<std::uint8_t*>(plain.data());
-        bool good = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.value().data(), p) == 1 &&
-                    EVP_DecryptUpdate(ctx, out, &len, p + kNonce, static_cast<int>(body)) == 1;
-        total = len;
-        good = good && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
-               EVP_DecryptFinal_ex(ctx, out + total, &len) == 1;
-        total += len;
-        EVP_CIPHER_CTX_free(ctx);
-        if (!good) return std::nullopt;
-        plain.resize(static_cast<std::size_t>(total));
-        return plain;
+        if (sealed.starts_with(kMagicV2) && sealed.size() > kMagicV2.size()) {
+            const std::string_view aad = sealed.substr(0, kMagicV2.size() + 1);
+            const char name = aad.back();
+            if (name != kStoreKeyName && name != kFileKeyName) return std::nullopt;
+            auto key = name == kStoreKeyName ? store_key(false) : file_key(false);
+            if (!key.ok()) return std::nullopt;
+            return open_sealed(key.value(), aad, sealed.substr(aad.size()));
+        }
+        if (!sealed.starts_with(kMagicV1)) return std::nullopt;
+        // Written before content named its key: either may have sealed it.
+        const std::string_view body = sealed.substr(kMagicV1.size());
+        if (auto key = store_key(false); key.ok())
+            if (auto plain = open_sealed(key.value(), {}, body)) return plain;
+        if (auto key = file_key(false); key.ok()) return open_sealed(key.value(), {}, body);
+        return std::nullopt;
     }
 
 private:
-    // The store first; the key file only when the store cannot answer at all.
-    Result<Key> wrapping_key(bool create) {
+    // Each key is kept once found; the store is asked again while it has
+    // not answered, so a keyring that comes back during the run is used.
+    Result<Key> store_key(bool create) {
         std::lock_guard lock(mutex_);
-        if (key_) return *key_;
-        if (store_) {
-            auto got = store_->get(kCredentialService, kProtectionKeyUser);
-            if (got.ok()) {
-                if (got.value()) {
-                    if (auto k = from_hex(*got.value())) return *(key_ = k);
-                }
-                if (!create) return AppError::not_found("no protection key");
-                Key fresh{};
-                VELTA_TRY(random_(fresh));
-                if (store_->set(kCredentialService, kProtectionKeyUser, to_hex(fresh)).ok()) return *(key_ = fresh);
-            }
+        if (store_key_) return *store_key_;
+        if (!store_) return AppError::secret_store("no credential store");
+        auto got = store_->get(kCredentialService, kProtectionKeyUser);
+        if (!got.ok()) return std::move(got).error();
+        if (got.value()) {
+            if (auto k = from_hex(*got.value())) return *(store_key_ = k);
         }
-        return file_key(create);
+        if (!create) return AppError::not_found("no protection key");
+        Key fresh{};
+        VELTA_TRY(random_(fresh));
+        VELTA_TRY(store_->set(kCredentialService, kProtectionKeyUser, to_hex(fresh)));
+        return *(store_key_ = fresh);
     }
 
+    // Never removed: content sealed under it may still be on disk.
     Result<Key> file_key(bool create) {
+        std::lock_guard lock(mutex_);
+        if (file_key_) return *file_key_;
         if (auto text = read_file(key_file_)) {
-            if (auto k = from_hex(*text)) return *(key_ = k);
+            if (auto k = from_hex(*text)) return *(file_key_ = k);
         }
         if (!create) return AppError::not_found("no protection key");
         VELTA_TRY(ensure_private_dir(key_file_.parent_path()));
@@ -156,14 +205,15 @@ private:
         const auto hex = to_hex(fresh);
         const bool wrote = std::fwrite(hex.data(), 1, hex.size(), f) == hex.size();
         if (std::fclose(f) != 0 || !wrote) return AppError::io("cannot write the protection key");
-        return *(key_ = fresh);
+        return *(file_key_ = fresh);
     }
 
     std::shared_ptr<CredentialStore> store_;
     fs::path key_file_;
     RandomFill random_;
     std::mutex mutex_;
-    std::optional<Key> key_;
+    std::optional<Key> store_key_;
+    std::optional<Key> file_key_;
 };
 
 }  // namespace

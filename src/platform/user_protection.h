@@ -2,7 +2,9 @@
 // Protection at rest for the current user: small secrets sealed with
 // AES-256-GCM under a per-user wrapping key. The key lives in the credential
 // store (the Secret Service); when no store answers, in a key file (0600 in
-// a 0700 folder) so the same user can still undo the protection.
+// a 0700 folder) so the same user can still undo the protection. Sealed
+// content names the key that sealed it and opens with that one whichever
+// answers later; each write seals under the store's key when it answers.
 
 #include <filesystem>
 #include <memory>
@@ -26,7 +28,8 @@ public:
     virtual std::optional<std::string> unprotect(std::string_view sealed) = 0;
 };
 
-// The key is read (or made) on first use, then kept for the process.
+// Each key is read (or made) on first use, then kept for the process; the
+// store is asked again at each use until it answers.
 std::shared_ptr<UserProtection> make_user_protection(std::shared_ptr<CredentialStore> store,
                                                      std::filesystem::path fallback_key_file, RandomFill random);
 

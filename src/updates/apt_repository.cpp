@@ -11,9 +11,9 @@
 #include "core/runtime.h"
 #include "json/writer.h"
 #include "text/utf8_lossy.h"
-#include "updates/artefact/minisign.h"
 #include "updates/child_run.h"
 #include "updates/install_kind.h"
+#include "updates/openpgp_key_check.h"
 #include "updates/unlock.h"
 
 namespace velta::updates {
@@ -264,17 +264,16 @@ Task<PluginResult<AptStatus>> apt_enable(const Zav& zav) {
     auto script = build_apt_setup_script(*package, repository, *suite, key.body);
     if (script.index() == 1) co_return PluginError::script_value(std::get<1>(script));
 
-    // Root will trust this keyring: it must be signed with the plugin's key.
-    auto fetching_sig = client.send({.url = repository + "/tarnwick.gpg.minisig"});
-    auto sig_reply = co_await std::move(fetching_sig);
-    if (auto* e = std::get_if<http::HttpError>(&sig_reply)) co_return PluginError::network(e->text);
-    const auto& sig = std::get<http::Response>(sig_reply);
-    if (sig.status < 200 || sig.status > 299)
-        co_return apt_error(fmt::format("clé du dépôt non signée (HTTP {})", sig.status));
-    auto pubkey = base64_to_text(zav.config.pubkey);
-    if (!pubkey) co_return apt_error("signature de la clé du dépôt invalide : base64 illisible");
-    if (auto why = verify_minisign_texts(key.body, sig.body, *pubkey))
-        co_return apt_error("signature de la clé du dépôt invalide : " + *why);
+    // Root will trust this keyring: OpenPGP public keys and nothing else.
+    auto checking = [gpg = zav.tools.gpg, body = key.body] { return openpgp_public_key_refusal(gpg, body); };
+    std::optional<std::string> refusal;
+    if (zav.sign_in.http.blocking) {
+        auto reading = run_blocking(*zav.sign_in.http.blocking, std::move(checking));
+        refusal = co_await std::move(reading);
+    } else {
+        refusal = checking();
+    }
+    if (refusal) co_return apt_error("clé du dépôt : " + *refusal);
 
     // The script reaches the root shell on its standard input: no file
     // that another program could change between writing and running.

@@ -1,9 +1,10 @@
 #pragma once
 // The maker's APT repository on Debian-package installs: whether it is
 // offered and already known to APT, the user's refusal, and its set-up: the
-// signing key, checked against its minisign signature with the plugin's
-// key, and a shell script fed to `pkexec /bin/sh -s configure` on its
-// standard input, which writes the deb822 source and the keyring.
+// signing key, fetched from the update origin (https, or http to this
+// machine) and read by gpg as OpenPGP public keys only, and a shell script
+// fed to `pkexec /bin/sh -s configure` on its standard input, which writes
+// the deb822 source and the keyring.
 
 #include <filesystem>
 #include <optional>

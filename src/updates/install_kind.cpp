@@ -179,15 +179,6 @@ std::string_view drop_v(std::string_view s) {
 
 }  // namespace
 
-SystemTools system_tools() {
-    SystemTools tools;
-#ifdef CORVANE_TEST_HOOKS
-    if (const char* p = std::getenv("CORVANE_TEST_DPKG_QUERY")) tools.dpkg_query = p;
-    if (const char* p = std::getenv("CORVANE_TEST_PKEXEC")) tools.pkexec = p;
-#endif
-    return tools;
-}
-
 bool running_as_appimage() { return std::getenv("APPIMAGE") != nullptr; }
 
 std::optional<std::pair<int, std::string>> run_capturing(const std::vector<std::string>& argv) {
@@ -262,10 +253,8 @@ std::optional<DebPackage> find_deb_package(const SystemTools& tools, std::string
     return DebPackage{std::move(*name), std::string(text)};
 }
 
-std::optional<std::filesystem::path> running_executable() {
-#ifdef CORVANE_TEST_HOOKS
-    if (const char* p = std::getenv("CORVANE_TEST_EXECUTABLE")) return std::filesystem::path(p);
-#endif
+std::optional<std::filesystem::path> running_executable(const SystemTools& tools) {
+    if (tools.executable) return tools.executable;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
@@ -284,7 +273,7 @@ bool semver_newer(std::string_view offered, std::string_view current) {
 }
 
 std::optional<std::string> running_deb_package(const SystemTools& tools) {
-    auto exe = running_executable();
+    auto exe = running_executable(tools);
     if (!exe) return std::nullopt;
     auto found = find_deb_package(tools, exe->string());
     if (!found) return std::nullopt;

@@ -14,15 +14,15 @@
 
 namespace velta::updates {
 
-// The programs the probes and the installer start, by absolute path.
+// The programs the probes and the installer start, by absolute path, and
+// the running program's file; the test program names stand-ins here.
 struct SystemTools {
     std::string dpkg_query = "/usr/bin/dpkg-query";
     std::string pkexec = "/usr/bin/pkexec";
+    std::string gpg = "/usr/bin/gpg";
+    std::string dpkg_deb = "/usr/bin/dpkg-deb";
+    std::optional<std::filesystem::path> executable;  // none: as the kernel reports it
 };
-
-// The system's tools; test builds let CORVANE_TEST_DPKG_QUERY and
-// CORVANE_TEST_PKEXEC name stand-ins.
-SystemTools system_tools();
 
 struct DebPackage {
     std::string name;     // as dpkg-query prints it, maybe with ":arch"
@@ -30,8 +30,8 @@ struct DebPackage {
 };
 
 bool running_as_appimage();
-// The running program's file (test builds: CORVANE_TEST_EXECUTABLE).
-std::optional<std::filesystem::path> running_executable();
+// The running program's file: `tools.executable`, else /proc/self/exe.
+std::optional<std::filesystem::path> running_executable(const SystemTools& tools);
 // True when `offered` is a later semver release than `current` (optional "v").
 bool semver_newer(std::string_view offered, std::string_view current);
 

@@ -141,12 +141,13 @@ UpdaterEnv updater_env(const Zav& zav) {
     env.http = zav.sign_in.http;
     env.current_version = zav.version;
     env.bundle_type = install_kind(zav.tools);
-    env.executable = running_executable();
+    env.executable = running_executable(zav.tools);
     if (const char* appimage = std::getenv("APPIMAGE")) env.appimage = std::filesystem::path(appimage);
     env.install_target = env.bundle_type == "appimage" ? InstallTarget::AppImage
                          : env.bundle_type == "deb"    ? InstallTarget::Debian
                                                        : InstallTarget::UserInstall;
     env.pkexec = zav.tools.pkexec;
+    env.dpkg_deb = zav.tools.dpkg_deb;
     return env;
 }
 
@@ -191,7 +192,7 @@ Task<PluginResult<std::optional<UpdateInfo>>> check_proper(const Zav& zav) {
     if (!base) co_return base.error();
     const bool delta_ok = delta_applicable(extension.value().delta, base.value(), *zav.digests);
     std::optional<DebPackage> installed;
-    if (auto exe = running_executable()) installed = find_deb_package(zav.tools, exe->string());
+    if (auto exe = running_executable(zav.tools)) installed = find_deb_package(zav.tools, exe->string());
     const bool apt = already_installed(installed, update.version);
 
     UpdateInfo info;

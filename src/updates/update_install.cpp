@@ -1,8 +1,10 @@
 #include "updates/update_install.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/log.h"
@@ -39,6 +41,30 @@ Task<std::invoke_result_t<F>> on_blocking_pool(const Zav& zav, F f) {
         co_return co_await std::move(job);
     }
     co_return f();
+}
+
+void remember_written_image(const Zav& zav, const fs::path& image) {
+    struct stat st {};
+    std::lock_guard lock(zav.written_image->mutex);
+    if (::stat(image.c_str(), &st) == 0) zav.written_image->value = WrittenImage{image, st.st_dev, st.st_ino};
+    else zav.written_image->value.reset();
+}
+
+// An AppImage runs its program from a mount of the old image, which stays
+// while this process lives, so the restart starts the image file itself:
+// the one this run's install wrote, when it wrote one.
+std::optional<fs::path> appimage_to_start(const Zav& zav) {
+    const char* named = std::getenv("APPIMAGE");
+    if (!named || !*named) return std::nullopt;
+    const fs::path image(named);
+    struct stat st {};
+    if (::stat(image.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(image.c_str(), X_OK) != 0)
+        return std::nullopt;
+    std::lock_guard lock(zav.written_image->mutex);
+    const auto& written = zav.written_image->value;
+    if (written && (written->path != image || written->device != st.st_dev || written->inode != st.st_ino))
+        return std::nullopt;
+    return image;
 }
 
 std::optional<ArtefactError> checked(ProgressReporter& reporter, const fs::path& file, const std::string& sha256,
@@ -149,19 +175,29 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
     if (auto* e = artefact_failure(fetched)) co_return PluginError::artefact(artefact_error_display(*e));
     const FetchedArtefact artefact = std::get<FetchedArtefact>(fetched);
 
+    const UpdaterEnv env = updater_env(zav);
+    // A release for another processor would not start after the restart.
+    std::vector<std::string> urls{pending->update.download_url};
+    if (pending->extension.full_zst) urls.push_back(pending->extension.full_zst->url);
+    if (pending->extension.delta) urls.push_back(pending->extension.delta->url);
+    auto checking_arch = on_blocking_pool(zav, [&env, &urls, &artefact] {
+        return check_artefact_architecture(env, urls, artefact.path);
+    });
+    if (auto arch = co_await std::move(checking_arch); !arch.ok()) co_return PluginError::updater(arch.error().text());
+
     emit_progress(zav.emit, {ProgressStage::Installation, std::nullopt, 0, std::nullopt});
     if (auto kept = keep_base_artefact(base, artefact.path, artefact.sha256, *zav.digests); artefact_failure(kept))
         log::warn(kZavLog, "base non conservée : la prochaine mise à jour sera complète error=\"{}\"",
                   artefact_error_display(*artefact_failure(kept)));
 
     const std::string form(progress_source_name(artefact.form));
-    const UpdaterEnv env = updater_env(zav);
     auto self_install = [&](fs::path path) -> Task<PluginResult<std::string>> {
         auto installing = on_blocking_pool(zav, [&env, &pending, path] {
             return install_update(env, pending->update, path);
         });
         auto installed = co_await std::move(installing);
         if (!installed.ok()) co_return PluginError::updater(installed.error().text());
+        if (env.install_target == InstallTarget::AppImage && env.appimage) remember_written_image(zav, *env.appimage);
         co_return form;
     };
 
@@ -209,8 +245,13 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
 
 void restart_app(const Zav& zav) {
     emit_progress(zav.emit, {ProgressStage::Redemarrage, std::nullopt, 0, std::nullopt});
-    auto exe = running_executable();
-    if (zav.restart && exe) zav.restart(*exe);
+    std::optional<fs::path> program;
+    if (running_as_appimage()) {
+        program = appimage_to_start(zav);
+        if (!program) log::warn(kZavLog, "image AppImage non reconnue : redémarrage du programme en cours");
+    }
+    if (!program) program = running_executable(zav.tools);
+    if (zav.restart && program) zav.restart(*program);
 }
 
 }  // namespace velta::updates

@@ -37,7 +37,9 @@ bool safe_package_part(std::string_view text);
 // "apt", "patch", "complet_zst" or "complet".
 Task<PluginResult<std::string>> install_update_command(const Zav& zav);
 
-// Emits the restart stage, then hands over to the new executable.
+// Emits the restart stage, then hands over to the new program: for an
+// AppImage the image file APPIMAGE names (when this run installed, only the
+// file it wrote), else the running program's file.
 void restart_app(const Zav& zav);
 
 }  // namespace velta::updates

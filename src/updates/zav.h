@@ -15,6 +15,7 @@
 #include "updates/oidc.h"
 #include "updates/pending_update.h"
 #include "updates/progress.h"
+#include "updates/written_image.h"
 
 namespace velta::updates {
 
@@ -29,6 +30,8 @@ struct Zav {
     // Filled by check, taken by install.
     std::shared_ptr<PendingSlot> pending = std::make_shared<PendingSlot>();
     std::shared_ptr<DigestCache> digests = std::make_shared<DigestCache>();
+    // Filled by an AppImage install, read by the restart.
+    std::shared_ptr<WrittenImageSlot> written_image = std::make_shared<WrittenImageSlot>();
     // Ends this process and starts `executable` anew; never returns.
     std::function<void(const std::filesystem::path& executable)> restart;
     std::chrono::seconds stall_limit{60};

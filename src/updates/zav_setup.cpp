@@ -30,16 +30,9 @@ void restart_process(const std::filesystem::path& executable) {
     log::error("velta_mails_lib::updates::desktop", "redémarrage impossible error=\"{}\"", std::strerror(errno));
 }
 
-std::string zav_config_entry(std::string shipped) {
-#ifdef CORVANE_TEST_HOOKS
-    if (const char* entry = std::getenv("CORVANE_TEST_ZAV_CONFIG")) return entry;
-#endif
-    return shipped;
-}
-
 Result<std::shared_ptr<const Zav>> make_zav(ZavInputs in) {
     if (!in.blocking) return AppError::invalid("plugins.zav: no blocking pool");
-    auto config = read_config(zav_config_entry(std::move(in.config_entry_json)));
+    auto config = read_config(in.config_entry_json);
     if (!config.ok()) return AppError::invalid("plugins.zav: " + config.error().text());
     auto zav = std::make_shared<Zav>();
     zav->config = std::move(config).value();
@@ -61,7 +54,7 @@ Result<std::shared_ptr<const Zav>> make_zav(ZavInputs in) {
         auto opening = run_blocking(blocking, std::move(job));
         co_return co_await std::move(opening);
     };
-    zav->tools = system_tools();
+    zav->tools = std::move(in.tools);
     zav->version = std::move(in.version);
     zav->app_name = std::move(in.app_name);
     zav->emit = std::move(in.emit);

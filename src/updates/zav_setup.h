@@ -22,11 +22,8 @@ struct ZavInputs {
     http::Environment http;
     std::optional<BlockingExecutor> blocking;
     ProgressEmit emit;
+    SystemTools tools;  // the system's own, unless the test program names stand-ins
 };
-
-// The shipped entry; test builds let CORVANE_TEST_ZAV_CONFIG replace it
-// whole, so the real program can be pointed at stand-in services.
-std::string zav_config_entry(std::string shipped);
 
 // Replaces this process with `executable`, given this run's arguments;
 // returns only when that fails.

@@ -4,8 +4,8 @@
 // "/v1/{project}/{channel}/update/…" (204 when none is set), the endpoint
 // list "/v1/{project}/endpoints", device registration
 // "/api/v1/projects/{project}/channels/{channel}/devices", and any file
-// (artefacts, zstd copies, patches, "/apt/tarnwick.gpg" and its
-// ".minisig") by exact path. Any path can be given a scripted reply
+// (artefacts, zstd copies, patches, the repository key "/apt/tarnwick.gpg")
+// by exact path. Any path can be given a scripted reply
 // (oversize, stalled, corrupt), every time or once.
 
 #include <map>
@@ -28,6 +28,10 @@ public:
     // The manifest JSON answered for `channel`; empty: 204.
     void manifest(const std::string& channel, std::string json);
     void file(const std::string& path, std::string bytes);
+    // The APT repository's signing key, the one file the service serves
+    // beside the repository under "/apt".
+    void repository_key(std::string bytes) { file(kRepositoryKeyPath, std::move(bytes)); }
+    static constexpr const char* kRepositoryKeyPath = "/apt/tarnwick.gpg";
     void reply(const std::string& path, FakeReply r);
     void misbehave_once(const std::string& path, FakeReply r);
     void devices_reply(FakeReply r);

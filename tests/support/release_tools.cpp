@@ -1,5 +1,7 @@
 #include "support/release_tools.h"
 
+#include <stdlib.h>
+
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -16,6 +18,20 @@ bool have_tool(const std::string& name) {
     for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
         if (fs::exists(fs::path(dir) / name)) return true;
     return false;
+}
+
+std::string fake_appimage(const std::string& version, const fs::path& record) {
+    const std::string line = "corvane " + version;
+    const std::string recording = record.empty() ? "" : "echo '" + line + "' >> '" + record.string() + "'\n";
+    return "#!/bin/sh\n"
+           "mount=$(mktemp -d \"${TMPDIR:-/tmp}/.mount_corvaneXXXXXX\") || exit 1\n"
+           "sed '1,/^__PAYLOAD__$/d' \"$0\" > \"$mount/corvane\"\n"
+           "chmod 0755 \"$mount/corvane\"\n"
+           "APPIMAGE=\"$0\" APPDIR=\"$mount\" exec \"$mount/corvane\" \"$@\"\n"
+           "__PAYLOAD__\n"
+           "#!/bin/sh\n"
+           "if [ \"$1\" = --where ]; then echo \"$0\"; exit 0; fi\n" +
+           recording + "echo '" + line + "'\n";
 }
 
 std::string read_all(const fs::path& file) {
@@ -58,6 +74,29 @@ std::string MinisignKey::signature_text(const fs::path& file, bool legacy) const
 
 std::string MinisignKey::signature_b64(const fs::path& file, bool legacy) const {
     return base64_of(signature_text(file, legacy));
+}
+
+std::optional<std::string> openpgp_key_export(bool secret) {
+    if (!have_tool("gpg")) return std::nullopt;
+    // A short path: the agent's socket lives in the home.
+    std::string tmpl = "/tmp/cvpgp-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return std::nullopt;
+    const std::vector<std::string> base{"/usr/bin/gpg", "--homedir", tmpl, "--batch", "--no-tty",
+                                        "--pinentry-mode", "loopback", "--passphrase", ""};
+    auto with = [&base](std::initializer_list<std::string> more) {
+        std::vector<std::string> argv = base;
+        argv.insert(argv.end(), more);
+        return argv;
+    };
+    std::optional<std::string> out;
+    if (run_command(with({"--quick-gen-key", "Tarnwick APT <apt@example.test>", "ed25519", "sign", "never"})).status == 0) {
+        auto exported = run_command(with({secret ? "--export-secret-keys" : "--export", "apt@example.test"}));
+        if (exported.status == 0 && !exported.out.empty()) out = exported.out;
+    }
+    run_command({"/usr/bin/gpgconf", "--homedir", tmpl, "--kill", "all"});
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
+    return out;
 }
 
 bool zstd_compress(const fs::path& in, const fs::path& out) {

@@ -35,4 +35,16 @@ bool zstd_patch(const std::filesystem::path& base, const std::filesystem::path& 
                 const std::filesystem::path& out);
 bool have_tool(const std::string& name);
 
+// A repository signing key made with gpg in a throwaway home, as binary
+// OpenPGP packets: its public part, or with `secret` the secret key export.
+// None without gpg.
+std::optional<std::string> openpgp_key_export(bool secret = false);
+
+// An AppImage-shaped release: a runtime stand-in (a shell script) that copies
+// its payload into a fresh ".mount_" folder under TMPDIR and execs it there,
+// as the real runtime mounts the image and runs the program inside. The
+// program prints "corvane <version>" (and, with `record`, appends that line
+// to the file `record`), or its own path when given "--where".
+std::string fake_appimage(const std::string& version, const std::filesystem::path& record = {});
+
 }  // namespace velta::test

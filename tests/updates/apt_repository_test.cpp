@@ -113,10 +113,13 @@ struct AptEnableTest : ::testing::Test {
     fs::path tools = f.dir.path() / "tools";
     fs::path out = f.dir.path() / "apt";  // what the namespace left: the test's view of /etc/apt
     std::unique_ptr<test::FakeTool> dpkg, pkexec;
-    std::string key_bytes = "-----BEGIN PGP PUBLIC KEY BLOCK-----\nfake\n-----END PGP PUBLIC KEY BLOCK-----\n";
+    std::string key_bytes;  // the repository's signing key, as gpg exports it
 
     void SetUp() override {
         if (!f.tools_ready()) GTEST_SKIP() << "minisign or zstd is not installed";
+        auto key = test::openpgp_key_export();
+        if (!key) GTEST_SKIP() << "gpg is not installed";
+        key_bytes = *key;
         if (!test::have_tool("unshare")) GTEST_SKIP() << "unshare is not installed";
         fs::create_directories(tools);
         fs::create_directories(out / "sources.list.d");
@@ -134,9 +137,7 @@ struct AptEnableTest : ::testing::Test {
                 (out / "sources.list.d").string() + "/\" && cp -a /usr/share/keyrings/. \"" + out.string() +
                 "/\"' sh \"$@\"\n");
         f.zav->tools.pkexec = pkexec->path();
-        test::write_all(f.work / "tarnwick.gpg", key_bytes);
-        f.server.file("/apt/tarnwick.gpg", key_bytes);
-        f.server.file("/apt/tarnwick.gpg.minisig", f.key->signature_text(f.work / "tarnwick.gpg"));
+        f.server.repository_key(key_bytes);
     }
 };
 
@@ -160,35 +161,37 @@ TEST_F(AptEnableTest, WritesTheSourceAndTheVerifiedKeyringWithTheScriptOnStandar
     EXPECT_EQ(test::read_all(out / "tarnwick.gpg"), key_bytes);
     EXPECT_EQ(UpdateFixture::mode(out / "tarnwick.gpg"), 0644u);
     EXPECT_FALSE(fs::exists(f.plugin_dir() / "ajout-depot-apt.sh"));
+    const auto asked = f.server.requests_to("/apt/");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].target, "/apt/tarnwick.gpg");
 }
 
-TEST_F(AptEnableTest, AKeyWithoutAGoodSignatureIsRefusedBeforePkexec) {
-    struct Case {
-        const char* name;
-        std::optional<test::FakeReply> signature;
-        std::string error;
+TEST_F(AptEnableTest, AnythingButOpenPgpPublicKeysIsRefusedBeforePkexec) {
+    const auto secret = test::openpgp_key_export(true);
+    ASSERT_TRUE(secret);
+    const std::pair<std::string, std::string> refusals[] = {
+        {"-----BEGIN PGP PUBLIC KEY BLOCK-----\nfake\n-----END PGP PUBLIC KEY BLOCK-----\n",
+         "dépôt APT : clé du dépôt : pas une clé publique OpenPGP"},
+        {"<html>Not here</html>", "dépôt APT : clé du dépôt : pas une clé publique OpenPGP"},
+        {*secret, "dépôt APT : clé du dépôt : clé secrète refusée"},
     };
-    auto other = test::MinisignKey::make(f.dir.path() / "other");
-    ASSERT_TRUE(other);
-    test::write_all(f.work / "other.gpg", "another key");
-    const Case cases[] = {
-        {"unsigned", test::FakeReply{404, {}, "", {}, "Not Found"}, "dépôt APT : clé du dépôt non signée (HTTP 404)"},
-        {"signed by another key", test::FakeReply{200, {}, other->signature_text(f.work / "other.gpg")},
-         "dépôt APT : signature de la clé du dépôt invalide : The signature was created with a different key than "
-         "the one provided"},
-        {"signature of another file", test::FakeReply{200, {}, f.key->signature_text(f.work / "other.gpg")},
-         "dépôt APT : signature de la clé du dépôt invalide : The signature verification failed"},
-    };
-    for (const auto& c : cases) {
-        f.server.reply("/apt/tarnwick.gpg.minisig", *c.signature);
+    for (const auto& [body, error] : refusals) {
+        f.server.reply("/apt/tarnwick.gpg", test::FakeReply{200, {}, body});
         auto r = f.run(apt_enable(*f.zav));
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().text(), c.error) << c.name;
+        ASSERT_FALSE(r) << error;
+        EXPECT_EQ(r.error().text(), error);
     }
     f.server.reply("/apt/tarnwick.gpg", test::FakeReply{404, {}, "", {}, "Not Found"});
     EXPECT_EQ(f.run(apt_enable(*f.zav)).error().text(), "dépôt APT : clé du dépôt : HTTP 404");
     f.server.reply("/apt/tarnwick.gpg", test::FakeReply{204, {}, "", {}, "No Content"});
     EXPECT_EQ(f.run(apt_enable(*f.zav)).error().text(), "clé du dépôt vide invalide pour un script shell");
+    EXPECT_TRUE(pkexec->calls().empty());
+
+    // The key comes from the update origin over TLS, or plain from this machine only.
+    f.zav->config.endpoints = {"http://updates.example.test/v1"};
+    const std::size_t asked = f.server.requests().size();
+    EXPECT_EQ(f.run(apt_enable(*f.zav)).error().text(), "adresse d'endpoint invalide http://updates.example.test/v1");
+    EXPECT_EQ(f.server.requests().size(), asked);
     EXPECT_TRUE(pkexec->calls().empty());
 }
 

@@ -130,15 +130,5 @@ TEST(PkexecLine, RelativeFilesGetADotSlash) {
     EXPECT_EQ(pkexec_apt_install_args("/tmp/c.deb").back(), "/tmp/c.deb");
 }
 
-TEST(SystemToolPaths, AbsoluteUnlessATestBuildNamesAStandIn) {
-    ::unsetenv("CORVANE_TEST_DPKG_QUERY");
-    ::unsetenv("CORVANE_TEST_PKEXEC");
-    EXPECT_EQ(system_tools().dpkg_query, "/usr/bin/dpkg-query");
-    EXPECT_EQ(system_tools().pkexec, "/usr/bin/pkexec");
-    ::setenv("CORVANE_TEST_DPKG_QUERY", "/tmp/fake-dpkg", 1);
-    EXPECT_EQ(system_tools().dpkg_query, "/tmp/fake-dpkg");
-    ::unsetenv("CORVANE_TEST_DPKG_QUERY");
-}
-
 }  // namespace
 }  // namespace velta::updates

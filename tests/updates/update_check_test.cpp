@@ -35,8 +35,10 @@ TEST(UpdateUrls, EveryEndpointOfTheChannelInUseThenOfTheFallback) {
     UpdaterEnv env;
     env.current_version = "0.2.3";
     env.bundle_type = "deb";
-    EXPECT_EQ(fill_placeholders(urls.value()[0], env), "https://a.example/v1/corvane/beta/update/linux/x86_64/deb/0.2.3");
-    EXPECT_EQ(fill_placeholders("https://a/%7B%7Btarget%7D%7D/%7b%7barch%7d%7d", env), "https://a/linux/x86_64");
+    // The architecture is the build's own, whatever machine runs it.
+    const std::string arch(build_architecture());
+    EXPECT_EQ(fill_placeholders(urls.value()[0], env), "https://a.example/v1/corvane/beta/update/linux/" + arch + "/deb/0.2.3");
+    EXPECT_EQ(fill_placeholders("https://a/%7B%7Btarget%7D%7D/%7b%7barch%7d%7d", env), "https://a/linux/" + arch);
 }
 
 TEST(UpdateEndpoints, OnlyTlsOrLoopbackWithoutQueryOrUserAreAccepted) {
@@ -82,7 +84,7 @@ TEST_F(CheckTest, FindsTheReleaseOfTheChannelWithBucketAndTokenAndKeepsItForInst
               "\"mandatory\":false,\"minVersion\":null,\"downloadSize\":null,\"delta\":false,\"alreadyInstalled\":false}");
     auto asked = f.server.requests_to("/v1/corvane/beta/update/");
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].target, "/v1/corvane/beta/update/linux/x86_64/autre/0.2.3");
+    EXPECT_EQ(asked[0].target, "/v1/corvane/beta/update/linux/" + std::string(build_architecture()) + "/autre/0.2.3");
     EXPECT_EQ(asked[0].header("x-zav-bucket"), "7");
     EXPECT_EQ(asked[0].header("authorization"), "Bearer device-token");
     // The refresh carries none of the plugin's headers.

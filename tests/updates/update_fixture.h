@@ -32,6 +32,7 @@ struct PublishedForms {
     bool mandatory = false;
     std::string sha256;          // announced digest; empty: the artefact's own
     std::optional<std::string> signature;  // the manifest's; none: a good one
+    std::string file_name;       // the plain artefact's; empty: "{version}.bin"
 };
 
 struct UpdateFixture : UpdateLoopFirst, ZavFixture {
@@ -72,9 +73,10 @@ struct UpdateFixture : UpdateLoopFirst, ZavFixture {
     // given, is what the patch is made against.
     void publish(const std::string& channel, const std::string& version, const std::string& artefact,
                  const PublishedForms& forms = {}, const std::string& base = {}) {
-        const auto plain = work / (version + ".bin");
+        const std::string name = forms.file_name.empty() ? version + ".bin" : forms.file_name;
+        const auto plain = work / name;
         test::write_all(plain, artefact);
-        server.file("/files/" + version + ".bin", artefact);
+        server.file("/files/" + name, artefact);
         const std::string sha = forms.sha256.empty() ? digest(artefact) : forms.sha256;
         std::string zav_json = std::string("{\"schema\":\"1\",\"mandatory\":") + (forms.mandatory ? "true" : "false") +
                                ",\"sha256\":\"" + sha + "\"";
@@ -101,7 +103,7 @@ struct UpdateFixture : UpdateLoopFirst, ZavFixture {
         zav_json += "}";
         const std::string signature = forms.signature ? *forms.signature : key->signature_b64(plain);
         server.manifest(channel, "{\"version\":\"" + version + "\",\"notes\":\"Notes " + version + "\",\"url\":\"" +
-                                     server.origin() + "/files/" + version + ".bin\",\"signature\":\"" + signature +
+                                     server.origin() + "/files/" + name + "\",\"signature\":\"" + signature +
                                      "\",\"zav\":" + zav_json + "}");
     }
 

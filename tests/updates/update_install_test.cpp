@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/fake_tools.h"
 #include "support/log_capture.h"
+#include "support/run_command.h"
 #include "updates/update_check.h"
+#include "updates/self_updater/architecture.h"
 #include "updates/update_install.h"
 #include "update_fixture.h"
 
@@ -30,9 +34,8 @@ struct InstallTest : ::testing::Test {
         fs::create_directories(f.dir.path() / "prefix" / "bin");
         exe = f.dir.path() / "prefix" / "bin" / "corvane";
         test::write_all(exe, "old program");
-        ::setenv("CORVANE_TEST_EXECUTABLE", exe.c_str(), 1);
+        f.zav->tools.executable = exe;
     }
-    void TearDown() override { ::unsetenv("CORVANE_TEST_EXECUTABLE"); }
 
     PluginResult<std::string> check_then_install() {
         auto checked = f.run(check_for_update(*f.zav));
@@ -144,6 +147,116 @@ TEST_F(InstallTest, RestartEmitsItsStageThenHandsOverToTheProgramEvenWithNothing
     EXPECT_EQ(started, std::vector<fs::path>{exe});
 }
 
+// This test binary's own ELF header, and the same with another machine.
+std::string own_elf_header() {
+    std::string header(64, '\0');
+    std::ifstream("/proc/self/exe", std::ios::binary).read(header.data(), 64);
+    return header;
+}
+std::string foreign_elf_header() {
+    std::string header = own_elf_header();
+    const std::uint16_t machine = build_architecture() == "x86_64" ? 183 : 62;  // aarch64 or x86_64
+    header[18] = static_cast<char>(machine & 0xff);
+    header[19] = static_cast<char>(machine >> 8);
+    return header;
+}
+std::string other_architecture() { return build_architecture() == "x86_64" ? "aarch64" : "x86_64"; }
+std::string refused_for(const std::string& other) {
+    return "artefact pour " + other + " refusé : ce programme est pour " + std::string(build_architecture());
+}
+
+TEST_F(InstallTest, AnArtefactForAnotherArchitectureIsRefusedAndNotKept) {
+    const std::string ours(build_architecture());
+    const std::string other = other_architecture();
+    struct Case {
+        const char* name;
+        std::string file_name;
+        std::string artefact;
+    };
+    const Case cases[] = {
+        {"named for another", "Corvane-0.5.0-" + other + ".AppImage", own_elf_header() + "new program"},
+        {"Debian's name of another", std::string("corvane_0.5.0_") + (ours == "x86_64" ? "arm64" : "amd64") + ".bin",
+         own_elf_header() + "new program"},
+        {"built for another", "Corvane-0.5.0.AppImage", foreign_elf_header() + "new program"},
+    };
+    for (const auto& c : cases) {
+        f.publish("stable", "0.5.0", c.artefact, {.file_name = c.file_name});
+        auto answer = check_then_install();
+        ASSERT_FALSE(answer) << c.name;
+        EXPECT_EQ(answer.error().text(), refused_for(other)) << c.name;
+        EXPECT_EQ(test::read_all(exe), "old program") << c.name;
+        EXPECT_FALSE(fs::exists(f.plugin_dir() / "base" / "artefact-installe")) << c.name;
+    }
+
+    // The build's own architecture, by name and header, installs.
+    f.publish("stable", "0.5.0", own_elf_header() + "new program", {.file_name = "Corvane-0.5.0-" + ours + ".AppImage"});
+    auto answer = check_then_install();
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(test::read_all(exe), own_elf_header() + "new program");
+}
+
+struct AppImageInstallTest : InstallTest {
+    fs::path image = f.dir.path() / "Corvane.AppImage";
+    fs::path mounts = f.dir.path() / "mounts";
+
+    // What the image's program prints when started the way the restart starts `program`.
+    std::string run_program(const fs::path& program, const std::string& arg = {}) {
+        std::vector<std::string> argv{"/usr/bin/env", "TMPDIR=" + mounts.string(), program.string()};
+        if (!arg.empty()) argv.push_back(arg);
+        auto r = test::run_command(argv);
+        EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+        return r.out;
+    }
+
+    void SetUp() override {
+        InstallTest::SetUp();
+        if (IsSkipped()) return;
+        fs::create_directories(mounts);
+        test::write_all(image, test::fake_appimage("0.2.3"));
+        fs::permissions(image, fs::perms(0755));
+        // Inside a running image the kernel names the program in its mount.
+        std::string mounted = run_program(image, "--where");
+        while (!mounted.empty() && mounted.back() == '\n') mounted.pop_back();
+        ASSERT_TRUE(mounted.starts_with((mounts / ".mount_corvane").string())) << mounted;
+        f.zav->tools.executable = mounted;
+        ::setenv("APPIMAGE", image.c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("APPIMAGE"); }
+};
+
+TEST_F(AppImageInstallTest, TheRestartStartsTheNewImageNotTheOldMountsProgram) {
+    f.publish("stable", "0.5.0", test::fake_appimage("0.5.0"));
+    auto answer = check_then_install();
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(run_program(image), "corvane 0.5.0\n");
+
+    std::vector<fs::path> started;
+    f.zav->restart = [&](const fs::path& program) { started.push_back(program); };
+    restart_app(*f.zav);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(run_program(started[0]), "corvane 0.5.0\n") << started[0];
+
+    // A file put at that path after the install is not what was written:
+    // the restart keeps to the running program rather than start it.
+    const fs::path other = f.dir.path() / "other.AppImage";
+    test::write_all(other, test::fake_appimage("6.6.6"));
+    fs::permissions(other, fs::perms(0755));
+    fs::rename(other, image);
+    started.clear();
+    restart_app(*f.zav);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], *f.zav->tools.executable);
+}
+
+TEST_F(AppImageInstallTest, WithNothingInstalledTheRestartStartsTheImageItself) {
+    std::vector<fs::path> started;
+    f.zav->restart = [&](const fs::path& program) { started.push_back(program); };
+    restart_app(*f.zav);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], image);
+    EXPECT_EQ(run_program(started[0]), "corvane 0.2.3\n");
+}
+
 TEST_F(InstallTest, AUserInstallOutsideTheUsersOwnFolderIsRefused) {
     // A folder of another user (root can write anywhere, so ownership decides).
     const fs::path system_dir = f.dir.path() / "system-bin";
@@ -151,7 +264,7 @@ TEST_F(InstallTest, AUserInstallOutsideTheUsersOwnFolderIsRefused) {
     ASSERT_EQ(::chown(system_dir.c_str(), 65534, 65534), 0);
     const fs::path system_exe = system_dir / "corvane";
     test::write_all(system_exe, "old program");
-    ::setenv("CORVANE_TEST_EXECUTABLE", system_exe.c_str(), 1);
+    f.zav->tools.executable = system_exe;
     f.publish("stable", "0.5.0", "new program");
     auto answer = check_then_install();
     ASSERT_FALSE(answer);
@@ -215,6 +328,36 @@ TEST_F(DebianInstallTest, ARefusedAuthorisationAndAnUnsafeVersion) {
     ASSERT_FALSE(unsafe);
     EXPECT_EQ(unsafe.error().text(), "dépôt APT : nom ou version de paquet invalide");
     EXPECT_TRUE(pkexec->calls().empty());
+}
+
+TEST_F(DebianInstallTest, APackageForAnotherArchitectureNeverReachesPkexec) {
+    if (!test::have_tool("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+    use_tools(0);
+    // A real package whose control file names `arch`.
+    auto package = [&](const std::string& arch) {
+        const fs::path root = f.work / ("pkg-" + arch);
+        fs::create_directories(root / "DEBIAN");
+        test::write_all(root / "DEBIAN" / "control", "Package: corvane\nVersion: 0.6.0\nArchitecture: " + arch +
+                                                        "\nMaintainer: Test <test@example.test>\nDescription: test\n");
+        const fs::path deb = f.work / ("corvane-" + arch + ".deb");
+        auto built = test::run_command({"/usr/bin/dpkg-deb", "--root-owner-group", "--build", root.string(), deb.string()});
+        EXPECT_EQ(built.status, 0) << built.err;
+        return test::read_all(deb);
+    };
+    const std::string other_deb = build_architecture() == "x86_64" ? "arm64" : "amd64";
+    f.publish("stable", "0.6.0", package(other_deb));
+    auto refused = check_then_install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), refused_for(other_architecture()));
+    EXPECT_TRUE(pkexec->calls().empty());
+
+    // "all" and the build's own go through.
+    for (const std::string& arch : {std::string("all"), std::string(debian_architecture(build_architecture()))}) {
+        f.publish("stable", "0.6.0", package(arch));
+        auto answer = check_then_install();
+        ASSERT_TRUE(answer) << arch << ": " << answer.error().text();
+    }
+    EXPECT_EQ(pkexec->calls().size(), 2u);
 }
 
 TEST_F(DebianInstallTest, AReleaseTheSystemAlreadyInstalledAnswersAptAndDownloadsNothing) {

@@ -24,8 +24,7 @@ std::optional<std::string> verify_release_signature_file(const std::filesystem::
 std::optional<std::string> verify_release_signature(std::string_view data, std::string_view signature_b64,
                                                     std::string_view pubkey_b64);
 
-// Minisign's own texts for the files it writes (no base64 wrapping):
-// used where a key file is checked against its ".minisig" companion.
+// Minisign's own texts for the files it writes (no base64 wrapping).
 std::optional<std::string> verify_minisign_texts(std::string_view data, std::string_view signature_text,
                                                  std::string_view pubkey_text);
 

@@ -128,6 +128,22 @@ Task<Result<std::optional<UpdateObject>>> Updater::check() const {
     co_return AppError::message(last_error);
 }
 
+Result<> check_artefact_architecture(const UpdaterEnv& env, const std::vector<std::string>& urls,
+                                     const fs::path& artefact) {
+    auto refused = [&env](const std::string& other) {
+        return AppError::message("artefact pour " + other + " refusé : ce programme est pour " + env.arch);
+    };
+    for (const auto& url : urls) {
+        std::string_view path = url;
+        path = path.substr(0, path.find_first_of("?#"));
+        const auto slash = path.rfind('/');
+        const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        if (auto named = architecture_in_name(name); named && *named != env.arch) return refused(*named);
+    }
+    if (auto own = architecture_of_artefact(artefact, env.dpkg_deb); own && *own != env.arch) return refused(*own);
+    return ok();
+}
+
 Result<> replace_executable(const fs::path& target, const fs::path& source) {
     const fs::path folder = target.parent_path();
     struct stat st {};

@@ -16,6 +16,7 @@
 #include "core/async.h"
 #include "core/result.h"
 #include "http/http_client.h"
+#include "updates/self_updater/architecture.h"
 
 namespace velta::updates {
 
@@ -25,12 +26,13 @@ struct UpdaterEnv {
     http::Environment http;
     std::string current_version;
     std::string target = "linux";
-    std::string arch = "x86_64";
+    std::string arch = std::string(build_architecture());
     std::string bundle_type;  // "appimage", "deb" or "autre"
     InstallTarget install_target = InstallTarget::UserInstall;
     std::optional<std::filesystem::path> executable;  // the running program's file
     std::optional<std::filesystem::path> appimage;    // the file APPIMAGE names
     std::string pkexec = "/usr/bin/pkexec";
+    std::string dpkg_deb = "/usr/bin/dpkg-deb";
 };
 
 struct UpdateObject {
@@ -75,6 +77,12 @@ std::string fill_placeholders(std::string url, const UpdaterEnv& env);
 // install's executable replaced atomically (a system folder is refused),
 // or the package handed to dpkg through pkexec. Blocking.
 Result<> install_update(const UpdaterEnv& env, const UpdateObject& update, const std::filesystem::path& artefact);
+
+// Refuses an artefact that is for another architecture than `env.arch`:
+// one of whose file names (the URLs' last segments) names another, or whose
+// own header (ELF machine, package field) says another. Blocking.
+Result<> check_artefact_architecture(const UpdaterEnv& env, const std::vector<std::string>& urls,
+                                     const std::filesystem::path& artefact);
 
 // Replaces `target` with a copy of `source` (mode 0755) through a
 // temporary file in the same folder, which must belong to this user.
