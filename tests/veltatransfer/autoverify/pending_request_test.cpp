@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "storage/db/settings.h"
 #include "storage/storage_test_support.h"
 #include "veltatransfer/autoverify/autoverify_registry.h"
@@ -40,6 +42,24 @@ TEST_F(PendingStoreTest, OneRequestPerAddressWithItsTriedCodes) {
         << **text;
     remove_pending_autoverify(*db, "a@x.org");
     EXPECT_EQ(load_pending_autoverify(*db).count("a@x.org"), 0u);
+}
+
+// A replaced task and its successor share the set and save it as they go:
+// whichever saves last writes every code refused so far, never an older list.
+TEST_F(PendingStoreTest, SavesFromOneTriedSetNeverWriteBackAnOlderList) {
+    put_pending_autoverify(*db, request("a@x.org", 100));
+    TriedCodes tried;
+    std::vector<std::thread> tasks;
+    for (int t = 0; t < 4; ++t)
+        tasks.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                tried.add(std::to_string(100000 + t * 1000 + i));
+                save_autoverify_tried(*db, "a@x.org", tried);
+            }
+        });
+    for (auto& t : tasks) t.join();
+    EXPECT_EQ(load_pending_autoverify(*db).at("a@x.org").tried, tried.list());
+    EXPECT_EQ(tried.list().size(), 100u);
 }
 
 TEST_F(PendingStoreTest, ARestartResumesRequestsYoungerThan1800SecondsAndAnUnreadableStoreIsEmpty) {
