@@ -67,8 +67,7 @@ std::optional<std::string> text_of(const json::Value& o, std::string_view key) {
     return v->as_string();
 }
 
-// A backlog that does not read is no backlog: its mails come back through
-// the mark, which stayed below them.
+// Only this file writes the value; one that does not read counts as empty.
 ListCommandBacklog read_backlog(std::string_view text) {
     auto parsed = json::parse(text);
     if (!parsed.ok() || !parsed->is_object()) return {};

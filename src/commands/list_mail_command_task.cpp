@@ -98,7 +98,13 @@ Task<void> process_list_command_mails(const app::AppHandle& app, Account account
         const std::string id = account.id;
         auto job = [handle, id]() { return load_list_command_backlog(*handle, id); };
         auto loaded = co_await run_blocking(app.blocking(), std::move(job));
-        if (loaded.ok()) backlog = std::move(loaded).value();
+        if (loaded.ok()) {
+            backlog = std::move(loaded).value();
+        } else {
+            // The batch is still forwarded; the stored backlog and mark are left as they are.
+            db = std::move(loaded).error();
+            handle.reset();
+        }
     }
     // A backlog of another UIDVALIDITY names other messages.
     if (backlog.uidvalidity && mark.uidvalidity && *backlog.uidvalidity != *mark.uidvalidity) backlog = {};
