@@ -1,8 +1,11 @@
 #include "commands/list_mail_command_task.h"
 
+#include <algorithm>
+
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "commands/list_bounce_scan.h"
+#include "commands/list_mail_command_backlog.h"
 #include "commands/list_commands.h"
 #include "commands/mail_env.h"
 #include "core/ascii_case.h"
@@ -85,8 +88,41 @@ Task<void> process_list_command_mails(const app::AppHandle& app, Account account
     auto fetching = fetch_list_command_lists(app);
     const std::vector<lists::MailingList> own = lists::lists_of_address(co_await std::move(fetching), account.email);
     if (own.empty()) co_return;
-    const lists::ListsContext ctx = lists_context(app, *state);
+    auto waiting = state->startup()->wait_for_database_async();
+    auto db = co_await std::move(waiting);
+    std::shared_ptr<storage::Db> handle;
+    if (db.ok()) handle = *db;
+
+    ListCommandBacklog backlog;
+    if (handle) {
+        const std::string id = account.id;
+        auto job = [handle, id]() { return load_list_command_backlog(*handle, id); };
+        auto loaded = co_await run_blocking(app.blocking(), std::move(job));
+        if (loaded.ok()) {
+            backlog = std::move(loaded).value();
+        } else {
+            // The batch is still forwarded; the stored backlog and mark are left as they are.
+            db = std::move(loaded).error();
+            handle.reset();
+        }
+    }
+    // A backlog of another UIDVALIDITY names other messages.
+    if (backlog.uidvalidity && mark.uidvalidity && *backlog.uidvalidity != *mark.uidvalidity) backlog = {};
+    // The held mails first, then the batch without what an earlier round handled
+    // (a catch-up reads again from the mark, which stayed below the held ones).
+    std::vector<HeldListCommand> work = backlog.held;
     for (const auto& m : batch) {
+        const bool held = std::any_of(work.begin(), work.end(), [&](const auto& h) { return h.mail.uid == m.uid; });
+        if (held || (!backlog.held.empty() && m.uid < backlog.reached)) continue;
+        work.push_back(HeldListCommand{m, 0});
+    }
+    ListCommandBacklog next;
+    next.uidvalidity = mark.uidvalidity ? mark.uidvalidity : backlog.uidvalidity;
+    next.reached = std::max(backlog.reached, mark.next_uid);
+
+    const lists::ListsContext ctx = lists_context(app, *state);
+    for (auto& w : work) {
+        const EmailSummary& m = w.mail;
         if (!m.subject || !m.from_addr) continue;
         if (ascii_iequals(*m.from_addr, account.email)) continue;
         auto command = lists::parse_list_mail_command(*m.subject);
@@ -101,6 +137,14 @@ Task<void> process_list_command_mails(const app::AppHandle& app, Account account
         auto raw = co_await std::move(raw_fetch);
         if (!raw.ok()) {
             log::warn(kLog, "commande par mail non vérifiée sur {} : {}", account.email, raw.error().text());
+            // Held for the next round, unless it has had its tries: then the user learns it was not sent.
+            if (++w.tries < kListCommandTries) {
+                next.held.push_back(w);
+            } else {
+                log::warn(kLog, "commande par mail abandonnée sur {} après {} essais", account.email, w.tries);
+                (void)app.emit("lists:mail_command", lists::mail_command_event(list->name, command->action, *m.from_addr,
+                                                                               "error: " + raw.error().text()));
+            }
             continue;
         }
         if (dmarc_failed(*raw, account)) {
@@ -132,13 +176,12 @@ Task<void> process_list_command_mails(const app::AppHandle& app, Account account
         }
         (void)app.emit("lists:mail_command", lists::mail_command_event(list->name, command->action, *m.from_addr, outcome));
     }
-    auto waiting = state->startup()->wait_for_database_async();
-    auto db = co_await std::move(waiting);
-    Result<> stored = db.ok() ? Result<>(ok()) : Result<>(db.error());
-    if (db.ok()) {
-        std::shared_ptr<storage::Db> handle = std::move(db).value();
+    std::sort(next.held.begin(), next.held.end(), [](const auto& a, const auto& b) { return a.mail.uid < b.mail.uid; });
+
+    Result<> stored = handle ? Result<>(ok()) : Result<>(db.error());
+    if (handle) {
         const std::string id = account.id;
-        auto job = [handle, id, mark]() { return mail::store_list_command_mark(*handle, id, mark); };
+        auto job = [handle, id, next = std::move(next), mark]() { return store_list_command_round(*handle, id, next, mark); };
         stored = co_await run_blocking(app.blocking(), std::move(job));
     }
     if (!stored.ok()) log::warn(kLog, "dernier message traité non retenu : {}", stored.error().text());

@@ -24,7 +24,9 @@ Task<std::vector<lists::MailingList>> fetch_list_command_lists(const app::AppHan
 
 // Forwards each command mail of the batch once, then stores the mark.
 // A command mail whose DMARC result, as the account's own provider
-// recorded it, fails is skipped: its From may be forged.
+// recorded it, fails is skipped: its From may be forged. One whose message
+// cannot be read is held, with the mark below it, and tried again in the
+// next rounds, kListCommandTries times in all.
 // `fetch_raw` gives the whole message of an INBOX UID.
 using RawMessageFetch = std::function<Task<Result<std::string>>(std::uint32_t uid)>;
 Task<void> process_list_command_mails(const app::AppHandle& app, Account account, std::vector<EmailSummary> batch,

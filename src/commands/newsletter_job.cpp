@@ -1,5 +1,6 @@
 #include "commands/newsletter_job.h"
 
+#include <map>
 #include <mutex>
 
 #include "app/app_handle.h"
@@ -25,9 +26,12 @@ namespace {
 
 constexpr std::string_view kLog = "velta_mails_lib::lists::newsletter";
 
+// The live task of each job, and whether the job was started again while it
+// lived: a task that saw a pause may be on its way out, so it looks before
+// it leaves.
 struct ActiveTasks {
     std::mutex mu;
-    std::set<std::string> ids;
+    std::map<std::string, bool> started_again;
 };
 ActiveTasks& active_newsletter_tasks() {
     static ActiveTasks tasks;
@@ -95,7 +99,29 @@ Task<void> keep_summary_copy(const app::AppHandle& app, const MailEnv& env, cons
     (void)app;
 }
 
-Task<void> newsletter_job_task(const app::AppHandle& app, std::string job_id) {
+// Whether the task leaves: yes unless the job was started again meanwhile
+// and is running now (a pause then a resume while the task was ending).
+Task<bool> leave_newsletter_task(const app::AppHandle& app, const std::string& job_id) {
+    for (;;) {
+        {
+            std::lock_guard lock(active_newsletter_tasks().mu);
+            auto it = active_newsletter_tasks().started_again.find(job_id);
+            if (it == active_newsletter_tasks().started_again.end() || !it->second) {
+                active_newsletter_tasks().started_again.erase(job_id);
+                co_return true;
+            }
+            it->second = false;
+        }
+        app::AppState* state = app.state();
+        if (!state) continue;
+        const MailEnv env = mail_env(app, *state);
+        auto reading = read_job(env, job_id);
+        auto job = co_await std::move(reading);
+        if (job.ok() && job->status == "running") co_return false;
+    }
+}
+
+Task<void> run_newsletter_job_once(const app::AppHandle& app, std::string job_id) {
     auto running = send_newsletter_job(app, job_id);
     auto outcome = co_await std::move(running);
     if (!outcome.ok()) {
@@ -117,8 +143,15 @@ Task<void> newsletter_job_task(const app::AppHandle& app, std::string job_id) {
         auto clearing = on_database(env, [job_id](storage::Db& db) { return storage::db_clear_newsletter_queue(db, job_id); });
         (void)co_await std::move(clearing);
     }
-    std::lock_guard lock(active_newsletter_tasks().mu);
-    active_newsletter_tasks().ids.erase(job_id);
+}
+
+Task<void> newsletter_job_task(const app::AppHandle& app, std::string job_id) {
+    for (;;) {
+        auto once = run_newsletter_job_once(app, job_id);
+        co_await std::move(once);
+        auto leaving = leave_newsletter_task(app, job_id);
+        if (co_await std::move(leaving)) co_return;
+    }
 }
 
 }  // namespace
@@ -163,7 +196,11 @@ Task<Result<json::Value>> fetch_list_paging_subscribers(const app::AppHandle& ap
 void spawn_newsletter_job(const app::AppHandle& app, std::string job_id) {
     {
         std::lock_guard lock(active_newsletter_tasks().mu);
-        if (!active_newsletter_tasks().ids.insert(job_id).second) return;  // the live task carries on
+        auto [it, inserted] = active_newsletter_tasks().started_again.try_emplace(job_id, false);
+        if (!inserted) {
+            it->second = true;  // the live task carries on, or runs again before it leaves
+            return;
+        }
     }
     spawn_detached(app.executor(), newsletter_job_task(app, std::move(job_id)));
 }

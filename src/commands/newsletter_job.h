@@ -42,7 +42,9 @@ using SubscriberPageSink = std::function<Task<Result<Unit>>(std::vector<json::Va
 Task<Result<json::Value>> fetch_list_paging_subscribers(const app::AppHandle& app, app::AppState& state,
                                                         std::string list_id, SubscriberPageSink on_page);
 
-// One task per job: a second spawn while the task lives starts nothing.
+// One task per job: a second spawn while the task lives starts no other;
+// the live task goes on, or, when it was already ending after a pause,
+// runs the job again before it leaves.
 void spawn_newsletter_job(const app::AppHandle& app, std::string job_id);
 // One run; an error pauses the job (when it is still running). A zero pace
 // sends back to back without waiting on the clock (the benchmark's run).

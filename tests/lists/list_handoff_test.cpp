@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "commands/list_bounce_scan.h"
+#include "commands/list_mail_command_backlog.h"
 #include "commands/list_mail_command_task.h"
 #include "lists/lists_fixture.h"
 #include "mail/watch/list_command_handoff.h"
@@ -114,6 +117,63 @@ TEST(ListCommandMails, ForwardsEachCommandOnceAndSkipsForgedSenders) {
     f.run(commands::process_list_command_mails(f.app, other, batch, ListCommandMark{15, 9}, fetch));
     EXPECT_EQ(f.services.with_model([](auto& m) { return m.mail_commands.size(); }), 1u);
     EXPECT_FALSE(storage::db_get_setting(*f.db(), mail::list_commands_uid_key("acc-other")).value());
+}
+
+// A command mail whose message cannot be read (to check its DMARC result)
+// is not handled: the mark stays below it, the next round tries it again
+// first, a catch-up reading again from the mark forwards nothing twice, and
+// after its last try the user is told it was not sent.
+TEST(ListCommandMails, AnUnreadableCommandMailHoldsTheMarkAndIsTriedAgain) {
+    ListsFixture f;
+    Account account;
+    account.id = "acc-cmd";
+    account.email = "lists@example.org";
+    account.imap_host = "imap.example.org";
+    std::set<std::uint32_t> unreadable = {11};
+    commands::RawMessageFetch fetch = [&unreadable](std::uint32_t uid) -> Task<Result<std::string>> {
+        if (unreadable.count(uid)) co_return AppError::message("connection reset");
+        co_return message_with_dmarc("pass");
+    };
+    auto forwarded = [&f] {
+        std::vector<std::string> out;
+        for (const auto& [list, body] : f.services.with_model([](auto& m) { return m.mail_commands; }))
+            out.push_back(body.find("email")->as_string());
+        return out;
+    };
+    auto mark = [&f] { return storage::db_get_setting(*f.db(), mail::list_commands_uid_key("acc-cmd")).value(); };
+    auto round = [&](std::vector<EmailSummary> batch, std::uint32_t next) {
+        f.run(commands::process_list_command_mails(f.app, account, std::move(batch), ListCommandMark{next, 9}, fetch));
+    };
+
+    round({summary(10, "subscribe annonces", "a@example.net"), summary(11, "subscribe annonces", "b@example.net"),
+           summary(12, "subscribe annonces", "c@example.net")},
+          13);
+    EXPECT_EQ(forwarded(), (std::vector<std::string>{"a@example.net", "c@example.net"}));
+    EXPECT_EQ(mark(), "11");
+    EXPECT_EQ(f.events_named("lists:mail_command").size(), 2u);
+
+    // After a restart the session's catch-up reads again from the mark.
+    unreadable.clear();
+    round({summary(11, "subscribe annonces", "b@example.net"), summary(12, "subscribe annonces", "c@example.net"),
+           summary(13, "unsubscribe annonces", "d@example.net")},
+          14);
+    EXPECT_EQ(forwarded(), (std::vector<std::string>{"a@example.net", "c@example.net", "b@example.net", "d@example.net"}));
+    EXPECT_EQ(mark(), "14");
+
+    // One that stays unreadable is tried in every round, then given up.
+    unreadable = {21};
+    round({summary(20, "subscribe annonces", "e@example.net"), summary(21, "subscribe annonces", "f@example.net")}, 22);
+    EXPECT_EQ(mark(), "21");
+    for (std::uint32_t r = 2; r <= commands::kListCommandTries; ++r) {
+        EXPECT_EQ(mark(), "21") << "round " << r;
+        round({}, 22);
+    }
+    EXPECT_EQ(mark(), "22");
+    EXPECT_EQ(forwarded().size(), 5u);
+    const auto events = f.events_named("lists:mail_command");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().second,
+              R"({"listName":"Annonces du club","action":"subscribe","email":"f@example.net","result":"error: connection reset"})");
 }
 
 std::string bounce_report(std::string_view failed, std::string_view list_id, std::string_view message_id) {

@@ -6,6 +6,8 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include <functional>
+
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/app_state_options.h"
@@ -68,12 +70,18 @@ struct ListsFixture {
     UiLanguage saved_language = ui_language();
     std::vector<std::pair<std::string, std::string>> events;
     std::mutex events_mu;
+    // Called on the emitting task's thread, before the emission returns;
+    // set before anything emits.
+    std::function<void(const std::string& name, const std::string& payload)> on_event;
 
     // `trust_pem`: the roots mail sessions trust (the test leaves' CA when empty).
     explicit ListsFixture(test::FakeServicesModel model = model_with_lists(), std::string trust_pem = {})
         : app(rt, [this](std::string_view name, std::string_view payload) -> Result<Unit> {
-              std::lock_guard lock(events_mu);
-              events.emplace_back(std::string(name), std::string(payload));
+              {
+                  std::lock_guard lock(events_mu);
+                  events.emplace_back(std::string(name), std::string(payload));
+              }
+              if (on_event) on_event(std::string(name), std::string(payload));
               return Unit{};
           }, clock),
           services(false, std::move(model)) {

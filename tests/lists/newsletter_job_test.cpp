@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 #include "commands/newsletter_job.h"
@@ -122,6 +123,31 @@ TEST(NewsletterJob, ARefusedAddressIsCountedAndAServerLimitPausesWithItsText) {
     EXPECT_EQ(done.status, "done");
     EXPECT_EQ(done.sent, 1);
     EXPECT_EQ(done.failed, 1);
+}
+
+// The server pauses the job and the user resumes it at once, the clock not
+// moved, while the paused task is still on its way out: the job sends on.
+TEST(NewsletterJob, AResumeWhileThePausedTaskIsLeavingKeepsTheJobSending) {
+    test::FakeSmtpScript script;
+    script.rcpt_replies["ann@example.net"] = "421 4.7.0 Too many messages, slow down";
+    JobFixture f(script);
+    std::atomic<bool> resumed{false};
+    f.on_event = [&f, &resumed](const std::string& name, const std::string& payload) {
+        if (name != "newsletter:progress" || payload.find(R"("status":"paused")") == std::string::npos) return;
+        if (resumed.exchange(true)) return;
+        auto job = json::parse(payload);
+        ASSERT_TRUE(job.ok() && job->find("id"));
+        f.smtp->set_script({});
+        // The paused task waits in this emission: it has not left yet.
+        EXPECT_TRUE(f.answer("newsletter_resume", R"({"jobId":")" + job->find("id")->as_string() + R"("})").ok);
+    };
+    const std::string id = f.start();
+    for (int i = 0; i < 500 && !resumed; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(resumed);
+    const NewsletterJob done = f.run_until_settled(id);
+    EXPECT_EQ(done.status, "done");
+    EXPECT_EQ(done.sent, 2);
+    EXPECT_EQ(f.smtp->messages().size(), 2u);
 }
 
 TEST(NewsletterJob, ACancelMadeWhileTheRunFailsStaysFinal) {

@@ -1,5 +1,6 @@
 #include "mail/delivery/list_bounce.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/ascii_case.h"
@@ -158,9 +159,9 @@ std::optional<BounceReport> parse_bounce_report(std::string_view raw) {
         if (part.kind == BodyKind::Message) {
             if (part.message) {
                 if (!out.list_id) {
-                    for (auto it = part.message->headers.rbegin(); it != part.message->headers.rend(); ++it)
-                        if (ascii_iequals(it->name, "list-id")) {
-                            const std::string v(trim_unicode_space(it->raw_value));
+                    for (const auto& h : part.message->headers)
+                        if (ascii_iequals(h.name, "list-id")) {
+                            const std::string v(trim_unicode_space(h.raw_value));
                             if (!v.empty()) out.list_id = v;
                             break;
                         }
@@ -180,8 +181,10 @@ std::optional<BounceReport> parse_bounce_report(std::string_view raw) {
             read_failed_recipients(text, recipients);
         }
     }
-    for (std::size_t i = 0; i < recipients.size(); ++i)
-        if (i == 0 || recipients[i] != recipients[i - 1]) out.recipients.push_back(recipients[i]);
+    // A recipient named in two status parts is still suppressed once.
+    for (auto& r : recipients)
+        if (std::find(out.recipients.begin(), out.recipients.end(), r) == out.recipients.end())
+            out.recipients.push_back(std::move(r));
     if (out.recipients.empty()) return std::nullopt;
     return out;
 }

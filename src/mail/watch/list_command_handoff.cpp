@@ -75,29 +75,35 @@ std::optional<std::uint32_t> list_catch_up_from(const StoredListMark& stored, co
     return stored.next_uid;
 }
 
-Result<> store_list_command_mark(storage::Db& db, std::string_view account_id, const ListCommandMark& mark) {
+Result<> store_list_command_mark(storage::Db& db, std::string_view account_id, const ListCommandMark& mark,
+                                 std::optional<std::uint32_t> held) {
     return db.with_connection([&](storage::Connection& c) -> Result<> {
-        return storage::with_deferred_transaction(c, [&]() -> Result<> {
-            const std::string uid_key = list_commands_uid_key(account_id);
-            const std::string validity_key = list_commands_validity_key(account_id);
-            VELTA_ASSIGN_OR_RETURN(auto uid, c.query_opt("SELECT value FROM vltr_settings WHERE key = ?1", {uid_key},
-                                                         [](const storage::Row& r) { return r.text(0); }));
-            VELTA_ASSIGN_OR_RETURN(auto validity,
-                                   c.query_opt("SELECT value FROM vltr_settings WHERE key = ?1", {validity_key},
-                                               [](const storage::Row& r) { return r.text(0); }));
-            std::optional<std::uint32_t> stored_uid = uid ? parse_uid_setting(*uid) : std::nullopt;
-            std::optional<std::uint64_t> stored_validity = validity ? parse_validity(*validity) : std::nullopt;
-            std::uint32_t next = mark.next_uid;
-            const bool same_mailbox = !mark.uidvalidity || !stored_validity || *stored_validity == *mark.uidvalidity;
-            if (same_mailbox && stored_uid) next = std::max(next, *stored_uid);
-            VELTA_TRY(c.execute("INSERT OR REPLACE INTO vltr_settings (key, value) VALUES (?1, ?2)",
-                                {uid_key, std::to_string(next)}));
-            if (mark.uidvalidity)
-                VELTA_TRY(c.execute("INSERT OR REPLACE INTO vltr_settings (key, value) VALUES (?1, ?2)",
-                                    {validity_key, std::to_string(*mark.uidvalidity)}));
-            return ok();
-        });
+        return storage::with_deferred_transaction(
+            c, [&]() -> Result<> { return store_list_command_mark(c, account_id, mark, held); });
     });
+}
+
+Result<> store_list_command_mark(storage::Connection& c, std::string_view account_id, const ListCommandMark& mark,
+                                 std::optional<std::uint32_t> held) {
+    const std::string uid_key = list_commands_uid_key(account_id);
+    const std::string validity_key = list_commands_validity_key(account_id);
+    VELTA_ASSIGN_OR_RETURN(auto uid, c.query_opt("SELECT value FROM vltr_settings WHERE key = ?1", {uid_key},
+                                                 [](const storage::Row& r) { return r.text(0); }));
+    VELTA_ASSIGN_OR_RETURN(auto validity,
+                           c.query_opt("SELECT value FROM vltr_settings WHERE key = ?1", {validity_key},
+                                       [](const storage::Row& r) { return r.text(0); }));
+    std::optional<std::uint32_t> stored_uid = uid ? parse_uid_setting(*uid) : std::nullopt;
+    std::optional<std::uint64_t> stored_validity = validity ? parse_validity(*validity) : std::nullopt;
+    std::uint32_t next = mark.next_uid;
+    const bool same_mailbox = !mark.uidvalidity || !stored_validity || *stored_validity == *mark.uidvalidity;
+    if (same_mailbox && stored_uid) next = std::max(next, *stored_uid);
+    if (held) next = std::min(next, *held);
+    VELTA_TRY(c.execute("INSERT OR REPLACE INTO vltr_settings (key, value) VALUES (?1, ?2)",
+                        {uid_key, std::to_string(next)}));
+    if (mark.uidvalidity)
+        VELTA_TRY(c.execute("INSERT OR REPLACE INTO vltr_settings (key, value) VALUES (?1, ?2)",
+                            {validity_key, std::to_string(*mark.uidvalidity)}));
+    return ok();
 }
 
 }  // namespace velta::mail

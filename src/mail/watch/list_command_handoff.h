@@ -7,7 +7,8 @@
 // The mark is kept per account with the INBOX's UIDVALIDITY: it only moves
 // forward within one UIDVALIDITY, and starts again from the session's mark
 // when the mailbox was recreated, so no command mail is forwarded twice or
-// skipped because of batches finishing out of order.
+// skipped because of batches finishing out of order. It never passes a
+// command mail the feature holds for a later round.
 
 #include <cstdint>
 #include <functional>
@@ -58,7 +59,12 @@ Result<StoredListMark> load_list_command_mark(storage::Db& db, std::string_view 
 // this INBOX and lies below the session's; none means nothing to look at.
 std::optional<std::uint32_t> list_catch_up_from(const StoredListMark& stored, const ListCommandMark& session);
 // Keeps the greater of the stored and the given mark within one UIDVALIDITY;
-// another UIDVALIDITY replaces both.
-Result<> store_list_command_mark(storage::Db& db, std::string_view account_id, const ListCommandMark& mark);
+// another UIDVALIDITY replaces both. `held`: the lowest UID of a command
+// mail not handled yet, which the stored mark does not pass.
+Result<> store_list_command_mark(storage::Db& db, std::string_view account_id, const ListCommandMark& mark,
+                                 std::optional<std::uint32_t> held = std::nullopt);
+// The same inside the caller's transaction.
+Result<> store_list_command_mark(storage::Connection& c, std::string_view account_id, const ListCommandMark& mark,
+                                 std::optional<std::uint32_t> held = std::nullopt);
 
 }  // namespace velta::mail

@@ -48,8 +48,10 @@ Result<std::pair<std::int64_t, std::int64_t>> db_cache_body_counts(Db& db, std::
     });
 }
 
-// One transaction: a mail leaves with its search rows, labels and vector
-// together, so a mail that later arrives under the same UID inherits nothing.
+// One transaction: a mail leaves with its search rows together. The user's
+// labels and the semantic vectors stay under the mail's id, so the mail
+// carries them again when the next sync brings it back (a new UIDVALIDITY
+// forgets them with the folder).
 Result<> db_clear_mail_cache(Db& db) {
     return db.with_connection([&](Connection& c) {
         db.vector_index().invalidate();
@@ -64,8 +66,6 @@ Result<> db_clear_mail_cache(Db& db) {
                 "DELETE FROM emails_vec WHERE rowid IN (SELECT rowid FROM emails_search_meta WHERE cache_id NOT IN "
                 "(SELECT id FROM keep_ids));"
                 "DELETE FROM emails_search_meta WHERE cache_id NOT IN (SELECT id FROM keep_ids);"
-                "DELETE FROM email_labels WHERE cache_id NOT IN (SELECT id FROM keep_ids);"
-                "DELETE FROM email_sem WHERE cache_id NOT IN (SELECT id FROM keep_ids);"
                 "DELETE FROM emails_cache WHERE id NOT IN (SELECT id FROM keep_ids);"
                 "DELETE FROM keep_ids;"
                 "DELETE FROM folders_cache;");

@@ -31,10 +31,16 @@ Result<> forget_folder(Connection& c, std::string_view account_id, std::string_v
     for (std::string_view table : {"emails_fts", "emails_vec"})
         VELTA_TRY(c.execute(std::string("DELETE FROM ") + std::string(table) + " WHERE rowid IN (" + meta + ")",
                             {account_id, folder}));
-    for (std::string_view table : {"emails_search_meta", "email_labels", "email_sem"})
-        VELTA_TRY(c.execute(std::string("DELETE FROM ") + std::string(table) + " WHERE cache_id IN " +
-                                std::string(kFolderMails),
-                            {account_id, folder}));
+    VELTA_TRY(c.execute("DELETE FROM emails_search_meta WHERE cache_id IN " + std::string(kFolderMails),
+                        {account_id, folder}));
+    // Labels and vectors outlive a cleared cache under the mail's id, so they
+    // are found by the id's form, "account:folder:uid", not by a cached row.
+    const std::string prefix = std::string(account_id) + ":" + std::string(folder) + ":";
+    for (std::string_view table : {"email_labels", "email_sem"})
+        VELTA_TRY(c.execute(std::string("DELETE FROM ") + std::string(table) +
+                                " WHERE substr(cache_id, 1, length(?1)) = ?1 AND length(cache_id) > length(?1) "
+                                "AND substr(cache_id, length(?1) + 1) NOT GLOB '*[^0-9]*'",
+                            {prefix}));
     for (std::string_view table : {"emails_cache", "local_messages", "mail_extras"})
         VELTA_TRY(c.execute(std::string("DELETE FROM ") + std::string(table) +
                                 " WHERE account_id = ?1 AND folder = ?2",

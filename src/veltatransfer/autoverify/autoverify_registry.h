@@ -18,7 +18,8 @@
 
 namespace velta::autoverify {
 
-// Codes refused for one request; its own lock, never held across a request.
+// Codes refused for one request; its own lock, never held across a request
+// (only across the save of the stored list).
 class TriedCodes {
 public:
     explicit TriedCodes(const std::vector<std::string>& codes = {}) : codes_(codes.begin(), codes.end()) {}
@@ -33,6 +34,13 @@ public:
     std::vector<std::string> list() const {
         std::lock_guard lock(mu_);
         return {codes_.begin(), codes_.end()};
+    }
+    // Runs `f` on the codes while they stay locked: saves made from the set
+    // land in the order their lists were taken, so none writes an older one.
+    template <class F>
+    void with_list(F&& f) const {
+        std::lock_guard lock(mu_);
+        f(std::vector<std::string>(codes_.begin(), codes_.end()));
     }
 
 private:

@@ -172,7 +172,7 @@ Task<void> autoverify_task(std::shared_ptr<const AutoverifyEnv> env_ptr, Autover
                     log::info(kTaskLog, "vérification auto de {} : code refusé, on attend le suivant", r.email);
                     r.tried->add(found->code);
                     auto db = co_await env.gate->wait_for_database_async();
-                    if (db.ok()) save_autoverify_tried(**db, r.email, r.tried->list());
+                    if (db.ok()) save_autoverify_tried(**db, r.email, *r.tried);
                     wait = false;
                 } else if (cls == VerifyClass::Other) {
                     outcome = std::pair{false, std::optional<std::string>(failure_text)};

@@ -57,6 +57,10 @@ void save_autoverify_tried(storage::Db& db, std::string_view email, const std::v
     save_pending_unlocked(db, store);
 }
 
+void save_autoverify_tried(storage::Db& db, std::string_view email, const TriedCodes& tried) {
+    tried.with_list([&](const std::vector<std::string>& codes) { save_autoverify_tried(db, email, codes); });
+}
+
 std::vector<Pending> take_resumable_autoverify(storage::Db& db, std::int64_t now, std::int64_t max_age) {
     std::lock_guard lock(pending_store_lock());
     PendingStore store = load_pending_unlocked(db);

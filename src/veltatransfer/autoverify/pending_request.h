@@ -14,6 +14,7 @@
 
 #include "records/directory.h"
 #include "storage/db.h"
+#include "veltatransfer/autoverify/autoverify_registry.h"
 
 namespace velta::autoverify {
 
@@ -31,6 +32,9 @@ void put_pending_autoverify(storage::Db& db, const Pending& request);
 void remove_pending_autoverify(storage::Db& db, std::string_view email);
 // Replaces the tried codes of a stored request; no request, no change.
 void save_autoverify_tried(storage::Db& db, std::string_view email, const std::vector<std::string>& tried);
+// The same from a task's set, whose lock is held across the save (the set's
+// lock first, then the store's), so an older task never writes back a shorter list.
+void save_autoverify_tried(storage::Db& db, std::string_view email, const TriedCodes& tried);
 // Drops the requests `max_age` seconds old or older at `now` and answers the rest.
 std::vector<Pending> take_resumable_autoverify(storage::Db& db, std::int64_t now, std::int64_t max_age);
 

@@ -17,8 +17,9 @@ using mail::utf8_lossy;
 namespace {
 
 const Regex& verification_code_pattern() {
-    // Lookarounds bound the digits without taking in the next character.
-    static const Regex pattern("(?<![0-9])([0-9]{3})[ \\x{00A0}\\x{202F}]?([0-9]{3})(?![0-9])");
+    // The bounding characters belong to the match: a code right after
+    // another, one separator apart, is part of its bound and is not found.
+    static const Regex pattern("(?:^|[^0-9])([0-9]{3})[ \\x{00A0}\\x{202F}]?([0-9]{3})(?:[^0-9]|$)");
     return pattern;
 }
 

@@ -98,9 +98,9 @@ Task<Result<std::optional<FoundCode>>> scan_verification_mail(ScanSession sessio
                 if (request.nonce) {
                     auto code = header_verification_code(f.header, *request.nonce);
                     if (code && !tried.contains(*code)) co_return std::optional<FoundCode>(header_found(std::move(*code), folder, f.summary.uid));
-                } else if (loose_allowed) {
-                    screen_verification_mail(screening, screened(f.summary), folder, tried, candidates);
                 }
+                // A provider may strip the nonce header: the mail still counts by its sender and subject.
+                if (loose_allowed) screen_verification_mail(screening, screened(f.summary), folder, tried, candidates);
             }
         }
         if (!loose_allowed) continue;

@@ -118,6 +118,26 @@ TEST(ListBounce, ParseBounceReport) {
     EXPECT_FALSE(parse_bounce_report(""));
 }
 
+TEST(ListBounce, TheEnclosedMessagesFirstListIdAndEachAddressOnce) {
+    const std::string raw =
+        "From: MAILER-DAEMON@mx.example.org\r\nContent-Type: multipart/report; report-type=delivery-status; "
+        "boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nFailed.\r\n"
+        "--b\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx\r\n\r\n"
+        "Final-Recipient: rfc822;ann@x.org\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n"
+        "Final-Recipient: rfc822;bob@x.org\r\nAction: failed\r\nStatus: 5.1.1\r\n"
+        "\r\n--b\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; relay\r\n\r\n"
+        "Final-Recipient: rfc822;carol@x.org\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n"
+        "Final-Recipient: rfc822;ANN@x.org\r\nAction: failed\r\nStatus: 5.1.1\r\n"
+        "\r\n--b\r\nContent-Type: message/rfc822\r\n\r\nFrom: me@test.local\r\nList-Id: News <news.test.local>\r\n"
+        "Message-ID: <job-8@test.local>\r\nList-Id: <added.later.test>\r\nSubject: hi\r\n\r\nBody.\r\n"
+        "--b--\r\n";
+    auto r = parse_bounce_report(raw);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->recipients, (std::vector<std::string>{"ann@x.org", "bob@x.org", "carol@x.org"}));
+    EXPECT_EQ(r->list_id, "News <news.test.local>");
+    EXPECT_EQ(r->original_message_id, "job-8@test.local");
+}
+
 TEST(ListBounce, NormalizeListId) {
     EXPECT_EQ(normalize_list_id("Our News <News.Test.Local>"), "news.test.local");
     EXPECT_EQ(normalize_list_id(" <news.test.local> "), "news.test.local");

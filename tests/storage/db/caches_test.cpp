@@ -5,7 +5,10 @@
 #include "core/ui_language.h"
 #include "json/convert.h"
 #include "storage/db/cache_stats.h"
+#include "storage/db/folder_validity.h"
 #include "storage/db/image_cache.h"
+#include "storage/db/mail_cache_writes.h"
+#include "storage/db/mail_labels.h"
 #include "storage/db/search_index.h"
 #include "../mail_fixture.h"
 
@@ -144,7 +147,7 @@ TEST_F(CachesTest, StatisticsCountMailsBodiesImagesAndFiles) {
     EXPECT_EQ(*db_cache_body_counts(db(), "a2"), (std::pair<std::int64_t, std::int64_t>{0, 0}));
 }
 
-TEST_F(CachesTest, ClearingSparesPop3MailAndTakesEverythingOfTheRest) {
+TEST_F(CachesTest, ClearingSparesPop3MailAndTakesTheRestButNotItsLabelsOrVectors) {
     run("UPDATE accounts SET protocol = 'pop3' WHERE id = 'a2'");
     for (std::string account : {"a1", "a2"}) {
         MailRow m;
@@ -162,16 +165,60 @@ TEST_F(CachesTest, ClearingSparesPop3MailAndTakesEverythingOfTheRest) {
     run("INSERT INTO folders_cache VALUES ('a1', '[]', 1), ('a2', '[]', 1)");
 
     ASSERT_TRUE(db_clear_mail_cache(db()).ok());
-    for (std::string table : {"emails_cache", "emails_search_meta", "email_sem", "email_labels"})
+    for (std::string table : {"emails_cache", "emails_search_meta"})
         EXPECT_EQ(text(fmt::format("SELECT group_concat(x) FROM (SELECT {} AS x FROM {})",
                                    table == "emails_cache" ? "id" : "cache_id", table)),
                   "a2:INBOX:1")
+            << table;
+    // The user's labels and the vectors wait for the mail to come back.
+    for (std::string table : {"email_sem", "email_labels"})
+        EXPECT_EQ(text(fmt::format("SELECT group_concat(cache_id) FROM (SELECT cache_id FROM {} ORDER BY cache_id)",
+                                   table)),
+                  "a1:INBOX:1,a2:INBOX:1")
             << table;
     EXPECT_EQ(count("SELECT COUNT(*) FROM emails_fts"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM folders_cache"), 0);
     ASSERT_TRUE(db_clear_mail_cache(db()).ok());
     EXPECT_EQ(count("SELECT COUNT(*) FROM emails_cache"), 1);
+}
+
+// What a sync does with a folder: checks its UIDVALIDITY, then writes the
+// summaries of UIDs 1 and 2; answers the labels the listing then shows.
+std::map<std::uint32_t, std::vector<std::string>> sync_inbox(Db& db, std::uint64_t validity) {
+    EXPECT_TRUE(db_check_folder_uidvalidity(db, "a1", "INBOX", validity).ok());
+    for (std::uint32_t uid : {1u, 2u}) {
+        EmailSummary s;
+        s.uid = uid;
+        s.folder = "INBOX";
+        s.message_id = "<m" + std::to_string(uid) + "@test>";
+        s.subject = "subject";
+        s.received_at = 1700000000 + uid;
+        EXPECT_TRUE(db_upsert_email_summary(db, "a1", "INBOX", s).ok());
+    }
+    auto labels = db_get_email_labels(db, "a1", "INBOX", {1, 2});
+    EXPECT_TRUE(labels.ok());
+    return labels.ok() ? *labels : std::map<std::uint32_t, std::vector<std::string>>{};
+}
+
+TEST_F(CachesTest, UserLabelsComeBackWithTheNextSyncButNotIntoARecreatedFolder) {
+    using Labels = std::map<std::uint32_t, std::vector<std::string>>;
+    EXPECT_EQ(sync_inbox(db(), 7), Labels{});
+    ASSERT_TRUE(db_set_email_label(db(), "a1", "INBOX", 1, "work", true).ok());
+    ASSERT_TRUE(db_set_email_label(db(), "a1", "INBOX", 2, "work", false).ok());
+    ASSERT_TRUE(db_save_email_vector(db(), {{"a1:INBOX:1", {1}}}).ok());
+    // A folder whose name extends this one keeps its own.
+    ASSERT_TRUE(db_set_email_label(db(), "a1", "INBOX:old", 1, "work", true).ok());
+
+    ASSERT_TRUE(db_clear_mail_cache(db()).ok());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_cache"), 0);
+    EXPECT_EQ(sync_inbox(db(), 7), (Labels{{1, {"work"}}}));
+
+    // The folder recreated: other messages under the same UIDs inherit nothing.
+    ASSERT_TRUE(db_clear_mail_cache(db()).ok());
+    EXPECT_EQ(sync_inbox(db(), 8), Labels{});
+    EXPECT_EQ(text("SELECT group_concat(cache_id) FROM email_labels"), "a1:INBOX:old:1");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM email_sem"), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The verification task on a real Dovecot: the directory's mail is found by
 // its nonce in the junk folder among look-alikes, submitted, and alone
-// marked read; a refused code is never sent again and the next candidate is
+// marked read; one whose nonce header was stripped still counts by its
+// sender; a refused code is never sent again and the next candidate is
 // tried at once. The directory is played by the test.
 
 #include <boost/asio/thread_pool.hpp>
@@ -148,6 +149,20 @@ TEST_F(TaskHarness, TheNonceMailInJunkIsSubmittedAndAloneMarkedRead) {
     for (std::string s : {"111", "222", "333"}) EXPECT_FALSE(seen("INBOX", s)) << s;
     EXPECT_FALSE(running_autoverify(user.name));
     EXPECT_TRUE(load_pending_autoverify(*gate->db).empty());
+}
+
+// The service sent a nonce, but the provider stripped the directory's headers
+// on the way: the newest mail of INBOX still counts by its sender and subject.
+TEST_F(TaskHarness, TheNewestMailWithoutItsNonceHeaderIsStillACandidate) {
+    peer.save(user, "INBOX", verification_mail("Ann <ann@example.net>", "Bonjour", requested_at - 60));
+    peer.save(user, "INBOX", verification_mail("Corvane <verify@corvane.test>", "Votre code Corvane : 731 264",
+                                               requested_at + 2));
+    directory = [](const std::string&) { return accepted(); };
+    run(nonce);
+    EXPECT_EQ(submitted, (std::vector<std::string>{"731264"}));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].first);
+    EXPECT_TRUE(seen("INBOX", "731"));
 }
 
 TEST_F(TaskHarness, ARefusedCodeIsNeverSentAgainAndTheNextCandidateIsTriedAtOnce) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "storage/db/settings.h"
 #include "storage/storage_test_support.h"
 #include "veltatransfer/autoverify/autoverify_registry.h"
@@ -40,6 +44,34 @@ TEST_F(PendingStoreTest, OneRequestPerAddressWithItsTriedCodes) {
         << **text;
     remove_pending_autoverify(*db, "a@x.org");
     EXPECT_EQ(load_pending_autoverify(*db).count("a@x.org"), 0u);
+}
+
+// A replaced task and its successor share the set and save it as they go:
+// the stored list only ever grows, so no save writes back an older list.
+TEST_F(PendingStoreTest, SavesFromOneTriedSetNeverWriteBackAnOlderList) {
+    put_pending_autoverify(*db, request("a@x.org", 100));
+    TriedCodes tried;
+    std::atomic<int> running{4};
+    std::vector<std::thread> tasks;
+    for (int t = 0; t < 4; ++t)
+        tasks.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                tried.add(std::to_string(100000 + t * 1000 + i));
+                save_autoverify_tried(*db, "a@x.org", tried);
+            }
+            --running;
+        });
+    std::size_t stored = 0;
+    bool shrank = false;
+    while (running > 0) {
+        const std::size_t now = load_pending_autoverify(*db).at("a@x.org").tried.size();
+        shrank = shrank || now < stored;
+        stored = std::max(stored, now);
+    }
+    for (auto& t : tasks) t.join();
+    EXPECT_FALSE(shrank);
+    EXPECT_EQ(load_pending_autoverify(*db).at("a@x.org").tried, tried.list());
+    EXPECT_EQ(tried.list().size(), 160u);
 }
 
 TEST_F(PendingStoreTest, ARestartResumesRequestsYoungerThan1800SecondsAndAnUnreadableStoreIsEmpty) {

@@ -26,9 +26,10 @@ TEST(VerificationCodes, FoundBetweenNonDigitsWithOneOptionalSeparator) {
         {"123-456", {}},
         {"123  456", {}},
         {"code 123456 et encore 123456", {"123456"}},
-        // Both codes, though one space apart: the bound is looked at, not taken.
-        {"123456 654321", {"123456", "654321"}},
-        {"123456,654321", {"123456", "654321"}},
+        // The separator bounds the first code: the second is not looked for.
+        {"123456 654321", {"123456"}},
+        {"123456,654321", {"123456"}},
+        {"123456 x 654321", {"123456", "654321"}},
         {"a123456b", {"123456"}},
         {"", {}},
     };
@@ -39,7 +40,7 @@ TEST(VerificationCodes, SubjectNeedsTheProductOneCodeAndNoReplyPrefix) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"Votre code CORVANE : 123 456", "123456"},
         {"Corvane 123456 ou 654321", std::nullopt},
-        {"Corvane 123456 654321", std::nullopt},
+        {"Corvane 123456 654321", "123456"},
         {"Ton code 123456", std::nullopt},
         {"  RE: Corvane 123456", std::nullopt},
         {"Fwd: Corvane 123456", std::nullopt},

@@ -1,0 +1,123 @@
+#include "commands/list_mail_command_backlog.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "json/parse.h"
+#include "json/writer.h"
+#include "storage/db/deferred_transaction.h"
+#include "storage/db/settings.h"
+
+namespace velta::commands {
+
+namespace {
+
+void optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+    w.key(key);
+    if (v)
+        w.string(*v);
+    else
+        w.null_();
+}
+
+std::string backlog_text(const ListCommandBacklog& b) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("uidvalidity");
+    if (b.uidvalidity)
+        w.uint(*b.uidvalidity);
+    else
+        w.null_();
+    w.key("reached");
+    w.uint(b.reached);
+    w.key("held");
+    w.begin_array();
+    for (const auto& h : b.held) {
+        w.begin_object();
+        w.key("uid");
+        w.uint(h.mail.uid);
+        w.key("tries");
+        w.uint(h.tries);
+        optional_text(w, "subject", h.mail.subject);
+        optional_text(w, "fromAddr", h.mail.from_addr);
+        optional_text(w, "fromName", h.mail.from_name);
+        optional_text(w, "messageId", h.mail.message_id);
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    return out;
+}
+
+std::optional<std::uint64_t> whole(const json::Value* v) {
+    if (!v || !v->if_uint()) return std::nullopt;
+    return *v->if_uint();
+}
+
+std::optional<std::uint32_t> uid_of(const json::Value* v) {
+    auto n = whole(v);
+    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
+}
+
+std::optional<std::string> text_of(const json::Value& o, std::string_view key) {
+    const json::Value* v = o.find(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->as_string();
+}
+
+// Only this file writes the value; one that does not read counts as empty.
+ListCommandBacklog read_backlog(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed.ok() || !parsed->is_object()) return {};
+    ListCommandBacklog b;
+    b.uidvalidity = whole(parsed->find("uidvalidity"));
+    b.reached = uid_of(parsed->find("reached")).value_or(0);
+    const json::Value* held = parsed->find("held");
+    if (!held || !held->is_array()) return {};
+    for (const auto& item : held->as_array()) {
+        auto uid = uid_of(item.find("uid"));
+        auto tries = uid_of(item.find("tries"));
+        if (!uid || !tries) continue;
+        HeldListCommand h;
+        h.mail.uid = *uid;
+        h.mail.folder = "INBOX";
+        h.mail.subject = text_of(item, "subject");
+        h.mail.from_addr = text_of(item, "fromAddr");
+        h.mail.from_name = text_of(item, "fromName");
+        h.mail.message_id = text_of(item, "messageId");
+        h.tries = *tries;
+        b.held.push_back(std::move(h));
+    }
+    std::sort(b.held.begin(), b.held.end(), [](const auto& x, const auto& y) { return x.mail.uid < y.mail.uid; });
+    return b;
+}
+
+}  // namespace
+
+std::string list_commands_backlog_key(std::string_view account_id) {
+    return "listes_cmd_attente:" + std::string(account_id);
+}
+
+Result<ListCommandBacklog> load_list_command_backlog(storage::Db& db, std::string_view account_id) {
+    VELTA_ASSIGN_OR_RETURN(auto text, storage::db_get_setting(db, list_commands_backlog_key(account_id)));
+    if (!text || text->empty()) return ListCommandBacklog{};
+    return read_backlog(*text);
+}
+
+Result<> store_list_command_round(storage::Db& db, std::string_view account_id, const ListCommandBacklog& backlog,
+                                  const mail::ListCommandMark& mark) {
+    std::optional<std::uint32_t> first_held;
+    for (const auto& h : backlog.held)
+        if (!first_held || h.mail.uid < *first_held) first_held = h.mail.uid;
+    return db.with_connection([&](storage::Connection& c) -> Result<> {
+        return storage::with_deferred_transaction(c, [&]() -> Result<> {
+            const std::string text = backlog.held.empty() ? std::string() : backlog_text(backlog);
+            VELTA_TRY(storage::db_set_setting(c, list_commands_backlog_key(account_id), text));
+            return mail::store_list_command_mark(c, account_id, mark, first_held);
+        });
+    });
+}
+
+}  // namespace velta::commands

@@ -1,0 +1,50 @@
+#pragma once
+// The command mails of one account that a round could not handle (their
+// message could not be read to check the sender), kept in the settings
+// until a later round handles them or gives up on them, with how far the
+// rounds have read the INBOX. The list-command mark stays below the first
+// held mail, so a restart loses none of them; the mails between it and how
+// far the rounds got are known as handled and not forwarded again.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "mail/watch/list_command_handoff.h"
+#include "records/message.h"
+#include "storage/db.h"
+
+namespace velta::commands {
+
+// Rounds in which a command mail is tried before it is given up.
+inline constexpr std::uint32_t kListCommandTries = 5;
+
+struct HeldListCommand {
+    EmailSummary mail;  // only its uid, subject, sender, display name and Message-ID are kept
+    std::uint32_t tries = 0;
+
+    bool operator==(const HeldListCommand&) const = default;
+};
+
+struct ListCommandBacklog {
+    std::optional<std::uint64_t> uidvalidity;  // of the INBOX the UIDs belong to
+    std::uint32_t reached = 0;                 // every lower UID not held was handled
+    std::vector<HeldListCommand> held;         // ascending UID
+
+    bool operator==(const ListCommandBacklog&) const = default;
+};
+
+std::string list_commands_backlog_key(std::string_view account_id);
+
+// Absent, empty or unreadable: an empty backlog.
+Result<ListCommandBacklog> load_list_command_backlog(storage::Db& db, std::string_view account_id);
+
+// Writes the backlog (cleared when nothing is held) and the mark, kept below
+// the first held mail, in one transaction.
+Result<> store_list_command_round(storage::Db& db, std::string_view account_id, const ListCommandBacklog& backlog,
+                                  const mail::ListCommandMark& mark);
+
+}  // namespace velta::commands
