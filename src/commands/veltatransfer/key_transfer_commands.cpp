@@ -71,7 +71,6 @@ Task<void> list_pending_transfers(app::AppHandle& app, platform::Invocation& cal
     auto opening = open_directory_command(app, call);
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    app::AppState* state = opened->state;
     const DirectoryCall& dir = opened->dir;
     auto listing = veltatransfer::directory_pending_pairings(dir.ctx, dir.config);
     auto pending = co_await std::move(listing);
