@@ -74,7 +74,15 @@ status=0
 # real peers have each failed once and passed alone (a conversation head
 # read before its second participant was stored, a live-watch notice late);
 # every retry is printed in the log, so a fault that comes back is seen.
-(cd "$BUILD" && ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)" "$@") || status=$?
+# Twice as many test processes as cores (while each has 1.5 GB of memory): a
+# test process mostly waits on its peers, its window or its timers (the
+# tests took 0.4 CPU seconds per second of their run), so with one per core
+# most of a small machine stayed idle under them.
+test_jobs=$(( 2 * $(nproc) ))
+mem_jobs=$(( mem_kb / 1572864 ))
+[ "$test_jobs" -le "$mem_jobs" ] || test_jobs=$mem_jobs
+[ "$test_jobs" -ge 1 ] || test_jobs=1
+(cd "$BUILD" && ctest --output-on-failure --repeat until-pass:2 -j"$test_jobs" "$@") || status=$?
 
 echo "[warnings] optimised library, program and benchmarks with -Werror"
 warn_status=0
