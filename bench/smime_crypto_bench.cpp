@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.h"
@@ -137,8 +139,12 @@ void BM_SignAndEnvelope10MB_Ours(benchmark::State& state) {
     p.recipient_certificates = {in.cert_der};
     p.signer = mail::copy_identity(ids[0]);
     const mail::OutgoingProtection plan(std::move(p));
-    B message = B{'S', 'u', 'b', 'j', 'e', 'c', 't', ':', ' ', 'x', '\r', '\n'};
-    message.insert(message.end(), in.entity.begin(), in.entity.end());
+    // Sized once and filled: after a 12-byte literal, GCC 12 at -O2 reads an
+    // insert's growth path as a copy past the literal's end (array-bounds).
+    constexpr std::string_view header = "Subject: x\r\n";
+    B message(header.size() + in.entity.size());
+    std::copy(header.begin(), header.end(), message.begin());
+    std::copy(in.entity.begin(), in.entity.end(), message.begin() + static_cast<std::ptrdiff_t>(header.size()));
     auto once = [&] {
         auto r = mail::outgoing_wrap(message, plan, std::nullopt, 1'700'000'000);
         if (!std::holds_alternative<B>(r)) state.SkipWithError("wrap failed");

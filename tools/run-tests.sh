@@ -19,8 +19,9 @@ fi
 DEPS="${CORVANE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-deps}"
 # The front end is built first (when it changed): its dist/ is what the executable embeds.
 bash "$REPO/tools/build-ui.sh"
+# The benchmarks are built by the warnings build below, optimised as they run.
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_SHARED_LIB=ON \
-  -DCORVANE_BENCH=ON -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
+  -DCORVANE_BENCH=OFF -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
 # The largest sanitizer objects take up to 2.2 GB each: on a machine with
 # many cores the test build alone could run out of memory, so its jobs are
 # capped at one per 2.5 GB of memory. Where memory is what bounds them, each
@@ -35,10 +36,10 @@ if [ "$jobs" -lt "$(nproc)" ]; then
 else
   jobs=$(nproc)
 fi
-# Warnings: the optimised library, built with -Werror, so that a new warning
-# turns the run red. It starts with the test build and runs beside it, the
-# front-end tests and the tests at the lowest priority, so it takes only the
-# time they leave idle (links, a target's lone last object, the waits on the
+# Warnings: the optimised library, the program and the benchmarks, built with
+# -Werror, so that a new warning turns the run red. It starts with the test
+# build and runs beside it, the front-end tests and the tests at the lowest
+# priority, so it takes only the time they leave idle (links, a target's lone last object, the waits on the
 # peers). Its output is shown after the tests' so their results show first.
 WARN_BUILD="${CORVANE_WARNINGS_BUILD_DIR:-$REPO/build/warnings}"
 mkdir -p "$WARN_BUILD"
@@ -49,8 +50,8 @@ WARN_LOG="$WARN_BUILD/warnings-build.log"
 # (autogroup): that group is lowered too, or it would take half of the cores.
 setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_WERROR=ON \
-    -DCORVANE_DEPS_PATHS="$3" >/dev/null &&
-    exec nice -n 19 cmake --build "$2" -j"$4" --target velta_mails_lib' \
+    -DCORVANE_BENCH=ON -DCORVANE_DEPS_PATHS="$3" >/dev/null &&
+    exec nice -n 19 cmake --build "$2" -j"$4"' \
   warnings "$REPO" "$WARN_BUILD" "$DEPS/paths.cmake" "$side_jobs" >"$WARN_LOG" 2>&1 &
 warn_pid=$!
 trap 'kill -- -"$warn_pid" 2>/dev/null || true' EXIT
@@ -73,9 +74,17 @@ status=0
 # real peers have each failed once and passed alone (a conversation head
 # read before its second participant was stored, a live-watch notice late);
 # every retry is printed in the log, so a fault that comes back is seen.
-(cd "$BUILD" && ctest --output-on-failure --repeat until-pass:2 -j"$(nproc)" "$@") || status=$?
+# Twice as many test processes as cores (while each has 1.5 GB of memory): a
+# test process mostly waits on its peers, its window or its timers (the
+# tests took 0.4 CPU seconds per second of their run), so with one per core
+# most of a small machine stayed idle under them.
+test_jobs=$(( 2 * $(nproc) ))
+mem_jobs=$(( mem_kb / 1572864 ))
+[ "$test_jobs" -le "$mem_jobs" ] || test_jobs=$mem_jobs
+[ "$test_jobs" -ge 1 ] || test_jobs=1
+(cd "$BUILD" && ctest --output-on-failure --repeat until-pass:2 -j"$test_jobs" "$@") || status=$?
 
-echo "[warnings] optimised library with -Werror"
+echo "[warnings] optimised library, program and benchmarks with -Werror"
 warn_status=0
 wait "$warn_pid" || warn_status=$?
 cat "$WARN_LOG"

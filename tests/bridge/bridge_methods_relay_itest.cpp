@@ -191,7 +191,9 @@ TEST(BridgeMethodsOverRelay, EveryMethodAnswersAsItsContractSays) {
                 EXPECT_NE(e.find("message")->as_string(), "not_available") << answer;
             }
         }
-        if (!c.answer.empty()) EXPECT_EQ(answer, c.answer);
+        if (!c.answer.empty()) {
+            EXPECT_EQ(answer, c.answer);
+        }
         ++id;
     }
     EXPECT_EQ(seen.size(), 32u);

@@ -283,7 +283,9 @@ TEST(CacheRemoteImages, ProxyAnswersWithATokenAndTheTokensFate) {
         ASSERT_EQ(sent.size() - before, c.bearer_retry ? 2u : 1u);
         EXPECT_EQ(sent[before].header("authorization")->rfind("PrivateToken token=", 0), 0u);
         EXPECT_EQ(sent[before].target, "/v1/img?u=https%3A%2F%2Fnews.example%2Fpixel.png");
-        if (c.bearer_retry) EXPECT_EQ(sent[before + 1].header("authorization"), std::optional<std::string>("Bearer api-key-1"));
+        if (c.bearer_retry) {
+            EXPECT_EQ(sent[before + 1].header("authorization"), std::optional<std::string>("Bearer api-key-1"));
+        }
     }
     // No token ever reached the proxy twice.
     std::set<std::string> tokens;

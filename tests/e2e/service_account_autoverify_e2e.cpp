@@ -248,7 +248,9 @@ TEST_F(ServiceAccountAutoVerifyWindowE2e, ASignUpForALocalMailboxIsVerifiedFromT
         const std::string call = r.method + " " + r.target;
         EXPECT_EQ(call.find(kTyped), std::string::npos) << call;
         for (const auto& [name, value] : r.headers) EXPECT_EQ(value.find(kTyped), std::string::npos) << call << " " << name;
-        if (!carrying.contains(call)) EXPECT_EQ(r.body.find(kTyped), std::string::npos) << call;
+        if (!carrying.contains(call)) {
+            EXPECT_EQ(r.body.find(kTyped), std::string::npos) << call;
+        }
     }
     EXPECT_FALSE(window->log_contains(kTyped));
 }

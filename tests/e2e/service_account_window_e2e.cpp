@@ -146,8 +146,9 @@ const PanelTexts kPanelTexts[] = {
 
 TEST_F(ServiceAccountWindowE2e, AnUnverifiedSignInAndACodeAskedTooSoonInFrenchAndGerman) {
     ASSERT_TRUE(layout_shown()) << body_text();
-    if (window->invoke("get_directory_status")["value"]["loggedIn"] == true)
+    if (window->invoke("get_directory_status")["value"]["loggedIn"] == true) {
         ASSERT_EQ(window->invoke("directory_logout")["ok"], true);
+    }
     // An account whose address was never verified.
     const json signed_up = window->invoke("directory_signup", {{"email", "later@example.org"}, {"password", "long enough 2"}});
     ASSERT_EQ(signed_up["ok"], true) << signed_up.dump();

@@ -40,8 +40,12 @@ TEST(ListCommandMark, NeverMovesBackWithinOneMailboxAndRestartsOnANewOne) {
     int n = 0;
     for (const auto& c : cases) {
         const std::string id = "acc-" + std::to_string(++n);
-        if (c.uid) ASSERT_TRUE(storage::db_set_setting(*db, mail::list_commands_uid_key(id), *c.uid).ok());
-        if (c.validity) ASSERT_TRUE(storage::db_set_setting(*db, mail::list_commands_validity_key(id), *c.validity).ok());
+        if (c.uid) {
+            ASSERT_TRUE(storage::db_set_setting(*db, mail::list_commands_uid_key(id), *c.uid).ok());
+        }
+        if (c.validity) {
+            ASSERT_TRUE(storage::db_set_setting(*db, mail::list_commands_validity_key(id), *c.validity).ok());
+        }
         ASSERT_TRUE(mail::store_list_command_mark(*db, id, c.store).ok());
         EXPECT_EQ(storage::db_get_setting(*db, mail::list_commands_uid_key(id)).value(), c.want_uid) << n;
         EXPECT_EQ(storage::db_get_setting(*db, mail::list_commands_validity_key(id)).value(), c.want_validity) << n;

@@ -38,7 +38,9 @@ TEST(ListsEndpoint, TheTokenGoesOnlyToHttpsOrLoopbackHttp) {
     MemoryCredentialStore store;
     ASSERT_TRUE(storage::db_set_setting(*db, "directory_session_token", "tok").ok());
     for (const auto& c : cases) {
-        if (c.stored) ASSERT_TRUE(storage::db_set_setting(*db, kListsBaseUrlSetting, *c.stored).ok());
+        if (c.stored) {
+            ASSERT_TRUE(storage::db_set_setting(*db, kListsBaseUrlSetting, *c.stored).ok());
+        }
         auto ep = lists_service_endpoint(*db, store, builtin);
         ASSERT_TRUE(ep.ok()) << ep.error().text();
         EXPECT_EQ(ep->base_url, c.base) << c.stored.value_or("(absent)");

@@ -13,6 +13,7 @@
 #include "core/base64.h"
 #include "json/parse.h"
 #include "json/writer.h"
+#include "support/rsa_public_key.h"
 
 namespace velta::test {
 
@@ -78,13 +79,9 @@ IssuerKeyPair make_issuer_key(int bits) {
     EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
     EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e);
     pair.modulus_bytes = static_cast<std::size_t>(BN_num_bytes(n));
-    RSA* rsa = RSA_new();
-    RSA_set0_key(rsa, n, e, nullptr);
-    unsigned char* der = nullptr;
-    const int len = i2d_RSA_PUBKEY(rsa, &der);
-    pair.rsa_spki.assign(der, der + len);
-    OPENSSL_free(der);
-    RSA_free(rsa);
+    pair.rsa_spki = corvane_test::rsa_encryption_spki(n, e);
+    BN_free(n);
+    BN_free(e);
     return pair;
 }
 

@@ -276,7 +276,7 @@ struct FakeRelay::State : std::enable_shared_from_this<FakeRelay::State> {
         if (stall) {
             // Holds the connection open without answering until the relay stops.
             asio::steady_timer forever(io, std::chrono::hours(1));
-            auto [ec] = co_await forever.async_wait(kRelayTuple);
+            co_await forever.async_wait(kRelayTuple);
             co_return;
         }
         c->authorization = std::string(req[beast::http::field::authorization]);
@@ -353,7 +353,8 @@ struct FakeRelay::State : std::enable_shared_from_this<FakeRelay::State> {
         if (res.result_int() == 0) res.result(beast::http::status::bad_gateway);
         res.keep_alive(false);
         res.prepare_payload();
-        auto [ec, n] = co_await beast::http::async_write(client, res, kRelayTuple);
+        // The client hangs up as it likes: nothing to do with the outcome.
+        co_await beast::http::async_write(client, res, kRelayTuple);
         boost::system::error_code ignored;
         client.shutdown(tcp::socket::shutdown_both, ignored);
     }

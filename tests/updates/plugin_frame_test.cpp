@@ -91,8 +91,9 @@ TEST(PluginConfig, ReadsTheManifestExtension) {
     for (const auto& text : refused) {
         auto r = read_extension(text);
         EXPECT_FALSE(r.ok()) << text;
-        if (!r.ok())
+        if (!r.ok()) {
             EXPECT_FALSE(PluginError::missing_extension(r.error().text()).text().empty());
+        }
     }
 }
 

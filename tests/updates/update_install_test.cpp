@@ -91,7 +91,9 @@ TEST_F(InstallTest, TheFallbackChainFromPatchToZstdToPlain) {
         EXPECT_EQ(std::vector<std::string>(headers.begin() + static_cast<long>(before), headers.end()), c.headers) << c.name;
         const std::string logged = log.since(mark);
         for (const auto& w : c.warnings) EXPECT_NE(logged.find(w), std::string::npos) << c.name << ": " << w;
-        if (c.warnings.empty()) EXPECT_EQ(logged.find("inutilisable"), std::string::npos) << c.name;
+        if (c.warnings.empty()) {
+            EXPECT_EQ(logged.find("inutilisable"), std::string::npos) << c.name;
+        }
         // Installed in place and kept as the next base.
         EXPECT_EQ(test::read_all(exe), next) << c.name;
         EXPECT_EQ(test::read_all(f.plugin_dir() / "base" / "artefact-installe"), next) << c.name;

@@ -35,8 +35,9 @@ using commands::answer_error;
 using commands::answer_null;
 using commands::answer_value;
 using commands::DirectoryCall;
+using commands::DirectoryCommand;
+using commands::open_directory_command;
 using commands::read_arg_or_answer;
-using commands::require_state;
 
 // A text holding every secret of the bundle: overwritten before it goes.
 class WipedText {
@@ -97,22 +98,47 @@ AppError foreign_service(std::string_view host) {
                                          host));
 }
 
+AppError no_link_in_progress() {
+    return AppError::invalid(std::string(localized("aucune liaison en cours sur cet appareil",
+                                                   "no link in progress on this device",
+                                                   "Keine laufende Verknüpfung auf diesem Gerät")));
+}
+
 std::string builtin_api_base() { return api::default_api_base_url(); }
 
-// The link id argument, or none once the call was answered.
-std::optional<std::string> link_id_arg(platform::Invocation& call) {
-    return read_arg_or_answer<std::string>(call, "linkId");
+// The opening of the commands on one link: "linkId" is their argument.
+Task<std::optional<DirectoryCommand>> open_link_command(app::AppHandle& app, platform::Invocation& call) {
+    return open_directory_command(app, call, {.texts = {"linkId"}});
+}
+
+struct LinkAtService {
+    DirectoryCommand opened;
+    LinkStatus status;
+    const std::string& link_id() const { return opened.texts[0]; }
+};
+
+// The link's state at the service after the opening; nullopt once the call
+// has been answered.
+Task<std::optional<LinkAtService>> link_status_or_answer(app::AppHandle& app, platform::Invocation& call) {
+    auto opening = open_link_command(app, call);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::nullopt;
+    auto fetching = veltatransfer::link_fetch_status(opened->dir.ctx, opened->dir.config, opened->texts[0]);
+    auto status = co_await std::move(fetching);
+    if (!status.ok()) {
+        answer_error(call.resolver, status.failure().error());
+        co_return std::nullopt;
+    }
+    co_return LinkAtService{std::move(*opened), std::move(status).value()};
 }
 
 }  // namespace
 
 Task<void> link_start(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto opening = commands::open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call);
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
+    const DirectoryCall& dir = opened->dir;
     auto creating = link_create(dir.ctx, dir.config);
     auto created = co_await std::move(creating);
     if (!created.ok()) co_return answer_error(call.resolver, created.failure().error());
@@ -126,56 +152,44 @@ Task<void> link_start(app::AppHandle& app, platform::Invocation& call) {
 }
 
 Task<void> link_check(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto link_id = link_id_arg(call);
-    if (!link_id) co_return;
-    auto opening = commands::open_directory_or_answer(app, *state, call);
-    auto opened = co_await std::move(opening);
-    if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
-    auto fetching = veltatransfer::link_fetch_status(dir.ctx, dir.config, *link_id);
-    auto status = co_await std::move(fetching);
-    if (!status.ok()) co_return answer_error(call.resolver, status.failure().error());
-    DeviceLinkCheck check{status->status, std::nullopt};
-    if (status->eph_pub) {
-        auto code = transfer::pairing_code_from_b64(*status->eph_pub);
+    auto fetching = link_status_or_answer(app, call);
+    auto link = co_await std::move(fetching);
+    if (!link) co_return;
+    const LinkStatus& status = link->status;
+    DeviceLinkCheck check{status.status, std::nullopt};
+    if (status.eph_pub) {
+        auto code = transfer::pairing_code_from_b64(*status.eph_pub);
         if (!code.ok()) co_return answer_error(call.resolver, code.error());
         check.verification = std::move(code).value();
         // Only the keys whose code the user is shown may receive the bundle.
-        checked_link_keys().remember(*link_id, *status->eph_pub);
+        checked_link_keys().remember(link->link_id(), *status.eph_pub);
     }
     answer_value(call.resolver, check);
 }
 
 Task<void> link_cancel(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto link_id = link_id_arg(call);
-    if (!link_id) co_return;
-    auto opening = commands::open_directory_or_answer(app, *state, call);
+    auto opening = open_link_command(app, call);
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
-    checked_link_keys().forget(*link_id);
-    auto cancelling = link_cancel_request(dir.ctx, dir.config, *link_id);
+    const std::string& link_id = opened->texts[0];
+    checked_link_keys().forget(link_id);
+    auto cancelling = link_cancel_request(opened->dir.ctx, opened->dir.config, link_id);
     auto cancelled = co_await std::move(cancelling);
     if (!cancelled.ok()) co_return answer_error(call.resolver, cancelled.failure().error());
     answer_null(call.resolver);
 }
 
 Task<void> link_join(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto input_text = read_arg_or_answer<std::string>(call, "input");
-    if (!input_text) co_return;
-    auto accept_service = read_arg_or_answer<std::optional<bool>>(call, "acceptService");
-    if (!accept_service) co_return;
-    const LinkInput input = parse_link_input(*input_text);
-    auto opening = commands::open_directory_or_answer(app, *state, call);
+    std::optional<std::optional<bool>> accept_service;
+    auto opening = open_directory_command(app, call, {.texts = {"input"}, .then = [&] {
+                                              accept_service =
+                                                  read_arg_or_answer<std::optional<bool>>(call, "acceptService");
+                                              return accept_service.has_value();
+                                          }});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
+    const LinkInput input = parse_link_input(opened->texts[0]);
+    const DirectoryCall& dir = opened->dir;
 
     std::string api_base = dir.config.api_base;
     if (input.api_base) {
@@ -214,23 +228,18 @@ Task<void> link_join(app::AppHandle& app, platform::Invocation& call) {
 }
 
 Task<void> link_send(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto link_id = link_id_arg(call);
-    if (!link_id) co_return;
-    auto opening = commands::open_directory_or_answer(app, *state, call);
-    auto opened = co_await std::move(opening);
-    if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
-    auto fetching = veltatransfer::link_fetch_status(dir.ctx, dir.config, *link_id);
-    auto status = co_await std::move(fetching);
-    if (!status.ok()) co_return answer_error(call.resolver, status.failure().error());
-    if (!status->eph_pub || status->status != "joined") co_return answer_error(call.resolver, no_device_waiting());
-    const auto checked = checked_link_keys().find(*link_id);
+    auto fetching = link_status_or_answer(app, call);
+    auto link = co_await std::move(fetching);
+    if (!link) co_return;
+    const DirectoryCall& dir = link->opened.dir;
+    const std::string& link_id = link->link_id();
+    const LinkStatus& status = link->status;
+    if (!status.eph_pub || status.status != "joined") co_return answer_error(call.resolver, no_device_waiting());
+    const auto checked = checked_link_keys().find(link_id);
     if (!checked) co_return answer_error(call.resolver, link_not_checked_here());
-    if (*checked != *status->eph_pub) co_return answer_error(call.resolver, keys_changed_since_check());
+    if (*checked != *status.eph_pub) co_return answer_error(call.resolver, keys_changed_since_check());
 
-    auto job = [db = dir.db, store = state->credentials(),
+    auto job = [db = dir.db, store = link->opened.state->credentials(),
                 base = dir.config.directory_base]() -> Result<std::shared_ptr<WipedBundle>> {
         if (!store) return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
         VELTA_ASSIGN_OR_RETURN(auto bundle, build_device_bundle(*db, *store, base));
@@ -246,26 +255,25 @@ Task<void> link_send(app::AppHandle& app, platform::Invocation& call) {
         sealed = transfer::pairing_seal(text.bytes(), *checked);
     }
     if (!sealed.ok()) co_return answer_error(call.resolver, sealed.error());
-    auto delivering = link_deliver(dir.ctx, dir.config, *link_id, std::move(sealed).value());
+    auto delivering = link_deliver(dir.ctx, dir.config, link_id, std::move(sealed).value());
     auto delivered = co_await std::move(delivering);
     if (!delivered.ok()) co_return answer_error(call.resolver, delivered.failure().error());
-    checked_link_keys().forget(*link_id);
+    checked_link_keys().forget(link_id);
     answer_null(call.resolver);
 }
 
 Task<void> link_poll(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto address = pending_join_slot().peek();
-    if (!address)
-        co_return answer_error(call.resolver, AppError::invalid(std::string(localized(
-                                                  "aucune liaison en cours sur cet appareil",
-                                                  "no link in progress on this device",
-                                                  "Keine laufende Verknüpfung auf diesem Gerät"))));
-    auto opening = commands::open_directory_or_answer(app, *state, call);
+    std::optional<PendingJoinAddress> address;
+    auto opening = open_directory_command(app, call, {.then = [&] {
+                                              address = pending_join_slot().peek();
+                                              if (!address)
+                                                  answer_error(call.resolver, no_link_in_progress());
+                                              return address.has_value();
+                                          }});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
+    app::AppState* state = opened->state;
+    const DirectoryCall& dir = opened->dir;
     auto fetching = link_fetch_result(dir.ctx, address->api_base, address->link_id, address->join_secret);
     auto result = co_await std::move(fetching);
     if (!result.ok()) co_return answer_error(call.resolver, result.failure().error());

@@ -36,15 +36,16 @@ bool private_transport(const std::string& api_base) {
 }  // namespace
 
 Task<void> key_backup_enable(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto password = read_arg_or_answer<std::string>(call, "password");
-    if (!password) co_return;
-    TypedPassword typed{std::move(*password)};
-    auto opening = open_directory_or_answer(app, *state, call);
+    // Held where it is wiped from the start, also when the opening fails.
+    TypedPassword typed;
+    auto opening = open_directory_command(app, call, {.then = [&] {
+                                              auto password = read_arg_or_answer<std::string>(call, "password");
+                                              if (password) typed.text = std::move(*password);
+                                              return password.has_value();
+                                          }});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
+    const DirectoryCall& dir = opened->dir;
     if (!private_transport(dir.config.api_base_url()))
         co_return answer_error(call.resolver, AppError::invalid(std::string(localized(
                                                   "le mot de passe n'est envoyé qu'en connexion chiffrée",
@@ -61,12 +62,10 @@ Task<void> key_backup_enable(app::AppHandle& app, platform::Invocation& call) {
 }
 
 Task<void> key_backup_status(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call);
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
+    const DirectoryCall& dir = opened->dir;
     KeyBackupStatus status;
     if (!dir.config.session_token) co_return answer(call.resolver, Result<KeyBackupStatus>(status));
     auto deriving = sync::derive_account_sync_keys(*dir.db, dir.ctx, dir.config);

@@ -51,12 +51,10 @@ Task<void> set_sync_enabled(app::AppHandle& app, platform::Invocation& call) {
 }
 
 Task<void> sync_status(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call);
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
+    const DirectoryCall& dir = opened->dir;
     SyncStatus status;
     if (!dir.config.session_token) {
         status.unavailable = std::string(localized("connectez-vous à votre compte Corvane", "sign in to your Corvane account",

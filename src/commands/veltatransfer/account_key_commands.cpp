@@ -69,14 +69,14 @@ Result<ChosenKey> choose_and_store(storage::Db& db, const Clock& clock, const Ac
 }  // namespace
 
 Task<void> setup_account_key(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto replace = read_arg_or_answer<bool>(call, "replace");
-    if (!replace) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    std::optional<bool> replace;
+    auto opening = open_directory_command(app, call, {.then = [&] {
+                                              replace = read_arg_or_answer<bool>(call, "replace");
+                                              return replace.has_value();
+                                          }});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
+    const DirectoryCall& dir = opened->dir;
     auto fetching = veltatransfer::directory_fetch_account(dir.ctx, dir.config);
     auto account = co_await std::move(fetching);
     if (!account.ok()) co_return answer_error(call.resolver, account.failure().error());

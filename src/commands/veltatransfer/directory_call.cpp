@@ -3,6 +3,8 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/startup_state.h"
+#include "commands/args.h"
+#include "commands/database_command.h"
 #include "commands/responses.h"
 #include "core/credential_store.h"
 #include "core/ui_language.h"
@@ -45,6 +47,25 @@ Task<std::optional<DirectoryCall>> open_directory_or_answer(app::AppHandle& app,
         co_return std::nullopt;
     }
     co_return std::move(opened).value();
+}
+
+Task<std::optional<DirectoryCommand>> open_directory_command(app::AppHandle& app, platform::Invocation& call,
+                                                             DirectoryArgs args) {
+    DirectoryCommand command;
+    command.state = require_state(app, call);
+    if (!command.state) co_return std::nullopt;
+    command.texts.reserve(args.texts.size());
+    for (std::string_view name : args.texts) {
+        auto text = read_arg_or_answer<std::string>(call, name);
+        if (!text) co_return std::nullopt;
+        command.texts.push_back(std::move(*text));
+    }
+    if (args.then && !args.then()) co_return std::nullopt;
+    auto opening = open_directory_or_answer(app, *command.state, call);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::nullopt;
+    command.dir = std::move(*opened);
+    co_return command;
 }
 
 }  // namespace velta::commands

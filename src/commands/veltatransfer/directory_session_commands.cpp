@@ -67,12 +67,10 @@ Task<void> set_directory_url(app::AppHandle& app, platform::Invocation& call) {
 }
 
 Task<void> get_directory_status(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call);
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    auto job = [db = opened->db, config = opened->config]() -> Result<DirectoryStatus> {
+    auto job = [db = opened->dir.db, config = opened->dir.config]() -> Result<DirectoryStatus> {
         VELTA_ASSIGN_OR_RETURN(auto id, storage::db_get_setting(*db, kAccountIdSetting));
         DirectoryStatus status;
         status.base_url = config.directory_base;
@@ -85,25 +83,20 @@ Task<void> get_directory_status(app::AppHandle& app, platform::Invocation& call)
 }
 
 Task<void> directory_login(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto email = read_arg_or_answer<std::string>(call, "email");
-    if (!email) co_return;
-    auto password = read_arg_or_answer<std::string>(call, "password");
-    if (!password) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call, {.texts = {"email", "password"}});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    SecretText secret(std::move(*password));
-    auto logging_in = veltatransfer::directory_login_call(opened->ctx, opened->config, std::move(*email),
+    DirectoryCall& dir = opened->dir;
+    SecretText secret(std::move(opened->texts[1]));
+    auto logging_in = veltatransfer::directory_login_call(dir.ctx, dir.config, std::move(opened->texts[0]),
                                                           std::string(secret.view()));
     auto logged_in = co_await std::move(logging_in);
     if (!logged_in.ok()) co_return answer_error(call.resolver, logged_in.failure().error());
-    auto writing = write_session(app, opened->db, logged_in->token, logged_in->account_id);
+    auto writing = write_session(app, dir.db, logged_in->token, logged_in->account_id);
     auto written = co_await std::move(writing);
     if (!written.ok()) co_return answer_error(call.resolver, written.error());
-    after_directory_login(app, opened->db);
-    auto reopening = open_directory_call(app, *state);
+    after_directory_login(app, dir.db);
+    auto reopening = open_directory_call(app, *opened->state);
     auto reopened = co_await std::move(reopening);
     if (!reopened.ok()) co_return answer_error(call.resolver, reopened.error());
     auto step = login_key_backup_step(app, std::move(reopened).value(), std::move(secret));
@@ -111,44 +104,39 @@ Task<void> directory_login(app::AppHandle& app, platform::Invocation& call) {
 }
 
 Task<void> directory_logout(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call);
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
     // The service is told when it can be; the local session goes regardless.
-    auto telling = veltatransfer::directory_logout_call(opened->ctx, opened->config);
+    auto telling = veltatransfer::directory_logout_call(opened->dir.ctx, opened->dir.config);
     co_await std::move(telling);
-    auto clearing = clear_session(app, opened->db);
+    auto clearing = clear_session(app, opened->dir.db);
     auto cleared = co_await std::move(clearing);
     if (!cleared.ok()) co_return answer_error(call.resolver, cleared.error());
     answer_null(call.resolver);
 }
 
 Task<void> directory_delete_account(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto password = read_arg_or_answer<std::string>(call, "password");
-    if (!password) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call, {.texts = {"password"}});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
+    DirectoryCall& dir = opened->dir;
     // The identity token first: once the account is gone it can no longer be had.
-    auto getting = veltatransfer::directory_identity_token(opened->ctx, opened->config);
+    auto getting = veltatransfer::directory_identity_token(dir.ctx, dir.config);
     auto token = co_await std::move(getting);
     if (!token.ok()) co_return answer_error(call.resolver, token.failure().error());
     // The account service checks the password: a refusal leaves both in place.
-    auto deleting = veltatransfer::directory_delete_account_call(opened->ctx, opened->config, std::move(*password));
+    auto deleting = veltatransfer::directory_delete_account_call(dir.ctx, dir.config, std::move(opened->texts[0]));
     auto deleted = co_await std::move(deleting);
     if (!deleted.ok()) co_return answer_error(call.resolver, deleted.failure().error());
-    auto removing = veltatransfer::directory_delete_entry_call(opened->ctx, opened->config, *token);
+    auto removing = veltatransfer::directory_delete_entry_call(dir.ctx, dir.config, *token);
     auto removed = co_await std::move(removing);
     if (!removed.ok() && removed.failure().before_reply) {
-        auto again = veltatransfer::directory_delete_entry_call(opened->ctx, opened->config, *token);
+        auto again = veltatransfer::directory_delete_entry_call(dir.ctx, dir.config, *token);
         removed = co_await std::move(again);
     }
     // The account no longer exists: the local session goes in every case.
-    auto clearing = clear_session(app, opened->db);
+    auto clearing = clear_session(app, dir.db);
     auto cleared = co_await std::move(clearing);
     if (!removed.ok())
         co_return answer_error(call.resolver,
@@ -158,33 +146,29 @@ Task<void> directory_delete_account(app::AppHandle& app, platform::Invocation& c
 }
 
 Task<void> directory_me(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call);
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    auto fetching = veltatransfer::directory_fetch_account(opened->ctx, opened->config);
+    auto fetching = veltatransfer::directory_fetch_account(opened->dir.ctx, opened->dir.config);
     auto account = co_await std::move(fetching);
     answer(call.resolver, std::move(account).to_result());
 }
 
 Task<void> directory_change_password(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto current = read_arg_or_answer<std::string>(call, "currentPassword");
-    if (!current) co_return;
-    auto next = read_arg_or_answer<std::string>(call, "newPassword");
-    if (!next) co_return;
-    auto revoke = read_arg_or_answer<bool>(call, "revokeOthers");
-    if (!revoke) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    std::optional<bool> revoke;
+    auto opening = open_directory_command(
+        app, call, {.texts = {"currentPassword", "newPassword"}, .then = [&] {
+                        revoke = read_arg_or_answer<bool>(call, "revokeOthers");
+                        return revoke.has_value();
+                    }});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    SecretText next_secret(std::move(*next));
+    DirectoryCall& dir = opened->dir;
+    SecretText next_secret(std::move(opened->texts[1]));
     // Sealed with the new password, so the backup opens with it once changed.
-    auto building = password_change_backup(app, *opened, next_secret);
+    auto building = password_change_backup(app, dir, next_secret);
     auto backup = co_await std::move(building);
-    auto changing = veltatransfer::directory_change_password_call(opened->ctx, opened->config, std::move(*current),
+    auto changing = veltatransfer::directory_change_password_call(dir.ctx, dir.config, std::move(opened->texts[0]),
                                                                   std::string(next_secret.view()), *revoke,
                                                                   std::move(backup));
     auto changed = co_await std::move(changing);

@@ -59,61 +59,47 @@ std::optional<CodeRequestStart> start_code_request(app::AppHandle& app, platform
 }  // namespace
 
 Task<void> directory_signup(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto email = read_arg_or_answer<std::string>(call, "email");
-    if (!email) co_return;
-    auto password = read_arg_or_answer<std::string>(call, "password");
-    if (!password) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call, {.texts = {"email", "password"}});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
+    const DirectoryCall& dir = opened->dir;
     auto start = start_code_request(app, call);
     if (!start) co_return;
-    auto signing_up = veltatransfer::directory_signup_call(opened->ctx, opened->config, *email, std::move(*password),
-                                                           start->nonce);
+    auto signing_up = veltatransfer::directory_signup_call(dir.ctx, dir.config, opened->texts[0],
+                                                           std::move(opened->texts[1]), start->nonce);
     auto signed_up = co_await std::move(signing_up);
     if (!signed_up.ok()) co_return answer_error(call.resolver, signed_up.failure().error());
     SignupResult result = std::move(signed_up).value();
-    auto arming = arm_autoverify(app, *state, result.code_sent,
-                                 ArmRequest{opened->config.api_base_url(), result.email, result.sender,
+    auto arming = arm_autoverify(app, *opened->state, result.code_sent,
+                                 ArmRequest{dir.config.api_base_url(), result.email, result.sender,
                                             start->requested_at, start->nonce});
     result.auto_verify = co_await std::move(arming);
     answer_value(call.resolver, result);
 }
 
 Task<void> directory_verify(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto email = read_arg_or_answer<std::string>(call, "email");
-    if (!email) co_return;
-    auto code = read_arg_or_answer<std::string>(call, "code");
-    if (!code) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call, {.texts = {"email", "code"}});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    auto verifying = veltatransfer::directory_verify_call(opened->ctx, opened->config, std::move(*email),
-                                                          std::move(*code));
+    auto verifying = veltatransfer::directory_verify_call(opened->dir.ctx, opened->dir.config,
+                                                          std::move(opened->texts[0]), std::move(opened->texts[1]));
     auto verified = co_await std::move(verifying);
     answer(call.resolver, std::move(verified).to_result());
 }
 
 Task<void> directory_resend_code(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto email = read_arg_or_answer<std::string>(call, "email");
-    if (!email) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call, {.texts = {"email"}});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
     auto start = start_code_request(app, call);
     if (!start) co_return;
-    auto resending = veltatransfer::directory_resend_call(opened->ctx, opened->config, *email, start->nonce);
+    auto resending =
+        veltatransfer::directory_resend_call(opened->dir.ctx, opened->dir.config, opened->texts[0], start->nonce);
     auto resent = co_await std::move(resending);
     if (!resent.ok()) co_return answer_error(call.resolver, resent.failure().error());
     veltatransfer::ResendReply reply = std::move(resent).value();
     // The code is submitted where it came from: the base that answered.
-    auto arming = arm_autoverify(app, *state, reply.result.code_sent,
+    auto arming = arm_autoverify(app, *opened->state, reply.result.code_sent,
                                  ArmRequest{reply.base_url, reply.result.email, reply.result.sender,
                                             start->requested_at, start->nonce});
     reply.result.auto_verify = co_await std::move(arming);
@@ -121,21 +107,18 @@ Task<void> directory_resend_code(app::AppHandle& app, platform::Invocation& call
 }
 
 Task<void> directory_add_address(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto email = read_arg_or_answer<std::string>(call, "email");
-    if (!email) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call, {.texts = {"email"}});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
+    const DirectoryCall& dir = opened->dir;
     auto start = start_code_request(app, call);
     if (!start) co_return;
-    auto adding = veltatransfer::directory_add_address_call(opened->ctx, opened->config, *email, start->nonce);
+    auto adding = veltatransfer::directory_add_address_call(dir.ctx, dir.config, opened->texts[0], start->nonce);
     auto added = co_await std::move(adding);
     if (!added.ok()) co_return answer_error(call.resolver, added.failure().error());
     AddAddressResult result = std::move(added).value();
-    auto arming = arm_autoverify(app, *state, result.code_sent,
-                                 ArmRequest{opened->config.directory_base_url(), result.email, result.sender,
+    auto arming = arm_autoverify(app, *opened->state, result.code_sent,
+                                 ArmRequest{dir.config.directory_base_url(), result.email, result.sender,
                                             start->requested_at, start->nonce});
     result.auto_verify = co_await std::move(arming);
     answer_value(call.resolver, result);

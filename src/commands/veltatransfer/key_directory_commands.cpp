@@ -17,18 +17,13 @@
 namespace velta::commands {
 
 Task<void> publish_identity(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto fingerprint = read_arg_or_answer<std::string>(call, "fingerprint");
-    if (!fingerprint) co_return;
-    auto label = read_arg_or_answer<std::string>(call, "label");
-    if (!label) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call, {.texts = {"fingerprint", "label"}});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
+    const DirectoryCall& dir = opened->dir;
+    const std::string& label = opened->texts[1];
     // Found and signed on the pool: nothing is sent for an unknown fingerprint.
-    auto job = [db = dir.db, fingerprint = std::move(*fingerprint)]() -> Result<PublicBundle> {
+    auto job = [db = dir.db, fingerprint = std::move(opened->texts[0])]() -> Result<PublicBundle> {
         VELTA_ASSIGN_OR_RETURN(auto identity, transfer::find_vltr_identity(*db, fingerprint));
         return transfer::vltr_public_bundle(identity);
     };
@@ -36,21 +31,17 @@ Task<void> publish_identity(app::AppHandle& app, platform::Invocation& call) {
     auto bundle = co_await std::move(signing);
     if (!bundle.ok()) co_return answer_error(call.resolver, bundle.error());
     auto publish = veltatransfer::directory_publish_key(dir.ctx, dir.config, std::move(bundle).value(),
-                                                        veltatransfer::publish_label(*label));
+                                                        veltatransfer::publish_label(label));
     auto sent = co_await std::move(publish);
     answer(call.resolver, std::move(sent).to_result());
 }
 
 Task<void> lookup_recipient(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto email = read_arg_or_answer<std::string>(call, "email");
-    if (!email) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call, {.texts = {"email"}});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
-    std::string address = veltatransfer::lookup_address(*email);
+    const DirectoryCall& dir = opened->dir;
+    std::string address = veltatransfer::lookup_address(opened->texts[0]);
     auto lookup = veltatransfer::directory_lookup_keys(dir.ctx, dir.config, address);
     auto found = co_await std::move(lookup);
     if (!found.ok()) co_return answer_error(call.resolver, found.failure().error());
@@ -65,12 +56,10 @@ Task<void> lookup_recipient(app::AppHandle& app, platform::Invocation& call) {
 }
 
 Task<void> get_account_key(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call);
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
+    const DirectoryCall& dir = opened->dir;
     auto fetch = veltatransfer::directory_fetch_account(dir.ctx, dir.config);
     auto account = co_await std::move(fetch);
     if (!account.ok()) co_return answer_error(call.resolver, account.failure().error());

@@ -49,12 +49,11 @@ const PendingPairing* pairing_with_code(const std::vector<PendingPairing>& pendi
 }  // namespace
 
 Task<void> start_key_transfer(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call);
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
+    app::AppState* state = opened->state;
+    const DirectoryCall& dir = opened->dir;
     transfer::KemKeyPair keys = transfer::pqc_generate_kem_keys();
     KeyTransferStart start;
     start.code = transfer::pairing_code(keys.public_keys.x25519, keys.public_keys.mlkem768);
@@ -69,12 +68,10 @@ Task<void> start_key_transfer(app::AppHandle& app, platform::Invocation& call) {
 }
 
 Task<void> list_pending_transfers(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call);
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
+    const DirectoryCall& dir = opened->dir;
     auto listing = veltatransfer::directory_pending_pairings(dir.ctx, dir.config);
     auto pending = co_await std::move(listing);
     if (!pending.ok()) co_return answer_error(call.resolver, pending.failure().error());
@@ -89,24 +86,19 @@ Task<void> list_pending_transfers(app::AppHandle& app, platform::Invocation& cal
 }
 
 Task<void> send_key_transfer(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto code = read_arg_or_answer<std::string>(call, "code");
-    if (!code) co_return;
-    auto fingerprint = read_arg_or_answer<std::string>(call, "fingerprint");
-    if (!fingerprint) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call, {.texts = {"code", "fingerprint"}});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
-    auto job = [db = dir.db, fingerprint = std::move(*fingerprint)]() -> Result<transfer::VltrIdentity> {
+    const DirectoryCall& dir = opened->dir;
+    const std::string& code = opened->texts[0];
+    auto job = [db = dir.db, fingerprint = std::move(opened->texts[1])]() -> Result<transfer::VltrIdentity> {
         return transfer::find_vltr_identity(*db, fingerprint);
     };
     auto finding = storage::run_blocking_job(app.blocking(), std::move(job));
     auto identity = co_await std::move(finding);
     if (!identity.ok()) co_return answer_error(call.resolver, identity.error());
     std::string typed;
-    transfer::normalize_pairing_code(*code, typed);
+    transfer::normalize_pairing_code(code, typed);
 
     auto listing = veltatransfer::directory_pending_pairings(dir.ctx, dir.config);
     auto pending = co_await std::move(listing);
@@ -124,15 +116,13 @@ Task<void> send_key_transfer(app::AppHandle& app, platform::Invocation& call) {
 }
 
 Task<void> poll_key_transfer(app::AppHandle& app, platform::Invocation& call) {
-    app::AppState* state = require_state(app, call);
-    if (!state) co_return;
-    auto pairing_id = read_arg_or_answer<std::string>(call, "pairingId");
-    if (!pairing_id) co_return;
-    auto opening = open_directory_or_answer(app, *state, call);
+    auto opening = open_directory_command(app, call, {.texts = {"pairingId"}});
     auto opened = co_await std::move(opening);
     if (!opened) co_return;
-    DirectoryCall dir = std::move(*opened);
-    auto polling = veltatransfer::directory_poll_pairing(dir.ctx, dir.config, *pairing_id);
+    app::AppState* state = opened->state;
+    const DirectoryCall& dir = opened->dir;
+    const std::string& pairing_id = opened->texts[0];
+    auto polling = veltatransfer::directory_poll_pairing(dir.ctx, dir.config, pairing_id);
     auto pairing = co_await std::move(polling);
     if (!pairing.ok()) co_return answer_error(call.resolver, pairing.failure().error());
     if (!pairing->sealed) co_return answer_null(call.resolver);
@@ -140,7 +130,7 @@ Task<void> poll_key_transfer(app::AppHandle& app, platform::Invocation& call) {
     auto account = co_await std::move(fetching);
     if (!account.ok()) co_return answer_error(call.resolver, account.failure().error());
 
-    auto secrets = state->key_transfer_secrets().take(*pairing_id);
+    auto secrets = state->key_transfer_secrets().take(pairing_id);
     if (!secrets)
         co_return answer_error(call.resolver,
                                AppError::invalid(std::string(localized(
@@ -153,7 +143,7 @@ Task<void> poll_key_transfer(app::AppHandle& app, platform::Invocation& call) {
     }();
     if (!identity.ok()) {
         // Kept for the next poll: the envelope may be fixed or re-sent.
-        state->key_transfer_secrets().insert(*pairing_id, std::move(*secrets));
+        state->key_transfer_secrets().insert(pairing_id, std::move(*secrets));
         co_return answer_error(call.resolver, identity.error());
     }
     secrets.reset();
@@ -182,7 +172,7 @@ Task<void> poll_key_transfer(app::AppHandle& app, platform::Invocation& call) {
     auto storing = storage::run_blocking_job(app.blocking(), std::move(job));
     auto view = co_await std::move(storing);
     if (!view.ok()) co_return answer_error(call.resolver, view.error());
-    auto forgetting = veltatransfer::directory_forget_pairing(dir.ctx, dir.config, *pairing_id);
+    auto forgetting = veltatransfer::directory_forget_pairing(dir.ctx, dir.config, pairing_id);
     co_await std::move(forgetting);
     answer_value(call.resolver, *view);
 }

@@ -13,6 +13,7 @@
 
 #include "api/tokens/image_token.h"
 #include "json/parse.h"
+#include "support/rsa_public_key.h"
 #include "support/source_paths.h"
 
 namespace velta::api {
@@ -40,13 +41,11 @@ Bytes bn_bytes(const BIGNUM* b, std::size_t len) {
 
 // The rsaEncryption SubjectPublicKeyInfo of (n, e).
 Bytes rsa_spki(const std::string& n, const std::string& e) {
-    RSA* rsa = RSA_new();
-    RSA_set0_key(rsa, bn_hex(n), bn_hex(e), nullptr);
-    unsigned char* der = nullptr;
-    const int len = i2d_RSA_PUBKEY(rsa, &der);
-    Bytes out(der, der + len);
-    OPENSSL_free(der);
-    RSA_free(rsa);
+    BIGNUM* bn_n = bn_hex(n);
+    BIGNUM* bn_e = bn_hex(e);
+    Bytes out = corvane_test::rsa_encryption_spki(bn_n, bn_e);
+    BN_free(bn_n);
+    BN_free(bn_e);
     return out;
 }
 

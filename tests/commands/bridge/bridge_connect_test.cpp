@@ -59,9 +59,10 @@ struct BridgeProfile {
         auto db = state->startup()->database();
         EXPECT_TRUE(storage::db_set_setting(*db, "directory_base_url", services.directory_base_url()).ok());
         EXPECT_TRUE(storage::db_set_setting(*db, "api_base_url", api_base).ok());
-        if (signed_in)
+        if (signed_in) {
             EXPECT_TRUE(
                 storage::db_set_setting(*db, "directory_session_token", std::string(test::kDefaultSessionToken)).ok());
+        }
     }
     Reply answer(const std::string& name, const std::string& args = "{}") {
         std::shared_ptr<ReplyCapture> capture;

@@ -143,7 +143,9 @@ TEST_F(DeviceLink, TheJoiningProfileReceivesTheWholeSetupAndItsOwnSession) {
     for (const auto& r : services.requests(ServiceBase::Api)) {
         const bool joining_step = r.target.ends_with("/resolve") || r.target.ends_with("/join") ||
                                   r.target.ends_with("/result");
-        if (joining_step) EXPECT_FALSE(r.header("authorization")) << r.target;
+        if (joining_step) {
+            EXPECT_FALSE(r.header("authorization")) << r.target;
+        }
         for (std::string_view secret : {kPassword, std::string_view("session-alice")}) {
             EXPECT_EQ(r.body.find(secret), std::string::npos) << r.target;
             if (joining_step) {
