@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { DICTIONARIES } from "../i18n/texts";
 import { useLanguageStore } from "../i18n/store";
+import { afterFirstScreen, firstScreenShown, forgetFirstScreen } from "../app/firstScreen";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { AptBanner } from "./AptBanner";
 import { progressView } from "./ProgressDisplay";
@@ -94,6 +95,22 @@ describe("update banner", () => {
 
 describe("repository banner", () => {
   const status = { applicable: true, configured: false, dismissed: false, suite: "stable", configuredSuite: null, repository: "https://u/apt" };
+  beforeEach(() => {
+    forgetFirstScreen();
+    firstScreenShown();
+  });
+
+  it("asks its status only once the first screen has been painted", async () => {
+    forgetFirstScreen();
+    shell.on("plugin:zav|apt_status", status);
+    render(<AptBanner />);
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(shell.callsOf("plugin:zav|apt_status")).toHaveLength(0);
+    firstScreenShown();
+    await act(() => afterFirstScreen());
+    expect((await screen.findByRole("region", { name: "APT repository" })).textContent).toContain("sudo apt upgrade");
+    expect(shell.callsOf("plugin:zav|apt_status")).toHaveLength(1);
+  });
 
   it("proposes the repository; a refused authorisation reads as cancelled; never again is remembered", async () => {
     shell.on("plugin:zav|apt_status", status).on("plugin:zav|apt_enable", () => {

@@ -1,0 +1,35 @@
+// The moment the first screen is on the screen: the mailbox's list with its first page
+// (or its empty or failed state). Work that only feeds something secondary, such as a
+// banner, waits for it instead of competing with the first paint.
+
+let shown = false;
+let painted: Promise<void> | null = null;
+let release: (() => void) | null = null;
+
+function waiting(): Promise<void> {
+  if (!painted) painted = new Promise<void>((resolve) => (release = resolve));
+  return painted;
+}
+
+/** Resolves once the first screen has been painted. */
+export function afterFirstScreen(): Promise<void> {
+  return waiting();
+}
+
+/** Told by the list when it first shows something other than its loading state. */
+export function firstScreenShown() {
+  if (shown) return;
+  shown = true;
+  void waiting();
+  const done = release!;
+  // The frame's callbacks run before its paint; a task queued from them runs after it.
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(done, 0));
+  else setTimeout(done, 0);
+}
+
+/** Starts over (tests). */
+export function forgetFirstScreen() {
+  shown = false;
+  painted = null;
+  release = null;
+}
