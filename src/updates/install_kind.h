@@ -2,10 +2,14 @@
 // How the running application was installed: an AppImage, a Debian package
 // or anything else, asked of the environment and of dpkg-query; the version
 // order against an offered release; the command that installs a package.
-// Nothing is cached and nothing is logged: a tool that is missing or fails
-// simply finds nothing.
+// Nothing is logged: a tool that is missing or fails simply finds nothing.
+// The running program's package is asked of dpkg-query once per set of tools
+// (about half a second of CPU) and kept: it cannot change while the program
+// runs.
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +18,18 @@
 
 namespace velta::updates {
 
-// The programs the probes and the installer start, by absolute path.
+// The answer of the running program's package probe, once asked.
+struct PackageProbeMemo {
+    std::mutex lock;
+    std::optional<std::optional<std::string>> package;
+};
+
+// The programs the probes and the installer start, by absolute path; copies
+// share the kept probe answer.
 struct SystemTools {
     std::string dpkg_query = "/usr/bin/dpkg-query";
     std::string pkexec = "/usr/bin/pkexec";
+    std::shared_ptr<PackageProbeMemo> memo = std::make_shared<PackageProbeMemo>();
 };
 
 // The system's tools; test builds let CORVANE_TEST_DPKG_QUERY and
