@@ -10,6 +10,8 @@ import { usePrefsStore } from "../stores/prefs";
 import { useUiStore } from "../stores/ui";
 import { deferred, rows } from "../testing/deferred";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
+import { askFirstPage } from "../startup/firstPage";
+import { forgetEarly } from "../ipc/early";
 import { App } from "./App";
 import { forgetFirstScreen } from "./firstScreen";
 import { resetPorts } from "./ports";
@@ -23,10 +25,11 @@ const initialPrefs = usePrefsStore.getState();
 
 /** What the window showed at each change of the page, in order. */
 function watchFrames() {
-  const frames: { mailbox: boolean; crashQuestion: boolean; noMessages: boolean; loading: boolean }[] = [];
+  const frames: { mailbox: boolean; icon: boolean; crashQuestion: boolean; noMessages: boolean; loading: boolean }[] = [];
   const note = () =>
     frames.push({
       mailbox: document.querySelector("main[data-view=mail]") !== null,
+      icon: document.querySelector("img[alt=Corvane]") !== null,
       crashQuestion: screen.queryByRole("region", { name: "Crash reports" }) !== null,
       noMessages: screen.queryByText("No messages") !== null,
       loading: document.querySelector("ul[aria-busy=true]") !== null,
@@ -61,6 +64,7 @@ beforeEach(() => {
     .on("fetch_emails", never);
 });
 afterEach(() => {
+  forgetEarly();
   resetPorts();
   forgetCrashChoice();
 });
@@ -86,6 +90,19 @@ describe("the first screen", () => {
     expect(mailbox.every((f) => f.crashQuestion)).toBe(true);
     expect(shell.callsOf("get_diagnostics")).toHaveLength(0);
     expect(shell.callsOf("unread_thread_extras")).toHaveLength(1);
+  });
+
+  it("goes straight to the mailbox when the accounts were read ahead of the root", async () => {
+    shell.on("cached_emails", rows(2, 1));
+    await askFirstPage();
+    const { frames, stop } = watchFrames();
+    render(<App />);
+    for (let i = 0; i < 3; i++) await settle();
+    stop();
+    expect(frames.length).toBeGreaterThan(0);
+    expect(frames.some((f) => f.icon && !f.mailbox)).toBe(false);
+    expect(frames.every((f) => f.mailbox)).toBe(true);
+    expect(shell.callsOf("get_accounts")).toHaveLength(1);
   });
 
   it.each([
