@@ -272,7 +272,7 @@ def pinned(args, argv):
     return ["taskset", "-c", args.cpus] + argv if args.cpus else argv
 
 
-def launch_once(args, session, env, run_dir, shots, name):
+def launch_once(args, program, session, env, run_dir, shots, name):
     shutil.rmtree(run_dir, ignore_errors=True)  # an earlier run in a kept work folder
     frames_dir = run_dir / "frames"
     frames_dir.mkdir(parents=True)
@@ -297,7 +297,7 @@ def launch_once(args, session, env, run_dir, shots, name):
     idle_to = cpu_times()
     with open(log_path, "w") as log:
         started = time.time()
-        app = subprocess.Popen(pinned(args, [args.program]), env=app_env, stdout=log, stderr=subprocess.STDOUT)
+        app = subprocess.Popen(pinned(args, [program]), env=app_env, stdout=log, stderr=subprocess.STDOUT)
         answered = None
         deadline = started + args.limit
         while time.time() < deadline and app.poll() is None:
@@ -371,7 +371,8 @@ def cores_text(share):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--program", required=True)
+    p.add_argument("--program", action="append", required=True,
+                   help="the program; given several times, their launches alternate under the same load")
     p.add_argument("--profile-maker", required=True)
     p.add_argument("--frame-watch", required=True)
     p.add_argument("--sizes", default="1000,10000,100000")
@@ -411,21 +412,25 @@ def main():
                 raise SystemExit(f"profile of {size} mails failed")
             print(f"profile of {size} mails ready in {time.time() - made:.1f} s")
             sys.stdout.write("".join(l + "\n" for l in r.stdout.splitlines() if l.startswith("store round")))
-            results = []
+            results = {p: [] for p in args.program}
             for n in range(args.warmup + args.runs):
-                label = f"{size}-warmup-{n + 1}" if n < args.warmup else f"{size}-run-{n + 1 - args.warmup}"
-                marks, waits, info = launch_once(args, session, env, root / label, shots, label)
-                if n >= args.warmup:
-                    results.append((marks, info))
-                moved = (f", MOVED {info['moved_by']:+d} px at rows {marks['moved'] - marks['rows']:+.3f}s"
-                         if marks["moved"] is not None and marks["rows"] is not None else "")
-                print(f"{label:>16}: " + ", ".join(f"{k} {fmt_s(v)}" for k, v in marks.items() if k != "moved")
-                      + moved + f" (list ink {info['ink']}, {info['grabbed']}, watched "
-                      + (f"{info['watched']:.1f} s after rows" if info["watched"] is not None else "-")
-                      + f"; load {' '.join(info['load'])}; cores busy before {cores_text(info['idle before'])},"
-                      + f" during {cores_text(info['busy during'])})")
-                for t, m in waits:
-                    print(f"          +{t:6.3f}s {m}")
+                for program in args.program:
+                    tag = Path(program).name
+                    label = f"{size}-warmup-{n + 1}" if n < args.warmup else f"{size}-run-{n + 1 - args.warmup}"
+                    if len(args.program) > 1:
+                        label = f"{tag}-{label}"
+                    marks, waits, info = launch_once(args, program, session, env, root / label, shots, label)
+                    if n >= args.warmup:
+                        results[program].append((marks, info))
+                    moved = (f", MOVED {info['moved_by']:+d} px at rows {marks['moved'] - marks['rows']:+.3f}s"
+                             if marks["moved"] is not None and marks["rows"] is not None else "")
+                    print(f"{label:>16}: " + ", ".join(f"{k} {fmt_s(v)}" for k, v in marks.items() if k != "moved")
+                          + moved + f" (list ink {info['ink']}, {info['grabbed']}, watched "
+                          + (f"{info['watched']:.1f} s after rows" if info["watched"] is not None else "-")
+                          + f"; load {' '.join(info['load'])}; cores busy before {cores_text(info['idle before'])},"
+                          + f" during {cores_text(info['busy during'])})")
+                    for t, m in waits:
+                        print(f"          +{t:6.3f}s {m}")
             summary.append((size, results))
     finally:
         session.close()
@@ -437,22 +442,25 @@ def main():
     print(f"\nframes kept in {shots}")
     print("mails     launch to rows (min / median / max)   window map to rows (min / median / max)"
           "   moved after rows   load (1 min)   cores busy before launch")
-    for size, results in summary:
-        rows = [m["rows"] for m, _ in results if m["rows"] is not None]
-        gaps = [m["rows"] - m["screen change"] for m, _ in results
-                if m["rows"] is not None and m["screen change"] is not None]
-        moved = sum(1 for m, _ in results if m["moved"] is not None)
-        missed = len(results) - len(rows)
-        loads = [float(i["load"][0]) for _, i in results]
-        before = [v for _, i in results for v in i["idle before"].values()]
+    for size, by_program in summary:
+        for program, results in by_program.items():
+            rows = [m["rows"] for m, _ in results if m["rows"] is not None]
+            gaps = [m["rows"] - m["screen change"] for m, _ in results
+                    if m["rows"] is not None and m["screen change"] is not None]
+            moved = sum(1 for m, _ in results if m["moved"] is not None)
+            missed = len(results) - len(rows)
+            loads = [float(i["load"][0]) for _, i in results]
+            before = [v for _, i in results for v in i["idle before"].values()]
 
-        def three(v):
-            return (f"{min(v):5.3f} / {statistics.median(v):5.3f} / {max(v):5.3f} s" if v else "no rows seen".ljust(26))
+            def three(v):
+                return (f"{min(v):5.3f} / {statistics.median(v):5.3f} / {max(v):5.3f} s" if v
+                        else "no rows seen".ljust(26))
 
-        print(f"{size:>7}   {three(rows)}            {three(gaps)}                {moved} of {len(results)}"
-              f"             {min(loads):.1f}–{max(loads):.1f}"
-              f"        {100 * statistics.mean(before):.0f}% mean, {100 * max(before):.0f}% busiest"
-              + (f"   ({missed} runs without rows)" if missed else ""))
+            name = f"  {Path(program).name}" if len(by_program) > 1 else ""
+            print(f"{size:>7}   {three(rows)}            {three(gaps)}                {moved} of {len(results)}"
+                  f"             {min(loads):.1f}–{max(loads):.1f}"
+                  f"        {100 * statistics.mean(before):.0f}% mean, {100 * max(before):.0f}% busiest"
+                  + (f"   ({missed} runs without rows)" if missed else "") + name)
 
 
 if __name__ == "__main__":

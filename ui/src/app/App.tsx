@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { PenSquare } from "lucide-react";
 import { isWebBridge } from "../ipc/shell";
 import { useTexts } from "../i18n/texts";
@@ -10,7 +10,7 @@ import { initTheme } from "../stores/theme";
 import { useUiStore } from "../stores/ui";
 import { AppIcon } from "./AppIcon";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { afterFirstScreen } from "./firstScreen";
+import { onFirstScreen } from "./firstScreen";
 import { ports } from "./ports";
 import { handleShortcut } from "./shortcuts";
 import { ShortcutsDialog } from "./ShortcutsDialog";
@@ -169,12 +169,11 @@ function Drawer() {
 function BannerStrip({ children }: { children: ReactNode }) {
   const inner = useRef<HTMLDivElement>(null);
   const [held, setHeld] = useState<number | null>(null);
-  useEffect(() => {
-    let alive = true;
+  useLayoutEffect(() => {
     let observer: ResizeObserver | null = null;
-    void afterFirstScreen().then(() => {
+    const stop = onFirstScreen(() => {
       const el = inner.current;
-      if (!alive || !el) return;
+      if (!el) return;
       let height = el.offsetHeight;
       setHeld(height);
       if (typeof ResizeObserver !== "function") return;
@@ -186,7 +185,7 @@ function BannerStrip({ children }: { children: ReactNode }) {
       observer.observe(el);
     });
     return () => {
-      alive = false;
+      stop();
       observer?.disconnect();
     };
   }, []);

@@ -1,10 +1,12 @@
-// The moment the first screen is on the screen: the mailbox's list with its first page
-// (or its empty or failed state). Work that only feeds something secondary, such as a
-// banner, waits for it instead of competing with the first paint.
+// The moment the first screen is there: the mailbox's list with its first page (or its
+// empty or failed state). The frame fixes its layout then; work that only feeds
+// something secondary, such as a banner, waits until that frame has been painted
+// instead of competing with it.
 
 let shown = false;
 let painted: Promise<void> | null = null;
 let release: (() => void) | null = null;
+const listeners = new Set<() => void>();
 
 function waiting(): Promise<void> {
   if (!painted) painted = new Promise<void>((resolve) => (release = resolve));
@@ -16,12 +18,24 @@ export function afterFirstScreen(): Promise<void> {
   return waiting();
 }
 
-/** Told by the list when it first shows something other than its loading state. */
+/** Calls `listener` in the commit that shows the first screen (at once when it was shown); returns the unsubscribe. */
+export function onFirstScreen(listener: () => void): () => void {
+  if (shown) {
+    listener();
+    return () => undefined;
+  }
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** Told by the list, before the browser paints, when it first shows something other than its loading state. */
 export function firstScreenShown() {
   if (shown) return;
   shown = true;
   void waiting();
   const done = release!;
+  for (const listener of [...listeners]) listener();
+  listeners.clear();
   // The frame's callbacks run before its paint; a task queued from them runs after it.
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(done, 0));
   else setTimeout(done, 0);
@@ -32,4 +46,5 @@ export function forgetFirstScreen() {
   shown = false;
   painted = null;
   release = null;
+  listeners.clear();
 }

@@ -1,6 +1,6 @@
 // The middle column: the list of a folder or of every inbox, with its header, filters,
 // server search, arrival marks, paging and gestures. The two lists differ only by source.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Search, X } from "lucide-react";
 import { firstScreenShown } from "../app/firstScreen";
 import { useTexts } from "../i18n/texts";
@@ -202,7 +202,8 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   const expiredAction = model.expired.length > 0 ? s.expiredAction(model.expired) : null;
 
   const waitingFirstPage = s.loading && model.all.length === 0;
-  useEffect(() => {
+  // Before the paint, so the frame's banner strip keeps the height of this very frame.
+  useLayoutEffect(() => {
     if (!waitingFirstPage) firstScreenShown();
   }, [waitingFirstPage]);
 
