@@ -297,7 +297,8 @@ def launch_once(args, program, session, env, run_dir, shots, name):
     idle_to = cpu_times()
     with open(log_path, "w") as log:
         started = time.time()
-        app = subprocess.Popen(pinned(args, [program]), env=app_env, stdout=log, stderr=subprocess.STDOUT)
+        wrap = args.wrap.replace("{run}", str(run_dir)).split() if args.wrap else []
+        app = subprocess.Popen(pinned(args, wrap + [program]), env=app_env, stdout=log, stderr=subprocess.STDOUT)
         answered = None
         deadline = started + args.limit
         while time.time() < deadline and app.poll() is None:
@@ -385,6 +386,8 @@ def main():
     p.add_argument("--list-box", default="0.19,0.12,0.43,0.90")
     p.add_argument("--share", type=float, default=0.5, help="share of the final list text that counts as rows")
     p.add_argument("--env", action="append", default=[], help="NAME=VALUE for the program's environment")
+    p.add_argument("--wrap", help="a command the program runs under, {run} naming the launch's folder "
+                   "(e.g. 'perf record -g -o {run}/perf.data --')")
     p.add_argument("--unset", action="append", default=[], help="NAME left out of the program's environment")
     p.add_argument("--cpus", help="cores for the X server and the program (taskset list, e.g. 0,1)")
     p.add_argument("--shots", help="folder for the frames each decision rests on (default: <work>/shots)")

@@ -296,6 +296,8 @@ std::optional<std::string> probe_deb_package(const SystemTools& tools) {
 }  // namespace
 
 std::optional<std::string> running_deb_package(const SystemTools& tools) {
+    // Only the dpkg-query answer is kept; an AppImage is told by its environment.
+    if (running_as_appimage()) return std::nullopt;
     if (!tools.memo) return probe_deb_package(tools);
     std::lock_guard guard(tools.memo->lock);
     if (!tools.memo->package) tools.memo->package = probe_deb_package(tools);
