@@ -311,14 +311,10 @@ struct Shell::Impl {
 
     // The page's canvas colour behind the view and in the window, so the
     // first frames, before the page paints, already have it.
-    void paint_view_background() {
+    void paint_page_background() {
         const std::string colour(page_background(gtk_prefers_dark()));
         GdkRGBA rgba{};
         if (gdk_rgba_parse(&rgba, colour.c_str())) webkit_web_view_set_background_color(view, &rgba);
-    }
-
-    void paint_window_background() {
-        const std::string colour(page_background(gtk_prefers_dark()));
         GtkCssProvider* css = gtk_css_provider_new();
         const std::string rule = "window { background-color: " + colour + "; }";
         gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
@@ -367,9 +363,7 @@ struct Shell::Impl {
         webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, entry->name.c_str());
     }
 
-    // The view and its page's load, before the window exists: WebKit's web and
-    // network processes start and link while the rest of the program is set up.
-    void create_view(bool automation) {
+    void create_window(bool automation) {
         const WindowConfig& cfg = ctx.config.windows.front();
         content = webkit_user_content_manager_new();
         std::string source = page_ipc_script(page_token);
@@ -401,18 +395,7 @@ struct Shell::Impl {
         g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
-        g_object_ref_sink(view);  // held until the window takes it
-        paint_view_background();
 
-        std::string start(kAssetOrigin);
-        start += '/';
-        if (cfg.url != "index.html") start += cfg.url;
-        webkit_web_view_load_uri(view, start.c_str());
-    }
-
-    void create_window(bool automation) {
-        const WindowConfig& cfg = ctx.config.windows.front();
-        if (!view) create_view(automation);
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window, cfg.title.c_str());
         gtk_window_set_default_size(window, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
@@ -439,8 +422,12 @@ struct Shell::Impl {
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
         g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), this);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-        g_object_unref(view);  // the window holds it now
-        paint_window_background();
+        paint_page_background();
+
+        std::string start(kAssetOrigin);
+        start += '/';
+        if (cfg.url != "index.html") start += cfg.url;
+        webkit_web_view_load_uri(view, start.c_str());
         if (cfg.visible) gtk_widget_show_all(GTK_WIDGET(window));
         if (cfg.maximized) gtk_window_maximize(window);
     }
@@ -494,7 +481,6 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
         g_signal_connect(impl.web, "automation-started", G_CALLBACK(Impl::on_automation_started), &impl);
     }
     for (auto& s : impl.schemes) impl.register_scheme(s.get());
-    if (!impl.options.automation) impl.create_view(false);
     return shell;
 }
 
