@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, render, screen } from "@testing-library/react";
+import { ReauthBanners } from "../accounts/ReauthBanners";
 import { CrashQuestionBanner } from "../crash/CrashQuestionBanner";
 import { forgetCrashChoice, noteCrashChoice } from "../crash/reporter";
 import { useLanguageStore } from "../i18n/store";
@@ -48,6 +49,7 @@ beforeEach(() => {
   useMailStore.getState().reset();
   forgetFirstScreen();
   installMailbox();
+  installBanner(ReauthBanners);
   installBanner(CrashQuestionBanner);
   // What the start asked before the root rendered: the user never answered.
   noteCrashChoice(null);
@@ -103,6 +105,32 @@ describe("the first screen", () => {
     expect(frames.some((f) => f.icon && !f.mailbox)).toBe(false);
     expect(frames.every((f) => f.mailbox)).toBe(true);
     expect(shell.callsOf("get_accounts")).toHaveLength(1);
+  });
+
+  it("keeps the banner strip's height from the first screen on, so a banner arriving later does not push the list", async () => {
+    // A banner is 40 px high here; the page has no layout of its own.
+    const height = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "offsetHeight")!;
+    Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
+      configurable: true,
+      get(this: HTMLElement) {
+        return 40 * this.querySelectorAll("[data-banner]").length;
+      },
+    });
+    try {
+      shell.on("cached_emails", rows(2, 1));
+      render(<App />);
+      for (let i = 0; i < 5; i++) await settle();
+      const holder = document.querySelector<HTMLElement>(".app-banners > div")!;
+      expect(screen.getByRole("region", { name: "Crash reports" })).toBeTruthy();
+      expect(holder.style.height).toBe("40px");
+      // The account's server refuses its password a moment after the rows.
+      act(() => useAccountStore.getState().markNeedsReauth("a"));
+      await settle();
+      expect(document.querySelectorAll(".app-banners [data-banner]")).toHaveLength(2);
+      expect(holder.style.height).toBe("40px");
+    } finally {
+      Object.defineProperty(HTMLElement.prototype, "offsetHeight", height);
+    }
   });
 
   it.each([
