@@ -4,6 +4,9 @@
 # mails (default 1,000, 10,000 and 100,000; five launches each) from the start
 # to the first painted rows of the inbox. Extra arguments go to
 # bench/launch/launch_bench.py (for example --sizes 100000 --runs 3 --keep).
+# The frames each decision rests on (the one before the rows, the rows, and the
+# one where the list moved, if it did) are kept as PNG under
+# build/app/launch-frames/<time of the run>/ for a person to look at.
 # CORVANE_LAUNCH_BUILD_DIR picks the build folder (default build/app),
 # CORVANE_BUILD_JOBS the parallel jobs (default 2).
 set -euo pipefail
@@ -20,4 +23,5 @@ cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS
   -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target corvane corvane_launch_profile corvane_frame_watch
 exec python3 "$REPO/bench/launch/launch_bench.py" --program "$BUILD/corvane" \
-  --profile-maker "$BUILD/bench/corvane_launch_profile" --frame-watch "$BUILD/bench/corvane_frame_watch" "$@"
+  --profile-maker "$BUILD/bench/corvane_launch_profile" --frame-watch "$BUILD/bench/corvane_frame_watch" \
+  --shots "$BUILD/launch-frames/$(date -u +%Y%m%dT%H%M%SZ)" "$@"

@@ -272,12 +272,25 @@ bool semver_newer(std::string_view offered, std::string_view current) {
     return a && b && compare_semver(*a, *b) > 0;
 }
 
-std::optional<std::string> running_deb_package(const SystemTools& tools) {
+namespace {
+
+std::optional<std::string> probe_deb_package(const SystemTools& tools) {
     auto exe = running_executable(tools);
     if (!exe) return std::nullopt;
     auto found = find_deb_package(tools, exe->string());
     if (!found) return std::nullopt;
     return std::move(found->name);
+}
+
+}  // namespace
+
+std::optional<std::string> running_deb_package(const SystemTools& tools) {
+    // Only the dpkg-query answer is kept; an AppImage is told by its environment.
+    if (running_as_appimage()) return std::nullopt;
+    if (!tools.memo) return probe_deb_package(tools);
+    std::lock_guard guard(tools.memo->lock);
+    if (!tools.memo->package) tools.memo->package = probe_deb_package(tools);
+    return *tools.memo->package;
 }
 
 std::string install_kind(const SystemTools& tools) {

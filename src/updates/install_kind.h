@@ -2,10 +2,14 @@
 // How the running application was installed: an AppImage, a Debian package
 // or anything else, asked of the environment and of dpkg-query; the version
 // order against an offered release; the command that installs a package.
-// Nothing is cached and nothing is logged: a tool that is missing or fails
-// simply finds nothing.
+// Nothing is logged: a tool that is missing or fails simply finds nothing.
+// The running program's package is asked of dpkg-query once per set of tools
+// (about half a second of CPU) and kept: it cannot change while the program
+// runs.
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,14 +18,22 @@
 
 namespace velta::updates {
 
+// The answer of the running program's package probe, once asked.
+struct PackageProbeMemo {
+    std::mutex lock;
+    std::optional<std::optional<std::string>> package;
+};
+
 // The programs the probes and the installer start, by absolute path, and
-// the running program's file; the test program names stand-ins here.
+// the running program's file; the test program names stand-ins here. Copies
+// share the kept probe answer.
 struct SystemTools {
     std::string dpkg_query = "/usr/bin/dpkg-query";
     std::string pkexec = "/usr/bin/pkexec";
     std::string gpg = "/usr/bin/gpg";
     std::string dpkg_deb = "/usr/bin/dpkg-deb";
     std::optional<std::filesystem::path> executable;  // none: as the kernel reports it
+    std::shared_ptr<PackageProbeMemo> memo = std::make_shared<PackageProbeMemo>();
 };
 
 struct DebPackage {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime.h"
 #include "json/writer.h"
 #include "updates/apt_repository.h"
 #include "updates/sign_in_tokens.h"
@@ -71,6 +72,14 @@ Task<void> run_apt_enable(std::shared_ptr<const Zav> zav, platform::Resolver r) 
     else r.reject(result.error().text());
 }
 
+// The first status runs dpkg-query (about half a second): off the window's thread.
+Task<void> run_apt_status(std::shared_ptr<const Zav> zav, platform::Resolver r) {
+    auto reading = run_blocking(*zav->sign_in.http.blocking, [zav] { return read_apt_status(*zav); });
+    auto status = co_await std::move(reading);
+    if (status) r.resolve(apt_status_json(status.value()));
+    else r.reject(status.error().text());
+}
+
 class ZavPlugin final : public platform::Plugin {
 public:
     ZavPlugin(std::shared_ptr<const Zav> zav, Executor tasks) : zav_(std::move(zav)), tasks_(std::move(tasks)) {}
@@ -103,9 +112,13 @@ public:
             restart_app(*zav_);
             r.reject("redémarrage impossible");
         } else if (c.command == "apt_status") {
-            auto status = read_apt_status(*zav_);
-            if (status) r.resolve(apt_status_json(status.value()));
-            else r.reject(status.error().text());
+            if (zav_->sign_in.http.blocking) {
+                asio::co_spawn(tasks_, run_apt_status(zav_, std::move(r)), asio::detached);
+            } else {
+                auto status = read_apt_status(*zav_);
+                if (status) r.resolve(apt_status_json(status.value()));
+                else r.reject(status.error().text());
+            }
         } else if (c.command == "apt_dismiss") {
             answer(r, apt_dismiss(*zav_));
         } else if (c.command == "apt_enable") {

@@ -304,7 +304,9 @@ TEST_F(UpdatePluginE2e, AUserInstallFromThePanelIsPatchedAndRestartsOnTheNewExec
     const std::string next = "#!/bin/sh\nprintf '%s\\n' \"$0\" > '" + marker.string() + "'\n# " + std::string(20000, 'x') + "\n";
     publish("0.5.0", next, false, base);
     ensure_account();
-    window->load();
+    // The program asks how it was installed once per run: a new run finds the user install.
+    std::string why;
+    ASSERT_TRUE(window->restart(why)) << why;
     auto s = steps();
     ASSERT_TRUE(s.click("Settings")) << body_text();
     ASSERT_TRUE(s.click("App")) << body_text();

@@ -92,6 +92,25 @@ TEST_F(ProbeFixture, FindsTheDebianPackageThroughDpkgQuery) {
     EXPECT_EQ(install_kind(tools), "deb");
 }
 
+TEST_F(ProbeFixture, TheRunningProgramsPackageIsAskedOnceAndKeptByEveryCopyOfTheTools) {
+    test::FakeTool dpkg(dir.path(), "dpkg-query",
+                        "if [ \"$1\" = -S ]; then echo \"corvane: $2\"; exit 0; fi\necho 0.2.3-1\n");
+    SystemTools tools{dpkg.path(), "/nonexistent/pkexec"};
+    const SystemTools copy = tools;
+    EXPECT_EQ(running_deb_package(tools), "corvane");
+    EXPECT_EQ(install_kind(copy), "deb");
+    EXPECT_EQ(running_deb_package(copy), "corvane");
+    // The first probe's search and version, nothing after it.
+    EXPECT_EQ(dpkg.calls().size(), 2u);
+
+    // Finding nothing is kept as well.
+    test::FakeTool failing(dir.path(), "dpkg-query-none", "exit 1\n");
+    SystemTools none{failing.path(), ""};
+    EXPECT_FALSE(running_deb_package(none));
+    EXPECT_EQ(install_kind(none), "autre");
+    EXPECT_EQ(failing.calls().size(), 1u);
+}
+
 TEST_F(ProbeFixture, NothingFoundGivesAutre) {
     test::FakeTool failing(dir.path(), "dpkg-query", "echo 'dpkg-query: no path found' >&2; exit 1\n");
     EXPECT_FALSE(find_deb_package({failing.path(), ""}, "/usr/local/bin/corvane"));

@@ -291,6 +291,8 @@ struct DebianInstallTest : InstallTest {
                 (tools / "seen").string() + "'\nexit " + std::to_string(pkexec_code) + "\n");
         f.zav->tools.dpkg_query = dpkg->path();
         f.zav->tools.pkexec = pkexec->path();
+        // Another installed system: nothing kept from the last one's package probe.
+        f.zav->tools.memo = std::make_shared<PackageProbeMemo>();
     }
 };
 

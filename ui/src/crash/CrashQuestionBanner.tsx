@@ -5,7 +5,7 @@ import { X } from "lucide-react";
 import { useTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
 import { useAccountStore } from "../stores/accounts";
-import { setCrashConsent } from "./reporter";
+import { knownCrashChoice, setCrashConsent } from "./reporter";
 
 /** Stores the choice as the settings checkbox does: the back end first, then the client. */
 export async function chooseCrashReports(enabled: boolean): Promise<void> {
@@ -16,10 +16,17 @@ export async function chooseCrashReports(enabled: boolean): Promise<void> {
 export function CrashQuestionBanner() {
   const t = useTexts().diagnostics;
   const hasAccount = useAccountStore((s) => s.accounts.length > 0);
-  const [ask, setAsk] = useState(false);
+  // The answer the start asked for puts the banner in the first frame of the mailbox,
+  // instead of pushing the list down once a second ask answers.
+  const [ask, setAsk] = useState(() => hasAccount && knownCrashChoice() === null);
 
   useEffect(() => {
     if (!hasAccount) return;
+    const known = knownCrashChoice();
+    if (known !== undefined) {
+      setAsk(known === null);
+      return;
+    }
     let alive = true;
     api.getDiagnostics().then(
       (v) => alive && setAsk(v === null),

@@ -7,6 +7,8 @@ const RELEASE = "velta-mails@0.2.3";
 
 let started = false;
 let consented = false;
+// The stored choice as last asked or made: true, false, null (never answered), undefined (not known here).
+let choice: boolean | null | undefined;
 let capture: ((error: unknown) => void) | null = null;
 // Errors caught while the library is still loading; sent once it runs.
 const waiting: unknown[] = [];
@@ -28,7 +30,22 @@ export function crashReportHost(dsn: string = configuredDsn()): string {
 
 export function setCrashConsent(yes: boolean) {
   consented = yes;
+  choice = yes;
   if (yes) startCrashReports();
+}
+
+/** Keeps the stored choice the page asked for at start, so the question's banner needs no second ask. */
+export function noteCrashChoice(answer: unknown) {
+  choice = answer === true || answer === false ? answer : null;
+}
+
+export function knownCrashChoice(): boolean | null | undefined {
+  return choice;
+}
+
+/** Forgets what is known of the choice (tests; a page that starts over). */
+export function forgetCrashChoice() {
+  choice = undefined;
 }
 
 export function startCrashReports(dsn: string = configuredDsn()): boolean {

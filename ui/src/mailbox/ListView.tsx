@@ -1,7 +1,8 @@
 // The middle column: the list of a folder or of every inbox, with its header, filters,
 // server search, arrival marks, paging and gestures. The two lists differ only by source.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Search, X } from "lucide-react";
+import { firstScreenShown } from "../app/firstScreen";
 import { useTexts } from "../i18n/texts";
 import { formatListDate } from "../i18n/format";
 import { useNarrow } from "../lib/narrow";
@@ -200,10 +201,16 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   const subtitleCount = chosen ? model.counts[category!] : (s.unread ?? unreadTotal(model.all, countConversations));
   const expiredAction = model.expired.length > 0 ? s.expiredAction(model.expired) : null;
 
+  const waitingFirstPage = s.loading && model.all.length === 0;
+  // Before the paint, so the frame's banner strip keeps the height of this very frame.
+  useLayoutEffect(() => {
+    if (!waitingFirstPage) firstScreenShown();
+  }, [waitingFirstPage]);
+
   let body: ReactNode;
   if (searching) {
     body = <SearchResults state={result} groups={hitGroups} terms={terms} unified={s.unified} onOpen={s.openHit} folderLabel={s.hitFolderLabel} />;
-  } else if (s.loading && model.all.length === 0) {
+  } else if (waitingFirstPage) {
     body = (
       <ul aria-label={t.row.loading} aria-busy="true">
         {Array.from({ length: 7 }, (_, i) => (

@@ -91,9 +91,12 @@ export function SideNav() {
   const unified = ui.unifiedMode;
   const activeId = active?.id ?? null;
 
+  // Asked again when the account's folder list changes (its counts moved); not before
+  // that list is there, since the start clears and refills it in its first moments.
+  const listed = foldersAccountId === activeId && folders.length > 0;
   useEffect(() => {
-    if (activeId && countConversations) void useMailStore.getState().loadUnreadExtras(activeId);
-  }, [activeId, folders, countConversations]);
+    if (activeId && listed && countConversations) void useMailStore.getState().loadUnreadExtras(activeId);
+  }, [activeId, listed, folders, countConversations]);
 
   const close = () => useUiStore.getState().closeMenu();
   const chooseFolder = (name: string) => {

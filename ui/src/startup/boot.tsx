@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { api } from "../ipc/api";
 import { App } from "../app/App";
 import { ports } from "../app/ports";
-import { setCrashConsent } from "../crash/reporter";
+import { noteCrashChoice, setCrashConsent } from "../crash/reporter";
 import { syncLanguageWith } from "../i18n/store";
 import { currentTexts } from "../i18n/texts";
 import { initTheme } from "../stores/theme";
@@ -30,7 +30,9 @@ export async function boot(render: (node: ReactNode) => void): Promise<StartupSt
     toast(currentTexts().startup.backgroundFailed(status.warning), { tone: "error", durationMs: WARNING_MS });
   await ports.syncPrefs().catch(() => undefined);
   try {
-    if ((await api.getDiagnostics()) === true) setCrashConsent(true);
+    const choice = await api.getDiagnostics();
+    noteCrashChoice(choice);
+    if (choice === true) setCrashConsent(true);
   } catch {
     // No answer: no crash reports.
   }

@@ -4,6 +4,7 @@
 // its language; the stores then take these answers instead of asking again.
 import { askEarly } from "../ipc/early";
 import { invoke } from "../ipc/shell";
+import { useAccountStore, type Account } from "../stores/accounts";
 import { defaultFolder } from "../stores/mail";
 import type { Folder } from "../mailbox/types";
 
@@ -16,6 +17,9 @@ export async function askFirstPage(): Promise<void> {
     // The account the root makes active: the first one, as the account store does at start.
     const first = Array.isArray(accounts) ? (accounts[0] as { id?: unknown } | undefined) : undefined;
     if (typeof first?.id !== "string") return;
+    // Known before the root renders, so its first frame is the mailbox; the root's own
+    // load still takes this answer.
+    useAccountStore.getState().knownAhead(accounts as Account[]);
     const accountId = first.id;
     const folders = await ask<unknown>("cached_folders", { accountId });
     // The folder the mail store opens after an account switch: the inbox, else the first.

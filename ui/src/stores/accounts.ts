@@ -30,6 +30,8 @@ export interface AccountState {
   refused: RefusedServer[];
 
   load: () => Promise<void>;
+  /** The account list read ahead of the root: its first frame is then the mailbox, not the loading icon. */
+  knownAhead: (accounts: Account[]) => void;
   setActive: (id: string | null) => void;
   add: (account: Account) => void;
   replace: (account: Account) => void;
@@ -43,7 +45,7 @@ export interface AccountState {
 const without = (ids: string[], id: string) => ids.filter((x) => x !== id);
 const withOnce = (ids: string[], id: string) => (ids.includes(id) ? ids : [...ids, id]);
 
-export const useAccountStore = create<AccountState>((set) => ({
+export const useAccountStore = create<AccountState>((set, get) => ({
   accounts: [],
   activeId: null,
   loading: true,
@@ -60,6 +62,10 @@ export const useAccountStore = create<AccountState>((set) => ({
     } catch (e) {
       set({ error: errorText(e), loading: false });
     }
+  },
+  knownAhead: (accounts) => {
+    if (accounts.length === 0 || get().accounts.length > 0) return;
+    set((s) => ({ accounts, activeId: s.activeId ?? accounts[0].id, loading: false }));
   },
   setActive: (activeId) => set({ activeId }),
   add: (account) =>

@@ -69,7 +69,8 @@ const initial = () => ({
   loadingFolders: false,
   currentFolder: null as string | null,
   emails: [] as MessageSummary[],
-  loadingEmails: false,
+  // Until the open folder's first page has answered: an empty list before it is not "no messages".
+  loadingEmails: true,
   refreshingEmails: false,
   page: 0,
   hasMore: true,
@@ -95,6 +96,8 @@ let opening = 0;
 // Incremented by every local change of a folder count: a folder list asked for before it is stale.
 let countsRev = 0;
 const foldersAsking = new Map<string, { again: boolean; done: Promise<void> }>();
+// The conversation corrections asked per account: callers while one is out share its answer.
+const extrasAsking = new Map<string, Promise<void>>();
 let autoSync: { timer: ReturnType<typeof setInterval>; onVisible: () => void } | null = null;
 
 const list = (v: unknown): MessageSummary[] => (Array.isArray(v) ? (v as MessageSummary[]) : []);
@@ -227,7 +230,7 @@ export const useMailStore = create<MailState>((set, get) => {
       let shown = false;
       const show = (folders: Folder[]) => {
         const chosen = get().currentFolder ?? defaultFolder(folders);
-        set({ folders, loadingFolders: false, currentFolder: chosen });
+        set({ folders, loadingFolders: false, currentFolder: chosen, ...(chosen ? {} : { loadingEmails: false }) });
         if (chosen) void get().selectFolder(accountId, chosen);
       };
       try {
@@ -254,7 +257,7 @@ export const useMailStore = create<MailState>((set, get) => {
       } catch (e) {
         noteAuthFailure(accountId, e);
         if (!current()) return;
-        set(shown ? { loadingFolders: false } : { error: errorText(e), loadingFolders: false });
+        set(shown ? { loadingFolders: false } : { error: errorText(e), loadingFolders: false, loadingEmails: false });
       }
     },
 
@@ -575,19 +578,27 @@ export const useMailStore = create<MailState>((set, get) => {
       return true;
     },
 
-    loadUnreadExtras: async (accountId) => {
-      let answer: unknown;
-      try {
-        answer = await api.unreadThreadExtras(accountId);
-      } catch {
-        return;
-      }
-      if (!answer || typeof answer !== "object") return;
-      const extras: Record<string, number> = {};
-      for (const [k, v] of Object.entries(answer as Record<string, unknown>)) if (typeof v === "number") extras[k] = v;
-      const old = get().unreadExtras[accountId];
-      if (old && JSON.stringify(old) === JSON.stringify(extras)) return;
-      set({ unreadExtras: { ...get().unreadExtras, [accountId]: extras } });
+    loadUnreadExtras: (accountId) => {
+      const running = extrasAsking.get(accountId);
+      if (running) return running;
+      const asking = (async () => {
+        let answer: unknown;
+        try {
+          answer = await api.unreadThreadExtras(accountId);
+        } catch {
+          return;
+        } finally {
+          extrasAsking.delete(accountId);
+        }
+        if (!answer || typeof answer !== "object") return;
+        const extras: Record<string, number> = {};
+        for (const [k, v] of Object.entries(answer as Record<string, unknown>)) if (typeof v === "number") extras[k] = v;
+        const old = get().unreadExtras[accountId];
+        if (old && JSON.stringify(old) === JSON.stringify(extras)) return;
+        set({ unreadExtras: { ...get().unreadExtras, [accountId]: extras } });
+      })();
+      extrasAsking.set(accountId, asking);
+      return asking;
     },
 
     reset: () => {

@@ -2,6 +2,7 @@
 // lack it and where the user has not declined it for good.
 import { useEffect, useState } from "react";
 import { Loader2, X } from "lucide-react";
+import { afterFirstScreen } from "../app/firstScreen";
 import { useTexts } from "../i18n/texts";
 import { zav } from "../ipc/plugins";
 import { isDesktop } from "../ipc/shell";
@@ -25,9 +26,17 @@ export function AptBanner() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
+  // Its first answer costs the back end a package-database search: asked once the first
+  // screen is painted, never beside it.
   useEffect(() => {
     if (!isDesktop()) return;
-    zav.aptStatus().then((s) => setStatus(s as AptStatus), () => undefined);
+    let alive = true;
+    void afterFirstScreen()
+      .then(() => zav.aptStatus())
+      .then((s) => alive && setStatus(s as AptStatus), () => undefined);
+    return () => {
+      alive = false;
+    };
   }, []);
 
   if (hidden) return null;

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Loader2 } from "lucide-react";
 import { formatDownloadSize } from "../i18n/format";
+import { afterFirstScreen } from "../app/firstScreen";
 import { useTexts } from "../i18n/texts";
 import { zav } from "../ipc/plugins";
 import { isDesktop } from "../ipc/shell";
@@ -34,7 +35,9 @@ export function UpdateBanner() {
         },
         () => alive && setOffer(null),
       );
-    void ask();
+    // The check's first step asks dpkg-query how the program was installed (about half a
+    // second of CPU): it waits for the first screen's paint.
+    void afterFirstScreen().then(() => alive && ask());
     const timer = setInterval(ask, UPDATE_CHECK_EVERY_MS);
     return () => {
       alive = false;

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { DICTIONARIES } from "../i18n/texts";
 import { useLanguageStore } from "../i18n/store";
+import { afterFirstScreen, firstScreenShown, forgetFirstScreen } from "../app/firstScreen";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { AptBanner } from "./AptBanner";
 import { progressView } from "./ProgressDisplay";
@@ -24,6 +25,9 @@ let shell: FakeShell;
 beforeEach(() => {
   useLanguageStore.getState().setChoice("en");
   shell = installFakeShell();
+  // The banners ask once the first screen is painted: here it already is.
+  forgetFirstScreen();
+  firstScreenShown();
 });
 
 describe("progress display", () => {
@@ -37,6 +41,23 @@ describe("progress display", () => {
     [{ etape: "redemarrage", recu: 0 }, "Restarting Corvane…", 100],
   ] as const)("%j", (p, text, percent) => {
     expect(progressView(p as never, t)).toEqual({ text, percent });
+  });
+});
+
+describe("the banners' first asks", () => {
+  const apt = { applicable: true, configured: false, dismissed: false, suite: "stable", configuredSuite: null, repository: "https://u/apt" };
+  it.each([
+    ["repository", () => <AptBanner />, "plugin:zav|apt_status", apt],
+    ["update", () => <UpdateBanner />, "plugin:zav|check", offer()],
+  ] as const)("the %s banner asks only once the first screen has been painted", async (_name, banner, cmd, answer) => {
+    forgetFirstScreen();
+    shell.on(cmd, answer);
+    render(banner());
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(shell.callsOf(cmd)).toHaveLength(0);
+    firstScreenShown();
+    await act(() => afterFirstScreen());
+    await waitFor(() => expect(shell.callsOf(cmd)).toHaveLength(1));
   });
 });
 
@@ -94,7 +115,6 @@ describe("update banner", () => {
 
 describe("repository banner", () => {
   const status = { applicable: true, configured: false, dismissed: false, suite: "stable", configuredSuite: null, repository: "https://u/apt" };
-
   it("proposes the repository; a refused authorisation reads as cancelled; never again is remembered", async () => {
     shell.on("plugin:zav|apt_status", status).on("plugin:zav|apt_enable", () => {
       throw "dépôt APT : autorisation refusée";
