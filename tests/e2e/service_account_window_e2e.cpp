@@ -29,13 +29,6 @@ namespace {
 
 auto* const kBus = corvane_test::window_bus();
 
-constexpr const char* kTypeIn = R"(
-  const el = document.querySelector(arguments[0]);
-  if (!el || el.offsetParent === null) return false;
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[1]);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-  return true;)";
-
 struct ServiceAccountTag {};
 
 class ServiceAccountWindowE2e : public corvane_test::WindowSuite<ServiceAccountTag> {
@@ -73,7 +66,7 @@ protected:
     static bool until(const std::function<bool()>& done) { return steps().until(done); }
     static bool act(const char* script, const json& args) { return steps().act(script, args); }
     static bool type_in(const std::string& selector, const std::string& value) {
-        return act(kTypeIn, json::array({selector, value}));
+        return steps().type(selector, value);
     }
     static std::string body_text() { return run("return document.body.innerText;").get<std::string>(); }
     static bool layout_shown() {
