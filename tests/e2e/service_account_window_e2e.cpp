@@ -102,6 +102,19 @@ TEST_F(ServiceAccountWindowE2e, SignUpWithATypedCodeSignsInAndShowsTheAccount) {
     EXPECT_TRUE(shown("verified"));
     corvane_test::check_view(*window, "account_view",
                              {{{"the address added", "input[aria-label='add an address to the account']"}}, {}});
+    // The Service card: the stand-in has no health route, and the card says so in a sentence, not as a code.
+    const std::string card = "[data-tab=account] div:has(> div > h5 + button[aria-label='Refresh'])";
+    const std::string answer = card + " > p + p";
+    ASSERT_TRUE(until([&] {
+        const json t = run("const p = document.querySelector(arguments[0]); return p ? p.innerText : null;",
+                           json::array({answer}));
+        return t == "The service answered with an error (not_found).";
+    })) << run("const c = document.querySelector(arguments[0]); return c ? c.innerText : null;", json::array({card})).dump();
+    run("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", json::array({card}));
+    const std::vector<corvane_test::ViewControl> service = {{"the card's title", card + " h5"},
+                                                            {"its refresh button", card + " button[aria-label='Refresh']"},
+                                                            {"the service's answer", answer}};
+    corvane_test::check_view(*window, "service_card", {service, service});
     EXPECT_EQ(window->invoke("get_directory_status")["value"]["loggedIn"], true);
 
     ASSERT_TRUE(click("App"));
