@@ -4,7 +4,6 @@ import { useEffect, useRef, useState } from "react";
 import { AlertTriangle, Loader2, Maximize2, Minus, Paperclip, Send, ShieldCheck, X } from "lucide-react";
 import { useTexts, currentTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
-import { useDirectorySession } from "../stores/directorySession";
 import { errorText, partialBccMessage } from "../ipc/failures";
 import { dialog } from "../ipc/plugins";
 import { confirm } from "../lib/confirm";
@@ -15,6 +14,7 @@ import { showsReplyElsewhere } from "../reader/replyTargets";
 import { useAccountStore } from "../stores/accounts";
 import { useReceiptStore } from "../stores/receipts";
 import { toast } from "../stores/toasts";
+import { useServiceAccountStore } from "../stores/serviceAccount";
 import { useUiStore } from "../stores/ui";
 import { FloatingFrame } from "./FloatingFrame";
 import {
@@ -90,8 +90,9 @@ export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // The lists open to the user change with the directory sign-in.
-  const directorySignedIn = useDirectorySession((s) => s.loggedIn);
+  // The lists open to the user change with the sign-in to the Corvane account,
+  // which the account store's directory status follows.
+  const directorySignedIn = useServiceAccountStore((s) => s.directory?.loggedIn === true);
   useEffect(() => {
     if (encrypted) return;
     let live = true;

@@ -131,6 +131,28 @@ describe("encrypted file", () => {
     expect(screen.getByText(/You have no transfer key yet/)).toBeTruthy();
   });
 
+  it("lists the identities a sign-in restores while the dialog is open, and keeps them after one that restores none", async () => {
+    const restored = [identity("FP-NEW", "K2", "me@corp.com")];
+    let outcome = "restored";
+    shell
+      .on("directory_login", () => {
+        shell.on("list_vltr_identities", restored);
+        return { outcome, keys: 1, detail: null };
+      })
+      .on("directory_me", { accountId: "acct", key: null, previousKeys: [], addresses: [] })
+      .on("get_account_key", { published: true, onDevice: true, keyFingerprint: "K2", addresses: [], legacy: [] });
+    await mount();
+    const options = () => Array.from(screen.getByRole("combobox", { name: "Signed by" }).querySelectorAll("option")).map((o) => o.value);
+    expect(options()).toEqual(["FP1"]);
+    shell.on("get_directory_status", { baseUrl: "https://dir", loggedIn: true, accountId: "acct" });
+    await act(async () => void (await useServiceAccountStore.getState().login("me@corp.com", "secret-pass")));
+    expect(options()).toEqual(["FP-NEW"]);
+    const reads = shell.callsOf("list_vltr_identities").length;
+    outcome = "none";
+    await act(async () => void (await useServiceAccountStore.getState().login("me@corp.com", "secret-pass")));
+    expect(shell.callsOf("list_vltr_identities")).toHaveLength(reads);
+  });
+
   it("'Manage my keys' opens the account settings tab", async () => {
     await mount();
     fireEvent.click(screen.getByRole("button", { name: "Manage my keys" }));

@@ -217,7 +217,7 @@ describe("moves with undo", () => {
     await flush();
     expect(shell.callsOf("move_email")[0].args).toEqual({ accountId: "a", folder: "INBOX", uid: 2, target: "Archive" });
     const notice = useToastStore.getState().toasts.at(-1)!;
-    expect(notice.text).toBe("Archived.");
+    expect(notice.text).toBe("Message archived.");
     expect(notice.durationMs).toBe(10000);
     act(() => notice.action!.run());
     await flush();
@@ -236,7 +236,7 @@ describe("moves with undo", () => {
     expect(shell.callsOf("move_email")).toHaveLength(0);
     swipe(rowOf(2), [[-150, 0]]);
     await flush();
-    expect(useToastStore.getState().toasts.at(-1)).toMatchObject({ text: "Archived.", action: undefined });
+    expect(useToastStore.getState().toasts.at(-1)).toMatchObject({ text: "Message archived.", action: undefined });
   });
 
   it("puts each account's expired offers into that account's archive in the unified list", async () => {

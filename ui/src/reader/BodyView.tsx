@@ -66,6 +66,34 @@ export function measureFrame(frame: HTMLIFrameElement): number {
   return Math.ceil(h);
 }
 
+/** Below this the text of a shrunk mail gets too small to read: it scrolls sideways instead. */
+export const FIT_MIN_SCALE = 0.6;
+
+/**
+ * The zoom that fits a body wider than the pane into it, as desktop readers shrink a
+ * fixed-width newsletter rather than scroll it sideways; 1 when it fits or when
+ * shrinking would make it unreadable.
+ */
+export function fitScale(contentWidth: number, paneWidth: number): number {
+  if (paneWidth <= 0 || contentWidth <= paneWidth) return 1;
+  const scale = Math.floor((paneWidth / contentWidth) * 1000) / 1000;
+  return scale >= FIT_MIN_SCALE ? scale : 1;
+}
+
+/** Zooms the frame's document to the frame's width, by a style of its own (the frame's policy admits inline styles). */
+export function fitFrame(frame: HTMLIFrameElement) {
+  const doc = frame.contentDocument;
+  const root = doc?.documentElement;
+  if (!doc || !root) return;
+  doc.querySelector("style[data-fit]")?.remove();
+  const scale = fitScale(root.scrollWidth, root.clientWidth);
+  if (scale === 1) return;
+  const style = doc.createElement("style");
+  style.setAttribute("data-fit", "");
+  style.textContent = `:root { zoom: ${scale}; }`;
+  (doc.head ?? root).appendChild(style);
+}
+
 export function BodyView({ message, accountId, google, enclosed = false, signatureFold: given = null }: BodyViewProps) {
   const t = useTexts();
   // Inside a conversation the open message follows the fold across bubbles; enclosed ones never do.
@@ -180,9 +208,15 @@ function HtmlBody({
 
   const cleanup = useRef<(() => void) | null>(null);
   useEffect(() => () => cleanup.current?.(), []);
+  // The pane's width at the last fit: the mail is fitted again when the pane changes width.
+  const fittedAt = useRef(-1);
   const measure = useCallback(() => {
     const frame = frameRef.current;
     if (!frame) return;
+    if (frame.clientWidth !== fittedAt.current) {
+      fittedAt.current = frame.clientWidth;
+      fitFrame(frame);
+    }
     const h = measureFrame(frame);
     if (h <= 0) return;
     frame.style.height = `${Math.max(h, FRAME_MIN_HEIGHT)}px`;
@@ -200,6 +234,7 @@ function HtmlBody({
     cleanup.current?.();
     if (doc.body && !doc.body.hasAttribute("dir") && !doc.documentElement.hasAttribute("dir")) doc.body.setAttribute("dir", "auto");
     applySignatureFold(doc, sigRef.current);
+    fittedAt.current = -1;
     measure();
     doc.addEventListener("toggle", measure, true);
     // WebKit runs no listener inside a script-less frame, the one above included: a fold's

@@ -402,9 +402,8 @@ export function MessageView() {
             {reader.scope === "thread" ? (narrow ? String(scopeUids.length) : t.mail.conversations.scopeThread(scopeUids.length)) : t.mail.conversations.scopeMessage}
           </button>
         )}
-        {/* Scrolls only where the icons may not fit; on wide screens the buttons'
-            enlarged hit areas would otherwise make it scroll. */}
-        <div className="ml-auto flex items-center gap-1 narrow:min-w-0 narrow:overflow-x-auto">
+        {/* Scrolls only where the icons may not fit (narrow windows). */}
+        <div className="hit-row ml-auto flex items-center gap-1">
           {narrow && (
             <>
               {roles.archive && (

@@ -77,10 +77,13 @@ function TransferCard({ place, item, onOpen }: { place: PlaceProps; item: Indexe
   const open = async () => {
     if (content.current === null) {
       setFetching(true);
+      setError(null);
       try {
         content.current = await attachmentContent(place, item);
-      } catch {
-        content.current = null;
+      } catch (e) {
+        // The reason (offline, message gone from the server) is what the user can act on.
+        setError(errorText(e));
+        return;
       } finally {
         setFetching(false);
       }

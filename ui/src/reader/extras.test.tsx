@@ -115,6 +115,18 @@ describe("transfer-package cards", () => {
     expect(within(card()).getByRole("button", { name: "Verify" })).toBeTruthy();
   });
 
+  it("'Open' that cannot fetch the package shows the back end's reason on the card and opens nothing", async () => {
+    shell.on("fetch_attachment", () => {
+      throw "fetch: IMAP connection lost (timeout)";
+    });
+    render(<TransferCards {...pkg(9 * MiB)} />);
+    await flush();
+    fireEvent.click(within(card()).getByRole("button", { name: "Open" }));
+    await waitFor(() => expect(within(card()).getByRole("alert").textContent).toBe("fetch: IMAP connection lost (timeout)"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.body.textContent).not.toContain("Attachment unavailable");
+  });
+
   it("ignores an answer that arrives after the message changed", async () => {
     const answers: ((v: unknown) => void)[] = [];
     shell.on("inspect_transfer_b64", () => new Promise((r) => answers.push(r)));

@@ -13,6 +13,7 @@ import { useUnifiedStore } from "../stores/unified";
 import { deferred, setNarrow } from "../testing/deferred";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { MessageView } from "./MessageView";
+import { fitScale } from "./BodyView";
 import { emlName } from "./replyQuote";
 
 const FOLDERS = [
@@ -241,7 +242,7 @@ describe("deletion", () => {
     openMessage({ uid: 5, messageId: "<m5>" });
     render(<MessageView />);
     fireEvent.click(button("Delete"));
-    await waitFor(() => expect(toasts()).toContain("Moved to the trash."));
+    await waitFor(() => expect(toasts()).toContain("Message moved to Trash."));
     expect(shell.callsOf("move_email")[0].args).toMatchObject({ folder: "INBOX", uid: 5, target: "Trash" });
     expect(useToastStore.getState().toasts[0].action?.label).toBe("Undo");
   });
@@ -379,6 +380,38 @@ describe("body frame", () => {
     fdoc.querySelector("details")!.dispatchEvent(new Event("toggle"));
     expect(frame.style.height).toBe("301px");
   });
+
+  it("shrinks a fixed-width newsletter to the pane instead of scrolling it sideways, and only as far as it stays readable", () => {
+    openMessage({ uid: 5, bodyHtml: '<table width="600"><tr><td>News</td></tr></table>' });
+    render(<MessageView />);
+    const frame = document.querySelector("iframe")!;
+    const root = frame.contentDocument!.documentElement;
+    let content = 616;
+    let pane = 563;
+    Object.defineProperty(root, "scrollWidth", { configurable: true, get: () => (root.querySelector("style[data-fit]") ? pane : content) });
+    Object.defineProperty(root, "clientWidth", { configurable: true, get: () => pane });
+    Object.defineProperty(frame, "clientWidth", { configurable: true, get: () => pane });
+    const zoom = () => root.querySelector("style[data-fit]")?.textContent ?? null;
+    fireEvent.load(frame);
+    expect(zoom()).toBe(":root { zoom: 0.913; }");
+    // A wider pane: fitted again, and a mail that fits is left as it is.
+    pane = 700;
+    frame.contentDocument!.dispatchEvent(new Event("toggle"));
+    expect(zoom()).toBeNull();
+    // Shrunk below readability it scrolls sideways.
+    content = 1400;
+    pane = 640;
+    fireEvent.load(frame);
+    expect(zoom()).toBeNull();
+  });
+
+  it.each([
+    [600, 600, 1],
+    [616, 563, 0.913],
+    [1000, 600, 0.6],
+    [1100, 600, 1],
+    [500, 0, 1],
+  ])("a body %d px wide in a pane of %d px is zoomed by %d", (content, pane, scale) => expect(fitScale(content, pane)).toBe(scale));
 
   it("grows when a fold opens in a frame document that runs no listener, as WebKit's script-less frames", async () => {
     openMessage({ uid: 5, bodyHtml: "<p>short</p>" });

@@ -216,6 +216,8 @@ export const useServiceAccountStore = create<ServiceAccountState>((set, get) => 
   login: async (email, password) => {
     const outcome = (await api.directoryLogin(email, password)) as DirectoryLoginOutcome;
     set({ lastKeyRestore: outcome });
+    // A restored key brings its transfer identities: views that list them read them again.
+    if (outcome?.outcome === "restored") await get().load(true);
     await get().loadDirectory();
     return outcome;
   },

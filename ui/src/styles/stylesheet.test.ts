@@ -43,4 +43,51 @@ describe("the built stylesheet", () => {
     const undeclared = [...read].filter((v) => !declared.has(v) && !scriptSet.has(v) && !v.startsWith("--tw-"));
     expect(undeclared.sort()).toEqual([]);
   });
+
+  it("draws drop-downs itself, in the theme's colours, so the system's light form colours never show", () => {
+    // The declarations of the rules written for exactly `selector`, outside media queries.
+    const outside = css.replace(/@media[^{]*\{(?:[^{}]*\{[^{}]*\})*[^{}]*\}/g, "");
+    const rules = (selector: string) => {
+      const found: Record<string, string> = {};
+      for (const m of outside.matchAll(/([^{}]+)\{([^{}]*)\}/g)) {
+        const selectors = m[1].replace(/\/\*[\s\S]*?\*\//g, "").split(",").map((x) => x.trim());
+        if (!selectors.includes(selector)) continue;
+        for (const d of m[2].split(";")) {
+          const i = d.indexOf(":");
+          if (i > 0) found[d.slice(0, i).trim()] = d.slice(i + 1).trim();
+        }
+      }
+      return found;
+    };
+    expect(rules("select")).toMatchObject({ "color-scheme": "light", "background-color": "var(--bg-surface)", color: "var(--text-primary)" });
+    expect(rules(":root.dark select")).toMatchObject({ "color-scheme": "dark" });
+    const single = "select:not([multiple]):not([size])";
+    expect(rules(single)).toMatchObject({ appearance: "none", "-webkit-appearance": "none" });
+    expect(rules(single)["background-image"]).toMatch(/^url\("data:image\/svg\+xml,/);
+    expect(rules(`:root.dark ${single}`)["background-image"]).toMatch(/^url\("data:image\/svg\+xml,/);
+    expect(rules(single)["background-image"]).not.toBe(rules(`:root.dark ${single}`)["background-image"]);
+    expect(rules("select option")).toMatchObject({ "background-color": "var(--bg-surface)" });
+    // The field's own padding would run the text under the arrow.
+    expect(rules(`select.input${single.slice(6)}`)).toMatchObject({ "padding-right": "2rem" });
+  });
+
+  it("leaves room inside a sideways-scrolling icon row for the buttons' enlarged hit areas", () => {
+    const block = (source: string, selector: string) => {
+      const at = source.indexOf(`${selector} {`);
+      return at < 0 ? "" : source.slice(at, source.indexOf("}", at));
+    };
+    const hit = block(css, ".hit::after");
+    const least = Number(/width: max\(100%, (\d+)px\)/.exec(hit)?.[1]);
+    expect(least).toBeGreaterThan(0);
+    // The reader's icon buttons: a 16 px icon with 8 px on each side, 6 px above and below.
+    const [iconWide, iconHigh] = [32, 28];
+    const narrow = css.split("@media ").filter((b) => b.startsWith("(max-width: 1023px)")).join("\n");
+    const row = block(narrow, ".hit-row");
+    expect(row).toContain("overflow-x: auto");
+    expect(row).toContain("overflow-y: hidden");
+    const [py, px] = (/padding: (\d+)px (\d+)px/.exec(row) ?? []).slice(1).map(Number);
+    expect(px).toBeGreaterThanOrEqual((least - iconWide) / 2);
+    expect(py).toBeGreaterThanOrEqual((least - iconHigh) / 2);
+    expect(row).toContain(`margin: -${py}px -${px}px`);
+  });
 });

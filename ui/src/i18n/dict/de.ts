@@ -119,8 +119,8 @@ const de: Dictionary = {
     archive: "Archivieren",
     addStar: "Stern hinzufügen",
     removeStar: "Stern entfernen",
-    archived: "Archiviert.",
-    movedToTrash: "In den Papierkorb verschoben.",
+    archived: "Nachricht archiviert.",
+    movedToTrash: "Nachricht in den Papierkorb verschoben.",
     moveFailed: "Die Nachricht konnte nicht verschoben werden.",
     folders: {
       inbox: "Posteingang",
@@ -726,6 +726,7 @@ const de: Dictionary = {
       refresh: "Aktualisieren",
       reachable: (version: string | null) => `Dienst erreichbar${version ? ` (v${version})` : ""}`,
       unreachable: "Dienst nicht erreichbar",
+      failed: (code) => `Der Dienst hat mit einem Fehler geantwortet (${code}).`,
       errors: {
         invalid_api_key: "Zugriff verweigert: Melden Sie sich erneut bei Ihrem Corvane-Konto an.",
         rate_limited: "Zu viele Anfragen, versuchen Sie es in einer Minute erneut.",
@@ -951,7 +952,99 @@ const de: Dictionary = {
         "Gesamten Cache leeren (E-Mails, Suchindex, Bilder)?\n\nNachrichten werden bei der nächsten Synchronisierung erneut vom Server geladen. Ihre Konten, Identitäten und Signaturen bleiben erhalten, ebenso die Nachrichten von POP3-Konten (sie existieren nur auf diesem Gerät).",
     },
   },
-  lists: {},
+  lists: {
+    title: "Verteilerlisten",
+    loginNeeded: "Melden Sie sich bei Ihrem Corvane-Konto an (Einstellungen › VeltaTransfert), um Ihre Listen anzulegen und zu verwalten.",
+    intro:
+      "Listen werden von Tarnwick angelegt, das Ihnen Zugriff darauf gibt. Abonnenten müssen eingewilligt haben: Sie geben für jeden an, wie. Ihre Adressen werden von Tarnwick verschlüsselt gespeichert und nur für Ihre Aussendungen verwendet.",
+    loading: "Listen werden geladen…",
+    none: "Ihnen ist keine Liste freigegeben. Um eine zu erhalten, schreiben Sie an ",
+    suspendedMark: "gesperrt",
+    subscribers: (n) => plural(n, { one: "{n} Abonnent", other: "{n} Abonnenten" }, L),
+    pendingCount: (n) => `, ${n} ausstehend`,
+    back: "Listen",
+    backLabel: "Zurück zu den Listen",
+    export: "Exportieren",
+    exportTitle: "Abonnenten exportieren",
+    exported: "Abonnenten exportiert.",
+    exportFailed: (error) => `Export fehlgeschlagen: ${error}`,
+    repliesTo: (address) => `, Antworten an ${address}`,
+    awaiting: (n) => `, ${n} warten auf Bestätigung`,
+    withErrors: (n) => `, ${n} mit Fehlern`,
+    suspendedNotice: (date, reason) =>
+      `Diese Liste wurde am ${date} von Tarnwick gesperrt: ${reason}. Sie können keine Abonnenten mehr hinzufügen; Abmelden, Löschen und Exportieren bleiben möglich. Zur Klärung: `,
+    search: "Nach einer Adresse oder einem Namen suchen",
+    filters: { all: "Alle", active: "Angemeldet", pending: "Ausstehend" },
+    loadingSubscribers: "Abonnenten werden geladen…",
+    pendingMark: "ausstehend",
+    consent: (channel, date, source) => `${channel} am ${date}${source ? `: ${source}` : ""}`,
+    channels: { manual: "Manuell hinzugefügt", import: "Import", form: "Formular", mail: "Per E-Mail" },
+    unsubscribe: "Abmelden",
+    eraseLabel: (address) => `${address} löschen`,
+    noMatch: "Kein Abonnent passt.",
+    empty: "Noch keine Abonnenten.",
+    showMore: (n) => `Mehr anzeigen (${n} übrig)`,
+    cancel: "Abbrechen",
+    unsubscribeConfirm: (address) =>
+      `${address} abmelden? Die Adresse wird gelöscht und kann Ihren Listen nicht mehr hinzugefügt werden, außer die Person meldet sich selbst wieder an.`,
+    unsubscribed: (address) => `${address} abgemeldet.`,
+    erase: "Löschen",
+    eraseConfirm: (address) =>
+      `${address} löschen, ohne etwas aufzubewahren (Tippfehler, Löschanfrage)? Für jemanden, der nichts mehr erhalten möchte, verwenden Sie stattdessen „Abmelden“.`,
+    commandBefore: "Per E-Mail: Senden Sie „subscribe“ oder „unsubscribe“ als Betreff an ",
+    commandAfter: ".",
+    commandGmail: "Mit Google angemeldete Gmail-Konten können diese Nachrichten nicht verarbeiten: Fügen Sie das Postfach mit einem Passwort hinzu.",
+    commandProcessed: "Corvane verarbeitet diese Nachrichten, solange die App geöffnet ist, und holt die übrigen beim nächsten Start nach.",
+    commandAddMailbox: "Fügen Sie dieses Postfach zu Corvane hinzu (per IMAP), damit diese Nachrichten verarbeitet werden.",
+    addTitle: "Abonnent hinzufügen",
+    emailPlaceholder: "anna@example.org",
+    namePlaceholder: "Name (optional)",
+    consentQuestion: "Wie hat diese Person eingewilligt?",
+    consentPlaceholder: "Am Stand am 12. Mai eingetragen",
+    consentHelp: "Wird als Nachweis der Einwilligung aufbewahrt. Ohne Einwilligung nicht hinzufügen.",
+    add: "Hinzufügen",
+    added: (email) => `${email} hinzugefügt.`,
+    importTitle: "Datei importieren",
+    importHelp:
+      "Eine CSV-Datei (aus einer Tabellenkalkulation oder einem anderen Programm) mit einer Adresse pro Zeile; eine Namensspalte wird übernommen, wenn ihre Überschrift das sagt.",
+    chooseFile: "CSV-Datei wählen",
+    chooseAnother: "Andere Datei wählen",
+    fileTooLarge: "Datei zu groß (höchstens 5 MB).",
+    noAddress: "In dieser Datei wurde keine E-Mail-Adresse gefunden.",
+    fileSummary: (s) => {
+      let text = `: ${plural(s.rows, { one: "{n} Adresse", other: "{n} Adressen" }, L)} (Spalte „${s.emailColumn}“`;
+      if (s.nameColumn) text += `, Namen: „${s.nameColumn}“`;
+      text += ")";
+      if (s.invalid > 0)
+        text += `, ${plural(s.invalid, { one: "{n} Zeile ohne gültige Adresse ausgelassen", other: "{n} Zeilen ohne gültige Adresse ausgelassen" }, L)}`;
+      if (s.duplicates > 0) text += `, ${plural(s.duplicates, { one: "{n} Duplikat", other: "{n} Duplikate" }, L)}`;
+      return text + ".";
+    },
+    importConsentQuestion: "Wie haben diese Personen eingewilligt?",
+    importConsentPlaceholder: "Kunden, die bei der Bestellung das Newsletter-Kästchen angekreuzt haben",
+    importConsentHelp: "Eine Angabe für die ganze Datei, bei jeder Adresse als Nachweis der Einwilligung aufbewahrt.",
+    confirmEach:
+      "Jede Person per E-Mail um Bestätigung bitten (empfohlen, wenn die Einwilligung alt oder unsicher ist). Die Personen bleiben „ausstehend“, bis sie klicken; ohne Antwort werden sie nach 30 Tagen gelöscht. Höchstens 500 Anfragen pro Tag.",
+    importN: (n) => plural(n, { one: "{n} Adresse importieren", other: "{n} Adressen importieren" }, L),
+    importDone: (c) => {
+      let text = `Import abgeschlossen: ${c.added} angemeldet`;
+      if (c.pending > 0) text += `, ${c.pending} warten auf Bestätigung`;
+      if (c.suppressed > 0)
+        text += `, ${plural(c.suppressed, { one: "{n} abgemeldete Person ausgelassen", other: "{n} abgemeldete Personen ausgelassen" }, L)}`;
+      if (c.duplicates > 0)
+        text += `, ${plural(c.duplicates, { one: "{n} Duplikat oder schon angemeldet", other: "{n} Duplikate oder schon angemeldet" }, L)}`;
+      if (c.invalid > 0) text += `, ${plural(c.invalid, { one: "{n} ungültige Adresse", other: "{n} ungültige Adressen" }, L)}`;
+      if (c.full > 0) text += `, ${c.full} nicht importiert (Liste voll)`;
+      return text + ".";
+    },
+    partialImport: (error, n) => `${error} (${n} Adressen bereits importiert)`,
+    sends: "Aussendungen",
+    status: { running: "läuft", paused: "pausiert", done: "gesendet", cancelled: "abgebrochen" },
+    refused: (n) => `, ${n} abgelehnt`,
+    progressLabel: (subject) => `Fortschritt von „${subject}“`,
+    pause: "Pausieren",
+    resume: "Fortsetzen",
+  },
   contacts: {
     bookTitle: "Adressbuch",
     bookHelp: "Die Personen, die beim Schreiben vorgeschlagen werden: alle, mit denen Sie E-Mails ausgetauscht haben, dazu Ihre Kontaktserver.",
@@ -1046,6 +1139,7 @@ const de: Dictionary = {
       newCodeSent: "Neuer Code gesendet. Der vorherige gilt nicht mehr.",
       autoVerifyFailed: (error: string) => `Automatische Bestätigung fehlgeschlagen: ${error}`,
       verifiedThen: (error: string) => `Adresse bestätigt. ${error}`,
+      devToken: (token) => `dev: ${token}`,
     },
     common: {
       close: "Schließen",

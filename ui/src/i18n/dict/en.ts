@@ -118,8 +118,8 @@ const en = {
     archive: "Archive",
     addStar: "Add star",
     removeStar: "Remove star",
-    archived: "Archived.",
-    movedToTrash: "Moved to the trash.",
+    archived: "Message archived.",
+    movedToTrash: "Message moved to Trash.",
     moveFailed: "The message couldn't be moved.",
     folders: {
       inbox: "Inbox",
@@ -721,6 +721,7 @@ const en = {
       refresh: "Refresh",
       reachable: (version: string | null) => `Service reachable${version ? ` (v${version})` : ""}`,
       unreachable: "Service unreachable",
+      failed: (code: string) => `The service answered with an error (${code}).`,
       errors: {
         invalid_api_key: "Access denied: sign in to your Corvane account again.",
         rate_limited: "Too many requests, try again in a minute.",
@@ -946,7 +947,98 @@ const en = {
         "Clear the whole cache (emails, search index, images)?\n\nMessages will be downloaded again from the server at the next sync. Your accounts, identities and signatures are kept, as are messages from POP3 accounts (they only exist on this device).",
     },
   },
-  lists: {},
+  lists: {
+    title: "Mailing lists",
+    loginNeeded: "Sign in to your Corvane account (Settings › VeltaTransfert) to create and manage your lists.",
+    intro:
+      "Lists are created by Tarnwick, which gives you access to them. Subscribers must have given their consent: you state how for each of them. Their addresses are hosted by Tarnwick, encrypted, and are only used for your mailings.",
+    loading: "Loading lists…",
+    none: "No list is open to you. To get one, write to ",
+    suspendedMark: "suspended",
+    subscribers: (n: number) => plural(n, { one: "{n} subscriber", other: "{n} subscribers" }, L),
+    pendingCount: (n: number) => `, ${n} pending`,
+    back: "Lists",
+    backLabel: "Back to lists",
+    export: "Export",
+    exportTitle: "Export subscribers",
+    exported: "Subscribers exported.",
+    exportFailed: (error: string) => `Export failed: ${error}`,
+    repliesTo: (address: string) => `, replies to ${address}`,
+    awaiting: (n: number) => `, ${n} awaiting confirmation`,
+    withErrors: (n: number) => `, ${n} with errors`,
+    suspendedNotice: (date: string, reason: string) =>
+      `This list was suspended by Tarnwick on ${date}: ${reason}. You can no longer add subscribers to it; you can still unsubscribe, erase and export. To discuss it: `,
+    search: "Search for an address or a name",
+    filters: { all: "All", active: "Subscribed", pending: "Pending" },
+    loadingSubscribers: "Loading subscribers…",
+    pendingMark: "pending",
+    consent: (channel: string, date: string, source?: string | null) => `${channel} on ${date}${source ? `: ${source}` : ""}`,
+    channels: { manual: "Added manually", import: "Import", form: "Form", mail: "By email" },
+    unsubscribe: "Unsubscribe",
+    eraseLabel: (address: string) => `Erase ${address}`,
+    noMatch: "No subscriber matches.",
+    empty: "No subscribers yet.",
+    showMore: (n: number) => `Show more (${n} remaining)`,
+    cancel: "Cancel",
+    unsubscribeConfirm: (address: string) =>
+      `Unsubscribe ${address}? Their address will be erased, and it can no longer be added to your lists unless they subscribe again themselves.`,
+    unsubscribed: (address: string) => `${address} unsubscribed.`,
+    erase: "Erase",
+    eraseConfirm: (address: string) =>
+      `Erase ${address} without keeping anything (typing error, erasure request)? For someone who no longer wants to receive anything, use "Unsubscribe" instead.`,
+    commandBefore: 'By email: send "subscribe" or "unsubscribe" as the subject to ',
+    commandAfter: ".",
+    commandGmail: "Gmail accounts signed in with Google can't process these messages: add the mailbox with a password.",
+    commandProcessed: "Corvane processes these messages while the app is open, and catches up on the others the next time it starts.",
+    commandAddMailbox: "Add this mailbox to Corvane (via IMAP) so that these messages are processed.",
+    addTitle: "Add a subscriber",
+    emailPlaceholder: "ann@example.org",
+    namePlaceholder: "Name (optional)",
+    consentQuestion: "How did this person give their consent?",
+    consentPlaceholder: "Signed up at the stand on 12 May",
+    consentHelp: "Kept as proof of consent. Without consent, do not add them.",
+    add: "Add",
+    added: (email: string) => `${email} added.`,
+    importTitle: "Import a file",
+    importHelp:
+      "A CSV file (from a spreadsheet or another tool) with one address per line; a name column is taken when its header says so.",
+    chooseFile: "Choose a CSV file",
+    chooseAnother: "Choose another file",
+    fileTooLarge: "File too large (5 MB max).",
+    noAddress: "No email address found in this file.",
+    fileSummary: (s: { rows: number; emailColumn: string; nameColumn: string | null; invalid: number; duplicates: number }) => {
+      let text = `: ${plural(s.rows, { one: "{n} address", other: "{n} addresses" }, L)} (column "${s.emailColumn}"`;
+      if (s.nameColumn) text += `, names: "${s.nameColumn}"`;
+      text += ")";
+      if (s.invalid > 0)
+        text += `, ${plural(s.invalid, { one: "{n} line without a valid address left out", other: "{n} lines without a valid address left out" }, L)}`;
+      if (s.duplicates > 0) text += `, ${plural(s.duplicates, { one: "{n} duplicate", other: "{n} duplicates" }, L)}`;
+      return text + ".";
+    },
+    importConsentQuestion: "How did these people give their consent?",
+    importConsentPlaceholder: "Customers who ticked the newsletter box when ordering",
+    importConsentHelp: "One statement for the whole file, kept with each address as proof of consent.",
+    confirmEach:
+      'Ask each person to confirm by email (recommended if consent is old or uncertain). People stay "pending" until they click; without a reply, they are erased after 30 days. 500 requests per day at most.',
+    importN: (n: number) => plural(n, { one: "Import {n} address", other: "Import {n} addresses" }, L),
+    importDone: (c: { added: number; pending: number; suppressed: number; duplicates: number; invalid: number; full: number }) => {
+      let text = `Import finished: ${c.added} subscribed`;
+      if (c.pending > 0) text += `, ${c.pending} awaiting confirmation`;
+      if (c.suppressed > 0) text += `, ${plural(c.suppressed, { one: "{n} unsubscribed person left out", other: "{n} unsubscribed people left out" }, L)}`;
+      if (c.duplicates > 0)
+        text += `, ${plural(c.duplicates, { one: "{n} duplicate or already subscribed", other: "{n} duplicates or already subscribed" }, L)}`;
+      if (c.invalid > 0) text += `, ${plural(c.invalid, { one: "{n} invalid address", other: "{n} invalid addresses" }, L)}`;
+      if (c.full > 0) text += `, ${c.full} not imported (list full)`;
+      return text + ".";
+    },
+    partialImport: (error: string, n: number) => `${error} (${n} addresses already imported)`,
+    sends: "Mailings",
+    status: { running: "in progress", paused: "paused", done: "sent", cancelled: "cancelled" },
+    refused: (n: number) => `, ${n} rejected`,
+    progressLabel: (subject: string) => `Progress of "${subject}"`,
+    pause: "Pause",
+    resume: "Resume",
+  },
   contacts: {
     bookTitle: "Address book",
     bookHelp: "The people suggested when you write: everyone you exchanged emails with, plus your contact servers.",
@@ -1042,6 +1134,7 @@ const en = {
       newCodeSent: "New code sent. The previous one no longer works.",
       autoVerifyFailed: (error: string) => `Automatic verification failed: ${error}`,
       verifiedThen: (error: string) => `Address verified. ${error}`,
+      devToken: (token: string) => `dev: ${token}`,
     },
     common: {
       close: "Close",

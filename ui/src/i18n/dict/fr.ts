@@ -120,8 +120,8 @@ const fr: Dictionary = {
     archive: "Archiver",
     addStar: "Ajouter une étoile",
     removeStar: "Retirer l'étoile",
-    archived: "Archivé.",
-    movedToTrash: "Déplacé dans la corbeille.",
+    archived: "Message archivé.",
+    movedToTrash: "Message déplacé dans la corbeille.",
     moveFailed: "Le message n'a pas pu être déplacé.",
     folders: {
       inbox: "Boîte de réception",
@@ -730,6 +730,7 @@ const fr: Dictionary = {
       refresh: "Actualiser",
       reachable: (version: string | null) => `Service joignable${version ? ` (v${version})` : ""}`,
       unreachable: "Service injoignable",
+      failed: (code) => `Le service a répondu par une erreur (${code}).`,
       errors: {
         invalid_api_key: "Accès refusé : reconnectez-vous à votre compte Corvane.",
         rate_limited: "Trop de requêtes, réessayez dans une minute.",
@@ -955,7 +956,99 @@ const fr: Dictionary = {
         "Vider tout le cache (e-mails, index de recherche, images) ?\n\nLes messages seront de nouveau téléchargés depuis le serveur à la prochaine synchronisation. Vos comptes, identités et signatures sont conservés, ainsi que les messages des comptes POP3 (ils n'existent que sur cet appareil).",
     },
   },
-  lists: {},
+  lists: {
+    title: "Listes de diffusion",
+    loginNeeded: "Connectez-vous à votre compte Corvane (Réglages › VeltaTransfert) pour créer et gérer vos listes.",
+    intro:
+      "Les listes sont créées par Tarnwick, qui vous y donne accès. Les abonnés doivent avoir donné leur consentement : vous indiquez comment pour chacun d'eux. Leurs adresses sont hébergées par Tarnwick, chiffrées, et ne servent qu'à vos envois.",
+    loading: "Chargement des listes…",
+    none: "Aucune liste ne vous est ouverte. Pour en obtenir une, écrivez à ",
+    suspendedMark: "suspendue",
+    subscribers: (n) => plural(n, { one: "{n} abonné", other: "{n} abonnés" }, L),
+    pendingCount: (n) => `, ${n} en attente`,
+    back: "Listes",
+    backLabel: "Retour aux listes",
+    export: "Exporter",
+    exportTitle: "Exporter les abonnés",
+    exported: "Abonnés exportés.",
+    exportFailed: (error) => `Échec de l'export : ${error}`,
+    repliesTo: (address) => `, réponses à ${address}`,
+    awaiting: (n) => `, ${n} en attente de confirmation`,
+    withErrors: (n) => `, ${n} en erreur`,
+    suspendedNotice: (date, reason) =>
+      `Cette liste a été suspendue par Tarnwick le ${date} : ${reason}. Vous ne pouvez plus y ajouter d'abonnés ; vous pouvez toujours désabonner, effacer et exporter. Pour en discuter : `,
+    search: "Rechercher une adresse ou un nom",
+    filters: { all: "Tous", active: "Abonnés", pending: "En attente" },
+    loadingSubscribers: "Chargement des abonnés…",
+    pendingMark: "en attente",
+    consent: (channel, date, source) => `${channel} le ${date}${source ? ` : ${source}` : ""}`,
+    channels: { manual: "Ajout manuel", import: "Import", form: "Formulaire", mail: "Par e-mail" },
+    unsubscribe: "Désabonner",
+    eraseLabel: (address) => `Effacer ${address}`,
+    noMatch: "Aucun abonné ne correspond.",
+    empty: "Pas encore d'abonnés.",
+    showMore: (n) => `Afficher plus (${plural(n, { one: "{n} restant", other: "{n} restants" }, L)})`,
+    cancel: "Annuler",
+    unsubscribeConfirm: (address) =>
+      `Désabonner ${address} ? Son adresse sera effacée, et elle ne pourra plus être ajoutée à vos listes, sauf si la personne se réabonne elle-même.`,
+    unsubscribed: (address) => `${address} désabonné.`,
+    erase: "Effacer",
+    eraseConfirm: (address) =>
+      `Effacer ${address} sans rien garder (erreur de saisie, demande d'effacement) ? Pour quelqu'un qui ne veut plus rien recevoir, utilisez plutôt « Désabonner ».`,
+    commandBefore: "Par e-mail : envoyez « subscribe » ou « unsubscribe » en objet à ",
+    commandAfter: ".",
+    commandGmail: "Les comptes Gmail connectés avec Google ne peuvent pas traiter ces messages : ajoutez la boîte avec un mot de passe.",
+    commandProcessed: "Corvane traite ces messages tant que l'application est ouverte, et rattrape les autres au démarrage suivant.",
+    commandAddMailbox: "Ajoutez cette boîte à Corvane (en IMAP) pour que ces messages soient traités.",
+    addTitle: "Ajouter un abonné",
+    emailPlaceholder: "anne@example.org",
+    namePlaceholder: "Nom (facultatif)",
+    consentQuestion: "Comment cette personne a-t-elle donné son consentement ?",
+    consentPlaceholder: "Inscrite au stand le 12 mai",
+    consentHelp: "Conservé comme preuve du consentement. Sans consentement, ne l'ajoutez pas.",
+    add: "Ajouter",
+    added: (email) => `${email} ajouté.`,
+    importTitle: "Importer un fichier",
+    importHelp:
+      "Un fichier CSV (d'un tableur ou d'un autre outil) avec une adresse par ligne ; une colonne de noms est reprise quand son en-tête l'indique.",
+    chooseFile: "Choisir un fichier CSV",
+    chooseAnother: "Choisir un autre fichier",
+    fileTooLarge: "Fichier trop volumineux (5 Mo au maximum).",
+    noAddress: "Aucune adresse e-mail trouvée dans ce fichier.",
+    fileSummary: (s) => {
+      let text = ` : ${plural(s.rows, { one: "{n} adresse", other: "{n} adresses" }, L)} (colonne « ${s.emailColumn} »`;
+      if (s.nameColumn) text += `, noms : « ${s.nameColumn} »`;
+      text += ")";
+      if (s.invalid > 0)
+        text += `, ${plural(s.invalid, { one: "{n} ligne sans adresse valide écartée", other: "{n} lignes sans adresse valide écartées" }, L)}`;
+      if (s.duplicates > 0) text += `, ${plural(s.duplicates, { one: "{n} doublon", other: "{n} doublons" }, L)}`;
+      return text + ".";
+    },
+    importConsentQuestion: "Comment ces personnes ont-elles donné leur consentement ?",
+    importConsentPlaceholder: "Clients ayant coché la case lettre d'information à la commande",
+    importConsentHelp: "Une seule déclaration pour tout le fichier, conservée avec chaque adresse comme preuve du consentement.",
+    confirmEach:
+      "Demander à chaque personne de confirmer par e-mail (conseillé si le consentement est ancien ou incertain). Les personnes restent « en attente » jusqu'à leur clic ; sans réponse, elles sont effacées après 30 jours. 500 demandes par jour au maximum.",
+    importN: (n) => plural(n, { one: "Importer {n} adresse", other: "Importer {n} adresses" }, L),
+    importDone: (c) => {
+      let text = `Import terminé : ${plural(c.added, { one: "{n} abonné", other: "{n} abonnés" }, L)}`;
+      if (c.pending > 0) text += `, ${c.pending} en attente de confirmation`;
+      if (c.suppressed > 0)
+        text += `, ${plural(c.suppressed, { one: "{n} personne désabonnée écartée", other: "{n} personnes désabonnées écartées" }, L)}`;
+      if (c.duplicates > 0)
+        text += `, ${plural(c.duplicates, { one: "{n} doublon ou déjà abonné", other: "{n} doublons ou déjà abonnés" }, L)}`;
+      if (c.invalid > 0) text += `, ${plural(c.invalid, { one: "{n} adresse invalide", other: "{n} adresses invalides" }, L)}`;
+      if (c.full > 0) text += `, ${plural(c.full, { one: "{n} non importée (liste pleine)", other: "{n} non importées (liste pleine)" }, L)}`;
+      return text + ".";
+    },
+    partialImport: (error, n) => `${error} (${plural(n, { one: "{n} adresse déjà importée", other: "{n} adresses déjà importées" }, L)})`,
+    sends: "Envois",
+    status: { running: "en cours", paused: "en pause", done: "envoyé", cancelled: "annulé" },
+    refused: (n) => `, ${plural(n, { one: "{n} refusé", other: "{n} refusés" }, L)}`,
+    progressLabel: (subject) => `Progression de « ${subject} »`,
+    pause: "Pause",
+    resume: "Reprendre",
+  },
   contacts: {
     bookTitle: "Carnet d'adresses",
     bookHelp: "Les personnes suggérées quand vous écrivez : tous ceux avec qui vous avez échangé des e-mails, plus vos serveurs de contacts.",
@@ -1050,6 +1143,7 @@ const fr: Dictionary = {
       newCodeSent: "Nouveau code envoyé. Le précédent ne fonctionne plus.",
       autoVerifyFailed: (error: string) => `La vérification automatique a échoué : ${error}`,
       verifiedThen: (error: string) => `Adresse vérifiée. ${error}`,
+      devToken: (token) => `dev : ${token}`,
     },
     common: {
       close: "Fermer",

@@ -107,7 +107,7 @@ export function AccountCard() {
           )}
           <p className="text-[13px]">
             {pending.auto ? t.auth.orTypeIt : t.account.codeSentTo(pending.email)}
-            {pending.devToken && ` (dev : ${pending.devToken})`}
+            {pending.devToken && ` (${t.auth.devToken(pending.devToken)})`}
           </p>
           <div className="flex gap-2">
             <input className="input w-40 font-mono" aria-label={t.auth.codeLabel} placeholder="123456" value={code} onChange={(e) => setCode(e.target.value)} />

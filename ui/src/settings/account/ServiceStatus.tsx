@@ -7,6 +7,16 @@ import { ErrorText } from "../Controls";
 import { Card } from "../Group";
 import { useServiceSettings, type UsageCounter } from "./serviceSettings";
 
+type ServiceTexts = ReturnType<typeof useTexts>["accounts"]["service"];
+
+/** The words for the status's `error`: a code the card knows, the generic text for
+ *  another code (such as "not_found" or "http_502"), and the back end's own
+ *  sentences (unreachable, unreadable reply) as they are. */
+export function serviceErrorText(error: string, t: ServiceTexts): string {
+  if (Object.hasOwn(t.errors, error)) return t.errors[error];
+  return /^[a-z][a-z0-9_]*$/.test(error) ? t.failed(error) : error;
+}
+
 export function usageFraction(c: UsageCounter): number {
   if (c.limit <= 0) return 0;
   return Math.min(1, c.used / c.limit);
@@ -60,7 +70,7 @@ export function ServiceStatus() {
             {good ? <Check size={14} className="text-emerald-600" aria-hidden /> : <X size={14} className="text-rose-600" aria-hidden />}
             {status.reachable ? t.reachable(status.version) : t.unreachable}
           </p>
-          {status.error && <p className="text-[12.5px] text-rose-700 dark:text-rose-300">{t.errors[status.error] ?? status.error}</p>}
+          {status.error && <p className="text-[12.5px] text-rose-700 dark:text-rose-300">{serviceErrorText(status.error, t)}</p>}
           {status.usage && (
             <>
               <Counter label={t.images} counter={status.usage.images} />

@@ -136,7 +136,7 @@ export function SignInCard() {
         ) : (
           <p className="text-[13px] text-[color:var(--text-secondary)]">
             {pending.codeSent ? t.auth.codeSent : (notice ?? t.auth.codeNotSent)}
-            {pending.devToken && <span className="ml-2 rounded bg-[color:var(--bg-surface-alt)] px-1.5 py-0.5 font-mono text-[12px]">dev : {pending.devToken}</span>}
+            {pending.devToken && <span className="ml-2 rounded bg-[color:var(--bg-surface-alt)] px-1.5 py-0.5 font-mono text-[12px]">{t.auth.devToken(pending.devToken)}</span>}
           </p>
         )}
         {pending.auto && <p className="text-[13px]">{t.auth.orTypeIt}</p>}

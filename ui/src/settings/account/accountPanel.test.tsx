@@ -118,7 +118,7 @@ describe("account panel: signing in and verifying", () => {
     type("email address", "me@x.org");
     type("password (min. 8 characters)", "secret12");
     click("Sign up");
-    expect(await screen.findByText("dev : 654321")).toBeTruthy();
+    expect(await screen.findByText("dev: 654321")).toBeTruthy();
     expect((screen.getByLabelText("Verification code") as HTMLInputElement).value).toBe("654321");
     type("Verification code", "123 456");
     click("Verify");

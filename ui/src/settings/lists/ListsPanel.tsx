@@ -8,7 +8,8 @@ import { dialog, fs } from "../../ipc/plugins";
 import { subscribe } from "../../ipc/shell";
 import { Spinner } from "../../accounts/Spinner";
 import { useAccountStore } from "../../stores/accounts";
-import { useDirectorySession } from "../../stores/directorySession";
+import { useServiceAccountStore } from "../../stores/serviceAccount";
+import { currentLocale, currentTexts, localeTag, useTexts } from "../../i18n";
 import { toast } from "../../stores/toasts";
 import { Card } from "../Group";
 import { batches, exportFileBytes, exportFileName, IMPORT_MAX_BYTES, parseSubscriberCsv, type ParsedImport } from "./csv";
@@ -37,26 +38,24 @@ interface Subscriber {
   consent?: { channel?: string; at?: number; source?: string | null };
 }
 
-const date = (s?: number) => (s ? new Date(s * 1000).toLocaleDateString() : "");
-const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-const CHANNEL: Record<string, string> = { manual: "Added manually", import: "Import", form: "Form", mail: "By email" };
-const STATUS: Record<string, string> = { running: "in progress", paused: "paused", done: "sent", cancelled: "cancelled" };
+const date = (s?: number) => (s ? new Date(s * 1000).toLocaleDateString(localeTag(currentLocale())) : "");
+const codeText = (table: Record<string, string>, code?: string) => (code && Object.hasOwn(table, code) ? table[code] : code ?? "");
 
 async function confirm(message: string, title: string): Promise<boolean> {
-  const pressed = await dialog.message(message, title, "warning", { OkCancelCustom: [title, "Cancel"] });
+  const pressed = await dialog.message(message, title, "warning", { OkCancelCustom: [title, currentTexts().lists.cancel] });
   return pressed === title || pressed === "Ok";
 }
 
 export function ListsPanel() {
-  const loggedIn = useDirectorySession((s) => s.loggedIn);
-  const refresh = useDirectorySession((s) => s.refresh);
+  const t = useTexts().lists;
+  const loggedIn = useServiceAccountStore((s) => s.directory?.loggedIn === true);
   const [lists, setLists] = useState<MailingList[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [openId, setOpenId] = useState<string | null>(null);
 
   useEffect(() => {
-    void refresh();
-  }, [refresh]);
+    void useServiceAccountStore.getState().loadDirectory();
+  }, []);
 
   const reloadLists = useCallback(async () => {
     try {
@@ -75,8 +74,8 @@ export function ListsPanel() {
   if (!loggedIn)
     return (
       <Card>
-        <h3 className="font-semibold">Mailing lists</h3>
-        <p>Sign in to your Corvane account (Settings › VeltaTransfert) to create and manage your lists.</p>
+        <h3 className="font-semibold">{t.title}</h3>
+        <p>{t.loginNeeded}</p>
       </Card>
     );
   const open = lists?.find((l) => l.id === openId);
@@ -84,24 +83,24 @@ export function ListsPanel() {
   return (
     <div className="flex flex-col gap-3" data-lists-panel>
       <Card>
-        <h3 className="font-semibold">Mailing lists</h3>
-        <p>
-          Lists are created by Tarnwick, which gives you access to them. Subscribers must have given their consent: you state how for
-          each of them. Their addresses are hosted by Tarnwick, encrypted, and are only used for your mailings.
-        </p>
+        <h3 className="font-semibold">{t.title}</h3>
+        <p>{t.intro}</p>
       </Card>
       {error && <p role="alert" className="rounded border border-red-300 p-2 text-red-700">{error}</p>}
       {lists === null ? (
-        <p role="status"><Spinner /> Loading lists…</p>
+        <p role="status"><Spinner /> {t.loading}</p>
       ) : lists.length === 0 ? (
-        <p>No list is open to you. To get one, write to {CONTACT_ADDRESS}.</p>
+        <p>
+          {t.none}
+          {CONTACT_ADDRESS}.
+        </p>
       ) : (
         lists.map((l) => (
           <button key={l.id} type="button" className="w-full rounded-xl border p-3 text-left" onClick={() => setOpenId(l.id)}>
-            <strong>{l.name}</strong> {l.suspended && <span className="text-red-700">suspended</span>}
+            <strong>{l.name}</strong> {l.suspended && <span className="text-red-700">{t.suspendedMark}</span>}
             <div className="text-[12px]">
-              {count(l.counts?.active ?? 0, "subscriber", "subscribers")}
-              {(l.counts?.pending ?? 0) > 0 && `, ${l.counts?.pending} pending`}
+              {t.subscribers(l.counts?.active ?? 0)}
+              {(l.counts?.pending ?? 0) > 0 && t.pendingCount(l.counts?.pending ?? 0)}
               {l.senderAddress && ` — ${l.senderAddress}`}
             </div>
           </button>
@@ -112,6 +111,7 @@ export function ListsPanel() {
 }
 
 function ListDetail({ list, onBack, onChanged }: { list: MailingList; onBack: () => void; onChanged: () => void }) {
+  const t = useTexts().lists;
   const [items, setItems] = useState<Subscriber[] | null>(null);
   const [total, setTotal] = useState(0);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -149,33 +149,27 @@ function ListDetail({ list, onBack, onChanged }: { list: MailingList; onBack: ()
   }, [loadPage, query, generation]);
 
   const exportCsv = async () => {
-    const target = await dialog.save({ title: "Export subscribers", defaultPath: exportFileName(list.name) });
+    const target = await dialog.save({ title: t.exportTitle, defaultPath: exportFileName(list.name) });
     if (!target) return;
     try {
       const csv = await api.listExportCsv(list.id);
       await fs.writeFile(target, exportFileBytes(csv));
-      toast("Subscribers exported.");
+      toast(t.exported);
     } catch (e) {
-      toast("Export failed: " + errorText(e), { tone: "error" });
+      toast(t.exportFailed(errorText(e)), { tone: "error" });
     }
   };
 
   const act = async (s: Subscriber, kind: "unsubscribe" | "erase") => {
     const ok =
       kind === "unsubscribe"
-        ? await confirm(
-            `Unsubscribe ${s.email}? Their address will be erased, and it can no longer be added to your lists unless they subscribe again themselves.`,
-            "Unsubscribe",
-          )
-        : await confirm(
-            `Erase ${s.email} without keeping anything (typing error, erasure request)? For someone who no longer wants to receive anything, use "Unsubscribe" instead.`,
-            "Erase",
-          );
+        ? await confirm(t.unsubscribeConfirm(s.email), t.unsubscribe)
+        : await confirm(t.eraseConfirm(s.email), t.erase);
     if (!ok) return;
     try {
       if (kind === "unsubscribe") {
         await api.subscriberUnsubscribe(list.id, s.id);
-        toast(`${s.email} unsubscribed.`);
+        toast(t.unsubscribed(s.email));
       } else {
         await api.subscriberErase(list.id, s.id);
       }
@@ -188,26 +182,26 @@ function ListDetail({ list, onBack, onChanged }: { list: MailingList; onBack: ()
   return (
     <div className="flex flex-col gap-3" data-list-detail>
       <div className="flex justify-between">
-        <button type="button" className="btn-ghost" aria-label="Back to lists" onClick={onBack}>Lists</button>
-        <button type="button" className="btn-ghost" onClick={() => void exportCsv()}>Export</button>
+        <button type="button" className="btn-ghost" aria-label={t.backLabel} onClick={onBack}>{t.back}</button>
+        <button type="button" className="btn-ghost" onClick={() => void exportCsv()}>{t.export}</button>
       </div>
       <Card>
         <h3 className="font-semibold">{list.name}</h3>
         <p>
-          {list.senderName} &lt;{list.senderAddress}&gt;{list.replyTo && `, replies to ${list.replyTo}`}
+          {list.senderName} &lt;{list.senderAddress}&gt;{list.replyTo && t.repliesTo(list.replyTo)}
         </p>
         <p>
-          {count(list.counts?.active ?? 0, "subscriber", "subscribers")}
-          {(list.counts?.pending ?? 0) > 0 && `, ${list.counts?.pending} awaiting confirmation`}
-          {(list.counts?.bounced ?? 0) > 0 && `, ${list.counts?.bounced} with errors`}
+          {t.subscribers(list.counts?.active ?? 0)}
+          {(list.counts?.pending ?? 0) > 0 && t.awaiting(list.counts?.pending ?? 0)}
+          {(list.counts?.bounced ?? 0) > 0 && t.withErrors(list.counts?.bounced ?? 0)}
         </p>
         {list.commandAddress && <CommandLine address={list.commandAddress} />}
       </Card>
       <Mailings listId={list.id} />
       {list.suspended ? (
         <p role="alert" className="text-red-700">
-          This list was suspended by Tarnwick on {date(list.suspended.at)}: {list.suspended.reason}. You can no longer add subscribers to
-          it; you can still unsubscribe, erase and export. To discuss it: {CONTACT_ADDRESS}.
+          {t.suspendedNotice(date(list.suspended.at), list.suspended.reason ?? "")}
+          {CONTACT_ADDRESS}.
         </p>
       ) : (
         <>
@@ -215,13 +209,13 @@ function ListDetail({ list, onBack, onChanged }: { list: MailingList; onBack: ()
           <ImportForm listId={list.id} onImported={reload} />
         </>
       )}
-      <input className="input" placeholder="Search for an address or a name" value={query} onChange={(e) => setQuery(e.target.value)} />
+      <input className="input" placeholder={t.search} value={query} onChange={(e) => setQuery(e.target.value)} />
       <div role="group" className="flex gap-2">
         {(
           [
-            ["", "All"],
-            ["active", "Subscribed"],
-            ["pending", "Pending"],
+            ["", t.filters.all],
+            ["active", t.filters.active],
+            ["pending", t.filters.pending],
           ] as const
         ).map(([v, label]) => (
           <button key={label} type="button" className={filter === v ? "btn-soft" : "btn-ghost"} aria-pressed={filter === v} onClick={() => setFilter(v)}>
@@ -231,53 +225,56 @@ function ListDetail({ list, onBack, onChanged }: { list: MailingList; onBack: ()
       </div>
       {loadError && <p className="text-red-700">{loadError}</p>}
       {items === null ? (
-        <p role="status"><Spinner /> Loading subscribers…</p>
+        <p role="status"><Spinner /> {t.loadingSubscribers}</p>
       ) : items.length === 0 ? (
-        <p>{query ? "No subscriber matches." : "No subscribers yet."}</p>
+        <p>{query ? t.noMatch : t.empty}</p>
       ) : (
         <ul>
           {items.map((s) => (
             <li key={s.id} data-subscriber={s.email} className="flex flex-wrap items-center gap-x-2 border-b border-[color:var(--border-muted)] py-1">
-              {s.email} {s.status === "pending" && <span className="text-amber-700">pending</span>} {s.name}
+              {s.email} {s.status === "pending" && <span className="text-amber-700">{t.pendingMark}</span>} {s.name}
               {s.consent && (
                 <span className="text-[12px]">
                   {" "}
-                  {CHANNEL[s.consent.channel ?? ""] ?? s.consent.channel} on {date(s.consent.at)}
-                  {s.consent.source && `: ${s.consent.source}`}
+                  {t.consent(codeText(t.channels, s.consent.channel), date(s.consent.at), s.consent.source)}
                 </span>
               )}
-              <button type="button" className="btn-ghost ml-auto" onClick={() => void act(s, "unsubscribe")}>Unsubscribe</button>
-              <button type="button" className="btn-ghost" aria-label={`Erase ${s.email}`} onClick={() => void act(s, "erase")}>✕</button>
+              <button type="button" className="btn-ghost ml-auto" onClick={() => void act(s, "unsubscribe")}>{t.unsubscribe}</button>
+              <button type="button" className="btn-ghost" aria-label={t.eraseLabel(s.email)} onClick={() => void act(s, "erase")}>✕</button>
             </li>
           ))}
         </ul>
       )}
       {items && items.length < total && (
-        <button type="button" className="btn-soft self-start" onClick={() => void loadPage(items.length)}>Show more ({total - items.length} remaining)</button>
+        <button type="button" className="btn-soft self-start" onClick={() => void loadPage(items.length)}>{t.showMore(total - items.length)}</button>
       )}
     </div>
   );
 }
 
 function CommandLine({ address }: { address: string }) {
+  const t = useTexts().lists;
   const accounts = useAccountStore((s) => s.accounts);
   const own = accounts.find((a) => a.email.toLowerCase() === address.toLowerCase());
   const gmail = own && own.authMethod === "oauth" && (own.provider ?? "").toLowerCase() === "google";
   return (
     <p>
-      By email: send "subscribe" or "unsubscribe" as the subject to <strong>{address}</strong>.{" "}
+      {t.commandBefore}
+      <strong>{address}</strong>
+      {t.commandAfter}{" "}
       {gmail ? (
-        <span className="text-amber-700">Gmail accounts signed in with Google can't process these messages: add the mailbox with a password.</span>
+        <span className="text-amber-700">{t.commandGmail}</span>
       ) : own && own.protocol !== "pop3" ? (
-        "Corvane processes these messages while the app is open, and catches up on the others the next time it starts."
+        t.commandProcessed
       ) : (
-        <span className="text-amber-700">Add this mailbox to Corvane (via IMAP) so that these messages are processed.</span>
+        <span className="text-amber-700">{t.commandAddMailbox}</span>
       )}
     </p>
   );
 }
 
 function AddForm({ listId, onAdded }: { listId: string; onAdded: () => void }) {
+  const t = useTexts().lists;
   const [email, setEmail] = useState("");
   const [name, setName] = useState("");
   const [consent, setConsent] = useState("");
@@ -287,7 +284,7 @@ function AddForm({ listId, onAdded }: { listId: string; onAdded: () => void }) {
     setRunning(true);
     try {
       const added = (await api.subscriberAdd(listId, email.trim(), name.trim() || null, consent.trim())) as { email?: string };
-      toast(`${added?.email ?? email.trim()} added.`);
+      toast(t.added(added?.email ?? email.trim()));
       setEmail("");
       setName("");
       setError(null);
@@ -299,22 +296,23 @@ function AddForm({ listId, onAdded }: { listId: string; onAdded: () => void }) {
     }
   };
   return (
-    <form aria-label="Add a subscriber" onSubmit={(e) => (e.preventDefault(), void submit())} className="flex flex-col gap-1">
-      <h4 className="font-semibold">Add a subscriber</h4>
-      <input className="input" type="email" required placeholder="ann@example.org" value={email} onChange={(e) => setEmail(e.target.value)} />
-      <input className="input" maxLength={120} placeholder="Name (optional)" value={name} onChange={(e) => setName(e.target.value)} />
+    <form aria-label={t.addTitle} onSubmit={(e) => (e.preventDefault(), void submit())} className="flex flex-col gap-1">
+      <h4 className="font-semibold">{t.addTitle}</h4>
+      <input className="input" type="email" required placeholder={t.emailPlaceholder} value={email} onChange={(e) => setEmail(e.target.value)} />
+      <input className="input" maxLength={120} placeholder={t.namePlaceholder} value={name} onChange={(e) => setName(e.target.value)} />
       <label className="flex flex-col gap-1">
-        How did this person give their consent?
-        <textarea className="input" required maxLength={500} placeholder="Signed up at the stand on 12 May" value={consent} onChange={(e) => setConsent(e.target.value)} />
+        {t.consentQuestion}
+        <textarea className="input" required maxLength={500} placeholder={t.consentPlaceholder} value={consent} onChange={(e) => setConsent(e.target.value)} />
       </label>
-      <small>Kept as proof of consent. Without consent, do not add them.</small>
-      <button type="submit" className="btn-primary self-start" disabled={running || !email.trim() || !consent.trim()}>Add</button>
+      <small>{t.consentHelp}</small>
+      <button type="submit" className="btn-primary self-start" disabled={running || !email.trim() || !consent.trim()}>{t.add}</button>
       {error && <p className="text-red-700">{error}</p>}
     </form>
   );
 }
 
 function ImportForm({ listId, onImported }: { listId: string; onImported: () => void }) {
+  const t = useTexts().lists;
   const [file, setFile] = useState<{ name: string; parsed: ParsedImport } | null>(null);
   const [consent, setConsent] = useState("");
   const [confirmEach, setConfirmEach] = useState(true);
@@ -323,9 +321,9 @@ function ImportForm({ listId, onImported }: { listId: string; onImported: () => 
   const input = useRef<HTMLInputElement>(null);
   const choose = async (f: File | undefined) => {
     if (!f) return;
-    if (f.size > IMPORT_MAX_BYTES) return setStatus("File too large (5 MB max).");
+    if (f.size > IMPORT_MAX_BYTES) return setStatus(t.fileTooLarge);
     const parsed = parseSubscriberCsv(await f.text());
-    if (parsed.rows.length === 0) return setStatus("No email address found in this file.");
+    if (parsed.rows.length === 0) return setStatus(t.noAddress);
     setStatus(null);
     setFile({ name: f.name, parsed });
   };
@@ -346,10 +344,11 @@ function ImportForm({ listId, onImported }: { listId: string; onImported: () => 
   };
   const n = file?.parsed.rows.length ?? 0;
   return (
-    <form aria-label="Import a file" onSubmit={(e) => (e.preventDefault(), void run())} className="flex flex-col gap-1">
-      <h4 className="font-semibold">Import a file</h4>
+    <form aria-label={t.importTitle} onSubmit={(e) => (e.preventDefault(), void run())} className="flex flex-col gap-1">
+      <h4 className="font-semibold">{t.importTitle}</h4>
+      <small>{t.importHelp}</small>
       <input ref={input} type="file" hidden accept=".csv,.txt,text/csv,text/plain" onChange={(e) => void choose(e.target.files?.[0])} />
-      <button type="button" className="btn-soft self-start" onClick={() => input.current?.click()}>{file ? "Choose another file" : "Choose a CSV file"}</button>
+      <button type="button" className="btn-soft self-start" onClick={() => input.current?.click()}>{file ? t.chooseAnother : t.chooseFile}</button>
       {file && (
         <>
           <p>
@@ -357,15 +356,14 @@ function ImportForm({ listId, onImported }: { listId: string; onImported: () => 
             {fileSummary(file.parsed)}
           </p>
           <label className="flex flex-col gap-1">
-            How did these people give their consent?
-            <textarea className="input" required maxLength={500} value={consent} onChange={(e) => setConsent(e.target.value)} />
+            {t.importConsentQuestion}
+            <textarea className="input" required maxLength={500} placeholder={t.importConsentPlaceholder} value={consent} onChange={(e) => setConsent(e.target.value)} />
           </label>
+          <small>{t.importConsentHelp}</small>
           <label className="flex items-start gap-2">
-            <input type="checkbox" checked={confirmEach} onChange={(e) => setConfirmEach(e.target.checked)} /> Ask each person to confirm by
-            email (recommended if consent is old or uncertain). People stay "pending" until they click; without a reply, they are erased after
-            30 days. 500 requests per day at most.
+            <input type="checkbox" checked={confirmEach} onChange={(e) => setConfirmEach(e.target.checked)} /> {t.confirmEach}
           </label>
-          <button type="submit" className="btn-primary self-start" disabled={running || !consent.trim()}>{`Import ${count(n, "address", "addresses")}`}</button>
+          <button type="submit" className="btn-primary self-start" disabled={running || !consent.trim()}>{t.importN(n)}</button>
         </>
       )}
       {status && <p role="status">{status}</p>}
@@ -374,6 +372,7 @@ function ImportForm({ listId, onImported }: { listId: string; onImported: () => 
 }
 
 function Mailings({ listId }: { listId: string }) {
+  const t = useTexts().lists;
   const [jobs, setJobs] = useState<MailingJob[]>([]);
   useEffect(() => {
     let live = true;
@@ -399,24 +398,24 @@ function Mailings({ listId }: { listId: string }) {
   };
   return (
     <Card>
-      <h4 className="font-semibold">Mailings</h4>
+      <h4 className="font-semibold">{t.sends}</h4>
       {jobs.map((j) => (
         <div key={j.id} data-mailing={j.id}>
           <div>{j.subject}</div>
           <div className="text-[12px]">
-            {date(j.createdAt)} · {STATUS[j.status] ?? j.status} · {j.sent}/{j.total}
-            {j.failed > 0 && `, ${j.failed} rejected`}
+            {date(j.createdAt)} · {codeText(t.status, j.status)} · {j.sent}/{j.total}
+            {j.failed > 0 && t.refused(j.failed)}
           </div>
           {(j.status === "running" || j.status === "paused") && (
             <>
-              <progress aria-label={`Progress of "${j.subject}"`} max={100} value={progressPercent(j)} />
+              <progress aria-label={t.progressLabel(j.subject)} max={100} value={progressPercent(j)} />
               {j.error && <p className="text-red-700">{j.error}</p>}
               {j.status === "running" ? (
-                <button type="button" className="btn-soft" onClick={() => void steer(j, "pause")}>Pause</button>
+                <button type="button" className="btn-soft" onClick={() => void steer(j, "pause")}>{t.pause}</button>
               ) : (
-                <button type="button" className="btn-soft" onClick={() => void steer(j, "resume")}>Resume</button>
+                <button type="button" className="btn-soft" onClick={() => void steer(j, "resume")}>{t.resume}</button>
               )}
-              <button type="button" className="btn-ghost" onClick={() => void steer(j, "cancel")}>Cancel</button>
+              <button type="button" className="btn-ghost" onClick={() => void steer(j, "cancel")}>{t.cancel}</button>
             </>
           )}
         </div>

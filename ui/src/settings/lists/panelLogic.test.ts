@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { useLanguageStore } from "../../i18n";
 import { batches } from "./csv";
 import { addCounters, fileSummary, importDoneText, importInBatches, mergeJob, progressPercent, type MailingJob } from "./panelLogic";
 
@@ -39,5 +40,22 @@ describe("import", () => {
     expect(fileSummary({ rows: [{ email: "a@x.org" }], invalid: 2, duplicates: 0, emailColumn: "colonne 1", nameColumn: null })).toBe(
       ': 1 address (column "colonne 1"), 2 lines without a valid address left out.',
     );
+  });
+
+  afterEach(() => useLanguageStore.getState().setChoice("auto"));
+  it.each([
+    ["fr", " : 2 adresses (colonne « E-mail », noms : « Nom »), 1 doublon.", "Import terminé : 1 abonné, 3 doublons ou déjà abonnés, 2 non importées (liste pleine).", "boom (1 adresse déjà importée)"],
+    ["de", ": 2 Adressen (Spalte „E-mail“, Namen: „Nom“), 1 Duplikat.", "Import abgeschlossen: 1 angemeldet, 3 Duplikate oder schon angemeldet, 2 nicht importiert (Liste voll).", "boom (1 Adressen bereits importiert)"],
+  ])("words the summaries in %s", async (lang, summary, done, partial) => {
+    useLanguageStore.getState().setChoice(lang as "fr");
+    const file = { rows: [{ email: "a@x.org" }, { email: "b@x.org" }], invalid: 0, duplicates: 1, emailColumn: "E-mail", nameColumn: "Nom" };
+    expect(fileSummary(file)).toBe(summary);
+    expect(importDoneText({ added: 1, pending: 0, duplicates: 3, suppressed: 0, invalid: 0, full: 2 })).toBe(done);
+    let call = 0;
+    const out = await importInBatches([[{ email: "a@x.org" }], [{ email: "b@x.org" }]], async () => {
+      if (++call === 2) throw "boom";
+      return { added: 1 };
+    }, { ...zero, duplicates: 0, invalid: 0 });
+    expect(out.error).toBe(partial);
   });
 });

@@ -1,5 +1,6 @@
 // What the lists panel computes: mailing jobs kept current from progress
 // events, a job's progress, the import summary and its counters.
+import { currentTexts } from "../../i18n";
 import type { ParsedImport } from "./csv";
 
 export interface MailingJob {
@@ -25,15 +26,9 @@ export function progressPercent(job: MailingJob): number {
   return job.total > 0 ? Math.round(((job.sent + job.failed) / job.total) * 100) : 0;
 }
 
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
 export function fileSummary(p: ParsedImport): string {
-  let s = ": " + plural(p.rows.length, "address", "addresses") + ` (column "${p.emailColumn}"`;
-  if (p.nameColumn) s += `, names: "${p.nameColumn}"`;
-  s += ")";
-  if (p.invalid > 0) s += ", " + plural(p.invalid, "line without a valid address left out", "lines without a valid address left out");
-  if (p.duplicates > 0) s += ", " + plural(p.duplicates, "duplicate", "duplicates");
-  return s + ".";
+  const { rows, emailColumn, nameColumn, invalid, duplicates } = p;
+  return currentTexts().lists.fileSummary({ rows: rows.length, emailColumn, nameColumn, invalid, duplicates });
 }
 
 export interface ImportCounters {
@@ -51,13 +46,7 @@ export function addCounters(a: ImportCounters, reply: Partial<ImportCounters> | 
 }
 
 export function importDoneText(c: ImportCounters): string {
-  let s = `Import finished: ${c.added} subscribed`;
-  if (c.pending > 0) s += `, ${c.pending} awaiting confirmation`;
-  if (c.suppressed > 0) s += ", " + plural(c.suppressed, "unsubscribed person left out", "unsubscribed people left out");
-  if (c.duplicates > 0) s += ", " + plural(c.duplicates, "duplicate or already subscribed", "duplicates or already subscribed");
-  if (c.invalid > 0) s += ", " + plural(c.invalid, "invalid address", "invalid addresses");
-  if (c.full > 0) s += `, ${c.full} not imported (list full)`;
-  return s + ".";
+  return currentTexts().lists.importDone(c);
 }
 
 /** Sends the rows batch by batch; a failing batch stops the import and says how many got in. */
@@ -73,7 +62,7 @@ export async function importInBatches(
     } catch (e) {
       const text = String(e);
       const inside = counters.added + counters.pending;
-      return { counters, error: inside > 0 ? `${text} (${inside} addresses already imported)` : text };
+      return { counters, error: inside > 0 ? currentTexts().lists.partialImport(text, inside) : text };
     }
   }
   return { counters };

@@ -1,0 +1,29 @@
+import { render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { useLanguageStore } from "../../i18n";
+import { installFakeShell } from "../../testing/fakeShell";
+import { ServiceStatus } from "./ServiceStatus";
+
+afterEach(() => useLanguageStore.getState().setChoice("auto"));
+
+describe("service card", () => {
+  it.each([
+    ["en", "invalid_api_key", "Access denied: sign in to your Corvane account again."],
+    ["fr", "rate_limited", "Trop de requêtes, réessayez dans une minute."],
+    ["de", "invalid_api_key", "Zugriff verweigert: Melden Sie sich erneut bei Ihrem Corvane-Konto an."],
+    // The health route missing at the configured address, and a reply without the service's error body.
+    ["en", "not_found", "The service answered with an error (not_found)."],
+    ["fr", "not_found", "Le service a répondu par une erreur (not_found)."],
+    ["de", "http_502", "Der Dienst hat mit einem Fehler geantwortet (http_502)."],
+    // The back end's own sentences arrive in the language it was told.
+    ["fr", "injoignable : délai dépassé", "injoignable : délai dépassé"],
+  ])("in %s shows %s as its words", async (lang, code, text) => {
+    useLanguageStore.getState().setChoice(lang as "fr");
+    installFakeShell()
+      .on("get_api_settings", { baseUrl: "https://api.example", defaultBaseUrl: "https://api.example", hasKey: false })
+      .on("api_status", { reachable: false, version: null, hasKey: false, error: code, usage: null });
+    render(<ServiceStatus />);
+    expect(await screen.findByText(text)).toBeTruthy();
+    if (text !== code) expect(screen.queryByText(code)).toBeNull();
+  });
+});
