@@ -242,7 +242,7 @@ TEST_F(ListsWindowE2e, ACsvOf5000RowsIsImportedInBatchesAndTheExportKeepsItsByte
     for (int i = 0; i < 5000; ++i) csv += "reader-" + std::to_string(i) + "@example.net,Reader " + std::to_string(i) + "\n";
     ASSERT_TRUE(s.act(kChooseCsvScript, json::array({csv})));
     ASSERT_TRUE(s.type("form[aria-label='Import a file'] textarea", "Newsletter form of the club's site"));
-    ASSERT_TRUE(s.act(kClickStartingScript, json::array({"Import 5000 addresses"})));
+    ASSERT_TRUE(s.act(kClickStartingScript, json::array({"Import 5,000 addresses"})));
     ASSERT_TRUE(s.shown("Import finished: 5000 subscribed")) << window->log();
     std::size_t imports = 0;
     for (const auto& r : services->requests(velta::test::ServiceBase::Api))

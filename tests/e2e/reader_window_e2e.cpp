@@ -472,7 +472,7 @@ TEST_F(ReaderWindowE2e, TheToolbarsActionsReachTheServer) {
     ASSERT_TRUE(open_message("Inbox", kArchiveSubject));
     ASSERT_TRUE(page.act(kToolbarClick, json::array({"Archive"}))) << page.run(kToolbarLabels).dump();
     // The notice comes once the server moved it; it shows for ten seconds.
-    ASSERT_TRUE(page.shown("Archived.")) << window->log();
+    ASSERT_TRUE(page.shown("Message archived.")) << window->log();
     std::vector<std::string> made;
     for (const auto& f : folders())
         if (!before.count(f)) made.push_back(f);
