@@ -42,7 +42,6 @@ namespace {
 
 auto* const kBus = corvane_test::window_bus();
 
-constexpr const char* kChoose = corvane_test::kChooseScript;
 constexpr const char* kRows = corvane_test::kRowTextsScript;
 
 // Clicks the first shown button inside `scope` whose text or label is exactly
@@ -102,6 +101,7 @@ protected:
     }
     static bool click_on(const std::string& selector) { return act(kClickSelector, json::array({selector})); }
     static bool type(const std::string& selector, const std::string& value) { return steps().type(selector, value); }
+    static bool choose(const std::string& selector, const std::string& value) { return steps().choose(selector, value); }
     static std::string body_text() { return run("return document.body.innerText;").get<std::string>(); }
 
     // An IMAP account of a Dovecot user, saved as the wizard saves one whose
@@ -151,22 +151,17 @@ TEST_F(AccountSettingsWindowE2e, AddsAPop3AddressFromTheSideNavigationAndChanges
     ASSERT_TRUE(layout_shown()) << body_text();
 
     ASSERT_TRUE(click_on("button[aria-label='Add an account']"));
-    // Typed again until "Continue" takes it: once (not seen again) the field
-    // typed into just after the page's load stayed empty.
-    ASSERT_TRUE(until([&] {
-        run(corvane_test::kTypeScript, json::array({"#setup-email", pop.name}));
-        return run(corvane_test::kClickScript, json::array({"Continue"})) == true;
-    })) << body_text();
+    ASSERT_TRUE(type("#setup-email", pop.name));
+    ASSERT_TRUE(click("Continue")) << body_text();
     ASSERT_TRUE(shown("Sign in to your account")) << window->log();
     const std::vector<corvane_test::ViewControl> adding = {{"the dialog's title", "#setup-password-title"},
                                                            {"the password field", "#setup-password"}};
     corvane_test::check_view(*window, "add_account", {adding, adding});
     ASSERT_TRUE(click("Advanced server settings"));
-    ASSERT_TRUE(act(kChoose, json::array({"#srv-protocol", "pop3"})));
-    ASSERT_TRUE(act(corvane_test::kManualServersScript,
-                    json::array({dovecot->pop3s_port(), postfix->submission_port()})));
-    ASSERT_TRUE(act(kChoose, json::array({"[data-security=in] select", "ssl"})));
-    ASSERT_TRUE(act(kChoose, json::array({"[data-security=out] select", "starttls"})));
+    ASSERT_TRUE(choose("#srv-protocol", "pop3"));
+    ASSERT_TRUE(steps().fill_manual_servers(dovecot->pop3s_port(), postfix->submission_port()));
+    ASSERT_TRUE(choose("[data-security=in] select", "ssl"));
+    ASSERT_TRUE(choose("[data-security=out] select", "starttls"));
     // The discovery panel says what POP3 means for this address.
     EXPECT_TRUE(shown("This server only offers POP3: messages are downloaded and kept on this device only."));
     ASSERT_TRUE(type("#setup-password", pop.password));
@@ -207,7 +202,7 @@ TEST_F(AccountSettingsWindowE2e, AddsAPop3AddressFromTheSideNavigationAndChanges
     EXPECT_EQ(run("return document.querySelector(arguments[0] + ' input[type=checkbox]').checked;", json::array({options})),
               true);
     EXPECT_EQ(run("return document.querySelector(arguments[0] + ' select').value;", json::array({options})), "");
-    ASSERT_TRUE(act(kChoose, json::array({options + " select", "90"})));
+    ASSERT_TRUE(choose(options + " select", "90"));
     EXPECT_TRUE(until([&] {
         const json a = account_of(id);
         return a.is_object() && a["pop3"]["deleteAfterDays"] == 90 && a["pop3"]["leaveOnServer"] == true;
@@ -392,15 +387,21 @@ TEST_F(AccountSettingsWindowE2e, ASavedCategoryRuleResortsStoredMailAndTheInboxR
                     json::array()))
         << body_text();
     ASSERT_TRUE(click("Add a rule"));
-    ASSERT_TRUE(act(kChoose, json::array({"[data-editor=rule] select[aria-label='Condition 1']", "domain"})));
+    ASSERT_TRUE(choose("[data-editor=rule] select[aria-label='Condition 1']", "domain"));
     ASSERT_TRUE(type("[data-editor=rule] input[aria-label='Value of condition 1']", domain));
-    ASSERT_TRUE(act(R"(
-      const s = [...document.querySelectorAll('[data-editor=rule] label select')].pop();
-      if (!s) return false;
-      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'promotions');
-      s.dispatchEvent(new Event('change', { bubbles: true }));
-      return true;)",
-                    json::array()));
+    ASSERT_TRUE(until([] {
+        try {
+            const auto option = corvane_test::element_of(run(R"(
+              const s = [...document.querySelectorAll('[data-editor=rule] label select')].pop();
+              return (s && [...s.options].find((o) => o.value === 'promotions')) || null;)"));
+            if (!option) return false;
+            session().click(*option);
+            return run("return [...document.querySelectorAll('[data-editor=rule] label select')].pop().value;") ==
+                   "promotions";
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
     ASSERT_TRUE(shown("2 received emails match")) << body_text();
     ASSERT_TRUE(click_in("[data-editor=rule]", "Save"));
     ASSERT_TRUE(shown("Rules saved: 2 emails re-sorted.")) << body_text();
@@ -505,16 +506,12 @@ TEST_F(AccountSettingsWindowE2e, ACardDavServerImportsContactsIntoTheAddressBook
     ASSERT_TRUE(open_settings_tab("Contacts"));
     ASSERT_TRUE(click("Add a server"));
     const std::string form = "form[aria-label='Add a contact server']";
-    ASSERT_TRUE(act(R"(
+    constexpr const char* kServerField = R"(
       const inputs = [...document.querySelectorAll(arguments[0] + ' input')];
-      if (inputs.length < 3) return false;
-      const set = (el, v) => {
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, v);
-        el.dispatchEvent(new Event('input', { bubbles: true }));
-      };
-      set(inputs[0], arguments[1]); set(inputs[1], arguments[2]); set(inputs[2], arguments[3]);
-      return true;)",
-                    json::array({form, radicale.base_url(), user.name, user.password})));
+      return inputs.length < 3 ? null : inputs[arguments[1]];)";
+    ASSERT_TRUE(steps().type_into(kServerField, json::array({form, 0}), radicale.base_url()));
+    ASSERT_TRUE(steps().type_into(kServerField, json::array({form, 1}), user.name));
+    ASSERT_TRUE(steps().type_into(kServerField, json::array({form, 2}), user.password));
     ASSERT_TRUE(click_in(form, "Add and import"));
     // The source is named after its one book and the server.
     ASSERT_TRUE(shown("People (127.0.0.1): 2 addresses imported.")) << body_text();

@@ -24,8 +24,6 @@ using nlohmann::json;
 namespace account_setup_e2e {
 namespace {
 
-constexpr const char* kType = corvane_test::kTypeScript;
-constexpr const char* kChoose = corvane_test::kChooseScript;
 constexpr const char* kClick = corvane_test::kClickScript;
 
 auto* const kBus = corvane_test::window_bus();
@@ -78,7 +76,7 @@ protected:
         return until([&] { return run(kClick, json::array({label})) == true; });
     }
     static bool type(const std::string& selector, const std::string& value) {
-        return until([&] { return run(kType, json::array({selector, value})) == true; });
+        return corvane_test::PageSteps(*window, kWait).type(selector, value);
     }
 };
 
@@ -139,7 +137,7 @@ TEST_F(AccountSetupE2e, TheEmailAddressesTabChangesPop3OptionsAndTheAccountDialo
     ASSERT_TRUE(click("Settings")) << window->log();
     ASSERT_TRUE(shown("Leave a copy on the server"));
     const std::string select = "[data-pop3='" + id + "'] select";
-    ASSERT_TRUE(until([&] { return run(kChoose, json::array({select, "30"})) == true; }));
+    ASSERT_TRUE(corvane_test::PageSteps(*window, kWait).choose(select, "30"));
     ASSERT_TRUE(until([&] {
         const json listed = window->invoke("get_accounts");
         for (const auto& a : listed["value"])

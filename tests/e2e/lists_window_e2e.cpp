@@ -171,7 +171,10 @@ TEST_F(ListsWindowE2e, AListIsPagedSearchedAndItsSubscribersAddedUnsubscribedAnd
     ASSERT_TRUE(s.click("Mailing lists"));
     ASSERT_TRUE(s.shown("Annonces du club")) << window->log();
     ASSERT_TRUE(s.shown("Club"));
-    corvane_test::check_view(*window, "lists-panel", {{{"lists", "[data-lists-panel]"}}, {{"lists", "[data-lists-panel]"}}});
+    const std::vector<corvane_test::ViewControl> panel = {{"the panel's title", "[data-lists-panel] h3"},
+                                                          {"its introduction", "[data-lists-panel] h3 + p"},
+                                                          {"the first list", "[data-lists-panel] > button"}};
+    corvane_test::check_view(*window, "lists-panel", {panel, panel});
 
     ASSERT_TRUE(s.act(kClickStartingScript, json::array({"Annonces du club"})));
     ASSERT_TRUE(s.until([] { return rows() == 100; })) << rows();

@@ -23,7 +23,6 @@ using nlohmann::json;
 namespace mail_client_e2e {
 namespace {
 
-constexpr const char* kChoose = corvane_test::kChooseScript;
 constexpr const char* kOpenRow = corvane_test::kOpenRowScript;
 constexpr const char* kRows = corvane_test::kRowTextsScript;
 using corvane_test::plain_mail;
@@ -82,10 +81,9 @@ TEST_F(MailClientE2e, AddAnAccountReadTheInboxOpenReplyAndSearch) {
     ASSERT_TRUE(click("Continue"));
     ASSERT_TRUE(shown("Sign in to your account")) << window->log();
     ASSERT_TRUE(click("Advanced server settings"));
-    ASSERT_TRUE(act(corvane_test::kManualServersScript,
-                    json::array({dovecot.imaps_port(), postfix.submission_port()})));
-    ASSERT_TRUE(act(kChoose, json::array({"[data-security=in] select", "ssl"})));
-    ASSERT_TRUE(act(kChoose, json::array({"[data-security=out] select", "starttls"})));
+    ASSERT_TRUE(steps().fill_manual_servers(dovecot.imaps_port(), postfix.submission_port()));
+    ASSERT_TRUE(steps().choose("[data-security=in] select", "ssl"));
+    ASSERT_TRUE(steps().choose("[data-security=out] select", "starttls"));
     ASSERT_TRUE(type("#setup-password", me.password));
     ASSERT_TRUE(click("Sign in"));
     // The test CA is nobody's: the wizard offers to trust this certificate only.
@@ -96,6 +94,9 @@ TEST_F(MailClientE2e, AddAnAccountReadTheInboxOpenReplyAndSearch) {
 
     // The inbox as the server holds it, newest first.
     ASSERT_TRUE(shown("Lunch on Friday")) << window->log();
+    // The welcome tour opens over the first inbox and keeps the page behind it
+    // out of reach: a person closes it first.
+    ASSERT_TRUE(click("Skip"));
     ASSERT_TRUE(shown("Quarterly figures"));
     json rows = run(kRows);
     ASSERT_EQ(rows.size(), 2u) << rows.dump();
@@ -133,14 +134,7 @@ TEST_F(MailClientE2e, AddAnAccountReadTheInboxOpenReplyAndSearch) {
     EXPECT_EQ(postfix.wait_for_messages(me, 1, "Sent", std::chrono::seconds(20)).size(), 1u);
 
     // A search for a word of one message lists that message alone.
-    ASSERT_TRUE(act(R"(
-      const el = document.querySelector('input[type=search]');
-      if (!el) return false;
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[0]);
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-      el.form ? el.form.requestSubmit() : el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-      return true;)",
-                    json::array({"river"})));
+    ASSERT_TRUE(type("input[type=search]", "river\n"));
     // The search lists its hits in place of the folder's rows, the message
     // holding the word first (close matches by meaning may follow it).
     const char* hits = "return [...document.querySelectorAll('[data-search-results] li')].map((li) => li.innerText);";

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <numeric>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -617,7 +618,10 @@ TEST_F(ReaderWindowE2e, RemoteImagesComeThroughTheProxyWithOneTokenEach) {
     ASSERT_EQ(window->invoke("set_api_settings", {{"baseUrl", services.api_base_url()}, {"apiKey", "api-key-1"}})["ok"], true);
     const json minted = window->invoke("test_token_refill");
     ASSERT_EQ(minted["ok"], true) << minted.dump() << window->log();
-    ASSERT_GE(minted["value"].get<int>(), 20);
+    // The background refill, due 20 to 120 s after the start, may have topped the
+    // stock up first and left this one nothing to mint: what the issuer signed counts.
+    const auto sizes = proxy.issuance_sizes();
+    ASSERT_GE(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}), 20u) << minted.dump();
     auto reload = [] {
         window->load();
         return corvane_test::PageSteps(*window, std::chrono::seconds(90)).until([] {

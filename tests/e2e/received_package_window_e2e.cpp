@@ -478,7 +478,9 @@ TEST_F(SentPackageWindowE2e, TheComposerAttachesAPackageOnlyTheRecipientOpens) {
     ASSERT_TRUE(page.until([&] { return !dialog_text().empty(); })) << page_text();
     corvane_test::check_view(
         *window, "transfer_compose",
-        {{{"the file chooser", "[role=dialog][aria-label='Send an encrypted file'] button.btn-soft"}}, {}});
+        {{{"the file chooser", "[role=dialog][aria-label='Send an encrypted file'] button.btn-soft"},
+          {"the Signed by drop-down", "[role=dialog][aria-label='Send an encrypted file'] select[aria-label='Signed by']"}},
+         {}});
 }
 
 }  // namespace

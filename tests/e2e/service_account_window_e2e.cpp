@@ -29,13 +29,6 @@ namespace {
 
 auto* const kBus = corvane_test::window_bus();
 
-constexpr const char* kTypeIn = R"(
-  const el = document.querySelector(arguments[0]);
-  if (!el || el.offsetParent === null) return false;
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[1]);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-  return true;)";
-
 struct ServiceAccountTag {};
 
 class ServiceAccountWindowE2e : public corvane_test::WindowSuite<ServiceAccountTag> {
@@ -73,7 +66,7 @@ protected:
     static bool until(const std::function<bool()>& done) { return steps().until(done); }
     static bool act(const char* script, const json& args) { return steps().act(script, args); }
     static bool type_in(const std::string& selector, const std::string& value) {
-        return act(kTypeIn, json::array({selector, value}));
+        return steps().type(selector, value);
     }
     static std::string body_text() { return run("return document.body.innerText;").get<std::string>(); }
     static bool layout_shown() {
@@ -109,6 +102,19 @@ TEST_F(ServiceAccountWindowE2e, SignUpWithATypedCodeSignsInAndShowsTheAccount) {
     EXPECT_TRUE(shown("verified"));
     corvane_test::check_view(*window, "account_view",
                              {{{"the address added", "input[aria-label='add an address to the account']"}}, {}});
+    // The Service card: the stand-in has no health route, and the card says so in a sentence, not as a code.
+    const std::string card = "[data-tab=account] div:has(> div > h5 + button[aria-label='Refresh'])";
+    const std::string answer = card + " > p + p";
+    ASSERT_TRUE(until([&] {
+        const json t = run("const p = document.querySelector(arguments[0]); return p ? p.innerText : null;",
+                           json::array({answer}));
+        return t == "The service answered with an error (not_found).";
+    })) << run("const c = document.querySelector(arguments[0]); return c ? c.innerText : null;", json::array({card})).dump();
+    run("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", json::array({card}));
+    const std::vector<corvane_test::ViewControl> service = {{"the card's title", card + " h5"},
+                                                            {"its refresh button", card + " button[aria-label='Refresh']"},
+                                                            {"the service's answer", answer}};
+    corvane_test::check_view(*window, "service_card", {service, service});
     EXPECT_EQ(window->invoke("get_directory_status")["value"]["loggedIn"], true);
 
     ASSERT_TRUE(click("App"));

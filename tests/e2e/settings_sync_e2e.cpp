@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 
 #include "core/base64.h"
 #include "core/credential_store.h"
@@ -92,7 +93,13 @@ TEST(SettingsSyncE2e, ChangesOfOneWindowReachTheOther) {
             if (auto r = velta::storage::db_save_vltr_identity(db, velta::transfer::vltr_identity_key_record(identity));
                 !r.ok())
                 seeded = r.error().text();
-            if (!first_profile) return;
+            if (!first_profile) {
+                // The second device syncs only when told: its background run,
+                // 5 s after its start, would otherwise pull first at a time of
+                // its own, and its sync_now and the page's event find nothing.
+                (void)velta::storage::db_set_setting(db, "sync_enabled", "0");
+                return;
+            }
             // A decision of the user and one read from Gmail's own sorting.
             (void)velta::storage::db_set_sender_category(db, "news@shop.example", std::string("promotions"), false);
             (void)velta::storage::db_set_sender_category(db, "sorted@gmail-side.example", std::string("social"), true);
@@ -124,7 +131,16 @@ TEST(SettingsSyncE2e, ChangesOfOneWindowReachTheOther) {
               true);
     json pushed = first.invoke("sync_now");
     ASSERT_EQ(pushed["ok"], true) << pushed.dump();
-    EXPECT_GE(pushed["value"]["pushed"].get<int>(), 4);
+    // The background run, woken by each change, may have pushed some of it
+    // before sync_now: what counts is what the service holds after it.
+    const std::set<std::string> live = store.script([](velta::test::SyncStoreScript& s) {
+        std::set<std::string> collections;
+        for (const auto& item : s.items["acct-alice"])
+            if (!item.deleted && item.ciphertext) collections.insert(item.collection);
+        return collections;
+    });
+    for (const char* collection : {"accounts", "prefs", "senders", "signatures"})
+        EXPECT_TRUE(live.contains(collection)) << collection << " after sync_now: " << store.dump("acct-alice");
     const std::string held = store.dump("acct-alice");
     for (const std::string& plain : {user.name, std::string("Ann at work"), std::string("spam@shop.example"),
                                      std::string("news@shop.example"), std::string("sorted@gmail-side.example")})

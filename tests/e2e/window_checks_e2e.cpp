@@ -387,7 +387,7 @@ TEST_F(WindowMenuE2e, ThePageOffersNoNavigationAndATextFieldOffersCopyAndPaste) 
 
     // The address field with its text selected.
     const char* field = "main[data-view=setup] input";
-    ASSERT_EQ(run(corvane_test::kTypeScript, json::array({field, "camille@example.org"})), true);
+    ASSERT_TRUE(corvane_test::PageSteps(*window).type(field, "camille@example.org"));
     run("document.querySelector(arguments[0]).select(); return null;", json::array({field}));
     const auto [field_offered, field_kept] = right_click(field);
     EXPECT_TRUE(has(field_kept, "copy")) << field_kept;

@@ -1,6 +1,7 @@
 #include "support/page_actions.h"
 
 #include <filesystem>
+#include <iostream>
 
 #include "core/credential_store.h"
 #include "platform/secret_service_store.h"
@@ -64,8 +65,77 @@ bool PageSteps::act(const char* script, const nlohmann::json& args) const {
 
 bool PageSteps::click(const std::string& label) const { return act(kClickScript, nlohmann::json::array({label})); }
 
+namespace {
+
+// Focused before the keys, so that the driver leaves the selection alone; the
+// length of the text the Backspace then deletes.
+constexpr const char* kSelectAllScript = R"(
+  const el = arguments[0];
+  el.focus();
+  el.select();
+  return el.value.length;)";
+
+constexpr const char* kOptionScript = R"(
+  const el = document.querySelector(arguments[0]);
+  return (el && [...el.options].find((o) => o.value === arguments[1])) || null;)";
+
+}  // namespace
+
+void type_keys(WebDriverSession& session, const std::string& element, const std::string& value) {
+    std::string keys;
+    const nlohmann::json had = session.execute(kSelectAllScript, nlohmann::json::array({element_argument(element)}));
+    // Backspace in an empty recipient field would take its last chip away.
+    if (had.is_number() && had.get<int>() > 0) keys += kKeyBackspace;
+    for (char c : value) {
+        if (c == '\r') continue;
+        if (c == '\n')
+            keys += kKeyEnter;
+        else
+            keys += c;
+    }
+    if (!keys.empty()) session.send_keys(element, keys);
+}
+
 bool PageSteps::type(const std::string& selector, const std::string& value) const {
-    return act(kTypeScript, nlohmann::json::array({selector, value}));
+    return type_into("return document.querySelector(arguments[0]);", nlohmann::json::array({selector}), value);
+}
+
+bool PageSteps::type_into(const char* script, const nlohmann::json& args, const std::string& value) const {
+    std::string refused;
+    const bool typed = until([&] {
+        try {
+            auto element = element_of(run(script, args));
+            if (!element) return false;
+            type_keys(window_.session(), *element, value);
+            return true;
+        } catch (const std::exception& e) {
+            refused = e.what();  // not yet shown, not yet enabled, or covered
+            return false;
+        }
+    });
+    if (!typed && !refused.empty()) std::cerr << "typing into " << args.dump() << ": " << refused << "\n";
+    return typed;
+}
+
+bool PageSteps::choose(const std::string& selector, const std::string& option_value) const {
+    return until([&] {
+        try {
+            auto option = element_of(run(kOptionScript, nlohmann::json::array({selector, option_value})));
+            if (!option) return false;
+            window_.session().click(*option);
+            return run("return document.querySelector(arguments[0]).value === arguments[1];",
+                       nlohmann::json::array({selector, option_value})) == true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+}
+
+bool PageSteps::fill_manual_servers(int incoming_port, int outgoing_port) const {
+    return type_into(kManualServerFieldScript, nlohmann::json::array({0}), "localhost") &&
+           type_into(kManualServerFieldScript, nlohmann::json::array({1}), std::to_string(incoming_port)) &&
+           type_into(kManualServerFieldScript, nlohmann::json::array({2}), "localhost") &&
+           type_into(kManualServerFieldScript, nlohmann::json::array({3}), std::to_string(outgoing_port));
 }
 
 }  // namespace corvane_test

@@ -11,24 +11,7 @@
 namespace corvane_test {
 
 class CorvaneWindow;
-
-// Sets a text field as typing does: the native setter, then an input event.
-// Arguments: a selector and the text; false while the field is not there.
-inline constexpr const char* kTypeScript = R"(
-  const el = document.querySelector(arguments[0]);
-  if (!el) return false;
-  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-  return true;)";
-
-// Chooses an option of a select: a selector and the option's value.
-inline constexpr const char* kChooseScript = R"(
-  const el = document.querySelector(arguments[0]);
-  if (!el) return false;
-  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, arguments[1]);
-  el.dispatchEvent(new Event('change', { bubbles: true }));
-  return true;)";
+class WebDriverSession;
 
 // Clicks the first shown, enabled button whose text or label is exactly the one given.
 // A banner's button comes last: the crash-report question's "Send" sits above
@@ -54,18 +37,11 @@ inline constexpr const char* kOpenRowScript = R"(
 inline constexpr const char* kRowTextsScript = R"(
   return [...document.querySelectorAll('li[data-row-key]')].map((li) => li.innerText);)";
 
-// Fills the set-up wizard's manual editor: incoming host "localhost" and port
-// (the first argument), outgoing "localhost" and port (the second).
-inline constexpr const char* kManualServersScript = R"(
+// The set-up wizard's manual editor: its four fields (incoming host and port,
+// outgoing host and port), or null while it is not there; argument: the index.
+inline constexpr const char* kManualServerFieldScript = R"(
   const inputs = [...document.querySelectorAll('fieldset[data-editor=manual] input.input')];
-  if (inputs.length < 4) return false;
-  const set = (el, v) => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, v);
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  };
-  set(inputs[0], 'localhost'); set(inputs[1], String(arguments[0]));
-  set(inputs[2], 'localhost'); set(inputs[3], String(arguments[1]));
-  return true;)";
+  return inputs.length < 4 ? null : inputs[arguments[0]];)";
 
 // Chooses a .p12 file in the page's file input as a person's pick does: the
 // file's bytes in base64 as the argument; answers the input's file count.
@@ -87,6 +63,9 @@ std::string plain_mail(const std::string& from, const std::string& to, const std
 // that answers.
 nlohmann::json loopback_imap_account(const std::string& email, const std::string& display_name, int imaps_port);
 
+// Types `value` into the element the driver names, replacing its text (see PageSteps::type).
+void type_keys(WebDriverSession& session, const std::string& element, const std::string& value);
+
 // A person's steps in a window: each retries its script until it holds or
 // the wait runs out, since the page answers at its own pace.
 class PageSteps {
@@ -101,7 +80,16 @@ public:
     // The script answers true.
     bool act(const char* script, const nlohmann::json& args) const;
     bool click(const std::string& label) const;
+    // Replaces the field's text by typing, as a person does: the old text
+    // selected and deleted with Backspace, then `value` key by key (a line
+    // break is Enter). The browser fills the field from the key events.
     bool type(const std::string& selector, const std::string& value) const;
+    // The same into the element a script answers (null while it is not there).
+    bool type_into(const char* script, const nlohmann::json& args, const std::string& value) const;
+    // The option of that value picked in the select, as the user's choice.
+    bool choose(const std::string& selector, const std::string& option_value) const;
+    // The wizard's manual editor: incoming and outgoing host "localhost", these ports.
+    bool fill_manual_servers(int incoming_port, int outgoing_port) const;
 
 private:
     CorvaneWindow& window_;

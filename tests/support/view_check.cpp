@@ -1,9 +1,14 @@
 #include "support/view_check.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "support/child_process.h"
 #include "support/corvane_window.h"
@@ -14,8 +19,8 @@ namespace {
 
 using nlohmann::json;
 
-// Arguments: a list of [name, selector]. Answers the list of faults.
-constexpr const char* kCheckScript = R"JS(
+// Colours as drawn by the style, what lies behind an element, whether it is drawn.
+constexpr const char* kViewHelpers = R"JS(
   const parse = (c) => {
     const m = /rgba?\(([^)]+)\)/.exec(c || "");
     if (!m) return [0, 0, 0, 0];
@@ -41,15 +46,30 @@ constexpr const char* kCheckScript = R"JS(
   };
   const describe = (el) => {
     const text = (el.getAttribute("aria-label") || el.innerText || el.value || "").trim().slice(0, 40);
-    return el.tagName.toLowerCase() + (el.id ? "#" + el.id : "") + (text ? ` "${text}"` : "");
+    // A box without a name of its own is told by its marks and first classes.
+    const marks = [...el.attributes].filter((a) => a.name.startsWith("data-") || a.name === "role")
+                                    .map((a) => `[${a.name}${a.value ? `=${a.value}` : ""}]`).join("");
+    const classes = text || el.id || marks ? "" : [...el.classList].slice(0, 3).map((c) => "." + c).join("");
+    return el.tagName.toLowerCase() + (el.id ? "#" + el.id : "") + marks + classes + (text ? ` "${text}"` : "");
   };
   const drawn = (el) => {
     if (!el.getClientRects().length) return false;
     const s = getComputedStyle(el);
     return s.visibility !== "hidden" && s.display !== "none";
   };
-  const faults = [];
+  const contrast = (fg, bg) => Math.max(...[0, 1, 2].map((i) => Math.abs(fg[i] - bg[i])));
+  const rgb = (c) => `rgb(${c.slice(0, 3).map(Math.round)})`;
   const W = window.innerWidth, H = window.innerHeight;
+  const inside = (r) => r.left >= -0.5 && r.top >= -0.5 && r.right <= W + 0.5 && r.bottom <= H + 0.5;
+  const uncovered = (el, r) => {
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit === el || el.contains(hit);
+  };
+)JS";
+
+// Arguments: a list of [name, selector]. Answers the list of faults.
+constexpr const char* kCheckScript = R"JS(
+  const faults = [];
   for (const [name, selector] of arguments[0]) {
     const el = [...document.querySelectorAll(selector)].find(drawn);
     if (!el) { faults.push(`${name} (${selector}) is not drawn`); continue; }
@@ -80,11 +100,43 @@ constexpr const char* kCheckScript = R"JS(
     }
     const bg = behind(el);
     const fg = over(parse(getComputedStyle(el).color), bg);
-    const diff = Math.max(...[0, 1, 2].map((i) => Math.abs(fg[i] - bg[i])));
-    if (diff < 32) {
-      faults.push(`${name} is drawn in rgb(${fg.slice(0, 3).map(Math.round)}) on ` +
-                  `rgb(${bg.slice(0, 3).map(Math.round)})`);
-    }
+    if (contrast(fg, bg) < 32) faults.push(`${name} is drawn in ${rgb(fg)} on ${rgb(bg)}`);
+  }
+  // Every drop-down in sight, named or not: WebKitGTK draws one the style
+  // leaves alone in the system's light form colours, whatever the theme.
+  const dark = document.documentElement.classList.contains("dark");
+  for (const el of document.querySelectorAll("select")) {
+    if (!drawn(el)) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1 || !inside(r) || !uncovered(el, r)) continue;
+    const bg = behind(el);
+    const fg = over(parse(getComputedStyle(el).color), bg);
+    if (contrast(fg, bg) < 32) faults.push(`the drop-down ${describe(el)} is drawn in ${rgb(fg)} on ${rgb(bg)}`);
+    if (dark && Math.max(...bg.slice(0, 3)) > 128)
+      faults.push(`the drop-down ${describe(el)} is light (${rgb(bg)}) in the dark theme`);
+    if (dark && !/\bdark\b/.test(getComputedStyle(el).colorScheme || ""))
+      faults.push(`the drop-down ${describe(el)} has the colour scheme "${getComputedStyle(el).colorScheme}" in the dark theme`);
+  }
+  // Sideways scroll bars: of the page, of every box drawn, and of the mail's frame.
+  const overflowing = (n) => n.scrollWidth - n.clientWidth;
+  const clipsX = (n) => ["hidden", "clip"].includes(getComputedStyle(n).overflowX);
+  const root = document.scrollingElement || document.documentElement;
+  if (!clipsX(document.documentElement) && !clipsX(document.body) && overflowing(root) > 0)
+    faults.push(`the page scrolls sideways by ${overflowing(root)} px`);
+  for (const n of document.body.querySelectorAll("*")) {
+    const ox = getComputedStyle(n).overflowX;
+    if ((ox !== "auto" && ox !== "scroll") || !drawn(n)) continue;
+    if (ox === "scroll" || overflowing(n) > 0)
+      faults.push(`${describe(n)} scrolls sideways by ${overflowing(n)} px`);
+  }
+  for (const f of document.querySelectorAll("iframe")) {
+    const d = f.contentDocument;
+    if (!d || !d.documentElement || !d.body || !drawn(f)) continue;
+    const inner = d.scrollingElement || d.documentElement;
+    const hidden = ["hidden", "clip"].includes(getComputedStyle(d.documentElement).overflowX) ||
+                   ["hidden", "clip"].includes(getComputedStyle(d.body).overflowX);
+    if (!hidden && overflowing(inner) > 0)
+      faults.push(`the frame ${describe(f)} scrolls sideways by ${overflowing(inner)} px`);
   }
   // Overlays over content: a see-through one lets the list and the reader
   // show through its fields.
@@ -100,6 +152,15 @@ constexpr const char* kCheckScript = R"JS(
                                   getComputedStyle(el).backgroundColor);
   }
   return faults;
+)JS";
+
+// The drop-downs in sight, whole and uncovered: their box (CSS pixels) and
+// the colour their style puts behind their text.
+constexpr const char* kSelectBoxesScript = R"JS(
+  return [...document.querySelectorAll("select")].filter(drawn)
+    .map((el) => [el, el.getBoundingClientRect()])
+    .filter(([el, r]) => r.width >= 12 && r.height >= 12 && inside(r) && uncovered(el, r))
+    .map(([el, r]) => ({ name: describe(el), box: [r.left, r.top, r.width, r.height], bg: behind(el).slice(0, 3) }));
 )JS";
 
 // Colour transitions still running (a theme switch starts them on every
@@ -126,6 +187,62 @@ void settle_painted_frame(CorvaneWindow& window) {
     (void)window.session().get("/screenshot");
 }
 
+// The colour most of the box is painted in (its background, under a short text).
+std::array<int, 3> dominant_colour(GdkPixbuf* image, double scale, const json& box) {
+    const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+    const int channels = gdk_pixbuf_get_n_channels(image), stride = gdk_pixbuf_get_rowstride(image);
+    const guchar* pixels = gdk_pixbuf_read_pixels(image);
+    // Two pixels in from each side: the border is not the background.
+    const int x0 = std::max(0, static_cast<int>(box[0].get<double>() * scale) + 2);
+    const int y0 = std::max(0, static_cast<int>(box[1].get<double>() * scale) + 2);
+    const int x1 = std::min(width, static_cast<int>((box[0].get<double>() + box[2].get<double>()) * scale) - 2);
+    const int y1 = std::min(height, static_cast<int>((box[1].get<double>() + box[3].get<double>()) * scale) - 2);
+    std::map<int, std::pair<int, std::array<long, 3>>> buckets;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            auto& [n, sum] = buckets[(p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3)];
+            ++n;
+            for (int i = 0; i < 3; ++i) sum[i] += p[i];
+        }
+    std::array<int, 3> out{-1, -1, -1};
+    int most = 0;
+    for (const auto& [key, bucket] : buckets)
+        if (bucket.first > most) {
+            most = bucket.first;
+            for (int i = 0; i < 3; ++i) out[i] = static_cast<int>(bucket.second[i] / bucket.first);
+        }
+    return out;
+}
+
+// What the style asks of a drop-down against what the screenshot shows of it.
+std::vector<std::string> painted_select_faults(CorvaneWindow& window, const std::filesystem::path& png,
+                                               const std::string& where) {
+    const json boxes = window.session().execute(std::string(kViewHelpers) + kSelectBoxesScript);
+    if (!boxes.is_array() || boxes.empty()) return {};
+    GError* error = nullptr;
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), &error);
+    if (!image) {
+        std::string why = error ? error->message : "unreadable";
+        g_clear_error(&error);
+        return {where + ": the screenshot cannot be read: " + why};
+    }
+    const double scale =
+        gdk_pixbuf_get_width(image) / std::max(1.0, window.session().execute("return window.innerWidth;").get<double>());
+    std::vector<std::string> faults;
+    for (const auto& b : boxes) {
+        const auto drawn = dominant_colour(image, scale, b["box"]);
+        int off = 0;
+        for (int i = 0; i < 3; ++i) off = std::max(off, std::abs(drawn[i] - static_cast<int>(b["bg"][i].get<double>())));
+        if (off > 24)
+            faults.push_back(where + ": the drop-down " + b["name"].get<std::string>() + " is painted rgb(" +
+                             std::to_string(drawn[0]) + "," + std::to_string(drawn[1]) + "," + std::to_string(drawn[2]) +
+                             ") where its style gives " + b["bg"].dump());
+    }
+    g_object_unref(image);
+    return faults;
+}
+
 std::string label(const ViewSize& size, bool dark) {
     return std::to_string(size.width) + "x" + std::to_string(size.height) + (dark ? "-dark" : "-light");
 }
@@ -137,7 +254,7 @@ std::vector<std::string> view_faults(CorvaneWindow& window, const std::string& v
     json list = json::array();
     for (const auto& c : controls) list.push_back({c.name, c.selector});
     std::vector<std::string> out;
-    for (const auto& f : window.session().execute(kCheckScript, json::array({list})))
+    for (const auto& f : window.session().execute(std::string(kViewHelpers) + kCheckScript, json::array({list})))
         out.push_back(view + ": " + f.get<std::string>());
     return out;
 }
@@ -192,7 +309,9 @@ void check_view(CorvaneWindow& window, const std::string& view, const ViewParts&
                 std::chrono::seconds(4));
             for (const auto& f : faults) ADD_FAILURE() << f;
             settle_painted_frame(window);
-            EXPECT_TRUE(window.screenshot("views/" + view + "-" + label(size, dark) + ".png")) << where;
+            const std::string png = "views/" + view + "-" + label(size, dark) + ".png";
+            EXPECT_TRUE(window.screenshot(png)) << where;
+            for (const auto& f : painted_select_faults(window, window.out_dir() / png, where)) ADD_FAILURE() << f;
         }
     }
     set_dark_theme(window, false);

@@ -66,6 +66,17 @@ nlohmann::json value_of(const HttpReply& r) {
 
 }  // namespace
 
+namespace {
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+}
+
+nlohmann::json element_argument(const std::string& element) { return {{kElementKey, element}}; }
+
+std::optional<std::string> element_of(const nlohmann::json& value) {
+    if (!value.is_object() || !value.contains(kElementKey) || !value[kElementKey].is_string()) return std::nullopt;
+    return value[kElementKey].get<std::string>();
+}
+
 HttpReply http_request(const std::string& method, const std::string& url, const std::string& body) {
     HttpReply reply;
     CURL* c = curl_easy_init();
@@ -154,5 +165,18 @@ nlohmann::json WebDriverSession::execute(const std::string& script, const nlohma
 nlohmann::json WebDriverSession::execute_async(const std::string& script, const nlohmann::json& args) {
     return post("/execute/async", {{"script", script}, {"args", args}});
 }
+
+std::optional<std::string> WebDriverSession::find_element(const std::string& css) {
+    HttpReply r = http_request("POST", base_ + "/session/" + session_ + "/element",
+                               nlohmann::json{{"using", "css selector"}, {"value", css}}.dump());
+    if (r.status == 404) return std::nullopt;  // no such element
+    return element_of(value_of(r));
+}
+
+void WebDriverSession::send_keys(const std::string& element, const std::string& keys) {
+    (void)post("/element/" + element + "/value", {{"text", keys}});
+}
+
+void WebDriverSession::click(const std::string& element) { (void)post("/element/" + element + "/click", nlohmann::json::object()); }
 
 }  // namespace corvane_test

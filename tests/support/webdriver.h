@@ -31,6 +31,17 @@ struct HttpReply {
 
 HttpReply http_request(const std::string& method, const std::string& url, const std::string& body = {});
 
+// Keys of the W3C key table, UTF-8 encoded, for send_keys.
+inline constexpr const char* kKeyNull = "\xEE\x80\x80";       // U+E000: releases the held modifiers
+inline constexpr const char* kKeyBackspace = "\xEE\x80\x83";  // U+E003
+inline constexpr const char* kKeyEnter = "\xEE\x80\x87";      // U+E007
+inline constexpr const char* kKeyControl = "\xEE\x80\x89";    // U+E009
+
+// The JSON of an element the driver names, to pass to a script as an argument.
+nlohmann::json element_argument(const std::string& element);
+// The driver's name of an element a script answered; nullopt when it is no element.
+std::optional<std::string> element_of(const nlohmann::json& value);
+
 class WebDriverSession {
 public:
     struct Options {
@@ -52,6 +63,13 @@ public:
     nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
     // The script ends by calling arguments[arguments.length - 1] with its result.
     nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    // The first element the CSS selector finds, as the driver names it; nullopt when none.
+    std::optional<std::string> find_element(const std::string& css);
+    // Keys typed into the element as a person's keystrokes (the driver sends the
+    // browser native key events): text, or the W3C codes such as kKeyEnter.
+    void send_keys(const std::string& element, const std::string& keys);
+    // A click as the driver makes it; on an <option> that is the user's choice of it.
+    void click(const std::string& element);
     void end();
 
 private:

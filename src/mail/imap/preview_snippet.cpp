@@ -209,7 +209,9 @@ std::optional<std::string> preview_snippet(std::string_view preview, const BodyS
             if (part->parts.empty()) return snippet_from_body(preview, "", false, "utf-8");
             part = &part->parts.front();
         }
-        const bool is_html = ascii_iequals(part->type, "text") && ascii_iequals(part->subtype, "html");
+        // An encrypted envelope, a picture, a file: decoded, only noise for the list row.
+        if (!ascii_iequals(part->type, "text")) return std::nullopt;
+        const bool is_html = ascii_iequals(part->subtype, "html");
         std::string encoding;
         if (part->encoding && (ascii_iequals(*part->encoding, "base64") || ascii_iequals(*part->encoding, "quoted-printable")))
             encoding = *part->encoding;

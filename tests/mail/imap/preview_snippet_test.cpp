@@ -28,6 +28,14 @@ BodyStructure multipart(std::string subtype, std::vector<BodyStructure> parts) {
     return b;
 }
 
+BodyStructure basic_part(std::string type, std::string subtype, std::string encoding) {
+    BodyStructure b;
+    b.type = std::move(type);
+    b.subtype = std::move(subtype);
+    b.encoding = std::move(encoding);
+    return b;
+}
+
 BodyStructure disposed(BodyStructure b, std::string disposition) {
     b.disposition = std::move(disposition);
     return b;
@@ -124,6 +132,11 @@ TEST(PreviewSnippet, ReadWithTheStructure) {
         {"first child of an alternative", "=C3=A9t=C3=A9",
          multipart("alternative", {text_part("plain", "quoted-printable"), text_part("html")}), "été"},
         {"empty multipart: plain text", "raw text", multipart("mixed", {}), "raw text"},
+        // Decoded, these would be binary noise in the list row.
+        {"S/MIME envelope", "MIAGCSqGSIb3DQEHA6CAMIACAQAxggFQMIIBTAIBADA0MCwxCzAJ",
+         basic_part("APPLICATION", "pkcs7-mime", "base64"), std::nullopt},
+        {"mixed opening on a picture", "R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=",
+         multipart("mixed", {basic_part("image", "gif", "base64"), text_part("plain")}), std::nullopt},
         {"no structure, raw multipart", "preamble\r\n" + alternative, std::nullopt, "Plain first"},
         {"no structure, a dashed line that is no boundary", "--not a boundary\r\nContent-Type: x\r\nbody",
          std::nullopt, "--not a boundary Content-Type: x body"},
