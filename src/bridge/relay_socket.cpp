@@ -164,7 +164,10 @@ public:
         if (closing_) co_return;
         closing_ = true;
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, close_then_cut(ws_, clock_), asio::detached);
+        // The timer and deadline are taken here: the closing task outlives
+        // this socket and may outlive the clock it was given.
+        std::shared_ptr<Timer> timer = clock_.make_timer(ex);
+        asio::co_spawn(ex, close_then_cut(ws_, std::move(timer), clock_.steady_now() + kCloseLimit), asio::detached);
     }
 
     void abort() override {
@@ -178,12 +181,11 @@ private:
     // and keeps the connection would hold it for as long as it likes. The
     // watchdog cuts the connection at the limit instead, which ends the
     // close with an error.
-    static Task<void> close_then_cut(std::shared_ptr<websocket::stream<Next>> ws, Clock& clock) {
+    static Task<void> close_then_cut(std::shared_ptr<websocket::stream<Next>> ws, std::shared_ptr<Timer> timer,
+                                     SteadyTime deadline) {
         auto ex = co_await asio::this_coro::executor;
-        std::shared_ptr<Timer> timer = clock.make_timer(ex);
         CancelToken done;
-        asio::co_spawn(ex, socket_watchdog(timer, clock.steady_now() + kCloseLimit, std::weak_ptr(ws), done, CancelToken()),
-                       asio::detached);
+        asio::co_spawn(ex, socket_watchdog(timer, deadline, std::weak_ptr(ws), done, CancelToken()), asio::detached);
         auto [ec] = co_await ws->async_close(websocket::close_code::normal, kAsTuple);
         (void)ec;
         done.cancel();
