@@ -1,3 +1,7 @@
+// GCC 12 at -O2 takes the JSON members built for each answer, inlined into
+// the session coroutine, for uninitialised; they are not.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "support/fake_relay.h"
 
 #include <deque>
