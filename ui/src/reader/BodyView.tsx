@@ -277,8 +277,9 @@ function HtmlBody({
           <span>{v.notLoadedInBrowser}</span>
         ) : (
           <span className="flex shrink-0 gap-2">
+            {/* The banner keeps its light colours in both themes: its buttons take its text colour. */}
             {trustOffered && (
-              <button type="button" className="btn-ghost" title={v.alwaysForTitle(senderDomain)} onClick={() => prefs.trustDomain(senderDomain, !google)}>
+              <button type="button" className="btn-ghost text-inherit hover:bg-black/5" title={v.alwaysForTitle(senderDomain)} onClick={() => prefs.trustDomain(senderDomain, !google)}>
                 {v.alwaysFor(senderDomain)}
               </button>
             )}
