@@ -272,10 +272,13 @@ bool resize_view(CorvaneWindow& window, const ViewSize& size) {
         const int w = attempt == 0 ? size.width : rect["width"].get<int>() - dw;
         const int h = attempt == 0 ? size.height : rect["height"].get<int>() - dh;
         s.post("/window/rect", {{"width", w}, {"height", h}});
+        // The page sees the new size a moment after the window takes it, so the
+        // first round also waits for it: the frame is measured on what the page
+        // shows once the window has settled, not on the size it had before.
         (void)wait_until(
             [&] {
                 inner = s.execute("return [window.innerWidth, window.innerHeight];");
-                return attempt == 0 || (inner[0] == size.width && inner[1] == size.height);
+                return inner[0] == size.width && inner[1] == size.height;
             },
             std::chrono::seconds(3));
     }
