@@ -7,12 +7,15 @@
 # new helper that clashes in an existing build folder needs a re-run of cmake
 # (or -DCORVANE_UNITY_BUILD=OFF, which also keeps edits of one file cheap).
 option(CORVANE_UNITY_BUILD "Compile sources in groups of non-clashing files" ON)
-set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Most files in one unity group")
+# 16 library files to a group instead of 8 took a sixth off the sanitizer
+# build of the library (2,100 to 1,720 s on two cores) and 7 % off the
+# optimised one; the largest group then peaks at 2.5 GB.
+set(CORVANE_UNITY_BATCH_SIZE 16 CACHE STRING "Most files in one unity group")
 # Test files are mostly gtest, gmock and fixture headers, handled once per
 # group: larger groups pay more there (16 instead of 8 took 13 to 21 % off the
-# storage and end-to-end tests' compile time), and they stay under the memory
-# of the library's coroutine-heavy groups (2.25 GB at most).
-set(CORVANE_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Most test files in one unity group")
+# storage and end-to-end tests' compile time, 32 instead of 16 another 8 % off
+# all the tests'), at up to 3.1 GB for the largest group.
+set(CORVANE_TEST_UNITY_BATCH_SIZE 32 CACHE STRING "Most test files in one unity group")
 
 # Files the scan misses a clash for, compiled alone (with the reason). They
 # keep their place in the grouping, so that leaving one out moves no other file.

@@ -66,10 +66,16 @@ SOURCES=$(cd "$REPO" && ls src/core/*.cpp src/json/*.cpp src/records/*.cpp src/h
   src/text/*.cpp src/message/{header_param,header_value,auth_results,own_provider_auth_results}.cpp \
   src/mail/outgoing/header_encoding.cpp src/storage/search_text.cpp)
 PKGS="gmime-3.0 icu-uc icu-i18n fmt openssl libcurl pugixml"
-FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address -DBOOST_ASIO_HAS_CO_AWAIT -DBOOST_ASIO_NO_DEPRECATED
+# Line tables are what a crash's stack needs; full debug information cost a
+# tenth of the compile.
+FLAGS=(-std=c++20 -g1 -O1 -fsanitize=fuzzer-no-link,address -DBOOST_ASIO_HAS_CO_AWAIT -DBOOST_ASIO_NO_DEPRECATED
   '-DSQLITE_VEC_SO_NAME="vec0.so"' -I"$REPO/src" -I"$GENERATED" -I"$BOTAN_ROOT/include/botan-3")
 read -r -a PKG_CFLAGS <<<"$(pkg-config --cflags $PKGS)"
 read -r -a PKG_LIBS <<<"$(pkg-config --libs $PKGS)"
+
+# lld links each binary in half the time of GNU ld.
+LINK_FLAGS=()
+command -v ld.lld >/dev/null && LINK_FLAGS=(-fuse-ld=lld)
 
 mkdir -p "$OUT/obj"
 # One object per source, compiled again when it or a header it reads changed.
@@ -95,6 +101,6 @@ for e in "${ENTRIES[@]}"; do
   IFS='|' read -r name header function <<<"$e"
   "$CXX" "${FLAGS[@]}" "${PKG_CFLAGS[@]}" -fsanitize=fuzzer "-DFUZZ_HEADER=\"$header\"" "-DFUZZ_ENTRY=$function" \
     "$REPO/fuzz/entry_fuzzer.cpp" "$OUT/libreaders.a" "$BOTAN_ROOT/lib/libbotan-3.a" "${PKG_LIBS[@]}" \
-    -ldate-tz -lpthread -ldl -o "$OUT/fuzz_$name"
+    -ldate-tz -lpthread -ldl "${LINK_FLAGS[@]}" -o "$OUT/fuzz_$name"
 done
 echo "build-fuzz: ${#ENTRIES[@]} binaries in $OUT"

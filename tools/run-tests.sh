@@ -22,12 +22,12 @@ bash "$REPO/tools/build-ui.sh"
 # The benchmarks are built by the warnings build below, optimised as they run.
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_SHARED_LIB=ON \
   -DCORVANE_BENCH=OFF -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
-# The largest sanitizer objects take up to 2.2 GB each: on a machine with
+# The largest sanitizer objects take up to 3.1 GB each: on a machine with
 # many cores the test build alone could run out of memory, so its jobs are
-# capped at one per 2.5 GB of memory. Where memory is what bounds them, each
+# capped at one per 3.2 GB of memory. Where memory is what bounds them, each
 # of the two side builds (warnings, fuzz) gets a third of that.
 mem_kb=$(awk '/^MemTotal:/ {print $2}' /proc/meminfo)
-jobs=$(( mem_kb / 2621440 ))
+jobs=$(( mem_kb / 3355443 ))
 [ "$jobs" -ge 1 ] || jobs=1
 side_jobs=$(nproc)
 if [ "$jobs" -lt "$(nproc)" ]; then
