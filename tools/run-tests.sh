@@ -69,6 +69,10 @@ if [ -f "$REPO/ui/package.json" ]; then
 fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# Keys and certificates the tests only read are made once for the run (a set
+# of RSA keys took 6 CPU-seconds in every test process that read it).
+export CORVANE_TEST_SHARED_DIR="$BUILD/shared-fixtures"
+rm -rf "$CORVANE_TEST_SHARED_DIR"
 status=0
 # One retry for a failing shard: on a loaded machine two checks against the
 # real peers have each failed once and passed alone (a conversation head

@@ -63,7 +63,13 @@ CorvaneWindow::Started CorvaneWindow::start(const std::string& name,
              {"XDG_RUNTIME_DIR", (w->run_dir_ / "runtime").string()},
              {"NO_AT_BRIDGE", "1"},
              {"NO_COLOR", "1"},
-             {"ASAN_OPTIONS", "detect_leaks=0"}};
+             {"ASAN_OPTIONS", "detect_leaks=0"},
+             // The display has no GPU, so WebKit's GPU drawing runs on Mesa's
+             // software rasteriser: tiles painted by Skia on the processor and
+             // Mesa drawing on the calling thread took a sixth less CPU per suite.
+             // The compositing itself stays, as the driver needs it.
+             {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+             {"LP_NUM_THREADS", "0"}};
     for (const auto& [k, v] : extra_env) o.env[k] = v;
     o.log_path = w->log_path_;
     w->options_ = o;

@@ -1,5 +1,7 @@
 #include "openssl_fixtures.h"
 
+#include "support/shared_fixture_set.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -186,9 +188,14 @@ const OpensslFixtures& OpensslFixtures::get() {
                 std::filesystem::remove_all(dir, ec);
             }
         } remover{f.dir_};
-        f.made_at_ = static_cast<std::int64_t>(std::time(nullptr));
-        std::ofstream(f.dir_ + "/make.sh") << kScript;
-        run_capture("cd '" + f.dir_ + "' && bash make.sh > make.log 2>&1 || { cat make.log >&2; exit 1; }");
+        velta::test::fill_fixture_set("openssl-smime", f.dir_, [](const std::string& dir) {
+            // The certificates start when the script runs.
+            std::ofstream(dir + "/made_at") << std::time(nullptr);
+            std::ofstream(dir + "/make.sh") << kScript;
+            run_capture("cd '" + dir + "' && bash make.sh > make.log 2>&1 || { cat make.log >&2; exit 1; }");
+        });
+        std::ifstream(f.dir_ + "/made_at") >> f.made_at_;
+        if (f.made_at_ <= 0) throw std::runtime_error("no time in " + f.dir_ + "/made_at");
         return f;
     }();
     return fixtures;

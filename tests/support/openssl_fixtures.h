@@ -1,7 +1,7 @@
 #pragma once
 // Certificates, signed and encrypted messages and PKCS#12 files made by the
-// openssl command (the independent producer) once per test binary, in a
-// temporary folder.
+// openssl command (the independent producer) once per test run (see
+// shared_fixture_set.h), copied into a temporary folder of the test binary.
 
 #include <cstdint>
 #include <string>

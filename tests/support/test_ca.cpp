@@ -1,5 +1,7 @@
 #include "support/test_ca.h"
 
+#include "support/shared_fixture_set.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -53,13 +55,15 @@ TestCertificates make() {
                ("corvane-test-ca-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string d = dir.string();
-    const std::string names = "DNS:localhost,IP:127.0.0.1,DNS:mail-api.test,DNS:oauth.test,DNS:login.test";
-    make_ca(d, "ca", "Corvane Test CA");
-    make_ca(d, "other-ca", "Unknown Test CA");
-    make_leaf(d, "ca", "server", names);
-    make_leaf(d, "ca", "wrong-name", "DNS:elsewhere.invalid");
-    make_leaf(d, "other-ca", "stranger", names);
-    make_self_signed(d, "self-signed", names);
+    fill_fixture_set("test-ca", d, [](const std::string& at) {
+        const std::string names = "DNS:localhost,IP:127.0.0.1,DNS:mail-api.test,DNS:oauth.test,DNS:login.test";
+        make_ca(at, "ca", "Corvane Test CA");
+        make_ca(at, "other-ca", "Unknown Test CA");
+        make_leaf(at, "ca", "server", names);
+        make_leaf(at, "ca", "wrong-name", "DNS:elsewhere.invalid");
+        make_leaf(at, "other-ca", "stranger", names);
+        make_self_signed(at, "self-signed", names);
+    });
     TestCertificates c;
     c.ca_pem = read_file(d + "/ca.pem");
     c.server_cert_file = d + "/server.pem";

@@ -2,7 +2,8 @@
 // Certificates made with the openssl command for the tests' HTTPS peers:
 // a test CA with a server certificate for the loopback names, a
 // certificate of that CA made for another name, a server certificate
-// from a CA the client does not know, and a self-signed one. Made once per test binary.
+// from a CA the client does not know, and a self-signed one. Made once per test run
+// (see shared_fixture_set.h), in a folder of the test binary.
 
 #include <string>
 
