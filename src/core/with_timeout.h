@@ -16,6 +16,7 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/task_strand.h"
 
 namespace velta {
 
@@ -51,17 +52,18 @@ Task<Boxed> timeout_race(Clock& clock, Duration limit, Task<Boxed> boxed) {
 }
 }  // namespace detail
 
-// The task's value, or none when `limit` ran out first.
+// The task's value, or none when `limit` ran out first. The race, and the
+// task with it, runs on a strand of its own.
 template <class T>
 Task<std::optional<T>> with_timeout(Clock& clock, Duration limit, Task<T> task) {
     auto boxed = detail::timeout_boxed(std::move(task));
-    co_return co_await detail::timeout_race(clock, limit, std::move(boxed));
+    co_return co_await on_own_strand(detail::timeout_race(clock, limit, std::move(boxed)));
 }
 
 // True when the task ended within `limit`.
 inline Task<bool> with_timeout(Clock& clock, Duration limit, Task<void> task) {
     auto boxed = detail::timeout_void(std::move(task));
-    co_return co_await detail::timeout_race(clock, limit, std::move(boxed));
+    co_return co_await on_own_strand(detail::timeout_race(clock, limit, std::move(boxed)));
 }
 
 }  // namespace velta

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/runtime.h"
 
 #include "support/io_loop.h"
 #include "support/manual_clock.h"
@@ -77,6 +84,34 @@ TEST(WithTimeout, VoidTasksAndExceptions) {
     };
     auto task = run();
     EXPECT_EQ(loop.run(std::move(task)), "broken");
+}
+
+// Steps through the executor `hops` times (none: it ends without suspending).
+Task<int> hopping(int hops) {
+    auto ex = co_await asio::this_coro::executor;
+    for (int i = 0; i < hops; ++i) co_await asio::post(ex, asio::use_awaitable);
+    co_return hops;
+}
+Task<int> many_races(Clock& clock, int rounds) {
+    int within = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto r = co_await with_timeout(clock, std::chrono::microseconds(i % 40), hopping(i % 3));
+        if (r) ++within;
+    }
+    co_return within;
+}
+
+// On the runtime's threads, with the real clock: limits of a few microseconds
+// make the task's end and the limit meet, on two threads, thousands of times.
+// Once, the winner's end freed the cancellation state the loser still used.
+TEST(WithTimeout, RacesOnTheRuntimesThreadsEndCleanly) {
+    Runtime rt(4);
+    SystemClock clock;
+    std::vector<std::future<std::optional<int>>> races;
+    for (int k = 0; k < 12; ++k)
+        races.push_back(
+            asio::co_spawn(rt.executor(), with_timeout(clock, 60s, many_races(clock, 1500)), asio::use_future));
+    for (auto& race : races) EXPECT_TRUE(race.get().has_value());
 }
 
 }  // namespace

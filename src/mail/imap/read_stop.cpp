@@ -3,6 +3,8 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 
+#include "core/task_strand.h"
+
 namespace velta::imap {
 
 namespace {
@@ -31,9 +33,7 @@ Task<void> deadline_passed(Clock& clock, SteadyTime deadline) {
     co_await timer->wait_until(deadline);
 }
 
-}  // namespace
-
-Task<StoppableRead> read_some_until(Transport& t, char* data, std::size_t size, const ReadStop& stop) {
+Task<StoppableRead> read_racing_stops(Transport& t, char* data, std::size_t size, const ReadStop& stop) {
     auto ex = co_await asio::this_coro::executor;
     auto group = asio::experimental::make_parallel_group(
         asio::co_spawn(ex, read_once(t, data, size), asio::deferred),
@@ -52,6 +52,12 @@ Task<StoppableRead> read_some_until(Transport& t, char* data, std::size_t size, 
     out.error = read.ec;
     out.stopped = order[0] != 0;
     co_return out;
+}
+
+}  // namespace
+
+Task<StoppableRead> read_some_until(Transport& t, char* data, std::size_t size, const ReadStop& stop) {
+    co_return co_await on_own_strand(read_racing_stops(t, data, size, stop));
 }
 
 }  // namespace velta::imap

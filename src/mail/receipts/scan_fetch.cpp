@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/task_strand.h"
 #include "core/ui_language.h"
 #include "core/with_timeout.h"
 #include "mail/imap/collect.h"
@@ -49,7 +50,7 @@ Task<void> scan_answer_quiet(Clock& clock, Duration limit, const SteadyTime& las
 // One watch for the whole answer rather than a timer raced against every
 // read: an INBOX pass reads tens of thousands of responses. False when the
 // answer fell quiet first; the reading is then cancelled and awaited.
-Task<bool> scan_answer_in_time(Clock& clock, const SteadyTime& last, Task<void> reading) {
+Task<bool> scan_answer_racing_quiet(Clock& clock, const SteadyTime& last, Task<void> reading) {
     auto ex = co_await asio::this_coro::executor;
     auto group = asio::experimental::make_parallel_group(
         asio::co_spawn(ex, std::move(reading), asio::deferred),
@@ -60,6 +61,10 @@ Task<bool> scan_answer_in_time(Clock& clock, const SteadyTime& last, Task<void> 
     if (order[0] != 0) co_return false;
     if (read_error) std::rethrow_exception(read_error);
     co_return true;
+}
+
+Task<bool> scan_answer_in_time(Clock& clock, const SteadyTime& last, Task<void> reading) {
+    co_return co_await on_own_strand(scan_answer_racing_quiet(clock, last, std::move(reading)));
 }
 
 Task<void> read_scan_answer(imap::ImapSession& s, imap::ResponseStream& stream, Clock& clock, SteadyTime& last,
