@@ -472,6 +472,11 @@ TEST_F(SentPackageWindowE2e, TheComposerAttachesAPackageOnlyTheRecipientOpens) {
     EXPECT_FALSE(velta::transfer::transfer_package_inspect(*pkg, {p.sam_id}).ok());
 
     // The dialog as drawn, on a new message (a change of layout starts the composer afresh).
+    // The sent message's composer closes when its send has ended, which under
+    // load came after the mail had arrived: a Compose before that reopened the
+    // composer that was about to close.
+    ASSERT_TRUE(page.until([&] { return run("return !document.querySelector('[data-composer]');") == true; }))
+        << page_text();
     ASSERT_TRUE(page.click("Compose")) << page_text();
     ASSERT_TRUE(page.until([&] { return run("return !!document.querySelector('[data-composer]');") == true; }));
     ASSERT_TRUE(page.click("Encrypted file"));
