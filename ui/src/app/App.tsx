@@ -10,7 +10,7 @@ import { initTheme } from "../stores/theme";
 import { useUiStore } from "../stores/ui";
 import { AppIcon } from "./AppIcon";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { onFirstScreen } from "./firstScreen";
+import { firstScreenShown, onFirstScreen } from "./firstScreen";
 import { ports } from "./ports";
 import { handleShortcut } from "./shortcuts";
 import { ShortcutsDialog } from "./ShortcutsDialog";
@@ -50,6 +50,13 @@ export function App() {
   }, [loading, accounts.length, accountsError, view, setupHold]);
 
   useRootEvents(!loading && accounts.length > 0);
+
+  // Without an account there is no list to wait for: the set-up view, or the frame
+  // telling that the accounts could not be read, is the first screen.
+  const noAccount = !loading && accounts.length === 0;
+  useLayoutEffect(() => {
+    if (noAccount) firstScreenShown();
+  }, [noAccount]);
 
   useEffect(() => (activeId ? ports.openAccount(activeId) : undefined), [activeId]);
 

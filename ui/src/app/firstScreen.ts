@@ -1,5 +1,6 @@
 // The moment the first screen is there: the mailbox's list with its first page (or its
-// empty or failed state). The frame fixes its layout then; work that only feeds
+// empty or failed state), or, with no account to list, the set-up view or the frame
+// telling that the accounts could not be read. The frame fixes its layout then; work that only feeds
 // something secondary, such as a banner, waits until that frame has been painted
 // instead of competing with it.
 
@@ -28,7 +29,7 @@ export function onFirstScreen(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-/** Told by the list, before the browser paints, when it first shows something other than its loading state. */
+/** Told before the browser paints: by the list when it first shows something other than its loading state, by the root when there is no account to list. */
 export function firstScreenShown() {
   if (shown) return;
   shown = true;

@@ -1,0 +1,57 @@
+// The update check at start-up waits for the first screen's paint, and with no mail
+// account that first screen is not the mailbox's list: the set-up view, or the frame
+// that tells the accounts could not be read.
+import { beforeEach, describe, expect, it } from "vitest";
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { installAccounts } from "../accounts/install";
+import { useLanguageStore } from "../i18n/store";
+import { installMailbox } from "../mailbox/install";
+import { useAccountStore } from "../stores/accounts";
+import { useMailStore } from "../stores/mail";
+import { useUiStore } from "../stores/ui";
+import { installFakeShell, type FakeShell } from "../testing/fakeShell";
+import { App } from "../app/App";
+import { afterFirstScreen, forgetFirstScreen } from "../app/firstScreen";
+import { installUpdates } from "./install";
+
+const initialUi = useUiStore.getState();
+const initialAccounts = useAccountStore.getState();
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+
+let shell: FakeShell;
+beforeEach(() => {
+  useLanguageStore.getState().setChoice("en");
+  useUiStore.setState(initialUi, true);
+  useAccountStore.setState(initialAccounts, true);
+  useMailStore.getState().reset();
+  forgetFirstScreen();
+  installMailbox();
+  installAccounts();
+  installUpdates();
+  shell = installFakeShell()
+    .on("accounts_needing_reauth", [])
+    .on("take_pending_open", null)
+    .on("plugin:zav|check", null)
+    .on("plugin:zav|apt_status", null);
+});
+
+describe("with no mail account", () => {
+  it("the frame whose accounts cannot be read is the first screen: the update banner checks once it is painted", async () => {
+    shell.on("get_accounts", () => {
+      throw "database: locked";
+    });
+    render(<App />);
+    for (let i = 0; i < 5; i++) await settle();
+    expect(screen.getByRole("alert").textContent).toContain("database: locked");
+    await waitFor(() => expect(shell.callsOf("plugin:zav|check")).toHaveLength(1));
+  });
+
+  it("the set-up view is the first screen", async () => {
+    shell.on("get_accounts", []);
+    let painted = false;
+    void afterFirstScreen().then(() => (painted = true));
+    render(<App />);
+    await waitFor(() => expect(useUiStore.getState().view).toBe("setup"));
+    await waitFor(() => expect(painted).toBe(true));
+  });
+});
