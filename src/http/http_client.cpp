@@ -309,7 +309,6 @@ Task<Outcome> Client::send(Request request) const {
             Response answered = std::move(collected->response);
             answered.status = status;
             answered.body.clear();
-            answered.body_too_large = true;
             co_return answered;
         }
         HttpError e{HttpError::Stage::Body, "response body too large"};

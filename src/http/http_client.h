@@ -72,10 +72,9 @@ struct Request {
 struct Response {
     long status = 0;
     std::vector<Header> headers;  // as far as they came when the body is over the cap
+    // Empty for a status outside 2xx whose body was over the cap (a 2xx one
+    // is the error "response body too large").
     std::string body;
-    // A status outside 2xx whose body was over the cap: the body is left
-    // empty (a 2xx one is the error "response body too large").
-    bool body_too_large = false;
     // The first header of that name, ASCII case ignored.
     std::optional<std::string> header(std::string_view name) const;
 };

@@ -158,7 +158,6 @@ TEST(HttpClient, AnAnswerOverTheCapKeepsItsStatus) {
         }
         Response r = response_of(o);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_TRUE(r.body_too_large);
         EXPECT_EQ(r.body, "");
         EXPECT_EQ(r.header("x-kept"), std::optional<std::string>("yes"));
     }
