@@ -200,7 +200,8 @@ Task<Outcome> Client::send(Request request) const {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    if (request.verbatim) curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    else curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     if (!collected->sink)
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body));
     if (request.stall_limit) {
@@ -245,6 +246,12 @@ Task<Outcome> Client::send(Request request) const {
     for (const auto& h : headers) {
         std::string line = h.name + ": " + h.value;
         transfer->headers = curl_slist_append(transfer->headers, line.c_str());
+    }
+    if (request.verbatim) {
+        bool accepts = false;
+        for (const auto& h : headers) accepts = accepts || ascii_iequals(h.name, "accept");
+        // An empty value takes libcurl's default "Accept: */*" out.
+        if (!accepts) transfer->headers = curl_slist_append(transfer->headers, "Accept:");
     }
     // A body-carrying method without a body sends an empty one of length 0:
     // left unset, curl would read the body from the process's standard input.

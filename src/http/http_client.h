@@ -67,6 +67,10 @@ struct Request {
     // Ends the request when fewer than one byte a second arrived over this
     // long (whole seconds): a peer that has stopped sending.
     std::optional<std::chrono::seconds> stall_limit;
+    // No header of libcurl's own (Accept, Accept-Encoding) and the body
+    // taken as sent, content encoding and all: for bytes whose digest is
+    // checked against what the server published.
+    bool verbatim = false;
 };
 
 struct Response {

@@ -175,6 +175,33 @@ TEST_F(ArtefactTest, ADownloadCarriesTheFallbackHeaderAndTheLimitWithoutAnnounce
               "zav://progression {\"etape\":\"telechargement\",\"source\":\"complet\",\"recu\":0,\"total\":80}");
 }
 
+// The request holds the download's own headers and nothing of the HTTP
+// client's (no Accept, no Accept-Encoding), and a body the server chose to
+// content-encode is kept as it came: the digest check sees the bytes sent.
+TEST_F(ArtefactTest, ADownloadSendsOnlyItsOwnHeadersAndKeepsTheBytesAsSent) {
+    const std::string artefact(4096, 'z');
+    const auto gzipped = test::run_command({"/bin/gzip", "-c", "-n"}, artefact);
+    ASSERT_EQ(gzipped.status, 0);
+    f.server.reply("/encoded", {200, {{"Content-Encoding", "gzip"}}, gzipped.out});
+    UpdateClient client;
+    client.http = f.zav->sign_in.http;
+    client.headers = {{"Authorization", "Bearer device-token"}};
+    ProgressReporter reporter(f.zav->emit, f.clock);
+    auto got = f.run(download_artefact(client, f.server.origin() + "/encoded", std::nullopt, ProgressSource::Complet,
+                                       ProgressSource::Patch, reporter, f.work / "encoded"));
+    ASSERT_FALSE(artefact_failure(got)) << artefact_error_display(*artefact_failure(got));
+    EXPECT_EQ(test::read_all(f.work / "encoded"), gzipped.out);
+    EXPECT_EQ(std::get<DownloadedFile>(got).sha256, test::sha256_of(gzipped.out));
+
+    auto seen = f.server.requests_to("/encoded");
+    ASSERT_EQ(seen.size(), 1u);
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& [name, value] : seen[0].headers)
+        if (name != "host") sent.emplace_back(name, value);
+    EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{"authorization", "Bearer device-token"},
+                                                                       {"x-zav-repli", "patch"}}));
+}
+
 TEST_F(ArtefactTest, APeerThatStopsSendingIsDropped) {
     UpdateClient client;
     client.http = f.zav->sign_in.http;

@@ -46,7 +46,8 @@ Task<ArtefactResult<DownloadedFile>> download_artefact(const UpdateClient& clien
     state->announced = announced;
     state->form = form;
 
-    http::Request request{.url = std::move(url), .headers = client.headers};
+    // The download's headers alone, and the bytes as sent: the digest check judges them.
+    http::Request request{.url = std::move(url), .headers = client.headers, .verbatim = true};
     if (fallback_from)
         request.headers.push_back({std::string(kFallbackHeader), std::string(progress_source_name(*fallback_from))});
     request.timeout = std::chrono::milliseconds(0);  // no overall limit; the stall limit ends a dead peer
