@@ -264,16 +264,18 @@ Task<PluginResult<AptStatus>> apt_enable(const Zav& zav) {
     auto script = build_apt_setup_script(*package, repository, *suite, key.body);
     if (script.index() == 1) co_return PluginError::script_value(std::get<1>(script));
 
-    // Root will trust this keyring: OpenPGP public keys and nothing else.
-    auto checking = [gpg = zav.tools.gpg, body = key.body] { return openpgp_public_key_refusal(gpg, body); };
-    std::optional<std::string> refusal;
+    // Root will trust this keyring: OpenPGP public keys and nothing else,
+    // as the binary packets APT reads.
+    auto checking = [gpg = zav.tools.gpg, body = key.body] { return openpgp_public_keyring(gpg, body); };
+    std::variant<std::string, KeyRefusal> keyring;
     if (zav.sign_in.http.blocking) {
         auto reading = run_blocking(*zav.sign_in.http.blocking, std::move(checking));
-        refusal = co_await std::move(reading);
+        keyring = co_await std::move(reading);
     } else {
-        refusal = checking();
+        keyring = checking();
     }
-    if (refusal) co_return apt_error("clé du dépôt : " + *refusal);
+    if (auto* refusal = std::get_if<KeyRefusal>(&keyring)) co_return apt_error("clé du dépôt : " + refusal->text);
+    script = build_apt_setup_script(*package, repository, *suite, std::get<std::string>(keyring));
 
     // The script reaches the root shell on its standard input: no file
     // that another program could change between writing and running.

@@ -1,17 +1,23 @@
 #pragma once
-// Whether downloaded bytes are OpenPGP public keys and nothing else, as gpg
-// reads them in a throwaway home (no keyring of the user is read or
-// written): the repository key is checked so before root installs it.
+// The repository key as root will install it: OpenPGP public keys and
+// nothing else, as gpg reads them in a throwaway home (no keyring of the
+// user is read or written), in the binary form APT reads from a ".gpg"
+// keyring, so an ASCII-armoured key is dearmoured first.
 
-#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace velta::updates {
 
-// None when `bytes` hold at least one public key and no secret key and gpg
-// reads them whole; else why not. `gpg` is the program's absolute path.
-// Blocking.
-std::optional<std::string> openpgp_public_key_refusal(const std::string& gpg, std::string_view bytes);
+struct KeyRefusal {
+    std::string text;
+};
+
+// The keyring's bytes: `bytes` themselves when they are binary packets,
+// else their dearmoured form; refused when gpg does not read them whole as
+// at least one public key and no secret key. `gpg` is the program's
+// absolute path. Blocking.
+std::variant<std::string, KeyRefusal> openpgp_public_keyring(const std::string& gpg, std::string_view bytes);
 
 }  // namespace velta::updates

@@ -76,27 +76,62 @@ std::string MinisignKey::signature_b64(const fs::path& file, bool legacy) const 
     return base64_of(signature_text(file, legacy));
 }
 
-std::optional<std::string> openpgp_key_export(bool secret) {
+namespace {
+
+std::optional<OpenPgpRepositoryKey> make_repository_key() {
     if (!have_tool("gpg")) return std::nullopt;
     // A short path: the agent's socket lives in the home.
     std::string tmpl = "/tmp/cvpgp-XXXXXX";
     if (!::mkdtemp(tmpl.data())) return std::nullopt;
     const std::vector<std::string> base{"/usr/bin/gpg", "--homedir", tmpl, "--batch", "--no-tty",
                                         "--pinentry-mode", "loopback", "--passphrase", ""};
-    auto with = [&base](std::initializer_list<std::string> more) {
+    auto gpg = [&base](std::initializer_list<std::string> more, const std::string& input = {}) {
         std::vector<std::string> argv = base;
         argv.insert(argv.end(), more);
-        return argv;
+        return run_command(argv, input);
     };
-    std::optional<std::string> out;
-    if (run_command(with({"--quick-gen-key", "Tarnwick APT <apt@example.test>", "ed25519", "sign", "never"})).status == 0) {
-        auto exported = run_command(with({secret ? "--export-secret-keys" : "--export", "apt@example.test"}));
-        if (exported.status == 0 && !exported.out.empty()) out = exported.out;
+    std::optional<OpenPgpRepositoryKey> out;
+    if (gpg({"--quick-gen-key", "Tarnwick APT <apt@example.test>", "ed25519", "sign", "never"}).status == 0) {
+        OpenPgpRepositoryKey k;
+        k.signed_text = "Origin: Tarnwick\nSuite: stable\n";
+        auto binary = gpg({"--export", "apt@example.test"});
+        auto armoured = gpg({"--armor", "--export", "apt@example.test"});
+        auto secret = gpg({"--export-secret-keys", "apt@example.test"});
+        auto signature = gpg({"--detach-sign", "--local-user", "apt@example.test"}, k.signed_text);
+        if (binary.status == 0 && armoured.status == 0 && secret.status == 0 && signature.status == 0 &&
+            !binary.out.empty()) {
+            k.public_key = binary.out;
+            k.armoured = armoured.out;
+            k.secret = secret.out;
+            k.signature = signature.out;
+            out = std::move(k);
+        }
     }
     run_command({"/usr/bin/gpgconf", "--homedir", tmpl, "--kill", "all"});
     std::error_code ec;
     fs::remove_all(tmpl, ec);
     return out;
+}
+
+}  // namespace
+
+const std::optional<OpenPgpRepositoryKey>& openpgp_repository_key() {
+    static const std::optional<OpenPgpRepositoryKey> key = make_repository_key();
+    return key;
+}
+
+bool gpgv_verifies(const fs::path& keyring, const std::string& data, const std::string& signature) {
+    if (!have_tool("gpgv")) return false;
+    std::string tmpl = "/tmp/cvgpgv-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return false;
+    const fs::path dir = tmpl;
+    write_all(dir / "data", data);
+    write_all(dir / "data.sig", signature);
+    const auto r = run_command({"/usr/bin/gpgv", "--homedir", tmpl, "--keyring", fs::absolute(keyring).string(),
+                                (dir / "data.sig").string(), (dir / "data").string()});
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return r.status == 0;
 }
 
 bool zstd_compress(const fs::path& in, const fs::path& out) {

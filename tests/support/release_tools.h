@@ -35,10 +35,22 @@ bool zstd_patch(const std::filesystem::path& base, const std::filesystem::path& 
                 const std::filesystem::path& out);
 bool have_tool(const std::string& name);
 
-// A repository signing key made with gpg in a throwaway home, as binary
-// OpenPGP packets: its public part, or with `secret` the secret key export.
-// None without gpg.
-std::optional<std::string> openpgp_key_export(bool secret = false);
+// The APT repository's signing key, made once per test binary with gpg in a
+// throwaway home: its public part as binary OpenPGP packets and armoured,
+// its secret key export, and a text with the key's detached binary
+// signature. None without gpg.
+struct OpenPgpRepositoryKey {
+    std::string public_key;
+    std::string armoured;
+    std::string secret;
+    std::string signed_text;
+    std::string signature;
+};
+const std::optional<OpenPgpRepositoryKey>& openpgp_repository_key();
+// Whether gpgv, in a throwaway home and with `keyring` as its one keyring,
+// verifies `signature` over `data`, as APT checks a repository's Release
+// file. False without gpgv.
+bool gpgv_verifies(const std::filesystem::path& keyring, const std::string& data, const std::string& signature);
 
 // An AppImage-shaped release: a runtime stand-in (a shell script) that copies
 // its payload into a fresh ".mount_" folder under TMPDIR and execs it there,

@@ -113,13 +113,13 @@ struct AptEnableTest : ::testing::Test {
     fs::path tools = f.dir.path() / "tools";
     fs::path out = f.dir.path() / "apt";  // what the namespace left: the test's view of /etc/apt
     std::unique_ptr<test::FakeTool> dpkg, pkexec;
-    std::string key_bytes;  // the repository's signing key, as gpg exports it
+    std::string key_bytes;  // the repository's signing key, as binary packets
 
     void SetUp() override {
         if (!f.tools_ready()) GTEST_SKIP() << "minisign or zstd is not installed";
-        auto key = test::openpgp_key_export();
+        const auto& key = test::openpgp_repository_key();
         if (!key) GTEST_SKIP() << "gpg is not installed";
-        key_bytes = *key;
+        key_bytes = key->public_key;
         if (!test::have_tool("unshare")) GTEST_SKIP() << "unshare is not installed";
         fs::create_directories(tools);
         fs::create_directories(out / "sources.list.d");
@@ -166,14 +166,29 @@ TEST_F(AptEnableTest, WritesTheSourceAndTheVerifiedKeyringWithTheScriptOnStandar
     EXPECT_EQ(asked[0].target, "/apt/tarnwick.gpg");
 }
 
+// APT reads a ".gpg" keyring only as binary packets: an armoured key is
+// written dearmoured, and either way the keyring verifies what the key signed.
+TEST_F(AptEnableTest, TheKeyringVerifiesTheRepositoryWhetherTheKeyCameArmouredOrNot) {
+    if (!test::have_tool("gpgv")) GTEST_SKIP() << "gpgv is not installed";
+    const auto& key = *test::openpgp_repository_key();
+    const std::pair<const char*, std::string> served[] = {{"armoured", key.armoured}, {"binary", key.public_key}};
+    for (const auto& [form, bytes] : served) {
+        f.server.repository_key(bytes);
+        fs::remove(tools / "pkexec.stdin");  // root runs this run's script alone
+        auto enabled = f.run(apt_enable(*f.zav));
+        ASSERT_TRUE(enabled) << form << ": " << enabled.error().text();
+        EXPECT_EQ(test::read_all(out / "tarnwick.gpg"), key.public_key) << form;
+        EXPECT_TRUE(test::gpgv_verifies(out / "tarnwick.gpg", key.signed_text, key.signature)) << form;
+    }
+}
+
 TEST_F(AptEnableTest, AnythingButOpenPgpPublicKeysIsRefusedBeforePkexec) {
-    const auto secret = test::openpgp_key_export(true);
-    ASSERT_TRUE(secret);
+    const std::string secret = test::openpgp_repository_key()->secret;
     const std::pair<std::string, std::string> refusals[] = {
         {"-----BEGIN PGP PUBLIC KEY BLOCK-----\nfake\n-----END PGP PUBLIC KEY BLOCK-----\n",
          "dépôt APT : clé du dépôt : pas une clé publique OpenPGP"},
         {"<html>Not here</html>", "dépôt APT : clé du dépôt : pas une clé publique OpenPGP"},
-        {*secret, "dépôt APT : clé du dépôt : clé secrète refusée"},
+        {secret, "dépôt APT : clé du dépôt : clé secrète refusée"},
     };
     for (const auto& [body, error] : refusals) {
         f.server.reply("/apt/tarnwick.gpg", test::FakeReply{200, {}, body});
