@@ -25,6 +25,7 @@
 #include "storage/open.h"
 #include "storage/svg_render_gate.h"
 #include "core/task_strand.h"
+#include "veltatransfer/directory/verified_senders.h"
 #include "veltatransfer/pairing/pairing_secrets.h"
 
 namespace velta::app {
@@ -59,6 +60,7 @@ struct AppState::Parts {
     SerialTasks list_command_batches;
     storage::SvgRenderGate svg_renders;
     transfer::KeyTransferSecrets key_transfer_secrets;
+    veltatransfer::VerifiedSenders verified_senders;
 };
 
 AppState::AppState(std::filesystem::path db_path, AppStateOptions options)
@@ -98,6 +100,7 @@ oauth::PendingLogins& AppState::pending_logins() { return parts_->pending_logins
 AsyncMutex& AppState::carddav_sources_lock() { return parts_->carddav_sources_lock; }
 SerialTasks& AppState::list_command_batches() { return parts_->list_command_batches; }
 transfer::KeyTransferSecrets& AppState::key_transfer_secrets() { return parts_->key_transfer_secrets; }
+veltatransfer::VerifiedSenders& AppState::verified_senders() { return parts_->verified_senders; }
 mail::RefreshLocks& AppState::refresh_locks() { return parts_->refresh_locks; }
 bool AppState::can_spawn_watchers() const { return static_cast<bool>(parts_->options.spawn_watcher); }
 

@@ -63,6 +63,9 @@ class TrustAnchors;
 namespace velta::transfer {
 class KeyTransferSecrets;
 }
+namespace velta::veltatransfer {
+class VerifiedSenders;
+}
 
 namespace velta::app {
 
@@ -132,6 +135,8 @@ public:
     // The one-time secrets of the key transfers this device waits for, by
     // pairing id; in memory only, empty at start.
     transfer::KeyTransferSecrets& key_transfer_secrets();
+    // The package senders the directory confirmed in this run.
+    veltatransfer::VerifiedSenders& verified_senders();
 
     bool can_spawn_watchers() const;
 

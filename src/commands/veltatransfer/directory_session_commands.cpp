@@ -1,5 +1,4 @@
 #include "commands/veltatransfer/directory_session_commands.h"
-#include "commands/veltatransfer/verified_senders.h"
 
 #include "api/api_settings.h"
 #include "app/app_handle.h"

@@ -4,7 +4,6 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "commands/veltatransfer/directory_call.h"
-#include "commands/veltatransfer/verified_senders.h"
 #include "core/with_timeout.h"
 #include "storage/blocking_job.h"
 #include "text/unicode_text.h"
@@ -13,16 +12,16 @@
 namespace velta::commands {
 
 Task<void> upgrade_sender_trust(veltatransfer::DirectoryContext ctx, veltatransfer::DirectoryConfig config,
-                                TransferPackageInfo& info) {
+                                veltatransfer::VerifiedSenders& confirmed, TransferPackageInfo& info) {
     if (!info.signature) co_return;
     PackageSigner& signer = *info.signature;
     if (!signer.valid || signer.trust != "tofu" || !signer.signer_uid || !signer.ed25519_public ||
         !signer.ml_dsa_public)
         co_return;
-    VerifiedSender sender{config.directory_base_url(),
+    veltatransfer::VerifiedSender sender{config.directory_base_url(),
                           mail::unicode_lower(mail::trim_unicode_space(*signer.signer_uid)), *signer.ed25519_public,
                           *signer.ml_dsa_public};
-    if (is_verified_sender(sender)) {
+    if (confirmed.contains(sender)) {
         signer.trust = "directory";
         co_return;
     }
@@ -31,7 +30,7 @@ Task<void> upgrade_sender_trust(veltatransfer::DirectoryContext ctx, veltatransf
     auto limited = with_timeout(clock, kSenderCheckLimit, std::move(asking));
     auto answered = co_await std::move(limited);
     if (!answered || !answered->ok() || !answered->value()) co_return;
-    add_verified_sender(std::move(sender));
+    confirmed.add(std::move(sender));
     signer.trust = "directory";
 }
 
@@ -40,7 +39,7 @@ Task<void> verify_package_sender(app::AppHandle& app, app::AppState& state, Tran
     auto opened = co_await std::move(opening);
     if (!opened.ok()) co_return;
     DirectoryCall dir = std::move(opened).value();
-    auto upgrading = upgrade_sender_trust(dir.ctx, std::move(dir.config), info);
+    auto upgrading = upgrade_sender_trust(dir.ctx, std::move(dir.config), state.verified_senders(), info);
     co_await std::move(upgrading);
 }
 
@@ -56,7 +55,7 @@ Task<void> transfer_open_common(app::AppHandle& app, app::AppState& state, std::
     auto asking = storage::run_blocking_job(app.blocking(), std::move(rule));
     auto google = co_await std::move(asking);
     if (!google.ok() || *google) co_return;
-    auto upgrading = upgrade_sender_trust(dir.ctx, std::move(dir.config), info);
+    auto upgrading = upgrade_sender_trust(dir.ctx, std::move(dir.config), state.verified_senders(), info);
     co_await std::move(upgrading);
 }
 

@@ -9,6 +9,7 @@
 #include "records/transfer_package.h"
 #include "veltatransfer/directory/directory_config.h"
 #include "veltatransfer/directory/directory_http.h"
+#include "veltatransfer/directory/verified_senders.h"
 
 namespace velta::app {
 class AppHandle;
@@ -19,9 +20,10 @@ namespace velta::commands {
 
 inline constexpr std::chrono::seconds kSenderCheckLimit{5};
 
-// The core: asks once per sender and run, within the time limit.
+// The core: asks once per sender and run (`confirmed` outlives the call),
+// within the time limit.
 Task<void> upgrade_sender_trust(veltatransfer::DirectoryContext ctx, veltatransfer::DirectoryConfig config,
-                                TransferPackageInfo& info);
+                                veltatransfer::VerifiedSenders& confirmed, TransferPackageInfo& info);
 // For the path commands.
 Task<void> verify_package_sender(app::AppHandle& app, app::AppState& state, TransferPackageInfo& info);
 // For the base64 commands: never on behalf of a Google OAuth account (or

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/veltatransfer/verified_senders.h"
-
 #include "commands/veltatransfer/transfer_fixture.h"
 #include "json/parse.h"
 #include "records/directory_replies.h"
@@ -15,6 +13,7 @@
 #include "storage/db/accounts.h"
 #include "veltatransfer/autoverify/autoverify_registry.h"
 #include "veltatransfer/autoverify/pending_request.h"
+#include "veltatransfer/directory/verified_senders.h"
 
 #include <thread>
 
@@ -199,11 +198,10 @@ TEST_F(AccountCommands, SignInStoresTokenAndIdTogetherAndNothingOnAnUnreadableRe
 }
 
 TEST_F(AccountCommands, SignOutEmptiesTheSessionWhateverTheServiceSays) {
-    const VerifiedSender confirmed{services.directory_base_url(), "bob@example.org", "ed", "ml"};
-    add_verified_sender(confirmed);
+    const veltatransfer::VerifiedSender confirmed{services.directory_base_url(), "bob@example.org", "ed", "ml"};
+    device.state->verified_senders().add(confirmed);
     EXPECT_EQ(device.answer("directory_logout"), ok_reply("null"));
-    EXPECT_TRUE(is_verified_sender(confirmed)) << "what an address publishes outlives the session";
-    clear_verified_senders();
+    EXPECT_TRUE(device.state->verified_senders().contains(confirmed)) << "what an address publishes outlives the session";
     ASSERT_EQ(api().size(), 1u);
     EXPECT_EQ(api()[0].method + " " + api()[0].target, "POST /v1/account/logout");
     EXPECT_EQ(api()[0].header("authorization"), "Bearer " + std::string(test::kDefaultSessionToken));

@@ -10,7 +10,6 @@
 
 #include "commands/veltatransfer/package_paths.h"
 #include "commands/veltatransfer/transfer_fixture.h"
-#include "commands/veltatransfer/verified_senders.h"
 #include "core/base64.h"
 #include "platform/shell/fs_scope.h"
 #include "records/account.h"
@@ -18,6 +17,7 @@
 #include "storage/db/vltr_identities.h"
 #include "support/manual_clock.h"
 #include "veltatransfer/bundle/public_bundle.h"
+#include "veltatransfer/directory/verified_senders.h"
 #include "veltatransfer/identity/fingerprint.h"
 #include "veltatransfer/identity/identity_helpers.h"
 #include "veltatransfer/package/package_fixture.h"
@@ -36,28 +36,31 @@ struct PackageCommands : ServicesFixture {
     std::filesystem::path outgoing = files.path() / "cache" / "outgoing-transfers";
 
     PackageCommands() {
-        clear_verified_senders();
         device.app.set_picked_file_check([this](std::string_view p) { return scope.allows(std::filesystem::path(p)); });
         device.app.set_picked_file_admit([this](std::string_view p) { scope.allow_file(std::filesystem::path(p)); });
         device.app.set_outgoing_transfers_dir(outgoing);
+        add_accounts(device);
+    }
+
+    static void add_accounts(Profile& p) {
         Account a;
         a.id = "acct-mail";
         a.email = "bob@example.org";
         a.imap_host = "imap.example.org";
         a.smtp_host = "smtp.example.org";
-        auto saved = storage::db_save_account(*device.db(), a, true);
+        auto saved = storage::db_save_account(*p.db(), a, true);
         EXPECT_TRUE(saved.ok()) << saved.error().text();
         a.id = "acct-google";
         a.email = "bob@gmail.com";
         a.auth_method = AuthMethod::Oauth;
         a.provider = "google";
-        saved = storage::db_save_account(*device.db(), a, true);
+        saved = storage::db_save_account(*p.db(), a, true);
         EXPECT_TRUE(saved.ok()) << saved.error().text();
     }
-    ~PackageCommands() override { clear_verified_senders(); }
 
-    void store(const VltrIdentity& id) {
-        ASSERT_TRUE(storage::db_save_vltr_identity(*device.db(), transfer::vltr_identity_key_record(id)).ok());
+    void store(const VltrIdentity& id, Profile* p = nullptr) {
+        auto& db = *(p ? p : &device)->db();
+        ASSERT_TRUE(storage::db_save_vltr_identity(db, transfer::vltr_identity_key_record(id)).ok());
     }
     std::string picked(const std::string& name, std::string_view content) {
         const std::string p = write_file(files.path(), name, content);
@@ -84,8 +87,9 @@ struct PackageCommands : ServicesFixture {
         const Bytes data = bytes_of(content);
         return base64_encode(sealed(fields_for(name, false, data), data, {&to}, alice()));
     }
-    Reply inspect_b64(const std::string& data, const std::string& account = "acct-mail", const std::string& extra = "") {
-        return device.answer("inspect_transfer_b64",
+    Reply inspect_b64(const std::string& data, const std::string& account = "acct-mail", const std::string& extra = "",
+                      Profile* p = nullptr) {
+        return (p ? p : &device)->answer("inspect_transfer_b64",
                              "{\"accountId\":" + json_text(account) + ",\"dataB64\":" + json_text(data) + extra + "}");
     }
     TransferPackageInfo info_of(const Reply& r) {
@@ -209,20 +213,21 @@ TEST_F(PackageCommands, DirectoryConfirmsTheSenderOncePerRun) {
     services.misbehave(ServiceBase::Directory, "POST", "/v1/keys/verify", test::error_reply(500, "internal"), 1);
     EXPECT_EQ(info_of(inspect_b64(data)).signature->trust, "directory");
     EXPECT_EQ(verify_requests(), 1u);
-    // Forgotten with the run: asked again, and the failure leaves "tofu".
-    clear_verified_senders();
-    EXPECT_EQ(info_of(inspect_b64(data)).signature->trust, "tofu");
+    // Forgotten with the run: the next one asks again, and the failure leaves "tofu".
+    Profile next_run{rt, services, std::string(test::kDefaultSessionToken), clock};
+    add_accounts(next_run);
+    store(bob(), &next_run);
+    EXPECT_EQ(info_of(inspect_b64(data, "acct-mail", "", &next_run)).signature->trust, "tofu");
     EXPECT_EQ(verify_requests(), 2u);
     // Google OAuth accounts and unknown accounts never send the sender out.
-    EXPECT_EQ(info_of(inspect_b64(data, "acct-google")).signature->trust, "tofu");
-    EXPECT_EQ(info_of(inspect_b64(data, "nobody")).signature->trust, "tofu");
+    EXPECT_EQ(info_of(inspect_b64(data, "acct-google", "", &next_run)).signature->trust, "tofu");
+    EXPECT_EQ(info_of(inspect_b64(data, "nobody", "", &next_run)).signature->trust, "tofu");
     EXPECT_EQ(verify_requests(), 2u);
     // Previews never ask.
-    EXPECT_TRUE(device.answer("preview_transfer_b64", "{\"dataB64\":" + json_text(data) + "}").ok);
+    EXPECT_TRUE(next_run.answer("preview_transfer_b64", "{\"dataB64\":" + json_text(data) + "}").ok);
     EXPECT_EQ(verify_requests(), 2u);
     // Kept after a sign-out: what the directory confirmed an address
     // publishes does not depend on who is signed in.
-    clear_verified_senders();
     EXPECT_EQ(info_of(inspect_b64(data)).signature->trust, "directory");
     ASSERT_TRUE(device.answer("directory_logout").ok);
     const std::size_t asked = verify_requests();
@@ -252,7 +257,7 @@ TEST_F(PackageCommands, UnconfirmedSendersStayTofu) {
     ASSERT_EQ(verify_requests(), 4u);
     clock.advance(std::chrono::seconds(5));
     EXPECT_EQ(info_of(pending.get()).signature->trust, "tofu");
-    EXPECT_FALSE(is_verified_sender({services.directory_base_url(), "alice@example.org",
+    EXPECT_FALSE(device.state->verified_senders().contains({services.directory_base_url(), "alice@example.org",
                                      transfer::vltr_public_bundle(alice()).signing.ed25519,
                                      transfer::vltr_public_bundle(alice()).signing.mldsa65}));
 }
