@@ -117,14 +117,15 @@ protected:
         args["accountId"] = account_id;
         return window->invoke(cmd, args);
     }
-    static bool choose_inbox(const corvane_test::PageSteps& page) {
+    static bool choose_folder(const corvane_test::PageSteps& page, const std::string& title) {
         return page.act(R"(
-          const b = [...document.querySelectorAll('nav button[title]')].find((x) => x.title === 'Inbox');
+          const b = [...document.querySelectorAll('nav button[title]')].find((x) => x.title === arguments[0]);
           if (!b) return false;
           b.click();
           return true;)",
-                        json::array());
+                        json::array({title}));
     }
+    static bool choose_inbox(const corvane_test::PageSteps& page) { return choose_folder(page, "Inbox"); }
 };
 
 TEST_F(ListOrderWindowE2e, NoRowOfTheFirstScreenMovesWhenTheServersPageArrives) {
@@ -141,6 +142,9 @@ TEST_F(ListOrderWindowE2e, NoRowOfTheFirstScreenMovesWhenTheServersPageArrives) 
     dovecot->doveadm({"flags", "add", "-u", me.name, "\\Flagged", "mailbox", "INBOX", "uid",
                       std::to_string(starred[0])});
 
+    // Away to an empty folder, then back: the inbox opens cached rows first.
+    ASSERT_TRUE(choose_folder(page, "Sent"));
+    ASSERT_TRUE(page.until([&] { return page.run(corvane_test::kRowTextsScript).empty(); }));
     // Every first screen drawn from here on, however briefly it shows.
     page.run(std::string(R"(
       window.__screens = [];
@@ -150,7 +154,6 @@ TEST_F(ListOrderWindowE2e, NoRowOfTheFirstScreenMovesWhenTheServersPageArrives) 
       };
       new MutationObserver(take).observe(document.body, { subtree: true, childList: true, characterData: true });
       return true;)");
-    // Opened again: cached rows first, then the server's page.
     ASSERT_TRUE(choose_inbox(page));
     const char* star_of_40 = R"(
       const row = [...document.querySelectorAll('li[data-row-key]')].find((li) => li.innerText.includes(arguments[0]));
