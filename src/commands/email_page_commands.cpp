@@ -99,10 +99,13 @@ Task<Result<std::vector<imap::FetchData>>> fetch_with_fallbacks(imap::FolderSess
     co_return out;
 }
 
+// The cache's page order: undated last, equal dates the later arrival
+// (the higher UID) first, so a cached page and this one never disagree.
 void sort_newest_first(std::vector<EmailSummary>& list) {
-    std::stable_sort(list.begin(), list.end(), [](const EmailSummary& a, const EmailSummary& b) {
-        if (!a.received_at || !b.received_at) return a.received_at.has_value() && !b.received_at.has_value();
-        return *a.received_at > *b.received_at;
+    std::sort(list.begin(), list.end(), [](const EmailSummary& a, const EmailSummary& b) {
+        if (a.received_at.has_value() != b.received_at.has_value()) return a.received_at.has_value();
+        if (a.received_at && *a.received_at != *b.received_at) return *a.received_at > *b.received_at;
+        return a.uid > b.uid;
     });
 }
 

@@ -219,7 +219,7 @@ TEST_F(AccountSettingsWindowE2e, AddsAPop3AddressFromTheSideNavigationAndChanges
 
 // -------------------------------------------------------------- signature
 
-TEST_F(AccountSettingsWindowE2e, ANewDefaultSignatureStartsANewMessage) {
+TEST_F(AccountSettingsWindowE2e, AnAccountsFirstSignatureIsItsDefaultAndStartsANewMessage) {
     const auto me = postfix->new_user("signs");
     const std::string id = save_imap_account(me);
     ASSERT_FALSE(id.empty());
@@ -233,7 +233,9 @@ TEST_F(AccountSettingsWindowE2e, ANewDefaultSignatureStartsANewMessage) {
     ASSERT_TRUE(click_in("[role=dialog]", "New"));
     ASSERT_TRUE(type("section[aria-labelledby=acc-sig-editor] input.input", "Work"));
     ASSERT_TRUE(type("section[aria-labelledby=acc-sig-editor] textarea", "--\nRobin Signs\nHarbour office"));
-    ASSERT_TRUE(click_on("section[aria-labelledby=acc-sig-editor] input[type=checkbox]"));
+    // The account's first signature is its default unless the user says otherwise.
+    EXPECT_EQ(run("return document.querySelector('section[aria-labelledby=acc-sig-editor] input[type=checkbox]').checked;"),
+              true);
     ASSERT_TRUE(click_in("section[aria-labelledby=acc-sig-editor]", "Save"));
     ASSERT_TRUE(until([] { return run(kTextOf, json::array({"li[data-signature]"})).is_string(); })) << body_text();
     const std::string listed = run(kTextOf, json::array({"li[data-signature]"}));

@@ -418,5 +418,39 @@ TEST(CachedEmails, PagesNewestFirst) {
     }
 }
 
+// Dates that do not follow the UIDs (a far-future Date header on an early
+// mail, an old mail appended last): each account's cached page holds what
+// that account's own page of the same number holds.
+TEST(CachedEmails, APageHoldsWhatTheAccountsOwnPageHolds) {
+    struct Case {
+        const char* name;
+        IncomingProtocol protocol;
+        std::uint32_t page;
+        std::uint32_t first, last, size;
+    } cases[] = {
+        // IMAP: the 50 highest UIDs (71..120) by date: 120 is the oldest.
+        {"imap first page", IncomingProtocol::Imap, 0, 119, 120, 50},
+        // The far-future mail (UID 3) heads the page of the lowest UIDs.
+        {"imap last page", IncomingProtocol::Imap, 2, 3, 1, 20},
+        // POP3 pages from the store by date, as its fetch_emails answers.
+        {"pop3 first page", IncomingProtocol::Pop3, 0, 3, 71, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailHarness h;
+        h.account(1, c.protocol);
+        for (std::uint32_t uid = 1; uid <= 120; ++uid) h.cache("INBOX", uid);
+        h.sql("UPDATE emails_cache SET received_at = 4102444800 WHERE uid = 3");
+        h.sql("UPDATE emails_cache SET received_at = 1500000000 WHERE uid = 120");
+        auto r = h.run(cached_emails_body(h.env, "acc", "INBOX", c.page));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        ASSERT_EQ(r->size(), c.size);
+        EXPECT_EQ(r->front().uid, c.first);
+        EXPECT_EQ(r->back().uid, c.last);
+        for (std::size_t i = 1; i < r->size(); ++i)
+            EXPECT_GE((*r)[i - 1].received_at, (*r)[i].received_at) << "newest first at " << i;
+    }
+}
+
 }  // namespace
 }  // namespace velta::commands

@@ -1,13 +1,16 @@
 // Folder pages against a real Dovecot: newest-first pages that agree with
 // the server's UIDs, then a flag set and a message expunged by another
 // client (doveadm) showing on the next page 0, and the bodies of a listed
-// page cached soon after it answers.
+// page cached soon after it answers; and in a folder whose dates do not
+// follow its UIDs, cached pages that are the server's pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "commands/email_folder_commands.h"
 #include "commands/email_page_commands.h"
 #include "dovecot_harness.h"
+#include "json/convert.h"
 
 namespace velta::commands {
 namespace {
@@ -77,6 +80,56 @@ TEST(FolderPagesDovecot, PagesAgreeWithTheServerAndFollowOtherClients) {
     EXPECT_NE((*detail)->body_text.value_or("").find("body 120"), std::string::npos);
     EXPECT_EQ(h.peer.flags_of(h.user, "INBOX", newest).find("\\Seen"), std::string::npos)
         << "listing and prefetching leave \\Seen alone";
+}
+
+// An early mail with a far-future Date header, two mails of the same second
+// and an old mail appended last: dates against the UIDs. Once the cache
+// holds the folder, each cached page is the server's page of that number,
+// mail for mail and field for field, so nothing moves when it arrives.
+TEST(FolderPagesDovecot, CachedPagesAreTheServersPagesWhenDatesDoNotFollowUids) {
+    DovecotPages h;
+    const auto mail = [&](std::uint32_t n, const std::string& date) {
+        h.peer.save(h.user, "INBOX",
+                    "From: Ann <ann@example.test>\r\nTo: " + h.user.name + "\r\nSubject: mail " +
+                        std::to_string(n) + "\r\nMessage-ID: <d" + std::to_string(n) + "@test>\r\nDate: " + date +
+                        "\r\n\r\nbody " + std::to_string(n) + "\r\n");
+    };
+    for (std::uint32_t n = 1; n <= 60; ++n) {
+        const std::uint32_t minute = n == 31 ? 30 : n;  // mails 30 and 31 share their second
+        mail(n, n == 3 ? "1 Jan 2099 08:00:00 +0000"
+                       : "14 Nov 2026 " + std::to_string(10 + minute / 60) + ":" + (minute % 60 < 10 ? "0" : "") +
+                             std::to_string(minute % 60) + ":00 +0000");
+    }
+    mail(61, "1 Mar 2023 09:00:00 +0000");
+    const auto all = h.peer.search_uids(h.user, "INBOX");
+    ASSERT_EQ(all.size(), 61u);
+
+    std::vector<std::vector<EmailSummary>> served;
+    for (std::uint32_t page = 0; page < 2; ++page) {
+        auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", page));
+        ASSERT_TRUE(r.ok()) << "page " << page << ": " << r.error().text();
+        served.push_back(*r);
+    }
+    ASSERT_EQ(served[0].size(), 50u);
+    EXPECT_EQ(served[0].back().uid, all.back()) << "the old mail appended last closes the first page";
+    for (std::uint32_t page = 0; page < 2; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        auto cached = h.run(cached_emails_body(h.env, "acc", "INBOX", page));
+        ASSERT_TRUE(cached.ok()) << cached.error().text();
+        ASSERT_EQ(uids(*cached), uids(served[page]));
+        // The form a listed Message-ID takes (angle brackets or none) belongs
+        // to the cache writes, not to which mails a page holds.
+        const auto without_id = [](EmailSummary s) {
+            s.message_id.reset();
+            return json::to_text(s);
+        };
+        for (std::size_t i = 0; i < cached->size(); ++i)
+            EXPECT_EQ(without_id((*cached)[i]), without_id(served[page][i]));
+        // Asked again, the server answers the same page in the same order.
+        auto again = h.run(fetch_emails_body(h.env, "acc", "INBOX", page));
+        ASSERT_TRUE(again.ok()) << again.error().text();
+        EXPECT_EQ(uids(*again), uids(served[page]));
+    }
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ export function SignaturesSection({ accountId }: { accountId: string }) {
       <SignatureEditor
         accountId={accountId}
         editing={editing === "new" ? null : editing}
+        first={!error && list.length === 0}
         onDone={() => {
           setEditing(null);
           void reload();
@@ -137,15 +138,17 @@ export function SignaturesSection({ accountId }: { accountId: string }) {
 interface EditorProps {
   accountId: string;
   editing: Signature | null;
+  /** The account has no signature yet: its only one is what new messages carry. */
+  first: boolean;
   onDone: () => void;
   onCancel: () => void;
 }
 
-function SignatureEditor({ accountId, editing, onDone, onCancel }: EditorProps) {
+function SignatureEditor({ accountId, editing, first, onDone, onCancel }: EditorProps) {
   const t = useTexts().accounts.signatures;
   const [name, setName] = useState(editing?.name ?? "");
   const [body, setBody] = useState(editing?.body ?? "");
-  const [isDefault, setIsDefault] = useState(editing?.isDefault ?? false);
+  const [isDefault, setIsDefault] = useState(editing?.isDefault ?? first);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
 

@@ -130,12 +130,29 @@ describe("signatures", () => {
     fireEvent.click(editor().getByRole("button", { name: "Save" }));
     expect(editor().getByRole("alert").textContent).toBe("Name and content required.");
     fireEvent.change(screen.getByLabelText("Content"), { target: { value: "-- \nAnne\n" } });
-    fireEvent.click(screen.getByLabelText("Use as default for this account"));
     fireEvent.click(editor().getByRole("button", { name: "Save" }));
     await screen.findByRole("button", { name: "New" });
     expect(shell.callsOf("save_signature")[0].args).toEqual({
       signature: { id: "", accountId: "a", name: "Work", body: "-- \nAnne\n", isDefault: true, createdAt: 0 },
     });
+  });
+
+  it.each([
+    { name: "the account's first signature", before: [] as Signature[], checked: true },
+    { name: "a second one beside the default", before: [sig("s1", { isDefault: true })], checked: false },
+    { name: "a second one beside one without the flag", before: [sig("s1")], checked: false },
+  ])("a new signature starts as the default only as the account's first: $name", async ({ before, checked }) => {
+    signatures = before;
+    shell.on("save_signature", null);
+    open();
+    fireEvent.click(await screen.findByRole("button", { name: "New" }));
+    const box = editor().getByLabelText<HTMLInputElement>("Use as default for this account");
+    expect(box.checked).toBe(checked);
+    fireEvent.change(editor().getByLabelText("Name"), { target: { value: "Home" } });
+    fireEvent.change(editor().getByLabelText("Content"), { target: { value: "-- \nA\n" } });
+    fireEvent.click(editor().getByRole("button", { name: "Save" }));
+    await screen.findByRole("button", { name: "New" });
+    expect(shell.callsOf("save_signature")[0].args).toMatchObject({ signature: { name: "Home", isDefault: checked } });
   });
 
   it("editing keeps the signature's id and creation time; a failure stays in the editor", async () => {

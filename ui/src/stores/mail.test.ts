@@ -206,6 +206,53 @@ describe("pages and syncs", () => {
   });
 });
 
+describe("the list's order and what a fresh page changes", () => {
+  const row = (uid: number, receivedAt: number | null, extra: Record<string, unknown> = {}) => ({
+    uid,
+    seen: true,
+    flagged: false,
+    subject: `s${uid}`,
+    receivedAt,
+    ...extra,
+  });
+  // Each answer a copy of its own, as the back end sends them.
+  const copy = <T,>(v: T): T => JSON.parse(JSON.stringify(v));
+
+  it("keeps every row the server answers unchanged as the very object shown", async () => {
+    const page = [row(9, 300), row(8, 200, { labels: ["a"] }), row(7, 100)];
+    const answer = deferred();
+    shell.on("cached_emails", () => copy(page)).on("fetch_emails", () => answer.promise);
+    const done = mail().selectFolder("a", "INBOX");
+    await flush();
+    const cached = mail().emails;
+    expect(cached.map((e) => e.uid)).toEqual([9, 8, 7]);
+    answer.resolve(copy([page[0], { ...page[1], seen: false }, page[2]]));
+    await done;
+    const shown = mail().emails;
+    expect(shown[0]).toBe(cached[0]);
+    expect(shown[2]).toBe(cached[2]);
+    expect(shown[1]).not.toBe(cached[1]);
+    expect(shown[1].seen).toBe(false);
+
+    shell.on("fetch_emails", () => copy([page[0], { ...page[1], seen: false }, page[2]]));
+    await mail().silentSync("a");
+    expect(mail().emails.every((e, i) => e === shown[i])).toBe(true);
+  });
+
+  it("keeps the pages' order across pages: newest first, undated last, the higher uid first on equal dates", async () => {
+    // Page 0 holds the highest uids, 21 an old mail appended last; page 1 the far-future uid 3.
+    shell.on("cached_emails", []).on("fetch_emails", [row(20, 500), row(19, 400), row(21, 50)]);
+    useMailStore.setState({ foldersAccountId: "a", folders: [INBOX] });
+    await mail().selectFolder("a", "INBOX");
+    shell.on("fetch_emails", [row(3, 9000), row(18, 450), row(17, 400), row(2, null), row(1, null)]);
+    await mail().loadMore("a");
+    expect(uids()).toEqual([3, 20, 18, 19, 17, 21, 2, 1]);
+    shell.on("fetch_emails", [row(22, 600), row(20, 500), row(19, 400)]);
+    await mail().silentSync("a");
+    expect(uids()).toEqual([3, 22, 20, 18, 19, 17, 21, 2, 1]);
+  });
+});
+
 describe("message actions", () => {
   it("flag and read changes land on the message's own folder and touch only the listed rows of that folder", async () => {
     shell.on("cached_emails", []).on("fetch_emails", rows(3, 1, { seen: false }));
