@@ -226,7 +226,7 @@ export function SecurityRow({ message, accountId, folder }: PlaceProps) {
         <span role="alert" className="text-rose-700">
           {failureText(smimeFailure.code, smimeFailure.detail)}
           {(smimeFailure.code === "noCertificate" || smimeFailure.code === "notRecipient") && (
-            <button type="button" className="ml-2 underline" onClick={() => useUiStore.getState().openSettings("account")}>
+            <button type="button" className="ml-2 underline" onClick={() => useUiStore.getState().openSettings("certificates")}>
               {t.importCertificate}
             </button>
           )}
