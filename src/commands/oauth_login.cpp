@@ -127,6 +127,8 @@ Task<Result<Unit>> check_smtp_login(const MailEnv& env, const oauth::ProviderSer
     auto testing = transport->test_connection();
     auto usable = co_await std::move(testing);
     transport->shutdown();
+    // An error the transport already names "SMTP: " is not wrapped again ("SMTP: SMTP: …").
+    if (!usable && usable.error().kind() == AppError::Kind::Smtp) co_return std::move(usable).error();
     if (!usable) co_return AppError::smtp(usable.error().text());
     if (!*usable)
         co_return AppError::smtp(std::string(localized("échec du test de connexion SMTP", "SMTP connection test failed",

@@ -104,6 +104,34 @@ TEST(ConnectionTest, BothSidesSignInAndEachFailureIsNamedInTheMessage) {
     EXPECT_EQ(ok.certificate, std::nullopt) << "a trusted certificate is not reported";
 }
 
+TEST(ConnectionTest, TheSmtpSideIsNamedOnceWhateverFailed) {
+    auto& postfix = test::PostfixPeer::shared();
+    auto& dovecot = postfix.mailstore();
+    auto user = postfix.new_user("probe-named");
+    Probe p(dovecot, postfix);
+    const ServerConfig good = servers(dovecot, postfix);
+
+    ServerConfig closed = good;
+    closed.smtp_port = 1;  // nothing listens there on loopback
+    ServerConfig self_signed = good;
+    self_signed.smtp_port = postfix.self_signed_port();
+    const struct {
+        const char* what;
+        TestRequest req;
+        const char* starts;
+    } cases[] = {
+        {"a closed port", {user.name, user.password, closed}, "SMTP: Connection error: "},
+        {"an untrusted certificate", {user.name, user.password, self_signed}, "SMTP: "},
+        {"a wrong password", {user.name, "not-the-password", good}, "IMAP: "},
+    };
+    for (const auto& c : cases) {
+        auto r = p.run(c.req);
+        ASSERT_TRUE(r.message) << c.what;
+        EXPECT_EQ(r.message->rfind(c.starts, 0), 0u) << c.what << ": " << *r.message;
+        EXPECT_EQ(r.message->find("SMTP: SMTP"), std::string::npos) << c.what << ": " << *r.message;
+    }
+}
+
 TEST(ConnectionTest, RefusedSettingsAndTheMissingPop3Client) {
     auto& postfix = test::PostfixPeer::shared();
     auto& dovecot = postfix.mailstore();

@@ -418,6 +418,80 @@ TEST_F(MailboxWindowE2e, ANestedFolderSitsUnderItsParentAndAConversationIsOneRow
     EXPECT_NE(text.find("I will bring the map."), std::string::npos) << "the latest message's start: " << text;
     EXPECT_NE(rows[0]["size"].dump().find("3 messages in the conversation=3"), std::string::npos) << rows.dump();
     window->screenshot("conversation_row.png");
+    // Its size badge and the list's filter chips, in both themes.
+    corvane_test::check_view(*window, "conversation_row", corvane_test::views::mailbox());
+}
+
+// The default quick replies a first start stored in English follow the
+// language: French chosen in the settings, the reader offers them in French.
+TEST_F(MailboxWindowE2e, TheDefaultQuickRepliesFollowTheLanguage) {
+    auto page = steps();
+    const json english = {"Got it, thanks.", "Got it, I'll take a look and get back to you.", "Read, thanks!"};
+    const json french = {"Bien reçu, merci.", "Bien reçu, je regarde et je reviens vers vous.", "Lu, merci !"};
+    const auto stored = [] { return window->invoke("get_prefs")["value"]["quickReplies"]; };
+    ASSERT_EQ(stored(), english) << window->invoke("get_prefs").dump();
+
+    ASSERT_TRUE(page.act(R"(
+      const b = document.querySelector('nav button[aria-label="Settings"]');
+      if (!b) return false;
+      b.click();
+      return true;)",
+                         json::array()));
+    const auto choose_tab = [&](const std::string& label) {
+        return page.act(R"(
+          const b = [...document.querySelectorAll('nav[aria-label="Sections"] button')].find((x) => x.innerText.trim() === arguments[0]);
+          if (!b) return false;
+          b.click();
+          return true;)",
+                        json::array({label}));
+    };
+    // Each tab starts at its top: Privacy read to its end, then App.
+    ASSERT_TRUE(choose_tab("Privacy"));
+    ASSERT_TRUE(page.act(R"(
+      const s = document.querySelector('[data-tab=privacy]');
+      if (!s || s.scrollHeight <= s.clientHeight + 10) return false;
+      s.scrollTop = s.scrollHeight;
+      return s.scrollTop > 0;)",
+                         json::array()));
+    const corvane_test::ViewControl tab_title = {"the tab's title", "[role=dialog] header h3"};
+    corvane_test::check_view(*window, "settings_privacy_end", {{tab_title}, {tab_title}});
+    ASSERT_TRUE(choose_tab("App"));
+    EXPECT_TRUE(page.until([&] {
+        return page.run("const s = document.querySelector('[data-tab=app]'); return s ? s.scrollTop : null;") == 0;
+    }));
+    const corvane_test::ViewControl language = {"the language choice", "[data-tab=app] select"};
+    corvane_test::check_view(*window, "settings_app", {{tab_title, language}, {tab_title, language}});
+    ASSERT_TRUE(page.choose("[data-tab=app] select", "fr"));
+    // Kept in French, for the next start and the other devices.
+    EXPECT_TRUE(page.until([&] { return stored() == french; })) << stored().dump();
+
+    const auto reload = [&] {
+        window->load();
+        return page.until([] {
+            try {
+                return window->session().execute("return document.querySelector('nav') !== null;") == true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+    };
+    ASSERT_TRUE(reload());
+    ASSERT_TRUE(page.act(kChooseFolder, json::array({"Boîte de réception"})));
+    ASSERT_TRUE(page.act(corvane_test::kOpenRowScript, json::array({note_subject(120)}))) << window->log();
+    constexpr const char* kPills = R"(
+      const g = [...document.querySelectorAll('[role=group]')].find((x) => x.getAttribute('aria-label') === arguments[0]);
+      return g ? [...g.querySelectorAll('button')].map((b) => b.innerText.trim()) : null;)";
+    json pills;
+    EXPECT_TRUE(page.until([&] {
+        pills = page.run(kPills, json::array({"Réponses rapides"}));
+        return pills.is_array() && pills.size() == 4 && json(std::vector<json>(pills.begin(), pills.begin() + 3)) == french;
+    })) << pills.dump();
+    const corvane_test::ViewControl pill = {"the first quick reply", "[role=group][aria-label=\"Réponses rapides\"] button"};
+    corvane_test::check_view(*window, "quick_replies_fr", {{pill}, {pill}});
+
+    // The system language again, for the cases after this one.
+    (void)page.run("localStorage.removeItem('corvane.language'); return null;");
+    ASSERT_TRUE(reload());
 }
 
 TEST_F(MailboxWindowE2e, AMailDeliveredWhileTheInboxIsShownAppearsAtTheTop) {

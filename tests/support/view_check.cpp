@@ -58,6 +58,11 @@ constexpr const char* kViewHelpers = R"JS(
     return s.visibility !== "hidden" && s.display !== "none";
   };
   const contrast = (fg, bg) => Math.max(...[0, 1, 2].map((i) => Math.abs(fg[i] - bg[i])));
+  // Relative luminance (sRGB), 0 for black to 1 for white.
+  const luminance = (c) => {
+    const lin = (v) => (v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    return 0.2126 * lin(c[0]) + 0.7152 * lin(c[1]) + 0.0722 * lin(c[2]);
+  };
   const rgb = (c) => `rgb(${c.slice(0, 3).map(Math.round)})`;
   const W = window.innerWidth, H = window.innerHeight;
   const inside = (r) => r.left >= -0.5 && r.top >= -0.5 && r.right <= W + 0.5 && r.bottom <= H + 0.5;
@@ -116,6 +121,31 @@ constexpr const char* kCheckScript = R"JS(
       faults.push(`the drop-down ${describe(el)} is light (${rgb(bg)}) in the dark theme`);
     if (dark && !/\bdark\b/.test(getComputedStyle(el).colorScheme || ""))
       faults.push(`the drop-down ${describe(el)} has the colour scheme "${getComputedStyle(el).colorScheme}" in the dark theme`);
+  }
+  // Chips, badges and banners in sight (not under a dialog), named or not: in the dark theme each
+  // takes the dark variant of its colour role, never the light tint of the
+  // light theme. Colours a piece takes from data (a label's) are the user's.
+  if (dark) {
+    const pieces = new Set([
+      ...document.querySelectorAll("[aria-pressed], [data-banner], [role=status], [role=alert], .app-banners *"),
+      ...[...document.querySelectorAll("span")].filter((el) => /(^|\s)rounded(-full)?(\s|$)/.test(el.className)),
+    ]);
+    for (const el of pieces) {
+      if (!drawn(el) || el.style.background || el.style.backgroundColor) continue;
+      if (parse(getComputedStyle(el).backgroundColor)[3] === 0) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width < 1 || r.height < 1 || !inside(r) || !uncovered(el, r)) continue;
+      const bg = behind(el);
+      if (luminance(bg) > 0.4) faults.push(`the chip, badge or banner ${describe(el)} is light (${rgb(bg)}) in the dark theme`);
+    }
+  }
+  // Controls the view must not show at this layout.
+  for (const [name, selector] of arguments[1] || []) {
+    const el = [...document.querySelectorAll(selector)].find(drawn);
+    if (!el) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width >= 1 && r.height >= 1 && inside(r) && uncovered(el, r))
+      faults.push(`${name} (${selector}) is drawn, and must not be`);
   }
   // Sideways scroll bars: of the page, of every box drawn, and of the mail's frame.
   const overflowing = (n) => n.scrollWidth - n.clientWidth;
@@ -250,11 +280,15 @@ std::string label(const ViewSize& size, bool dark) {
 }  // namespace
 
 std::vector<std::string> view_faults(CorvaneWindow& window, const std::string& view,
-                                     const std::vector<ViewControl>& controls) {
-    json list = json::array();
-    for (const auto& c : controls) list.push_back({c.name, c.selector});
+                                     const std::vector<ViewControl>& controls, const std::vector<ViewControl>& hidden) {
+    const auto pairs = [](const std::vector<ViewControl>& of) {
+        json list = json::array();
+        for (const auto& c : of) list.push_back({c.name, c.selector});
+        return list;
+    };
     std::vector<std::string> out;
-    for (const auto& f : window.session().execute(std::string(kViewHelpers) + kCheckScript, json::array({list})))
+    for (const auto& f :
+         window.session().execute(std::string(kViewHelpers) + kCheckScript, json::array({pairs(controls), pairs(hidden)})))
         out.push_back(view + ": " + f.get<std::string>());
     return out;
 }
@@ -296,7 +330,9 @@ void check_view(CorvaneWindow& window, const std::string& view, const ViewParts&
     for (const auto& size : kViewSizes) {
         EXPECT_TRUE(resize_view(window, size)) << view << ": the window could not be made " << size.width << " x "
                                                << size.height;
-        const auto& controls = size.width >= 1024 ? parts.wide : parts.narrow;
+        const bool wide = size.width >= 1024;
+        const auto& controls = wide ? parts.wide : parts.narrow;
+        const auto& hidden = wide ? parts.wide_hidden : parts.narrow_hidden;
         for (bool dark : {false, true}) {
             set_dark_theme(window, dark);
             (void)wait_until([&] { return window.session().execute(kSettledScript) == true; },
@@ -306,7 +342,7 @@ void check_view(CorvaneWindow& window, const std::string& view, const ViewParts&
             std::vector<std::string> faults;
             (void)wait_until(
                 [&] {
-                    faults = view_faults(window, where, controls);
+                    faults = view_faults(window, where, controls, hidden);
                     return faults.empty();
                 },
                 std::chrono::seconds(4));

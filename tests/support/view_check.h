@@ -1,8 +1,9 @@
 #pragma once
 // What a person sees of a view, checked in the real window: every control and
 // text the view names is on screen, uncovered, and drawn in a colour that
-// differs from what lies behind it, and every overlay (composer, dialogs,
-// menus, suggestion lists) has an opaque background. The page's structure can
+// differs from what lies behind it, what it must not show is not drawn, every
+// overlay (composer, dialogs, menus, suggestion lists) has an opaque
+// background, and in the dark theme no chip, badge or banner keeps a light tint. The page's structure can
 // be right while all of this is wrong, so the window tests call it on every
 // view they open, at the common window sizes and in both themes, and save a
 // screenshot of each for a reviewer.
@@ -22,10 +23,13 @@ struct ViewControl {
 };
 
 // The view at each layout: wide windows (1024 px and more) and narrow ones,
-// where the single-pane layout shows other controls.
+// where the single-pane layout shows other controls; and what each layout
+// must not show (drawn, in the window and uncovered, it is a fault).
 struct ViewParts {
     std::vector<ViewControl> wide;
     std::vector<ViewControl> narrow;
+    std::vector<ViewControl> wide_hidden = {};
+    std::vector<ViewControl> narrow_hidden = {};
 };
 
 struct ViewSize {
@@ -37,7 +41,8 @@ inline constexpr ViewSize kViewSizes[] = {{1280, 800}, {800, 600}};
 // The faults of the view as drawn now, each naming the view and the element;
 // empty when it looks right. Overlays are found by their roles.
 std::vector<std::string> view_faults(CorvaneWindow& window, const std::string& view,
-                                     const std::vector<ViewControl>& controls);
+                                     const std::vector<ViewControl>& controls,
+                                     const std::vector<ViewControl>& hidden = {});
 
 // Sets the window's inner size (the page's viewport); false when it cannot.
 bool resize_view(CorvaneWindow& window, const ViewSize& size);

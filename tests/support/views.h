@@ -15,6 +15,9 @@ inline std::vector<ViewControl> side_navigation() {
             {"the Inbox row", "nav button[title=\"Inbox\"]"}};
 }
 
+// The round compose button of narrow windows (the navigation's own has a text).
+inline const ViewControl kFloatingCompose = {"the floating compose button", "button.fixed[aria-label=\"Compose\"]"};
+
 // A folder's list: the list header on wide windows, the header with the
 // drawer's menu on narrow ones.
 inline ViewParts mailbox() {
@@ -27,7 +30,8 @@ inline ViewParts mailbox() {
     v.narrow = {{"the menu button", "[data-menu-button]"},
                 {"the header title", "header.app-header"},
                 {"the search button", "header.app-header button[aria-label=\"Search\"]"},
-                {"the first list row", "li[data-row-key]"}};
+                {"the first list row", "li[data-row-key]"},
+                kFloatingCompose};
     return v;
 }
 
@@ -46,6 +50,8 @@ inline ViewParts reader() {
                                  {"the reply button", "[data-view=reader] [role=toolbar] button[aria-label=\"Reply\"]"}});
     v.narrow = message;
     v.narrow.push_back({"the back button", "[data-view=reader] [role=toolbar] button[aria-label=\"Back to list\"]"});
+    // It would lie over the reader's bottom bar and its last lines.
+    v.narrow_hidden = {kFloatingCompose};
     return v;
 }
 
@@ -56,7 +62,10 @@ inline ViewParts composer() {
         {"the Subject field", "[data-composer] input[aria-label=\"Subject\"]"},
         {"the message field", "[data-composer] textarea[aria-label=\"Message\"]"},
         {"the Send button", "[data-composer] .btn-primary"}};
-    return {fields, fields};
+    ViewParts v;
+    v.wide = fields;
+    v.narrow = fields;
+    return v;
 }
 
 }  // namespace corvane_test::views

@@ -373,7 +373,7 @@ function DoneStep({ store }: { store: WizardStore }) {
   return (
     <section aria-labelledby="setup-done-title" className="flex flex-col gap-4">
       <div className="flex flex-col items-center gap-1 text-center">
-        <span className="flex h-12 w-12 items-center justify-center rounded-full bg-emerald-100 text-emerald-700">
+        <span className="flex h-12 w-12 items-center justify-center rounded-full bg-emerald-100 text-emerald-700 dark:bg-emerald-900/30 dark:text-emerald-300">
           <Check size={24} aria-hidden />
         </span>
         <h1 id="setup-done-title" className="text-[22px] font-extrabold text-[color:var(--text-primary)]">
@@ -443,7 +443,7 @@ function ServiceAccountPrompt({ email }: { email: string }) {
     };
   }, []);
   if (!shown) return null;
-  if (outcome) return <p role="status" className="rounded-lg bg-emerald-50 p-2.5 text-[13px] text-emerald-800">{outcome === "restored" ? t.restored : t.connected}</p>;
+  if (outcome) return <p role="status" className="rounded-lg bg-emerald-50 p-2.5 text-[13px] text-emerald-800 dark:bg-emerald-900/30 dark:text-emerald-300">{outcome === "restored" ? t.restored : t.connected}</p>;
   const submit = async () => {
     if (!password || busy) return;
     setBusy(true);

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { PenSquare } from "lucide-react";
 import { isWebBridge } from "../ipc/shell";
 import { useTexts } from "../i18n/texts";
@@ -89,6 +89,8 @@ function Mailbox() {
   const composerOpen = useUiStore((s) => s.composerOpen);
   const addingAccount = useUiStore((s) => s.addingAccount);
   const welcomeOpen = useUiStore((s) => s.welcomeOpen);
+  // Read through a subscription: the root renders again when a message opens or closes.
+  const messageOpen = useSyncExternalStore(ports.watchMessageOpen, ports.messageOpen);
   const t = useTexts().layout;
   const swipes = useSwipes();
   const List = unifiedMode ? slots.UnifiedList : slots.MessageList;
@@ -119,7 +121,7 @@ function Mailbox() {
           </main>
         </div>
       </div>
-      {narrow && !menuOpen && !composerOpen && !ports.messageOpen() && (
+      {narrow && !menuOpen && !composerOpen && !messageOpen && (
         <button
           type="button"
           aria-label={t.compose}

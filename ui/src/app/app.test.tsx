@@ -12,6 +12,7 @@ import { swipeOutcome } from "./useSwipes";
 import { newsletterNotice } from "./listNotices";
 import { installMailbox } from "../mailbox/install";
 import { useMailStore } from "../stores/mail";
+import { setNarrow } from "../testing/deferred";
 
 const initialUi = useUiStore.getState();
 const initialAccounts = useAccountStore.getState();
@@ -151,6 +152,26 @@ describe("application root", () => {
   });
 });
 
+describe("floating compose button", () => {
+  afterEach(() => setNarrow(false));
+
+  it("shows on narrow windows only while no message is open or loading", async () => {
+    setNarrow(true);
+    shellWith([A]).on("fetch_folders", []);
+    render(<App />);
+    await settle();
+    // The drawer's own Compose button has a text; the floating one only its label.
+    const compose = () => document.querySelector('button[aria-label="Compose"]');
+    expect(compose()).toBeTruthy();
+    act(() => useMailStore.setState({ loadingEmail: true }));
+    expect(compose()).toBeNull();
+    act(() => useMailStore.setState({ loadingEmail: false, currentEmail: { uid: 1 } as never }));
+    expect(compose()).toBeNull();
+    act(() => useMailStore.getState().closeEmail());
+    expect(compose()).toBeTruthy();
+  });
+});
+
 describe("error boundary", () => {
   it("shows the label, the message, and renders again on Try again", () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -219,6 +240,43 @@ describe("keyboard shortcuts", () => {
       window.removeEventListener("keydown", handleShortcut);
       window.removeEventListener("velta:mail-action", onAction);
       window.removeEventListener("velta:thread-step", onAction);
+    }
+  });
+});
+
+describe("shortcuts behind the first-start set-up and dialogs", () => {
+  const press = (key: string) => {
+    const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+
+  it("fire no mailbox action while set-up or any dialog is shown", async () => {
+    const { handleShortcut } = await import("./shortcuts");
+    const moves: number[] = [];
+    installPorts({ selectRelative: (d) => moves.push(d), messageOpen: () => false });
+    window.addEventListener("keydown", handleShortcut);
+    const dialog = document.body.appendChild(document.createElement("div"));
+    try {
+      const shown: [string, () => void, () => void][] = [
+        ["the set-up view", () => useUiStore.setState({ view: "setup" }), () => useUiStore.setState({ view: "mail" })],
+        ["the welcome tour", () => useUiStore.setState({ welcomeOpen: true }), () => useUiStore.setState({ welcomeOpen: false })],
+        ["the shortcuts help", () => useUiStore.setState({ shortcutsOpen: true }), () => useUiStore.setState({ shortcutsOpen: false })],
+        ["the side menu", () => useUiStore.setState({ menuOpen: true }), () => useUiStore.setState({ menuOpen: false })],
+        ["a view's own modal dialog", () => dialog.setAttribute("aria-modal", "true"), () => dialog.removeAttribute("aria-modal")],
+      ];
+      for (const [what, show, hide] of shown) {
+        show();
+        expect([what, press("c"), press("j"), press("?")]).toEqual([what, false, false, false]);
+        hide();
+      }
+      expect(useUiStore.getState()).toMatchObject({ composerOpen: false, shortcutsOpen: false });
+      expect(moves).toEqual([]);
+      expect(press("j")).toBe(true);
+      expect(moves).toEqual([1]);
+    } finally {
+      dialog.remove();
+      window.removeEventListener("keydown", handleShortcut);
     }
   });
 });

@@ -25,6 +25,8 @@ export interface RootPorts {
   selectRelative: (delta: 1 | -1) => void;
   /** Whether a message is open or loading in the reader. */
   messageOpen: () => boolean;
+  /** Calls the listener whenever that may have changed; answers the stop. */
+  watchMessageOpen: (listener: () => void) => () => void;
   closeMessage: () => void;
 }
 
@@ -45,6 +47,7 @@ const defaults: RootPorts = {
   openMessage: noop,
   selectRelative: noop,
   messageOpen: () => false,
+  watchMessageOpen: () => noop,
   closeMessage: noop,
 };
 

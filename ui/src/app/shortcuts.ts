@@ -18,9 +18,21 @@ function editable(target: EventTarget | null): boolean {
   return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || target.isContentEditable;
 }
 
+// The first-start set-up, the tour, the help and the drawer hold no mailbox to act on;
+// a view's own modal dialogs are found by their mark, so a new one needs no entry here.
 function dialogOpen(): boolean {
   const s = useUiStore.getState();
-  return s.composerOpen || s.settingsOpen || s.addingAccount || s.settingsAccountId !== null;
+  return (
+    s.view === "setup" ||
+    s.composerOpen ||
+    s.settingsOpen ||
+    s.addingAccount ||
+    s.settingsAccountId !== null ||
+    s.welcomeOpen ||
+    s.shortcutsOpen ||
+    s.menuOpen ||
+    document.querySelector('[aria-modal="true"]') !== null
+  );
 }
 
 /** The window's one key-down listener; answers whether the key was handled. */

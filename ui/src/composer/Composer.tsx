@@ -376,12 +376,12 @@ export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
           </ul>
         )}
         {warning && (
-          <p role="status" data-warning className="mx-3 mb-2 rounded-lg bg-amber-50 px-3 py-2 text-[13px] text-amber-900">
+          <p role="status" data-warning className="mx-3 mb-2 rounded-lg bg-amber-50 px-3 py-2 text-[13px] text-amber-900 dark:bg-amber-900/20 dark:text-amber-200">
             {warning}
           </p>
         )}
         {error && (
-          <p role="alert" className="mx-3 mb-2 rounded-lg bg-red-50 px-3 py-2 text-[13px] text-red-800">
+          <p role="alert" className="mx-3 mb-2 rounded-lg bg-red-50 px-3 py-2 text-[13px] text-red-800 dark:bg-rose-900/30 dark:text-rose-300">
             {error}
           </p>
         )}

@@ -23,7 +23,7 @@ export function ProtectionBanner(p: {
   const note = p.draftNote && <p className="text-[12px] opacity-80">{t.draftNotOnServer}</p>;
   if (v.kind === "encrypt")
     return (
-      <div role="status" data-protection="encrypt" className="flex flex-col gap-0.5 bg-emerald-50 px-3 py-1.5 text-[13px] text-emerald-900">
+      <div role="status" data-protection="encrypt" className="flex flex-col gap-0.5 bg-emerald-50 px-3 py-1.5 text-[13px] text-emerald-900 dark:bg-emerald-900/30 dark:text-emerald-300">
         <span className="flex items-center gap-1" title={t.willEncryptWhy}>
           <Lock size={14} aria-hidden /> {t.willEncrypt(SCHEME_NAMES[v.scheme])}
         </span>
@@ -39,7 +39,7 @@ export function ProtectionBanner(p: {
       </div>
     );
   return (
-    <div role="status" data-protection="warn" className="flex flex-col gap-1 bg-amber-50 px-3 py-1.5 text-[13px] text-amber-900">
+    <div role="status" data-protection="warn" className="flex flex-col gap-1 bg-amber-50 px-3 py-1.5 text-[13px] text-amber-900 dark:bg-amber-900/20 dark:text-amber-200">
       <span className="flex items-center gap-1">
         <ShieldAlert size={14} aria-hidden /> {v.unavailable ? t.unavailable : t.missing(v.missing.join(", "))}
       </span>

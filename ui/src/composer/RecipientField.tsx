@@ -221,7 +221,7 @@ export function RecipientField(p: RecipientFieldProps) {
             data-chip="recipient"
             data-valid={c.valid}
             title={c.valid ? c.email : t.invalid(c.raw)}
-            className={`inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[13px] ${c.valid ? "bg-[color:var(--surface-2)]" : "bg-red-100 text-red-700"}`}
+            className={`inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[13px] ${c.valid ? "bg-[color:var(--surface-2)]" : "bg-red-100 text-red-700 dark:bg-rose-900/30 dark:text-rose-300"}`}
           >
             {c.name ?? c.email}
             <button type="button" aria-label={t.remove(c.name ?? c.email)} onClick={() => removeChip(i)}>

@@ -19,12 +19,12 @@ function configuredDsn(): string {
   return (import.meta.env.VITE_CORVANE_CRASH_DSN as string | undefined)?.trim() ?? "";
 }
 
-/** The host the reports go to, as the settings name it. */
-export function crashReportHost(dsn: string = configuredDsn()): string {
+/** The host the reports go to, as the settings name it; null when this build has none. */
+export function crashReportHost(dsn: string = configuredDsn()): string | null {
   try {
-    return new URL(dsn).hostname || "—";
+    return new URL(dsn).hostname || null;
   } catch {
-    return "—";
+    return null;
   }
 }
 

@@ -2,13 +2,13 @@ import { AlertCircle, Clock, Send } from "lucide-react";
 import type { Summary } from "./delivery";
 
 const TONE_CLASS: Record<Summary["tone"], string> = {
-  failed: "bg-red-100 text-red-800",
-  delayed: "bg-amber-100 text-amber-800",
-  waiting: "bg-slate-100 text-slate-700",
-  deleted: "bg-slate-100 text-slate-700",
-  read: "bg-emerald-100 text-emerald-800",
-  delivered: "bg-sky-100 text-sky-800",
-  relayed: "bg-slate-100 text-slate-700",
+  failed: "bg-red-100 text-red-800 dark:bg-rose-900/30 dark:text-rose-300",
+  delayed: "bg-amber-100 text-amber-800 dark:bg-amber-900/30 dark:text-amber-200",
+  waiting: "bg-slate-100 text-slate-700 dark:bg-slate-800 dark:text-slate-300",
+  deleted: "bg-slate-100 text-slate-700 dark:bg-slate-800 dark:text-slate-300",
+  read: "bg-emerald-100 text-emerald-800 dark:bg-emerald-900/30 dark:text-emerald-300",
+  delivered: "bg-sky-100 text-sky-800 dark:bg-sky-900/20 dark:text-sky-200",
+  relayed: "bg-slate-100 text-slate-700 dark:bg-slate-800 dark:text-slate-300",
 };
 
 /** A small rounded badge; its detail is its title and accessible name. */

@@ -79,7 +79,7 @@ export function Header() {
               type="button"
               aria-label={`${texts.mail.live.on} — ${texts.mail.live.stop}`}
               title={texts.mail.live.onHint}
-              className="flex items-center gap-1.5 rounded-full bg-emerald-100 px-2.5 py-1 text-[12px] font-semibold text-emerald-800"
+              className="flex items-center gap-1.5 rounded-full bg-emerald-100 px-2.5 py-1 text-[12px] font-semibold text-emerald-800 dark:bg-emerald-900/30 dark:text-emerald-300"
               onClick={() => useLiveWatchStore.getState().stop()}
             >
               <span aria-hidden className="h-2 w-2 animate-pulse rounded-full bg-emerald-500" />

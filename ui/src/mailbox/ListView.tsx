@@ -214,7 +214,7 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
     body = (
       <ul aria-label={t.row.loading} aria-busy="true">
         {Array.from({ length: 7 }, (_, i) => (
-          <li key={i} className="h-[76px] animate-pulse border-b border-[color:var(--border-subtle)] bg-slate-50" />
+          <li key={i} className="h-[76px] animate-pulse border-b border-[color:var(--border-subtle)] bg-slate-50 dark:bg-[color:var(--bg-surface-alt)]" />
         ))}
       </ul>
     );
@@ -320,7 +320,7 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
         )}
       </div>
       {!searching && kind === "expired" && expiredAction && (
-        <div className="flex items-center gap-2 border-b border-amber-200 bg-amber-50 px-3 py-2 text-[12.5px] text-amber-900">
+        <div className="flex items-center gap-2 border-b border-amber-200 bg-amber-50 px-3 py-2 text-[12.5px] text-amber-900 dark:border-amber-900/40 dark:bg-amber-900/20 dark:text-amber-200">
           <p className="min-w-0 flex-1">{t.list.expiredHint(model.expired.length)}</p>
           <button
             type="button"
@@ -354,7 +354,7 @@ function Chip({ on, onClick, children }: { on: boolean; onClick: () => void; chi
       type="button"
       aria-pressed={on}
       onClick={onClick}
-      className={`rounded-full px-2.5 py-0.5 text-[12px] ${on ? "bg-sky-600 text-white" : "bg-slate-100 text-slate-700"}`}
+      className={`rounded-full px-2.5 py-0.5 text-[12px] ${on ? "bg-sky-600 text-white" : "bg-slate-100 text-slate-700 dark:bg-slate-800 dark:text-slate-300"}`}
     >
       {children}
     </button>
@@ -426,7 +426,7 @@ function SearchResults(p: {
         <li key={`${h.accountId}\0${h.folder}\0${h.uid}`}>
           <button
             type="button"
-            className="flex w-full flex-col gap-0.5 border-b border-[color:var(--border-subtle)] px-4 py-2 text-left hover:bg-slate-50"
+            className="flex w-full flex-col gap-0.5 border-b border-[color:var(--border-subtle)] px-4 py-2 text-left hover:bg-slate-50 dark:hover:bg-[color:var(--bg-row-hover)]"
             onClick={() => p.onOpen(h)}
           >
             <span className="flex items-center gap-2">
@@ -438,9 +438,9 @@ function SearchResults(p: {
             <span className="flex items-center gap-2 text-[11.5px] text-[color:var(--text-secondary)]">
               {count > 1 && <span>{t.list.foundInThread(count)}</span>}
               <span>{p.folderLabel(h)}</span>
-              {h.matchedBy === "both" && <span title={t.list.matchBothHint} className="rounded bg-emerald-100 px-1 text-emerald-800">{t.list.matchBoth}</span>}
+              {h.matchedBy === "both" && <span title={t.list.matchBothHint} className="rounded bg-emerald-100 px-1 text-emerald-800 dark:bg-emerald-900/30 dark:text-emerald-300">{t.list.matchBoth}</span>}
               {h.matchedBy && h.matchedBy !== "fts" && h.matchedBy !== "both" && (
-                <span title={t.list.matchFuzzyHint} className="rounded bg-slate-100 px-1 text-slate-700">{t.list.matchFuzzy}</span>
+                <span title={t.list.matchFuzzyHint} className="rounded bg-slate-100 px-1 text-slate-700 dark:bg-slate-800 dark:text-slate-300">{t.list.matchFuzzy}</span>
               )}
             </span>
           </button>

@@ -138,7 +138,7 @@ function RowImpl(p: Props) {
             <span dir="auto" className={`min-w-0 truncate text-[13px] ${g.unread ? "font-semibold" : ""}`}>{v.subject}</span>
             {p.muted && <BellOff size={13} aria-label={t.conversations.mutedRow} className="shrink-0" />}
             {g.size >= 2 && (
-              <span title={t.list.threadSize(g.size)} className="shrink-0 rounded bg-slate-100 px-1 text-[11px] text-slate-700">
+              <span title={t.list.threadSize(g.size)} className="shrink-0 rounded bg-slate-100 px-1 text-[11px] text-slate-700 dark:bg-slate-800 dark:text-slate-300">
                 {g.size}
               </span>
             )}
@@ -148,7 +148,7 @@ function RowImpl(p: Props) {
                 {names.get(id)!.name}
               </span>
             ))}
-            {v.expired && <span className="shrink-0 rounded-full bg-slate-200 px-1.5 text-[11px] text-slate-700">{t.meta.expired}</span>}
+            {v.expired && <span className="shrink-0 rounded-full bg-slate-200 px-1.5 text-[11px] text-slate-700 dark:bg-slate-700 dark:text-slate-200">{t.meta.expired}</span>}
           </span>
           <span dir="auto" className="truncate text-[12.5px] text-[color:var(--text-secondary)]">{v.latest.snippet}</span>
           {p.account && <span className="truncate text-[11.5px] text-[color:var(--text-secondary)]">{p.account.email}</span>}

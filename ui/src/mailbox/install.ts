@@ -62,6 +62,7 @@ export function installMailbox() {
       const s = useMailStore.getState();
       return s.currentEmail !== null || s.loadingEmail;
     },
+    watchMessageOpen: (listener) => useMailStore.subscribe(listener),
     closeMessage: () => {
       useMailStore.getState().closeEmail();
       useUnifiedStore.setState({ selectedKey: null });

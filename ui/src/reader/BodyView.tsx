@@ -43,6 +43,8 @@ interface CacheResult {
   route?: string | null;
   quotaExceeded?: boolean | null;
   proxyError?: boolean | null;
+  /** How many of the asked images could not be obtained. */
+  failed?: number | null;
 }
 
 type Remote = { state: "idle" } | { state: "failed"; error: string } | { state: "done"; result: CacheResult };
@@ -277,9 +279,9 @@ function HtmlBody({
           <span>{v.notLoadedInBrowser}</span>
         ) : (
           <span className="flex shrink-0 gap-2">
-            {/* The banner keeps its light colours in both themes: its buttons take its text colour. */}
+            {/* The banner's buttons take its text colour, in both themes. */}
             {trustOffered && (
-              <button type="button" className="btn-ghost text-inherit hover:bg-black/5" title={v.alwaysForTitle(senderDomain)} onClick={() => prefs.trustDomain(senderDomain, !google)}>
+              <button type="button" className="btn-ghost text-inherit hover:bg-black/5 dark:hover:bg-white/5" title={v.alwaysForTitle(senderDomain)} onClick={() => prefs.trustDomain(senderDomain, !google)}>
                 {v.alwaysFor(senderDomain)}
               </button>
             )}
@@ -304,12 +306,22 @@ function HtmlBody({
           </button>
         </Banner>
       );
-    else if (r.route !== "proxy")
-      banner = (
-        <Banner tone="info">
-          {!trackers ? v.loadedDirect : google ? v.loadedDirectTrackersBlocked(trackers) : v.loadedDirectTracked(trackers)}
-        </Banner>
-      );
+    else {
+      const direct = r.route !== "proxy";
+      const directText = !trackers ? v.loadedDirect : google ? v.loadedDirectTrackersBlocked(trackers) : v.loadedDirectTracked(trackers);
+      const failed = r.failed ?? 0;
+      // Images that failed are told as such; the route's privacy wording speaks only of what did load.
+      if (failed > 0)
+        banner = (
+          <Banner tone="warning">
+            <span>
+              {v.imagesNotLoaded(failed)}
+              {direct && (r.images?.length ?? 0) > 0 && ` ${directText}`}
+            </span>
+          </Banner>
+        );
+      else if (direct) banner = <Banner tone="info">{directText}</Banner>;
+    }
   }
 
   return (
@@ -333,10 +345,10 @@ function HtmlBody({
 function Banner({ tone, children }: { tone: "warning" | "info" | "privacy"; children: ReactNode }) {
   const colours =
     tone === "warning"
-      ? "border-amber-300 bg-amber-50 text-amber-900"
+      ? "border-amber-300 bg-amber-50 text-amber-900 dark:border-amber-900/40 dark:bg-amber-900/20 dark:text-amber-200"
       : tone === "privacy"
-        ? "border-sky-200 bg-sky-50 text-sky-900"
-        : "border-[color:var(--border)] bg-[color:var(--surface-muted,#f5f6f8)] text-[color:var(--text-secondary)]";
+        ? "border-sky-200 bg-sky-50 text-sky-900 dark:border-sky-900/40 dark:bg-sky-900/20 dark:text-sky-200"
+        : "border-[color:var(--border-subtle)] bg-[color:var(--bg-surface-alt)] text-[color:var(--text-secondary)]";
   return (
     <div role={tone === "warning" ? "alert" : "status"} data-banner={tone} className={`mb-2 flex flex-wrap items-center justify-between gap-2 rounded-lg border px-3 py-2 text-[13px] ${colours}`}>
       {children}

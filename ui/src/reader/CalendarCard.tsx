@@ -121,7 +121,7 @@ function Card({ ev, accountId, folder, uid }: { ev: CalendarInvite; accountId: s
       {previous ? (
         <div className="mt-1">
           <p>
-            <mark className="rounded bg-amber-100 px-1">{c.newTime}</mark> {now}
+            <mark className="rounded bg-amber-100 px-1 dark:bg-amber-900/30 dark:text-amber-200">{c.newTime}</mark> {now}
           </p>
           <p className="text-[color:var(--text-secondary)]">
             {c.oldTime} <s>{timeText(previous.start, previous.end, locale, labels)}</s>

@@ -294,7 +294,7 @@ export function MessageView() {
         )}
         {priority && <span className="rounded-full bg-[color:var(--chip,#eef1f5)] px-2 py-0.5">{priority === "high" ? t.mail.row.important : t.mail.meta.lowImportance}</span>}
         {isExpired(current.expires ?? row?.expires ?? null, Date.now() / 1000) && (
-          <span data-chip="expired" className="inline-flex items-center gap-1 rounded-full bg-amber-50 px-2 py-0.5 text-amber-900">
+          <span data-chip="expired" className="inline-flex items-center gap-1 rounded-full bg-amber-50 px-2 py-0.5 text-amber-900 dark:bg-amber-900/20 dark:text-amber-200">
             {t.mail.meta.expiredOn(formatLongDateTime(current.expires ?? row?.expires ?? null))}
             {roles.archive && (
               <button type="button" className="underline" onClick={() => void act.archive(open)}>
@@ -500,7 +500,7 @@ export function MessageView() {
             );
           })()}
           {trackers && trackers.count > 0 && (
-            <span data-chip="trackers" className="mt-2 inline-block rounded-full bg-amber-50 px-2 py-0.5 text-[12px] text-amber-900" title={google ? v.trackerHintGmail : v.trackerHint}>
+            <span data-chip="trackers" className="mt-2 inline-block rounded-full bg-amber-50 px-2 py-0.5 text-[12px] text-amber-900 dark:bg-amber-900/20 dark:text-amber-200" title={google ? v.trackerHintGmail : v.trackerHint}>
               {v.trackersDetected(trackerText(trackers))}
             </span>
           )}

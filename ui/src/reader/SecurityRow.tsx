@@ -31,10 +31,10 @@ import {
 } from "./security";
 
 const TONE_CLASS: Record<Tone, string> = {
-  verified: "bg-emerald-50 text-emerald-800 border-emerald-200",
-  unverifiable: "bg-amber-50 text-amber-900 border-amber-200",
-  invalid: "bg-rose-50 text-rose-800 border-rose-200",
-  encrypted: "bg-violet-50 text-violet-800 border-violet-200",
+  verified: "bg-emerald-50 text-emerald-800 border-emerald-200 dark:bg-emerald-900/30 dark:text-emerald-300 dark:border-emerald-900/40",
+  unverifiable: "bg-amber-50 text-amber-900 border-amber-200 dark:bg-amber-900/20 dark:text-amber-200 dark:border-amber-900/40",
+  invalid: "bg-rose-50 text-rose-800 border-rose-200 dark:bg-rose-900/30 dark:text-rose-300 dark:border-rose-900/40",
+  encrypted: "bg-violet-50 text-violet-800 border-violet-200 dark:bg-violet-500/15 dark:text-violet-300 dark:border-violet-500/30",
 };
 
 function ToneIcon({ tone }: { tone: Tone }) {
@@ -226,7 +226,7 @@ export function SecurityRow({ message, accountId, folder }: PlaceProps) {
         <span role="alert" className="text-rose-700">
           {failureText(smimeFailure.code, smimeFailure.detail)}
           {(smimeFailure.code === "noCertificate" || smimeFailure.code === "notRecipient") && (
-            <button type="button" className="ml-2 underline" onClick={() => useUiStore.getState().openSettings("account")}>
+            <button type="button" className="ml-2 underline" onClick={() => useUiStore.getState().openSettings("certificates")}>
               {t.importCertificate}
             </button>
           )}

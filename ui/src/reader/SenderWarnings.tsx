@@ -14,7 +14,7 @@ export function SenderWarnings({ meta, fromAddr }: { meta: WarningMeta | null | 
   const suspicious = Boolean(meta?.fromDomain?.suspicious);
   if (!dmarcFail && !suspicious) return null;
   return (
-    <div role="alert" className="mt-3 rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-[13px] text-amber-900">
+    <div role="alert" className="mt-3 rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-[13px] text-amber-900 dark:border-amber-900/40 dark:bg-amber-900/20 dark:text-amber-200">
       {dmarcFail && (
         <p className="flex items-center gap-1.5">
           <ShieldAlert size={14} aria-hidden />

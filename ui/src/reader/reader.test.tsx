@@ -463,6 +463,25 @@ describe("body frame", () => {
     expect(screen.getByText(/Images loaded directly/)).toBeTruthy();
   });
 
+  it.each([
+    ["none loaded directly", { images: [], route: "direct", failed: 2 }, "2 images couldn't be loaded.", /loaded directly/],
+    ["none through the proxy", { images: [], route: "proxy", failed: 1 }, "1 image couldn't be loaded.", /loaded directly/],
+    [
+      "one of two loaded directly",
+      { images: [{ url: "https://cdn.news.example/hero.png", dataUri: "data:image/png;base64,AAAA" }], route: "direct", failed: 1 },
+      "1 image couldn't be loaded. Images loaded directly: the sender can see your IP address and",
+      null,
+    ],
+  ])("with %s, says how many images could not be loaded instead of claiming them loaded", async (_what, result, text, absent) => {
+    shell.on("cache_remote_images", result);
+    openMessage({ uid: 5, bodyHtml: newsletter });
+    render(<MessageView />);
+    fireEvent.click(button("Show images"));
+    const banner = await screen.findByRole("alert");
+    expect(banner.textContent!.slice(0, text.length)).toBe(text);
+    if (absent) expect(banner.textContent).not.toMatch(absent);
+  });
+
   it("shows a failed caching call over the blocked document", async () => {
     usePrefsStore.setState({ alwaysShowRemoteImages: true });
     shell.on("cache_remote_images", () => {

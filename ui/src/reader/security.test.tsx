@@ -144,7 +144,7 @@ describe("security row", () => {
     render(<SecurityRow message={m as never} accountId="a" folder="INBOX" />);
     expect((await screen.findByRole("alert")).textContent).toContain("Import your personal certificate");
     fireEvent.click(screen.getByRole("button", { name: "Import a certificate" }));
-    expect(useUiStore.getState().settingsOpen).toBe(true);
+    expect(useUiStore.getState()).toMatchObject({ settingsOpen: true, settingsTab: "account", settingsSection: "certificates" });
     answer = { mail: { bodyText: "now readable", integrity: true } };
     act(() => useUiStore.setState({ settingsOpen: false }));
     await waitFor(() => expect(useMailStore.getState().currentEmail).toMatchObject({ bodyText: "now readable" }));

@@ -8,6 +8,7 @@ import { useLayer } from "../lib/layers";
 import { useNarrow } from "../lib/narrow";
 import { useTexts } from "../i18n/texts";
 import { useUiStore } from "../stores/ui";
+import { useSectionTarget } from "./sectionTarget";
 import { settingsTabs } from "./tabs";
 
 export function SettingsDialog() {
@@ -21,8 +22,10 @@ function OpenDialog() {
   const t = texts.settings;
   const tabId = useUiStore((s) => s.settingsTab);
   const deep = useUiStore((s) => s.settingsDeep);
+  const section = useUiStore((s) => s.settingsSection);
   const narrow = useNarrow();
   const ref = useRef<HTMLDivElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
   const close = () => useUiStore.getState().closeSettings();
   const toList = () => useUiStore.setState({ settingsDeep: false });
   useLayer(true, close);
@@ -31,6 +34,7 @@ function OpenDialog() {
   useLayer(narrow && deep, toList);
 
   const tab = settingsTabs.find((x) => x.id === tabId) ?? settingsTabs[0];
+  useSectionTarget(scroller, tab?.id ?? "", showContent ? section : null);
   const choose = (id: string) => useUiStore.getState().openSettings(id);
 
   return (
@@ -99,8 +103,9 @@ function OpenDialog() {
                   <CloseButton onClose={close} />
                 </header>
                 {/* Positioned, so that hidden inputs placed absolutely stay inside the scroller and
-                    scrolling a control into view cannot shift the whole dialog. */}
-                <div className="relative min-h-0 flex-1 overflow-y-auto px-5 py-4" data-tab={tab.id}>
+                    scrolling a control into view cannot shift the whole dialog. A scroller of its
+                    own per tab: each tab starts at its top, not at the last one's offset. */}
+                <div key={tab.id} ref={scroller} className="relative min-h-0 flex-1 overflow-y-auto px-5 py-4" data-tab={tab.id}>
                   <ErrorBoundary key={tab.id} label={t.thisTab}>
                     <tab.Content />
                   </ErrorBoundary>

@@ -7,17 +7,20 @@ export function TabGroups({ tab }: { tab: string }) {
   const texts = useTexts();
   return (
     <>
-      {filledTabGroups(tab).map(({ def, items }) =>
-        def.title ? (
-          <SettingsGroup key={def.id} title={def.title(texts)}>
-            {items.map((x) => (
-              <x.Content key={x.id} />
-            ))}
-          </SettingsGroup>
-        ) : (
-          items.map((x) => <x.Content key={x.id} />)
-        ),
-      )}
+      {/* Each group is marked, so the dialog can open the tab at it. */}
+      {filledTabGroups(tab).map(({ def, items }) => (
+        <div key={def.id} data-settings-section={def.id}>
+          {def.title ? (
+            <SettingsGroup title={def.title(texts)}>
+              {items.map((x) => (
+                <x.Content key={x.id} />
+              ))}
+            </SettingsGroup>
+          ) : (
+            items.map((x) => <x.Content key={x.id} />)
+          )}
+        </div>
+      ))}
     </>
   );
 }

@@ -9,6 +9,7 @@ import { AppTab } from "./app/AppTab";
 import { UpdatesPanel } from "./app/UpdatesPanel";
 import { installSettings } from "./install";
 import { PrivacyTab } from "./privacy/PrivacyTab";
+import { DICTIONARIES } from "../i18n/texts";
 
 const stats = { totalBytes: 1536, emails: 3, bodies: 1, images: 2, imageBytes: 2048 };
 const status = { version: "0.2.3", channel: "stable", channels: ["stable", "beta", "canary"], install: "deb" };
@@ -121,6 +122,21 @@ describe("privacy", () => {
     await act(async () => fireEvent.click(box));
     await waitFor(() => expect(box.checked).toBe(false));
     expect(shell.callsOf("set_diagnostics")[0].args).toEqual({ enabled: true });
+  });
+});
+
+describe("crash-report hint", () => {
+  it("names no host when this build has no report service", () => {
+    render(<PrivacyTab />);
+    const hint = screen.getByRole("checkbox", { name: /Send crash reports/ }).closest("label")!.textContent!;
+    expect(hint).not.toContain("(—");
+    expect(hint).toContain("No report service is configured in this version: nothing is sent.");
+  });
+
+  it.each(["en", "fr", "de"] as const)("in %s names the host when there is one, and says when there is none", (lang) => {
+    const hint = DICTIONARIES[lang].diagnostics.hint;
+    expect(hint("crash.example")).toContain("(crash.example, ");
+    expect(hint(null)).not.toMatch(/\(|—|Tarnwick/);
   });
 });
 

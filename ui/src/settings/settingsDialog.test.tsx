@@ -64,6 +64,31 @@ describe("settings dialog", () => {
     }
   });
 
+  it("starts every tab at its top, and opens the account tab at its certificates", () => {
+    render(<SettingsDialog />);
+    act(() => useUiStore.getState().openSettings("privacy"));
+    const scroller = () => document.querySelector<HTMLElement>("[data-tab]")!;
+    scroller().scrollTop = 900;
+    expect(scroller().scrollTop).toBe(900);
+    fireEvent.click(tabList().getByRole("button", { name: "App" }));
+    expect(scroller().getAttribute("data-tab")).toBe("app");
+    expect(scroller().scrollTop).toBe(0);
+
+    // The section lies 640 px below the scroller's top: it is brought to the top.
+    const rect = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      const y = this.matches("[data-settings-section='certificates']") ? 700 : this.matches("[data-tab]") ? 60 : 0;
+      return { top: y, bottom: y, left: 0, right: 0, width: 0, height: 0, x: 0, y, toJSON: () => ({}) };
+    });
+    try {
+      act(() => useUiStore.getState().openSettings("certificates"));
+      expect(scroller().getAttribute("data-tab")).toBe("account");
+      expect(document.querySelector("[data-settings-section='certificates']")).not.toBeNull();
+      expect(scroller().scrollTop).toBe(640);
+    } finally {
+      rect.mockRestore();
+    }
+  });
+
   it("a failing tab shows its boundary, and another tab shows normally", () => {
     installSettingsTab({ id: "lists", icon: Bug, label: () => "Broken", hint: () => "", Content: Broken });
     render(<SettingsDialog />);

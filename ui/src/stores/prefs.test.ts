@@ -3,6 +3,8 @@ import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { addLabel, applyPrefsFromDevices, flushPrefs, preparePrefsForDevices, resetPrefsStore, startPrefsSync, usePrefsStore } from "./prefs";
 import { blockedSenderEntry, LEGACY_KEYS, normalizePrefs, SYNCED_KEYS, trustedDomainOf, withLabel, LABEL_PALETTE } from "./prefsModel";
 import { useToastStore } from "./toasts";
+import { useLanguageStore } from "../i18n/store";
+import { DICTIONARIES } from "../i18n/texts";
 
 
 beforeEach(() => {
@@ -233,6 +235,47 @@ describe("loading and saving", () => {
       { uid: 1, accountId: "b" },
       { uid: 2 },
     ]);
+  });
+});
+
+describe("default quick replies", () => {
+  const defaults = (lang: "en" | "fr" | "de") => DICTIONARIES[lang].lib.settings.quickReplies;
+  afterEach(() => useLanguageStore.getState().setChoice("auto"));
+
+  it("come from the language in force when the user has none of their own", async () => {
+    useLanguageStore.getState().setChoice("fr");
+    resetPrefsStore();
+    expect(usePrefsStore.getState().quickReplies).toEqual(defaults("fr"));
+    // A first run saves them in that language.
+    const shell = installFakeShell().on("get_prefs", null).on("set_prefs", null);
+    await startPrefsSync();
+    expect(setPrefsCalls(shell)[0].prefs.quickReplies).toEqual(defaults("fr"));
+  });
+
+  it.each([
+    ["the English defaults a first start stored", defaults("en"), defaults("fr")],
+    ["the German defaults", defaults("de"), defaults("fr")],
+    ["the user's own replies", ["Merci, je regarde."], ["Merci, je regarde."]],
+    ["defaults the user reordered", [...defaults("en")].reverse(), [...defaults("en")].reverse()],
+  ])("loaded as %s, show as they should in French", async (_what, stored, shown) => {
+    useLanguageStore.getState().setChoice("fr");
+    installFakeShell().on("get_prefs", { quickReplies: stored }).on("set_prefs", null);
+    await startPrefsSync();
+    expect(usePrefsStore.getState().quickReplies).toEqual(shown);
+  });
+
+  it("follow a change of language, saved, while the user never edited them; edited ones stay", async () => {
+    useLanguageStore.getState().setChoice("en");
+    const shell = installFakeShell().on("get_prefs", { quickReplies: defaults("en") }).on("set_prefs", null);
+    await startPrefsSync();
+    useLanguageStore.getState().setChoice("de");
+    expect(usePrefsStore.getState().quickReplies).toEqual(defaults("de"));
+    await settle(400);
+    expect(setPrefsCalls(shell).at(-1)?.prefs.quickReplies).toEqual(defaults("de"));
+
+    usePrefsStore.getState().setQuickReplies(["Danke!", ...defaults("de")]);
+    useLanguageStore.getState().setChoice("fr");
+    expect(usePrefsStore.getState().quickReplies).toEqual(["Danke!", ...defaults("de")]);
   });
 });
 

@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { useLanguageStore } from "../i18n/store";
 import { currentTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
 import { errorText } from "../ipc/failures";
@@ -14,6 +15,7 @@ import {
   normalizePrefs,
   readMaxImageCacheMb,
   removeLegacyKeys,
+  repliesInForce,
   SYNCED_KEYS,
   syncedOf,
   trustedDomainOf,
@@ -184,6 +186,14 @@ export const usePrefsStore = create<PrefsState>((set, get) => {
       set({ maxImageCacheMb: v });
     },
   };
+});
+
+// Default replies the user never edited follow a change of language, saved like any change.
+useLanguageStore.subscribe((state, prev) => {
+  if (state.locale === prev.locale) return;
+  const replies = usePrefsStore.getState().quickReplies;
+  const shown = repliesInForce(replies);
+  if (shown !== replies) usePrefsStore.setState({ quickReplies: shown });
 });
 
 function clearRetry() {

@@ -1,6 +1,6 @@
 // The mail preferences: the synced keys in their saved order with their defaults, and the
 // small rules of their lists (blocked senders, trusted domains, labels).
-import { currentTexts } from "../i18n/texts";
+import { currentTexts, DICTIONARIES } from "../i18n/texts";
 
 export type RemoteImagesMode = "proxy" | "direct" | "never";
 export type LinkResolve = "ask" | "always" | "never";
@@ -91,6 +91,20 @@ export function defaultPrefs(): SyncedPrefs {
     categoryRules: [],
     labels: [],
   };
+}
+
+const sameTexts = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+/**
+ * The quick replies as they show in the language in force: a list that is some language's
+ * defaults, as stored, was never edited (a first start stored them in the language of
+ * that day) and takes the current language's defaults; the user's own list stays.
+ */
+export function repliesInForce(replies: string[]): string[] {
+  const current = currentTexts().lib.settings.quickReplies;
+  if (sameTexts(replies, current)) return replies;
+  const untouched = Object.values(DICTIONARIES).some((d) => sameTexts(replies, d.lib.settings.quickReplies));
+  return untouched ? [...current] : replies;
 }
 
 export function syncedOf(p: SyncedPrefs): SyncedPrefs {
@@ -198,7 +212,7 @@ export function normalizePrefs(saved: unknown): Partial<SyncedPrefs> | null {
     if (typeof o[k] === "boolean") out[k] = o[k] as boolean;
   for (const k of ["mutedThreads", "trustedDomains", "quickReplies"] as const) {
     const list = strings(o[k]);
-    if (list) out[k] = list;
+    if (list) out[k] = k === "quickReplies" ? repliesInForce(list) : list;
   }
   if (isObject(o.mutedSince)) {
     const since: Record<string, number> = {};
@@ -289,7 +303,7 @@ export function initialPrefs(): SyncedPrefs {
   p.remoteImagesMode = oneOf(readKey(LEGACY_KEYS.remoteImagesMode), ["proxy", "direct", "never"] as const) ?? p.remoteImagesMode;
   p.linkResolve = oneOf(readKey(LEGACY_KEYS.linkResolve), ["ask", "always", "never"] as const) ?? p.linkResolve;
   const replies = readJsonStrings(LEGACY_KEYS.quickReplies);
-  if (replies) p.quickReplies = replies;
+  if (replies) p.quickReplies = repliesInForce(replies);
   return p;
 }
 

@@ -21,9 +21,20 @@ describe("UI store", () => {
     ["links", "privacy", true],
     ["service", "account", true],
     ["contacts", "contacts", true],
+    ["certificates", "account", true],
   ])("openSettings(%s) opens %s", (tab, expected, deep) => {
     useUiStore.getState().openSettings(tab);
     expect(useUiStore.getState()).toMatchObject({ settingsOpen: true, settingsTab: expected, settingsDeep: deep });
+  });
+
+  it.each([
+    ["certificates", "certificates"],
+    ["devices", "devices"],
+    ["account", null],
+    [undefined, null],
+  ])("openSettings(%s) aims at the section %s", (name, section) => {
+    useUiStore.getState().openSettings(name);
+    expect(useUiStore.getState().settingsSection).toBe(section);
   });
 
   it("keeps the same categoryUnread object for an equal value", () => {

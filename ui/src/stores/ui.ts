@@ -20,6 +20,8 @@ export interface UiState {
   settingsOpen: boolean;
   settingsTab: string;
   settingsDeep: boolean;
+  /** The group of the tab the dialog was opened for (a name given that stands for a tab), or null. */
+  settingsSection: string | null;
   welcomeOpen: boolean;
   menuOpen: boolean;
   shortcutsOpen: boolean;
@@ -51,6 +53,7 @@ const TAB_ALIASES: Record<string, string> = {
   devices: "account",
   veltatransfert: "account",
   service: "account",
+  certificates: "account",
   images: "privacy",
   links: "privacy",
   storage: "app",
@@ -76,6 +79,7 @@ export const useUiStore = create<UiState>((set, get) => ({
   settingsOpen: false,
   settingsTab: "mail",
   settingsDeep: false,
+  settingsSection: null,
   welcomeOpen: false,
   menuOpen: false,
   shortcutsOpen: false,
@@ -99,8 +103,11 @@ export const useUiStore = create<UiState>((set, get) => ({
   closeComposer: () => set({ composerOpen: false, composerReplyTo: null }),
   openMenu: () => set({ menuOpen: true }),
   closeMenu: () => set({ menuOpen: false }),
-  openSettings: (tab) =>
-    set({ settingsOpen: true, settingsTab: tab ? settingsTabFor(tab) : "mail", settingsDeep: Boolean(tab) }),
+  openSettings: (tab) => {
+    const settingsTab = tab ? settingsTabFor(tab) : "mail";
+    const settingsSection = tab && settingsTab !== tab ? tab : null;
+    set({ settingsOpen: true, settingsTab, settingsDeep: Boolean(tab), settingsSection });
+  },
   closeSettings: () => set({ settingsOpen: false }),
   setShortcutsOpen: (shortcutsOpen) => set({ shortcutsOpen }),
 }));

@@ -338,6 +338,8 @@ const de: Dictionary = {
       alwaysForTitle: (domain) => `Bilder von @${domain} immer anzeigen`,
       showImages: "Bilder anzeigen",
       imagesFailed: (error) => `Bilder nicht geladen: ${error}`,
+      imagesNotLoaded: (count) =>
+        plural(count, { one: "{n} Bild konnte nicht geladen werden.", other: "{n} Bilder konnten nicht geladen werden." }, L),
       partlyLoaded: (reason) => `${reason}: Einige Bilder wurden nicht geladen.`,
       quotaExceeded: "Das Bildkontingent des Proxys ist für diese Woche aufgebraucht",
       proxyDown: "Der Corvane-Proxy ist nicht erreichbar",
@@ -866,7 +868,7 @@ const de: Dictionary = {
       mail: { label: "E-Mail-Adressen", hint: "Konten, Signaturen, Schnellantworten" },
       account: { label: "Corvane-Konto", hint: "Zertifikate und Verschlüsselung" },
       contacts: { label: "Kontakte", hint: "Adressbuch, Telefon, CardDAV" },
-      lists: { label: "Verteilerlisten", hint: "Abonnenten, Importe, Versand" },
+      lists: { label: "Verteilerlisten", hint: "Newsletter und Abonnenten" },
       privacy: { label: "Datenschutz", hint: "Externe Bilder, Links und Tracker" },
       app: { label: "App", hint: "Speicher, Updates, Erweitert" },
     },
@@ -954,7 +956,7 @@ const de: Dictionary = {
   },
   lists: {
     title: "Verteilerlisten",
-    loginNeeded: "Melden Sie sich bei Ihrem Corvane-Konto an (Einstellungen › VeltaTransfert), um Ihre Listen anzulegen und zu verwalten.",
+    loginNeeded: "Melden Sie sich bei Ihrem Corvane-Konto an (Einstellungen › Corvane-Konto), um Ihre Listen anzulegen und zu verwalten.",
     intro:
       "Listen werden von Tarnwick angelegt, das Ihnen Zugriff darauf gibt. Abonnenten müssen eingewilligt haben: Sie geben für jeden an, wie. Ihre Adressen werden von Tarnwick verschlüsselt gespeichert und nur für Ihre Aussendungen verwendet.",
     loading: "Listen werden geladen…",
@@ -1321,7 +1323,7 @@ const de: Dictionary = {
     },
     add: {
       title: "Gerät hinzufügen",
-      loginFirst: "Melden Sie sich bei Ihrem Corvane-Konto an (Einstellungen › VeltaTransfert), um ein Gerät hinzuzufügen.",
+      loginFirst: "Melden Sie sich bei Ihrem Corvane-Konto an (Einstellungen › Corvane-Konto), um ein Gerät hinzuzufügen.",
       intro:
         "Das neue Gerät erhält alles, was es sofort zum Arbeiten braucht: Konten und ihre Passwörter, VeltaTransfert-Schlüssel, Signaturen, Einstellungen. Nur für es verschlüsselt.",
       showQr: "QR-Code anzeigen",
@@ -1366,7 +1368,7 @@ const de: Dictionary = {
       onYourBefore: "Öffnen Sie auf Ihrem ",
       otherDevice: "anderen Gerät",
       alreadySetUp: " (bereits eingerichtet) ",
-      path: "Einstellungen → VeltaTransfert → „Auf ein anderes Gerät übertragen“",
+      path: "Einstellungen → Corvane-Konto → VeltaTransfert → „Auf ein anderes Gerät übertragen“",
       enterCode: " und geben Sie diesen Code ein:",
       copy: "Kopieren",
       waiting: "Warte auf das andere Gerät…",
@@ -1378,7 +1380,7 @@ const de: Dictionary = {
       title: "Zugriff über den Browser",
       intro: (address: string) =>
         `Öffnen Sie ${address} auf einem Computer: Dieses Gerät liest und sendet Ihre E-Mails für ihn, über eine Ende-zu-Ende-verschlüsselte Verbindung. Der Server sieht nichts davon, und der Browser behält nach der Sitzung nichts. Über Google verbundene Gmail-Konten sind dort nicht verfügbar.`,
-      signInFirst: "Melden Sie sich bei Ihrem Corvane-Konto an (Reiter VeltaTransfert), um Ihre E-Mails in einem Browser zu öffnen.",
+      signInFirst: "Melden Sie sich bei Ihrem Corvane-Konto an (Reiter Corvane-Konto), um Ihre E-Mails in einem Browser zu öffnen.",
       connecting: "Verbindung zum Browser…",
       verifyBefore: "Der Browser muss ",
       verifyStrong: "genau",
@@ -1617,8 +1619,10 @@ const de: Dictionary = {
   diagnostics: {
     title: "Absturzberichte",
     label: "Absturzberichte senden",
-    hint: (host: string) =>
-      `Wenn Corvane abstürzt, sendet es einen technischen Bericht an unseren Bugtracker (${host}, gehostet von Tarnwick in Frankreich): Version, System, betroffener Codeteil. Nie der Inhalt Ihrer E-Mails; E-Mail-Adressen, Tokens und Ihr Systemkontoname werden vor dem Senden entfernt.`,
+    hint: (host: string | null) =>
+      host
+        ? `Wenn Corvane abstürzt, sendet es einen technischen Bericht an unseren Bugtracker (${host}, gehostet von Tarnwick in Frankreich): Version, System, betroffener Codeteil. Nie der Inhalt Ihrer E-Mails; E-Mail-Adressen, Tokens und Ihr Systemkontoname werden vor dem Senden entfernt.`
+        : "Wenn Corvane abstürzt, kann es einen technischen Bericht senden: Version, System, betroffener Codeteil. Nie der Inhalt Ihrer E-Mails; E-Mail-Adressen, Tokens und Ihr Systemkontoname werden vor dem Senden entfernt. In dieser Version ist kein Berichtsdienst eingerichtet: Es wird nichts gesendet.",
     question:
       "Helfen Sie, Fehler zu beheben: einen technischen Bericht senden, wenn Corvane abstürzt? Nie der Inhalt Ihrer E-Mails oder Ihre Adressen. Änderbar unter Einstellungen \u203a Datenschutz.",
     yes: "Senden",

@@ -337,6 +337,8 @@ const en = {
       alwaysForTitle: (domain: string) => `Always show images from @${domain}`,
       showImages: "Show images",
       imagesFailed: (error: string) => `Images not loaded: ${error}`,
+      imagesNotLoaded: (count: number) =>
+        plural(count, { one: "{n} image couldn't be loaded.", other: "{n} images couldn't be loaded." }, L),
       partlyLoaded: (reason: string) => `${reason}: some images weren't loaded.`,
       quotaExceeded: "The proxy's image quota is used up for this week",
       proxyDown: "The Corvane proxy is unavailable",
@@ -861,7 +863,7 @@ const en = {
       mail: { label: "Email addresses", hint: "Accounts, signatures, quick replies" },
       account: { label: "Corvane account", hint: "Certificates and encryption" },
       contacts: { label: "Contacts", hint: "Address book, phone, CardDAV" },
-      lists: { label: "Mailing lists", hint: "Subscribers, imports, mailings" },
+      lists: { label: "Mailing lists", hint: "Newsletters and subscribers" },
       privacy: { label: "Privacy", hint: "Remote images, links and trackers" },
       app: { label: "App", hint: "Storage, updates, advanced" },
     },
@@ -949,7 +951,7 @@ const en = {
   },
   lists: {
     title: "Mailing lists",
-    loginNeeded: "Sign in to your Corvane account (Settings › VeltaTransfert) to create and manage your lists.",
+    loginNeeded: "Sign in to your Corvane account (Settings › Corvane account) to create and manage your lists.",
     intro:
       "Lists are created by Tarnwick, which gives you access to them. Subscribers must have given their consent: you state how for each of them. Their addresses are hosted by Tarnwick, encrypted, and are only used for your mailings.",
     loading: "Loading lists…",
@@ -1316,7 +1318,7 @@ const en = {
     },
     add: {
       title: "Add a device",
-      loginFirst: "Sign in to your Corvane account (Settings › VeltaTransfert) to add a device.",
+      loginFirst: "Sign in to your Corvane account (Settings › Corvane account) to add a device.",
       intro:
         "The new device receives everything it needs to work right away: accounts and their passwords, VeltaTransfert key, signatures, settings. Encrypted for it alone.",
       showQr: "Show the QR code",
@@ -1361,7 +1363,7 @@ const en = {
       onYourBefore: "On your ",
       otherDevice: "other device",
       alreadySetUp: " (already set up), open ",
-      path: "Settings → VeltaTransfert → \u201cTransfer to another device\u201d",
+      path: "Settings → Corvane account → VeltaTransfert → \u201cTransfer to another device\u201d",
       enterCode: " and enter this code:",
       copy: "Copy",
       waiting: "Waiting for the other device…",
@@ -1373,7 +1375,7 @@ const en = {
       title: "Browser access",
       intro: (address: string) =>
         `Open ${address} on a computer: this device reads and sends your emails for it, over an end-to-end encrypted link. The server sees nothing pass through, and the browser keeps nothing after the session. Gmail accounts connected through Google aren't available there.`,
-      signInFirst: "Sign in to your Corvane account (VeltaTransfert tab) to open your emails from a browser.",
+      signInFirst: "Sign in to your Corvane account (Corvane account tab) to open your emails from a browser.",
       connecting: "Connecting to the browser…",
       verifyBefore: "The browser must show ",
       verifyStrong: "exactly",
@@ -1604,8 +1606,10 @@ const en = {
   diagnostics: {
     title: "Crash reports",
     label: "Send crash reports",
-    hint: (host: string) =>
-      `If Corvane crashes, it sends a technical report to our bug tracker (${host}, hosted by Tarnwick in France): version, system, the part of the code involved. Never the content of your emails; email addresses, tokens and your system account name are removed before sending.`,
+    hint: (host: string | null) =>
+      host
+        ? `If Corvane crashes, it sends a technical report to our bug tracker (${host}, hosted by Tarnwick in France): version, system, the part of the code involved. Never the content of your emails; email addresses, tokens and your system account name are removed before sending.`
+        : "If Corvane crashes, it can send a technical report: version, system, the part of the code involved. Never the content of your emails; email addresses, tokens and your system account name are removed before sending. No report service is configured in this version: nothing is sent.",
     question:
       "Help fix bugs: send a technical report when Corvane crashes? Never the content of your emails or your addresses. You can change this in Settings \u203a Privacy.",
     yes: "Send",

@@ -339,6 +339,8 @@ const fr: Dictionary = {
       alwaysForTitle: (domain) => `Toujours afficher les images de @${domain}`,
       showImages: "Afficher les images",
       imagesFailed: (error) => `Images non chargées : ${error}`,
+      imagesNotLoaded: (count) =>
+        plural(count, { one: "{n} image n'a pas pu être chargée.", other: "{n} images n'ont pas pu être chargées." }, L),
       partlyLoaded: (reason) => `${reason} : certaines images n'ont pas été chargées.`,
       quotaExceeded: "Le quota d'images du proxy est épuisé pour cette semaine",
       proxyDown: "Le proxy Corvane est indisponible",
@@ -870,7 +872,7 @@ const fr: Dictionary = {
       mail: { label: "Adresses e-mail", hint: "Comptes, signatures, réponses rapides" },
       account: { label: "Compte Corvane", hint: "Certificats et chiffrement" },
       contacts: { label: "Contacts", hint: "Carnet d'adresses, téléphone, CardDAV" },
-      lists: { label: "Listes de diffusion", hint: "Abonnés, imports, envois" },
+      lists: { label: "Listes de diffusion", hint: "Newsletters et abonnés" },
       privacy: { label: "Confidentialité", hint: "Images distantes, liens et traqueurs" },
       app: { label: "Application", hint: "Stockage, mises à jour, avancé" },
     },
@@ -958,7 +960,7 @@ const fr: Dictionary = {
   },
   lists: {
     title: "Listes de diffusion",
-    loginNeeded: "Connectez-vous à votre compte Corvane (Réglages › VeltaTransfert) pour créer et gérer vos listes.",
+    loginNeeded: "Connectez-vous à votre compte Corvane (Réglages › Compte Corvane) pour créer et gérer vos listes.",
     intro:
       "Les listes sont créées par Tarnwick, qui vous y donne accès. Les abonnés doivent avoir donné leur consentement : vous indiquez comment pour chacun d'eux. Leurs adresses sont hébergées par Tarnwick, chiffrées, et ne servent qu'à vos envois.",
     loading: "Chargement des listes…",
@@ -1325,7 +1327,7 @@ const fr: Dictionary = {
     },
     add: {
       title: "Ajouter un appareil",
-      loginFirst: "Connectez-vous à votre compte Corvane (Réglages › VeltaTransfert) pour ajouter un appareil.",
+      loginFirst: "Connectez-vous à votre compte Corvane (Réglages › Compte Corvane) pour ajouter un appareil.",
       intro:
         "Le nouvel appareil reçoit tout ce qu'il faut pour fonctionner tout de suite : comptes et leurs mots de passe, clé VeltaTransfert, signatures, réglages. Chiffré pour lui seul.",
       showQr: "Afficher le QR code",
@@ -1370,7 +1372,7 @@ const fr: Dictionary = {
       onYourBefore: "Sur votre ",
       otherDevice: "autre appareil",
       alreadySetUp: " (déjà configuré), ouvrez ",
-      path: "Réglages → VeltaTransfert → « Transférer vers un autre appareil »",
+      path: "Réglages → Compte Corvane → VeltaTransfert → « Transférer vers un autre appareil »",
       enterCode: " et saisissez ce code :",
       copy: "Copier",
       waiting: "En attente de l'autre appareil…",
@@ -1382,7 +1384,7 @@ const fr: Dictionary = {
       title: "Accès depuis un navigateur",
       intro: (address: string) =>
         `Ouvrez ${address} sur un ordinateur : cet appareil lit et envoie vos e-mails pour lui, par une liaison chiffrée de bout en bout. Le serveur ne voit rien passer, et le navigateur ne garde rien après la session. Les comptes Gmail connectés par Google n'y sont pas disponibles.`,
-      signInFirst: "Connectez-vous à votre compte Corvane (onglet VeltaTransfert) pour ouvrir vos e-mails depuis un navigateur.",
+      signInFirst: "Connectez-vous à votre compte Corvane (onglet Compte Corvane) pour ouvrir vos e-mails depuis un navigateur.",
       connecting: "Connexion au navigateur…",
       verifyBefore: "Le navigateur doit afficher ",
       verifyStrong: "exactement",
@@ -1618,8 +1620,10 @@ const fr: Dictionary = {
   diagnostics: {
     title: "Rapports de plantage",
     label: "Envoyer les rapports de plantage",
-    hint: (host: string) =>
-      `Si Corvane plante, il envoie un rapport technique à notre outil de suivi (${host}, hébergé par Tarnwick en France) : version, système, partie du code concernée. Jamais le contenu de vos e-mails ; les adresses e-mail, les jetons et le nom de votre compte système sont retirés avant l'envoi.`,
+    hint: (host: string | null) =>
+      host
+        ? `Si Corvane plante, il envoie un rapport technique à notre outil de suivi (${host}, hébergé par Tarnwick en France) : version, système, partie du code concernée. Jamais le contenu de vos e-mails ; les adresses e-mail, les jetons et le nom de votre compte système sont retirés avant l'envoi.`
+        : "Si Corvane plante, il peut envoyer un rapport technique : version, système, partie du code concernée. Jamais le contenu de vos e-mails ; les adresses e-mail, les jetons et le nom de votre compte système sont retirés avant l'envoi. Aucun service de rapports n'est configuré dans cette version : rien n'est envoyé.",
     question:
       "Aidez à corriger les bogues : envoyer un rapport technique quand Corvane plante ? Jamais le contenu de vos e-mails ni vos adresses. Modifiable dans Réglages \u203a Confidentialité.",
     yes: "Envoyer",

@@ -73,7 +73,7 @@ describe("browser access", () => {
 
   it("signed out shows only the sign-in hint", () => {
     render(<BrowserAccessSection loggedIn={false} />);
-    expect(screen.getByText("Sign in to your Corvane account (VeltaTransfert tab) to open your emails from a browser.")).toBeTruthy();
+    expect(screen.getByText("Sign in to your Corvane account (Corvane account tab) to open your emails from a browser.")).toBeTruthy();
     expect(document.getElementById("web-code")).toBeNull();
   });
 });

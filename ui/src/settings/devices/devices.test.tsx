@@ -84,7 +84,7 @@ describe("adding a device", () => {
     expect(screen.getByRole("alert").textContent).toBe("connection to the directory: refused");
     view.unmount();
     render(<AddDeviceSection loggedIn={false} />);
-    expect(screen.getByText("Sign in to your Corvane account (Settings › VeltaTransfert) to add a device.")).toBeTruthy();
+    expect(screen.getByText("Sign in to your Corvane account (Settings › Corvane account) to add a device.")).toBeTruthy();
     expect(screen.queryByText("Show the QR code")).toBeNull();
   });
 });
