@@ -49,35 +49,56 @@ type Remote = { state: "idle" } | { state: "failed"; error: string } | { state: 
 
 export const FRAME_MIN_HEIGHT = 40;
 
-/** The content height of a shown frame document, measured with the frame collapsed. */
+/**
+ * The frame's pixels per pixel of the boxes its document reports. WebKit gives the boxes of
+ * a zoomed document in its own, unzoomed pixels (so a zoomed mail measured that way leaves
+ * a band below it), other engines in the frame's: a box across the frame's width tells.
+ */
+export function boxScale(doc: Document): number {
+  const root = doc.documentElement;
+  const probe = doc.createElement("vq-probe");
+  probe.setAttribute("style", "position:fixed!important;display:block!important;left:0!important;right:0!important;top:0!important;height:0!important;margin:0!important;padding:0!important;border:0!important");
+  root.appendChild(probe);
+  const across = probe.getBoundingClientRect().width;
+  probe.remove();
+  return across > 0 && root.clientWidth > 0 ? root.clientWidth / across : 1;
+}
+
+/** The content height of a shown frame document in the frame's pixels, measured with the frame collapsed. */
 export function measureFrame(frame: HTMLIFrameElement): number {
   const doc = frame.contentDocument;
   if (!doc?.documentElement) return 0;
+  const root = doc.documentElement;
+  const scale = boxScale(doc);
   const old = frame.style.height;
   frame.style.height = "0px";
-  const root = doc.documentElement;
-  let h = Math.max(root.getBoundingClientRect().height, root.scrollHeight);
+  let h = root.getBoundingClientRect().height;
   const view = doc.defaultView;
   for (const child of Array.from(doc.body?.children ?? [])) {
     const margin = parseFloat(view?.getComputedStyle(child).marginBottom ?? "0") || 0;
     h = Math.max(h, child.getBoundingClientRect().bottom + margin);
   }
+  // The scroll height is in the frame's pixels already.
+  h = Math.max(h * scale, root.scrollHeight);
   frame.style.height = old;
   return Math.ceil(h);
 }
 
-/** Below this the text of a shrunk mail gets too small to read: it scrolls sideways instead. */
-export const FIT_MIN_SCALE = 0.6;
+/**
+ * The smallest zoom of a wide mail: the 15 to 16 px body text of mails laid out for a
+ * 1024-px page still reads at 8 to 9 px there, and such a mail fits the reading pane of a
+ * 1280-px window (566 px). A wider mail is shrunk this far and scrolls sideways.
+ */
+export const FIT_MIN_SCALE = 0.55;
 
 /**
  * The zoom that fits a body wider than the pane into it, as desktop readers shrink a
- * fixed-width newsletter rather than scroll it sideways; 1 when it fits or when
- * shrinking would make it unreadable.
+ * fixed-width newsletter rather than scroll it sideways; 1 when it fits, never below
+ * the floor. The same rule at every pane width.
  */
 export function fitScale(contentWidth: number, paneWidth: number): number {
   if (paneWidth <= 0 || contentWidth <= paneWidth) return 1;
-  const scale = Math.floor((paneWidth / contentWidth) * 1000) / 1000;
-  return scale >= FIT_MIN_SCALE ? scale : 1;
+  return Math.max(Math.floor((paneWidth / contentWidth) * 1000) / 1000, FIT_MIN_SCALE);
 }
 
 /** Zooms the frame's document to the frame's width, by a style of its own (the frame's policy admits inline styles). */
