@@ -393,7 +393,7 @@ export function MessageView() {
         {scopeUids.length > 1 && (
           <button
             type="button"
-            className="rounded-full border border-[color:var(--border)] px-2.5 py-0.5 text-[12px]"
+            className="shrink-0 whitespace-nowrap rounded-full border border-[color:var(--border)] px-2.5 py-0.5 text-[12px]"
             aria-pressed={reader.scope === "thread"}
             title={`${t.mail.conversations.scopeLabel} : ${reader.scope === "thread" ? t.mail.conversations.scopeThread(scopeUids.length) : t.mail.conversations.scopeMessage}`}
             aria-label={`${t.mail.conversations.scopeLabel} : ${reader.scope === "thread" ? t.mail.conversations.scopeThread(scopeUids.length) : t.mail.conversations.scopeMessage}`}
