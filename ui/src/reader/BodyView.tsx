@@ -85,9 +85,9 @@ export function measureFrame(frame: HTMLIFrameElement): number {
 }
 
 /**
- * The smallest zoom of a wide mail: the 15 to 16 px body text of mails laid out for a
- * 1024-px page still reads at 8 to 9 px there, and such a mail fits the reading pane of a
- * 1280-px window (566 px). A wider mail is shrunk this far and scrolls sideways.
+ * The smallest zoom of a wide mail: the 15 to 16 px text of most mails still reads at 8 to
+ * 9 px there, about the least a desktop screen shows legibly, and a 1000-px layout fits the
+ * 556-px reading pane of a 1280-px window. A wider mail is shrunk this far and scrolls sideways.
  */
 export const FIT_MIN_SCALE = 0.55;
 

@@ -405,7 +405,7 @@ describe("body frame", () => {
     expect(zoom()).toBe(`:root { zoom: ${FIT_MIN_SCALE}; }`);
   });
 
-  // A 1000-pixel layout 600 high with the body's margins, in the 566-pixel pane: zoomed by 0.566.
+  // A 1000-pixel layout 600 high with the body's margins, in a 566-pixel pane: zoomed by 0.566.
   it.each([
     ["in its own, unzoomed pixels, as WebKit does", true],
     ["in the frame's pixels", false],
@@ -440,8 +440,7 @@ describe("body frame", () => {
     [616, 563, 0.913],
     [1000, 600, 0.6],
     // The same mail in the pane of a 1280-pixel window fits as well.
-    [1000, 566, 0.566],
-    [1024, 566, 0.552],
+    [1008, 556, 0.551],
     [1100, 600, FIT_MIN_SCALE],
     [3000, 566, FIT_MIN_SCALE],
     [500, 0, 1],
