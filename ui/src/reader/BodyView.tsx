@@ -101,13 +101,17 @@ export function fitScale(contentWidth: number, paneWidth: number): number {
   return Math.max(Math.floor((paneWidth / contentWidth) * 1000) / 1000, FIT_MIN_SCALE);
 }
 
-/** Zooms the frame's document to the frame's width, by a style of its own (the frame's policy admits inline styles). */
+/**
+ * Zooms the frame's document to the frame's width, by a style of its own (the frame's policy
+ * admits inline styles). The frame's whole width: at its first height a long mail still has
+ * a vertical scroll bar, which goes once the frame is as high as the mail.
+ */
 export function fitFrame(frame: HTMLIFrameElement) {
   const doc = frame.contentDocument;
   const root = doc?.documentElement;
   if (!doc || !root) return;
   doc.querySelector("style[data-fit]")?.remove();
-  const scale = fitScale(root.scrollWidth, root.clientWidth);
+  const scale = fitScale(root.scrollWidth, frame.clientWidth);
   if (scale === 1) return;
   const style = doc.createElement("style");
   style.setAttribute("data-fit", "");

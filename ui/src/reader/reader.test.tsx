@@ -405,6 +405,18 @@ describe("body frame", () => {
     expect(zoom()).toBe(`:root { zoom: ${FIT_MIN_SCALE}; }`);
   });
 
+  it("fits a mail to the frame's whole width, not to what the scroll bar of its first, short height leaves", () => {
+    openMessage({ uid: 5, bodyHtml: '<div style="width:800px">Plan</div>' });
+    render(<MessageView />);
+    const frame = document.querySelector("iframe")!;
+    const root = frame.contentDocument!.documentElement;
+    Object.defineProperty(root, "scrollWidth", { configurable: true, get: () => 800 });
+    Object.defineProperty(root, "clientWidth", { configurable: true, get: () => 590 });
+    Object.defineProperty(frame, "clientWidth", { configurable: true, get: () => 600 });
+    fireEvent.load(frame);
+    expect(root.querySelector("style[data-fit]")?.textContent).toBe(":root { zoom: 0.75; }");
+  });
+
   // A 1000-pixel layout 600 high with the body's margins, in a 566-pixel pane: zoomed by 0.566.
   it.each([
     ["in its own, unzoomed pixels, as WebKit does", true],
