@@ -115,7 +115,9 @@ export function fitFrame(frame: HTMLIFrameElement) {
   if (scale === 1) return;
   const style = doc.createElement("style");
   style.setAttribute("data-fit", "");
-  style.textContent = `:root { zoom: ${scale}; }`;
+  // Never a vertical bar: the frame is as high as the mail, and a bar there only while it is
+  // measured (or short by a zoomed layout's rounding) narrows it into scrolling sideways.
+  style.textContent = `:root { zoom: ${scale}; overflow-y: hidden; }`;
   (doc.head ?? root).appendChild(style);
 }
 

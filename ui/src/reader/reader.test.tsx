@@ -393,7 +393,7 @@ describe("body frame", () => {
     Object.defineProperty(frame, "clientWidth", { configurable: true, get: () => pane });
     const zoom = () => root.querySelector("style[data-fit]")?.textContent ?? null;
     fireEvent.load(frame);
-    expect(zoom()).toBe(":root { zoom: 0.913; }");
+    expect(zoom()).toBe(":root { zoom: 0.913; overflow-y: hidden; }");
     // A wider pane: fitted again, and a mail that fits is left as it is.
     pane = 700;
     frame.contentDocument!.dispatchEvent(new Event("toggle"));
@@ -402,7 +402,7 @@ describe("body frame", () => {
     content = 1400;
     pane = 640;
     fireEvent.load(frame);
-    expect(zoom()).toBe(`:root { zoom: ${FIT_MIN_SCALE}; }`);
+    expect(zoom()).toBe(`:root { zoom: ${FIT_MIN_SCALE}; overflow-y: hidden; }`);
   });
 
   it("fits a mail to the frame's whole width, not to what the scroll bar of its first, short height leaves", () => {
@@ -414,7 +414,7 @@ describe("body frame", () => {
     Object.defineProperty(root, "clientWidth", { configurable: true, get: () => 590 });
     Object.defineProperty(frame, "clientWidth", { configurable: true, get: () => 600 });
     fireEvent.load(frame);
-    expect(root.querySelector("style[data-fit]")?.textContent).toBe(":root { zoom: 0.75; }");
+    expect(root.querySelector("style[data-fit]")?.textContent).toBe(":root { zoom: 0.75; overflow-y: hidden; }");
   });
 
   // A 1000-pixel layout 600 high with the body's margins, in a 566-pixel pane: zoomed by 0.566.
@@ -443,7 +443,7 @@ describe("body frame", () => {
       return boxes(this) as DOMRect;
     });
     fireEvent.load(frame);
-    expect(root.querySelector("style[data-fit]")?.textContent).toBe(":root { zoom: 0.566; }");
+    expect(root.querySelector("style[data-fit]")?.textContent).toBe(":root { zoom: 0.566; overflow-y: hidden; }");
     expect(frame.style.height).toBe(`${Math.ceil(616 * 0.566)}px`);
   });
 
