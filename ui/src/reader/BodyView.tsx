@@ -106,19 +106,20 @@ export function fitScale(contentWidth: number, paneWidth: number): number {
  * admits inline styles). The frame's whole width: at its first height a long mail still has
  * a vertical scroll bar, which goes once the frame is as high as the mail.
  */
-export function fitFrame(frame: HTMLIFrameElement) {
+export function fitFrame(frame: HTMLIFrameElement): number {
   const doc = frame.contentDocument;
   const root = doc?.documentElement;
-  if (!doc || !root) return;
+  if (!doc || !root) return 1;
   doc.querySelector("style[data-fit]")?.remove();
   const scale = fitScale(root.scrollWidth, frame.clientWidth);
-  if (scale === 1) return;
+  if (scale === 1) return 1;
   const style = doc.createElement("style");
   style.setAttribute("data-fit", "");
   // Never a vertical bar: the frame is as high as the mail, and a bar there only while it is
   // measured (or short by a zoomed layout's rounding) narrows it into scrolling sideways.
   style.textContent = `:root { zoom: ${scale}; overflow-y: hidden; }`;
   (doc.head ?? root).appendChild(style);
+  return scale;
 }
 
 export function BodyView({ message, accountId, google, enclosed = false, signatureFold: given = null }: BodyViewProps) {
@@ -235,15 +236,15 @@ function HtmlBody({
 
   const cleanup = useRef<(() => void) | null>(null);
   useEffect(() => () => cleanup.current?.(), []);
-  // The pane's width at the last fit: the mail is fitted again when the pane changes width.
-  const fittedAt = useRef(-1);
+  // The pane's width and the zoom of the last fit: the mail is fitted again when the pane
+  // changes width, and when content that came later (images) widens it while the floor leaves room.
+  const fitted = useRef({ width: -1, scale: 1 });
   const measure = useCallback(() => {
     const frame = frameRef.current;
     if (!frame) return;
-    if (frame.clientWidth !== fittedAt.current) {
-      fittedAt.current = frame.clientWidth;
-      fitFrame(frame);
-    }
+    const shown = frame.contentDocument?.documentElement;
+    const widened = Boolean(shown) && fitted.current.scale > FIT_MIN_SCALE && shown!.scrollWidth > shown!.clientWidth + 1;
+    if (frame.clientWidth !== fitted.current.width || widened) fitted.current = { width: frame.clientWidth, scale: fitFrame(frame) };
     const h = measureFrame(frame);
     if (h <= 0) return;
     frame.style.height = `${Math.max(h, FRAME_MIN_HEIGHT)}px`;
@@ -261,7 +262,7 @@ function HtmlBody({
     cleanup.current?.();
     if (doc.body && !doc.body.hasAttribute("dir") && !doc.documentElement.hasAttribute("dir")) doc.body.setAttribute("dir", "auto");
     applySignatureFold(doc, sigRef.current);
-    fittedAt.current = -1;
+    fitted.current = { width: -1, scale: 1 };
     measure();
     doc.addEventListener("toggle", measure, true);
     // WebKit runs no listener inside a script-less frame, the one above included: a fold's

@@ -405,6 +405,23 @@ describe("body frame", () => {
     expect(zoom()).toBe(`:root { zoom: ${FIT_MIN_SCALE}; overflow-y: hidden; }`);
   });
 
+  it("fits a mail again when content that came later (its images) makes it wider than the pane", () => {
+    openMessage({ uid: 5, bodyHtml: '<table width="600"><tr><td>News</td></tr></table>' });
+    render(<MessageView />);
+    const frame = document.querySelector("iframe")!;
+    const root = frame.contentDocument!.documentElement;
+    const zoom = () => Number(/zoom: ([0-9.]+)/.exec(root.querySelector("style[data-fit]")?.textContent ?? "")?.[1] ?? 1);
+    let content = 600;
+    Object.defineProperty(root, "scrollWidth", { configurable: true, get: () => Math.ceil(content * zoom()) });
+    Object.defineProperty(root, "clientWidth", { configurable: true, get: () => 563 });
+    Object.defineProperty(frame, "clientWidth", { configurable: true, get: () => 563 });
+    fireEvent.load(frame);
+    expect(zoom()).toBe(0.938);
+    content = 700;
+    frame.contentDocument!.dispatchEvent(new Event("toggle"));
+    expect(zoom()).toBe(0.804);
+  });
+
   it("fits a mail to the frame's whole width, not to what the scroll bar of its first, short height leaves", () => {
     openMessage({ uid: 5, bodyHtml: '<div style="width:800px">Plan</div>' });
     render(<MessageView />);
