@@ -38,4 +38,22 @@ describe("a view loaded the first time it shows", () => {
     render(<View name="d" />);
     expect(await screen.findByText("real d")).toBeTruthy();
   });
+
+  it("a preload that lands while the view is hidden never shows the loading stand-in", async () => {
+    const code = deferred<typeof Real>();
+    const loadings: string[] = [];
+    const Watched = ({ name }: { name: string }) => {
+      loadings.push(name);
+      return <Loading name={name} />;
+    };
+    const { View, preload } = deferredView(() => code.promise, { useShown: () => false, Idle, Loading: Watched });
+    render(<View name="e" />);
+    const loaded = preload();
+    await act(async () => {
+      code.resolve(Real);
+      await loaded;
+    });
+    expect(await screen.findByText("real e")).toBeTruthy();
+    expect(loadings).toEqual([]);
+  });
 });

@@ -42,8 +42,11 @@ export function deferredView<P extends object>(
     const ready = useSyncExternalStore(subscribe, isLoaded, isLoaded);
     // Once loaded the view itself decides what it shows, exactly as if it had been there from the start.
     if (!shown && !ready) return Idle ? <Idle {...props} /> : null;
+    // Code preloaded while the view is hidden still suspends once: the idle stand-in
+    // stays then, since nothing is being loaded that the user asked for.
+    const Fallback = shown ? Loading : Idle;
     return (
-      <Suspense fallback={Loading ? <Loading {...props} /> : null}>
+      <Suspense fallback={Fallback ? <Fallback {...props} /> : null}>
         <Lazy {...props} />
       </Suspense>
     );

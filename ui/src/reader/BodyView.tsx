@@ -51,49 +51,77 @@ type Remote = { state: "idle" } | { state: "failed"; error: string } | { state: 
 
 export const FRAME_MIN_HEIGHT = 40;
 
-/** The content height of a shown frame document, measured with the frame collapsed. */
+/**
+ * The frame's pixels per pixel of the boxes its document reports. WebKit gives the boxes of
+ * a zoomed document in its own, unzoomed pixels (so a zoomed mail measured that way leaves
+ * a band below it), other engines in the frame's: a box across the frame's width tells.
+ */
+export function boxScale(doc: Document): number {
+  const root = doc.documentElement;
+  const probe = doc.createElement("vq-probe");
+  probe.setAttribute("style", "position:fixed!important;display:block!important;left:0!important;right:0!important;top:0!important;height:0!important;margin:0!important;padding:0!important;border:0!important");
+  root.appendChild(probe);
+  const across = probe.getBoundingClientRect().width;
+  probe.remove();
+  return across > 0 && root.clientWidth > 0 ? root.clientWidth / across : 1;
+}
+
+/** The content height of a shown frame document in the frame's pixels, measured with the frame collapsed. */
 export function measureFrame(frame: HTMLIFrameElement): number {
   const doc = frame.contentDocument;
   if (!doc?.documentElement) return 0;
+  const root = doc.documentElement;
+  const scale = boxScale(doc);
   const old = frame.style.height;
   frame.style.height = "0px";
-  const root = doc.documentElement;
-  let h = Math.max(root.getBoundingClientRect().height, root.scrollHeight);
+  let h = root.getBoundingClientRect().height;
   const view = doc.defaultView;
   for (const child of Array.from(doc.body?.children ?? [])) {
     const margin = parseFloat(view?.getComputedStyle(child).marginBottom ?? "0") || 0;
     h = Math.max(h, child.getBoundingClientRect().bottom + margin);
   }
+  // The scroll height is in the frame's pixels already.
+  h = Math.max(h * scale, root.scrollHeight);
   frame.style.height = old;
   return Math.ceil(h);
 }
 
-/** Below this the text of a shrunk mail gets too small to read: it scrolls sideways instead. */
-export const FIT_MIN_SCALE = 0.6;
+/**
+ * The smallest zoom of a wide mail: the 15 to 16 px text of most mails still reads at 8 to
+ * 9 px there, about the least a desktop screen shows legibly, and a 1000-px layout fits the
+ * 556-px reading pane of a 1280-px window. A wider mail is shrunk this far and scrolls sideways.
+ */
+export const FIT_MIN_SCALE = 0.55;
 
 /**
  * The zoom that fits a body wider than the pane into it, as desktop readers shrink a
- * fixed-width newsletter rather than scroll it sideways; 1 when it fits or when
- * shrinking would make it unreadable.
+ * fixed-width newsletter rather than scroll it sideways; 1 when it fits, never below
+ * the floor. The same rule at every pane width.
  */
 export function fitScale(contentWidth: number, paneWidth: number): number {
   if (paneWidth <= 0 || contentWidth <= paneWidth) return 1;
-  const scale = Math.floor((paneWidth / contentWidth) * 1000) / 1000;
-  return scale >= FIT_MIN_SCALE ? scale : 1;
+  return Math.max(Math.floor((paneWidth / contentWidth) * 1000) / 1000, FIT_MIN_SCALE);
 }
 
-/** Zooms the frame's document to the frame's width, by a style of its own (the frame's policy admits inline styles). */
-export function fitFrame(frame: HTMLIFrameElement) {
+/**
+ * Zooms the frame's document to the frame's width, by a style of its own (the frame's policy
+ * admits inline styles). The frame's whole width: at its first height a long mail still has
+ * a vertical scroll bar, which goes once the frame is as high as the mail.
+ */
+export function fitFrame(frame: HTMLIFrameElement): number {
   const doc = frame.contentDocument;
   const root = doc?.documentElement;
-  if (!doc || !root) return;
+  if (!doc || !root) return 1;
   doc.querySelector("style[data-fit]")?.remove();
-  const scale = fitScale(root.scrollWidth, root.clientWidth);
-  if (scale === 1) return;
+  const scale = fitScale(root.scrollWidth, frame.clientWidth);
+  if (scale === 1) return 1;
   const style = doc.createElement("style");
   style.setAttribute("data-fit", "");
-  style.textContent = `:root { zoom: ${scale}; }`;
+  // Never a vertical bar: the frame is as high as the mail, and a bar there only while it is
+  // measured (or short by a zoomed layout's rounding) narrows it into scrolling sideways.
+  style.textContent = `:root { zoom: ${scale}; overflow-y: hidden; }`;
   (doc.head ?? root).appendChild(style);
+  return scale;
 }
 
 export function BodyView({ message, accountId, google, enclosed = false, signatureFold: given = null }: BodyViewProps) {
@@ -210,15 +238,15 @@ function HtmlBody({
 
   const cleanup = useRef<(() => void) | null>(null);
   useEffect(() => () => cleanup.current?.(), []);
-  // The pane's width at the last fit: the mail is fitted again when the pane changes width.
-  const fittedAt = useRef(-1);
+  // The pane's width and the zoom of the last fit: the mail is fitted again when the pane
+  // changes width, and when content that came later (images) widens it while the floor leaves room.
+  const fitted = useRef({ width: -1, scale: 1 });
   const measure = useCallback(() => {
     const frame = frameRef.current;
     if (!frame) return;
-    if (frame.clientWidth !== fittedAt.current) {
-      fittedAt.current = frame.clientWidth;
-      fitFrame(frame);
-    }
+    const shown = frame.contentDocument?.documentElement;
+    const widened = Boolean(shown) && fitted.current.scale > FIT_MIN_SCALE && shown!.scrollWidth > shown!.clientWidth + 1;
+    if (frame.clientWidth !== fitted.current.width || widened) fitted.current = { width: frame.clientWidth, scale: fitFrame(frame) };
     const h = measureFrame(frame);
     if (h <= 0) return;
     frame.style.height = `${Math.max(h, FRAME_MIN_HEIGHT)}px`;
@@ -236,7 +264,7 @@ function HtmlBody({
     cleanup.current?.();
     if (doc.body && !doc.body.hasAttribute("dir") && !doc.documentElement.hasAttribute("dir")) doc.body.setAttribute("dir", "auto");
     applySignatureFold(doc, sigRef.current);
-    fittedAt.current = -1;
+    fitted.current = { width: -1, scale: 1 };
     measure();
     doc.addEventListener("toggle", measure, true);
     // WebKit runs no listener inside a script-less frame, the one above included: a fold's

@@ -70,7 +70,7 @@ function ToolButton({ label, onClick, children, wide, pressed }: { label: string
   return (
     <button
       type="button"
-      className="hit inline-flex shrink-0 items-center gap-1.5 rounded-lg px-2 py-1.5 text-[13px] text-[color:var(--text-secondary)] hover:bg-[color:var(--hover,#f1f3f4)]"
+      className="hit inline-flex shrink-0 items-center gap-1.5 rounded-lg px-2 py-1.5 text-[13px] lg:px-1.5 text-[color:var(--text-secondary)] hover:bg-[color:var(--hover,#f1f3f4)]"
       title={label}
       aria-label={label}
       aria-pressed={pressed}
@@ -79,7 +79,8 @@ function ToolButton({ label, onClick, children, wide, pressed }: { label: string
       onClick={onClick}
     >
       {children}
-      {/* From 1536 px: at 1280 px the reading pane has no room for the words beside every icon. */}
+      {/* From 1536 px: at 1280 px the reading pane has no room for the words beside every icon.
+          The padding is tighter on wide windows: at 1280 px the icons leave the scope toggle its one line. */}
       {wide && <span className="hidden 2xl:inline">{label}</span>}
     </button>
   );
@@ -393,7 +394,7 @@ export function MessageView() {
         {scopeUids.length > 1 && (
           <button
             type="button"
-            className="rounded-full border border-[color:var(--border)] px-2.5 py-0.5 text-[12px]"
+            className="shrink-0 whitespace-nowrap rounded-full border border-[color:var(--border)] px-2.5 py-0.5 text-[12px]"
             aria-pressed={reader.scope === "thread"}
             title={`${t.mail.conversations.scopeLabel} : ${reader.scope === "thread" ? t.mail.conversations.scopeThread(scopeUids.length) : t.mail.conversations.scopeMessage}`}
             aria-label={`${t.mail.conversations.scopeLabel} : ${reader.scope === "thread" ? t.mail.conversations.scopeThread(scopeUids.length) : t.mail.conversations.scopeMessage}`}

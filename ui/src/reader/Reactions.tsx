@@ -1,5 +1,5 @@
 // The reactions under a message body, and the picker that sends one.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useTexts } from "../i18n/texts";
 import { errorText } from "../ipc/failures";
 import { useAccountStore } from "../stores/accounts";
@@ -8,6 +8,13 @@ import type { PlaceProps } from "./places";
 import { groupText, QUICK_REACTIONS, reactionGroups, reactionKey, useReactionStore } from "./reactions";
 
 export const TOUCH_HOLD_MS = 500;
+
+/** Where the picker sits in the wrapper: at the top of the body, below its banners (their buttons stay in reach). */
+function pickerTop(wrap: HTMLElement): number {
+  const top = wrap.getBoundingClientRect().top;
+  const bottoms = Array.from(wrap.querySelectorAll("[data-banner]"), (b) => b.getBoundingClientRect().bottom - top);
+  return Math.max(0, ...bottoms) + 8;
+}
 
 export function ReactionSummary({ accountId, messageId, small = false }: { accountId: string; messageId: string | null | undefined; small?: boolean }) {
   const r = useTexts().reactions;
@@ -46,6 +53,18 @@ export function ReactionsWrapper({ message, accountId, folder, children }: Place
   useEffect(() => () => clearTimeout(timer.current), []);
 
   const picker = possible && (hover || held || toggled);
+  const wrapRef = useRef<HTMLDivElement | null>(null);
+  const [top, setTop] = useState(8);
+  useLayoutEffect(() => {
+    const wrap = wrapRef.current;
+    if (!picker || !wrap) return;
+    const place = () => setTop(pickerTop(wrap));
+    place();
+    // A banner that comes, goes or wraps while the picker shows moves the body.
+    const moved = typeof ResizeObserver === "function" ? new ResizeObserver(place) : null;
+    moved?.observe(wrap);
+    return () => moved?.disconnect();
+  }, [picker]);
   const cancelHold = () => clearTimeout(timer.current);
   const choose = async (emoji: string) => {
     setHover(false);
@@ -61,6 +80,7 @@ export function ReactionsWrapper({ message, accountId, folder, children }: Place
 
   return (
     <div
+      ref={wrapRef}
       className="relative"
       onPointerEnter={(e) => possible && e.pointerType === "mouse" && setHover(true)}
       onPointerLeave={(e) => e.pointerType === "mouse" && setHover(false)}
@@ -74,7 +94,7 @@ export function ReactionsWrapper({ message, accountId, folder, children }: Place
       onContextMenu={(e) => picker && e.preventDefault()}
     >
       {picker && (
-        <div role="group" aria-label={r.react} className="absolute end-2 top-2 z-10 flex gap-1 rounded-full bg-[color:var(--surface,#fff)] p-1 shadow">
+        <div role="group" aria-label={r.react} style={{ top }} className="absolute end-2 z-10 flex gap-1 rounded-full bg-[color:var(--surface,#fff)] p-1 shadow">
           {QUICK_REACTIONS.map((emoji) => (
             <button key={emoji} type="button" aria-label={r.reactWith(emoji)} className="h-9 w-9 rounded-full text-[20px] transition-transform hover:scale-125 focus:scale-125" onClick={() => void choose(emoji)}>
               {emoji}

@@ -13,7 +13,7 @@ import { useUnifiedStore } from "../stores/unified";
 import { deferred, setNarrow } from "../testing/deferred";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { MessageView } from "./MessageView";
-import { fitScale } from "./BodyView";
+import { FIT_MIN_SCALE, fitScale } from "./BodyView";
 import { emlName } from "./replyQuote";
 
 const FOLDERS = [
@@ -393,23 +393,85 @@ describe("body frame", () => {
     Object.defineProperty(frame, "clientWidth", { configurable: true, get: () => pane });
     const zoom = () => root.querySelector("style[data-fit]")?.textContent ?? null;
     fireEvent.load(frame);
-    expect(zoom()).toBe(":root { zoom: 0.913; }");
+    expect(zoom()).toBe(":root { zoom: 0.913; overflow-y: hidden; }");
     // A wider pane: fitted again, and a mail that fits is left as it is.
     pane = 700;
     frame.contentDocument!.dispatchEvent(new Event("toggle"));
     expect(zoom()).toBeNull();
-    // Shrunk below readability it scrolls sideways.
+    // Wider than the floor allows: shrunk to the floor, the rest scrolls sideways.
     content = 1400;
     pane = 640;
     fireEvent.load(frame);
-    expect(zoom()).toBeNull();
+    expect(zoom()).toBe(`:root { zoom: ${FIT_MIN_SCALE}; overflow-y: hidden; }`);
+  });
+
+  it("fits a mail again when content that came later (its images) makes it wider than the pane", () => {
+    openMessage({ uid: 5, bodyHtml: '<table width="600"><tr><td>News</td></tr></table>' });
+    render(<MessageView />);
+    const frame = document.querySelector("iframe")!;
+    const root = frame.contentDocument!.documentElement;
+    const zoom = () => Number(/zoom: ([0-9.]+)/.exec(root.querySelector("style[data-fit]")?.textContent ?? "")?.[1] ?? 1);
+    let content = 600;
+    Object.defineProperty(root, "scrollWidth", { configurable: true, get: () => Math.ceil(content * zoom()) });
+    Object.defineProperty(root, "clientWidth", { configurable: true, get: () => 563 });
+    Object.defineProperty(frame, "clientWidth", { configurable: true, get: () => 563 });
+    fireEvent.load(frame);
+    expect(zoom()).toBe(0.938);
+    content = 700;
+    frame.contentDocument!.dispatchEvent(new Event("toggle"));
+    expect(zoom()).toBe(0.804);
+  });
+
+  it("fits a mail to the frame's whole width, not to what the scroll bar of its first, short height leaves", () => {
+    openMessage({ uid: 5, bodyHtml: '<div style="width:800px">Plan</div>' });
+    render(<MessageView />);
+    const frame = document.querySelector("iframe")!;
+    const root = frame.contentDocument!.documentElement;
+    Object.defineProperty(root, "scrollWidth", { configurable: true, get: () => 800 });
+    Object.defineProperty(root, "clientWidth", { configurable: true, get: () => 590 });
+    Object.defineProperty(frame, "clientWidth", { configurable: true, get: () => 600 });
+    fireEvent.load(frame);
+    expect(root.querySelector("style[data-fit]")?.textContent).toBe(":root { zoom: 0.75; overflow-y: hidden; }");
+  });
+
+  // A 1000-pixel layout 600 high with the body's margins, in a 566-pixel pane: zoomed by 0.566.
+  it.each([
+    ["in its own, unzoomed pixels, as WebKit does", true],
+    ["in the frame's pixels", false],
+  ])("a zoomed mail's frame is as high as the zoomed content, whose boxes the engine reports %s", (_, unzoomed) => {
+    openMessage({ uid: 5, bodyHtml: '<div style="width:1000px;height:600px">Plan</div>' });
+    render(<MessageView />);
+    const frame = document.querySelector("iframe")!;
+    const fdoc = frame.contentDocument!;
+    const root = fdoc.documentElement;
+    const pane = 566;
+    const zoom = () => (root.querySelector("style[data-fit]") ? 0.566 : 1);
+    Object.defineProperty(root, "scrollWidth", { configurable: true, get: () => Math.ceil(1000 * zoom()) });
+    Object.defineProperty(root, "clientWidth", { configurable: true, get: () => pane });
+    Object.defineProperty(frame, "clientWidth", { configurable: true, get: () => pane });
+    Object.defineProperty(root, "scrollHeight", { configurable: true, get: () => Math.ceil(616 * zoom()) });
+    const boxes = (el: Element) => {
+      const k = unzoomed ? 1 : zoom();
+      if (el.tagName === "VQ-PROBE") return { width: (pane / zoom()) * k, height: 0, bottom: 0 };
+      if (el === root) return { width: (pane / zoom()) * k, height: 616 * k, bottom: 616 * k };
+      return { width: 1000 * k, height: 600 * k, bottom: 608 * k };
+    };
+    vi.spyOn(fdoc.defaultView!.Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      return boxes(this) as DOMRect;
+    });
+    fireEvent.load(frame);
+    expect(root.querySelector("style[data-fit]")?.textContent).toBe(":root { zoom: 0.566; overflow-y: hidden; }");
+    expect(frame.style.height).toBe(`${Math.ceil(616 * 0.566)}px`);
   });
 
   it.each([
     [600, 600, 1],
     [616, 563, 0.913],
     [1000, 600, 0.6],
-    [1100, 600, 1],
+    // The same mail in the pane of a 1280-pixel window fits as well.
+    [1008, 556, 0.551],
+    [1100, 600, FIT_MIN_SCALE],
+    [3000, 566, FIT_MIN_SCALE],
     [500, 0, 1],
   ])("a body %d px wide in a pane of %d px is zoomed by %d", (content, pane, scale) => expect(fitScale(content, pane)).toBe(scale));
 
