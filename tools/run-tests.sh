@@ -6,6 +6,8 @@ REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${CORVANE_TEST_BUILD_DIR:-$REPO/build/test}"
 # The include arrows first: a second, and no set-up or build for a tree that breaks them.
 python3 "$REPO/tools/check-layers.py"
+# Every race and task start through the core helpers, so none runs on the bare pool.
+python3 "$REPO/tools/check-tasks.py"
 bash "$REPO/tools/setup.sh"
 # Clones in other folders share compiled objects.
 export CCACHE_BASEDIR="$REPO" CCACHE_NOHASHDIR=1

@@ -9,6 +9,7 @@
 
 #include "api/avatar.h"
 #include "core/base64.h"
+#include "core/task_handle.h"
 #include "text/unicode_text.h"
 #include "storage/db/image_cache.h"
 #include "storage/db/jobs.h"
@@ -145,7 +146,8 @@ Task<std::map<std::string, std::string>> lookup_avatars(const AvatarLookup& l, s
     using Ended = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
     auto ended = std::make_shared<Ended>(ex, workers);
     for (std::size_t w = 0; w < workers; ++w)
-        asio::co_spawn(ex, lookup_worker(l, batch), [ended](std::exception_ptr) { ended->try_send(boost::system::error_code{}); });
+        spawn_detached_on(strand_of(ex), lookup_worker(l, batch),
+                          [ended] { ended->try_send(boost::system::error_code{}); });
     for (std::size_t w = 0; w < workers; ++w) {
         auto one = ended->async_receive(asio::use_awaitable);
         co_await std::move(one);

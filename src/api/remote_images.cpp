@@ -11,6 +11,7 @@
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/sha256_hex.h"
+#include "core/task_handle.h"
 #include "core/ui_language.h"
 #include "http/form_encoding.h"
 #include "storage/blocking_job.h"
@@ -306,8 +307,8 @@ Task<RemoteImagesResult> cache_remote_images(const RemoteImagesCall& call, std::
         using Ended = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
         auto ended = std::make_shared<Ended>(ex, workers);
         for (std::size_t w = 0; w < workers; ++w)
-            asio::co_spawn(ex, image_worker(call, batch),
-                           [ended](std::exception_ptr) { ended->try_send(boost::system::error_code{}); });
+            spawn_detached_on(strand_of(ex), image_worker(call, batch),
+                              [ended] { ended->try_send(boost::system::error_code{}); });
         for (std::size_t w = 0; w < workers; ++w) {
             auto one = ended->async_receive(asio::use_awaitable);
             co_await std::move(one);

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <system_error>
 
 #include "app/app_handle.h"
@@ -13,6 +12,7 @@
 #include "core/async_mutex.h"
 #include "core/serial_tasks.h"
 #include "core/log.h"
+#include "core/race.h"
 #include "core/task_handle.h"
 #include "mail/offline/folder_write_locks.h"
 #include "mail/watch/live_watch_slot.h"
@@ -129,9 +129,9 @@ std::vector<std::string> AppState::reauth_accounts() const {
 }
 
 Task<void> AppState::wait_bounded(const AppHandle& app, JoinHandle join, std::string account_id) {
-    using namespace boost::asio::experimental::awaitable_operators;
     if (join.finished()) co_return;
-    auto outcome = co_await (join.join() || app.clock().sleep_for(parts_->options.watcher_stop_bound));
+    auto waiting = race(join.join(), app.clock().sleep_for(parts_->options.watcher_stop_bound));
+    auto outcome = co_await std::move(waiting);
     if (outcome.index() == 1) {
         log::warn(kLog, "veille de {} encore active après {} ms : la nouvelle démarre quand même", account_id,
                   parts_->options.watcher_stop_bound.count());
@@ -144,7 +144,7 @@ Task<void> AppState::restart_watcher(const AppHandle& app, Account account) {
     auto guard = co_await watchers->lock.lock();
     if (auto it = watchers->running.find(account.id); it != watchers->running.end()) {
         JoinHandle ended;
-        asio::co_spawn(task_strand(app.executor()), stop_and_mark(std::move(it->second), ended), asio::detached);
+        spawn_detached(app.executor(), stop_and_mark(std::move(it->second), ended));
         watchers->running.erase(it);
         co_await wait_bounded(app, ended, account.id);
     }

@@ -10,7 +10,7 @@
 #include "bridge/host_device.h"
 #include "core/log.h"
 #include "core/permit_signal.h"
-#include "core/task_strand.h"
+#include "core/task_handle.h"
 #include "core/with_timeout.h"
 #include "json/parse.h"
 #include "json/writer.h"
@@ -172,7 +172,7 @@ public:
 private:
     void start_reader(std::unique_ptr<RelaySocket> socket) {
         socket_ = std::shared_ptr<RelaySocket>(std::move(socket));
-        asio::co_spawn(ex_, relay_reader(socket_, inbox_), asio::detached);
+        spawn_detached_on(strand_of(ex_), relay_reader(socket_, inbox_));
     }
 
     bool resuming() const { return resume_slot_ != nullptr; }
@@ -327,10 +327,8 @@ private:
         std::string method = m && m->is_string() ? m->as_string() : std::string();
         const json::Value* p = message.find("p");
         json::Value params = p ? *p : json::Value();
-        asio::co_spawn(task_strand(in_.services.calls),
-                       request_task(in_.services, std::move(id), std::move(method), std::move(params), read_only_,
-                                    cache_, replies_),
-                       asio::detached);
+        spawn_detached(in_.services.calls, request_task(in_.services, std::move(id), std::move(method),
+                                                        std::move(params), read_only_, cache_, replies_));
     }
 
     Task<void> on_control() {
@@ -351,8 +349,7 @@ private:
                 co_return;
             }
             accepting_ = true;
-            asio::co_spawn(task_strand(in_.services.calls),
-                           excluded_task(in_.services, accept->read_only, accepting_queue_), asio::detached);
+            spawn_detached(in_.services.calls, excluded_task(in_.services, accept->read_only, accepting_queue_));
             co_return;
         }
         if (std::holds_alternative<HostRefuse>(*control)) {
@@ -393,9 +390,8 @@ private:
         socket_.reset();
         resume_slot_ = std::make_shared<ResumeSlot>();
         resume_cancel_ = CancelToken();
-        asio::co_spawn(ex_,
-                       resume_task(in_.link, in_.channel, in_.resume_secret, resume_cancel_, resume_slot_, wake_),
-                       asio::detached);
+        spawn_detached_on(strand_of(ex_),
+                          resume_task(in_.link, in_.channel, in_.resume_secret, resume_cancel_, resume_slot_, wake_));
     }
 
     void on_resumed() {

@@ -1,10 +1,12 @@
 #include "bridge/relay_client.h"
 
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "api/api_settings.h"
+#include "bridge/relay_watchdog.h"
 #include "core/log.h"
+#include "core/race.h"
+#include "core/task_handle.h"
 #include "core/ui_language.h"
 #include "http/url.h"
 #include "json/parse.h"
@@ -38,23 +40,6 @@ bool relay_url_allowed(std::string_view ws_url) {
     http_form = "http://" + std::string(ws_url.substr(5));
     auto parts = http::parse_url(http_form);
     return parts && api::is_allowed_service_url(*parts);
-}
-
-// Aborts `socket` when the deadline passes or `cancel` is raised, unless
-// `done` is raised first. Runs on the caller's strand, so the check and the
-// abort never interleave with the caller dropping the socket. `done` is a
-// level signal: raised before the watchdog starts, it still ends it at once.
-Task<void> relay_watchdog(std::shared_ptr<Timer> timer, SteadyTime deadline, RelaySocket* socket, CancelToken done,
-                          std::shared_ptr<bool> fired, CancelToken cancel) {
-    using namespace asio::experimental::awaitable_operators;
-    try {
-        co_await (timer->wait_until(deadline) || done.cancelled() || cancel.cancelled());
-    } catch (...) {
-        co_return;
-    }
-    if (done.is_cancelled()) co_return;
-    *fired = true;
-    socket->abort();
 }
 
 Task<std::variant<json::Value, std::string>> read_reply(RelaySocket& socket, std::string_view expected) {
@@ -134,8 +119,12 @@ Task<std::variant<json::Value, std::string>> bridge_relay_request(RelaySocket& s
     std::shared_ptr<Timer> timer = clock.make_timer(ex);
     CancelToken done;
     auto fired = std::make_shared<bool>(false);
-    asio::co_spawn(ex, relay_watchdog(timer, deadline, &socket, done, fired, cancel ? *cancel : CancelToken()),
-                   asio::detached);
+    // On the caller's strand, so the abort never interleaves with the caller dropping the socket.
+    spawn_detached_on(strand_of(ex), relay_watchdog(timer, deadline, done, cancel ? *cancel : CancelToken(),
+                                                    [&socket, fired] {
+                                                        *fired = true;
+                                                        socket.abort();
+                                                    }));
     auto exchange = request_and_reply(socket, json::to_text(message), expected);
     Outcome out = co_await std::move(exchange);
     done.cancel();
@@ -166,7 +155,6 @@ Task<std::variant<JoinedChannel, std::string>> bridge_relay_message_handler(Rela
 
 Task<std::unique_ptr<RelaySocket>> bridge_relay_resume(RelayLink link, std::string channel,
                                                        std::string secret, CancelToken cancel) {
-    using namespace asio::experimental::awaitable_operators;
     Clock& clock = *link.clock;
     const SteadyTime deadline = clock.steady_now() + kResumeWindow;
     Duration wait = kResumeFirstWait;
@@ -177,8 +165,8 @@ Task<std::unique_ptr<RelaySocket>> bridge_relay_resume(RelayLink link, std::stri
         {
             auto timer = clock.make_timer(ex);
             auto sleeping = timer->wait_until(clock.steady_now() + wait);
-            auto waiting = co_await (std::move(sleeping) || cancel.cancelled());
-            (void)waiting;
+            auto waiting = race(std::move(sleeping), cancel.cancelled());
+            co_await std::move(waiting);
         }
         if (cancel.is_cancelled()) co_return nullptr;
         wait = std::min<Duration>(wait * 2, kResumeLongestWait);

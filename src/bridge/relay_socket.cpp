@@ -8,9 +8,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "bridge/relay_watchdog.h"
 #include "core/cancel_token.h"
+#include "core/task_handle.h"
 #include "core/with_timeout.h"
 #include "mail/tls/tcp_connect.h"
 #include "mail/tls/tls_handshake.h"
@@ -99,22 +100,16 @@ std::optional<WsTarget> parse_ws_url(std::string_view url, std::string& fault) {
 }
 
 // Closes the socket under an upgrade or a close that outlives its deadline:
-// the operation then ends with an error of its own. `done` is a level
-// signal, so an operation that ended before the watchdog started still ends it.
+// the operation then ends with an error of its own.
 template <class Ws>
 Task<void> socket_watchdog(std::shared_ptr<Timer> timer, SteadyTime deadline, std::weak_ptr<Ws> ws, CancelToken done,
-                            CancelToken cancel) {
-    using namespace asio::experimental::awaitable_operators;
-    try {
-        co_await (timer->wait_until(deadline) || done.cancelled() || cancel.cancelled());
-    } catch (...) {
-        co_return;
-    }
-    if (done.is_cancelled()) co_return;
-    if (auto s = ws.lock()) {
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(*s).close(ignored);
-    }
+                           CancelToken cancel) {
+    return relay_watchdog(std::move(timer), deadline, std::move(done), std::move(cancel), [ws = std::move(ws)] {
+        if (auto s = ws.lock()) {
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(*s).close(ignored);
+        }
+    });
 }
 
 template <class Next>
@@ -167,7 +162,7 @@ public:
         // The timer and deadline are taken here: the closing task outlives
         // this socket and may outlive the clock it was given.
         std::shared_ptr<Timer> timer = clock_.make_timer(ex);
-        asio::co_spawn(ex, close_then_cut(ws_, std::move(timer), clock_.steady_now() + kCloseLimit), asio::detached);
+        spawn_detached_on(strand_of(ex), close_then_cut(ws_, std::move(timer), clock_.steady_now() + kCloseLimit));
     }
 
     void abort() override {
@@ -185,7 +180,7 @@ private:
                                      SteadyTime deadline) {
         auto ex = co_await asio::this_coro::executor;
         CancelToken done;
-        asio::co_spawn(ex, socket_watchdog(timer, deadline, std::weak_ptr(ws), done, CancelToken()), asio::detached);
+        spawn_detached_on(strand_of(ex), socket_watchdog(timer, deadline, std::weak_ptr(ws), done, CancelToken()));
         auto [ec] = co_await ws->async_close(websocket::close_code::normal, kAsTuple);
         (void)ec;
         done.cancel();
@@ -211,7 +206,7 @@ Task<std::variant<std::unique_ptr<RelaySocket>, RelayConnectError>> upgrade(
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<Timer> timer = options.clock->make_timer(ex);
     CancelToken done;
-    asio::co_spawn(ex, socket_watchdog(timer, deadline, std::weak_ptr(ws), done, options.cancel), asio::detached);
+    spawn_detached_on(strand_of(ex), socket_watchdog(timer, deadline, std::weak_ptr(ws), done, options.cancel));
     auto [ec] = co_await ws->async_handshake(target.host_header, target.path, kAsTuple);
     done.cancel();
     if (ec) {

@@ -10,7 +10,7 @@
 #include "commands/carddav_commands.h"
 #include "core/log.h"
 #include "storage/db/contacts_rebuild.h"
-#include "core/task_strand.h"
+#include "core/task_handle.h"
 
 namespace velta::commands {
 
@@ -59,8 +59,7 @@ void start_address_book_task(app::AppHandle& app, std::shared_ptr<storage::Db> d
     app::AppState* state = app.state();
     if (!state) return;
     std::weak_ptr<storage::Db> weak = db;
-    asio::co_spawn(task_strand(app.executor()), address_book_task(carddav_env(app, *state, nullptr), std::move(weak)),
-                   asio::detached);
+    spawn_detached(app.executor(), address_book_task(carddav_env(app, *state, nullptr), std::move(weak)));
 }
 
 }  // namespace velta::commands

@@ -13,7 +13,7 @@
 #include "notify/notifier.h"
 #include "storage/db/cache_stats.h"
 #include "storage/db/settings.h"
-#include "core/task_strand.h"
+#include "core/task_handle.h"
 
 namespace velta::commands {
 
@@ -81,7 +81,7 @@ void watchers_nudge(app::AppHandle& app, platform::Invocation& call) {
 }
 
 void live_watch_stop(app::AppHandle& app, platform::Invocation& call) {
-    asio::co_spawn(task_strand(app.executor()), live_watch_stop_task(app.state(), std::move(call.resolver)), asio::detached);
+    spawn_detached(app.executor(), live_watch_stop_task(app.state(), std::move(call.resolver)));
 }
 
 app::AppState* require_state(app::AppHandle& app, platform::Invocation& call) {
@@ -113,10 +113,8 @@ void set_ui_language_command(app::AppHandle& app, platform::Invocation& call) {
         answer_error(call.resolver, AppError::invalid("langue inconnue : " + *code));
         return;
     }
-    asio::co_spawn(task_strand(app.executor()),
-                   apply_language_task(state->startup(), app.blocking(), std::move(call.resolver),
-                                       std::move(code).value()),
-                   asio::detached);
+    spawn_detached(app.executor(), apply_language_task(state->startup(), app.blocking(), std::move(call.resolver),
+                                                       std::move(code).value()));
 }
 
 void cancel_mailbox_download(app::AppHandle&, platform::Invocation& call) {

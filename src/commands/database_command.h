@@ -12,6 +12,7 @@
 #include "app/startup_state.h"
 #include "commands/responses.h"
 #include "core/runtime.h"
+#include "core/task_handle.h"
 #include "platform/shell/invocation.h"
 
 namespace velta::commands {
@@ -45,9 +46,8 @@ Task<void> database_task(std::shared_ptr<app::StartupState> startup, BlockingExe
 // `work(Db&)` answers a Result<T>; it runs once the gate lets it through.
 template <class F>
 void answer_with_database(app::AppHandle& app, app::AppState& state, platform::Resolver resolver, F work) {
-    asio::co_spawn(app.executor(),
-                   detail::database_task(state.startup(), app.blocking(), std::move(resolver), std::move(work)),
-                   asio::detached);
+    spawn_detached(app.executor(),
+                   detail::database_task(state.startup(), app.blocking(), std::move(resolver), std::move(work)));
 }
 
 }  // namespace velta::commands

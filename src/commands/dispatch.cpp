@@ -5,7 +5,7 @@
 #include "app/app_state.h"
 #include "commands/command_table.h"
 #include "core/log.h"
-#include "core/task_strand.h"
+#include "core/task_handle.h"
 
 namespace velta::commands {
 
@@ -31,7 +31,7 @@ bool dispatch_command(app::AppHandle& app, platform::Invocation& call) {
     if (entry->kind == CommandKind::Sync) {
         entry->sync(app, call);
     } else {
-        asio::co_spawn(task_strand(app.executor()), run_async(app, entry->async, std::move(call)), asio::detached);
+        spawn_detached(app.executor(), run_async(app, entry->async, std::move(call)));
     }
     return true;
 }

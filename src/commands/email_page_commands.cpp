@@ -11,6 +11,7 @@
 #include "commands/responses.h"
 #include "core/blocking_side_jobs.h"
 #include "core/log.h"
+#include "core/task_handle.h"
 #include "core/ui_language.h"
 #include "mail/offline/folder_write_locks.h"
 #include "mail/imap/gmail_ids.h"
@@ -381,9 +382,7 @@ Task<Result<std::vector<EmailSummary>>> fetch_emails_body(MailEnv env, std::stri
 
     if (!done->to_prefetch.empty()) {
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex,
-                       prefetch_bodies(env, *account, copy_secret(*secret), folder, std::move(done->to_prefetch)),
-                       asio::detached);
+        spawn_detached(ex, prefetch_bodies(env, *account, copy_secret(*secret), folder, std::move(done->to_prefetch)));
     }
     co_return std::move(done->summaries);
 }

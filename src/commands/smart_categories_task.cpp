@@ -7,6 +7,7 @@
 #include "app/models_dir.h"
 #include "commands/smart_model_loader.h"
 #include "core/log.h"
+#include "core/task_handle.h"
 #include "storage/db/model_examples.h"
 
 namespace velta::commands {
@@ -85,7 +86,7 @@ void start_smart_categories_task(app::AppHandle& app) {
         auto sent = app.emit(event, payload);
         if (!sent.ok()) log::debug(kLog, "événement {} non émis : {}", event, sent.error().text());
     };
-    asio::co_spawn(app.executor(), smart_categories_task(std::move(env)), asio::detached);
+    spawn_detached(app.executor(), smart_categories_task(std::move(env)));
 }
 
 }  // namespace velta::commands

@@ -3,8 +3,8 @@
 // Raising it is cooperative: the task sees it through is_cancelled() or by
 // awaiting cancelled(), typically raced against its own wait:
 //
-//   using namespace boost::asio::experimental::awaitable_operators;
-//   co_await (token.cancelled() || clock.sleep_for(30s));
+//   auto waiting = race(token.cancelled(), clock.sleep_for(30s));  // core/race.h
+//   co_await std::move(waiting);
 //
 // Copies share one signal. Thread-safe.
 

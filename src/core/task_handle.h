@@ -10,6 +10,7 @@
 
 #include "core/async.h"
 #include "core/cancel_token.h"
+#include "core/task_strand.h"
 #include "core/wait_queue.h"
 
 namespace velta {
@@ -90,22 +91,44 @@ Task<void> run_joined(Body body, CancelToken token, JoinHandle join) {
 }
 }  // namespace detail
 
-// Starts `body(token)` on `ex` with a fresh signal; `body` returns Task<void>.
+// Every task starts here, each on a strand of its own made from `pool`: a
+// race inside a task needs one, and a task on the bare pool would run its
+// steps on several threads at once.
+
+// Starts `body(token)` with a fresh signal; `body` returns Task<void>.
 // An exception that ends the task is logged, not propagated.
 template <class Body>
-TaskHandle spawn_task(Executor ex, Body body) {
+TaskHandle spawn_task(Executor pool, Body body) {
     CancelToken token;
     JoinHandle join;
-    asio::co_spawn(ex, detail::run_joined(std::move(body), token, join), [](std::exception_ptr e) {
-        if (e) detail::log_task_failure(e);
-    });
+    asio::co_spawn(task_strand(std::move(pool)), detail::run_joined(std::move(body), token, join),
+                   [](std::exception_ptr e) {
+                       if (e) detail::log_task_failure(e);
+                   });
     return TaskHandle(std::move(token), std::move(join));
 }
 
 // Starts a task that nobody stops or waits for; failures are logged.
-inline void spawn_detached(Executor ex, Task<void> task) {
-    asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) {
+inline void spawn_detached(Executor pool, Task<void> task) {
+    asio::co_spawn(task_strand(std::move(pool)), std::move(task), [](std::exception_ptr e) {
         if (e) detail::log_task_failure(e);
+    });
+}
+
+// The same on a strand the task shares with its starter (a socket's
+// watchdog, the workers of one batch), whose state is the strand's.
+inline void spawn_detached_on(const Strand& strand, Task<void> task) {
+    asio::co_spawn(strand, std::move(task), [](std::exception_ptr e) {
+        if (e) detail::log_task_failure(e);
+    });
+}
+
+// The same, calling `ended()` once the task has ended, however it ended.
+template <class Ended>
+void spawn_detached_on(const Strand& strand, Task<void> task, Ended ended) {
+    asio::co_spawn(strand, std::move(task), [ended = std::move(ended)](std::exception_ptr e) mutable {
+        if (e) detail::log_task_failure(e);
+        ended();
     });
 }
 

@@ -11,11 +11,9 @@
 #include <tuple>
 #include <utility>
 
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/race.h"
 #include "core/task_strand.h"
 
 namespace velta {
@@ -37,11 +35,8 @@ Task<Boxed> timeout_race(Clock& clock, Duration limit, Task<Boxed> boxed) {
     auto ex = co_await asio::this_coro::executor;
     auto timer = clock.make_timer(ex);
     auto wait = timeout_wait(*timer, clock.steady_now() + limit);
-    auto group = asio::experimental::make_parallel_group(
-        asio::co_spawn(ex, std::move(boxed), asio::deferred),
-        asio::co_spawn(ex, std::move(wait), asio::deferred));
-    auto op = group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
-    auto [order, task_error, value, timer_error] = co_await std::move(op);
+    auto racing = parallel_group(asio::experimental::wait_for_one(), std::move(boxed), std::move(wait));
+    auto [order, task_error, value, timer_error] = co_await std::move(racing);
     if (order[0] == 0) {
         if (task_error) std::rethrow_exception(task_error);
         co_return std::move(value);

@@ -18,7 +18,7 @@
 #include "oauth/token_requests.h"
 #include "storage/db/accounts.h"
 #include "storage/journal.h"
-#include "core/task_strand.h"
+#include "core/task_handle.h"
 
 namespace velta::app {
 
@@ -65,39 +65,55 @@ void start_embedding_indexer(AppHandle& app, const std::shared_ptr<storage::Db>&
     state->indexer() = std::move(indexer);  // a previous handle is discarded
 }
 
-void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db) {
-    AppState* state = app.state();
-    const bool watchers = state && state->can_spawn_watchers();
-    std::vector<Account> list;
-    if (watchers) {
+StartupWork startup_work() {
+    using Db = std::shared_ptr<storage::Db>;
+    StartupWork work;
+    work.token_refill = [](AppHandle& app, const Db& db) {
+        commands::schedule_token_refill(app, db, commands::kStartupRefillLeast, commands::kStartupRefillGreatest);
+    };
+    work.watchers = [](AppHandle& app, const Db& db) {
+        std::vector<Account> list;
         auto accounts = storage::db_list_accounts(*db);
         if (accounts.ok()) list = std::move(accounts).value();
-    }
+        spawn_detached(app.executor(), start_watchers(app, std::move(list)));
+    };
+    work.verifications = [](AppHandle& app, const Db& db) { commands::resume_pending_autoverify(app, *db); };
+    work.sync = [](AppHandle& app, const Db&) { sync::start_sync_task(app); };
+    work.categories = [](AppHandle& app, const Db&) { commands::start_smart_categories_task(app); };
+    work.address_book = [](AppHandle& app, const Db& db) { commands::start_address_book_task(app, db); };
+    work.list_jobs = [](AppHandle& app, const Db& db) { commands::resume_newsletter_jobs(app, *db); };
+    work.journal = [](AppHandle& app, const Db& db) { storage::start_journal_task(db, app.executor(), app.blocking()); };
+    return work;
+}
+
+void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db, const StartupWork& work) {
+    AppState* state = app.state();
+    const bool watchers = state && state->can_spawn_watchers();
     // Each step is named in the debug log, so a start that stalls shows where.
     auto step = [](std::string_view name) { log::debug(kLog, "suite du démarrage : {}", name); };
     // The anonymous image tokens, topped up a little after the accounts.
     step("jetons");
-    commands::schedule_token_refill(app, db, commands::kStartupRefillLeast, commands::kStartupRefillGreatest);
+    work.token_refill(app, db);
     if (watchers) {
         step("surveillance");
-        asio::co_spawn(task_strand(app.executor()), start_watchers(app, std::move(list)), asio::detached);
+        work.watchers(app, db);
     }
     // After the accounts and their watchers: address verifications left
     // waiting for their mail go on.
     step("vérifications");
-    commands::resume_pending_autoverify(app, *db);
+    work.verifications(app, db);
     step("synchronisation");
-    sync::start_sync_task(app);
+    work.sync(app, db);
     step("catégories");
-    commands::start_smart_categories_task(app);
+    work.categories(app, db);
     step("contacts");
-    commands::start_address_book_task(app, db);
+    work.address_book(app, db);
     // List-sending jobs left running when the program ended go on; nothing
     // here can fail the start.
     step("listes");
-    commands::resume_newsletter_jobs(app, *db);
+    work.list_jobs(app, db);
     step("journal");
-    storage::start_journal_task(db, app.executor(), app.blocking());
+    work.journal(app, db);
 }
 
 Result<Unit> setup_app(AppHandle& app, SetupInputs inputs) {

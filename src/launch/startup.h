@@ -35,12 +35,25 @@ void restore_saved_choices(storage::Db& db);
 // holds, and keeps its handle in the application state.
 void start_embedding_indexer(AppHandle& app, const std::shared_ptr<storage::Db>& db);
 
-// Started once the database is open, in this order: the anonymous-token
-// refill (after 20 to 120 s), the mail watchers (when the watcher exists),
-// the pending address verifications, settings sync, the smart categories,
-// the address book, the unfinished list-sending jobs, the periodic journal
-// task. Each task is detached.
-void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db);
+// The work started once the database is open, one call each. Each task it
+// starts is detached.
+struct StartupWork {
+    using Step = std::function<void(AppHandle&, const std::shared_ptr<storage::Db>&)>;
+    Step token_refill;   // the anonymous tokens, topped up after 20 to 120 s
+    Step watchers;       // the mail watchers, one account after the other
+    Step verifications;  // the pending address verifications
+    Step sync;           // settings sync
+    Step categories;     // the smart categories
+    Step address_book;
+    Step list_jobs;  // the unfinished list-sending jobs
+    Step journal;    // the periodic journal task
+};
+StartupWork startup_work();
+
+// Runs `work` in the order of its fields; the watchers only when the
+// watcher exists.
+void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db,
+                      const StartupWork& work = startup_work());
 
 // The setup hook: builds and registers the state, then starts the database
 // opening thread; it never waits for the database.

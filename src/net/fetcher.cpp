@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+
 #include "core/clock.h"
 #include "core/runtime.h"
 #include "core/unicode_trim.h"
@@ -45,24 +48,38 @@ std::vector<std::string> pins_for(const http::UrlParts& url, const std::vector<b
     return {fmt::format("-{}:{}", url.host, url.port), entry};
 }
 
-Task<std::optional<Resolution>> resolve_within(const HostResolver& resolver, BlockingExecutor pool,
+using LookupAnswer = asio::experimental::concurrent_channel<void(boost::system::error_code, Resolution)>;
+
+Task<Resolution> receive_answer(std::shared_ptr<LookupAnswer> answer) {
+    auto receiving = answer->async_receive(asio::use_awaitable);
+    co_return co_await std::move(receiving);
+}
+
+// A name lookup cannot be interrupted: it runs on the pool on its own and
+// hands its answer over, and the fetch waits for the answer, not for the
+// lookup. At the limit the wait ends; a late answer finds nobody and is dropped.
+Task<std::optional<Resolution>> resolve_within(const HostResolver& resolver, BlockingExecutor pool, Clock& clock,
                                                std::string host, std::shared_ptr<const AddressFilter> filter,
                                                Duration limit) {
-    auto job = [resolver, host = std::move(host), filter] {
+    auto answer = std::make_shared<LookupAnswer>(co_await asio::this_coro::executor, 1);
+    asio::post(pool, [answer, resolver, host = std::move(host), filter] {
         static const AddressFilter refuse_all = [](const boost::asio::ip::address&) { return false; };
-        return resolve_public_only(host, resolver, filter ? *filter : refuse_all);
-    };
-    auto blocking = run_blocking(std::move(pool), std::move(job));
-    co_return co_await with_timeout(system_clock(), limit, std::move(blocking));
+        answer->try_send(boost::system::error_code{}, resolve_public_only(host, resolver, filter ? *filter : refuse_all));
+    });
+    co_return co_await with_timeout(clock, limit, receive_answer(answer));
 }
 
 }  // namespace
 
-Fetcher::Fetcher(FetchPolicy policy, http::Client client, HostResolver resolver, BlockingExecutor pool)
-    : policy_(std::move(policy)), client_(std::move(client)), resolver_(std::move(resolver)), pool_(std::move(pool)) {}
+Fetcher::Fetcher(FetchPolicy policy, http::Client client, HostResolver resolver, BlockingExecutor pool, Clock& clock)
+    : policy_(std::move(policy)),
+      client_(std::move(client)),
+      resolver_(std::move(resolver)),
+      pool_(std::move(pool)),
+      clock_(&clock) {}
 
 std::variant<Fetcher, FetchError> build_fetcher(FetchPolicy policy, const http::Environment& env,
-                                                HostResolver resolver) {
+                                                HostResolver resolver, Clock& clock) {
     if (!env.engine || !env.blocking) return FetchError{K::Network, "HTTP client could not be built"};
     http::Environment own;
     // A pool of its own: no connection of another client is ever reused.
@@ -82,7 +99,7 @@ std::variant<Fetcher, FetchError> build_fetcher(FetchPolicy policy, const http::
                                        [](const boost::asio::ip::address&) { return false; });
     http::Client client(std::move(own), std::move(options));
     BlockingExecutor pool = *env.blocking;
-    return Fetcher(std::move(policy), std::move(client), std::move(resolver), std::move(pool));
+    return Fetcher(std::move(policy), std::move(client), std::move(resolver), std::move(pool), clock);
 }
 
 FetchError map_client_error(const http::HttpError& e, std::string_view host, std::uint64_t max_body_bytes) {
@@ -97,9 +114,10 @@ FetchError map_client_error(const http::HttpError& e, std::string_view host, std
 
 Task<FetchOutcome> fetch(const Fetcher& f, std::string text) {
     const FetchPolicy& policy = f.policy_;
-    const SteadyTime deadline = std::chrono::steady_clock::now() + policy.timeout;
+    Clock& clock = *f.clock_;
+    const SteadyTime deadline = clock.steady_now() + policy.timeout;
     auto remaining = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.steady_now());
     };
     auto first = parse_fetch_url(trim_unicode_whitespace(text));
     if (auto* e = std::get_if<FetchError>(&first)) co_return std::move(*e);
@@ -111,7 +129,8 @@ Task<FetchOutcome> fetch(const Fetcher& f, std::string text) {
         http::Request request{.url = current.parts.text};
         if (!current.literal) {
             if (remaining().count() <= 0) co_return FetchError{K::Timeout};
-            auto lookup = resolve_within(f.resolver_, f.pool_, current.parts.host, policy.address_filter, remaining());
+            auto lookup =
+                resolve_within(f.resolver_, f.pool_, clock, current.parts.host, policy.address_filter, remaining());
             std::optional<Resolution> resolved = co_await std::move(lookup);
             if (!resolved) co_return FetchError{K::Timeout};
             if (resolved->refused) co_return FetchError{K::NonPublicAddress, resolved->refused->text};

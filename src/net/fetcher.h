@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "core/async.h"
+#include "core/clock.h"
 #include "http/http_client.h"
 #include "net/fetch_error.h"
 #include "net/fetch_policy.h"
@@ -38,19 +39,23 @@ public:
     const FetchPolicy& policy() const { return policy_; }
 
 private:
-    friend std::variant<Fetcher, FetchError> build_fetcher(FetchPolicy, const http::Environment&, HostResolver);
+    friend std::variant<Fetcher, FetchError> build_fetcher(FetchPolicy, const http::Environment&, HostResolver,
+                                                           Clock&);
     friend Task<FetchOutcome> fetch(const Fetcher&, std::string);
-    Fetcher(FetchPolicy policy, http::Client client, HostResolver resolver, BlockingExecutor pool);
+    Fetcher(FetchPolicy policy, http::Client client, HostResolver resolver, BlockingExecutor pool, Clock& clock);
 
     FetchPolicy policy_;
     http::Client client_;
     HostResolver resolver_;
     BlockingExecutor pool_;
+    Clock* clock_;  // the whole fetch's deadline
 };
 
 // Network with the client's message when the environment has no engine or pool.
+// `clock` outlives the fetcher.
 std::variant<Fetcher, FetchError> build_fetcher(FetchPolicy policy, const http::Environment& env,
-                                                HostResolver resolver = system_resolver());
+                                                HostResolver resolver = system_resolver(),
+                                                Clock& clock = system_clock());
 
 // The fetcher must outlive the fetch.
 Task<FetchOutcome> fetch(const Fetcher& fetcher, std::string url);

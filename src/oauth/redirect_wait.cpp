@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <openssl/crypto.h>
 
+#include "core/task_handle.h"
 #include "core/ui_language.h"
 #include "core/with_timeout.h"
 #include "text/utf8_lossy.h"
@@ -119,7 +120,7 @@ Task<void> accept_loop(std::shared_ptr<Wait> w, tcp::acceptor* acceptor) {
         }
         auto held = std::make_shared<tcp::socket>(std::move(socket));
         w->open.insert(held);
-        asio::co_spawn(w->strand, serve(w, held), asio::detached);
+        spawn_detached_on(w->strand, serve(w, held));
     }
 }
 
@@ -134,8 +135,8 @@ Task<void> watch_deadline(std::shared_ptr<Wait> w, SteadyTime deadline) {
 
 Task<void> start(std::shared_ptr<Wait> w, SteadyTime deadline) {
     w->deadline_timer = w->clock.make_timer(w->strand);
-    asio::co_spawn(w->strand, watch_deadline(w, deadline), asio::detached);
-    for (auto& a : w->acceptors) asio::co_spawn(w->strand, accept_loop(w, a.get()), asio::detached);
+    spawn_detached_on(w->strand, watch_deadline(w, deadline));
+    for (auto& a : w->acceptors) spawn_detached_on(w->strand, accept_loop(w, a.get()));
     co_return;
 }
 
@@ -212,15 +213,15 @@ AppError sign_in_timed_out() {
 Task<Result<RedirectParams>> wait_for_redirect(LoopbackListeners listeners, std::string expected_state, Clock& clock,
                                                SteadyTime deadline, Duration read_limit) {
     auto ex = co_await asio::this_coro::executor;
-    auto w = std::make_shared<Wait>(asio::make_strand(ex), clock, read_limit, std::move(expected_state));
+    auto w = std::make_shared<Wait>(task_strand(ex), clock, read_limit, std::move(expected_state));
     if (listeners.v4) w->acceptors.push_back(std::move(listeners.v4));
     if (listeners.v6) w->acceptors.push_back(std::move(listeners.v6));
     Closer closer{w};
-    auto starting = asio::co_spawn(w->strand, start(w, deadline), asio::use_awaitable);
+    auto starting = on_strand(w->strand, start(w, deadline));
     co_await std::move(starting);
     auto [ec] = co_await w->done.async_receive(asio::as_tuple(asio::use_awaitable));
     (void)ec;
-    auto concluding = asio::co_spawn(w->strand, conclude(w), asio::use_awaitable);
+    auto concluding = on_strand(w->strand, conclude(w));
     auto outcome = co_await std::move(concluding);
     co_return std::move(*outcome);
 }

@@ -1,8 +1,7 @@
 #include "search/embedding_indexer.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "core/log.h"
+#include "core/race.h"
 #include "text/text_embedder.h"
 
 namespace velta::search {
@@ -61,7 +60,6 @@ Result<std::size_t> index_queue_once(storage::Db& db, std::int64_t limit, Indexe
 
 Task<void> run_embedding_indexer(BlockingExecutor pool, std::shared_ptr<storage::Db> db,
                                  std::shared_ptr<storage::IndexWakeup> wakeup, CancelToken token, Clock& clock) {
-    using namespace boost::asio::experimental::awaitable_operators;
     auto failures = std::make_shared<IndexerFailures>();
     while (!token.is_cancelled()) {
         auto pull = [db, failures] { return index_queue_once(*db, kIndexerBatch, failures.get()); };
@@ -69,9 +67,11 @@ Task<void> run_embedding_indexer(BlockingExecutor pool, std::shared_ptr<storage:
         if (token.is_cancelled()) break;
         if (!pulled.ok()) {
             log::warn(kLog, "indexer: failed to pull batch: {}", pulled.error().text());
-            co_await (token.cancelled() || clock.sleep_for(kIndexerRetryPause));
+            auto pausing = race(token.cancelled(), clock.sleep_for(kIndexerRetryPause));
+            co_await std::move(pausing);
         } else if (*pulled == 0) {
-            co_await (token.cancelled() || wakeup->wait() || clock.sleep_for(kIndexerIdleRecheck));
+            auto idling = race(token.cancelled(), wakeup->wait(), clock.sleep_for(kIndexerIdleRecheck));
+            co_await std::move(idling);
         }
         // A full or partial pull: the next one at once, until the queue is empty.
     }

@@ -1,7 +1,5 @@
 #include "storage/journal.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -9,6 +7,7 @@
 #include <filesystem>
 
 #include "core/log.h"
+#include "core/task_handle.h"
 #include "core/ui_language.h"
 #include "storage/open.h"
 
@@ -76,6 +75,33 @@ struct JournalTask::Shared {
     std::weak_ptr<Db> db;
 };
 
+asio::awaitable<void> JournalTask::journal_loop(std::shared_ptr<Shared> shared, std::chrono::milliseconds period,
+                                     Observer observer, asio::any_io_executor runtime,
+                                     asio::any_io_executor blocking) {
+    asio::steady_timer timer(runtime);
+    for (;;) {
+        timer.expires_after(period);
+        co_await timer.async_wait(asio::use_awaitable);
+        std::shared_ptr<Db> strong;
+        {
+            std::lock_guard slot(shared->mu);
+            strong = shared->db.lock();
+        }
+        if (!strong) continue;
+        co_await asio::post(blocking, asio::use_awaitable);
+        auto r = db_wal_checkpoint(*strong, false);
+        std::uint64_t len = wal_file_len(*strong);
+        co_await asio::post(runtime, asio::use_awaitable);
+        if (r.ok())
+            log::debug(kLog, "journal : {}/{} pages recopiées (occupée : {}), {} Ko",
+                       r->checkpointed, r->log, r->busy, len / 1024);
+        else
+            log::warn(kLog, "journal non ramené : {}", r.error().text());
+        if (observer) observer(*strong, r);
+        strong.reset();
+    }
+}
+
 bool JournalTask::start(const std::shared_ptr<Db>& db, asio::any_io_executor runtime,
                         asio::any_io_executor blocking) {
     std::lock_guard lock(mu_);
@@ -89,33 +115,7 @@ bool JournalTask::start(const std::shared_ptr<Db>& db, asio::any_io_executor run
     auto shared = shared_;
     auto period = period_;
     auto observer = observer_;
-    asio::co_spawn(
-        runtime,
-        [shared, period, observer, runtime, blocking]() -> asio::awaitable<void> {
-            asio::steady_timer timer(runtime);
-            for (;;) {
-                timer.expires_after(period);
-                co_await timer.async_wait(asio::use_awaitable);
-                std::shared_ptr<Db> strong;
-                {
-                    std::lock_guard slot(shared->mu);
-                    strong = shared->db.lock();
-                }
-                if (!strong) continue;
-                co_await asio::post(blocking, asio::use_awaitable);
-                auto r = db_wal_checkpoint(*strong, false);
-                std::uint64_t len = wal_file_len(*strong);
-                co_await asio::post(runtime, asio::use_awaitable);
-                if (r.ok())
-                    log::debug(kLog, "journal : {}/{} pages recopiées (occupée : {}), {} Ko",
-                               r->checkpointed, r->log, r->busy, len / 1024);
-                else
-                    log::warn(kLog, "journal non ramené : {}", r.error().text());
-                if (observer) observer(*strong, r);
-                strong.reset();
-            }
-        },
-        asio::detached);
+    spawn_detached(runtime, journal_loop(shared, period, observer, runtime, blocking));
     return true;
 }
 

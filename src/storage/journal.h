@@ -3,6 +3,7 @@
 // five minutes, at exit), the integrity check and compaction.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -51,6 +52,9 @@ public:
 
 private:
     struct Shared;
+    static boost::asio::awaitable<void> journal_loop(std::shared_ptr<Shared> shared, std::chrono::milliseconds period,
+                                                     Observer observer, boost::asio::any_io_executor runtime,
+                                                     boost::asio::any_io_executor blocking);
     std::chrono::milliseconds period_;
     Observer observer_;
     std::shared_ptr<Shared> shared_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/runtime.h"
+#include "core/task_handle.h"
 #include "json/writer.h"
 #include "updates/apt_repository.h"
 #include "updates/sign_in_tokens.h"
@@ -99,21 +100,21 @@ public:
         } else if (c.command == "unlock") {
             auto password = string_arg(c, "password");
             if (!password) return true;
-            asio::co_spawn(tasks_, run_unlock(zav_, std::move(r), std::move(*password)), asio::detached);
+            spawn_detached(tasks_, run_unlock(zav_, std::move(r), std::move(*password)));
         } else if (c.command == "lock") {
-            asio::co_spawn(tasks_, run_lock(zav_, std::move(r)), asio::detached);
+            spawn_detached(tasks_, run_lock(zav_, std::move(r)));
         } else if (c.command == "login") {
-            asio::co_spawn(tasks_, run_login(zav_, std::move(r)), asio::detached);
+            spawn_detached(tasks_, run_login(zav_, std::move(r)));
         } else if (c.command == "check") {
-            asio::co_spawn(tasks_, run_check(zav_, std::move(r)), asio::detached);
+            spawn_detached(tasks_, run_check(zav_, std::move(r)));
         } else if (c.command == "install") {
-            asio::co_spawn(tasks_, run_install(zav_, std::move(r)), asio::detached);
+            spawn_detached(tasks_, run_install(zav_, std::move(r)));
         } else if (c.command == "restart") {
             restart_app(*zav_);
             r.reject("redémarrage impossible");
         } else if (c.command == "apt_status") {
             if (zav_->sign_in.http.blocking) {
-                asio::co_spawn(tasks_, run_apt_status(zav_, std::move(r)), asio::detached);
+                spawn_detached(tasks_, run_apt_status(zav_, std::move(r)));
             } else {
                 auto status = read_apt_status(*zav_);
                 if (status) r.resolve(apt_status_json(status.value()));
@@ -122,7 +123,7 @@ public:
         } else if (c.command == "apt_dismiss") {
             answer(r, apt_dismiss(*zav_));
         } else if (c.command == "apt_enable") {
-            asio::co_spawn(tasks_, run_apt_enable(zav_, std::move(r)), asio::detached);
+            spawn_detached(tasks_, run_apt_enable(zav_, std::move(r)));
         } else {
             return false;
         }

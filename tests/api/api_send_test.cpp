@@ -4,6 +4,7 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include "core/task_strand.h"
 #include "http/curl_engine.h"
 #include "support/fake_http_server.h"
 
@@ -33,7 +34,7 @@ TEST(ApiSend, TheLongClientsRedirectsNeverCarryTheBearerElsewhere) {
     auto send = [&](const std::string& path) {
         http::Request req{.method = "POST", .url = api.base_url() + path,
                           .headers = {{"Authorization", "Bearer secret-token"}}, .body = std::string("{}")};
-        return asio::co_spawn(rt.executor(), api_send(client, std::move(req)), asio::use_future).get();
+        return asio::co_spawn(task_strand(rt.executor()), api_send(client, std::move(req)), asio::use_future).get();
     };
     EXPECT_EQ(std::get<http::Response>(send("/v1/same")).body, "final");
     EXPECT_EQ(api.requests().back().header("authorization"), std::optional<std::string>("Bearer secret-token"));

@@ -14,6 +14,7 @@
 #include "app/app_state_options.h"
 #include "core/cancel_token.h"
 #include "core/runtime.h"
+#include "core/task_strand.h"
 #include "records/account.h"
 #include "storage/open.h"
 #include "storage/storage_test_support.h"
@@ -60,7 +61,7 @@ struct Watchers {
 
 template <class T>
 T block_on(Runtime& rt, Task<T> task) {
-    return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+    return asio::co_spawn(task_strand(rt.executor()), std::move(task), asio::use_future).get();
 }
 
 struct Fixture {
@@ -157,7 +158,7 @@ TEST(AppState, RestartStartsTheNewWatcherOnlyAfterTheOldOneHasEnded) {
     EXPECT_TRUE(f.state->reauth_accounts().empty());
 
     // The second restart waits; the old watcher ends once released.
-    auto second = asio::co_spawn(f.rt.executor(), f.state->restart_watcher(f.app, account("a1")), asio::use_future);
+    auto second = asio::co_spawn(task_strand(f.rt.executor()), f.state->restart_watcher(f.app, account("a1")), asio::use_future);
     EXPECT_EQ(second.wait_for(30ms), std::future_status::timeout);
     EXPECT_EQ(f.watchers.seen(), (std::vector<std::string>{"début a1#0"}));
     f.watchers.release.cancel();
@@ -170,7 +171,7 @@ TEST(AppState, AWatcherThatDoesNotEndIsWaitedForOnlyUpToTheBound) {
     f.watchers.heed_signal = false;
     block_on(f.rt, f.state->restart_watcher(f.app, account("a1")));
     auto mark = test::LogCapture::get().mark();
-    auto second = asio::co_spawn(f.rt.executor(), f.state->restart_watcher(f.app, account("a1")), asio::use_future);
+    auto second = asio::co_spawn(task_strand(f.rt.executor()), f.state->restart_watcher(f.app, account("a1")), asio::use_future);
     // Wait until the restart parks on the bound, then let the bound pass.
     ASSERT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n > 0; }));
     f.clock.advance(10s);
@@ -189,12 +190,12 @@ TEST(AppState, StopWaitsForTheEndAndARestartMeanwhileWaitsToo) {
 
     block_on(f.rt, f.state->restart_watcher(f.app, account("a1")));
     block_on(f.rt, f.state->restart_watcher(f.app, account("b1")));
-    auto stop = asio::co_spawn(f.rt.executor(), f.state->stop_watcher("a1"), asio::use_future);
+    auto stop = asio::co_spawn(task_strand(f.rt.executor()), f.state->stop_watcher("a1"), asio::use_future);
     EXPECT_EQ(stop.wait_for(30ms), std::future_status::timeout);
     // Another account's watcher can be restarted while a1 is ending, but a
     // restart of a1 itself waits for the stopped one.
     block_on(f.rt, f.state->restart_watcher(f.app, account("c1")));
-    auto restart_a1 = asio::co_spawn(f.rt.executor(), f.state->restart_watcher(f.app, account("a1")), asio::use_future);
+    auto restart_a1 = asio::co_spawn(task_strand(f.rt.executor()), f.state->restart_watcher(f.app, account("a1")), asio::use_future);
     EXPECT_EQ(restart_a1.wait_for(30ms), std::future_status::timeout);
     f.watchers.release.cancel();
     stop.get();

@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "core/runtime.h"
+#include "core/task_strand.h"
 #include "json/convert.h"
 #include "storage/storage_test_support.h"
 
@@ -78,8 +79,7 @@ TEST(StartupGate, WaitersAreReleasedWhenTheDatabaseArrivesNotWhenReady) {
         return r.ok() ? r.value() : nullptr;
     });
     Runtime rt(2, 1);
-    auto async_waiter = asio::co_spawn(
-        rt.executor(),
+    auto async_waiter = asio::co_spawn(task_strand(rt.executor()),
         [&]() -> Task<bool> {
             auto r = co_await s.wait_for_database_async();
             co_return r.ok() && r.value() == db;
@@ -107,8 +107,7 @@ TEST(StartupGate, WaitersAreReleasedWhenTheDatabaseArrivesNotWhenReady) {
 TEST(StartupGate, AFailedStartUpEndsTheWaitOfEveryWaiter) {
     StartupState s;
     Runtime rt(1, 1);
-    auto async_waiter = asio::co_spawn(
-        rt.executor(), [&]() -> Task<std::string> {
+    auto async_waiter = asio::co_spawn(task_strand(rt.executor()), [&]() -> Task<std::string> {
             auto r = co_await s.wait_for_database_async();
             co_return r.ok() ? "ouverte" : r.error().text();
         },

@@ -10,6 +10,7 @@
 #include "carddav/sources.h"
 #include "carddav_fixture.h"
 #include "commands/address_book_task.h"
+#include "core/task_strand.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_receiver.h"
@@ -52,7 +53,7 @@ struct TaskFixture {
         base.db = nullptr;
         base.clock = &clock;
         std::weak_ptr<storage::Db> weak = f.db;
-        asio::co_spawn(f.rt.executor(), address_book_task(base, weak), asio::bind_cancellation_slot(stop.slot(), asio::detached));
+        asio::co_spawn(task_strand(f.rt.executor()), address_book_task(base, weak), asio::bind_cancellation_slot(stop.slot(), asio::detached));
         EXPECT_TRUE(parked());
     }
     // The task never ends by itself: cancelled here, so its wait leaves the

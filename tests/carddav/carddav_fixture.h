@@ -11,6 +11,7 @@
 #include "carddav/carddav_env.h"
 #include "core/memory_credential_store.h"
 #include "core/runtime.h"
+#include "core/task_strand.h"
 #include "http/curl_engine.h"
 #include "storage/db/settings.h"
 #include "storage/storage_test_support.h"
@@ -50,11 +51,11 @@ struct CardDavFixture {
     template <class T>
     T run(Task<T> task) {
         if constexpr (std::is_void_v<T>) {
-            asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+            asio::co_spawn(task_strand(rt.executor()), std::move(task), asio::use_future).get();
         } else {
             // Boxed: a Result has no empty state for the future to start from.
             auto boxed = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-            return *asio::co_spawn(rt.executor(), boxed(std::move(task)), asio::use_future).get();
+            return *asio::co_spawn(task_strand(rt.executor()), boxed(std::move(task)), asio::use_future).get();
         }
     }
 

@@ -4,6 +4,7 @@
 
 #include "carddav/sources.h"
 #include "carddav_fixture.h"
+#include "core/task_strand.h"
 #include "storage/db/contacts.h"
 
 namespace velta::carddav {
@@ -97,7 +98,7 @@ TEST(CardDavSources, OverlappingChangesAreAllKept) {
     constexpr int kWriters = 24;
     std::vector<std::future<std::optional<Result<>>>> running;
     for (int i = 0; i < kWriters; ++i)
-        running.push_back(asio::co_spawn(f.rt.executor(), append(&env, "s" + std::to_string(i)), asio::use_future));
+        running.push_back(asio::co_spawn(task_strand(f.rt.executor()), append(&env, "s" + std::to_string(i)), asio::use_future));
     for (auto& r : running) ASSERT_TRUE(r.get()->ok());
     EXPECT_EQ(read_carddav_sources(*f.db).size(), static_cast<std::size_t>(kWriters));
 }

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "commands/command_table.h"
 #include "core/runtime.h"
+#include "core/task_strand.h"
 #include "core/ui_language.h"
 #include "launch/startup.h"
 #include "diagnostics/diagnostics_switch.h"
@@ -302,7 +303,7 @@ TEST(Dispatcher, WatchersNudgeAnswersHowManyWaitsItCutShort) {
     EXPECT_EQ(f.answer("watchers_nudge"), ok("0"));
     auto waiting = f.state->nudges().nudge_register();
     auto idle = f.state->nudges().nudge_register();
-    auto ended = asio::co_spawn(f.rt.executor(), mail::nudge_wait(f.app.clock(), *waiting, 900s, true),
+    auto ended = asio::co_spawn(task_strand(f.rt.executor()), mail::nudge_wait(f.app.clock(), *waiting, 900s, true),
                                 asio::use_future);
     ASSERT_TRUE(corvane_test::wait_until([&] { return waiting->waiting(); }, 5000ms));
     std::shared_ptr<ReplyCapture> capture;

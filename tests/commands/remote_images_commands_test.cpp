@@ -14,6 +14,7 @@
 #include "core/base64.h"
 #include "core/memory_credential_store.h"
 #include "core/sha256_hex.h"
+#include "core/task_strand.h"
 #include "http/curl_engine.h"
 #include "storage/db/accounts.h"
 #include "storage/db/image_cache.h"
@@ -141,7 +142,7 @@ struct ImagesFixture {
             return api::ApiAccess{services.api_base_url(), std::string("api-key-1")};
         };
         api::TokenRefillEnv env{rt.executor(), rt.blocking_executor(), http, &app.clock(), load};
-        auto outcome = asio::co_spawn(rt.executor(), api::run_token_refill(env, db()), asio::use_future).get();
+        auto outcome = asio::co_spawn(task_strand(rt.executor()), api::run_token_refill(env, db()), asio::use_future).get();
         ASSERT_TRUE(std::holds_alternative<api::RefillMinted>(outcome));
         ASSERT_TRUE(storage::db_delete_old_image_tokens(*db(), routes.issuer_week()).ok());
     }
@@ -356,7 +357,7 @@ TEST(CacheRemoteImages, NoUrlStartsOnceTheCallsImagesHoldTheBudget) {
     ASSERT_TRUE(std::holds_alternative<net::Fetcher>(fetcher));
     api::RemoteImagesCall call{f.db(), f.rt.blocking_executor(), f.state->svg_renders(), std::get<net::Fetcher>(fetcher),
                                f.app.clock(), std::nullopt, std::nullopt, 3000};
-    auto got = asio::co_spawn(f.rt.executor(), api::cache_remote_images(call, urls), asio::use_future).get();
+    auto got = asio::co_spawn(task_strand(f.rt.executor()), api::cache_remote_images(call, urls), asio::use_future).get();
     EXPECT_GE(got.images.size(), 3u);
     EXPECT_LE(got.images.size(), 3u + 3u) << "at most the URLs already in flight finish past the budget";
     EXPECT_EQ(got.images.size() + got.failed, urls.size());

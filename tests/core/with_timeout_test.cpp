@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <vector>
@@ -9,7 +10,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/race.h"
 #include "core/runtime.h"
+#include "core/task_strand.h"
 
 #include "support/io_loop.h"
 #include "support/manual_clock.h"
@@ -86,32 +89,96 @@ TEST(WithTimeout, VoidTasksAndExceptions) {
     EXPECT_EQ(loop.run(std::move(task)), "broken");
 }
 
-// Steps through the executor `hops` times (none: it ends without suspending).
-Task<int> hopping(int hops) {
+// Steps through the executor `hops` times (none: it ends without
+// suspending), counting the steps taken off a strand.
+Task<int> hopping(int hops, std::atomic<int>& off_strand) {
     auto ex = co_await asio::this_coro::executor;
-    for (int i = 0; i < hops; ++i) co_await asio::post(ex, asio::use_awaitable);
+    auto on_strand = [&] {
+        const auto* strand = ex.target<Strand>();
+        if (!strand || !strand->running_in_this_thread()) ++off_strand;
+    };
+    on_strand();
+    for (int i = 0; i < hops; ++i) {
+        co_await asio::post(ex, asio::use_awaitable);
+        on_strand();
+    }
     co_return hops;
 }
-Task<int> many_races(Clock& clock, int rounds) {
-    int within = 0;
+
+struct RaceCounts {
+    int first = 0, second = 0;
+};
+
+Task<RaceCounts> many_limits(Clock& clock, int rounds, std::atomic<int>& off_strand) {
+    RaceCounts n;
     for (int i = 0; i < rounds; ++i) {
-        auto r = co_await with_timeout(clock, std::chrono::microseconds(i % 40), hopping(i % 3));
-        if (r) ++within;
+        auto r = co_await with_timeout(clock, std::chrono::microseconds(i % 40), hopping(i % 3, off_strand));
+        ++(r ? n.first : n.second);
     }
-    co_return within;
+    co_return n;
 }
 
 // On the runtime's threads, with the real clock: limits of a few microseconds
 // make the task's end and the limit meet, on two threads, thousands of times.
 // Once, the winner's end freed the cancellation state the loser still used.
+// Started from the bare pool, each race and its task still run on a strand.
 TEST(WithTimeout, RacesOnTheRuntimesThreadsEndCleanly) {
     Runtime rt(4);
     SystemClock clock;
-    std::vector<std::future<std::optional<int>>> races;
-    for (int k = 0; k < 12; ++k)
-        races.push_back(
-            asio::co_spawn(rt.executor(), with_timeout(clock, 60s, many_races(clock, 1500)), asio::use_future));
-    for (auto& race : races) EXPECT_TRUE(race.get().has_value());
+    constexpr int kLoops = 12, kRounds = 1500;
+    std::atomic<int> off_strand{0};
+    std::vector<std::future<RaceCounts>> loops;
+    for (int k = 0; k < kLoops; ++k)
+        loops.push_back(asio::co_spawn(rt.executor(), many_limits(clock, kRounds, off_strand), asio::use_future));
+    RaceCounts total;
+    for (auto& loop : loops) {
+        const RaceCounts n = loop.get();
+        EXPECT_EQ(n.first + n.second, kRounds);
+        total.first += n.first;
+        total.second += n.second;
+    }
+    EXPECT_EQ(off_strand.load(), 0);
+    // Both ends won at times: the limits did meet the tasks' ends.
+    EXPECT_GT(total.first, 0);
+    EXPECT_GT(total.second, 0);
+}
+
+Task<RaceCounts> limits_cancelled_from_outside(int rounds, std::atomic<int>& off_strand) {
+    SystemClock clock;
+    RaceCounts n;
+    for (int i = 0; i < rounds; ++i) {
+        // The limit never ends first; the outer race cancels the limited task
+        // as it ends, its completion on its way from the task's strand.
+        auto limited = with_timeout(clock, 1h, hopping(i % 3, off_strand));
+        auto racing = race(std::move(limited), hopping((i / 3) % 3, off_strand));
+        auto r = co_await std::move(racing);
+        if (r.index() == 0) EXPECT_TRUE(std::get<0>(r).has_value());
+        ++(r.index() == 0 ? n.first : n.second);
+    }
+    co_return n;
+}
+
+// An outer race cancelling limits thousands of times on the runtime's
+// threads: the cancellation crosses from the caller's strand to the limit's,
+// and once reached a signal the limit's end had freed.
+TEST(WithTimeout, ALimitCancelledFromOutsideAsItEndsIsSafe) {
+    Runtime rt(4);
+    constexpr int kLoops = 8, kRounds = 2500;
+    std::atomic<int> off_strand{0};
+    std::vector<std::future<RaceCounts>> loops;
+    for (int k = 0; k < kLoops; ++k)
+        loops.push_back(
+            asio::co_spawn(task_strand(rt.executor()), limits_cancelled_from_outside(kRounds, off_strand), asio::use_future));
+    RaceCounts total;
+    for (auto& loop : loops) {
+        const RaceCounts n = loop.get();
+        EXPECT_EQ(n.first + n.second, kRounds);
+        total.first += n.first;
+        total.second += n.second;
+    }
+    EXPECT_EQ(off_strand.load(), 0);
+    EXPECT_GT(total.first, 0);
+    EXPECT_GT(total.second, 0);
 }
 
 }  // namespace

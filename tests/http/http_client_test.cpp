@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "core/task_strand.h"
 #include "http/curl_engine.h"
 #include "http/form_encoding.h"
 #include "http/url.h"
@@ -33,7 +34,7 @@ struct Fixture {
         env.extra_ca_pem = test::test_certificates().ca_pem;
     }
     Outcome run(Client client, Request request) {
-        auto future = asio::co_spawn(rt.executor(), client.send(std::move(request)), asio::use_future);
+        auto future = asio::co_spawn(task_strand(rt.executor()), client.send(std::move(request)), asio::use_future);
         return future.get();
     }
 };
@@ -93,7 +94,7 @@ TEST(HttpClient, ARequestWithoutABodySendsAnEmptyOneAndNeverReadsStandardInput) 
     for (const char* method : {"POST", "PUT"}) {
         SCOPED_TRACE(method);
         const std::size_t before = server.request_count();
-        auto future = asio::co_spawn(f.rt.executor(),
+        auto future = asio::co_spawn(task_strand(f.rt.executor()),
                                      client.send({.method = method, .url = server.base_url() + "/v1/account/logout",
                                                   .timeout = 20s}),
                                      asio::use_future);
@@ -188,7 +189,7 @@ TEST(HttpClient, CancellingTheAwaitingTaskEndsTheRequestAndLeavesTheEngineWorkin
         auto won = co_await (std::move(send) || std::move(wait));
         co_return won.index();
     };
-    auto future = asio::co_spawn(f.rt.executor(), race(), asio::use_future);
+    auto future = asio::co_spawn(task_strand(f.rt.executor()), race(), asio::use_future);
     EXPECT_EQ(future.get(), 2u) << "the timer should have won";
     EXPECT_EQ(response_of(f.run(client, {.url = server.base_url() + "/fast"})).body, "done");
 }
@@ -200,7 +201,7 @@ TEST(HttpClient, ManyRequestsRunAtOnceOnOneWorkerThread) {
     constexpr int kCount = 12;
     std::vector<std::future<Outcome>> futures;
     for (int i = 0; i < kCount; ++i)
-        futures.push_back(asio::co_spawn(f.rt.executor(), client.send({.url = server.base_url() + "/"}), asio::use_future));
+        futures.push_back(asio::co_spawn(task_strand(f.rt.executor()), client.send({.url = server.base_url() + "/"}), asio::use_future));
     for (auto& fu : futures) EXPECT_EQ(response_of(fu.get()).body, "ok");
     EXPECT_EQ(server.request_count(), static_cast<std::size_t>(kCount));
     EXPECT_GE(server.max_concurrent(), kCount / 2) << "requests were served one after the other";

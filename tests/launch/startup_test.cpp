@@ -189,37 +189,35 @@ TEST(ContinueStartup, StartsTheSyncTaskOnce) {
     run_after(120s, 2);
 }
 
+// The calls themselves, recorded as they are made (the debug log's step
+// names are written beside them and prove nothing of the calls).
 TEST(ContinueStartup, StartsItsStepsInTheirOrder) {
-    auto& logs = test::LogCapture::get();
     TempDir dir;
     Runtime rt(2, 2);
     test::ManualClock clock;
     AppHandle app(rt, nullptr, clock);
     AppStateOptions options;
     options.credentials = std::make_shared<MemoryCredentialStore>();
-    // No account is stored, so no watcher is ever spawned.
     options.spawn_watcher = [](const AppHandle&, const Account&) -> TaskHandle { throw std::logic_error("no account"); };
-    http::Environment env;
-    env.engine = http::Engine::create(rt.executor());
-    env.blocking = rt.blocking_executor();
-    options.http = env;
     app.manage(AppState::create(dir.path(), std::move(options)));
-    AppState* state = app.state();
-    auto db = storage::testing::open_or_die(state->db_path());
-    state->startup()->fill_database(db);
+    auto db = storage::testing::open_or_die(app.state()->db_path());
 
-    auto mark = logs.mark();
-    continue_startup(app, db);
-    const std::string lines = logs.since(mark);
-    std::vector<std::string> steps;
-    constexpr std::string_view kStep = "suite du démarrage : ";
-    for (auto at = lines.find(kStep); at != std::string::npos; at = lines.find(kStep, at + 1)) {
-        const std::size_t from = at + kStep.size();
-        steps.push_back(lines.substr(from, lines.find('\n', from) - from));
-    }
-    EXPECT_EQ(steps, (std::vector<std::string>{"jetons", "surveillance", "vérifications", "synchronisation", "catégories",
-                                               "contacts", "listes", "journal"}))
-        << lines;
+    std::vector<std::string> calls;
+    auto record = [&calls](std::string name) {
+        return [&calls, name](AppHandle&, const std::shared_ptr<storage::Db>&) { calls.push_back(name); };
+    };
+    StartupWork work;
+    work.token_refill = record("tokens");
+    work.watchers = record("watchers");
+    work.verifications = record("verifications");
+    work.sync = record("sync");
+    work.categories = record("categories");
+    work.address_book = record("address book");
+    work.list_jobs = record("list jobs");
+    work.journal = record("journal");
+    continue_startup(app, db, work);
+    EXPECT_EQ(calls, (std::vector<std::string>{"tokens", "watchers", "verifications", "sync", "categories",
+                                               "address book", "list jobs", "journal"}));
 }
 
 }  // namespace

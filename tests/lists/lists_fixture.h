@@ -14,6 +14,7 @@
 #include "app/startup_state.h"
 #include "commands/dispatch.h"
 #include "core/memory_credential_store.h"
+#include "core/task_strand.h"
 #include "core/ui_language.h"
 #include "http/curl_engine.h"
 #include "lists/lists_client.h"
@@ -134,11 +135,11 @@ struct ListsFixture {
         return out;
     }
 
-    void run(Task<void> task) { asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get(); }
+    void run(Task<void> task) { asio::co_spawn(task_strand(rt.executor()), std::move(task), asio::use_future).get(); }
     template <class T>
     T run(Task<T> task) {
         auto boxed = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-        return *asio::co_spawn(rt.executor(), boxed(std::move(task)), asio::use_future).get();
+        return *asio::co_spawn(task_strand(rt.executor()), boxed(std::move(task)), asio::use_future).get();
     }
 };
 

@@ -6,13 +6,16 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 
+#include "core/task_strand.h"
 #include "http/curl_engine.h"
 #include "net/fetch_url.h"
 #include "net/public_ip.h"
 #include "support/fake_http_server.h"
+#include "support/manual_clock.h"
 
 namespace velta::net {
 namespace {
@@ -80,7 +83,7 @@ struct Fixture {
         return real(std::move(p));
     }
     FetchOutcome run(const Fetcher& f, std::string url) {
-        return asio::co_spawn(rt.executor(), fetch(f, std::move(url)), asio::use_future).get();
+        return asio::co_spawn(task_strand(rt.executor()), fetch(f, std::move(url)), asio::use_future).get();
     }
 };
 
@@ -308,6 +311,30 @@ TEST(GuardedFetch, ContentTypesAndTheDeadline) {
     EXPECT_EQ(late, FetchError{K::Timeout});
     EXPECT_EQ(fetch_error_display(late), "délai dépassé");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// A lookup that hangs (an unreachable resolver) cannot be interrupted; the
+// fetch still ends at its limit, and the lookup's thread is let go at the end.
+TEST(GuardedFetch, ALookupThatNeverAnswersEndsAtTheLimit) {
+    Fixture f;
+    test::ManualClock clock;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    HostResolver hanging = [released](const std::string&) -> std::variant<std::vector<ip::address>, std::string> {
+        released.wait();
+        return std::string("too late");
+    };
+    FetchPolicy p = default_fetch_policy();
+    p.timeout = 5s;
+    Fetcher fetcher = std::get<Fetcher>(build_fetcher(std::move(p), f.env, hanging, clock));
+    auto outcome = asio::co_spawn(task_strand(f.rt.executor()), fetch(fetcher, "https://pics.test/a.png"), asio::use_future);
+    ASSERT_TRUE(clock.await_pending_waits([](std::size_t n) { return n == 1; }));
+    clock.advance(5s);
+    // Bounded only so that a fetch held by its lookup fails here instead of hanging.
+    const bool ended = outcome.wait_for(30s) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(ended) << "the fetch waited for the lookup past its limit";
+    EXPECT_EQ(error_of(outcome.get()), FetchError{K::Timeout});
 }
 
 TEST(GuardedFetch, DisplayTexts) {

@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/runtime.h"
+#include "core/task_strand.h"
 #include "core/ui_language.h"
 #include "oauth/loopback_listener.h"
 #include "oauth/redirect_wait.h"
@@ -43,7 +44,7 @@ struct Responder {
     }
     void start_with(LoopbackListeners listeners, Duration limit = 300s) {
         auto wait = wait_for_redirect(std::move(listeners), "S", clock, clock.steady_now() + limit);
-        done = asio::co_spawn(rt.executor(), boxed(std::move(wait)), asio::use_future);
+        done = asio::co_spawn(task_strand(rt.executor()), boxed(std::move(wait)), asio::use_future);
         // The deadline is parked on the clock once the wait runs, unless the
         // wait ended first (a listener that fails at once parks nothing).
         const auto until = std::chrono::steady_clock::now() + 30s;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "commands/dispatch.h"
+#include "core/task_strand.h"
 #include "json/convert.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/logout.h"
@@ -55,7 +56,7 @@ Result<Unit> open_mailbox(SignInFixture& f, const Account& account) {
         co_await std::move(leaving);
         co_return std::optional<Result<Unit>>(Unit{});
     };
-    auto f2 = asio::co_spawn(f.rt.executor(), task(), asio::use_future);
+    auto f2 = asio::co_spawn(task_strand(f.rt.executor()), task(), asio::use_future);
     return std::move(*f2.get());
 }
 

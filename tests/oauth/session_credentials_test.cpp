@@ -5,6 +5,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "core/memory_credential_store.h"
+#include "core/task_strand.h"
 #include "core/ui_language.h"
 #include "http/curl_engine.h"
 #include "json/parse.h"
@@ -69,7 +70,7 @@ struct Fixture {
     SessionEnvironment env() { return {store, rt.blocking_executor(), &clock, oauth_env, &locks}; }
 
     Result<LoginSecret> credentials(const Account& a) {
-        auto future = asio::co_spawn(rt.executor(), boxed(session_credentials(env(), a)), asio::use_future);
+        auto future = asio::co_spawn(task_strand(rt.executor()), boxed(session_credentials(env(), a)), asio::use_future);
         return std::move(*future.get());
     }
     void put_tokens(const std::string& id, OAuthTokens t) { ASSERT_TRUE(oauth::store_oauth_tokens(store->inner, id, t).ok()); }
@@ -274,7 +275,7 @@ TEST(SessionCredentials, ConcurrentCallersOfADueTokenMakeOneRequest) {
                              R"({"access_token":"only-one","refresh_token":"rotated","expires_in":3600})", 200ms});
     std::vector<std::future<std::optional<Result<LoginSecret>>>> callers;
     for (int i = 0; i < 4; ++i)
-        callers.push_back(asio::co_spawn(f.rt.executor(), boxed(session_credentials(f.env(), oauth_account("google"))),
+        callers.push_back(asio::co_spawn(task_strand(f.rt.executor()), boxed(session_credentials(f.env(), oauth_account("google"))),
                                          asio::use_future));
     for (auto& c : callers) EXPECT_EQ(secret_text(*c.get()), "token:only-one");
     EXPECT_EQ(f.google.request_count(), 1u);

@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "app/app_state_options.h"
 #include "commands/oauth_login.h"
+#include "core/task_strand.h"
 #include "core/ui_language.h"
 #include "http/curl_engine.h"
 #include "mail/smtp/tls_wire.h"
@@ -119,7 +120,7 @@ struct SignInFixture {
         return e;
     }
     std::future<std::optional<Result<OAuthLoginResult>>> start(const commands::OAuthLoginEnv& e, std::string provider) {
-        return asio::co_spawn(rt.executor(), boxed(commands::run_oauth_login(e, std::move(provider))),
+        return asio::co_spawn(task_strand(rt.executor()), boxed(commands::run_oauth_login(e, std::move(provider))),
                               asio::use_future);
     }
     Result<OAuthLoginResult> sign_in(std::string provider, Ipv6Binder bind_v6 = {}) {

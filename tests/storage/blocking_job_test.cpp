@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/runtime.h"
+#include "core/task_strand.h"
 #include "storage/blocking_job.h"
 
 namespace velta::storage {
@@ -37,7 +38,7 @@ TEST(BlockingJob, ResultsErrorsAndPanics) {
         o.panic = co_await run_blocking_job(pool, []() -> Result<int> { throw std::runtime_error("boom"); });
         co_return o;
     };
-    Outcomes o = asio::co_spawn(rt.executor(), run(), asio::use_future).get();
+    Outcomes o = asio::co_spawn(task_strand(rt.executor()), run(), asio::use_future).get();
     ASSERT_TRUE(o.good.ok());
     EXPECT_EQ(*o.good, 42);
     EXPECT_NE(o.job, o.caller);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include "core/task_strand.h"
 #include "storage/db/jobs.h"
 
 namespace velta::storage {
@@ -24,14 +25,14 @@ struct GateFixture {
     Runtime rt{2, 4};
     template <class T>
     T run(Task<T> task) {
-        return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+        return asio::co_spawn(task_strand(rt.executor()), std::move(task), asio::use_future).get();
     }
 };
 
 TEST(SvgRenderGate, ALateRenderGivesNothingAndTheNextOneStillRenders) {
     GateFixture f;
     SvgRenderGate gate(2, 150ms);
-    auto slow = asio::co_spawn(f.rt.executor(), gate.render(f.rt.blocking_executor(), "image/svg+xml", bytes_of(kSlow)),
+    auto slow = asio::co_spawn(task_strand(f.rt.executor()), gate.render(f.rt.blocking_executor(), "image/svg+xml", bytes_of(kSlow)),
                                asio::use_future);
     const auto started = std::chrono::steady_clock::now();
     auto small = f.run(gate.render(f.rt.blocking_executor(), "image/svg+xml", bytes_of(kSmall)));
@@ -46,7 +47,7 @@ TEST(SvgRenderGate, ALateRenderGivesNothingAndTheNextOneStillRenders) {
 TEST(SvgRenderGate, ARenderWaitingForASlotCountsItsWaitInTheLimit) {
     GateFixture f;
     SvgRenderGate gate(1, 150ms);
-    auto slow = asio::co_spawn(f.rt.executor(), gate.render(f.rt.blocking_executor(), "image/svg+xml", bytes_of(kSlow)),
+    auto slow = asio::co_spawn(task_strand(f.rt.executor()), gate.render(f.rt.blocking_executor(), "image/svg+xml", bytes_of(kSlow)),
                                asio::use_future);
     std::this_thread::sleep_for(20ms);  // lets the slow render take the one slot
     EXPECT_FALSE(f.run(gate.render(f.rt.blocking_executor(), "image/svg+xml", bytes_of(kSmall))));

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/async.h"
+#include "core/task_strand.h"
 
 namespace velta::test {
 
@@ -23,8 +24,10 @@ Task<void> fill_slot(Task<T> task, std::optional<T>& slot) {
 
 struct IoLoop {
     asio::io_context io;
+    // The loop's tasks run on a strand, as every task of the program does.
+    Strand strand = task_strand(io.get_executor());
 
-    Executor executor() { return io.get_executor(); }
+    Executor executor() { return strand; }
     // One turn: every handler ready now, and a short wait for socket events.
     void turn() {
         io.restart();
@@ -42,13 +45,13 @@ struct IoLoop {
     // Starts `task`; `slot` receives its value when it ends.
     template <class T>
     void start(Task<T> task, std::optional<T>& slot) {
-        asio::co_spawn(io, detail::fill_slot(std::move(task), slot), [](std::exception_ptr e) {
+        asio::co_spawn(strand, detail::fill_slot(std::move(task), slot), [](std::exception_ptr e) {
             if (e) std::rethrow_exception(e);
         });
     }
     void run(Task<void> task) {
         bool done = false;
-        asio::co_spawn(io, std::move(task), [&done](std::exception_ptr e) {
+        asio::co_spawn(strand, std::move(task), [&done](std::exception_ptr e) {
             done = true;
             if (e) std::rethrow_exception(e);
         });

@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/startup_state.h"
 #include "commands/mail_api_access.h"
+#include "core/task_handle.h"
 #include "json/parse.h"
 #include "json/writer.h"
 
@@ -44,7 +45,7 @@ Task<void> refill_now(AppHandle& app, platform::Resolver resolver) {
 bool handle_test_command(AppHandle& app, platform::Invocation& call) {
     const std::string& name = call.request.name;
     if (name == "test_token_refill") {
-        asio::co_spawn(app.executor(), refill_now(app, std::move(call.resolver)), asio::detached);
+        spawn_detached(app.executor(), refill_now(app, std::move(call.resolver)));
         return true;
     }
     if (name != "test_ping" && name != "test_echo" && name != "test_emit" && name != "test_pid") return false;

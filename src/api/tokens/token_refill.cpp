@@ -6,7 +6,7 @@
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/sha256_hex.h"
-#include "core/task_strand.h"
+#include "core/task_handle.h"
 #include "json/convert.h"
 #include "json/parse.h"
 #include "json/writer.h"
@@ -102,9 +102,9 @@ void schedule_token_refill(TokenRefillEnv env, std::shared_ptr<storage::Db> db, 
     if (g_refill_running.exchange(true, std::memory_order_seq_cst)) return;  // one pending or running
     if (greatest < least) greatest = least;
     const std::chrono::seconds delay(draw_refill_delay(env.random, least, greatest));
-    Executor ex = task_strand(env.executor);
+    Executor pool = env.executor;
     try {
-        asio::co_spawn(ex, refill_image_tokens(std::move(env), std::move(db), delay), asio::detached);
+        spawn_detached(std::move(pool), refill_image_tokens(std::move(env), std::move(db), delay));
     } catch (...) {
         g_refill_running.store(false, std::memory_order_release);
     }

@@ -14,7 +14,7 @@
 #include "commands/events.h"
 #include "commands/responses.h"
 #include "core/log.h"
-#include "core/task_strand.h"
+#include "core/task_handle.h"
 #include "core/uuid.h"
 #include "json/convert.h"
 #include "platform/shell/invocation.h"
@@ -138,7 +138,7 @@ Task<void> bridge_host_connect(app::AppHandle& app, platform::Invocation& call) 
     inputs.control = control.receiver;
     inputs.services = host_services(app);
     const bridge::BridgeSessionInfo snapshot = session->info();
-    asio::co_spawn(task_strand(app.executor()), bridge_host_task(&app, std::move(inputs)), asio::detached);
+    spawn_detached(app.executor(), bridge_host_task(&app, std::move(inputs)));
     answer_value(call.resolver, snapshot);
 }
 

@@ -1,8 +1,6 @@
 #include "mail/imap/read_stop.h"
 
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-
+#include "core/race.h"
 #include "core/task_strand.h"
 
 namespace velta::imap {
@@ -34,12 +32,8 @@ Task<void> deadline_passed(Clock& clock, SteadyTime deadline) {
 }
 
 Task<StoppableRead> read_racing_stops(Transport& t, char* data, std::size_t size, const ReadStop& stop) {
-    auto ex = co_await asio::this_coro::executor;
-    auto group = asio::experimental::make_parallel_group(
-        asio::co_spawn(ex, read_once(t, data, size), asio::deferred),
-        asio::co_spawn(ex, raised(stop.interrupt), asio::deferred),
-        asio::co_spawn(ex, deadline_passed(stop.clock, stop.deadline), asio::deferred));
-    auto op = group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
+    auto op = parallel_group(asio::experimental::wait_for_one(), read_once(t, data, size), raised(stop.interrupt),
+                             deadline_passed(stop.clock, stop.deadline));
     // The group waits for every side to end, so `data` is no longer written
     // once it returns. A read that completed as the stop came still counts:
     // its bytes are handed over whichever side won (with_timeout would drop them).

@@ -4,12 +4,9 @@
 #include <optional>
 #include <set>
 
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-
 #include "core/log.h"
+#include "core/race.h"
 #include "core/task_handle.h"
-#include "core/task_strand.h"
 #include "mail/engine/engine_state.h"
 #include "mail/engine/mail_context.h"
 #include "mail/engine/mail_events.h"
@@ -168,14 +165,9 @@ Task<BatchStep> fetch_and_store(const MailEnv& env, FolderConn& fc, const std::s
         co_await std::move(fetching);
     } else {
         step.stored_count = pending->uids.size();
-        auto ex = co_await asio::this_coro::executor;
-        auto group = asio::experimental::make_parallel_group(
-            asio::co_spawn(ex, fetch_body_batch(env, fc, name, batch, fetch), asio::deferred),
-            asio::co_spawn(ex,
-                           store_into(store_body_batch(env, pacing, id, name, std::move(*pending), without_preview),
-                                      step.stored),
-                           asio::deferred));
-        auto waiting = group.async_wait(asio::experimental::wait_for_all(), asio::deferred);
+        auto waiting = parallel_group(
+            asio::experimental::wait_for_all(), fetch_body_batch(env, fc, name, batch, fetch),
+            store_into(store_body_batch(env, pacing, id, name, std::move(*pending), without_preview), step.stored));
         auto [order, fetch_error, store_error] = co_await std::move(waiting);
         (void)order;
         if (store_error) std::rethrow_exception(store_error);
@@ -537,7 +529,7 @@ Task<void> mailbox_download_task(const EngineHandle& app, std::string account_id
 void start_mailbox_download(const EngineHandle& app, const std::string& account_id) {
     auto cancel = offline_downloads().begin(account_id);
     if (!cancel) return;
-    spawn_detached(task_strand(app.executor()), mailbox_download_task(app, account_id, std::move(cancel)));
+    spawn_detached(app.executor(), mailbox_download_task(app, account_id, std::move(cancel)));
 }
 
 }  // namespace velta::mail

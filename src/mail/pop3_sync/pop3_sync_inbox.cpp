@@ -1,12 +1,11 @@
 #include "mail/pop3_sync/pop3_sync_inbox.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/log.h"
+#include "core/race.h"
 
 namespace velta::pop3 {
 
@@ -119,9 +118,9 @@ Task<Result<Pop3SyncStats>> pop3_sync_inbox(const tls::ConnectionContext& ctx, P
         Pop3BatchOutcome outcome;
         Pop3Batch following;
         if (fetch_more) {
-            using namespace asio::experimental::awaitable_operators;
-            std::tie(outcome, following) = co_await (store_batch(store, current.messages, now, settings.blocking) &&
-                                                     download_batch(session, fresh, next));
+            auto side_by_side = both(store_batch(store, current.messages, now, settings.blocking),
+                                     download_batch(session, fresh, next));
+            std::tie(outcome, following) = co_await std::move(side_by_side);
         } else {
             outcome = co_await store_batch(store, current.messages, now, settings.blocking);
         }

@@ -1,13 +1,11 @@
 #include "mail/receipts/scan_fetch.h"
 
 #include <charconv>
-
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/race.h"
 #include "core/task_strand.h"
 #include "core/ui_language.h"
 #include "core/with_timeout.h"
@@ -51,11 +49,8 @@ Task<void> scan_answer_quiet(Clock& clock, Duration limit, const SteadyTime& las
 // read: an INBOX pass reads tens of thousands of responses. False when the
 // answer fell quiet first; the reading is then cancelled and awaited.
 Task<bool> scan_answer_racing_quiet(Clock& clock, const SteadyTime& last, Task<void> reading) {
-    auto ex = co_await asio::this_coro::executor;
-    auto group = asio::experimental::make_parallel_group(
-        asio::co_spawn(ex, std::move(reading), asio::deferred),
-        asio::co_spawn(ex, scan_answer_quiet(clock, kScanStepLimit, last), asio::deferred));
-    auto waiting = group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
+    auto waiting = parallel_group(asio::experimental::wait_for_one(), std::move(reading),
+                                  scan_answer_quiet(clock, kScanStepLimit, last));
     auto [order, read_error, quiet_error] = co_await std::move(waiting);
     (void)quiet_error;
     if (order[0] != 0) co_return false;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/task_handle.h"
 #include "mail/smtp/client_error.h"
 #include "mail/smtp/parameters.h"
 #include "mail/smtp/security_texts.h"
@@ -24,7 +25,7 @@ Task<void> quit_and_drop(std::unique_ptr<SmtpSession> s) { co_await s->quit_and_
 
 void close_in_background(const Executor& ex, std::unique_ptr<SmtpSession> session) {
     auto closing = quit_and_drop(std::move(session));
-    asio::co_spawn(ex, std::move(closing), asio::detached);
+    spawn_detached(ex, std::move(closing));
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ public:
     void start_reaper() {
         auto ex = env_.executor;
         auto reap = reaper_loop(weak_from_this(), reaper_, env_.clock, ex);
-        asio::co_spawn(ex, std::move(reap), asio::detached);
+        spawn_detached(ex, std::move(reap));
     }
 
     Task<Result<std::unique_ptr<SmtpSession>>> take() {

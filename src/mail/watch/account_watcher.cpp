@@ -1,10 +1,9 @@
 #include "mail/watch/account_watcher.h"
 #include "mail/watch/settle.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "core/log.h"
-#include "core/task_strand.h"
+#include "core/race.h"
+#include "core/task_handle.h"
 #include "mail/engine/engine_state.h"
 #include "mail/watch/nudge.h"
 #include "mail/watch/watcher_reports.h"
@@ -23,12 +22,11 @@ bool nudgeable(const WatchOutcome& o) {
 // True when the wait ended because the token was raised.
 Task<std::pair<bool, bool>> wait_or_cancel(Clock& clock, NudgeHandle* handle, Duration wait, bool can_nudge,
                                            const CancelToken& token) {
-    using namespace boost::asio::experimental::awaitable_operators;
     if (token.is_cancelled()) co_return std::pair{true, false};
     if (!handle) {
         auto sleeping = clock.sleep_for(wait);
         auto cancel = token.cancelled();
-        auto r_race = std::move(cancel) || std::move(sleeping);
+        auto r_race = race(std::move(cancel), std::move(sleeping));
         auto r = co_await std::move(r_race);
         auto r_settled = settle_after_race();
         co_await std::move(r_settled);
@@ -36,7 +34,7 @@ Task<std::pair<bool, bool>> wait_or_cancel(Clock& clock, NudgeHandle* handle, Du
     }
     auto waiting = nudge_wait(clock, *handle, wait, can_nudge);
     auto cancel = token.cancelled();
-    auto r_race = std::move(cancel) || std::move(waiting);
+    auto r_race = race(std::move(cancel), std::move(waiting));
     auto r = co_await std::move(r_race);
     auto r_settled = settle_after_race();
     co_await std::move(r_settled);
@@ -87,7 +85,7 @@ Task<void> run_account_watcher(const EngineHandle& app, Account account, std::st
 
 TaskHandle spawn_mailbox_watcher(const EngineHandle& app, const Account& account) {
     const EngineHandle* handle = &app;
-    return spawn_task(task_strand(app.executor()), [handle, account, email = account.email](CancelToken token) {
+    return spawn_task(app.executor(), [handle, account, email = account.email](CancelToken token) {
         return run_account_watcher(*handle, account, email, std::move(token));
     });
 }

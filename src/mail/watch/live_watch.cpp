@@ -1,10 +1,9 @@
 #include "mail/watch/live_watch.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "core/ascii_case.h"
 #include "core/log.h"
-#include "core/task_strand.h"
+#include "core/race.h"
+#include "core/task_handle.h"
 #include "mail/engine/engine_state.h"
 #include "mail/engine/mail_context.h"
 #include "mail/engine/mail_events.h"
@@ -22,8 +21,6 @@
 namespace velta::mail {
 
 namespace {
-
-using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view kLog = "velta_mails_lib::commands::live";
 
@@ -80,14 +77,14 @@ Task<bool> reconnect_wait(Clock& clock, NudgeHandle* nudge, Duration delay, bool
     auto cancel = token.cancelled();
     if (!nudge) {
         auto sleeping = clock.sleep_for(delay);
-        auto r_race = std::move(cancel) || std::move(sleeping);
+        auto r_race = race(std::move(cancel), std::move(sleeping));
         auto r = co_await std::move(r_race);
         auto r_settled = settle_after_race();
         co_await std::move(r_settled);
         co_return r.index() == 0;
     }
     auto waiting = nudge_wait(clock, *nudge, delay, nudgeable);
-    auto r_race = std::move(cancel) || std::move(waiting);
+    auto r_race = race(std::move(cancel), std::move(waiting));
     auto r = co_await std::move(r_race);
     auto r_settled = settle_after_race();
     co_await std::move(r_settled);
@@ -156,7 +153,7 @@ Task<void> live_watch_task(const EngineHandle& app, Account account, std::string
                            std::unique_ptr<imap::ImapSession> session, CancelToken token) {
     auto watching = live_watch_session(app, account, folder, std::move(session), token);
     auto limit = app.clock().sleep_for(kLiveMaxDuration);
-    auto r_race = std::move(watching) || std::move(limit);
+    auto r_race = race(std::move(watching), std::move(limit));
     auto r = co_await std::move(r_race);
     auto r_settled = settle_after_race();
     co_await std::move(r_settled);
@@ -194,7 +191,7 @@ Task<Result<LiveMode>> live_watch_start(const EngineHandle& app, std::string acc
     }
     const EngineHandle* handle = &app;
     auto shared = std::make_shared<std::unique_ptr<imap::ImapSession>>(std::move(session));
-    slot.running = spawn_task(task_strand(app.executor()), [handle, acc = std::move(account).value(), folder, shared](CancelToken token) {
+    slot.running = spawn_task(app.executor(), [handle, acc = std::move(account).value(), folder, shared](CancelToken token) {
         return live_watch_task(*handle, acc, folder, std::move(*shared), std::move(token));
     });
     co_return LiveMode::Idle;

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
-
 #include "core/log.h"
+#include "core/race.h"
+#include "mail/watch/settle.h"
 
 namespace velta::mail {
 
@@ -42,7 +41,6 @@ void nudge_reset_slot(NudgeHandle& handle) {
 }
 
 Task<bool> nudge_wait(Clock& clock, NudgeHandle& handle, Duration duration, bool nudgeable) {
-    using namespace boost::asio::experimental::awaitable_operators;
     if (!nudgeable) {
         co_await clock.sleep_for(duration);
         co_return false;
@@ -61,15 +59,12 @@ Task<bool> nudge_wait(Clock& clock, NudgeHandle& handle, Duration duration, bool
         }
         auto woken = handle.woken();
         auto sleeping = clock.sleep_until(deadline);
-        auto race = std::move(woken) || std::move(sleeping);
-        auto ended = co_await std::move(race);
+        auto racing = race(std::move(woken), std::move(sleeping));
+        auto ended = co_await std::move(racing);
         if (ended.index() == 0) {
-            // The deadline may have moved. The next race starts after one trip
-            // through the executor, not inside the completion of this one,
-            // whose cancellation signal is about to go.
-            auto ex = co_await asio::this_coro::executor;
-            auto posted = asio::post(ex, asio::use_awaitable);
-            co_await std::move(posted);
+            // The deadline may have moved: race again, once settled.
+            auto settled = settle_after_race();
+            co_await std::move(settled);
             continue;
         }
         const SteadyTime now = clock.steady_now();

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "core/ascii_case.h"
+#include "core/race.h"
 #include "core/log.h"
 #include "core/with_timeout.h"
 #include "mail/engine/engine_state.h"
@@ -40,7 +39,6 @@ namespace velta::mail {
 
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using MailEnv = EngineMailContext;
 using storage::Db;
 
@@ -64,7 +62,7 @@ Task<bool> pause_or_cancel(Clock& clock, Duration d, const CancelToken& token) {
     if (token.is_cancelled()) co_return true;
     auto sleeping = clock.sleep_for(d);
     auto cancel = token.cancelled();
-    auto r_race = std::move(cancel) || std::move(sleeping);
+    auto r_race = race(std::move(cancel), std::move(sleeping));
     auto r = co_await std::move(r_race);
     auto r_settled = settle_after_race();
     co_await std::move(r_settled);
@@ -95,7 +93,7 @@ Task<Result<Unit>> pop3_branch(SessionCtx& c, WatchBackoff& backoff, SessionStar
         pop3::Pop3Credentials secret = [credentials, account]() { return credentials(account); };
         auto polling = pop3::pop3_poll_task(c.env.tls, store, c.account, std::move(secret));
         auto cancel = c.token.cancelled();
-        auto raced_race = std::move(cancel) || std::move(polling);
+        auto raced_race = race(std::move(cancel), std::move(polling));
         auto raced = co_await std::move(raced_race);
         auto raced_settled = settle_after_race();
         co_await std::move(raced_settled);

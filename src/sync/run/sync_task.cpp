@@ -1,21 +1,20 @@
 #include "sync/run/sync_task.h"
 
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "app/app_handle.h"
 #include "core/log.h"
+#include "core/race.h"
+#include "core/task_handle.h"
 #include "sync/run/sync_run.h"
 #include "sync/sync_notify.h"
 
 namespace velta::sync {
 
 Task<void> sync_task_loop(Clock& clock, PermitSignal signal, std::function<Task<void>()> run_once) {
-    using namespace boost::asio::experimental::awaitable_operators;
     co_await clock.sleep_for(kSyncFirstRunDelay);
     for (;;) {
         co_await run_once();
-        auto woke = co_await (signal.wait() || clock.sleep_for(kSyncIdlePeriod));
+        auto waking = race(signal.wait(), clock.sleep_for(kSyncIdlePeriod));
+        auto woke = co_await std::move(waking);
         if (woke.index() == 0) co_await clock.sleep_for(kSyncAfterNotice);
     }
 }
@@ -34,6 +33,6 @@ Task<void> sync_task(app::AppHandle& app) {
     co_await sync_task_loop(app.clock(), sync_task_signal(), std::move(once));
 }
 
-void start_sync_task(app::AppHandle& app) { asio::co_spawn(app.executor(), sync_task(app), asio::detached); }
+void start_sync_task(app::AppHandle& app) { spawn_detached(app.executor(), sync_task(app)); }
 
 }  // namespace velta::sync

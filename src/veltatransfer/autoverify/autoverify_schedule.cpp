@@ -76,7 +76,7 @@ bool start_autoverify(std::shared_ptr<const AutoverifyEnv> env, storage::Db& db,
                            request.requested_at, std::move(*account), std::move(token), generation};
     // Its own strand: each step races a timer, which on the bare pool is a
     // use-after-free inside Asio.
-    Executor ex = task_strand(env->executor);
+    Executor ex = env->executor;
     spawn_detached(ex, autoverify_task(std::move(env), std::move(task)));
     return true;
 }

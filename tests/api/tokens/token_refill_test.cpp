@@ -5,6 +5,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "api/tokens/image_token.h"
+#include "core/task_strand.h"
 #include "http/curl_engine.h"
 #include "storage/db/image_cache.h"
 #include "storage/db/settings.h"
@@ -45,12 +46,12 @@ struct RefillFixture {
         return TokenRefillEnv{rt.executor(), rt.blocking_executor(), http, &clock, load};
     }
     RefillOutcome refill() {
-        return asio::co_spawn(rt.executor(), run_token_refill(env(), db), asio::use_future).get();
+        return asio::co_spawn(task_strand(rt.executor()), run_token_refill(env(), db), asio::use_future).get();
     }
     // The whole task with its log line.
     std::string refill_logged() {
         const auto mark = test::LogCapture::get().mark();
-        asio::co_spawn(rt.executor(), refill_image_tokens(env(), db, 0s), asio::use_future).get();
+        asio::co_spawn(task_strand(rt.executor()), refill_image_tokens(env(), db, 0s), asio::use_future).get();
         return test::LogCapture::get().since(mark);
     }
     std::int64_t stock(std::int64_t week = kMonday) { return storage::db_count_image_tokens(*db, week).value(); }

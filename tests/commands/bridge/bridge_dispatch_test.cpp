@@ -10,6 +10,7 @@
 #include "bridge/bridge_methods.h"
 #include "commands/bridge/bridge_method_table.h"
 #include "core/runtime.h"
+#include "core/task_strand.h"
 #include "json/parse.h"
 #include "storage/storage_test_support.h"
 
@@ -30,7 +31,7 @@ struct DispatchFixture {
         auto params = json::parse(p);
         EXPECT_TRUE(params.ok());
         auto task = bridge_dispatch(app, method, params.value(), read_only, cache);
-        return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+        return asio::co_spawn(task_strand(rt.executor()), std::move(task), asio::use_future).get();
     }
     bridge::BridgeResult<Account> account(std::string_view p) {
         auto params = json::parse(p).value();
@@ -38,7 +39,7 @@ struct DispatchFixture {
             BridgeCall call{app, params, false, nullptr};
             co_return co_await bridge_account_for_call(call);
         }(app, std::move(params));
-        return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+        return asio::co_spawn(task_strand(rt.executor()), std::move(task), asio::use_future).get();
     }
 };
 

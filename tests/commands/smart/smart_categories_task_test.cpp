@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "commands/smart_categories_task.h"
+#include "core/task_strand.h"
 #include "storage/db/categories.h"
 #include "storage/db/settings.h"
 #include "search/smart_store.h"
@@ -53,7 +54,7 @@ struct TaskFixture : search::testing::SmartStore {
         env.emit = [this](std::string_view name, std::string payload) {
             events.push_back(std::string(name) + " " + payload);
         };
-        asio::co_spawn(loop.io, smart_categories_task(std::move(env)),
+        asio::co_spawn(task_strand(loop.io.get_executor()), smart_categories_task(std::move(env)),
                        asio::bind_cancellation_slot(stop.slot(), asio::detached));
         EXPECT_TRUE(parked());
     }

@@ -8,6 +8,7 @@
 
 #include "commands/veltatransfer/transfer_fixture.h"
 #include "core/base64.h"
+#include "core/task_strand.h"
 #include "storage/db/vltr_identities.h"
 #include "support/manual_clock.h"
 #include "veltatransfer/envelope/key_envelope_jobs.h"
@@ -54,7 +55,7 @@ TEST_F(KeyBackupCommands, RestoresTheKeyOnTheSecondDevice) {
 
     auto opening = transfer::key_envelope_open_job(rt.blocking_executor(), backup, "correct horse battery staple",
                                                    "acct-alice");
-    auto opened = asio::co_spawn(rt.executor(),
+    auto opened = asio::co_spawn(task_strand(rt.executor()),
                                  [&]() -> Task<std::optional<std::optional<SecretBytes>>> {
                                      auto r = co_await std::move(opening);
                                      if (!r.ok()) co_return std::nullopt;

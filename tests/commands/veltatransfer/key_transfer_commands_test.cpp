@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "commands/veltatransfer/transfer_fixture.h"
+#include "core/task_strand.h"
 #include "veltatransfer/bundle/public_bundle.h"
 #include <boost/asio/use_future.hpp>
 
@@ -81,7 +82,7 @@ struct KeyTransfer : ServicesFixture {
             if (!sent.ok()) co_return std::nullopt;
             co_return std::move(sent).value();
         };
-        auto reply = asio::co_spawn(rt.executor(),
+        auto reply = asio::co_spawn(task_strand(rt.executor()),
                                     request(ctx, config, method,
                                             services.directory_base_url() + "/v1/pairing/" + pairing_id),
                                     asio::use_future)

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 
 #include "core/ui_language.h"
+#include "core/task_strand.h"
 #include "mail/smtp/dsn_probe.h"
 #include "mail/smtp/dsn_support_cache.h"
 #include "mail/smtp/send_message.h"
@@ -57,8 +58,8 @@ TEST(SilentServer, ProbeIsAbandonedAtTheLimitAndRecordsNothing) {
         auto probe = store_into(smtp_supports_dsn(a, LoginSecret::password("pw"), env), answer);
         auto timer = clock.make_timer(loop.executor());
         auto limit = wait_on(*timer, clock.steady_now() + std::chrono::seconds(10));
-        auto group = asio::experimental::make_parallel_group(asio::co_spawn(loop.io, std::move(probe), asio::deferred),
-                                                             asio::co_spawn(loop.io, std::move(limit), asio::deferred));
+        auto group = asio::experimental::make_parallel_group(asio::co_spawn(task_strand(loop.io.get_executor()), std::move(probe), asio::deferred),
+                                                             asio::co_spawn(task_strand(loop.io.get_executor()), std::move(limit), asio::deferred));
         std::optional<std::size_t> winner;
         group.async_wait(asio::experimental::wait_for_one(),
                          [&](std::array<std::size_t, 2> order, std::exception_ptr, std::exception_ptr) {

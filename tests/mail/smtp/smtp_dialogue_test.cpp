@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/base64.h"
+#include "core/task_strand.h"
 #include "core/ui_language.h"
 #include "mail/smtp/dsn_probe.h"
 #include "mail/smtp/dsn_submission.h"
@@ -50,7 +51,7 @@ protected:
     T run(Task<T> task) {
         std::optional<T> out;
         auto wrapped = store_into(std::move(task), out);
-        asio::co_spawn(io, std::move(wrapped), asio::detached);
+        asio::co_spawn(task_strand(io.get_executor()), std::move(wrapped), asio::detached);
         io.restart();
         while (!out && io.run_one() > 0) {
         }
@@ -295,7 +296,7 @@ TEST_F(SmtpDialogue, PoolKeepsAtMostTen) {
     std::vector<std::optional<Result<SmtpReply>>> results(12);
     for (auto& slot : results) {
         auto one = store_into(transport->send_raw(e, "Subject: x\r\n\r\ny\r\n"), slot);
-        asio::co_spawn(io, std::move(one), asio::detached);
+        asio::co_spawn(task_strand(io.get_executor()), std::move(one), asio::detached);
     }
     io.restart();
     while (io.poll() > 0) {
@@ -491,8 +492,8 @@ TEST_F(SmtpDialogue, ProbeAbandonedByTheCallersLimit) {
     auto probe = store_into(smtp_supports_dsn(a, LoginSecret::password("pw"), env), answer);
     auto timer = clock.make_timer(io.get_executor());
     auto limit = wait_on(*timer, clock.steady_now() + std::chrono::seconds(10));
-    auto group = asio::experimental::make_parallel_group(asio::co_spawn(io, std::move(probe), asio::deferred),
-                                                         asio::co_spawn(io, std::move(limit), asio::deferred));
+    auto group = asio::experimental::make_parallel_group(asio::co_spawn(task_strand(io.get_executor()), std::move(probe), asio::deferred),
+                                                         asio::co_spawn(task_strand(io.get_executor()), std::move(limit), asio::deferred));
     std::optional<std::size_t> winner;
     group.async_wait(asio::experimental::wait_for_one(),
                      [&](std::array<std::size_t, 2> order, std::exception_ptr, std::exception_ptr) { winner = order[0]; });

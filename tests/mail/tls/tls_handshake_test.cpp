@@ -8,6 +8,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/task_strand.h"
 #include "core/ui_language.h"
 #include "mail/tls/tcp_connect.h"
 #include "support/io_loop.h"
@@ -35,7 +36,7 @@ struct Peer {
     Peer(test::IoLoop& l, const test::KeyPair& pair) : loop(l), ctx(test::tls_server_context(pair)) {
         SSL_CTX_set_tlsext_servername_callback(ctx->native_handle(), &Peer::on_sni);
         SSL_CTX_set_tlsext_servername_arg(ctx->native_handle(), this);
-        asio::co_spawn(loop.io, serve(), asio::detached);
+        asio::co_spawn(task_strand(loop.io.get_executor()), serve(), asio::detached);
     }
     std::uint16_t port() const { return acceptor.local_endpoint().port(); }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "mail/watch/live_watch.h"
+#include "core/task_strand.h"
 #include "mail/watch/live_watch_slot.h"
 #include "mail/watch/watch_fixture.h"
 #include "support/dovecot_fixture.h"
@@ -35,12 +36,11 @@ struct Live : testing::WatchFixture {
     ~Live() { stop(); }
 
     Result<LiveMode> start(const std::string& folder) {
-        return *asio::co_spawn(rt.executor(), boxed_start(app, folder), asio::use_future).get();
+        return *asio::co_spawn(task_strand(rt.executor()), boxed_start(app, folder), asio::use_future).get();
     }
-    void stop() { asio::co_spawn(rt.executor(), live_watch_stop(state->live_watch()), asio::use_future).get(); }
+    void stop() { asio::co_spawn(task_strand(rt.executor()), live_watch_stop(state->live_watch()), asio::use_future).get(); }
     bool running() {
-        return asio::co_spawn(
-                   rt.executor(),
+        return asio::co_spawn(task_strand(rt.executor()),
                    [this]() -> Task<bool> {
                        auto guard = co_await state->live_watch().lock.lock();
                        co_return state->live_watch().running.has_value() && !state->live_watch().running->finished();

@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "mail/watch/live_watch.h"
+#include "core/task_strand.h"
 #include "mail/watch/live_watch_slot.h"
 #include "mail/watch/watch_fixture.h"
 #include "support/fake_imap_server.h"
@@ -28,9 +29,9 @@ struct ScriptedLive : testing::WatchFixture {
         server.greeting(test::kGreeting);
         account(server.port());
     }
-    ~ScriptedLive() { asio::co_spawn(rt.executor(), live_watch_stop(state->live_watch()), asio::use_future).get(); }
+    ~ScriptedLive() { asio::co_spawn(task_strand(rt.executor()), live_watch_stop(state->live_watch()), asio::use_future).get(); }
     Result<LiveMode> start(const std::string& folder) {
-        return *asio::co_spawn(rt.executor(), boxed_start(app, folder), asio::use_future).get();
+        return *asio::co_spawn(task_strand(rt.executor()), boxed_start(app, folder), asio::use_future).get();
     }
 };
 

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/cancel_token.h"
+#include "core/task_strand.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 
@@ -33,7 +34,7 @@ struct Waits {
     }
     // Starts one wait; `ended` gets its result.
     void wait(std::shared_ptr<NudgeHandle> h, Duration d, bool nudgeable, std::optional<bool>& ended) {
-        asio::co_spawn(io, [this, h, d, nudgeable, &ended]() -> Task<void> {
+        asio::co_spawn(task_strand(io.get_executor()), [this, h, d, nudgeable, &ended]() -> Task<void> {
             ended = co_await nudge_wait(clock, *h, d, nudgeable);
         }, asio::detached);
         turn();
@@ -115,7 +116,7 @@ TEST(Nudge, ACancelledOwnerLeavesNoWaitBehind) {
     auto h = w.registry.nudge_register();
     CancelToken token;
     std::optional<std::size_t> winner;
-    asio::co_spawn(w.io, [&]() -> Task<void> {
+    asio::co_spawn(task_strand(w.io.get_executor()), [&]() -> Task<void> {
         auto r = co_await (token.cancelled() || nudge_wait(w.clock, *h, 300s, true));
         winner = r.index();
     }, asio::detached);

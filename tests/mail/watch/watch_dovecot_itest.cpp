@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/watch/account_watcher.h"
+#include "core/task_strand.h"
 #include "storage/db/mail_cache_writes.h"
 #include "storage/db/settings.h"
 #include <boost/asio/use_future.hpp>
@@ -144,7 +145,7 @@ TEST(WatcherDovecot, TheApplicationStateStartsAndRestartsTheWatcher) {
         DovecotPeer& peer = DovecotPeer::shared();
         test::DovecotUser user = peer.new_user("restart");
         Restarts() : WatchFixture(DovecotPeer::shared().ca_pem(), spawn_mailbox_watcher) {}
-        void run(Task<void> t) { asio::co_spawn(rt.executor(), std::move(t), asio::use_future).get(); }
+        void run(Task<void> t) { asio::co_spawn(task_strand(rt.executor()), std::move(t), asio::use_future).get(); }
     } f;
     Account acc = f.account(f.peer.imaps_port(), f.user.name, f.user.password);
     f.state->add_reauth("acc");

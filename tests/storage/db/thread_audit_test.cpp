@@ -5,6 +5,7 @@
 
 #include "core/runtime.h"
 #include "conversations/thread_audit.h"
+#include "core/task_strand.h"
 #include "storage/db/jobs.h"
 #include "storage/db/thread_audit.h"
 #include "feature_fixture.h"
@@ -22,7 +23,7 @@ Task<std::optional<T>> boxed(Task<T> task) {
 }
 template <class T>
 T block_on(Runtime& rt, Task<T> task) {
-    return *asio::co_spawn(rt.executor(), boxed(std::move(task)), asio::use_future).get();
+    return *asio::co_spawn(task_strand(rt.executor()), boxed(std::move(task)), asio::use_future).get();
 }
 
 CachedMail forward(int uid, std::string mid, std::string subject, std::optional<std::int64_t> at) {

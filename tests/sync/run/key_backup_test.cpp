@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/base64.h"
+#include "core/task_strand.h"
 #include "json/convert.h"
 #include "storage/db/settings.h"
 #include "storage/db/vltr_identities.h"
@@ -133,7 +134,7 @@ TEST_F(KeyBackup, WaitsForTheStoreOffTheRuntime) {
     held.get_future().wait();
     auto building = fx.start(build_key_backup(db, fx.rt.blocking_executor(), fx.ctx, fx.config(),
                                               std::string(kBackupPassword)));
-    auto other = asio::co_spawn(fx.rt.executor(), []() -> Task<int> { co_return 1; }(), asio::use_future);
+    auto other = asio::co_spawn(task_strand(fx.rt.executor()), []() -> Task<int> { co_return 1; }(), asio::use_future);
     const bool runtime_free = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     release.set_value();
     holder.join();

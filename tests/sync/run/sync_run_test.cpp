@@ -13,6 +13,7 @@
 
 #include "commands/veltatransfer/transfer_fixture.h"
 #include "core/base64.h"
+#include "core/task_strand.h"
 #include "json/convert.h"
 #include "records/sync.h"
 #include "storage/db/accounts.h"
@@ -238,7 +239,7 @@ TEST_F(SyncRun, EmptyPagesTheEmptiedStoreAndASlowReply) {
                 ctx, client, veltatransfer::directory_request("DELETE", std::move(url), token));
             co_return sent.ok() ? sent->status : 0;
         };
-        return asio::co_spawn(rt.executor(), call(ctx, services.api_base_url() + "/v1/sync", token), asio::use_future)
+        return asio::co_spawn(task_strand(rt.executor()), call(ctx, services.api_base_url() + "/v1/sync", token), asio::use_future)
             .get();
     };
     EXPECT_EQ(empty_store(std::nullopt), 401);

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/permit_signal.h"
+#include "core/task_strand.h"
 #include "support/manual_clock.h"
 #include "sync/run/sync_task.h"
 
@@ -36,7 +37,7 @@ struct TaskTiming {
             }
             co_return;
         };
-        asio::co_spawn(io, sync_task_loop(clock, signal, once),
+        asio::co_spawn(task_strand(io.get_executor()), sync_task_loop(clock, signal, once),
                        asio::bind_cancellation_slot(stop.slot(), [](std::exception_ptr) {}));
         io.poll();
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/runtime.h"
+#include "core/task_strand.h"
 #include "core/ui_language.h"
 #include "http/curl_engine.h"
 #include "support/fake_maker_services.h"
@@ -60,12 +61,12 @@ struct DirectoryFixture {
     template <class T>
     T run(Task<T> task) {
         auto boxed = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-        return *asio::co_spawn(rt.executor(), boxed(std::move(task)), asio::use_future).get();
+        return *asio::co_spawn(task_strand(rt.executor()), boxed(std::move(task)), asio::use_future).get();
     }
     template <class T>
     std::future<std::optional<T>> start(Task<T> task) {
         auto boxed = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-        return asio::co_spawn(rt.executor(), boxed(std::move(task)), asio::use_future);
+        return asio::co_spawn(task_strand(rt.executor()), boxed(std::move(task)), asio::use_future);
     }
 
     std::vector<SeenRequest> api() const { return services.requests(ServiceBase::Api); }

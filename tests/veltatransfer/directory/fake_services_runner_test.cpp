@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/memory_credential_store.h"
+#include "core/task_strand.h"
 #include "storage/db/settings.h"
 #include "storage/storage_test_support.h"
 #include "support/child_process.h"
@@ -62,7 +63,7 @@ TEST(FakeServicesRunner, EveryCallSucceedsFromTheSettingsItPrints) {
     forget_identity_token();
     auto run = [&](auto task) {
         auto boxed = [](auto t) -> Task<std::optional<typename decltype(t)::value_type>> { co_return co_await std::move(t); };
-        return *asio::co_spawn(rt.executor(), boxed(std::move(task)), asio::use_future).get();
+        return *asio::co_spawn(task_strand(rt.executor()), boxed(std::move(task)), asio::use_future).get();
     };
 
     auto account = run(directory_fetch_account(ctx, config));

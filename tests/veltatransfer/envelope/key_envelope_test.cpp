@@ -12,6 +12,7 @@
 
 #include "core/base64.h"
 #include "core/runtime.h"
+#include "core/task_strand.h"
 #include "core/ui_language.h"
 #include "json/parse.h"
 #include "support/run_command.h"
@@ -177,7 +178,7 @@ TEST_F(KeyEnvelope, JobsRunOnTheBlockingPool) {
     Runtime rt{1, 2};
     auto run = [&]<class T>(Task<T> task) {
         auto boxed = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
-        return std::move(*asio::co_spawn(rt.executor(), boxed(std::move(task)), asio::use_future).get());
+        return std::move(*asio::co_spawn(task_strand(rt.executor()), boxed(std::move(task)), asio::use_future).get());
     };
     const std::string secret = "seeds";
     auto sealed = run(key_envelope_seal_job(rt.blocking_executor(), SecretBytes(envelope_bytes_of(secret).data(), 5),

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""The task check: every race and every task start of src/ goes through the
+core helpers, so none runs on the bare multi-threaded pool.
+
+- Awaitable operators (`||`, `&&` of tasks) and Asio's parallel groups only in
+  src/core/race.h, which checks it runs on a strand.
+- `co_spawn` only in the spawn helpers of src/core, which start each task on a
+  strand (of its own, or one it shares with its starter) and hand the
+  caller's cancellation across executors safely.
+
+Prints every offending line and exits 1 on any. Runs before the build
+(tools/run-tests.sh), so it uses the standard library only.
+"""
+
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+RACE_HELPER = {"src/core/race.h"}
+SPAWN_HELPERS = {"src/core/task_handle.h", "src/core/task_strand.cpp", "src/core/runtime.h", "src/core/race.h"}
+
+RULES = [
+    (re.compile(r"\bawaitable_operators\b"), RACE_HELPER,
+     "awaitable operators outside the race helper (use race() or both() of core/race.h)"),
+    (re.compile(r"\bmake_parallel_group\b"), RACE_HELPER,
+     "a parallel group outside the race helper (use parallel_group() of core/race.h)"),
+    (re.compile(r"\bco_spawn\s*\("), SPAWN_HELPERS,
+     "a task started outside the spawn helpers (use spawn_task, spawn_detached, spawn_detached_on or on_strand)"),
+]
+
+COMMENT = re.compile(r"//.*$")
+
+
+def source_files(root):
+    src = os.path.join(root, "src")
+    for dirpath, _, names in os.walk(src):
+        for name in sorted(names):
+            if name.endswith((".h", ".cpp")):
+                full = os.path.join(dirpath, name)
+                yield os.path.relpath(full, root).replace(os.sep, "/"), full
+
+
+def check(root):
+    problems = []
+    for rel, full in sorted(source_files(root)):
+        with open(full, encoding="utf-8", errors="replace") as f:
+            lines = f.read().split("\n")
+        for number, line in enumerate(lines, 1):
+            code = COMMENT.sub("", line)
+            for pattern, allowed, text in RULES:
+                if rel not in allowed and pattern.search(code):
+                    problems.append(f"{rel}:{number}: {text}: {line.strip()}")
+    return problems
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else ROOT
+    problems = check(root)
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"task check: {len(problems)} problem(s); the rules are in tools/check-tasks.py", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
