@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "updates/install_kind.h"
+#include "updates/child_run.h"
 
 namespace velta::updates {
 
@@ -37,12 +37,13 @@ std::optional<std::string> openpgp_public_key_refusal(const std::string& gpg, st
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!out) return "dossier temporaire impossible";
     }
-    auto listed = run_capturing({gpg, "--homedir", home.dir.string(), "--batch", "--no-tty", "--no-options",
-                                 "--quiet", "--no-keyring", "--with-colons", "--show-keys", file.string()});
-    if (!listed) return "gpg introuvable";
-    if (listed->first != 0) return "pas une clé publique OpenPGP";
+    const auto listed = run_child({gpg, "--homedir", home.dir.string(), "--batch", "--no-tty", "--no-options", "--quiet",
+                                   "--no-keyring", "--with-colons", "--show-keys", file.string()},
+                                  std::nullopt, ChildOutput::captured);
+    if (listed.start_errno != 0) return "gpg introuvable";
+    if (exit_code(listed) != 0) return "pas une clé publique OpenPGP";
     std::size_t public_keys = 0;
-    std::string_view text = listed->second;
+    std::string_view text = listed.output;
     while (!text.empty()) {
         const auto nl = text.find('\n');
         const std::string_view line = text.substr(0, nl);
