@@ -83,7 +83,8 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
         auto finding = on_plugin_pool(client.http.blocking, [&] {
             return find_base_artefact(base_dir, ext.delta->base_sha256, digests);
         });
-        if (auto base = co_await std::move(finding)) {
+        auto base = co_await std::move(finding);
+        if (base) {
             std::optional<ArtefactError> failure;
             auto downloading = download_artefact(client, ext.delta->url, ext.delta->size, ProgressSource::Patch,
                                                  fallback_from, reporter, work_dir / "patch");

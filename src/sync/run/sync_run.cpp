@@ -149,7 +149,8 @@ Task<Result<>> sync_exchange(SyncRunContext& run, const SyncKeys& keys, SyncRepo
     // A store not emptied after the account key was replaced is emptied
     // first: nothing is pushed beside items sealed under the old key.
     auto asking = run_blocking(run.pool, [db = run.db] { return sync_reset_is_pending(*db); });
-    if (co_await std::move(asking)) {
+    const bool reset_pending = co_await std::move(asking);
+    if (reset_pending) {
         auto resetting = sync_reset_request(run.ctx, run.config);
         auto reset = co_await std::move(resetting);
         if (!reset.ok()) co_return reset.failure().error();
