@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/use_future.hpp>
+
 #include "core/memory_credential_store.h"
 #include "core/runtime.h"
 #include "core/thread_marks.h"
