@@ -1,6 +1,7 @@
 #include "veltatransfer/autoverify/autoverify_task.h"
 
 #include "core/log.h"
+#include "core/runtime.h"
 #include "core/with_timeout.h"
 #include "mail/imap/collect.h"
 #include "mail/imap/command.h"
@@ -99,7 +100,9 @@ Task<void> close_connection(const AutoverifyEnv& env, std::optional<Connection>&
 Task<void> leave(const AutoverifyEnv& env, const AutoverifyRequest& r) {
     if (!leave_autoverify_registry(r.email, r.generation)) co_return;
     auto db = co_await env.gate->wait_for_database_async();
-    if (db.ok()) remove_pending_autoverify(**db, r.email);
+    if (!db.ok()) co_return;
+    auto removing = run_blocking([db = *db, email = r.email] { remove_pending_autoverify(*db, email); });
+    co_await std::move(removing);
 }
 
 }  // namespace
@@ -172,7 +175,12 @@ Task<void> autoverify_task(std::shared_ptr<const AutoverifyEnv> env_ptr, Autover
                     log::info(kTaskLog, "vérification auto de {} : code refusé, on attend le suivant", r.email);
                     r.tried->add(found->code);
                     auto db = co_await env.gate->wait_for_database_async();
-                    if (db.ok()) save_autoverify_tried(**db, r.email, *r.tried);
+                    if (db.ok()) {
+                        auto saving = run_blocking([db = *db, email = r.email, tried = r.tried] {
+                            save_autoverify_tried(*db, email, *tried);
+                        });
+                        co_await std::move(saving);
+                    }
                     wait = false;
                 } else if (cls == VerifyClass::Other) {
                     outcome = std::pair{false, std::optional<std::string>(failure_text)};
