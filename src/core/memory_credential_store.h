@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/credential_store.h"
+#include "core/thread_marks.h"
 
 namespace velta {
 
@@ -15,6 +16,8 @@ class MemoryCredentialStore final : public CredentialStore {
 public:
     Result<std::optional<std::string>> get(std::string_view service,
                                            std::string_view user) override {
+        // The stand-in of the Secret Service: refused where a real call would be.
+        refuse_blocking_call("Secret Service lookup (credential store get)");
         std::lock_guard lock(mu_);
         auto it = entries_.find({std::string(service), std::string(user)});
         if (it == entries_.end()) return std::optional<std::string>{};
@@ -22,11 +25,13 @@ public:
     }
     Result<> set(std::string_view service, std::string_view user,
                  std::string_view secret) override {
+        refuse_blocking_call("Secret Service store (credential store set)");
         std::lock_guard lock(mu_);
         entries_[{std::string(service), std::string(user)}] = std::string(secret);
         return ok();
     }
     Result<> remove(std::string_view service, std::string_view user) override {
+        refuse_blocking_call("Secret Service clear (credential store remove)");
         std::lock_guard lock(mu_);
         entries_.erase({std::string(service), std::string(user)});
         return ok();

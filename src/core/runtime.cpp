@@ -3,6 +3,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "core/thread_marks.h"
+
 namespace velta {
 
 namespace {
@@ -18,7 +20,9 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
     for (std::size_t i = 0; i < n; ++i) {
         threads_.emplace_back([this] {
             t_current = this;
+            mark_this_thread(ThreadMark::runtime_worker);
             io_.run();
+            mark_this_thread(ThreadMark::none);
             t_current = nullptr;
         });
     }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/thread_marks.h"
+
 namespace velta::platform {
 
 namespace {
@@ -55,6 +57,7 @@ AppError keyring_error_from(const GError* error) {
 
 Result<std::optional<std::string>> SecretServiceStore::get(std::string_view service,
                                                            std::string_view user) {
+    refuse_blocking_call("Secret Service lookup (SecretServiceStore::get)");
     Attributes attrs(service, user);
     ErrorGuard err;
     // A null service: libsecret's shared connection to the session bus's Secret Service.
@@ -72,6 +75,7 @@ Result<std::optional<std::string>> SecretServiceStore::get(std::string_view serv
 
 Result<> SecretServiceStore::set(std::string_view service, std::string_view user,
                                  std::string_view secret) {
+    refuse_blocking_call("Secret Service store (SecretServiceStore::set)");
     Attributes attrs(service, user);
     std::string label = fmt::format("{}.{}", user, service);
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
@@ -87,6 +91,7 @@ Result<> SecretServiceStore::set(std::string_view service, std::string_view user
 }
 
 Result<> SecretServiceStore::remove(std::string_view service, std::string_view user) {
+    refuse_blocking_call("Secret Service clear (SecretServiceStore::remove)");
     Attributes attrs(service, user);
     ErrorGuard err;
     // False without an error: nothing matched, which is success.

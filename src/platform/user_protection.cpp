@@ -172,20 +172,35 @@ public:
 private:
     // Each key is kept once found; the store is asked again while it has
     // not answered, so a keyring that comes back during the run is used.
+    // The store's calls are D-Bus calls: made outside `mutex_`, one at a
+    // time under `store_turn_` (so two first writers agree on one key),
+    // which only callers on the blocking pool reach.
     Result<Key> store_key(bool create) {
-        std::lock_guard lock(mutex_);
-        if (store_key_) return *store_key_;
+        if (auto kept = kept_store_key()) return *kept;
         if (!store_) return AppError::secret_store("no credential store");
+        std::lock_guard turn(store_turn_);
+        if (auto kept = kept_store_key()) return *kept;
         auto got = store_->get(kCredentialService, kProtectionKeyUser);
         if (!got.ok()) return std::move(got).error();
         if (got.value()) {
-            if (auto k = from_hex(*got.value())) return *(store_key_ = k);
+            if (auto k = from_hex(*got.value())) return keep_store_key(*k);
         }
         if (!create) return AppError::not_found("no protection key");
         Key fresh{};
         VELTA_TRY(random_(fresh));
         VELTA_TRY(store_->set(kCredentialService, kProtectionKeyUser, to_hex(fresh)));
-        return *(store_key_ = fresh);
+        return keep_store_key(fresh);
+    }
+
+    std::optional<Key> kept_store_key() {
+        std::lock_guard lock(mutex_);
+        return store_key_;
+    }
+
+    Key keep_store_key(const Key& key) {
+        std::lock_guard lock(mutex_);
+        store_key_ = key;
+        return key;
     }
 
     // Never removed: content sealed under it may still be on disk.
@@ -211,7 +226,8 @@ private:
     std::shared_ptr<CredentialStore> store_;
     fs::path key_file_;
     RandomFill random_;
-    std::mutex mutex_;
+    std::mutex store_turn_;
+    std::mutex mutex_;  // the kept keys and the key file
     std::optional<Key> store_key_;
     std::optional<Key> file_key_;
 };

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "core/result.h"
+#include "core/thread_marks.h"
 #include "storage/connection_wait.h"
 #include "storage/index_wakeup.h"
 #include "storage/sqlite.h"
@@ -105,6 +106,7 @@ public:
 private:
     // A free connection costs no clock read; a wait is timed for the trace.
     std::unique_lock<std::mutex> wait_for_lock() {
+        refuse_blocking_call("the store's connection lock (storage::Db)");
         std::unique_lock lock(mu_, std::try_to_lock);
         if (lock.owns_lock()) return lock;
         waiting_.fetch_add(1, std::memory_order_acq_rel);

@@ -14,6 +14,7 @@
 #include "updates/child_run.h"
 #include "updates/install_kind.h"
 #include "updates/openpgp_key_check.h"
+#include "updates/plugin_pool.h"
 #include "updates/unlock.h"
 
 namespace velta::updates {
@@ -247,7 +248,8 @@ PluginResult<> apt_dismiss(const Zav& zav) {
 }
 
 Task<PluginResult<AptStatus>> apt_enable(const Zav& zav) {
-    auto package = running_deb_package(zav.tools);
+    auto probing = on_plugin_pool(zav.sign_in.http.blocking, [&zav] { return running_deb_package(zav.tools); });
+    auto package = co_await std::move(probing);
     if (!package) co_return apt_error("application non installée depuis un paquet .deb");
     auto suite = public_suite_for_channel(current_channel(zav.files, zav.config), zav.config.fallback_channel);
     if (!suite) co_return apt_error("aucune suite publique pour ce canal");
@@ -294,7 +296,8 @@ Task<PluginResult<AptStatus>> apt_enable(const Zav& zav) {
     if (!exit.code) co_return apt_error("ajout échoué (signal " + std::to_string(exit.signal) + ")");
     if (*exit.code == 126 || *exit.code == 127) co_return apt_error("autorisation refusée");
     if (*exit.code != 0) co_return apt_error("ajout échoué (exit status: " + std::to_string(*exit.code) + ")");
-    auto status = read_apt_status(zav);
+    auto reading = on_plugin_pool(zav.sign_in.http.blocking, [&zav] { return read_apt_status(zav); });
+    auto status = co_await std::move(reading);
     if (!status) co_return status.error();
     if (!status.value().configured) co_return apt_error("le dépôt n'apparaît pas dans les sources APT");
     co_return status;

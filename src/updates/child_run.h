@@ -1,6 +1,7 @@
 #pragma once
-// Starting a system program (pkexec) with an argument list and waiting for
-// it; blocking, so callers run it on the blocking pool.
+// Starting a system program (pkexec, dpkg-query, gpg, dpkg-deb) with an
+// argument list and waiting for it; blocking, so callers run it on the
+// blocking pool.
 
 #include <optional>
 #include <string>
@@ -12,9 +13,22 @@ struct ChildExit {
     int start_errno = 0;      // non-zero: the program could not be started (ENOENT: not there)
     std::optional<int> code;  // none: ended by a signal
     int signal = 0;
+    std::string output;  // standard output, when captured
 };
 
-// Standard streams inherited; with `input`, standard input reads it instead.
-ChildExit run_child(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt);
+enum class ChildOutput { inherited, captured };
+
+// Standard error inherited. With `input`, standard input reads it instead
+// (written whole before the output is read: give a captured child only what
+// it reads before it writes much); a captured child without input reads
+// /dev/null.
+ChildExit run_child(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt,
+                    ChildOutput output = ChildOutput::inherited);
+
+// The exit code of a child that ran and exited, or none.
+inline std::optional<int> exit_code(const ChildExit& exit) {
+    if (exit.start_errno != 0) return std::nullopt;
+    return exit.code;
+}
 
 }  // namespace velta::updates

@@ -1,20 +1,13 @@
 #include "updates/install_kind.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "core/unicode_trim.h"
+#include "updates/child_run.h"
 #include "text/utf8_lossy.h"
-
-extern char** environ;
 
 namespace velta::updates {
 
@@ -181,41 +174,6 @@ std::string_view drop_v(std::string_view s) {
 
 bool running_as_appimage() { return std::getenv("APPIMAGE") != nullptr; }
 
-std::optional<std::pair<int, std::string>> run_capturing(const std::vector<std::string>& argv) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        return std::nullopt;
-    }
-    std::string output;
-    char buf[4096];
-    while (true) {
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        output.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    // A program that could not be executed at all exits with 127.
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return std::pair{code, std::move(output)};
-}
-
 std::optional<std::string> package_from_dpkg_search(std::string_view output, std::string_view executable) {
     if (!mail::is_valid_utf8_text(executable)) return std::nullopt;
     std::size_t start = 0;
@@ -241,13 +199,13 @@ std::optional<DebPackage> find_deb_package(const SystemTools& tools, std::string
     if (mail::is_valid_utf8_text(executable) && executable.size() >= kDeleted.size() &&
         std::string_view(executable).ends_with(kDeleted))
         executable.resize(executable.size() - kDeleted.size());
-    auto search = run_capturing({tools.dpkg_query, "-S", executable});
-    if (!search || search->first != 0) return std::nullopt;
-    auto name = package_from_dpkg_search(mail::utf8_lossy(search->second), executable);
+    const auto search = run_child({tools.dpkg_query, "-S", executable}, std::nullopt, ChildOutput::captured);
+    if (exit_code(search) != 0) return std::nullopt;
+    auto name = package_from_dpkg_search(mail::utf8_lossy(search.output), executable);
     if (!name) return std::nullopt;
-    auto version = run_capturing({tools.dpkg_query, "-W", "-f=${Version}", *name});
-    if (!version || version->first != 0) return std::nullopt;
-    const std::string decoded = mail::utf8_lossy(version->second);
+    const auto version = run_child({tools.dpkg_query, "-W", "-f=${Version}", *name}, std::nullopt, ChildOutput::captured);
+    if (exit_code(version) != 0) return std::nullopt;
+    const std::string decoded = mail::utf8_lossy(version.output);
     const auto text = trim_unicode_whitespace(decoded);
     if (text.empty()) return std::nullopt;
     return DebPackage{std::move(*name), std::string(text)};
@@ -288,8 +246,15 @@ std::optional<std::string> running_deb_package(const SystemTools& tools) {
     // Only the dpkg-query answer is kept; an AppImage is told by its environment.
     if (running_as_appimage()) return std::nullopt;
     if (!tools.memo) return probe_deb_package(tools);
+    {
+        std::lock_guard guard(tools.memo->lock);
+        if (tools.memo->package) return *tools.memo->package;
+    }
+    // Asked without the lock, which the window's thread may take: two first
+    // callers may both ask, and get the same answer.
+    auto probed = probe_deb_package(tools);
     std::lock_guard guard(tools.memo->lock);
-    if (!tools.memo->package) tools.memo->package = probe_deb_package(tools);
+    if (!tools.memo->package) tools.memo->package = std::move(probed);
     return *tools.memo->package;
 }
 

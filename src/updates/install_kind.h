@@ -59,8 +59,4 @@ bool deb_version_at_least(std::string_view installed, std::string_view offered);
 
 std::vector<std::string> pkexec_apt_install_args(std::string_view package_file);
 
-// Starts `argv` (argv[0] an absolute path) with no input and answers its
-// exit status and standard output; none when it cannot be started.
-std::optional<std::pair<int, std::string>> run_capturing(const std::vector<std::string>& argv);
-
 }  // namespace velta::updates

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "updates/install_kind.h"
+#include "updates/child_run.h"
 
 namespace velta::updates {
 
@@ -51,23 +51,23 @@ std::variant<std::string, KeyRefusal> openpgp_public_keyring(const std::string& 
     auto run = [&gpg_in_home](std::initializer_list<std::string> more) {
         std::vector<std::string> argv = gpg_in_home;
         argv.insert(argv.end(), more);
-        return run_capturing(argv);
+        return run_child(argv, std::nullopt, ChildOutput::captured);
     };
 
     std::string keyring(bytes);
     if (!binary_packets(keyring)) {
         auto dearmoured = run({"--output", "-", "--dearmor", file.string()});
-        if (!dearmoured) return KeyRefusal{"gpg introuvable"};
-        if (dearmoured->first != 0 || !binary_packets(dearmoured->second)) return not_a_key;
-        keyring = std::move(dearmoured->second);
+        if (dearmoured.start_errno != 0) return KeyRefusal{"gpg introuvable"};
+        if (exit_code(dearmoured) != 0 || !binary_packets(dearmoured.output)) return not_a_key;
+        keyring = std::move(dearmoured.output);
         if (!write_bytes(file, keyring)) return KeyRefusal{"dossier temporaire impossible"};
     }
     // What is listed is what will be written.
-    auto listed = run({"--no-keyring", "--with-colons", "--show-keys", file.string()});
-    if (!listed) return KeyRefusal{"gpg introuvable"};
-    if (listed->first != 0) return not_a_key;
+    const auto listed = run({"--no-keyring", "--with-colons", "--show-keys", file.string()});
+    if (listed.start_errno != 0) return KeyRefusal{"gpg introuvable"};
+    if (exit_code(listed) != 0) return not_a_key;
     std::size_t public_keys = 0;
-    std::string_view text = listed->second;
+    std::string_view text = listed.output;
     while (!text.empty()) {
         const auto nl = text.find('\n');
         const std::string_view line = text.substr(0, nl);

@@ -7,6 +7,7 @@
 #include "json/convert.h"
 #include "json/record.h"
 #include "text/utf8_lossy.h"
+#include "updates/plugin_pool.h"
 
 using velta::updates::Tokens;
 
@@ -87,7 +88,9 @@ Task<std::vector<http::Header>> update_auth_headers(const Config& config, const 
                                                     const SignInEnv& env) {
     std::optional<std::string> token;
     if (config.authentik) {
-        if (auto stored = load_signin_tokens(files)) {
+        // The protection's key comes from the Secret Service: off the runtime.
+        auto loading = on_plugin_pool(env.http.blocking, [&files] { return load_signin_tokens(files); });
+        if (auto stored = co_await std::move(loading)) {
             const auto now = env.clock->unix_seconds();
             if (tokens_valid_for(*stored, now < 0 ? 0 : static_cast<std::uint64_t>(now), kFreshnessMargin)) {
                 token = stored->access_token;
@@ -99,13 +102,18 @@ Task<std::vector<http::Header>> update_auth_headers(const Config& config, const 
                 if (!fresh) {
                     log::warn(kLogTarget, "rafraîchissement Authentik impossible error=\"{}\"", fresh.error().text());
                 } else {
-                    (void)store_signin_tokens(files, fresh.value());
+                    auto storing = on_plugin_pool(env.http.blocking,
+                                                  [&files, &fresh] { return store_signin_tokens(files, fresh.value()); });
+                    (void)co_await std::move(storing);
                     token = fresh->access_token;
                 }
             }
         }
     }
-    if (!token) token = read_unlock_token(files);
+    if (!token) {
+        auto reading = on_plugin_pool(env.http.blocking, [&files] { return read_unlock_token(files); });
+        token = co_await std::move(reading);
+    }
     if (!token) co_return std::vector<http::Header>{};
     std::string value = "Bearer " + *token;
     if (!header_safe(value)) co_return std::vector<http::Header>{};

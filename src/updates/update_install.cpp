@@ -16,6 +16,7 @@
 #include "updates/child_run.h"
 #include "updates/install_kind.h"
 #include "updates/log_targets.h"
+#include "updates/plugin_pool.h"
 #include "updates/sign_in_tokens.h"
 #include "updates/update_check.h"
 
@@ -33,15 +34,6 @@ struct WorkDirGuard {
         if (!dir.empty()) fs::remove_all(dir, ec);
     }
 };
-
-template <class F>
-Task<std::invoke_result_t<F>> on_blocking_pool(const Zav& zav, F f) {
-    if (zav.sign_in.http.blocking) {
-        auto job = run_blocking(*zav.sign_in.http.blocking, std::move(f));
-        co_return co_await std::move(job);
-    }
-    co_return f();
-}
 
 void remember_written_image(const Zav& zav, const fs::path& image) {
     struct stat st {};
@@ -88,7 +80,11 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
     std::optional<ProgressSource> fallback_from;
     const ZavExtension& ext = p.extension;
     if (ext.delta) {
-        if (auto base = find_base_artefact(base_dir, ext.delta->base_sha256, digests)) {
+        auto finding = on_plugin_pool(client.http.blocking, [&] {
+            return find_base_artefact(base_dir, ext.delta->base_sha256, digests);
+        });
+        auto base = co_await std::move(finding);
+        if (base) {
             std::optional<ArtefactError> failure;
             auto downloading = download_artefact(client, ext.delta->url, ext.delta->size, ProgressSource::Patch,
                                                  fallback_from, reporter, work_dir / "patch");
@@ -96,13 +92,19 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
             if (auto* e = artefact_failure(patch)) {
                 failure = *e;
             } else {
-                auto rebuilt = zstd_decode_file(work_dir / "patch", work_dir / "artefact-patch",
-                                                client.max_artefact_size, &*base);
+                auto decoding = on_plugin_pool(client.http.blocking, [&] {
+                    return zstd_decode_file(work_dir / "patch", work_dir / "artefact-patch", client.max_artefact_size,
+                                            &*base);
+                });
+                auto rebuilt = co_await std::move(decoding);
                 if (auto* why = std::get_if<std::string>(&rebuilt)) {
                     failure = ArtefactError::of(ArtefactError::Kind::PatchUnusable, *why);
                 } else {
                     const auto& r = std::get<RebuiltFile>(rebuilt);
-                    failure = checked(reporter, work_dir / "artefact-patch", r.sha256, p, pubkey);
+                    auto checking = on_plugin_pool(client.http.blocking, [&] {
+                        return checked(reporter, work_dir / "artefact-patch", r.sha256, p, pubkey);
+                    });
+                    failure = co_await std::move(checking);
                     if (!failure) co_return FetchedArtefact{work_dir / "artefact-patch", r.sha256, ProgressSource::Patch};
                 }
             }
@@ -122,12 +124,18 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
         if (auto* e = artefact_failure(packed)) {
             failure = *e;
         } else {
-            auto rebuilt = zstd_decode_file(work_dir / "complet.zst", work_dir / "artefact-zst", client.max_artefact_size);
+            auto decoding = on_plugin_pool(client.http.blocking, [&] {
+                return zstd_decode_file(work_dir / "complet.zst", work_dir / "artefact-zst", client.max_artefact_size);
+            });
+            auto rebuilt = co_await std::move(decoding);
             if (auto* why = std::get_if<std::string>(&rebuilt)) {
                 failure = ArtefactError::of(ArtefactError::Kind::Decompression, *why);
             } else {
                 const auto& r = std::get<RebuiltFile>(rebuilt);
-                failure = checked(reporter, work_dir / "artefact-zst", r.sha256, p, pubkey);
+                auto checking = on_plugin_pool(client.http.blocking, [&] {
+                    return checked(reporter, work_dir / "artefact-zst", r.sha256, p, pubkey);
+                });
+                failure = co_await std::move(checking);
                 if (!failure) co_return FetchedArtefact{work_dir / "artefact-zst", r.sha256, ProgressSource::CompletZst};
             }
         }
@@ -143,7 +151,8 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
     auto plain = co_await std::move(downloading);
     if (auto* e = artefact_failure(plain)) co_return *e;
     const auto& file = std::get<DownloadedFile>(plain);
-    if (auto failure = checked(reporter, file.path, file.sha256, p, pubkey)) co_return *failure;
+    auto checking = on_plugin_pool(client.http.blocking, [&] { return checked(reporter, file.path, file.sha256, p, pubkey); });
+    if (auto failure = co_await std::move(checking)) co_return *failure;
     co_return FetchedArtefact{file.path, file.sha256, ProgressSource::Complet};
 }
 
@@ -175,24 +184,28 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
     if (auto* e = artefact_failure(fetched)) co_return PluginError::artefact(artefact_error_display(*e));
     const FetchedArtefact artefact = std::get<FetchedArtefact>(fetched);
 
-    const UpdaterEnv env = updater_env(zav);
+    auto describing = on_plugin_pool(zav.sign_in.http.blocking, [&zav] { return updater_env(zav); });
+    const UpdaterEnv env = co_await std::move(describing);
     // A release for another processor would not start after the restart.
     std::vector<std::string> urls{pending->update.download_url};
     if (pending->extension.full_zst) urls.push_back(pending->extension.full_zst->url);
     if (pending->extension.delta) urls.push_back(pending->extension.delta->url);
-    auto checking_arch = on_blocking_pool(zav, [&env, &urls, &artefact] {
+    auto checking_arch = on_plugin_pool(zav.sign_in.http.blocking, [&env, &urls, &artefact] {
         return check_artefact_architecture(env, urls, artefact.path);
     });
     if (auto arch = co_await std::move(checking_arch); !arch.ok()) co_return PluginError::updater(arch.error().text());
 
     emit_progress(zav.emit, {ProgressStage::Installation, std::nullopt, 0, std::nullopt});
-    if (auto kept = keep_base_artefact(base, artefact.path, artefact.sha256, *zav.digests); artefact_failure(kept))
+    auto keeping = on_plugin_pool(zav.sign_in.http.blocking, [&] {
+        return keep_base_artefact(base, artefact.path, artefact.sha256, *zav.digests);
+    });
+    if (auto kept = co_await std::move(keeping); artefact_failure(kept))
         log::warn(kZavLog, "base non conservée : la prochaine mise à jour sera complète error=\"{}\"",
                   artefact_error_display(*artefact_failure(kept)));
 
     const std::string form(progress_source_name(artefact.form));
     auto self_install = [&](fs::path path) -> Task<PluginResult<std::string>> {
-        auto installing = on_blocking_pool(zav, [&env, &pending, path] {
+        auto installing = on_plugin_pool(zav.sign_in.http.blocking, [&env, &pending, path] {
             return install_update(env, pending->update, path);
         });
         auto installed = co_await std::move(installing);
@@ -201,7 +214,8 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
         co_return form;
     };
 
-    auto package = running_deb_package(zav.tools);
+    auto probing = on_plugin_pool(zav.sign_in.http.blocking, [&zav] { return running_deb_package(zav.tools); });
+    auto package = co_await std::move(probing);
     if (!package) {
         auto installing = self_install(artefact.path);
         co_return co_await std::move(installing);
@@ -221,12 +235,13 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
     if (ec) co_return PluginError::local_state(ec.message());
     // Checked again just before root reads it: the folder is ours alone,
     // but nothing is taken on trust between the check and the install.
-    auto digest = sha256_of_file(deb);
+    auto hashing = on_plugin_pool(zav.sign_in.http.blocking, [&deb] { return sha256_of_file(deb); });
+    auto digest = co_await std::move(hashing);
     if (!digest || *digest != artefact.sha256)
         co_return PluginError::artefact(artefact_error_display(ArtefactError::of(ArtefactError::Kind::FingerprintMismatch, {})));
     auto args = pkexec_apt_install_args(deb.string());
     args.front() = zav.tools.pkexec;
-    auto running = on_blocking_pool(zav, [args] { return run_child(args); });
+    auto running = on_plugin_pool(zav.sign_in.http.blocking, [args] { return run_child(args); });
     const ChildExit exit = co_await std::move(running);
     if (exit.start_errno == ENOENT) {
         log::warn(kZavLog, "pkexec introuvable : installation par le plugin updater (dpkg -i)");

@@ -6,6 +6,7 @@
 #include "core/task_handle.h"
 #include "json/writer.h"
 #include "updates/apt_repository.h"
+#include "updates/plugin_pool.h"
 #include "updates/sign_in_tokens.h"
 #include "updates/unlock.h"
 #include "updates/update_check.h"
@@ -38,7 +39,9 @@ Task<PluginResult<>> login(const Zav& zav) {
     auto signing_in = oidc_login(client, zav.sign_in);
     auto tokens = co_await std::move(signing_in);
     if (!tokens) co_return tokens.error();
-    co_return store_signin_tokens(zav.files, tokens.value());
+    auto storing = on_plugin_pool(zav.sign_in.http.blocking,
+                                  [&zav, &tokens] { return store_signin_tokens(zav.files, tokens.value()); });
+    co_return co_await std::move(storing);
 }
 
 Task<void> run_login(std::shared_ptr<const Zav> zav, platform::Resolver r) {
@@ -73,7 +76,20 @@ Task<void> run_apt_enable(std::shared_ptr<const Zav> zav, platform::Resolver r) 
     else r.reject(result.error().text());
 }
 
-// The first status runs dpkg-query (about half a second): off the window's thread.
+// The first status asks dpkg-query (about half a second): off the window's thread.
+Task<void> run_status(std::shared_ptr<const Zav> zav, platform::Resolver r) {
+    auto reading = run_blocking(*zav->sign_in.http.blocking, [zav] { return plugin_status(*zav); });
+    r.resolve(plugin_status_json(co_await std::move(reading)));
+}
+
+Task<void> run_set_channel(std::shared_ptr<const Zav> zav, platform::Resolver r, std::string channel) {
+    auto writing = run_blocking(*zav->sign_in.http.blocking, [zav, channel] { return set_channel(*zav, channel); });
+    auto status = co_await std::move(writing);
+    if (status) r.resolve(plugin_status_json(status.value()));
+    else r.reject(status.error().text());
+}
+
+// The same for the APT status.
 Task<void> run_apt_status(std::shared_ptr<const Zav> zav, platform::Resolver r) {
     auto reading = run_blocking(*zav->sign_in.http.blocking, [zav] { return read_apt_status(*zav); });
     auto status = co_await std::move(reading);
@@ -90,10 +106,18 @@ public:
     bool handle(platform::PluginCall& c) override {
         platform::Resolver& r = c.call.resolver;
         if (c.command == "status") {
-            r.resolve(plugin_status_json(plugin_status(*zav_)));
+            if (zav_->sign_in.http.blocking) {
+                asio::co_spawn(tasks_, run_status(zav_, std::move(r)), asio::detached);
+            } else {
+                r.resolve(plugin_status_json(plugin_status(*zav_)));
+            }
         } else if (c.command == "set_channel") {
             auto channel = string_arg(c, "channel");
             if (!channel) return true;
+            if (zav_->sign_in.http.blocking) {
+                asio::co_spawn(tasks_, run_set_channel(zav_, std::move(r), std::move(*channel)), asio::detached);
+                return true;
+            }
             auto status = set_channel(*zav_, *channel);
             if (status) r.resolve(plugin_status_json(status.value()));
             else r.reject(status.error().text());

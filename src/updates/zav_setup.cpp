@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,15 +20,36 @@
 
 namespace velta::updates {
 
+namespace {
+
+// Where close_range cannot mark them (a kernel before 5.11).
+void mark_descriptors_close_on_exec() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd > 2) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
 void restart_process(const std::filesystem::path& executable) {
     // The same arguments as this run, read back from the kernel.
     std::vector<std::string> args;
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+    {
+        std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+        for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+    }
     if (args.empty()) args.push_back(executable.string());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The new program starts with the standard streams alone: this one's
+    // sockets, pipes and open files close at the exec (and stay open here
+    // if it fails).
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_descriptors_close_on_exec();
     ::execv(executable.c_str(), argv.data());
     log::error("velta_mails_lib::updates::desktop", "redémarrage impossible error=\"{}\"", std::strerror(errno));
 }

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <boost/system/system_error.hpp>
 
@@ -42,6 +46,56 @@ TEST(ManualClock, AWaitWokenByTheClockFinishesAfterTheClockIsGone) {
         ASSERT_TRUE(loop.turn_until([&] { return aborted.has_value(); }));
         EXPECT_EQ(*aborted, cancelled);
     }
+}
+
+// A transport's reaper waits on the clock when the runtime stops: the
+// context abandons every wait, and destroying one frame (the transport's
+// last owner) cancels the reaper's wait, abandoned but not yet destroyed.
+struct ReaperSlot {
+    std::mutex mu;
+    Timer* timer = nullptr;
+};
+
+Task<void> reaper(test::ManualClock& clock, std::shared_ptr<ReaperSlot> slot, Executor ex) {
+    auto timer = clock.make_timer(ex);
+    {
+        std::lock_guard lock(slot->mu);
+        slot->timer = timer.get();
+    }
+    struct Unregister {
+        ReaperSlot& slot;
+        ~Unregister() {
+            std::lock_guard lock(slot.mu);
+            slot.timer = nullptr;
+        }
+    } unregister{*slot};
+    co_await timer->wait_until(clock.steady_now() + 10s);
+}
+
+Task<void> last_owner(test::ManualClock& clock, std::shared_ptr<ReaperSlot> slot, Executor ex) {
+    struct CancelTheReaper {
+        ReaperSlot& slot;
+        ~CancelTheReaper() {
+            std::lock_guard lock(slot.mu);
+            if (slot.timer) slot.timer->cancel();
+        }
+    } on_exit{*slot};
+    auto timer = clock.make_timer(ex);
+    co_await timer->wait_until(clock.steady_now() + 10s);
+}
+
+TEST(ManualClock, ACancelWhileTheContextAbandonsItsWaitsLeavesThemAlone) {
+    auto slot = std::make_shared<ReaperSlot>();
+    {
+        asio::io_context io;
+        test::ManualClock clock;
+        // The reaper's wait first: the context abandons the later one first.
+        asio::co_spawn(io, reaper(clock, slot, io.get_executor()), asio::detached);
+        asio::co_spawn(io, last_owner(clock, slot, io.get_executor()), asio::detached);
+        io.poll();
+        ASSERT_EQ(clock.pending_waits(), 2u);
+    }
+    EXPECT_EQ(slot->timer, nullptr);
 }
 
 }  // namespace

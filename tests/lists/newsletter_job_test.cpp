@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 
 #include "commands/newsletter_job.h"
@@ -130,23 +131,35 @@ TEST(NewsletterJob, ARefusedAddressIsCountedAndAServerLimitPausesWithItsText) {
 TEST(NewsletterJob, AResumeWhileThePausedTaskIsLeavingKeepsTheJobSending) {
     test::FakeSmtpScript script;
     script.rcpt_replies["ann@example.net"] = "421 4.7.0 Too many messages, slow down";
+    // Before the fixture: its tasks may still emit while it goes.
+    std::promise<void> paused, done, resumed;
+    std::shared_future<void> resume_made = resumed.get_future().share();
+    std::atomic<bool> pause_seen{false}, done_seen{false};
     JobFixture f(script);
-    std::atomic<bool> resumed{false};
-    f.on_event = [&f, &resumed](const std::string& name, const std::string& payload) {
-        if (name != "newsletter:progress" || payload.find(R"("status":"paused")") == std::string::npos) return;
-        if (resumed.exchange(true)) return;
-        auto job = json::parse(payload);
-        ASSERT_TRUE(job.ok() && job->find("id"));
-        f.smtp->set_script({});
-        // The paused task waits in this emission: it has not left yet.
-        EXPECT_TRUE(f.answer("newsletter_resume", R"({"jobId":")" + job->find("id")->as_string() + R"("})").ok);
+    f.on_event = [&](const std::string& name, const std::string& payload) {
+        if (name != "newsletter:progress") return;
+        if (payload.find(R"("status":"paused")") != std::string::npos && !pause_seen.exchange(true)) {
+            paused.set_value();
+            // The paused task is held in this emission, before it leaves,
+            // until the test has resumed the job.
+            resume_made.wait();
+        }
+        if (payload.find(R"("status":"done")") != std::string::npos && !done_seen.exchange(true)) done.set_value();
     };
     const std::string id = f.start();
-    for (int i = 0; i < 500 && !resumed; ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(resumed);
-    const NewsletterJob done = f.run_until_settled(id);
-    EXPECT_EQ(done.status, "done");
-    EXPECT_EQ(done.sent, 2);
+    ASSERT_EQ(paused.get_future().wait_for(30s), std::future_status::ready);
+    f.smtp->set_script({});
+    EXPECT_TRUE(f.answer("newsletter_resume", R"({"jobId":")" + id + R"("})").ok);
+    resumed.set_value();
+    // ann and bob, each followed by the pace.
+    for (int message = 0; message < 2; ++message) {
+        ASSERT_TRUE(f.clock.await_wait_due_within(commands::kNewsletterPace)) << "message " << message;
+        f.clock.advance(commands::kNewsletterPace);
+    }
+    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+    const NewsletterJob after = f.job(id);
+    EXPECT_EQ(after.status, "done");
+    EXPECT_EQ(after.sent, 2);
     EXPECT_EQ(f.smtp->messages().size(), 2u);
 }
 

@@ -73,9 +73,14 @@ public:
         if (ec) throw boost::system::system_error(asio::error::operation_aborted);
     }
 
+    // Closing, not sending: while its executor's context shuts down, the
+    // channel's waiting receive is already taken out (about to be destroyed)
+    // but still marked as waiting, and a send would complete that missing
+    // receive. Closing completes only the waits it still holds, and one
+    // that starts later ends at once.
     void cancel() override {
         std::lock_guard lock(mu_);
-        if (wake_) wake_->try_send(boost::system::error_code(asio::error::operation_aborted));
+        if (wake_) wake_->close();
     }
 
 private:
@@ -132,6 +137,13 @@ bool ManualClock::await_pending_waits(const std::function<bool(std::size_t)>& ho
                                       std::chrono::milliseconds bound) const {
     std::unique_lock lock(state_->mu);
     return state_->changed.wait_for(lock, bound, [&] { return holds(state_->waits.size()); });
+}
+
+bool ManualClock::await_wait_due_within(Duration d, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(state_->mu);
+    return state_->changed.wait_for(lock, bound, [&] {
+        return !state_->waits.empty() && state_->waits.begin()->first <= state_->steady + d;
+    });
 }
 
 }  // namespace velta::test

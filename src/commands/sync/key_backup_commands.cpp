@@ -68,7 +68,7 @@ Task<void> key_backup_status(app::AppHandle& app, platform::Invocation& call) {
     const DirectoryCall& dir = opened->dir;
     KeyBackupStatus status;
     if (!dir.config.session_token) co_return answer(call.resolver, Result<KeyBackupStatus>(status));
-    auto deriving = sync::derive_account_sync_keys(*dir.db, dir.ctx, dir.config);
+    auto deriving = sync::derive_account_sync_keys(dir.db, app.blocking(), dir.ctx, dir.config);
     auto keys = co_await std::move(deriving);
     status.key_here = keys.ok() && std::holds_alternative<sync::SyncKeys>(*keys);
     auto fetching = veltatransfer::directory_get_key_backup(dir.ctx, dir.config);

@@ -9,6 +9,7 @@
 #include "commands/veltatransfer/directory_call.h"
 #include "core/ui_language.h"
 #include "records/sync.h"
+#include "storage/blocking_job.h"
 #include "storage/db/settings.h"
 #include "sync/run/sync_keys.h"
 #include "sync/run/sync_run.h"
@@ -60,22 +61,24 @@ Task<void> sync_status(app::AppHandle& app, platform::Invocation& call) {
         status.unavailable = std::string(localized("connectez-vous à votre compte Corvane", "sign in to your Corvane account",
                                                    "Melden Sie sich bei Ihrem Corvane-Konto an"));
     } else {
-        auto deriving = sync::derive_account_sync_keys(*dir.db, dir.ctx, dir.config);
+        auto deriving = sync::derive_account_sync_keys(dir.db, app.blocking(), dir.ctx, dir.config);
         auto keys = co_await std::move(deriving);
         if (!keys.ok())
             status.unavailable = keys.error().text();
         else if (auto* why = std::get_if<sync::SyncUnavailable>(&*keys))
             status.unavailable = why->reason;
     }
-    auto enabled = storage::db_get_setting(*dir.db, "sync_enabled");
-    status.enabled = !enabled.ok() || sync_enabled_from_setting(setting_view(*enabled));
-    auto last = storage::db_get_setting(*dir.db, "sync_last");
-    if (!last.ok()) co_return answer_error(call.resolver, last.error());
-    status.last_sync = last_sync_from_setting(setting_view(*last));
-    auto error = storage::db_get_setting(*dir.db, "sync_last_error");
-    if (!error.ok()) co_return answer_error(call.resolver, error.error());
-    if (*error && !(*error)->empty()) status.last_error = **error;
-    answer(call.resolver, Result<SyncStatus>(status));
+    auto job = [db = dir.db, status]() mutable -> Result<SyncStatus> {
+        auto enabled = storage::db_get_setting(*db, "sync_enabled");
+        status.enabled = !enabled.ok() || sync_enabled_from_setting(setting_view(*enabled));
+        VELTA_ASSIGN_OR_RETURN(auto last, storage::db_get_setting(*db, "sync_last"));
+        status.last_sync = last_sync_from_setting(setting_view(last));
+        VELTA_ASSIGN_OR_RETURN(auto error, storage::db_get_setting(*db, "sync_last_error"));
+        if (error && !error->empty()) status.last_error = *error;
+        return status;
+    };
+    auto reading = storage::run_blocking_job(app.blocking(), std::move(job));
+    answer(call.resolver, co_await std::move(reading));
 }
 
 }  // namespace velta::commands

@@ -78,7 +78,7 @@ Task<DirectoryLoginOutcome> restore_backup(app::AppHandle& app, const DirectoryC
 }  // namespace
 
 Task<DirectoryLoginOutcome> login_key_backup_step(app::AppHandle& app, DirectoryCall call, SecretText password) {
-    auto deriving = sync::derive_account_sync_keys(*call.db, call.ctx, call.config);
+    auto deriving = sync::derive_account_sync_keys(call.db, app.blocking(), call.ctx, call.config);
     auto keys = co_await std::move(deriving);
     if (!keys.ok()) co_return backup_error(keys.error().text());
     if (std::holds_alternative<sync::SyncKeys>(*keys)) {

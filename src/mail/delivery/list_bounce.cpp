@@ -5,6 +5,7 @@
 
 #include "core/ascii_case.h"
 #include "core/message_id.h"
+#include "core/runtime.h"
 #include "core/task_handle.h"
 #include "mail/engine/engine_handle.h"
 #include "mail/engine/engine_state.h"
@@ -94,7 +95,8 @@ Task<void> check_and_hand_off(const EngineHandle& app, Account account, std::vec
     auto waiting = state->database_gate()->wait_for_database_async();
     auto db = co_await std::move(waiting);
     if (!db.ok()) co_return;
-    auto jobs = storage::db_list_newsletter_jobs(**db);
+    auto listing = run_blocking(app.blocking(), [db = *db] { return storage::db_list_newsletter_jobs(*db); });
+    auto jobs = co_await std::move(listing);
     const std::vector<NewsletterJob> none;
     auto handoff = list_bounce_handoff(account, new_mail, jobs.ok() ? *jobs : none, app.clock().unix_seconds());
     if (!handoff) co_return;

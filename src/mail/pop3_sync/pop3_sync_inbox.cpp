@@ -56,6 +56,13 @@ Task<Pop3Batch> download_batch(Pop3Session& session, const std::vector<const Uid
     co_return batch;
 }
 
+// The store's work: on the blocking pool when there is one, else here.
+template <class F>
+Task<std::invoke_result_t<F>> on_pool(const std::optional<BlockingExecutor>& pool, F f) {
+    if (pool) co_return co_await run_blocking(*pool, std::move(f));
+    co_return f();
+}
+
 // On the blocking pool when there is one, else here.
 Task<Pop3BatchOutcome> store_batch(Pop3Store& store, const std::vector<Pop3Fetched>& batch, std::int64_t now,
                                    std::optional<BlockingExecutor> pool) {
@@ -77,7 +84,10 @@ Task<Result<Pop3SyncStats>> pop3_sync_inbox(const tls::ConnectionContext& ctx, P
     if (!listed) co_return std::move(listed).error();
     const std::vector<UidlEntry>& listing = *listed;
 
-    auto loaded = store.known();
+    if (!settings.blocking)
+        if (Runtime* rt = Runtime::current()) settings.blocking = rt->blocking_executor();
+    auto knowing = on_pool(settings.blocking, [&store] { return store.known(); });
+    auto loaded = co_await std::move(knowing);
     if (!loaded) co_return std::move(loaded).error();
     storage::Pop3UidlMap known = std::move(*loaded);
     const std::int64_t now = ctx.clock->unix_seconds();
@@ -99,9 +109,6 @@ Task<Result<Pop3SyncStats>> pop3_sync_inbox(const tls::ConnectionContext& ctx, P
         }
         fresh.push_back(&e);
     }
-
-    if (!settings.blocking)
-        if (Runtime* rt = Runtime::current()) settings.blocking = rt->blocking_executor();
 
     Pop3SyncStats stats;
     stats.more = fresh.size() > kPop3RunLimit;
@@ -164,7 +171,8 @@ Task<Result<Pop3SyncStats>> pop3_sync_inbox(const tls::ConnectionContext& ctx, P
     std::unordered_set<std::string> keep;
     for (const UidlEntry& e : listing)
         if (!deleted.contains(e.uid)) keep.insert(e.uid);
-    if (auto ok = store.forget_except(keep); !ok) co_return std::move(ok).error();
+    auto forgetting = on_pool(settings.blocking, [&store, &keep] { return store.forget_except(keep); });
+    if (auto ok = co_await std::move(forgetting); !ok) co_return std::move(ok).error();
     co_return stats;
 }
 

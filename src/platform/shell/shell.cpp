@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "core/log.h"
+#include "core/thread_marks.h"
 #include "platform/shell/core_plugins.h"
 #include "platform/shell/gpu_policy.h"
 #include "platform/shell/context_menu.h"
@@ -508,7 +509,9 @@ int Shell::run() {
         },
         &impl);
     log::info(kLogTarget, "fenêtre principale ouverte, boucle d'événements lancée");
+    mark_this_thread(ThreadMark::window);
     gtk_main();
+    mark_this_thread(ThreadMark::none);
     g_source_remove(term);
     g_source_remove(intr);
     if (impl.exit_handler) impl.exit_handler();

@@ -59,22 +59,13 @@ Task<Result<std::optional<std::string>>> build_key_backup(std::shared_ptr<storag
     if (!account_id.ok()) co_return account_id.error();
     if (!*account_id || (*account_id)->empty()) co_return Out();
     if (!config.session_token) co_return Out();
-    auto fetching = veltatransfer::directory_fetch_account(std::move(ctx), std::move(config));
-    auto view = co_await std::move(fetching);
+    auto finding = find_account_key_holders(db, pool, std::move(ctx), std::move(config));
+    auto found = co_await std::move(finding);
     // An unreachable directory is its own failure, not a missing key.
-    if (!view.ok()) co_return view.failure().error();
-    if (!view->key) co_return Out();
-    // Reading the identities rebuilds every one's post-quantum keys from its
-    // seeds: slow work for the pool, done once for the check and the payload.
-    auto collecting = run_blocking(pool, [db, account_key = view->key->ed25519]() -> Result<std::optional<SecretBytes>> {
-        VELTA_ASSIGN_OR_RETURN(auto identities, transfer::load_vltr_identities(*db));
-        if (!identity_holding_account_key(identities, account_key)) return std::optional<SecretBytes>();
-        return std::optional<SecretBytes>(backup_payload_bytes(identities));
-    });
-    auto payload = co_await std::move(collecting);
-    if (!payload.ok()) co_return payload.error();
-    if (!*payload) co_return Out();
-    auto sealing = transfer::key_envelope_seal_job(std::move(pool), std::move(**payload), std::move(password),
+    if (!found.ok()) co_return found.error();
+    if (!*found || !(*found)->holder) co_return Out();
+    SecretBytes payload = backup_payload_bytes((*found)->identities);
+    auto sealing = transfer::key_envelope_seal_job(std::move(pool), std::move(payload), std::move(password),
                                                    std::move(**account_id));
     auto sealed = co_await std::move(sealing);
     if (!sealed.ok()) co_return sealed.error();

@@ -62,17 +62,37 @@ const transfer::VltrIdentity* identity_holding_account_key(const std::vector<tra
     return nullptr;
 }
 
-Task<Result<SyncKeysOutcome>> derive_account_sync_keys(storage::Db& db, veltatransfer::DirectoryContext ctx,
-                                                       veltatransfer::DirectoryConfig config) {
+Task<Result<std::optional<AccountKeyHolders>>> find_account_key_holders(std::shared_ptr<storage::Db> db,
+                                                                        BlockingExecutor pool,
+                                                                        veltatransfer::DirectoryContext ctx,
+                                                                        veltatransfer::DirectoryConfig config) {
+    using Out = std::optional<AccountKeyHolders>;
     auto fetching = veltatransfer::directory_fetch_account(std::move(ctx), std::move(config));
     auto view = co_await std::move(fetching);
     if (!view.ok()) co_return view.failure().error();
-    if (!view->key) co_return SyncKeysOutcome(SyncUnavailable{no_account_key_text()});
-    auto identities = transfer::load_vltr_identities(db);
-    if (!identities.ok()) co_return identities.error();
-    if (const auto* identity = identity_holding_account_key(*identities, view->key->ed25519))
-        co_return SyncKeysOutcome(derive_sync_keys(*identity));
-    co_return SyncKeysOutcome(SyncUnavailable{key_not_here_text()});
+    if (!view->key) co_return Out();
+    auto reading = run_blocking(std::move(pool), [db, account_key = view->key->ed25519]() -> Result<AccountKeyHolders> {
+        VELTA_ASSIGN_OR_RETURN(auto identities, transfer::load_vltr_identities(*db));
+        AccountKeyHolders found{std::move(identities), std::nullopt};
+        if (const auto* holder = identity_holding_account_key(found.identities, account_key))
+            found.holder = static_cast<std::size_t>(holder - found.identities.data());
+        return found;
+    });
+    auto holders = co_await std::move(reading);
+    if (!holders.ok()) co_return holders.error();
+    co_return Out(std::move(holders).value());
+}
+
+Task<Result<SyncKeysOutcome>> derive_account_sync_keys(std::shared_ptr<storage::Db> db, BlockingExecutor pool,
+                                                       veltatransfer::DirectoryContext ctx,
+                                                       veltatransfer::DirectoryConfig config) {
+    auto finding = find_account_key_holders(std::move(db), std::move(pool), std::move(ctx), std::move(config));
+    auto found = co_await std::move(finding);
+    if (!found.ok()) co_return found.error();
+    if (!*found) co_return SyncKeysOutcome(SyncUnavailable{no_account_key_text()});
+    const AccountKeyHolders& holders = **found;
+    if (!holders.holder) co_return SyncKeysOutcome(SyncUnavailable{key_not_here_text()});
+    co_return SyncKeysOutcome(derive_sync_keys(holders.identities[*holders.holder]));
 }
 
 }  // namespace velta::sync

@@ -8,8 +8,13 @@
 #include <variant>
 #include <vector>
 
+#include <cstddef>
+#include <memory>
+#include <optional>
+
 #include "core/async.h"
 #include "core/result.h"
+#include "core/runtime.h"
 #include "storage/db.h"
 #include "veltatransfer/directory/directory_config.h"
 #include "veltatransfer/directory/directory_http.h"
@@ -38,9 +43,24 @@ SyncKeys derive_sync_keys(const transfer::VltrIdentity& identity);
 const transfer::VltrIdentity* identity_holding_account_key(const std::vector<transfer::VltrIdentity>& identities,
                                                            std::string_view account_key);
 
-// Asks the directory for the account's key and looks for the oldest local
-// identity holding it. A failed request is the directory client's text.
-Task<Result<SyncKeysOutcome>> derive_account_sync_keys(storage::Db& db, veltatransfer::DirectoryContext ctx,
+// The local identities and which of them holds the directory account's key.
+struct AccountKeyHolders {
+    std::vector<transfer::VltrIdentity> identities;
+    std::optional<std::size_t> holder;  // the oldest holding it; none: the key is not on this device
+};
+
+// Asks the directory for the account's key (none: the account has none yet)
+// and reads the local identities on `pool`: reading rebuilds every one's
+// post-quantum keys from its seeds. A failed request is the directory
+// client's text.
+Task<Result<std::optional<AccountKeyHolders>>> find_account_key_holders(std::shared_ptr<storage::Db> db,
+                                                                        BlockingExecutor pool,
+                                                                        veltatransfer::DirectoryContext ctx,
+                                                                        veltatransfer::DirectoryConfig config);
+
+// The sync keys of the identity holding the account's key, or why there are none.
+Task<Result<SyncKeysOutcome>> derive_account_sync_keys(std::shared_ptr<storage::Db> db, BlockingExecutor pool,
+                                                       veltatransfer::DirectoryContext ctx,
                                                        veltatransfer::DirectoryConfig config);
 
 // The two reasons of unavailability.

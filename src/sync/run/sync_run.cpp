@@ -29,16 +29,18 @@ namespace velta::sync {
 
 namespace {
 
+// Every store step of the run is a job on `pool`: the store is one
+// connection, and a runtime thread waiting for it blocks everyone's tasks.
 struct SyncRunContext {
     std::shared_ptr<storage::Db> db;
+    BlockingExecutor pool;
     veltatransfer::DirectoryContext ctx;
     veltatransfer::DirectoryConfig config;
 };
 
 Task<Result<SyncRunContext>> open_sync_context(app::AppHandle& app, app::AppState& state,
                                                std::shared_ptr<storage::Db> db) {
-    SyncRunContext run;
-    run.db = std::move(db);
+    SyncRunContext run{std::move(db), app.blocking(), {}, {}};
     run.ctx.builtin_directory_base = "https://" + std::string(platform::deployment::kDirectoryHost);
     run.ctx.clock = &app.clock();
     auto job = [db = run.db, store = state.credentials(),
@@ -66,14 +68,17 @@ Task<Result<>> sync_pull(SyncRunContext& run, const SyncKeys& keys, State& state
         auto page = veltatransfer::directory_read_json<SyncPage>(*sent);
         if (!page.ok()) co_return page.failure().error();
         sort_pulled_sync_items(page->items);
-        KnownItemIds ids(state);
-        for (const auto& item : page->items) {
-            if (auto applied = sync_apply_remote_item(*run.db, keys, state, ids, item, report, retrain); !applied.ok())
-                co_return applied.error();
-            state.since = std::max(state.since, item.version);
-        }
-        if (!page->more) state.since = std::max(state.since, page->version);
-        if (auto saved = sync_state_save(*run.db, state); !saved.ok()) co_return saved.error();
+        auto job = [&run, &keys, &state, &report, &retrain, &page]() -> Result<> {
+            KnownItemIds ids(state);
+            for (const auto& item : page->items) {
+                VELTA_TRY(sync_apply_remote_item(*run.db, keys, state, ids, item, report, retrain));
+                state.since = std::max(state.since, item.version);
+            }
+            if (!page->more) state.since = std::max(state.since, page->version);
+            return sync_state_save(*run.db, state);
+        };
+        auto applying = storage::run_blocking_job(run.pool, std::move(job));
+        if (auto applied = co_await std::move(applying); !applied.ok()) co_return applied.error();
         if (!page->more || page->items.empty()) co_return ok();
     }
 }
@@ -132,7 +137,8 @@ Task<Result<>> sync_push(SyncRunContext& run, State& state, SyncReport& report,
             state.items[change.key] = Known{change.item_id, *change.hash, v == versions.end() ? 0 : v->second};
         }
         report.pushed += static_cast<std::int64_t>(batch.size());
-        if (auto saved = sync_state_save(*run.db, state); !saved.ok()) co_return saved.error();
+        auto saving = storage::run_blocking_job(run.pool, [&run, &state] { return sync_state_save(*run.db, state); });
+        if (auto saved = co_await std::move(saving); !saved.ok()) co_return saved.error();
     }
     co_return ok();
 }
@@ -142,13 +148,17 @@ Task<Result<>> sync_exchange(SyncRunContext& run, const SyncKeys& keys, SyncRepo
                              std::atomic<bool>& retrain) {
     // A store not emptied after the account key was replaced is emptied
     // first: nothing is pushed beside items sealed under the old key.
-    if (sync_reset_is_pending(*run.db)) {
+    auto asking = run_blocking(run.pool, [db = run.db] { return sync_reset_is_pending(*db); });
+    const bool reset_pending = co_await std::move(asking);
+    if (reset_pending) {
         auto resetting = sync_reset_request(run.ctx, run.config);
         auto reset = co_await std::move(resetting);
         if (!reset.ok()) co_return reset.failure().error();
-        if (auto finished = finish_sync_reset(*run.db); !finished.ok()) co_return finished.error();
+        auto finishing = storage::run_blocking_job(run.pool, [db = run.db] { return finish_sync_reset(*db); });
+        if (auto finished = co_await std::move(finishing); !finished.ok()) co_return finished.error();
     }
-    auto loaded = sync_state_load(*run.db);
+    auto loading = storage::run_blocking_job(run.pool, [db = run.db] { return sync_state_load(*db); });
+    auto loaded = co_await std::move(loading);
     if (!loaded.ok()) co_return loaded.error();
     State state = std::move(loaded).value();
     const bool new_key = state.key_id != keys.key_id;
@@ -157,7 +167,9 @@ Task<Result<>> sync_exchange(SyncRunContext& run, const SyncKeys& keys, SyncRepo
         auto first = sync_pull(run, keys, state, report, retrain);
         if (auto pulled = co_await std::move(first); !pulled.ok()) co_return pulled.error();
     }
-    auto changes = pending_changes(*run.db, keys, state);
+    auto collecting =
+        storage::run_blocking_job(run.pool, [&run, &keys, &state] { return pending_changes(*run.db, keys, state); });
+    auto changes = co_await std::move(collecting);
     if (!changes.ok()) co_return changes.error();
     if (!changes->empty()) {
         auto pushing = sync_push(run, state, report, *changes);
@@ -167,8 +179,14 @@ Task<Result<>> sync_exchange(SyncRunContext& run, const SyncKeys& keys, SyncRepo
     co_return co_await std::move(pulling);
 }
 
-Result<> record_failure(storage::Db& db, const AppError& error) {
-    VELTA_TRY(storage::db_set_setting(db, "sync_last_error", error.text()));
+// The run's end in the store: its time, or its failure's text.
+Result<> record_end(storage::Db& db, const Result<>& exchanged, std::int64_t now_unix) {
+    if (!exchanged.ok()) {
+        VELTA_TRY(storage::db_set_setting(db, "sync_last_error", exchanged.error().text()));
+        return ok();
+    }
+    VELTA_TRY(storage::db_set_setting(db, "sync_last", std::to_string(now_unix)));
+    VELTA_TRY(storage::db_set_setting(db, "sync_last_error", ""));
     return ok();
 }
 
@@ -187,7 +205,8 @@ Task<Result<SyncOutcome>> sync_run(app::AppHandle& app, bool force) {
     if (!waited.ok()) co_return waited.error();
     std::shared_ptr<storage::Db> db = std::move(waited).value();
     if (!force) {
-        auto enabled = storage::db_get_setting(*db, "sync_enabled");
+        auto reading = storage::run_blocking_job(app.blocking(), [db] { return storage::db_get_setting(*db, "sync_enabled"); });
+        auto enabled = co_await std::move(reading);
         if (enabled.ok() && !sync_enabled_from_setting(*enabled ? std::optional<std::string_view>(**enabled)
                                                                  : std::nullopt))
             co_return SyncOutcome(SyncSkipped{});
@@ -198,7 +217,7 @@ Task<Result<SyncOutcome>> sync_run(app::AppHandle& app, bool force) {
     SyncRunContext run = std::move(opened).value();
     if (!run.config.session_token) co_return SyncOutcome(SyncSkipped{});
 
-    auto deriving = derive_account_sync_keys(*db, run.ctx, run.config);
+    auto deriving = derive_account_sync_keys(db, app.blocking(), run.ctx, run.config);
     auto derived = co_await std::move(deriving);
     if (derived.ok() && std::holds_alternative<SyncUnavailable>(*derived)) co_return SyncOutcome(SyncSkipped{});
     SyncReport report;
@@ -209,14 +228,10 @@ Task<Result<SyncOutcome>> sync_run(app::AppHandle& app, bool force) {
         auto exchanging = sync_exchange(run, std::get<SyncKeys>(*derived), report, state->retrain_pending());
         exchanged = co_await std::move(exchanging);
     }
-    if (!exchanged.ok()) {
-        auto recorded = record_failure(*db, exchanged.error());
-        if (!recorded.ok()) co_return recorded.error();
-        co_return exchanged.error();
-    }
-    if (auto last = storage::db_set_setting(*db, "sync_last", std::to_string(app.clock().unix_seconds())); !last.ok())
-        co_return last.error();
-    if (auto cleared = storage::db_set_setting(*db, "sync_last_error", ""); !cleared.ok()) co_return cleared.error();
+    auto recording = storage::run_blocking_job(
+        app.blocking(), [db, &exchanged, now = app.clock().unix_seconds()] { return record_end(*db, exchanged, now); });
+    if (auto recorded = co_await std::move(recording); !recorded.ok()) co_return recorded.error();
+    if (!exchanged.ok()) co_return exchanged.error();
 
     for (const auto& id : report.accounts_deleted) {
         auto stopping = state->stop_watcher(id);
@@ -232,7 +247,8 @@ Task<Result<SyncOutcome>> sync_run(app::AppHandle& app, bool force) {
         }
     }
     for (const auto& id : report.accounts_changed) {
-        auto account = storage::db_get_account(*db, id);
+        auto reading = storage::run_blocking_job(app.blocking(), [db, id] { return storage::db_get_account(*db, id); });
+        auto account = co_await std::move(reading);
         if (!account.ok() || !*account) continue;
         auto restarting = state->restart_watcher(app, std::move(**account));
         co_await std::move(restarting);

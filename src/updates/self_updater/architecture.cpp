@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <fstream>
 
-#include "updates/install_kind.h"
+#include "updates/child_run.h"
 
 namespace velta::updates {
 
@@ -91,9 +91,10 @@ std::optional<std::string> architecture_of_artefact(const std::filesystem::path&
     }
     static constexpr std::string_view kDebian = "!<arch>\ndebian-b";
     if (std::string_view(reinterpret_cast<const char*>(head.data()), kDebian.size()) == kDebian) {
-        auto field = run_capturing({dpkg_deb, "--field", artefact.string(), "Architecture"});
-        if (!field || field->first != 0) return std::nullopt;
-        std::string value = field->second;
+        auto field = run_child({dpkg_deb, "--field", artefact.string(), "Architecture"}, std::nullopt,
+                               ChildOutput::captured);
+        if (exit_code(field) != 0) return std::nullopt;
+        std::string value = std::move(field.output);
         while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
         if (value.empty() || value == "all") return std::nullopt;
         for (const auto& a : kArchitectures)

@@ -1,6 +1,7 @@
 #include "veltatransfer/autoverify/autoverify_task.h"
 
 #include "core/log.h"
+#include "core/runtime.h"
 #include "core/with_timeout.h"
 #include "mail/imap/collect.h"
 #include "mail/imap/command.h"
@@ -94,12 +95,26 @@ Task<void> close_connection(const AutoverifyEnv& env, std::optional<Connection>&
     c.reset();
 }
 
+// A write of the stored request: on the runtime's blocking pool, in place
+// outside a runtime (a test's own loop).
+template <class F>
+Task<void> store_step(F f) {
+    if (Runtime* rt = Runtime::current()) {
+        auto writing = run_blocking(rt->blocking_executor(), std::move(f));
+        co_await std::move(writing);
+        co_return;
+    }
+    f();
+}
+
 // Leaves the registry, and the stored request with it, only while this
 // task is still its address's current one.
 Task<void> leave(const AutoverifyEnv& env, const AutoverifyRequest& r) {
     if (!leave_autoverify_registry(r.email, r.generation)) co_return;
     auto db = co_await env.gate->wait_for_database_async();
-    if (db.ok()) remove_pending_autoverify(**db, r.email);
+    if (!db.ok()) co_return;
+    auto removing = store_step([db = *db, email = r.email] { remove_pending_autoverify(*db, email); });
+    co_await std::move(removing);
 }
 
 }  // namespace
@@ -172,7 +187,12 @@ Task<void> autoverify_task(std::shared_ptr<const AutoverifyEnv> env_ptr, Autover
                     log::info(kTaskLog, "vérification auto de {} : code refusé, on attend le suivant", r.email);
                     r.tried->add(found->code);
                     auto db = co_await env.gate->wait_for_database_async();
-                    if (db.ok()) save_autoverify_tried(**db, r.email, *r.tried);
+                    if (db.ok()) {
+                        auto saving = store_step([db = *db, email = r.email, tried = r.tried] {
+                            save_autoverify_tried(*db, email, *tried);
+                        });
+                        co_await std::move(saving);
+                    }
                     wait = false;
                 } else if (cls == VerifyClass::Other) {
                     outcome = std::pair{false, std::optional<std::string>(failure_text)};

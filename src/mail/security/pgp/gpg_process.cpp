@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "core/thread_marks.h"
+
 extern char** environ;
 
 namespace velta::mail {
@@ -117,6 +119,7 @@ std::string gpg_timeout_text(std::chrono::milliseconds deadline) {
 }
 
 GpgProcessResult run_gpg_process(GpgInvocation inv) {
+    refuse_blocking_call("child-process wait (run_gpg_process)");
     GpgProcessResult res;
     const auto fail = [&](GpgProcessError::Kind k, std::string text) {
         res.error = GpgProcessError{k, std::move(text)};
