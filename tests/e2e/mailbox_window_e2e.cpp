@@ -613,7 +613,9 @@ TEST_F(MailboxWindowE2e, AServerOutOfReachAfterTheRowsMovesNoRowAndLeavesTheSear
                 if (r["key"] == row["key"]) now = &r;
             ASSERT_NE(now, nullptr) << row.dump() << after.dump();
             EXPECT_EQ((*now)["top"], row["top"]) << "row " << row["key"] << " moved: " << after.dump();
-            if ((*now)["inView"] == true) EXPECT_EQ((*now)["seen"], true) << "row " << row["key"] << " covered";
+            if ((*now)["inView"] == true) {
+                EXPECT_EQ((*now)["seen"], true) << "row " << row["key"] << " covered";
+            }
         }
         window->screenshot("banner-after-rows-" + std::to_string(size.width) + ".png");
     }

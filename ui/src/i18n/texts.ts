@@ -67,6 +67,11 @@ export function currentTexts(): Dictionary {
   return pick(useLoaded.getState(), currentLocale());
 }
 
+/** The dictionary of the language in force if it is loaded already, else null (code run before the page's first render). */
+export function loadedTexts(language: Language = currentLocale()): Dictionary | null {
+  return useLoaded.getState()[language] ?? null;
+}
+
 /** A given language's dictionary, or the one in force while it is not loaded yet. */
 export function textsFor(language: Language): Dictionary {
   return pick(useLoaded.getState(), language);

@@ -1,5 +1,6 @@
 import { create } from "zustand";
-import { currentTexts } from "../i18n/texts";
+import { currentLocale } from "../i18n/store";
+import { currentTexts, loadDictionary, loadedTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
 import { errorText } from "../ipc/failures";
 import { toast } from "./toasts";
@@ -13,6 +14,7 @@ import {
   normalizeMessageId,
   normalizePrefs,
   readMaxImageCacheMb,
+  LEGACY_KEYS,
   removeLegacyKeys,
   SYNCED_KEYS,
   syncedOf,
@@ -76,6 +78,27 @@ let pendingCount = 0;
 
 function initialState() {
   return { ...initialPrefs(), maxImageCacheMb: readMaxImageCacheMb(), pendingLocal: emptyLocal(), unsaved: false };
+}
+
+// Made before the interface language's dictionary arrived: its default quick replies
+// follow as soon as it is there, ahead of the start's preference sync (which waits for it).
+function fillDefaultReplies() {
+  if (loadedTexts()) return;
+  void loadDictionary(currentLocale()).then(
+    (t) => {
+      if (usePrefsStore.getState().quickReplies.length === 0 && !legacyReplies())
+        usePrefsStore.setState({ quickReplies: [...t.lib.settings.quickReplies] });
+    },
+    () => undefined,
+  );
+}
+
+function legacyReplies(): boolean {
+  try {
+    return localStorage.getItem(LEGACY_KEYS.quickReplies) !== null;
+  } catch {
+    return false;
+  }
 }
 
 function nowSeconds(): number {
@@ -185,6 +208,7 @@ export const usePrefsStore = create<PrefsState>((set, get) => {
     },
   };
 });
+fillDefaultReplies();
 
 function clearRetry() {
   if (retry !== null) clearTimeout(retry);

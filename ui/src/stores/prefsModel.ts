@@ -1,6 +1,6 @@
 // The mail preferences: the synced keys in their saved order with their defaults, and the
 // small rules of their lists (blocked senders, trusted domains, labels).
-import { currentTexts } from "../i18n/texts";
+import { loadedTexts } from "../i18n/texts";
 
 export type RemoteImagesMode = "proxy" | "direct" | "never";
 export type LinkResolve = "ask" | "always" | "never";
@@ -74,7 +74,9 @@ export function defaultPrefs(): SyncedPrefs {
     linkCleaning: true,
     linkResolve: "ask",
     linkConfirm: true,
-    quickReplies: [...currentTexts().lib.settings.quickReplies],
+    // Before the page's first render (the store is made then) the dictionary may still be on
+    // its way: the store fills the language's replies in once it is there.
+    quickReplies: [...(loadedTexts()?.lib.settings.quickReplies ?? [])],
     readReceiptPrompt: true,
     inboxCategories: true,
     inboxCategoriesChosen: false,
