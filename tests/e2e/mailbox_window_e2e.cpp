@@ -567,8 +567,8 @@ constexpr const char* kListPlaceScript = R"JS(
     const r = li.getBoundingClientRect();
     return { key: li.dataset.rowKey, top: r.top, inView: r.top + r.height / 2 < main.bottom, seen: hitAt(li) };
   });
-  const search = document.querySelector("input[data-search-input]") ??
-    document.querySelector("header.app-header button[aria-label=Search]");
+  const search = [...document.querySelectorAll("input[data-search-input], header.app-header button[aria-label=Search]")]
+    .find((e) => e.offsetParent !== null) ?? null;
   const banner = document.querySelector("[data-banner=reauth] p");
   const b = banner && banner.getBoundingClientRect();
   return { rows, searchSeen: search !== null && search.offsetParent !== null && hitAt(search),
@@ -618,17 +618,28 @@ TEST_F(MailboxWindowE2e, AServerOutOfReachAfterTheRowsMovesNoRowAndLeavesTheSear
             }
         }
         window->screenshot("banner-after-rows-" + std::to_string(size.width) + ".png");
+        // The search field (on narrow windows opened from the header) still takes what
+        // is typed, and finds.
+        const bool narrow = size.width < 1024;
+        const std::string field = narrow ? "header.app-header input[type=search]" : "input[data-search-input]";
+        if (narrow) {
+            ASSERT_TRUE(page.click("Search"));
+        }
+        ASSERT_TRUE(page.type(field, "kingfisher"));
+        EXPECT_EQ(page.run("return document.querySelector(arguments[0]).value;", json::array({field})), "kingfisher");
+        EXPECT_TRUE(page.until([&] {
+            return page.run("return [...document.querySelectorAll('[data-search-results] li')].some("
+                            "(li) => li.innerText.includes(arguments[0]));",
+                            json::array({note_subject(60)})) == true;
+        })) << page.run("return document.body.innerText;").dump();
+        EXPECT_EQ(page.run(kListPlaceScript)["banner"]["seen"], true);
+        if (narrow) {
+            ASSERT_TRUE(page.click("Close search"));
+        } else {
+            (void)page.type(field, "");
+        }
     }
     ASSERT_TRUE(corvane_test::resize_view(*window, corvane_test::kViewSizes[0]));
-    // The search field under the banner still takes what is typed, and finds.
-    ASSERT_TRUE(page.type("input[data-search-input]", "kingfisher"));
-    EXPECT_EQ(page.run("return document.querySelector('input[data-search-input]').value;"), "kingfisher");
-    EXPECT_TRUE(page.until([&] {
-        return page.run("return [...document.querySelectorAll('[data-search-results] li')].some("
-                        "(li) => li.innerText.includes(arguments[0]));",
-                        json::array({note_subject(60)})) == true;
-    })) << page.run("return document.body.innerText;").dump();
-    (void)page.type("input[data-search-input]", "");
     auto parts = corvane_test::views::mailbox();
     parts.wide.push_back({"the banner of the server out of reach", "[data-banner=reauth] p"});
     parts.narrow.push_back({"the banner of the server out of reach", "[data-banner=reauth] p"});
