@@ -1,4 +1,5 @@
-// The mailbox of one Dovecot user through the real window: first as a person
+// The mailbox of one Dovecot user through the real window: the first script
+// without the dictionaries, then as a person
 // sees it (the inbox newest first, the next page on scrolling, the folders in
 // the side navigation with their unread counts, a star that reaches the
 // server, a search by a word of a body), then through the page's invoke as the
@@ -160,6 +161,21 @@ protected:
         return dovecot->search_uids(me, mailbox, "header message-id note" + std::to_string(n) + "@test.local").size();
     }
 };
+
+// The first script carries no dictionary: the page loads its language's beside it.
+TEST_F(MailboxWindowE2e, TheFirstScriptHoldsNoDictionary) {
+    auto page = steps();
+    window->load();
+    ASSERT_TRUE(page.shown(note_subject(120))) << window->log();
+    json first = window->session().execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      fetch(document.querySelector("script[type=module]").src).then((r) => r.text()).then(
+        (text) => done(["Preparing your mailbox", "paration de votre bo", "Ihr Postfach wird vorbereitet"]
+          .filter((t) => text.includes(t))),
+        (e) => done(String(e)));
+    )JS");
+    EXPECT_EQ(first, json::array()) << "texts of the first script";
+}
 
 TEST_F(MailboxWindowE2e, TheMailboxAsAPersonSeesIt) {
     auto page = steps();
