@@ -1,11 +1,14 @@
-// The mailbox of one Dovecot user through the real window: first as a person
+// The mailbox of one Dovecot user through the real window: the first script
+// without the dictionaries, then as a person
 // sees it (the inbox newest first, the next page on scrolling, the folders in
 // the side navigation with their unread counts, a star that reaches the
 // server, a search by a word of a body), then through the page's invoke as the
 // views call the mail commands, each result read back from the server with
 // doveadm; then a conversation in a nested folder, a mail delivered while the
 // inbox is shown, and a second account in the inbox of all accounts; last, a
-// restart with the server out of reach shows the cached list.
+// restart with the server out of reach shows the cached list, and the banner
+// saying so, arriving after the rows, moves none of them and covers neither the
+// search field nor a row.
 // One window serves the groups, in this order.
 
 #include <gtest/gtest.h>
@@ -158,6 +161,21 @@ protected:
         return dovecot->search_uids(me, mailbox, "header message-id note" + std::to_string(n) + "@test.local").size();
     }
 };
+
+// The first script carries no dictionary: the page loads its language's beside it.
+TEST_F(MailboxWindowE2e, TheFirstScriptHoldsNoDictionary) {
+    auto page = steps();
+    window->load();
+    ASSERT_TRUE(page.shown(note_subject(120))) << window->log();
+    json first = window->session().execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      fetch(document.querySelector("script[type=module]").src).then((r) => r.text()).then(
+        (text) => done(["Preparing your mailbox", "paration de votre bo", "Ihr Postfach wird vorbereitet"]
+          .filter((t) => text.includes(t))),
+        (e) => done(String(e)));
+    )JS");
+    EXPECT_EQ(first, json::array()) << "texts of the first script";
+}
 
 TEST_F(MailboxWindowE2e, TheMailboxAsAPersonSeesIt) {
     auto page = steps();
@@ -623,6 +641,99 @@ TEST_F(MailboxWindowE2e, ARestartWithoutTheServerShowsTheCachedList) {
     EXPECT_EQ(page.run("return document.querySelectorAll('[role=alert]').length;"), 0)
         << page.run("return [...document.querySelectorAll('[role=alert]')].map((e) => e.innerText);").dump();
     window->screenshot("cached_after_restart.png");
+}
+
+// Where the list stands and what of it a person can reach: the first rows' tops and
+// whether each is the topmost element at its centre, the search control (the field on
+// wide windows, the header's button on narrow ones) likewise, and the banner's box.
+constexpr const char* kListPlaceScript = R"JS(
+  const hitAt = (e) => {
+    const r = e.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit !== null && e.contains(hit);
+  };
+  const main = document.querySelector("main[data-view=mail]").getBoundingClientRect();
+  const rows = [...document.querySelectorAll("li[data-row-key]")].slice(0, 12).map((li) => {
+    const r = li.getBoundingClientRect();
+    return { key: li.dataset.rowKey, top: r.top, inView: r.top + r.height / 2 < main.bottom, seen: hitAt(li) };
+  });
+  const search = [...document.querySelectorAll("input[data-search-input], header.app-header button[aria-label=Search]")]
+    .find((e) => e.offsetParent !== null) ?? null;
+  const banner = document.querySelector("[data-banner=reauth] p");
+  const b = banner && banner.getBoundingClientRect();
+  return { rows, searchSeen: search !== null && search.offsetParent !== null && hitAt(search),
+           searchTop: search && search.getBoundingClientRect().top, mainBottom: main.bottom,
+           banner: b && { top: b.top, bottom: b.bottom, seen: hitAt(banner), text: banner.innerText } };
+)JS";
+
+TEST_F(MailboxWindowE2e, AServerOutOfReachAfterTheRowsMovesNoRowAndLeavesTheSearchField) {
+    auto page = steps();
+    ASSERT_TRUE(page.shown(note_subject(120))) << window->log();
+    const std::string text = me.name + ": server unreachable for now, retrying automatically.";
+    auto reachable = [&](bool yes) {
+        json sent = window->invoke("test_emit", {{"event", "mail:reachability"},
+                                                 {"payload", {{"accountId", account_id}, {"reachable", yes}}}});
+        ASSERT_EQ(sent["ok"], true) << sent.dump();
+    };
+    auto place = [&] { return page.run(kListPlaceScript); };
+    for (const auto& size : corvane_test::kViewSizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        ASSERT_TRUE(corvane_test::resize_view(*window, size));
+        // The watcher may have told it already: the rows are measured without it.
+        reachable(true);
+        ASSERT_TRUE(page.until([&] { return place()["banner"].is_null(); })) << place().dump();
+        json before = place();
+        ASSERT_FALSE(before["rows"].empty()) << before.dump();
+        EXPECT_EQ(before["searchSeen"], true) << before.dump();
+        reachable(false);
+        json after;
+        ASSERT_TRUE(page.until([&] {
+            after = place();
+            return after["banner"].is_object();
+        })) << window->log();
+        EXPECT_EQ(after["banner"]["text"], text);
+        EXPECT_EQ(after["banner"]["seen"], true) << after.dump();
+        // Below the list, not over it.
+        EXPECT_GE(after["banner"]["top"].get<double>(), after["mainBottom"].get<double>() - 0.5) << after.dump();
+        EXPECT_EQ(after["searchTop"], before["searchTop"]) << after.dump();
+        EXPECT_EQ(after["searchSeen"], true) << after.dump();
+        for (const auto& row : before["rows"]) {
+            const json* now = nullptr;
+            for (const auto& r : after["rows"])
+                if (r["key"] == row["key"]) now = &r;
+            ASSERT_NE(now, nullptr) << row.dump() << after.dump();
+            EXPECT_EQ((*now)["top"], row["top"]) << "row " << row["key"] << " moved: " << after.dump();
+            if ((*now)["inView"] == true) {
+                EXPECT_EQ((*now)["seen"], true) << "row " << row["key"] << " covered";
+            }
+        }
+        window->screenshot("banner-after-rows-" + std::to_string(size.width) + ".png");
+        // The search field (on narrow windows opened from the header) still takes what
+        // is typed, and finds.
+        const bool narrow = size.width < 1024;
+        const std::string field = narrow ? "header.app-header input[type=search]" : "input[data-search-input]";
+        if (narrow) {
+            ASSERT_TRUE(page.click("Search"));
+        }
+        ASSERT_TRUE(page.type(field, "kingfisher"));
+        EXPECT_EQ(page.run("return document.querySelector(arguments[0]).value;", json::array({field})), "kingfisher");
+        EXPECT_TRUE(page.until([&] {
+            return page.run("return [...document.querySelectorAll('[data-search-results] li')].some("
+                            "(li) => li.innerText.includes(arguments[0]));",
+                            json::array({note_subject(60)})) == true;
+        })) << page.run("return document.body.innerText;").dump();
+        EXPECT_EQ(page.run(kListPlaceScript)["banner"]["seen"], true);
+        if (narrow) {
+            ASSERT_TRUE(page.click("Close search"));
+        } else {
+            (void)page.type(field, "");
+        }
+    }
+    ASSERT_TRUE(corvane_test::resize_view(*window, corvane_test::kViewSizes[0]));
+    auto parts = corvane_test::views::mailbox();
+    parts.wide.push_back({"the banner of the server out of reach", "[data-banner=reauth] p"});
+    parts.narrow.push_back({"the banner of the server out of reach", "[data-banner=reauth] p"});
+    corvane_test::check_view(*window, "inbox_server_out_of_reach", parts);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { App } from "../app/App";
 import { resetPorts } from "../app/ports";
 import { useLanguageStore } from "../i18n/store";
-import { DICTIONARIES } from "../i18n/texts";
+import { textsFor } from "../i18n/texts";
 import { installFakeShell } from "../testing/fakeShell";
 import { setNarrow } from "../testing/deferred";
 import { useAccountStore } from "../stores/accounts";
@@ -60,7 +60,7 @@ describe("first start", () => {
 
 describe("first start: from another device", () => {
   it.each(["fr", "en", "de"] as const)("names the settings card that shows the code (%s)", (lang) => {
-    const t = DICTIONARIES[lang];
+    const t = textsFor(lang);
     expect(t.setup.fromDevice.body).toContain(t.devices.add.title);
     expect(t.setup.fromDevice.body).toContain(t.settings.tabs.account.label);
   });

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import { PenSquare } from "lucide-react";
 import { isWebBridge } from "../ipc/shell";
 import { useTexts } from "../i18n/texts";
@@ -9,8 +9,9 @@ import { useAccountStore } from "../stores/accounts";
 import { initTheme } from "../stores/theme";
 import { useUiStore } from "../stores/ui";
 import { AppIcon } from "./AppIcon";
+import { BannerStrip } from "./BannerStrip";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { firstScreenShown, onFirstScreen } from "./firstScreen";
+import { firstScreenShown } from "./firstScreen";
 import { ports } from "./ports";
 import { handleShortcut } from "./shortcuts";
 import { ShortcutsDialog } from "./ShortcutsDialog";
@@ -105,12 +106,7 @@ function Mailbox() {
         )}
         <div className="flex min-w-0 flex-1 flex-col">
           <slots.Header />
-          <BannerStrip>
-            <AccountsFailed />
-            {slots.Banners.map((Banner, i) => (
-              <Banner key={i} />
-            ))}
-          </BannerStrip>
+          <BannerStrip banners={[AccountsFailed, ...slots.Banners]} />
           <main data-view="mail" className="flex min-h-0 flex-1" {...swipes}>
             <ErrorBoundary label={t.boundary.messageList}>
               <List />
@@ -168,42 +164,6 @@ function Drawer() {
         <slots.SideNav />
       </div>
     </>
-  );
-}
-
-// The banners that are there when the first screen is painted take their place in it;
-// from then on the strip keeps that height (or less, once one is closed), and a banner
-// arriving later lies over the top of the list instead of pushing it and the message
-// down under the user's eyes.
-function BannerStrip({ children }: { children: ReactNode }) {
-  const inner = useRef<HTMLDivElement>(null);
-  const [held, setHeld] = useState<number | null>(null);
-  useLayoutEffect(() => {
-    let observer: ResizeObserver | null = null;
-    const stop = onFirstScreen(() => {
-      const el = inner.current;
-      if (!el) return;
-      let height = el.offsetHeight;
-      setHeld(height);
-      if (typeof ResizeObserver !== "function") return;
-      observer = new ResizeObserver(() => {
-        if (el.offsetHeight >= height) return;
-        height = el.offsetHeight;
-        setHeld(height);
-      });
-      observer.observe(el);
-    });
-    return () => {
-      stop();
-      observer?.disconnect();
-    };
-  }, []);
-  return (
-    <div className="app-banners relative z-20 shrink-0">
-      <div style={held === null ? undefined : { height: held }}>
-        <div ref={inner}>{children}</div>
-      </div>
-    </div>
   );
 }
 

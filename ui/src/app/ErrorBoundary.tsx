@@ -1,6 +1,6 @@
 import { Component, type ReactNode } from "react";
 import { reportError } from "../crash/reporter";
-import { DICTIONARIES } from "../i18n/texts";
+import { textsFor } from "../i18n/texts";
 import { useLanguageStore } from "../i18n/store";
 
 interface Props {
@@ -33,7 +33,7 @@ export class ErrorBoundary extends Component<Props, State> {
 
 function BoundaryFallback({ label, error, retry }: { label?: string; error: Error; retry: () => void }) {
   const locale = useLanguageStore((s) => s.locale);
-  const t = DICTIONARIES[locale].layout;
+  const t = textsFor(locale).layout;
   return (
     <div role="alert" className="flex flex-col items-center justify-center gap-2 p-6 text-center">
       <p className="text-[13px] font-semibold text-[color:var(--text-primary)]">

@@ -107,7 +107,7 @@ describe("the first screen", () => {
     expect(shell.callsOf("get_accounts")).toHaveLength(1);
   });
 
-  it("keeps the banner strip's height from the first screen on, so a banner arriving later does not push the list", async () => {
+  it("keeps the banners of the first screen where they were and shows a later one at the foot of the column", async () => {
     // A banner is 40 px high here; the page has no layout of its own.
     const height = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "offsetHeight")!;
     Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
@@ -120,14 +120,23 @@ describe("the first screen", () => {
       shell.on("cached_emails", rows(2, 1));
       render(<App />);
       for (let i = 0; i < 5; i++) await settle();
-      const holder = document.querySelector<HTMLElement>(".app-banners > div")!;
-      expect(screen.getByRole("region", { name: "Crash reports" })).toBeTruthy();
-      expect(holder.style.height).toBe("40px");
-      // The account's server refuses its password a moment after the rows.
-      act(() => useAccountStore.getState().markNeedsReauth("a"));
+      const placeOf = (selector: string) => document.querySelector(selector)!.closest<HTMLElement>("[data-place]")!;
+      const crash = placeOf("[data-banner=crash-question]");
+      expect(crash.dataset.place).toBe("top");
+      expect(crash.style.height).toBe("40px");
+      // The account's server is out of reach a moment after the rows: its banner takes
+      // room below the list, whose top (search field, first rows) stays where it was.
+      act(() => useAccountStore.getState().setReachable("a", false));
       await settle();
-      expect(document.querySelectorAll(".app-banners [data-banner]")).toHaveLength(2);
-      expect(holder.style.height).toBe("40px");
+      const reauth = placeOf("[data-banner=reauth]");
+      expect(reauth.dataset.place).toBe("foot");
+      const column = [...reauth.parentElement!.parentElement!.children];
+      const main = document.querySelector("main[data-view=mail]")!;
+      expect(column.indexOf(main)).toBeGreaterThan(-1);
+      expect(getComputedStyle(reauth).order).not.toBe("");
+      expect(Number(getComputedStyle(reauth).order)).toBeGreaterThan(Number(getComputedStyle(main).order || 0));
+      expect(crash.dataset.place).toBe("top");
+      expect(crash.style.height).toBe("40px");
     } finally {
       Object.defineProperty(HTMLElement.prototype, "offsetHeight", height);
     }

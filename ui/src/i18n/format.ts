@@ -2,7 +2,7 @@ import { format, isSameDay, isSameWeek, subDays, type Locale } from "date-fns";
 import { de, enGB, fr } from "date-fns/locale";
 import { localeTag } from "./languages";
 import { currentLocale } from "./store";
-import { DICTIONARIES } from "./texts";
+import { textsFor } from "./texts";
 
 export function dateLocale(language: string = currentLocale()): Locale {
   if (language === "fr") return fr;
@@ -25,7 +25,7 @@ export function formatListDate(seconds: number | null | undefined, now: Date = n
   const language = currentLocale();
   const locale = dateLocale(language);
   if (isSameDay(d, now)) return format(d, "HH:mm");
-  if (isSameDay(d, subDays(now, 1))) return DICTIONARIES[language].format.yesterday;
+  if (isSameDay(d, subDays(now, 1))) return textsFor(language).format.yesterday;
   if (isSameWeek(d, now, { weekStartsOn: 1 })) return format(d, "EEEE", { locale });
   return format(d, d.getFullYear() === now.getFullYear() ? "d MMM" : "d MMM yyyy", { locale });
 }
@@ -39,7 +39,7 @@ export function formatLongDateTime(seconds: number | null | undefined): string {
 
 /** Attachment and cache sizes, in binary units; the decimal point is always a full stop. */
 export function formatSize(bytes: number): string {
-  const t = DICTIONARIES[currentLocale()].format;
+  const t = textsFor(currentLocale()).format;
   if (bytes < 1024) return t.bytes(bytes);
   if (bytes < 1024 * 1024) return t.kilobytes(Math.round(bytes / 1024));
   return t.megabytes((bytes / (1024 * 1024)).toFixed(1));
@@ -49,7 +49,7 @@ export function formatSize(bytes: number): string {
 export function formatDownloadSize(bytes: number | null | undefined): string {
   if (bytes === null || bytes === undefined) return "";
   const language = currentLocale();
-  const t = DICTIONARIES[language].format;
+  const t = textsFor(language).format;
   const tag = localeTag(language);
   if (bytes === 0) return t.kilobytes("0");
   if (bytes >= 1_000_000) {

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { detectLanguage, STORAGE_KEY } from "./languages";
 import { plural, joinWords } from "./plural";
 import { reloadLanguageStore, syncLanguageWith, useLanguageStore } from "./store";
-import { DICTIONARIES } from "./texts";
+import { textsFor } from "./texts";
 import { formatDownloadSize, formatListDate, formatLongDateTime, formatSize } from "./format";
 
 const NNBSP = "\u202f";
@@ -68,8 +68,8 @@ describe("plural", () => {
   ])("%d in %s", (n, lang, expected) => expect(plural(n, forms, lang)).toBe(expected));
 
   it("uses each dictionary's own language and leaves forms without {n}", () => {
-    expect(DICTIONARIES.de.format.messages(1234)).toBe("1.234 Nachrichten");
-    expect(DICTIONARIES.de.format.messages(1)).toBe("1 Nachricht");
+    expect(textsFor("de").format.messages(1234)).toBe("1.234 Nachrichten");
+    expect(textsFor("de").format.messages(1)).toBe("1 Nachricht");
     expect(plural(3, { one: "Show the earlier message", other: "Show the earlier messages" }, "en")).toBe(
       "Show the earlier messages",
     );
@@ -176,15 +176,15 @@ function functions(node: unknown, path = ""): [string, (...a: unknown[]) => unkn
 
 describe("dictionaries", () => {
   it("have the same keys, kinds and arguments in all three languages", () => {
-    const en = shape(DICTIONARIES.en);
+    const en = shape(textsFor("en"));
     expect(Object.keys(en as object)).toHaveLength(19);
-    expect(shape(DICTIONARIES.fr)).toEqual(en);
-    expect(shape(DICTIONARIES.de)).toEqual(en);
+    expect(shape(textsFor("fr"))).toEqual(en);
+    expect(shape(textsFor("de"))).toEqual(en);
   });
 
   it("answer a text from every function entry", () => {
     for (const lang of ["fr", "en", "de"] as const)
-      for (const [path, fn] of functions(DICTIONARIES[lang])) {
+      for (const [path, fn] of functions(textsFor(lang))) {
         const text = fn(...Array.from({ length: fn.length }, () => 2));
         expect(typeof text, `${lang} ${path}`).toBe("string");
       }
@@ -193,9 +193,9 @@ describe("dictionaries", () => {
   it("are translations, not copies of the English texts", () => {
     const texts = (node: unknown): string[] =>
       typeof node === "string" ? [node] : node && typeof node === "object" ? Object.values(node).flatMap(texts) : [];
-    const en = texts(DICTIONARIES.en);
+    const en = texts(textsFor("en"));
     for (const lang of ["fr", "de"] as const) {
-      const same = texts(DICTIONARIES[lang]).filter((t, i) => t === en[i]);
+      const same = texts(textsFor(lang)).filter((t, i) => t === en[i]);
       // Names (languages, products, key caps) legitimately stay as they are.
       expect(same.length / en.length, lang).toBeLessThan(0.2);
     }

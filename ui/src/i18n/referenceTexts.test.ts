@@ -4,13 +4,13 @@
 // entries whose wording is given in those languages too.
 import { describe, expect, it } from "vitest";
 import reference from "./referenceTexts.json";
-import { DICTIONARIES } from "./texts";
+import { textsFor } from "./texts";
 
 type Lang = "en" | "fr" | "de";
 const LANGS: Lang[] = ["en", "fr", "de"];
 
 function entry(lang: Lang, key: string): unknown {
-  let node: unknown = DICTIONARIES[lang];
+  let node: unknown = textsFor(lang);
   for (const part of key.split(".")) node = node && typeof node === "object" ? (node as Record<string, unknown>)[part] : undefined;
   return node;
 }

@@ -7,7 +7,7 @@ import { useTexts } from "../i18n/texts";
 import { formatListDate } from "../i18n/format";
 import { useNarrow } from "../lib/narrow";
 import { safeAddress } from "../mail/safeAddress";
-import { splitByTerms } from "../mail/searchMarks";
+import { splitByTerms } from "../mail/termSegments";
 import { useAccountStore } from "../stores/accounts";
 import { sameTarget, useLiveWatchStore, type LiveTarget } from "../stores/liveWatch";
 import { useMailStore } from "../stores/mail";

@@ -9,7 +9,7 @@ import { AppTab } from "./app/AppTab";
 import { UpdatesPanel } from "./app/UpdatesPanel";
 import { installSettings } from "./install";
 import { PrivacyTab } from "./privacy/PrivacyTab";
-import { DICTIONARIES } from "../i18n/texts";
+import { textsFor } from "../i18n/texts";
 
 const stats = { totalBytes: 1536, emails: 3, bodies: 1, images: 2, imageBytes: 2048 };
 const status = { version: "0.2.3", channel: "stable", channels: ["stable", "beta", "canary"], install: "deb" };
@@ -134,7 +134,7 @@ describe("crash-report hint", () => {
   });
 
   it.each(["en", "fr", "de"] as const)("in %s names the host when there is one, and says when there is none", (lang) => {
-    const hint = DICTIONARIES[lang].diagnostics.hint;
+    const hint = textsFor(lang).diagnostics.hint;
     expect(hint("crash.example")).toContain("(crash.example, ");
     expect(hint(null)).not.toMatch(/\(|—|Tarnwick/);
   });

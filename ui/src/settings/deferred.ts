@@ -14,6 +14,8 @@ const dialog = deferredView(
   { useShown: () => useUiStore((s) => s.settingsOpen) },
 );
 
+export const preloadSettings = dialog.preload;
+
 export function installDeferredSettings() {
   installBanner(CrashQuestionBanner);
   installSlots({ SettingsDialog: dialog.View });

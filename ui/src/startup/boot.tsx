@@ -3,8 +3,8 @@ import { api } from "../ipc/api";
 import { App } from "../app/App";
 import { ports } from "../app/ports";
 import { noteCrashChoice, setCrashConsent } from "../crash/reporter";
-import { syncLanguageWith } from "../i18n/store";
-import { currentTexts } from "../i18n/texts";
+import { currentLocale, syncLanguageWith } from "../i18n/store";
+import { currentTexts, loadDictionary } from "../i18n/texts";
 import { initTheme } from "../stores/theme";
 import { toast } from "../stores/toasts";
 import { askFirstPage } from "./firstPage";
@@ -20,10 +20,14 @@ const WARNING_MS = 15000;
  */
 export async function boot(render: (node: ReactNode) => void): Promise<StartupStatus> {
   initTheme();
+  // Loaded beside the gate's first answer; nothing renders before it is there. Its
+  // callbacks run in order, so a later status screen never shows before an earlier one.
+  const texts = loadDictionary(currentLocale());
   const status = await waitForStartup(
     () => api.startupStatus(),
-    (s) => render(<StartupScreen status={s} />),
+    (s) => void texts.then(() => render(<StartupScreen status={s} />)),
   );
+  await texts;
   if (status.error) return status;
   void askFirstPage();
   if (status.warning)

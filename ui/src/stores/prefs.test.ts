@@ -4,7 +4,7 @@ import { addLabel, applyPrefsFromDevices, flushPrefs, preparePrefsForDevices, re
 import { blockedSenderEntry, LEGACY_KEYS, normalizePrefs, SYNCED_KEYS, trustedDomainOf, withLabel, LABEL_PALETTE } from "./prefsModel";
 import { useToastStore } from "./toasts";
 import { useLanguageStore } from "../i18n/store";
-import { DICTIONARIES } from "../i18n/texts";
+import { textsFor } from "../i18n/texts";
 
 
 beforeEach(() => {
@@ -239,7 +239,7 @@ describe("loading and saving", () => {
 });
 
 describe("default quick replies", () => {
-  const defaults = (lang: "en" | "fr" | "de") => DICTIONARIES[lang].lib.settings.quickReplies;
+  const defaults = (lang: "en" | "fr" | "de") => textsFor(lang).lib.settings.quickReplies;
   afterEach(() => useLanguageStore.getState().setChoice("auto"));
 
   it("come from the language in force when the user has none of their own", async () => {

@@ -1,6 +1,6 @@
 import { create } from "zustand";
-import { useLanguageStore } from "../i18n/store";
-import { currentTexts } from "../i18n/texts";
+import { currentLocale, useLanguageStore } from "../i18n/store";
+import { currentTexts, loadDictionary, loadedTexts, onDictionaryLoaded } from "../i18n/texts";
 import { api } from "../ipc/api";
 import { errorText } from "../ipc/failures";
 import { toast } from "./toasts";
@@ -14,6 +14,7 @@ import {
   normalizeMessageId,
   normalizePrefs,
   readMaxImageCacheMb,
+  LEGACY_KEYS,
   removeLegacyKeys,
   repliesInForce,
   SYNCED_KEYS,
@@ -78,6 +79,27 @@ let pendingCount = 0;
 
 function initialState() {
   return { ...initialPrefs(), maxImageCacheMb: readMaxImageCacheMb(), pendingLocal: emptyLocal(), unsaved: false };
+}
+
+// Made before the interface language's dictionary arrived: its default quick replies
+// follow as soon as it is there, ahead of the start's preference sync (which waits for it).
+function fillDefaultReplies() {
+  if (loadedTexts()) return;
+  void loadDictionary(currentLocale()).then(
+    (t) => {
+      if (usePrefsStore.getState().quickReplies.length === 0 && !legacyReplies())
+        usePrefsStore.setState({ quickReplies: [...t.lib.settings.quickReplies] });
+    },
+    () => undefined,
+  );
+}
+
+function legacyReplies(): boolean {
+  try {
+    return localStorage.getItem(LEGACY_KEYS.quickReplies) !== null;
+  } catch {
+    return false;
+  }
 }
 
 function nowSeconds(): number {
@@ -187,14 +209,20 @@ export const usePrefsStore = create<PrefsState>((set, get) => {
     },
   };
 });
+fillDefaultReplies();
 
-// Default replies the user never edited follow a change of language, saved like any change.
-useLanguageStore.subscribe((state, prev) => {
-  if (state.locale === prev.locale) return;
+// Default replies the user never edited follow the language, saved like any change: on
+// a change of language, and as each dictionary arrives (stored defaults of a language
+// are told apart once its dictionary is there).
+function followLanguage() {
   const replies = usePrefsStore.getState().quickReplies;
   const shown = repliesInForce(replies);
   if (shown !== replies) usePrefsStore.setState({ quickReplies: shown });
+}
+useLanguageStore.subscribe((state, prev) => {
+  if (state.locale !== prev.locale) followLanguage();
 });
+onDictionaryLoaded(followLanguage);
 
 function clearRetry() {
   if (retry !== null) clearTimeout(retry);

@@ -1,6 +1,6 @@
 // The mail preferences: the synced keys in their saved order with their defaults, and the
 // small rules of their lists (blocked senders, trusted domains, labels).
-import { currentTexts, DICTIONARIES } from "../i18n/texts";
+import { loadedDictionaries, loadedTexts } from "../i18n/texts";
 
 export type RemoteImagesMode = "proxy" | "direct" | "never";
 export type LinkResolve = "ask" | "always" | "never";
@@ -74,7 +74,9 @@ export function defaultPrefs(): SyncedPrefs {
     linkCleaning: true,
     linkResolve: "ask",
     linkConfirm: true,
-    quickReplies: [...currentTexts().lib.settings.quickReplies],
+    // Before the page's first render (the store is made then) the dictionary may still be on
+    // its way: the store fills the language's replies in once it is there.
+    quickReplies: [...(loadedTexts()?.lib.settings.quickReplies ?? [])],
     readReceiptPrompt: true,
     inboxCategories: true,
     inboxCategoriesChosen: false,
@@ -101,9 +103,12 @@ const sameTexts = (a: readonly string[], b: readonly string[]) => a.length === b
  * that day) and takes the current language's defaults; the user's own list stays.
  */
 export function repliesInForce(replies: string[]): string[] {
-  const current = currentTexts().lib.settings.quickReplies;
-  if (sameTexts(replies, current)) return replies;
-  const untouched = Object.values(DICTIONARIES).some((d) => sameTexts(replies, d.lib.settings.quickReplies));
+  // Until the interface language's dictionary is there, nothing can be told apart.
+  const current = loadedTexts()?.lib.settings.quickReplies;
+  if (!current || sameTexts(replies, current)) return replies;
+  // The dictionaries arrive one by one: a stored list is known as some language's
+  // defaults once that language's dictionary is loaded.
+  const untouched = loadedDictionaries().some((d) => sameTexts(replies, d.lib.settings.quickReplies));
   return untouched ? [...current] : replies;
 }
 

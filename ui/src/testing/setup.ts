@@ -1,6 +1,10 @@
 import { afterEach } from "vitest";
 import { cleanup } from "@testing-library/react";
+import { loadAllDictionaries } from "../i18n/texts";
 import { forgetEarly } from "../ipc/early";
+
+// The page loads the dictionaries before it renders; tests render at once, in any language.
+await loadAllDictionaries();
 
 afterEach(() => {
   cleanup();

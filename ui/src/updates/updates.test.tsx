@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { DICTIONARIES } from "../i18n/texts";
+import { textsFor } from "../i18n/texts";
 import { useLanguageStore } from "../i18n/store";
 import { afterFirstScreen, firstScreenShown, forgetFirstScreen } from "../app/firstScreen";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
@@ -31,7 +31,7 @@ beforeEach(() => {
 });
 
 describe("progress display", () => {
-  const t = DICTIONARIES.en;
+  const t = textsFor("en");
   it.each([
     [null, "Preparing…", null],
     [{ etape: "telechargement", source: "patch", recu: 50, total: 200 }, "Downloading changes — 1 KB of 1 KB", 25],
