@@ -94,12 +94,26 @@ Task<void> close_connection(const AutoverifyEnv& env, std::optional<Connection>&
     c.reset();
 }
 
+// The stored requests change on the blocking pool: their lock (and the
+// refused codes' set lock, held across a save) is never held on a runtime
+// thread while the store is written.
+template <class F>
+Task<void> on_pending_store(const AutoverifyEnv& env, F change) {
+    auto waiting = env.gate->wait_for_database_async();
+    auto db = co_await std::move(waiting);
+    if (!db.ok()) co_return;
+    auto job = [db = std::move(db).value(), change = std::move(change)] { change(*db); };
+    auto changing = run_blocking(env.blocking, std::move(job));
+    co_await std::move(changing);
+}
+
 // Leaves the registry, and the stored request with it, only while this
 // task is still its address's current one.
 Task<void> leave(const AutoverifyEnv& env, const AutoverifyRequest& r) {
     if (!leave_autoverify_registry(r.email, r.generation)) co_return;
-    auto db = co_await env.gate->wait_for_database_async();
-    if (db.ok()) remove_pending_autoverify(**db, r.email);
+    auto remove = [email = r.email](storage::Db& db) { remove_pending_autoverify(db, email); };
+    auto removing = on_pending_store(env, std::move(remove));
+    co_await std::move(removing);
 }
 
 }  // namespace
@@ -171,8 +185,11 @@ Task<void> autoverify_task(std::shared_ptr<const AutoverifyEnv> env_ptr, Autover
                 if (cls == VerifyClass::WrongCode) {
                     log::info(kTaskLog, "vérification auto de {} : code refusé, on attend le suivant", r.email);
                     r.tried->add(found->code);
-                    auto db = co_await env.gate->wait_for_database_async();
-                    if (db.ok()) save_autoverify_tried(**db, r.email, *r.tried);
+                    auto save = [email = r.email, tried = r.tried](storage::Db& db) {
+                        save_autoverify_tried(db, email, *tried);
+                    };
+                    auto saving = on_pending_store(env, std::move(save));
+                    co_await std::move(saving);
                     wait = false;
                 } else if (cls == VerifyClass::Other) {
                     outcome = std::pair{false, std::optional<std::string>(failure_text)};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/ui_language.h"
 #include "storage/db/accounts.h"
@@ -40,7 +41,8 @@ TEST(AutoverifySchedule, AStartedVerificationRunsOnAStrandOfItsOwn) {
     ASSERT_TRUE(storage::db_upsert_account(*gate->db, a).ok());
 
     std::vector<bool> on_own_strand;
-    auto env = std::make_shared<AutoverifyEnv>();
+    asio::thread_pool pool{1};
+    auto env = std::make_shared<AutoverifyEnv>(pool.get_executor());
     env->executor = loop.executor();
     env->clock = &clock;
     env->gate = gate;
@@ -63,6 +65,8 @@ TEST(AutoverifySchedule, AStartedVerificationRunsOnAStrandOfItsOwn) {
         clock.advance(kSlowDelay);
     }
     EXPECT_TRUE(loop.turn_until(ended, 300));
+    // Its last step, the stored request's removal, runs on the blocking pool.
+    EXPECT_TRUE(loop.turn_until([&] { return load_pending_autoverify(*gate->db).empty(); }, 3000));
 }
 
 }  // namespace
