@@ -11,7 +11,7 @@
 #include "commands/mail_api_access.h"
 #include "commands/database_command.h"
 #include "commands/responses.h"
-#include "core/log.h"
+#include "core/secret_writes.h"
 #include "core/ui_language.h"
 #include "core/unicode_trim.h"
 #include "core/uuid.h"
@@ -24,8 +24,6 @@
 namespace velta::commands {
 
 namespace {
-
-constexpr std::string_view kLog = "velta_mails_lib::commands::accounts";
 
 using DbHandle = std::shared_ptr<storage::Db>;
 
@@ -54,26 +52,17 @@ Result<> prepare(app::AppHandle& app, Account& account) {
 }
 
 // The secret first, then the row; a row that cannot be written puts the
-// entry back as it was (removed when it was new), so a failed save stores
-// nothing and never changes a working account's secret. A changed server
-// (or a new account) drops the account's certificate pins with the row.
+// entry back as it was (removed when it was new). A changed server (or a new
+// account) drops the account's certificate pins with the row.
 Result<> write_secret_then_row(storage::Db& db, CredentialStore& store, const Account& account,
                                const std::string& user, const std::string& secret) {
-    auto previous = store.get(kCredentialService, user);
     VELTA_ASSIGN_OR_RETURN(auto existing, storage::db_get_account(db, account.id));
-    VELTA_TRY(store.set(kCredentialService, user, secret));
+    SecretWrites secrets(store);
+    VELTA_TRY(secrets.set(user, secret));
     const bool drop_pins = !existing || storage::server_settings_differ(*existing, account);
-    auto row = storage::db_save_account(db, account, drop_pins);
-    if (row.ok()) {
-        if (previous.ok() && *previous) wipe(**previous);
-        return ok();
-    }
-    if (previous.ok()) {
-        auto undo = *previous ? store.set(kCredentialService, user, **previous) : store.remove(kCredentialService, user);
-        if (!undo.ok()) log::warn(kLog, "secret du compte {} non rétabli : {}", account.id, undo.error().text());
-        if (*previous) wipe(**previous);
-    }
-    return std::move(row).error();
+    VELTA_TRY(storage::db_save_account(db, account, drop_pins));
+    secrets.keep();
+    return ok();
 }
 
 Task<Result<DbHandle>> database(app::AppState& state) {

@@ -90,22 +90,22 @@ Task<void> process_list_command_mails(const app::AppHandle& app, Account account
     if (own.empty()) co_return;
     auto waiting = state->startup()->wait_for_database_async();
     auto db = co_await std::move(waiting);
-    std::shared_ptr<storage::Db> handle;
-    if (db.ok()) handle = *db;
-
-    ListCommandBacklog backlog;
-    if (handle) {
-        const std::string id = account.id;
-        auto job = [handle, id]() { return load_list_command_backlog(*handle, id); };
-        auto loaded = co_await run_blocking(app.blocking(), std::move(job));
-        if (loaded.ok()) {
-            backlog = std::move(loaded).value();
-        } else {
-            // The batch is still forwarded; the stored backlog and mark are left as they are.
-            db = std::move(loaded).error();
-            handle.reset();
-        }
+    // Without the backlog nothing is forwarded: a round that cannot be
+    // stored would leave the mark where it was, and the next catch-up would
+    // forward the same commands again. The mark stays, so that catch-up
+    // reads these mails again.
+    Result<ListCommandBacklog> loaded = db.ok() ? Result<ListCommandBacklog>(ListCommandBacklog{})
+                                                : Result<ListCommandBacklog>(db.error());
+    if (db.ok()) {
+        auto job = [handle = *db, id = account.id]() { return load_list_command_backlog(*handle, id); };
+        loaded = co_await run_blocking(app.blocking(), std::move(job));
     }
+    if (!loaded.ok()) {
+        log::warn(kLog, "commandes par mail de {} remises à plus tard : {}", account.email, loaded.error().text());
+        co_return;
+    }
+    const std::shared_ptr<storage::Db> handle = *db;
+    ListCommandBacklog backlog = std::move(loaded).value();
     // A backlog of another UIDVALIDITY names other messages.
     if (backlog.uidvalidity && mark.uidvalidity && *backlog.uidvalidity != *mark.uidvalidity) backlog = {};
     // The held mails first, then the batch without what an earlier round handled
@@ -178,12 +178,10 @@ Task<void> process_list_command_mails(const app::AppHandle& app, Account account
     }
     std::sort(next.held.begin(), next.held.end(), [](const auto& a, const auto& b) { return a.mail.uid < b.mail.uid; });
 
-    Result<> stored = handle ? Result<>(ok()) : Result<>(db.error());
-    if (handle) {
-        const std::string id = account.id;
-        auto job = [handle, id, next = std::move(next), mark]() { return store_list_command_round(*handle, id, next, mark); };
-        stored = co_await run_blocking(app.blocking(), std::move(job));
-    }
+    auto job = [handle, id = account.id, next = std::move(next), mark]() {
+        return store_list_command_round(*handle, id, next, mark);
+    };
+    const Result<> stored = co_await run_blocking(app.blocking(), std::move(job));
     if (!stored.ok()) log::warn(kLog, "dernier message traité non retenu : {}", stored.error().text());
 }
 

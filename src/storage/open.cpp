@@ -356,6 +356,7 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
     timer.step("tables de recherche");
     VELTA_TRY(db_migrate_thread_names(conn, v < 3, progress));
     VELTA_TRY(db_migrate_thread_id_form(conn, progress));
+    VELTA_TRY(db_migrate_example_key_form(conn));
     timer.step("fils");
     VELTA_TRY(db_migrate_category_senders_origin(conn));
     VELTA_TRY(db_migrate_newsletter_done_message_id(conn));

@@ -107,7 +107,7 @@ public:
         platform::Resolver& r = c.call.resolver;
         if (c.command == "status") {
             if (zav_->sign_in.http.blocking) {
-                asio::co_spawn(tasks_, run_status(zav_, std::move(r)), asio::detached);
+                spawn_detached(tasks_, run_status(zav_, std::move(r)));
             } else {
                 r.resolve(plugin_status_json(plugin_status(*zav_)));
             }
@@ -115,7 +115,7 @@ public:
             auto channel = string_arg(c, "channel");
             if (!channel) return true;
             if (zav_->sign_in.http.blocking) {
-                asio::co_spawn(tasks_, run_set_channel(zav_, std::move(r), std::move(*channel)), asio::detached);
+                spawn_detached(tasks_, run_set_channel(zav_, std::move(r), std::move(*channel)));
                 return true;
             }
             auto status = set_channel(*zav_, *channel);

@@ -180,6 +180,37 @@ TEST(ListCommandMails, AnUnreadableCommandMailHoldsTheMarkAndIsTriedAgain) {
               R"({"listName":"Annonces du club","action":"subscribe","email":"f@example.net","result":"error: connection reset"})");
 }
 
+// A backlog that cannot be read forwards nothing: the round stores no mark,
+// so the next catch-up reads the same mails again and forwards them then.
+TEST(ListCommandMails, ABacklogThatCannotBeReadForwardsNothingUntilItCan) {
+    ListsFixture f;
+    Account account;
+    account.id = "acc-cmd";
+    account.email = "lists@example.org";
+    account.imap_host = "imap.example.org";
+    commands::RawMessageFetch fetch = [](std::uint32_t) -> Task<Result<std::string>> {
+        co_return message_with_dmarc("pass");
+    };
+    auto forwarded = [&f] { return f.services.with_model([](auto& m) { return m.mail_commands.size(); }); };
+    const std::vector<EmailSummary> batch = {summary(10, "subscribe annonces", "a@example.net")};
+    // Stored bytes that are no UTF-8 text: the store answers an error.
+    storage::testing::with(*f.db(), [](storage::Connection& c) {
+        storage::testing::exec(c, "INSERT INTO vltr_settings (key, value) VALUES ('listes_cmd_attente:acc-cmd', "
+                                  "CAST(x'ff' AS TEXT))");
+    });
+
+    f.run(commands::process_list_command_mails(f.app, account, batch, ListCommandMark{11, 9}, fetch));
+    EXPECT_EQ(forwarded(), 0u);
+    EXPECT_FALSE(storage::db_get_setting(*f.db(), mail::list_commands_uid_key("acc-cmd")).value());
+
+    storage::testing::with(*f.db(), [](storage::Connection& c) {
+        storage::testing::exec(c, "DELETE FROM vltr_settings WHERE key = 'listes_cmd_attente:acc-cmd'");
+    });
+    f.run(commands::process_list_command_mails(f.app, account, batch, ListCommandMark{11, 9}, fetch));
+    EXPECT_EQ(forwarded(), 1u);
+    EXPECT_EQ(storage::db_get_setting(*f.db(), mail::list_commands_uid_key("acc-cmd")).value(), "11");
+}
+
 std::string bounce_report(std::string_view failed, std::string_view list_id, std::string_view message_id) {
     return "From: MAILER-DAEMON@mx.example.org\r\n"
            "To: club@example.org\r\n"

@@ -37,7 +37,7 @@ Task<veltatransfer::DirectoryResult<VerifyResult>> autoverify_submit(veltatransf
 }  // namespace
 
 std::shared_ptr<const autoverify::AutoverifyEnv> autoverify_env(app::AppHandle& app, app::AppState& state) {
-    auto env = std::make_shared<autoverify::AutoverifyEnv>();
+    auto env = std::make_shared<autoverify::AutoverifyEnv>(app.blocking());
     env->executor = app.executor();
     env->clock = &app.clock();
     env->gate = state.startup();

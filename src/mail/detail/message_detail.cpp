@@ -5,6 +5,7 @@
 #include "mail/calendar/message_invites.h"
 
 #include "core/ascii_case.h"
+#include "core/message_id.h"
 #include "core/ui_language.h"
 #include "mail/detail/security_analysis.h"
 #include "mail/mime/encoded_words.h"
@@ -43,6 +44,16 @@ std::optional<std::int64_t> last_date(const ParsedMessage& m) {
     if (!h) return std::nullopt;
     if (auto d = parse_rfc5322_date(utf8_lossy(h->raw_value))) return d->unix_seconds;
     return std::nullopt;
+}
+
+// As the mail carried it, which is what a folder listing's envelope gives:
+// the cache keeps one form of a mail's Message-ID whichever path wrote it.
+std::optional<std::string> carried_message_id(const ParsedMessage& m) {
+    auto bare = m.message_id();
+    if (!bare) return std::nullopt;
+    auto carried = raw_header_text(m.headers, "Message-ID");
+    if (carried && !velta::normalize_message_id(*carried).empty()) return carried;
+    return "<" + *bare + ">";
 }
 
 std::optional<EmailAddress> first_from(const ParsedMessage& m) {
@@ -99,7 +110,7 @@ EmailDetail build_detail(ParsedMessage& outer, SecurityAnalysis analysis, bool i
     d.subject = last_subject(outer);
     d.date = last_date(outer);
     d.folder = folder;
-    d.message_id = outer.message_id();
+    d.message_id = carried_message_id(outer);
     d.references = message_references(outer);
     d.receipt_to = read_receipt_address(outer);
     d.calendar = calendar_invites_of_message(outer);

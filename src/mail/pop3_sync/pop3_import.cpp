@@ -1,5 +1,7 @@
 #include "mail/pop3_sync/pop3_import.h"
 
+#include "core/message_id.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -120,12 +122,9 @@ EmailSummary pop3_raw_only_summary(std::uint32_t uid, std::string_view folder, s
     else s.subject = std::string(localized("(sans objet)", "(no subject)", "(kein Betreff)"));
     if (auto date = mail::raw_header_text(fields, "Date"))
         if (auto when = mail::parse_rfc5322_date(*date)) s.received_at = when->unix_seconds;
-    if (auto id = mail::raw_header_text(fields, "Message-ID")) {
-        std::string_view v = mail::trim_unicode_space(*id);
-        while (v.starts_with('<')) v.remove_prefix(1);
-        while (v.ends_with('>')) v.remove_suffix(1);
-        if (!v.empty()) s.message_id = std::string(v);
-    }
+    // As the mail carried it, as the parsed path stores it.
+    if (auto id = mail::raw_header_text(fields, "Message-ID"); id && !velta::normalize_message_id(*id).empty())
+        s.message_id = std::move(*id);
     return s;
 }
 

@@ -177,7 +177,8 @@ Result<> db_save_account(Db& db, const Account& a, bool drop_pins) {
 
 // The cascade removes the account's cached mails; their search rows, labels
 // and semantic vectors are keyed by cache id alone and go in the same
-// transaction, so a mail cached later under the same id inherits nothing.
+// transaction (labels and vectors also when the cache was emptied before),
+// so a mail cached later under the same id inherits nothing.
 // Tables without a foreign key (receipts, threads, extras and the rest) are
 // found by their account_id column, so a table added later is covered too.
 Result<> db_delete_account(Db& db, std::string_view id) {
@@ -195,6 +196,18 @@ Result<> db_delete_account(Db& db, std::string_view id) {
                                 {id}));
             for (std::string_view table : {"emails_search_meta", "email_labels", "email_sem"})
                 VELTA_TRY(c.execute(fmt::format("DELETE FROM {} WHERE cache_id IN {}", table, kMails), {id}));
+            // Labels and vectors outlive a cleared cache under the mail's id,
+            // "account:folder:uid": they are found by the id's form too, a
+            // range of the key, leaving an account whose id extends this one.
+            const std::string from = std::string(id) + ":";
+            const std::string to = std::string(id) + ";";
+            for (std::string_view table : {"email_labels", "email_sem"})
+                VELTA_TRY(c.execute(
+                    fmt::format("DELETE FROM {} WHERE cache_id >= ?2 AND cache_id < ?3 AND NOT EXISTS (SELECT 1 FROM "
+                                "accounts o WHERE o.id <> ?1 AND length(o.id) > length(?1) AND substr(o.id, 1, "
+                                "length(?2)) = ?2 AND substr(cache_id, 1, length(o.id) + 1) = o.id || ':')",
+                                table),
+                    {id, from, to}));
             std::vector<std::string> keyed;
             VELTA_TRY(c.for_each_row(
                 "SELECT m.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "

@@ -5,7 +5,9 @@
 #include <chrono>
 
 #include "categories/category_name.h"
+#include "core/message_id.h"
 #include "text/unicode_text.h"
+#include "storage/db/example_keys.h"
 #include "storage/row_helpers.h"
 
 namespace velta::storage {
@@ -51,8 +53,10 @@ Result<> db_set_user_category(Db& db, std::string_view account_id, std::string_v
                                 {category, account_id, folder, uid}));
             VELTA_ASSIGN_OR_RETURN(auto message_id, db_message_id_of(c, account_id, folder, uid));
             if (!message_id) return ok();
-            std::string example = fmt::format("category:{}:{}", account_id, *message_id);
-            if (category) return db_save_category_example(c, example, account_id, *message_id, *category);
+            const std::string key = normalize_message_id(*message_id);
+            if (key.empty()) return ok();
+            const std::string example = model_example_id("category", std::nullopt, account_id, key);
+            if (category) return db_save_category_example(c, example, account_id, key, *category);
             VELTA_TRY(c.execute("DELETE FROM model_examples WHERE id = ?1", {example}));
             return ok();
         });
@@ -89,9 +93,9 @@ Result<> db_set_sender_category(Db& db, std::string_view sender, const std::opti
             } else {
                 VELTA_TRY(c.execute("DELETE FROM category_senders WHERE sender = ?1", {key}));
             }
-            VELTA_TRY(c.execute("DELETE FROM model_examples WHERE kind = 'category' AND EXISTS (SELECT 1 FROM emails_cache e "
-                                "WHERE e.account_id = model_examples.account_id AND e.message_id = model_examples.message_id "
-                                "AND LOWER(e.from_addr) = ?1)",
+            VELTA_TRY(c.execute(fmt::format("DELETE FROM model_examples WHERE kind = 'category' AND EXISTS (SELECT 1 "
+                                            "FROM emails_cache e WHERE {} AND LOWER(e.from_addr) = ?1)",
+                                            cached_mail_of_example("e", "model_examples")),
                                 {key}));
             VELTA_TRY(c.execute("UPDATE emails_cache SET category_user = NULL WHERE LOWER(from_addr) = ?1", {key}));
             return ok();
@@ -256,14 +260,17 @@ Result<> db_set_model_category(Db& db,
 Result<> db_reset_user_categories_from_examples(Db& db, std::string_view example_id) {
     return db.with_connection([&](Connection& c) {
         return with_transaction(c, [&]() -> Result<> {
-            VELTA_TRY(c.execute("UPDATE emails_cache SET category_user = NULL WHERE id IN (SELECT e.id FROM model_examples x "
-                                "JOIN emails_cache e ON e.account_id = x.account_id AND e.message_id = x.message_id "
-                                "WHERE x.id = ?1 AND x.kind = 'category')",
+            const std::string mail = cached_mail_of_example("e", "x");
+            VELTA_TRY(c.execute(fmt::format("UPDATE emails_cache SET category_user = NULL WHERE id IN (SELECT e.id FROM "
+                                            "model_examples x JOIN emails_cache e ON {} WHERE x.id = ?1 AND x.kind = "
+                                            "'category')",
+                                            mail),
                                 {example_id}));
-            VELTA_TRY(c.execute("DELETE FROM email_labels WHERE source IN ('user', 'off') AND EXISTS (SELECT 1 FROM "
-                                "model_examples x JOIN emails_cache e ON e.account_id = x.account_id AND e.message_id = "
-                                "x.message_id WHERE x.id = ?1 AND x.kind = 'label' AND e.id = email_labels.cache_id AND "
-                                "x.label_id = email_labels.label_id)",
+            VELTA_TRY(c.execute(fmt::format("DELETE FROM email_labels WHERE source IN ('user', 'off') AND EXISTS (SELECT "
+                                            "1 FROM model_examples x JOIN emails_cache e ON {} WHERE x.id = ?1 AND "
+                                            "x.kind = 'label' AND e.id = email_labels.cache_id AND x.label_id = "
+                                            "email_labels.label_id)",
+                                            mail),
                                 {example_id}));
             VELTA_TRY(c.execute("DELETE FROM model_examples WHERE id = ?1", {example_id}));
             return ok();

@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
+#include "core/message_id.h"
+#include "json/parse.h"
+#include "json/writer.h"
+#include "storage/db/example_keys.h"
+
 #include "storage/db/thread_name_lookup.h"
 #include "storage/migrations.h"
 
@@ -87,6 +94,66 @@ Result<> db_migrate_thread_id_form(Connection& c, MigrationProgress& progress) {
         progress.tick();
         return c.execute_batch("CREATE TABLE IF NOT EXISTS thread_id_form (form TEXT NOT NULL);"
                                "INSERT INTO thread_id_form (form) VALUES ('sha256-16');");
+    });
+}
+
+Result<> db_migrate_example_key_form(Connection& c) {
+    VELTA_ASSIGN_OR_RETURN(bool table, db_table_exists(c, "example_key_form"));
+    if (table) {
+        VELTA_ASSIGN_OR_RETURN(bool done, c.exists("SELECT 1 FROM example_key_form"));
+        if (done) return ok();
+    }
+    struct Example {
+        std::int64_t rowid = 0;
+        std::string id, kind, account, message_id, data;
+        bool in_key_form = false;  // its id and message_id already the key's
+        std::optional<std::string> label;
+        std::int64_t has_vec = 0;
+    };
+    return with_transaction(c, [&]() -> Result<> {
+        // By the id each example gets, oldest first; rows that cannot be read stay as they are.
+        std::map<std::string, std::vector<Example>> by_id;
+        VELTA_TRY(c.for_each_row(
+            "SELECT rowid, id, kind, label_id, account_id, message_id, data, has_vec FROM model_examples ORDER BY rowid",
+            {}, [&](const Row& r) -> Result<> {
+                Example x;
+                auto rowid = r.int64(0);
+                auto id = r.text(1);
+                auto kind = r.text(2);
+                auto label = r.opt_text(3);
+                auto account = r.text(4);
+                auto message_id = r.text(5);
+                auto data = r.text(6);
+                auto has_vec = r.int64(7);
+                if (!rowid.ok() || !id.ok() || !kind.ok() || !label.ok() || !account.ok() || !message_id.ok() ||
+                    !data.ok() || !has_vec.ok())
+                    return ok();
+                const std::string key = normalize_message_id(*message_id);
+                if (key.empty()) return ok();
+                std::string keyed = model_example_id(*kind, *label, *account, key);
+                const bool in_key_form = *id == keyed && *message_id == key;
+                x = {*rowid, std::move(*id), std::move(*kind), std::move(*account), key, std::move(*data), in_key_form,
+                     std::move(*label), *has_vec};
+                by_id[std::move(keyed)].push_back(std::move(x));
+                return ok();
+            }));
+        VELTA_ASSIGN_OR_RETURN(Statement drop, c.prepare("DELETE FROM model_examples WHERE rowid = ?1"));
+        VELTA_ASSIGN_OR_RETURN(Statement put, c.prepare("INSERT INTO model_examples (id, kind, label_id, account_id, "
+                                                        "message_id, data, has_vec) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+        for (auto& [id, examples] : by_id) {
+            Example& latest = examples.back();
+            if (examples.size() == 1 && latest.in_key_form) continue;
+            // The latest decision wins; its data names the mail by the key too.
+            if (auto parsed = json::parse(latest.data); parsed.ok() && parsed->is_object()) {
+                parsed->as_object().insert_or_assign("messageId", json::Value(latest.message_id));
+                latest.data = json::to_text(*parsed);
+            }
+            for (const Example& x : examples) VELTA_TRY(drop.execute({x.rowid}));
+            VELTA_TRY(put.execute(
+                {id, latest.kind, latest.label, latest.account, latest.message_id, latest.data, latest.has_vec}));
+        }
+        return c.execute_batch("CREATE TABLE IF NOT EXISTS example_key_form (form TEXT NOT NULL);"
+                               "INSERT INTO example_key_form (form) VALUES ('bare-message-id');");
     });
 }
 

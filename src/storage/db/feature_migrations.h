@@ -21,4 +21,10 @@ Result<> db_migrate_contacts_columns(Connection& c);
 Result<bool> db_thread_id_form_pending(Connection& c);
 Result<> db_migrate_thread_id_form(Connection& c, MigrationProgress& progress);
 
+// Model examples were once keyed by the Message-ID as the cache held it at
+// the time, with or without angle brackets, so one decision could stand
+// twice. Keys every example by the bare id, once per file; of the examples
+// of one decision the last written is kept.
+Result<> db_migrate_example_key_form(Connection& c);
+
 }  // namespace velta::storage

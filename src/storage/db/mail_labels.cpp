@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/message_id.h"
+#include "storage/db/example_keys.h"
 #include "storage/db/model_examples.h"
 #include "storage/row_helpers.h"
 
@@ -24,10 +26,13 @@ Result<> db_set_email_label(Db& db, std::string_view account_id, std::string_vie
                                 {cache_id, label_id, on ? "user" : "off"}));
             VELTA_ASSIGN_OR_RETURN(auto message_id, db_message_id_of(c, account_id, folder, uid));
             if (!message_id) return ok();
+            const std::string key = normalize_message_id(*message_id);
+            if (key.empty()) return ok();
             json::Object decision;
             decision.insert_or_assign("on", json::Value(on));
-            return db_save_user_example(c, fmt::format("label:{}:{}:{}", label_id, account_id, *message_id), "label",
-                                        std::string(label_id), account_id, *message_id, decision);
+            const std::optional<std::string> label{std::string(label_id)};
+            return db_save_user_example(c, model_example_id("label", label, account_id, key), "label", label,
+                                        account_id, key, decision);
         });
     });
 }

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/message_id.h"
 #include "json/parse.h"
 #include "json/writer.h"
 #include "categories/category_name.h"
+#include "storage/db/example_keys.h"
 #include "storage/vector_quantizer.h"
 
 namespace velta::storage {
@@ -94,8 +96,8 @@ Result<> db_save_model_example(Db& db, std::string_view id, const json::Value& d
     } else {
         return refused;
     }
-    const std::string expected = label ? fmt::format("{}:{}:{}:{}", *kind, *label, *account, *message_id)
-                                       : fmt::format("{}:{}:{}", *kind, *account, *message_id);
+    const std::string expected =
+        model_example_id(*kind, label ? std::optional<std::string>(*label) : std::nullopt, *account, *message_id);
     if (id != expected) return refused;
     const json::Value* vec = o->find("vec");
     const bool has_vec = vec && vec->is_string();
@@ -148,49 +150,93 @@ Result<std::uint64_t> db_prune_model_examples(Db& db, std::int64_t limit, const 
 }
 
 Result<std::uint64_t> db_backfill_model_examples(Db& db) {
-    return db.with_connection([](Connection& c) {
+    struct Decision {
+        std::optional<std::string> label;  // none: a category
+        std::string account, message_id, value;
+    };
+    // Rows that cannot be read are passed over, as the listings do.
+    const auto read = [](Connection& c, std::string_view sql, bool labels) -> Result<std::vector<Decision>> {
+        std::vector<Decision> out;
+        VELTA_TRY(c.for_each_row(sql, {}, [&](const Row& r) -> Result<> {
+            auto account = r.text(0);
+            auto message_id = r.text(1);
+            auto value = r.text(2);
+            if (!account.ok() || !message_id.ok() || !value.ok()) return ok();
+            std::optional<std::string> label;
+            if (labels) {
+                auto l = r.text(3);
+                if (!l.ok()) return ok();
+                label = std::move(*l);
+            }
+            out.push_back({std::move(label), std::move(*account), std::move(*message_id), std::move(*value)});
+            return ok();
+        }));
+        return out;
+    };
+    return db.with_connection([&](Connection& c) {
         return with_transaction(c, [&]() -> Result<std::uint64_t> {
+            VELTA_ASSIGN_OR_RETURN(auto categories,
+                                   read(c,
+                                        "SELECT account_id, message_id, category_user FROM emails_cache WHERE "
+                                        "category_user IS NOT NULL AND message_id IS NOT NULL AND message_id != ''",
+                                        false));
+            VELTA_ASSIGN_OR_RETURN(auto labels,
+                                   read(c,
+                                        "SELECT e.account_id, e.message_id, l.source, l.label_id FROM email_labels l "
+                                        "JOIN emails_cache e ON e.id = l.cache_id WHERE l.source IN ('user', 'off') AND "
+                                        "e.message_id IS NOT NULL AND e.message_id != ''",
+                                        true));
             VELTA_ASSIGN_OR_RETURN(
-                std::uint64_t categories,
-                c.execute("INSERT OR IGNORE INTO model_examples (id, kind, label_id, account_id, message_id, data, "
-                          "has_vec) SELECT 'category:' || e.account_id || ':' || e.message_id, 'category', NULL, "
-                          "e.account_id, e.message_id, json_object('account', e.account_id, 'category', "
-                          "e.category_user, 'kind', 'category', 'messageId', e.message_id), 0 FROM emails_cache e WHERE "
-                          "e.category_user IS NOT NULL AND e.message_id IS NOT NULL AND e.message_id != ''"));
+                Statement category,
+                c.prepare("INSERT OR IGNORE INTO model_examples (id, kind, label_id, account_id, message_id, data, "
+                          "has_vec) VALUES (?1, 'category', NULL, ?2, ?3, json_object('account', ?2, 'category', ?4, "
+                          "'kind', 'category', 'messageId', ?3), 0)"));
             VELTA_ASSIGN_OR_RETURN(
-                std::uint64_t labels,
-                c.execute("INSERT OR IGNORE INTO model_examples (id, kind, label_id, account_id, message_id, data, "
-                          "has_vec) SELECT 'label:' || l.label_id || ':' || e.account_id || ':' || e.message_id, "
-                          "'label', l.label_id, e.account_id, e.message_id, json_object('account', e.account_id, "
-                          "'kind', 'label', 'label', l.label_id, 'messageId', e.message_id, 'on', json(CASE l.source "
-                          "WHEN 'user' THEN 'true' ELSE 'false' END)), 0 FROM email_labels l JOIN emails_cache e ON "
-                          "e.id = l.cache_id WHERE l.source IN ('user', 'off') AND e.message_id IS NOT NULL AND "
-                          "e.message_id != ''"));
-            return categories + labels;
+                Statement label,
+                c.prepare("INSERT OR IGNORE INTO model_examples (id, kind, label_id, account_id, message_id, data, "
+                          "has_vec) VALUES (?1, 'label', ?4, ?2, ?3, json_object('account', ?2, 'kind', 'label', "
+                          "'label', ?4, 'messageId', ?3, 'on', json(CASE ?5 WHEN 'user' THEN 'true' ELSE 'false' "
+                          "END)), 0)"));
+            std::uint64_t inserted = 0;
+            for (const Decision& d : categories) {
+                const std::string key = normalize_message_id(d.message_id);
+                if (key.empty()) continue;
+                VELTA_ASSIGN_OR_RETURN(std::uint64_t n,
+                                       category.execute({model_example_id("category", std::nullopt, d.account, key),
+                                                         d.account, key, d.value}));
+                inserted += n;
+            }
+            for (const Decision& d : labels) {
+                const std::string key = normalize_message_id(d.message_id);
+                if (key.empty()) continue;
+                VELTA_ASSIGN_OR_RETURN(std::uint64_t n, label.execute({model_example_id("label", d.label, d.account, key),
+                                                                       d.account, key, *d.label, d.value}));
+                inserted += n;
+            }
+            return inserted;
         });
     });
 }
 
 Result<std::uint64_t> db_apply_model_examples(Db& db) {
-    return db.with_connection([](Connection& c) {
+    const std::string categories = fmt::format(
+        "UPDATE emails_cache SET category_user = (SELECT json_extract(x.data, '$.category') FROM model_examples x "
+        "WHERE x.kind = 'category' AND {of_row} ORDER BY x.rowid DESC LIMIT 1) WHERE id IN (SELECT e.id FROM "
+        "model_examples x JOIN emails_cache e ON {mail} WHERE x.kind = 'category' AND json_extract(x.data, "
+        "'$.category') IS NOT e.category_user)",
+        fmt::arg("of_row", example_of_cached_mail("x", "emails_cache")), fmt::arg("mail", cached_mail_of_example("e", "x")));
+    const std::string labels = fmt::format(
+        "INSERT INTO email_labels (cache_id, label_id, source) SELECT e.id, x.label_id, CASE WHEN json_extract(x.data, "
+        "'$.on') THEN 'user' ELSE 'off' END FROM model_examples x JOIN emails_cache e ON {mail} WHERE x.kind = 'label' "
+        "AND (SELECT l.source FROM email_labels l WHERE l.cache_id = e.id AND l.label_id = x.label_id) IS NOT (CASE "
+        "WHEN json_extract(x.data, '$.on') THEN 'user' ELSE 'off' END) ON CONFLICT(cache_id, label_id) DO UPDATE SET "
+        "source = excluded.source",
+        fmt::arg("mail", cached_mail_of_example("e", "x")));
+    return db.with_connection([&](Connection& c) {
         return with_transaction(c, [&]() -> Result<std::uint64_t> {
-            VELTA_ASSIGN_OR_RETURN(
-                std::uint64_t categories,
-                c.execute("UPDATE emails_cache SET category_user = (SELECT json_extract(x.data, '$.category') FROM "
-                          "model_examples x WHERE x.kind = 'category' AND x.account_id = emails_cache.account_id AND "
-                          "x.message_id = emails_cache.message_id) WHERE message_id IS NOT NULL AND EXISTS (SELECT 1 "
-                          "FROM model_examples x WHERE x.kind = 'category' AND x.account_id = emails_cache.account_id "
-                          "AND x.message_id = emails_cache.message_id AND json_extract(x.data, '$.category') IS NOT "
-                          "emails_cache.category_user)"));
-            VELTA_ASSIGN_OR_RETURN(
-                std::uint64_t labels,
-                c.execute("INSERT INTO email_labels (cache_id, label_id, source) SELECT e.id, x.label_id, CASE WHEN "
-                          "json_extract(x.data, '$.on') THEN 'user' ELSE 'off' END FROM model_examples x JOIN "
-                          "emails_cache e ON e.account_id = x.account_id AND e.message_id = x.message_id WHERE x.kind "
-                          "= 'label' AND (SELECT l.source FROM email_labels l WHERE l.cache_id = e.id AND l.label_id "
-                          "= x.label_id) IS NOT (CASE WHEN json_extract(x.data, '$.on') THEN 'user' ELSE 'off' END) "
-                          "ON CONFLICT(cache_id, label_id) DO UPDATE SET source = excluded.source"));
-            return categories + labels;
+            VELTA_ASSIGN_OR_RETURN(std::uint64_t changed_categories, c.execute(categories));
+            VELTA_ASSIGN_OR_RETURN(std::uint64_t changed_labels, c.execute(labels));
+            return changed_categories + changed_labels;
         });
     });
 }
@@ -206,9 +252,10 @@ Result<std::uint64_t> db_attach_model_example_vectors(Db& db, std::string_view m
         return with_transaction(c, [&]() -> Result<std::uint64_t> {
             VELTA_ASSIGN_OR_RETURN(
                 auto rows,
-                c.query_all("SELECT x.id, x.data, s.vec, e.category_auto FROM model_examples x JOIN emails_cache e ON "
-                            "e.account_id = x.account_id AND e.message_id = x.message_id JOIN email_sem s ON "
-                            "s.cache_id = e.id WHERE x.has_vec = 0 GROUP BY x.id",
+                c.query_all(fmt::format("SELECT x.id, x.data, s.vec, e.category_auto FROM model_examples x JOIN "
+                                        "emails_cache e ON {} JOIN email_sem s ON s.cache_id = e.id WHERE x.has_vec "
+                                        "= 0 GROUP BY x.id",
+                                        cached_mail_of_example("e", "x")),
                             {}, [](const Row& r) -> Result<Candidate> {
                                 Candidate cand;
                                 VELTA_ASSIGN_OR_RETURN(cand.id, r.text(0));
@@ -244,9 +291,10 @@ Result<std::vector<json::Value>> db_list_detached_model_examples(Db& db, std::st
     return db.with_connection([&](Connection& c) -> Result<std::vector<json::Value>> {
         std::vector<json::Value> out;
         VELTA_TRY(c.for_each_row(
-            "SELECT x.data FROM model_examples x WHERE x.kind = ?1 AND x.label_id IS ?2 AND x.has_vec = 1 AND "
-            "CASE WHEN json_valid(x.data) THEN json_extract(x.data, '$.model') END = ?3 AND NOT EXISTS (SELECT 1 FROM emails_cache e JOIN email_sem s ON "
-            "s.cache_id = e.id WHERE e.account_id = x.account_id AND e.message_id = x.message_id)",
+            fmt::format("SELECT x.data FROM model_examples x WHERE x.kind = ?1 AND x.label_id IS ?2 AND x.has_vec = 1 "
+                        "AND CASE WHEN json_valid(x.data) THEN json_extract(x.data, '$.model') END = ?3 AND NOT EXISTS "
+                        "(SELECT 1 FROM emails_cache e JOIN email_sem s ON s.cache_id = e.id WHERE {})",
+                        cached_mail_of_example("e", "x")),
             {kind, label_id, model}, [&](const Row& r) -> Result<> {
                 auto data = r.text(0);
                 if (!data.ok()) return ok();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "api/api_settings.h"
+#include "core/secret_writes.h"
 #include "core/ui_language.h"
 #include "json/parse.h"
 #include "json/writer.h"
@@ -96,12 +97,18 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
     std::string prefs_text;
     if (bundle.prefs && !bundle.prefs->is_null()) prefs_text = json::to_text(*bundle.prefs);
 
-    // The secrets first: a store that refuses one leaves the database as it
-    // was, so no account stands without its password. Writing them again
-    // on the next attempt only overwrites them with the same values.
+    // The secrets first, so no account stands without its password; when
+    // the store refuses one or the transaction fails, every entry written
+    // goes back as it was and the next attempt starts from the same keyring.
+    SecretWrites secrets(store);
     for (const auto& entry : bundle.accounts) {
-        if (entry.password) VELTA_TRY(store.set(kCredentialService, entry.account.id, *entry.password));
-        if (entry.oauth) VELTA_TRY(oauth::store_oauth_tokens(store, entry.account.id, *entry.oauth));
+        if (entry.password) VELTA_TRY(secrets.set(entry.account.id, *entry.password));
+        if (entry.oauth) {
+            std::string text = oauth::serialize_oauth_tokens(*entry.oauth);
+            auto written = secrets.set(oauth::oauth_entry_user(entry.account.id), text);
+            cleanse_text(text);
+            VELTA_TRY(written);
+        }
     }
     BundleImportCounts counts;
     counts.accounts = static_cast<std::int64_t>(bundle.accounts.size());
@@ -121,6 +128,7 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
             return ok();
         });
     }));
+    secrets.keep();
     return counts;
 }
 

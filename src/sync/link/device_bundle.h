@@ -36,8 +36,8 @@ struct LinkedSession {
 // Checks, then puts the passwords and OAuth tokens in the credential store,
 // then writes identities (only new fingerprints), accounts, signatures,
 // prefs, the emptied sync state and the directory settings in one
-// transaction. Any failure leaves the database as it was; secrets already
-// stored are written again, unchanged, by the next attempt.
+// transaction. Any failure leaves the database and the credential store as
+// they were: each secret written is put back (removed when it was new).
 Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore& store, const DeviceBundle& bundle,
                                                const LinkedSession& session);
 

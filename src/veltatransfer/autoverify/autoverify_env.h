@@ -1,8 +1,9 @@
 #pragma once
 // What the automatic verification needs of the running application, as
-// values a test can supply: where its tasks run, the clock of its rounds,
-// the database gate, a signed-in IMAP session on an account, the code
-// submission to a directory base, and the report to the front end.
+// values a test can supply: where its tasks run, the blocking pool of its
+// store writes, the clock of its rounds, the database gate, a signed-in IMAP
+// session on an account, the code submission to a directory base, and the
+// report to the front end.
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/runtime.h"
 #include "core/result.h"
 #include "mail/engine/database_gate.h"
 #include "mail/imap/session.h"
@@ -21,7 +23,10 @@
 namespace velta::autoverify {
 
 struct AutoverifyEnv {
+    explicit AutoverifyEnv(BlockingExecutor pool) : blocking(std::move(pool)) {}
+
     Executor executor;
+    BlockingExecutor blocking;
     Clock* clock = nullptr;
     std::shared_ptr<const mail::DatabaseGate> gate;
     // The login secret and the connection of the account's own session,

@@ -70,8 +70,12 @@ bool start_autoverify(std::shared_ptr<const AutoverifyEnv> env, storage::Db& db,
     const std::uint64_t generation = next_autoverify_generation();
     CancelToken token;
     auto tried = register_autoverify(request.email, token, generation, request.tried);
-    request.tried = tried->list();
-    put_pending_autoverify(db, request);
+    // Stored through the set's locked save, as the task's refused codes are:
+    // a replaced task still saving cannot be overwritten with an older list.
+    tried->with_list([&](std::vector<std::string> codes) {
+        request.tried = std::move(codes);
+        put_pending_autoverify(db, request);
+    });
     AutoverifyRequest task{request.email, request.sender, request.base_url, request.nonce, std::move(tried),
                            request.requested_at, std::move(*account), std::move(token), generation};
     // Its own strand: each step races a timer, which on the bare pool is a

@@ -95,25 +95,25 @@ Task<void> close_connection(const AutoverifyEnv& env, std::optional<Connection>&
     c.reset();
 }
 
-// A write of the stored request: on the runtime's blocking pool, in place
-// outside a runtime (a test's own loop).
+// The stored requests change on the blocking pool: their lock (and the
+// refused codes' set lock, held across a save) is never held on a runtime
+// thread while the store is written.
 template <class F>
-Task<void> store_step(F f) {
-    if (Runtime* rt = Runtime::current()) {
-        auto writing = run_blocking(rt->blocking_executor(), std::move(f));
-        co_await std::move(writing);
-        co_return;
-    }
-    f();
+Task<void> on_pending_store(const AutoverifyEnv& env, F change) {
+    auto waiting = env.gate->wait_for_database_async();
+    auto db = co_await std::move(waiting);
+    if (!db.ok()) co_return;
+    auto job = [db = std::move(db).value(), change = std::move(change)] { change(*db); };
+    auto changing = run_blocking(env.blocking, std::move(job));
+    co_await std::move(changing);
 }
 
 // Leaves the registry, and the stored request with it, only while this
 // task is still its address's current one.
 Task<void> leave(const AutoverifyEnv& env, const AutoverifyRequest& r) {
     if (!leave_autoverify_registry(r.email, r.generation)) co_return;
-    auto db = co_await env.gate->wait_for_database_async();
-    if (!db.ok()) co_return;
-    auto removing = store_step([db = *db, email = r.email] { remove_pending_autoverify(*db, email); });
+    auto remove = [email = r.email](storage::Db& db) { remove_pending_autoverify(db, email); };
+    auto removing = on_pending_store(env, std::move(remove));
     co_await std::move(removing);
 }
 
@@ -186,13 +186,11 @@ Task<void> autoverify_task(std::shared_ptr<const AutoverifyEnv> env_ptr, Autover
                 if (cls == VerifyClass::WrongCode) {
                     log::info(kTaskLog, "vérification auto de {} : code refusé, on attend le suivant", r.email);
                     r.tried->add(found->code);
-                    auto db = co_await env.gate->wait_for_database_async();
-                    if (db.ok()) {
-                        auto saving = store_step([db = *db, email = r.email, tried = r.tried] {
-                            save_autoverify_tried(*db, email, *tried);
-                        });
-                        co_await std::move(saving);
-                    }
+                    auto save = [email = r.email, tried = r.tried](storage::Db& db) {
+                        save_autoverify_tried(db, email, *tried);
+                    };
+                    auto saving = on_pending_store(env, std::move(save));
+                    co_await std::move(saving);
                     wait = false;
                 } else if (cls == VerifyClass::Other) {
                     outcome = std::pair{false, std::optional<std::string>(failure_text)};

@@ -85,7 +85,7 @@ TEST(MessageDetail, HeaderRules) {
     EXPECT_EQ(d->to[1].addr, "ben@x.example");
     EXPECT_EQ(d->subject, "second");
     EXPECT_FALSE(d->date);
-    EXPECT_EQ(d->message_id, "id1@x.example");
+    EXPECT_EQ(d->message_id, "<id1@x.example>");  // as carried, as a folder listing stores it
     EXPECT_EQ(d->references, (std::vector<std::string>{"r1@x", "r2@x"}));
     EXPECT_EQ(d->receipt_to, "ann@x.example");
     EXPECT_EQ(d->uid, 77u);

@@ -63,7 +63,7 @@ TEST_F(Store, ImportKeepsRawIdAndListRowTogether) {
     EXPECT_EQ(text("SELECT from_addr " + row), "ann@test.local");
     EXPECT_EQ(text("SELECT from_name " + row), "Ann Example");
     EXPECT_EQ(text("SELECT subject " + row), "Hello there");
-    EXPECT_EQ(text("SELECT message_id " + row), "m1@test.local");
+    EXPECT_EQ(text("SELECT message_id " + row), "<m1@test.local>");  // as the mail carried it
     EXPECT_EQ(number("SELECT received_at " + row), 1644228000);
     EXPECT_EQ(text("SELECT snippet " + row), "first line second line");
     EXPECT_EQ(number("SELECT seen " + row), 0);

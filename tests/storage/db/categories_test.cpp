@@ -66,12 +66,12 @@ TEST_F(Categories, EffectiveCategoryPrecedence) {
 
 TEST_F(Categories, UserChoiceIsKeptAsAnExampleTiedToTheMessageId) {
     ASSERT_TRUE(db_set_user_category(*db, "a1", "INBOX", 1, "newsletters").ok());
-    EXPECT_EQ(cell("SELECT data FROM model_examples WHERE id = 'category:a1:<m1@x>'"),
-              R"({"account":"a1","category":"newsletters","kind":"category","messageId":"<m1@x>"})");
+    EXPECT_EQ(cell("SELECT data FROM model_examples WHERE id = 'category:a1:m1@x'"),
+              R"({"account":"a1","category":"newsletters","kind":"category","messageId":"m1@x"})");
     // A row stored by an earlier version in another key order is the same decision.
     with(*db, [](Connection& c) {
         exec(c, R"(UPDATE model_examples SET has_vec = 1,
-                   data = '{"kind":"category","account":"a1","messageId":"<m1@x>","category":"newsletters"}';)");
+                   data = '{"kind":"category","account":"a1","messageId":"m1@x","category":"newsletters"}';)");
     });
     ASSERT_TRUE(db_set_user_category(*db, "a1", "INBOX", 1, "newsletters").ok());
     EXPECT_EQ(cell("SELECT has_vec FROM model_examples"), "1") << "the same decision keeps its vector";

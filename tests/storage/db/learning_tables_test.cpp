@@ -5,6 +5,7 @@
 #include "json/parse.h"
 #include "json/writer.h"
 #include "search/label_definitions.h"
+#include "storage/db/categories.h"
 #include "storage/db/mail_labels.h"
 #include "storage/db/model_examples.h"
 #include "storage/db/search_index.h"
@@ -38,16 +39,16 @@ protected:
 TEST_F(LearningTest, LabelDecisionsAndTheirExamples) {
     cached(1, "<m1@x>");
     ASSERT_TRUE(db_set_email_label(db(), "a1", "INBOX", 1, "work", true).ok());
-    EXPECT_EQ(data_of("label:work:a1:<m1@x>"),
-              R"({"account":"a1","kind":"label","label":"work","messageId":"<m1@x>","on":true} 0)");
+    EXPECT_EQ(data_of("label:work:a1:m1@x"),
+              R"({"account":"a1","kind":"label","label":"work","messageId":"m1@x","on":true} 0)");
     // The same decision again keeps a vector the example carries.
     run("UPDATE model_examples SET has_vec = 1, data = json_set(data, '$.vec', 'AAAA')");
     ASSERT_TRUE(db_set_email_label(db(), "a1", "INBOX", 1, "work", true).ok());
     EXPECT_EQ(count("SELECT has_vec FROM model_examples"), 1);
     // A changed decision loses it.
     ASSERT_TRUE(db_set_email_label(db(), "a1", "INBOX", 1, "work", false).ok());
-    EXPECT_EQ(data_of("label:work:a1:<m1@x>"),
-              R"({"account":"a1","kind":"label","label":"work","messageId":"<m1@x>","on":false} 0)");
+    EXPECT_EQ(data_of("label:work:a1:m1@x"),
+              R"({"account":"a1","kind":"label","label":"work","messageId":"m1@x","on":false} 0)");
     EXPECT_EQ(text("SELECT source FROM email_labels"), "off");
     EXPECT_TRUE(db_get_email_labels(db(), "a1", "INBOX", {1})->empty());
     // The model never overrides the user.
@@ -60,6 +61,75 @@ TEST_F(LearningTest, LabelDecisionsAndTheirExamples) {
     ASSERT_TRUE(db_set_email_label(db(), "a1", "INBOX", 99, "work", true).ok());
     EXPECT_EQ(count("SELECT COUNT(*) FROM email_labels"), 3);
     EXPECT_EQ(count("SELECT COUNT(*) FROM model_examples"), 1);
+}
+
+// The cache may hold a mail's Message-ID with or without its angle brackets
+// (a store of an older version, a POP3 import); one decision on the mail is
+// one example, keyed by the bare id, and the last decision is what comes back.
+TEST_F(LearningTest, OneDecisionIsOneExampleWhicheverFormTheCacheHolds) {
+    auto cache_form = [&](std::string_view id) { run(fmt::format("UPDATE emails_cache SET message_id = '{}'", id)); };
+    auto smart_run = [&] {
+        ASSERT_TRUE(db_backfill_model_examples(db()).ok());
+        ASSERT_TRUE(db_apply_model_examples(db()).ok());
+    };
+    cached(1, "m1@x");
+    ASSERT_TRUE(db_set_email_label(db(), "a1", "INBOX", 1, "work", true).ok());
+    ASSERT_TRUE(db_set_user_category(db(), "a1", "INBOX", 1, std::string("promotions")).ok());
+    cache_form("<m1@x>");
+    smart_run();
+    ASSERT_TRUE(db_set_email_label(db(), "a1", "INBOX", 1, "work", false).ok());
+    ASSERT_TRUE(db_set_user_category(db(), "a1", "INBOX", 1, std::string("newsletters")).ok());
+    smart_run();
+    EXPECT_EQ(text("SELECT group_concat(id, ' ') FROM (SELECT id FROM model_examples ORDER BY id)"),
+              "category:a1:m1@x label:work:a1:m1@x");
+    EXPECT_EQ(data_of("label:work:a1:m1@x"),
+              R"({"account":"a1","kind":"label","label":"work","messageId":"m1@x","on":false} 0)");
+
+    // The mail leaves the cache and comes back in either form.
+    for (std::string_view form : {"m1@x", "<m1@x>"}) {
+        SCOPED_TRACE(form);
+        run("DELETE FROM emails_cache; DELETE FROM email_labels;");
+        cached(1, std::string(form));
+        smart_run();
+        EXPECT_EQ(text("SELECT source FROM email_labels WHERE cache_id = 'a1:INBOX:1'"), "off");
+        EXPECT_EQ(text("SELECT category_user FROM emails_cache"), "newsletters");
+    }
+    // Taking the category away takes its example, whatever form is cached.
+    ASSERT_TRUE(db_set_user_category(db(), "a1", "INBOX", 1, std::nullopt).ok());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM model_examples WHERE kind = 'category'"), 0);
+}
+
+// A store written before the examples were keyed by the bare id holds a
+// decision under both forms: the upgrade keeps one, the last written.
+TEST_F(LearningTest, DuplicateExamplesAreMergedOnUpgradeTheLatestWinning) {
+    run(R"(
+        DROP TABLE IF EXISTS example_key_form;
+        INSERT INTO model_examples (id, kind, label_id, account_id, message_id, data) VALUES
+          ('label:work:a1:m1@x', 'label', 'work', 'a1', 'm1@x',
+           '{"account":"a1","kind":"label","label":"work","messageId":"m1@x","on":true}'),
+          ('label:work:a1:<m1@x>', 'label', 'work', 'a1', '<m1@x>',
+           '{"account":"a1","kind":"label","label":"work","messageId":"<m1@x>","on":false}'),
+          ('category:a1:<m1@x>', 'category', NULL, 'a1', '<m1@x>',
+           '{"account":"a1","category":"promotions","kind":"category","messageId":"<m1@x>"}'),
+          ('category:a1:m1@x', 'category', NULL, 'a1', 'm1@x',
+           '{"account":"a1","category":"newsletters","kind":"category","messageId":"m1@x"}'),
+          ('label:work:a2:<m2@x>', 'label', 'work', 'a2', '<m2@x>',
+           '{"account":"a2","kind":"label","label":"work","messageId":"<m2@x>","on":true,"vec":"AAAA"}');
+        UPDATE model_examples SET has_vec = 1 WHERE id = 'label:work:a2:<m2@x>';
+    )");
+    db_.reset();
+    db_ = open_or_die(dir_.db());
+    ASSERT_TRUE(db_);
+    EXPECT_EQ(text("SELECT group_concat(id || ' ' || message_id || ' ' || has_vec, ', ') FROM (SELECT * FROM "
+                   "model_examples ORDER BY id)"),
+              "category:a1:m1@x m1@x 0, label:work:a1:m1@x m1@x 0, label:work:a2:m2@x m2@x 1");
+    EXPECT_EQ(text("SELECT data FROM model_examples WHERE id = 'label:work:a1:m1@x'"),
+              R"({"account":"a1","kind":"label","label":"work","messageId":"m1@x","on":false})");
+    EXPECT_EQ(text("SELECT json_extract(data, '$.category') FROM model_examples WHERE kind = 'category'"),
+              "newsletters");
+    EXPECT_EQ(text("SELECT json_extract(data, '$.messageId') || ' ' || json_extract(data, '$.vec') FROM "
+                   "model_examples WHERE account_id = 'a2'"),
+              "m2@x AAAA");
 }
 
 TEST_F(LearningTest, VisibleLabelsAndModelChoices) {
@@ -188,10 +258,10 @@ TEST_F(LearningTest, BackfillApplyAndVectorsRoundTrip) {
         "('a1:INBOX:2', 'auto', 'model')");
     EXPECT_EQ(*db_backfill_model_examples(db()), 3u);
     // Stored with their keys in ascending order.
-    EXPECT_EQ(text("SELECT data FROM model_examples WHERE id = 'category:a1:<m1@x>'"),
-              R"({"account":"a1","category":"newsletters","kind":"category","messageId":"<m1@x>"})");
-    EXPECT_EQ(text("SELECT data FROM model_examples WHERE id = 'label:work:a1:<m1@x>'"),
-              R"({"account":"a1","kind":"label","label":"work","messageId":"<m1@x>","on":true})");
+    EXPECT_EQ(text("SELECT data FROM model_examples WHERE id = 'category:a1:m1@x'"),
+              R"({"account":"a1","category":"newsletters","kind":"category","messageId":"m1@x"})");
+    EXPECT_EQ(text("SELECT data FROM model_examples WHERE id = 'label:work:a1:m1@x'"),
+              R"({"account":"a1","kind":"label","label":"work","messageId":"m1@x","on":true})");
     EXPECT_EQ(*db_backfill_model_examples(db()), 0u);
     EXPECT_EQ(*db_apply_model_examples(db()), 0u);
 
@@ -201,7 +271,7 @@ TEST_F(LearningTest, BackfillApplyAndVectorsRoundTrip) {
     copy.uid = 1;
     copy.message_id = "<m1@x>";
     insert_mail(db(), copy);
-    run("UPDATE model_examples SET data = json_set(data, '$.on', json('true')) WHERE id = 'label:work:a1:<m2@x>'");
+    run("UPDATE model_examples SET data = json_set(data, '$.on', json('true')) WHERE id = 'label:work:a1:m2@x'");
     EXPECT_EQ(*db_apply_model_examples(db()), 3u);  // category and label on the copy, label flip on uid 2
     EXPECT_EQ(text("SELECT category_user FROM emails_cache WHERE id = 'a1:Archive:1'"), "newsletters");
     EXPECT_EQ(text("SELECT source FROM email_labels WHERE cache_id = 'a1:INBOX:2' AND label_id = 'work'"), "user");
@@ -211,9 +281,9 @@ TEST_F(LearningTest, BackfillApplyAndVectorsRoundTrip) {
     vec[3] = 0x3F;
     vec[2] = 0x80;
     ASSERT_TRUE(db_save_email_vector(db(), {{"a1:INBOX:1", vec}}).ok());
-    run("UPDATE model_examples SET data = 'garbage' WHERE id = 'category:a1:<m1@x>'");
+    run("UPDATE model_examples SET data = 'garbage' WHERE id = 'category:a1:m1@x'");
     EXPECT_EQ(*db_attach_model_example_vectors(db(), "m-v1"), 2u);
-    EXPECT_EQ(data_of("category:a1:<m1@x>"), R"({"heuristic":"primary","model":"m-v1","vec":"fwA="} 1)");
+    EXPECT_EQ(data_of("category:a1:m1@x"), R"({"heuristic":"primary","model":"m-v1","vec":"fwA="} 1)");
     EXPECT_EQ(*db_attach_model_example_vectors(db(), "m-v1"), 0u);
 
     EXPECT_TRUE(db_list_detached_model_examples(db(), "label", std::string("work"), "m-v1")->empty());

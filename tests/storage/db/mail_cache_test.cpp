@@ -3,6 +3,7 @@
 
 #include "core/base64.h"
 #include "storage/db/accounts.h"
+#include "storage/db/cache_stats.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/mail_cache_writes.h"
 #include "storage/db/mail_labels.h"
@@ -278,32 +279,55 @@ TEST_F(MailCacheTest, DeletionTakesEverythingKeyedByTheMail) {
     EXPECT_TRUE(db_delete_cached_email(db(), "a1", "INBOX", 42).ok());
 }
 
+// Labels and vectors outlive a cleared cache under the mail's id, so the
+// account's deletion finds them by the id's form too. An account whose id
+// starts with the deleted one's id and a colon keeps its own.
 TEST_F(MailCacheTest, AccountDeletionTakesItsMailsSearchRowsLabelsAndVectors) {
-    for (std::string account : {"a1", "a2"}) {
-        upsert(full_mail(1), account);
-        ASSERT_TRUE(db_set_email_label(db(), account, "INBOX", 1, "work", true).ok());
-        ASSERT_TRUE(db_save_email_vector(db(), {{account + ":INBOX:1", {1, 2, 3, 4}}}).ok());
+    add_account(db(), "a1:b");
+    for (bool cleared_first : {false, true}) {
+        SCOPED_TRACE(cleared_first ? "after a cache clear" : "with the mails cached");
+        run("DELETE FROM email_labels; DELETE FROM email_sem;");
+        if (cleared_first) add_account(db(), "a1");  // deleted by the first round
+        for (std::string account : {"a1", "a2", "a1:b"}) {
+            upsert(full_mail(1), account);
+            ASSERT_TRUE(db_set_email_label(db(), account, "INBOX", 1, "work", true).ok());
+            ASSERT_TRUE(db_save_email_vector(db(), {{account + ":INBOX:1", {1, 2, 3, 4}}}).ok());
+        }
+        auto items = db_search_queue_batch(db(), 10);
+        ASSERT_TRUE(items.ok());
+        for (const auto& item : *items)
+            ASSERT_TRUE(*db_put_email_embedding(db(), item.cache_id, item.queued_at, Bytes(1024, 0)));
+        if (cleared_first) {
+            ASSERT_TRUE(db_clear_mail_cache(db()).ok());
+        }
+
+        ASSERT_TRUE(db_delete_account(db(), "a1").ok());
+        for (std::string_view table : {"email_labels", "email_sem"})
+            EXPECT_EQ(text(fmt::format("SELECT group_concat(cache_id) FROM (SELECT cache_id FROM {} ORDER BY "
+                                       "cache_id)",
+                                       table)),
+                      "a1:b:INBOX:1,a2:INBOX:1")
+                << table;
+        if (!cleared_first) {
+            EXPECT_EQ(text("SELECT group_concat(cache_id) FROM (SELECT cache_id FROM emails_search_meta ORDER BY "
+                           "cache_id)"),
+                      "a1:b:INBOX:1,a2:INBOX:1");
+            EXPECT_EQ(count("SELECT COUNT(*) FROM emails_fts"), 2);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec"), 2);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM emails_fts WHERE rowid IN (SELECT rowid FROM emails_search_meta)"),
+                      2);
+        }
+
+        // The account comes back: its first mail under the same UID starts bare.
+        add_account(db(), "a1");
+        upsert(full_mail(1));
+        EXPECT_TRUE(db_get_email_labels(db(), "a1", "INBOX", {1})->empty());
+        EXPECT_EQ(count("SELECT COUNT(*) FROM email_sem WHERE cache_id = 'a1:INBOX:1'"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec v JOIN emails_search_meta m ON m.rowid = v.rowid WHERE "
+                        "m.cache_id = 'a1:INBOX:1'"),
+                  0);
+        ASSERT_TRUE(db_delete_account(db(), "a1").ok());
     }
-    auto items = db_search_queue_batch(db(), 10);
-    ASSERT_TRUE(items.ok());
-    for (const auto& item : *items)
-        ASSERT_TRUE(*db_put_email_embedding(db(), item.cache_id, item.queued_at, Bytes(1024, 0)));
-
-    ASSERT_TRUE(db_delete_account(db(), "a1").ok());
-    for (std::string_view table : {"emails_search_meta", "email_labels", "email_sem"})
-        EXPECT_EQ(text(fmt::format("SELECT group_concat(cache_id) FROM {}", table)), "a2:INBOX:1") << table;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_fts"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_fts WHERE rowid = (SELECT rowid FROM emails_search_meta)"), 1);
-
-    // The account comes back: its first mail under the same UID starts bare.
-    add_account(db(), "a1");
-    upsert(full_mail(1));
-    EXPECT_TRUE(db_get_email_labels(db(), "a1", "INBOX", {1})->empty());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM email_sem WHERE cache_id = 'a1:INBOX:1'"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec v JOIN emails_search_meta m ON m.rowid = v.rowid WHERE "
-                    "m.cache_id = 'a1:INBOX:1'"),
-              0);
 }
 
 TEST_F(MailCacheTest, ListingOnlyMailsAndStoredJsonThatCannotBeRead) {

@@ -14,16 +14,19 @@
 namespace velta::sync {
 namespace {
 
-// Refuses every write while `refusing` holds, as a locked keyring does.
+// Refuses every write while `refusing` holds, as a locked keyring does, or
+// only the writes of `refused_user`.
 class RefusingKeyring final : public CredentialStore {
 public:
     bool refusing = true;
+    std::string refused_user;
 
     Result<std::optional<std::string>> get(std::string_view service, std::string_view user) override {
         return inner_.get(service, user);
     }
     Result<> set(std::string_view service, std::string_view user, std::string_view secret) override {
-        if (refusing) return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "locked"});
+        if (refusing || user == refused_user)
+            return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "locked"});
         return inner_.set(service, user, secret);
     }
     Result<> remove(std::string_view service, std::string_view user) override { return inner_.remove(service, user); }
@@ -75,6 +78,50 @@ TEST(DeviceBundleApply, ARefusedSecretLeavesTheDatabaseAsItWasAndAgainAppliesWho
         EXPECT_EQ(storage::db_list_signatures(*db, "acc-1")->size(), 1u);
         EXPECT_EQ(keyring.get(kCredentialService, "acc-1").value(), std::string("imap-pass"));
         EXPECT_EQ(storage::db_get_setting(*db, "directory_session_token").value(), std::string("session-linked"));
+    }
+}
+
+Account bundled_account(std::string id, std::string email) {
+    Account a = bundle_with_one_account().accounts[0].account;
+    a.id = std::move(id);
+    a.email = std::move(email);
+    return a;
+}
+
+// A bundle that cannot be written whole puts every secret it wrote back as it
+// was: a working password of an account with the same id stays, and accounts
+// the store does not have keep no keyring entry.
+TEST(DeviceBundleApply, AFailedWriteLeavesTheKeyringAsItWas) {
+    struct Case {
+        const char* name;
+        bool clash;              // the transaction fails: an address already taken
+        std::string refused;     // the keyring refuses this entry
+    };
+    for (const Case& c : {Case{"failed transaction", true, ""}, Case{"second secret refused", false, "oauth:acc-2"}}) {
+        SCOPED_TRACE(c.name);
+        storage::testing::TempDir dir;
+        auto db = storage::testing::open_or_die(dir.db());
+        RefusingKeyring keyring;
+        keyring.refusing = false;
+        ASSERT_TRUE(storage::db_upsert_account(*db, bundled_account("acc-1", "alice@example.org")).ok());
+        ASSERT_TRUE(keyring.set(kCredentialService, "acc-1", "working").ok());
+        if (c.clash) {
+            ASSERT_TRUE(storage::db_upsert_account(*db, bundled_account("acc-x", "bob@example.org")).ok());
+        }
+        keyring.refused_user = c.refused;
+
+        DeviceBundle bundle = bundle_with_one_account();
+        bundle.accounts[0].password = "from-the-other-device";
+        bundle.accounts.push_back({bundled_account("acc-2", "bob@example.org"), std::string("pw-2"),
+                                   OAuthTokens{"microsoft", "refresh", "access", 4'000'000'000}});
+        const LinkedSession session{"https://api.example", "https://api.example", "session-linked", std::nullopt};
+        ASSERT_FALSE(apply_device_bundle(*db, keyring, bundle, session).ok());
+
+        EXPECT_EQ(keyring.get(kCredentialService, "acc-1").value(), std::string("working"));
+        EXPECT_EQ(keyring.get(kCredentialService, "acc-2").value(), std::nullopt);
+        EXPECT_EQ(keyring.get(kCredentialService, "oauth:acc-2").value(), std::nullopt);
+        EXPECT_EQ(storage::db_get_account(*db, "acc-2").value(), std::nullopt);
+        EXPECT_FALSE(storage::db_get_setting(*db, "directory_session_token").value());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/task_strand.h"
 
@@ -52,7 +53,8 @@ TEST(AutoverifySchedule, AStartedVerificationRunsOnAStrandOfItsOwn) {
     a.created_at = 1;
     ASSERT_TRUE(storage::db_upsert_account(*gate->db, a).ok());
 
-    auto env = std::make_shared<AutoverifyEnv>();
+    asio::thread_pool pool{1};
+    auto env = std::make_shared<AutoverifyEnv>(pool.get_executor());
     env->executor = loop.executor();
     env->clock = &clock;
     env->gate = gate;
@@ -72,6 +74,8 @@ TEST(AutoverifySchedule, AStartedVerificationRunsOnAStrandOfItsOwn) {
         clock.advance(kSlowDelay);
     }
     EXPECT_TRUE(loop.turn_until(ended, 300));
+    // Its last step, the stored request's removal, runs on the blocking pool.
+    EXPECT_TRUE(loop.turn_until([&] { return load_pending_autoverify(*gate->db).empty(); }, 3000));
 }
 
 }  // namespace

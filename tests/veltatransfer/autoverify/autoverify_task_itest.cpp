@@ -60,6 +60,7 @@ struct TaskHarness : ::testing::Test {
     std::function<veltatransfer::DirectoryResult<VerifyResult>(const std::string&)> directory;
     std::vector<std::pair<bool, std::optional<std::string>>> reports;
     const std::string nonce = std::string(32, 'a') + std::string(32, 'b');
+    asio::thread_pool pool{1};  // the store writes; joined first
 
     TaskHarness() {
         set_ui_language(UiLanguage::English);
@@ -80,7 +81,7 @@ struct TaskHarness : ::testing::Test {
         return a;
     }
     std::shared_ptr<const AutoverifyEnv> env() {
-        auto e = std::make_shared<AutoverifyEnv>();
+        auto e = std::make_shared<AutoverifyEnv>(pool.get_executor());
         e->executor = loop.executor();
         e->clock = &clock;
         e->gate = gate;

@@ -1,0 +1,43 @@
+#pragma once
+// Secrets written ahead of the store rows they belong to. When the rows
+// cannot be written, or the credential store refuses a later secret, every
+// entry already written goes back to what it held: the previous secret put
+// back, a new entry removed. So a failed save leaves no secret for a row the
+// store does not have and never replaces a working account's secret.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/credential_store.h"
+#include "core/result.h"
+
+namespace velta {
+
+class SecretWrites {
+public:
+    explicit SecretWrites(CredentialStore& store) : store_(store) {}
+    SecretWrites(const SecretWrites&) = delete;
+    SecretWrites& operator=(const SecretWrites&) = delete;
+    // Puts back whatever was not kept.
+    ~SecretWrites();
+
+    // Writes the entry under the application's service. An entry whose
+    // current secret cannot be read is not written: it could not be put back.
+    Result<> set(std::string_view user, std::string_view secret);
+    // The rows are written: the previous secrets are wiped and forgotten.
+    void keep();
+    // Every entry back as it was, the last written first; a failure is logged.
+    void undo();
+
+private:
+    struct Written {
+        std::string user;
+        std::optional<std::string> previous;
+    };
+    CredentialStore& store_;
+    std::vector<Written> written_;
+};
+
+}  // namespace velta
