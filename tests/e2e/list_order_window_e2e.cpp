@@ -95,13 +95,7 @@ protected:
         }
         account_id = saved["value"]["id"];
         window->load();
-        (void)corvane_test::PageSteps(*window).until([] {
-            try {
-                return window->session().execute("return document.querySelector('nav') !== null;") == true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        });
+        (void)corvane_test::PageSteps(*window).booted();
     }
     static void TearDownTestSuite() {
         const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();

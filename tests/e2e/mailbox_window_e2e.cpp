@@ -121,15 +121,7 @@ protected:
         account_id = saved["value"]["id"];
         account = saved["value"];
         window->load();
-        // Until the page has booted the driver may answer a script with an error:
-        // each case starts once the side navigation is drawn.
-        (void)corvane_test::PageSteps(*window).until([] {
-            try {
-                return window->session().execute("return document.querySelector('nav') !== null;") == true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        });
+        (void)corvane_test::PageSteps(*window).booted();
     }
     static void TearDownTestSuite() {
         const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();

@@ -53,6 +53,16 @@ nlohmann::json PageSteps::run(const std::string& script, const nlohmann::json& a
 
 bool PageSteps::until(const std::function<bool()>& done) const { return wait_until(done, wait_); }
 
+bool PageSteps::booted() const {
+    return until([this] {
+        try {
+            return window_.session().execute("return document.querySelector('nav') !== null;") == true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+}
+
 bool PageSteps::shown(const std::string& text) const {
     return until([&] {
         return run("return document.body.innerText.includes(arguments[0]);", nlohmann::json::array({text})) == true;

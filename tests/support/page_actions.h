@@ -75,6 +75,9 @@ public:
 
     nlohmann::json run(const std::string& script, const nlohmann::json& args = nlohmann::json::array()) const;
     bool until(const std::function<bool()>& done) const;
+    // Until the page has booted the driver may answer a script with an error:
+    // true once the side navigation is drawn.
+    bool booted() const;
     // The page's text holds `text`.
     bool shown(const std::string& text) const;
     // The script answers true.
