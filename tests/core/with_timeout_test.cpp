@@ -118,6 +118,18 @@ Task<RaceCounts> many_limits(Clock& clock, int rounds, std::atomic<int>& off_str
     co_return n;
 }
 
+// Each loop's rounds all ended one way or the other; the two ends summed.
+RaceCounts ended_loops(std::vector<std::future<RaceCounts>>& loops, int rounds) {
+    RaceCounts total;
+    for (auto& loop : loops) {
+        const RaceCounts n = loop.get();
+        EXPECT_EQ(n.first + n.second, rounds);
+        total.first += n.first;
+        total.second += n.second;
+    }
+    return total;
+}
+
 // On the runtime's threads, with the real clock: limits of a few microseconds
 // make the task's end and the limit meet, on two threads, thousands of times.
 // Once, the winner's end freed the cancellation state the loser still used.
@@ -130,13 +142,7 @@ TEST(WithTimeout, RacesOnTheRuntimesThreadsEndCleanly) {
     std::vector<std::future<RaceCounts>> loops;
     for (int k = 0; k < kLoops; ++k)
         loops.push_back(asio::co_spawn(rt.executor(), many_limits(clock, kRounds, off_strand), asio::use_future));
-    RaceCounts total;
-    for (auto& loop : loops) {
-        const RaceCounts n = loop.get();
-        EXPECT_EQ(n.first + n.second, kRounds);
-        total.first += n.first;
-        total.second += n.second;
-    }
+    const RaceCounts total = ended_loops(loops, kRounds);
     EXPECT_EQ(off_strand.load(), 0);
     // Both ends won at times: the limits did meet the tasks' ends.
     EXPECT_GT(total.first, 0);
@@ -169,13 +175,7 @@ TEST(WithTimeout, ALimitCancelledFromOutsideAsItEndsIsSafe) {
     for (int k = 0; k < kLoops; ++k)
         loops.push_back(
             asio::co_spawn(task_strand(rt.executor()), limits_cancelled_from_outside(kRounds, off_strand), asio::use_future));
-    RaceCounts total;
-    for (auto& loop : loops) {
-        const RaceCounts n = loop.get();
-        EXPECT_EQ(n.first + n.second, kRounds);
-        total.first += n.first;
-        total.second += n.second;
-    }
+    const RaceCounts total = ended_loops(loops, kRounds);
     EXPECT_EQ(off_strand.load(), 0);
     EXPECT_GT(total.first, 0);
     EXPECT_GT(total.second, 0);
