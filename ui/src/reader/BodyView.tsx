@@ -272,9 +272,11 @@ function HtmlBody({
     const folds = new MutationObserver(measure);
     folds.observe(doc.documentElement, { subtree: true, attributes: true, attributeFilter: ["open"] });
     const timer = setTimeout(measure, 200);
-    // Images and fonts arrive after the load and grow the content.
+    // Images and fonts arrive after the load and grow the content; the frame itself narrows
+    // when the pane gains a scroll bar, which a body wider than the frame does not see.
     const grown = typeof ResizeObserver === "function" ? new ResizeObserver(() => measure()) : null;
     if (doc.body) grown?.observe(doc.body);
+    grown?.observe(frame);
     cleanup.current = () => {
       doc.removeEventListener("toggle", measure, true);
       grown?.disconnect();
