@@ -34,17 +34,17 @@ LAYERS = [
     ("api", ["api"]),                      # the maker's online services
     ("updates", ["updates"]),              # the update and sign-in plugin
     ("notify", ["notify"]),                # new-mail notices
-    ("sync", ["sync"]),                    # synced preferences
+    ("prefs", ["prefs"]),                  # the synced-preferences store
     ("diagnostics", ["diagnostics"]),
     ("mail", ["mail"]),                    # the mail engine: IMAP, POP3, SMTP, MIME, security, watchers
     ("search", ["search"]),                # indexing, the semantic model, smart categories
     ("carddav", ["carddav"]),
     ("veltatransfer", ["veltatransfer"]),  # directory client and transfer crypto (above api)
-    ("sync service", ["sync/link", "sync/service"]),  # device linking and sync-service calls (over the directory client)
+    ("sync service", ["sync_service"]),    # device linking and sync-service calls (over the directory client)
     ("lists", ["lists"]),                  # the mailing-lists service client and newsletter rules
     ("bridge", ["bridge"]),                # the bridge host: pairing, frames, relay, session loop
     ("app", ["app"]),                      # the application state and handle
-    ("sync run", ["sync/run"]),            # settings sync: keys, the run and its task (directory client, app state)
+    ("sync", ["sync"]),                    # settings sync: its data side, keys, the run and its task (directory client, app state)
     ("commands", ["commands"]),            # what the front end calls
     ("launch", ["launch"]),                # run and start-up: wire the shell, the commands and the state together
     ("main", [""]),                        # src/ itself: the program's entry

@@ -5,7 +5,7 @@
 
 #include "commands/args.h"
 #include "commands/database_command.h"
-#include "sync/prefs_store.h"
+#include "prefs/prefs_store.h"
 #include "sync/sync_notify.h"
 
 namespace velta::sync {

@@ -4,13 +4,13 @@
 
 #include "json/convert.h"
 #include "json/parse.h"
+#include "prefs/prefs_store.h"
 #include "records/account.h"
 #include "storage/db/accounts.h"
 #include "storage/db/categories.h"
 #include "storage/db/model_examples.h"
 #include "storage/db/settings.h"
 #include "storage/db/signatures.h"
-#include "sync/prefs_store.h"
 #include "sync/sync_state.h"
 
 namespace velta::sync {

@@ -4,8 +4,8 @@
 #include "commands/bridge/bridge_prefs_changed.h"
 #include "json/parse.h"
 #include "json/writer.h"
+#include "prefs/prefs_store.h"
 #include "storage/db/settings.h"
-#include "sync/prefs_store.h"
 
 namespace velta::commands::bridge_methods {
 

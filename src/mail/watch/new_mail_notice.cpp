@@ -7,8 +7,8 @@
 #include "mail/engine/engine_state.h"
 #include "notify/notices.h"
 #include "notify/notifier.h"
+#include "prefs/prefs_store.h"
 #include "storage/db/settings.h"
-#include "sync/prefs_store.h"
 
 namespace velta::mail {
 

@@ -30,10 +30,10 @@
 #include "notify/notifier.h"
 #include "mail/sorting/archive_folder.h"
 #include "mail/sorting/blocked_senders.h"
+#include "prefs/prefs_store.h"
 #include "storage/db/delivery.h"
 #include "storage/db/mail_cache_writes.h"
 #include "storage/db/settings.h"
-#include "sync/prefs_store.h"
 
 namespace velta::mail {
 

@@ -10,6 +10,7 @@
 #include "core/ui_language.h"
 #include "json/convert.h"
 #include "json/parse.h"
+#include "prefs/prefs_store.h"
 #include "records/account.h"
 #include "records/outgoing.h"
 #include "storage/category_rules_loader.h"
@@ -19,7 +20,6 @@
 #include "storage/db/settings.h"
 #include "storage/db/signatures.h"
 #include "sync/content_hash.h"
-#include "sync/prefs_store.h"
 #include "sync/run/sealed_element.h"
 #include "sync/sync_state.h"
 

@@ -21,8 +21,8 @@
 #include "sync/run/apply_item.h"
 #include "sync/run/sealed_element.h"
 #include "sync/run/sync_keys.h"
-#include "sync/service/sync_reset.h"
 #include "sync/sync_state.h"
+#include "sync_service/sync_reset.h"
 #include "veltatransfer/directory/directory_read.h"
 
 namespace velta::sync {

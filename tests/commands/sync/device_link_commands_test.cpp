@@ -17,7 +17,7 @@
 #include "storage/db/vltr_identities.h"
 #include "support/fake_device_link_routes.h"
 #include "support/qr_read_back.h"
-#include "sync/link/pending_join.h"
+#include "sync_service/link/pending_join.h"
 #include "veltatransfer/pairing/pairing_seal.h"
 
 namespace velta::commands::testing {

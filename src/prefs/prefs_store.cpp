@@ -1,4 +1,4 @@
-#include "sync/prefs_store.h"
+#include "prefs/prefs_store.h"
 
 #include <algorithm>
 #include <string>

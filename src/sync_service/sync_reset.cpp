@@ -1,4 +1,4 @@
-#include "sync/service/sync_reset.h"
+#include "sync_service/sync_reset.h"
 
 #include "storage/db/settings.h"
 #include "veltatransfer/directory/directory_read.h"

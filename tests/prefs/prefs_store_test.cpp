@@ -1,6 +1,6 @@
 // The two halves of the preferences: what the front end reads back and what each save
 // leaves in the synced and the device-only setting.
-#include "sync/prefs_store.h"
+#include "prefs/prefs_store.h"
 
 #include <gtest/gtest.h>
 

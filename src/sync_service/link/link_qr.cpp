@@ -1,4 +1,4 @@
-#include "sync/link/link_qr.h"
+#include "sync_service/link/link_qr.h"
 
 #include <fmt/format.h>
 #include <qrencode.h>

@@ -1,4 +1,4 @@
-#include "sync/link/device_bundle.h"
+#include "sync_service/link/device_bundle.h"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -11,11 +11,11 @@
 #include "json/parse.h"
 #include "json/writer.h"
 #include "oauth/token_store.h"
+#include "prefs/prefs_store.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "storage/db/signatures.h"
 #include "storage/db/vltr_identities.h"
-#include "sync/prefs_store.h"
 #include "veltatransfer/directory/directory_config.h"
 #include "veltatransfer/identity/identity.h"
 #include "veltatransfer/identity/identity_helpers.h"

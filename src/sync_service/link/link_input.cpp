@@ -1,4 +1,4 @@
-#include "sync/link/link_input.h"
+#include "sync_service/link/link_input.h"
 
 #include "text/unicode_text.h"
 #include "text/utf8_lossy.h"

@@ -1,4 +1,4 @@
-#include "sync/link/link_calls.h"
+#include "sync_service/link/link_calls.h"
 
 #include "core/ui_language.h"
 #include "http/form_encoding.h"

@@ -9,7 +9,7 @@
 #include "storage/db/settings.h"
 #include "storage/db/signatures.h"
 #include "storage/storage_test_support.h"
-#include "sync/link/device_bundle.h"
+#include "sync_service/link/device_bundle.h"
 
 namespace velta::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "sync/link/pending_join.h"
+#include "sync_service/link/pending_join.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "sync/link/checked_link_keys.h"
+#include "sync_service/link/checked_link_keys.h"
 
 namespace velta::sync {
 

@@ -6,8 +6,8 @@
 
 #include "core/ui_language.h"
 #include "support/qr_read_back.h"
-#include "sync/link/link_input.h"
-#include "sync/link/link_qr.h"
+#include "sync_service/link/link_input.h"
+#include "sync_service/link/link_qr.h"
 
 namespace velta::sync {
 namespace {
