@@ -2,8 +2,9 @@
 # The launch benchmark in one command: builds the optimised program and the
 # benchmark's helpers, then times launches on generated profiles of cached
 # mails (default 1,000, 10,000 and 100,000; five launches each) from the start
-# to the first painted rows of the inbox, beside Geary (the anchor) at 1,000 and
-# 10,000 mails, synced once from a loopback Dovecot. Extra arguments go to
+# to the first painted rows of the inbox, beside Geary (the anchor; at 1,000
+# mails unless --geary-sizes says otherwise), synced once from a loopback
+# Dovecot. Extra arguments go to
 # bench/launch/launch_bench.py (for example --sizes 100000 --runs 3 --keep).
 # The frames each decision rests on (the one before the rows, the rows, and the
 # one where the list moved, if it did) are kept as PNG under

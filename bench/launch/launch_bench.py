@@ -402,7 +402,8 @@ def main():
     p.add_argument("--keep", action="store_true", help="keep the frames, logs and profiles")
     p.add_argument("--work", help="folder for profiles and runs (default: a new temporary one)")
     p.add_argument("--geary", help="the anchor, Geary, launched beside the program at --geary-sizes")
-    p.add_argument("--geary-sizes", default="1000,10000")
+    # At 10,000 its first sync stopped at 5,829 messages here and went no further in minutes.
+    p.add_argument("--geary-sizes", default="1000")
     # The senders and subjects of Geary's conversation list, its 1034x778 window centred on the screen.
     p.add_argument("--geary-box", default="0.37,0.13,0.62,0.86")
     p.add_argument("--geary-watch", type=float, default=8.0, help="seconds each Geary launch is watched")
