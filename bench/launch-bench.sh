@@ -2,7 +2,9 @@
 # The launch benchmark in one command: builds the optimised program and the
 # benchmark's helpers, then times launches on generated profiles of cached
 # mails (default 1,000, 10,000 and 100,000; five launches each) from the start
-# to the first painted rows of the inbox. Extra arguments go to
+# to the first painted rows of the inbox, beside Geary (the anchor; at 1,000
+# mails unless --geary-sizes says otherwise), synced once from a loopback
+# Dovecot. Extra arguments go to
 # bench/launch/launch_bench.py (for example --sizes 100000 --runs 3 --keep).
 # The frames each decision rests on (the one before the rows, the rows, and the
 # one where the list moved, if it did) are kept as PNG under
@@ -14,7 +16,18 @@ REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${CORVANE_LAUNCH_BUILD_DIR:-$REPO/build/app}"
 JOBS="${CORVANE_BUILD_JOBS:-2}"
 DEPS="${CORVANE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-deps}"
-for tool in Xvfb dbus-daemon dbus-send gnome-keyring-daemon; do
+SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+# The anchor, Geary 43 from Debian 12, and the Dovecot it syncs from; installed only when missing.
+anchor=()
+for p in geary dovecot-imapd; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || anchor+=("$p")
+done
+if [ "${#anchor[@]}" -gt 0 ]; then
+  echo "installing ${anchor[*]}" >&2
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${anchor[@]}" >/dev/null
+fi
+for tool in Xvfb dbus-daemon dbus-send gnome-keyring-daemon secret-tool geary; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 export CCACHE_BASEDIR="$REPO" CCACHE_NOHASHDIR=1
@@ -24,4 +37,4 @@ cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS
 cmake --build "$BUILD" -j"$JOBS" --target corvane corvane_launch_profile corvane_frame_watch
 exec python3 "$REPO/bench/launch/launch_bench.py" --program "$BUILD/corvane" \
   --profile-maker "$BUILD/bench/corvane_launch_profile" --frame-watch "$BUILD/bench/corvane_frame_watch" \
-  --shots "$BUILD/launch-frames/$(date -u +%Y%m%dT%H%M%SZ)" "$@"
+  --geary "$(command -v geary)" --shots "$BUILD/launch-frames/$(date -u +%Y%m%dT%H%M%SZ)" "$@"

@@ -29,6 +29,8 @@ import zlib
 from datetime import datetime, timezone
 from pathlib import Path
 
+import geary_anchor
+
 LOG_FILTER = ("info,velta_mails_lib=debug,velta_mails_lib::app::commands=trace,"
               "velta_mails_lib::app::db_open=trace,velta_mails_lib::storage::connection=trace")
 SCREEN = (1440, 900)
@@ -139,14 +141,14 @@ class Frames:
         return self.cache[i]
 
 
-def decide(frames, box, share, settle):
+def decide(frames, box, share, settle, band=24):
     """The first frame that shows the list's rows (and the frame before it), and
     the first later frame, within `settle` seconds, whose list moved.
 
     Rows are text lines in the list's column, at least `share` of the dark
     pixels the last frame holds there, laid out as lines (a frame whose column
     is one dark area, such as the black root before the window's first paint,
-    is not rows)."""
+    is not rows: no dark run may be taller than `band` half-size pixel rows)."""
     out = {"rows": None, "before": None, "moved": None, "moved_by": 0, "final_ink": 0}
     if len(frames) < 2:
         return out
@@ -160,7 +162,7 @@ def decide(frames, box, share, settle):
         fw, fh, px = frames.px(i)
         ink, runs, longest = text_lines(box_lines(px, fw, fh, box))
         # A text line is at most ~20 half-size rows high; the rows keep gaps between lines.
-        if ink >= share * final and runs >= max(3, final_runs // 2) and longest <= 24:
+        if ink >= share * final and runs >= max(3, final_runs // 2) and longest <= band:
             out["rows"], out["before"] = i, i - 1
             break
     if out["rows"] is None:
@@ -272,7 +274,9 @@ def pinned(args, argv):
     return ["taskset", "-c", args.cpus] + argv if args.cpus else argv
 
 
-def launch_once(args, program, session, env, run_dir, shots, name):
+def launch_once(args, program, session, env, run_dir, shots, name, box=None, watch=None, band=24):
+    """One launch; `watch` (seconds) replaces the program's log as the stop rule
+    for a client that does not write ours (the anchor)."""
     shutil.rmtree(run_dir, ignore_errors=True)  # an earlier run in a kept work folder
     frames_dir = run_dir / "frames"
     frames_dir.mkdir(parents=True)
@@ -285,8 +289,8 @@ def launch_once(args, program, session, env, run_dir, shots, name):
     # The accessibility bridge stays on, as on a desktop: leaving it out hid about 0.1 s of the launch.
     app_env = dict(watch_env, GDK_BACKEND="x11", NO_COLOR="1", CORVANE_LOG=LOG_FILTER)
     app_env.update(kv.split("=", 1) for kv in args.env)
-    for name in args.unset:
-        app_env.pop(name, None)
+    for var in args.unset:
+        app_env.pop(var, None)
     log_path = run_dir / "corvane.log"
     cores = sorted(cpu_times())
     if args.cpus:
@@ -303,6 +307,10 @@ def launch_once(args, program, session, env, run_dir, shots, name):
         deadline = started + args.limit
         while time.time() < deadline and app.poll() is None:
             time.sleep(0.1)
+            if watch is not None:
+                if time.time() > started + watch:
+                    break
+                continue
             if answered is None and "réponse : cached_emails" in log_path.read_text(errors="replace"):
                 answered = time.time()
             # Watched long enough after the answer for its paint and the layout's settling.
@@ -318,7 +326,7 @@ def launch_once(args, program, session, env, run_dir, shots, name):
         app.kill()
         app.wait()
     frames = Frames(frames_dir)
-    seen = decide(frames, args.list_box, args.share, args.settle)
+    seen = decide(frames, box or args.list_box, args.share, args.settle, band)
     lines = read_log(log_path)
 
     def first(pred):
@@ -393,13 +401,25 @@ def main():
     p.add_argument("--shots", help="folder for the frames each decision rests on (default: <work>/shots)")
     p.add_argument("--keep", action="store_true", help="keep the frames, logs and profiles")
     p.add_argument("--work", help="folder for profiles and runs (default: a new temporary one)")
+    p.add_argument("--geary", help="the anchor, Geary, launched beside the program at --geary-sizes")
+    # At 10,000 its first sync stopped at 5,829 messages here and went no further in minutes.
+    p.add_argument("--geary-sizes", default="1000")
+    # The senders and subjects of Geary's conversation list, its 1034x778 window centred on the screen.
+    p.add_argument("--geary-box", default="0.37,0.13,0.62,0.86")
+    p.add_argument("--geary-watch", type=float, default=8.0, help="seconds each Geary launch is watched")
+    p.add_argument("--geary-sync-limit", type=float, default=900.0, help="seconds Geary may take to sync once")
     args = p.parse_args()
     args.list_box = [float(v) for v in args.list_box.split(",")]
+    args.geary_box = [float(v) for v in args.geary_box.split(",")]
+    geary_sizes = {int(v) for v in args.geary_sizes.split(",")} if args.geary else set()
     work = Path(args.work) if args.work else Path(tempfile.mkdtemp(prefix="corvane-launch-"))
     work.mkdir(parents=True, exist_ok=True)
     shots = Path(args.shots) if args.shots else work / "shots"
     shots.mkdir(parents=True, exist_ok=True)
     session = Session(work / "session", args.cpus)
+    # The anchor gets a session of its own (display, bus, Secret Service) and one Dovecot for all sizes.
+    gsession = Session(work / "geary-session", args.cpus) if geary_sizes else None
+    dovecot = geary_anchor.Dovecot(work / "dovecot") if geary_sizes else None
     print(f"work folder {work}, display {session.display}, frames kept in {shots}"
           + (f", X server and program on cores {args.cpus}" if args.cpus else ""))
     summary = []
@@ -409,20 +429,35 @@ def main():
             env = profile_env(session, root)
             db = root / "data" / "app.velta.mails" / "velta-mails.sqlite"
             made = time.time()
-            r = subprocess.run([args.profile_maker, str(db), str(size)], env=env, capture_output=True, text=True)
+            user = f"bench{size}"
+            maildir = [str(dovecot.add_user(user))] if size in geary_sizes else []
+            r = subprocess.run([args.profile_maker, str(db), str(size)] + maildir, env=env, capture_output=True,
+                               text=True)
             sys.stdout.write(r.stderr if r.returncode else "")
             if r.returncode != 0:
                 raise SystemExit(f"profile of {size} mails failed")
             print(f"profile of {size} mails ready in {time.time() - made:.1f} s")
             sys.stdout.write("".join(l + "\n" for l in r.stdout.splitlines() if l.startswith("store round")))
-            results = {p: [] for p in args.program}
+            clients = [(p, session, env, None, None, 24) for p in args.program]
+            if size in geary_sizes:
+                dovecot.give(user)
+                genv = profile_env(gsession, work / f"geary-{size}")
+                geary_anchor.write_account(genv, user, dovecot.env["IMAP_PORT"])
+                took, count = geary_anchor.sync_once(args.geary, genv, gsession.display, size, args.geary_sync_limit)
+                print(f"Geary synced {count} of {size} mails"
+                      + (f" in {took:.1f} s" if took is not None else f", gave up after {args.geary_sync_limit:.0f} s"))
+                # Geary's selected row is a dark band of a row's height (about 42 half-size pixel rows).
+                clients.append((args.geary, gsession, genv, args.geary_box, args.geary_watch, 64))
+            results = {c[0]: [] for c in clients}
             for n in range(args.warmup + args.runs):
-                for program in args.program:
+                for program, csession, cenv, box, watch, band in clients:
                     tag = Path(program).name
                     label = f"{size}-warmup-{n + 1}" if n < args.warmup else f"{size}-run-{n + 1 - args.warmup}"
-                    if len(args.program) > 1:
+                    if len(clients) > 1:
                         label = f"{tag}-{label}"
-                    marks, waits, info = launch_once(args, program, session, env, root / label, shots, label)
+                    run_root = root if csession is session else work / f"geary-{size}"
+                    marks, waits, info = launch_once(args, program, csession, cenv, run_root / label, shots, label,
+                                                     box, watch, band)
                     if n >= args.warmup:
                         results[program].append((marks, info))
                     moved = (f", MOVED {info['moved_by']:+d} px at rows {marks['moved'] - marks['rows']:+.3f}s"
@@ -437,6 +472,10 @@ def main():
             summary.append((size, results))
     finally:
         session.close()
+        if gsession:
+            gsession.close()
+        if dovecot:
+            dovecot.close()
         if not args.keep and not args.work:
             for f in work.iterdir():
                 if f != shots:
@@ -460,6 +499,10 @@ def main():
                         else "no rows seen".ljust(26))
 
             name = f"  {Path(program).name}" if len(by_program) > 1 else ""
+            if args.geary and program != args.geary and args.geary in by_program:
+                anchor = [m["rows"] for m, _ in by_program[args.geary] if m["rows"] is not None]
+                if rows and anchor:
+                    name += f"  (median / Geary's median: {statistics.median(rows) / statistics.median(anchor):.2f})"
             print(f"{size:>7}   {three(rows)}            {three(gaps)}                {moved} of {len(results)}"
                   f"             {min(loads):.1f}–{max(loads):.1f}"
                   f"        {100 * statistics.mean(before):.0f}% mean, {100 * max(before):.0f}% busiest"

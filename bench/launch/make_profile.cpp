@@ -3,15 +3,20 @@
 // their bodies, full-text entries, embeddings and conversations, written by
 // the program's own cache writers into the database that the program opens
 // (its key read or made in the Secret Service of the running session bus).
-// Then times the store's share of the first screen on that file.
+// Then times the store's share of the first screen on that file. Given a
+// Maildir, it also writes the same mails there for the anchor's IMAP server.
 //
-//   corvane_launch_profile <database file> <mails>
+//   corvane_launch_profile <database file> <mails> [<maildir>]
 
 #include <fmt/format.h>
 
+#include <sys/time.h>
+
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +61,62 @@ EmailDetail detail_of(const bench::CorpusMail& m, std::uint32_t uid) {
     d.body_html = m.body_html;
     d.seen = uid % 5 != 0;
     return d;
+}
+
+std::string base64(const std::string& in) {
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+        out += {k[v >> 18], k[v >> 12 & 63], k[v >> 6 & 63], k[v & 63]};
+    }
+    if (i + 1 == in.size()) {
+        const unsigned v = (unsigned char)in[i] << 16;
+        out += {k[v >> 18], k[v >> 12 & 63], '=', '='};
+    } else if (i + 2 == in.size()) {
+        const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+        out += {k[v >> 18], k[v >> 12 & 63], k[v >> 6 & 63], '='};
+    }
+    return out;
+}
+
+// Headers hold non-ASCII names and subjects: one encoded word each.
+std::string header_text(const std::string& s) { return "=?UTF-8?B?" + base64(s) + "?="; }
+
+// The cached mail as a message: the same sender, subject, date, id, bodies and seen flag.
+std::string rfc822(const EmailDetail& d) {
+    char date[64];
+    const std::time_t t = *d.date;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+    std::string m = fmt::format("From: {} <{}>\r\nTo: bench@localhost\r\nSubject: {}\r\nDate: {}\r\n"
+                                "Message-ID: {}\r\nMIME-Version: 1.0\r\n",
+                                header_text(d.from->name.value_or("")), d.from->addr,
+                                header_text(d.subject.value_or("")), date, d.message_id.value_or(""));
+    auto part = [](const char* type, const std::string& body) {
+        return fmt::format("Content-Type: text/{}; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n{}\r\n",
+                           type, body);
+    };
+    if (d.body_text && d.body_html)
+        return m + "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\n" + part("plain", *d.body_text) +
+               "--b\r\n" + part("html", *d.body_html) + "--b--\r\n";
+    return m + (d.body_html ? part("html", *d.body_html) : part("plain", d.body_text.value_or("")));
+}
+
+void write_maildir(const std::filesystem::path& dir, std::uint32_t n) {
+    for (const char* sub : {"new", "cur", "tmp"}) std::filesystem::create_directories(dir / sub);
+    const bench::MailCorpus corpus;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const EmailDetail d = detail_of(corpus.mail(i), i + 1);
+        const auto name = fmt::format("{}.{}.bench:2,{}", *d.date, i + 1, d.seen ? "S" : "");
+        const auto file = dir / "cur" / name;
+        std::ofstream(file, std::ios::binary) << rfc822(d);
+        // The server's arrival date is the file's time: the mail's own, so both clients sort alike.
+        const timeval times[2] = {{static_cast<time_t>(*d.date), 0}, {static_cast<time_t>(*d.date), 0}};
+        utimes(file.c_str(), times);
+    }
 }
 
 void fill(storage::Db& db, std::uint32_t n) {
@@ -128,8 +189,8 @@ void time_first_screen(storage::Db& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <database file> <mails>\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <database file> <mails> [<maildir>]\n", argv[0]);
         return 2;
     }
     try {
@@ -146,6 +207,8 @@ int main(int argc, char** argv) {
         auto db = storage::db_open(path, o);
         if (!db.ok()) throw std::runtime_error("open: " + db.error().text());
         if (fresh) fill(**db, n);
+        if (argc == 4 && !std::filesystem::exists(std::filesystem::path(argv[3]) / "cur"))
+            write_maildir(argv[3], n);
         time_first_screen(**db);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
