@@ -177,6 +177,12 @@ TEST_F(ListOrderWindowE2e, EveryPageScrolledReadsNewestFirstWithTheYearOfOtherYe
     });
     json rows = page.run(corvane_test::kRowTextsScript);
     ASSERT_TRUE(all) << rows.dump() << window->log();
+    // The far-future letter comes with the last page and is drawn above the rows already
+    // there at the page's own pace: its text is read once it is drawn.
+    (void)page.until([&] {
+        rows = page.run(corvane_test::kRowTextsScript);
+        return !rows.empty() && rows[0].get<std::string>().find(kFarFutureSubject) != std::string::npos;
+    });
 
     std::vector<std::string> expected = {kFarFutureSubject};
     for (std::uint32_t n = kEntries; n >= 1; --n)

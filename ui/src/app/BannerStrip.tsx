@@ -53,7 +53,9 @@ function BannerPlace({ Banner }: { Banner: ComponentType }) {
   }, []);
   if (place.at === "foot")
     return (
-      <div data-place="foot" className="shrink-0" style={{ order: 1 }}>
+      // In the narrow layout the round compose button floats over the column's
+      // bottom right corner: the banner keeps clear of it.
+      <div data-place="foot" className="shrink-0 pr-20 lg:pr-0" style={{ order: 1 }}>
         <div ref={inner} className="border-t border-[color:var(--border-subtle)] empty:border-0">
           <Banner />
         </div>

@@ -269,14 +269,22 @@ function HtmlBody({
     doc.addEventListener("toggle", measure, true);
     // WebKit runs no listener inside a script-less frame, the one above included: a fold's
     // open attribute is watched from here as well.
-    const folds = new MutationObserver(measure);
-    folds.observe(doc.documentElement, { subtree: true, attributes: true, attributeFilter: ["open"] });
-    const timer = setTimeout(measure, 200);
-    // Images and fonts arrive after the load and grow the content; the frame itself narrows
-    // when the pane gains a scroll bar, which a body wider than the frame does not see.
+    // Images and fonts arrive after the load and grow the content; an image that widens a
+    // mail past its body does not resize the body, so each image is watched as well; the
+    // frame itself narrows when the pane gains a scroll bar.
     const grown = typeof ResizeObserver === "function" ? new ResizeObserver(() => measure()) : null;
+    const watchImages = () => {
+      for (const img of Array.from(doc.images)) grown?.observe(img);
+    };
+    const folds = new MutationObserver(() => {
+      watchImages();
+      measure();
+    });
+    folds.observe(doc.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ["open", "src"] });
+    const timer = setTimeout(measure, 200);
     if (doc.body) grown?.observe(doc.body);
     grown?.observe(frame);
+    watchImages();
     cleanup.current = () => {
       doc.removeEventListener("toggle", measure, true);
       grown?.disconnect();
