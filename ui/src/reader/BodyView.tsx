@@ -276,9 +276,11 @@ function HtmlBody({
     const watchImages = () => {
       for (const img of Array.from(doc.images)) grown?.observe(img);
     };
-    const folds = new MutationObserver(() => {
+    // The fit's own style changes the document too: only a fold's toggle measures here, and
+    // an image added or replaced is measured by its size change.
+    const folds = new MutationObserver((changes) => {
       watchImages();
-      measure();
+      if (changes.some((c) => c.type === "attributes" && c.attributeName === "open")) measure();
     });
     folds.observe(doc.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ["open", "src"] });
     const timer = setTimeout(measure, 200);
