@@ -77,11 +77,51 @@ read -r -a PKG_LIBS <<<"$(pkg-config --libs $PKGS)"
 LINK_FLAGS=()
 command -v ld.lld >/dev/null && LINK_FLAGS=(-fuse-ld=lld)
 
-mkdir -p "$OUT/obj"
-# One object per source, compiled again when it or a header it reads changed.
-export OUT REPO CXX FLAGS_LINE="${FLAGS[*]} ${PKG_CFLAGS[*]}"
+mkdir -p "$OUT/obj" "$OUT/unity"
+# The readers are compiled a few at a time in one translation unit, grouped as
+# the CMake builds group the library (tools/unity_groups.py: only files whose
+# private names cannot meet), so the standard, fmt, ICU and Botan headers are
+# parsed once per group instead of once per file. Files on the CMake builds'
+# skip list, and those the scan leaves alone, are compiled as themselves.
+SKIP=" $(sed -n '/^set(CORVANE_UNITY_SKIP/,/^)/p' "$REPO/cmake/Unity.cmake" | grep -o 'src/[^ ]*\.cpp' | tr '\n' ' ')"
+declare -A GROUP_FILES=()
+grouped=" "
+# shellcheck disable=SC2046,SC2086
+while IFS='|' read -r group path; do
+  rel=${path#"$REPO"/}
+  case "$SKIP" in *" $rel "*) continue ;; esac
+  GROUP_FILES[$group]+="$rel "
+  grouped+="$rel "
+done < <(python3 "$REPO/tools/unity_groups.py" "${CORVANE_FUZZ_UNITY_BATCH:-16}" "$REPO" $(printf "$REPO/%s " $SOURCES))
+UNITS=()
+for group in "${!GROUP_FILES[@]}"; do
+  unit="$OUT/unity/group_$group.cpp"
+  text=""
+  for rel in ${GROUP_FILES[$group]}; do text+="#include \"$REPO/$rel\""$'\n'; done
+  # Written only when its members changed, so that an unchanged group is not compiled again.
+  if [ ! -f "$unit" ] || [ "$(cat "$unit")"$'\n' != "$text" ]; then printf '%s' "$text" >"$unit"; fi
+  UNITS+=("$unit")
+done
+for src in $SOURCES; do
+  case "$grouped" in *" $src "*) ;; *) UNITS+=("$REPO/$src") ;; esac
+done
+UNITS+=("$GENERATED/meeting_hosts.cpp")
+obj_of() { local rel=${1#"$REPO"/}; rel=${rel#"$GENERATED"/}; echo "$OUT/obj/${rel//\//_}.o"; }
+# Objects of an earlier grouping would stay in the archive beside their group's.
+keep=" "
+for unit in "${UNITS[@]}"; do keep+="$(obj_of "$unit") "; done
+for obj in "$OUT"/obj/*.o; do
+  case "$keep" in *" $obj "*) ;; *) rm -f "$obj" "$obj.d" ;; esac
+done
+
+# One object per unit, compiled again when it or a header it reads changed.
+# Each function in a section of its own: a binary keeps only the members of a
+# group that its entry reaches, as it did with an object per file.
+export OUT REPO GENERATED CXX FLAGS_LINE="${FLAGS[*]} -ffunction-sections -fdata-sections ${PKG_CFLAGS[*]}"
 compile() {
-  local src=$1 obj="$OUT/obj/${1//\//_}.o"
+  local src=$1 rel obj
+  rel=${src#"$REPO"/}; rel=${rel#"$GENERATED"/}
+  obj="$OUT/obj/${rel//\//_}.o"
   if [ -f "$obj" ] && [ -f "$obj.d" ]; then
     local deps
     deps=$(sed -e 's/^[^:]*://' -e 's/\\$//' "$obj.d")
@@ -89,18 +129,23 @@ compile() {
     [ -n "$(find $deps -newer "$obj" 2>/dev/null | head -n 1)" ] || return 0
   fi
   # shellcheck disable=SC2086
-  "$CXX" $FLAGS_LINE -MMD -MF "$obj.d" -c "$REPO/$src" -o "$obj"
+  "$CXX" $FLAGS_LINE -MMD -MF "$obj.d" -c "$src" -o "$obj"
 }
 export -f compile
-printf '%s\n' $SOURCES | xargs -P "$JOBS" -I{} bash -c 'compile "$1"' _ {}
-"$CXX" "${FLAGS[@]}" "${PKG_CFLAGS[@]}" -c "$GENERATED/meeting_hosts.cpp" -o "$OUT/obj/meeting_hosts.o"
+printf '%s\n' "${UNITS[@]}" | xargs -P "$JOBS" -I{} bash -c 'compile "$1"' _ {}
 rm -f "$OUT/libreaders.a"
-ar rcs "$OUT/libreaders.a" "$OUT"/obj/src_*.o "$OUT/obj/meeting_hosts.o"
+ar rcs "$OUT/libreaders.a" "$OUT"/obj/*.o
 
-for e in "${ENTRIES[@]}"; do
-  IFS='|' read -r name header function <<<"$e"
-  "$CXX" "${FLAGS[@]}" "${PKG_CFLAGS[@]}" -fsanitize=fuzzer "-DFUZZ_HEADER=\"$header\"" "-DFUZZ_ENTRY=$function" \
-    "$REPO/fuzz/entry_fuzzer.cpp" "$OUT/libreaders.a" "$BOTAN_ROOT/lib/libbotan-3.a" "${PKG_LIBS[@]}" \
-    -ldate-tz -lpthread -ldl "${LINK_FLAGS[@]}" -o "$OUT/fuzz_$name"
-done
+# The binaries, as many at a time as the objects: one after another they were
+# a serial tail of their own.
+export BOTAN_ROOT LINK_LINE="${PKG_LIBS[*]} -ldate-tz -lpthread -ldl -Wl,--gc-sections ${LINK_FLAGS[*]}"
+link_entry() {
+  local name header function
+  IFS='|' read -r name header function <<<"$1"
+  # shellcheck disable=SC2086
+  "$CXX" $FLAGS_LINE -fsanitize=fuzzer "-DFUZZ_HEADER=\"$header\"" "-DFUZZ_ENTRY=$function" \
+    "$REPO/fuzz/entry_fuzzer.cpp" "$OUT/libreaders.a" "$BOTAN_ROOT/lib/libbotan-3.a" $LINK_LINE -o "$OUT/fuzz_$name"
+}
+export -f link_entry
+printf '%s\n' "${ENTRIES[@]}" | xargs -P "$JOBS" -I{} bash -c 'link_entry "$1"' _ {}
 echo "build-fuzz: ${#ENTRIES[@]} binaries in $OUT"

@@ -4,11 +4,22 @@
 set -euo pipefail
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${CORVANE_TEST_BUILD_DIR:-$REPO/build/test}"
+# Every phase's time is printed when it ends and again at the end of the run,
+# so that a run's figure comes with its breakdown: seconds, and from when to
+# when in seconds since the run began (the side builds overlap the others).
+RUN_START=$(date +%s)
+PHASE_TIMES=()
+phase_done() {  # name start-epoch [end-epoch]
+  local end=${3:-$(date +%s)}
+  PHASE_TIMES+=("$(printf '[time] %-15s %5d s   (%d to %d s into the run)' "$1" $((end - $2)) $(($2 - RUN_START)) $((end - RUN_START)))")
+  echo "${PHASE_TIMES[-1]}"
+}
 # The include arrows first: a second, and no set-up or build for a tree that breaks them.
 python3 "$REPO/tools/check-layers.py"
 # Every race and task start through the core helpers, so none runs on the bare pool.
 python3 "$REPO/tools/check-tasks.py"
 bash "$REPO/tools/setup.sh"
+phase_done set-up "$RUN_START"
 # Clones in other folders share compiled objects.
 export CCACHE_BASEDIR="$REPO" CCACHE_NOHASHDIR=1
 # A CI machine checks out at the same path every time, where the direct mode
@@ -20,7 +31,9 @@ if [ "${CI:-}" = true ]; then
 fi
 DEPS="${CORVANE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-deps}"
 # The front end is built first (when it changed): its dist/ is what the executable embeds.
+t=$(date +%s)
 bash "$REPO/tools/build-ui.sh"
+phase_done "UI build" "$t"
 # The benchmarks are built by the warnings build below, optimised as they run.
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_SHARED_LIB=ON \
   -DCORVANE_BENCH=OFF -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
@@ -38,37 +51,55 @@ if [ "$jobs" -lt "$(nproc)" ]; then
 else
   jobs=$(nproc)
 fi
-# Warnings: the optimised library, the program and the benchmarks, built with
-# -Werror, so that a new warning turns the run red. It starts with the test
-# build and runs beside it, the front-end tests and the tests at the lowest
-# priority, so it takes only the time they leave idle (links, a target's lone last object, the waits on the
-# peers). Its output is shown after the tests' so their results show first.
+# Two side builds check what the tests do not: the warnings build (the
+# optimised library, the program and the benchmarks, with -Werror, so that a
+# new warning turns the run red) and the fuzz build (every fuzz binary, with
+# clang 14 and libFuzzer: built, not run; their seeds run in the tests). Both
+# start with the test build and run beside it, the front-end tests and the
+# tests at the lowest priority, so they take the time those leave idle (links,
+# a target's lone last object, the waits on the peers); on a machine with few
+# processors, where little is left idle, they are not left for the end: each
+# is well under way when the tests start. Their output is shown after the
+# tests' so that the tests' results show first.
 WARN_BUILD="${CORVANE_WARNINGS_BUILD_DIR:-$REPO/build/warnings}"
 mkdir -p "$WARN_BUILD"
 WARN_LOG="$WARN_BUILD/warnings-build.log"
-# In a process group of its own, so that a failed test build or an interrupt
-# takes it down with the run instead of leaving it compiling. Its own session
-# is also its own scheduling group where the kernel groups sessions
-# (autogroup): that group is lowered too, or it would take half of the cores.
-setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
+FUZZ_LOG="$BUILD/fuzz-build.log"
+# Each in a process group of its own, so that a failed test build or an
+# interrupt takes it down with the run instead of leaving it compiling. Its
+# own session is also its own scheduling group where the kernel groups
+# sessions (autogroup): that group is lowered too, or it would take half of
+# the cores. Each writes when it began and ended, for the phase times.
+side_build() {  # name times-file log command...
+  local name=$1 times=$2 log=$3
+  shift 3
+  rm -f "$times"
+  setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
+    times=$1; shift
+    start=$(date +%s); status=0
+    nice -n 19 "$@" || status=$?
+    echo "$start $(date +%s)" >"$times"
+    exit "$status"' "$name" "$times" "$@" >"$log" 2>&1 &
+}
+side_build warnings "$WARN_BUILD/phase-times" "$WARN_LOG" bash -c '
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_WERROR=ON \
-    -DCORVANE_BENCH=ON -DCORVANE_DEPS_PATHS="$3" >/dev/null &&
-    exec nice -n 19 cmake --build "$2" -j"$4"' \
-  warnings "$REPO" "$WARN_BUILD" "$DEPS/paths.cmake" "$side_jobs" >"$WARN_LOG" 2>&1 &
+    -DCORVANE_BENCH=ON -DCORVANE_DEPS_PATHS="$3" >/dev/null && exec cmake --build "$2" -j"$4"' \
+  warnings "$REPO" "$WARN_BUILD" "$DEPS/paths.cmake" "$side_jobs"
 warn_pid=$!
 trap 'kill -- -"$warn_pid" 2>/dev/null || true' EXIT
-cmake --build "$BUILD" -j"$jobs"
-# The fuzz binaries (clang 14, libFuzzer): built, not run; their seeds run in
-# the tests above. Beside the tests at the lowest priority, like the warnings.
-FUZZ_LOG="$BUILD/fuzz-build.log"
-setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
-  CORVANE_GENERATED_DIR="$2/generated" CORVANE_FUZZ_JOBS="$3" exec nice -n 19 bash "$1/tools/build-fuzz.sh"' \
-  fuzz "$REPO" "$BUILD" "$side_jobs" >"$FUZZ_LOG" 2>&1 &
+# The fuzz build reads the generated sources of the test build's configuration.
+side_build fuzz "$BUILD/fuzz-phase-times" "$FUZZ_LOG" \
+  env CORVANE_GENERATED_DIR="$BUILD/generated" CORVANE_FUZZ_JOBS="$side_jobs" bash "$REPO/tools/build-fuzz.sh"
 fuzz_pid=$!
 trap 'kill -- -"$warn_pid" -"$fuzz_pid" 2>/dev/null || true' EXIT
+t=$(date +%s)
+cmake --build "$BUILD" -j"$jobs"
+phase_done "test build" "$t"
+t=$(date +%s)
 if [ -f "$REPO/ui/package.json" ]; then
   (cd "$REPO/ui" && npm test --silent)
 fi
+phase_done "UI tests" "$t"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Keys and certificates the tests only read are made once for the run (a set
@@ -88,7 +119,9 @@ test_jobs=$(( 2 * $(nproc) ))
 mem_jobs=$(( mem_kb / 1572864 ))
 [ "$test_jobs" -le "$mem_jobs" ] || test_jobs=$mem_jobs
 [ "$test_jobs" -ge 1 ] || test_jobs=1
+t=$(date +%s)
 (cd "$BUILD" && ctest --output-on-failure --repeat until-pass:2 -j"$test_jobs" "$@") || status=$?
+phase_done tests "$t"
 
 echo "[warnings] optimised library, program and benchmarks with -Werror"
 warn_status=0
@@ -106,6 +139,13 @@ if [ "$fuzz_status" -ne 0 ]; then
   echo "[fuzz] failed (exit status $fuzz_status)"
   [ "$status" -ne 0 ] || status=$fuzz_status
 fi
+# The side builds' own spans, then every phase together.
+for side in "warnings build|$WARN_BUILD/phase-times" "fuzz build|$BUILD/fuzz-phase-times"; do
+  if read -r from to <"${side#*|}" 2>/dev/null; then phase_done "${side%%|*}" "$from" "$to" >/dev/null; fi
+done
+echo "[times] each phase's seconds; the side builds ran beside the test build, the UI tests and the tests"
+printf '%s\n' "${PHASE_TIMES[@]}"
+printf '[time] %-15s %5d s\n' "whole run" $(( $(date +%s) - RUN_START ))
 # The failed cases and their messages come last, so a log cut in the middle
 # still shows them.
 if [ "$status" -ne 0 ] && [ -f "$BUILD/Testing/Temporary/LastTest.log" ]; then

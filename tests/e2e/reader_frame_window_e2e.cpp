@@ -88,6 +88,21 @@ constexpr const char* kScopeToggle = R"(
   const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
   return { text: b.textContent, lines: tops.size, cut: b.scrollWidth > b.clientWidth };)";
 
+// The conversation's top, where its subject is, in sight: the reader brings
+// the open message into view once the conversation is there, and how far that
+// scrolls depends on whether the mail's frame had its height by then. Answers
+// whether the subject lies whole inside the reader's scrolling box, scrolled
+// to its top (null while there is no subject).
+constexpr const char* kConversationTop = R"(
+  const h = document.querySelector('[data-view=reader] h1, [data-view=reader] h2');
+  if (!h) return null;
+  let box = h.parentElement;
+  while (box && !['auto', 'scroll'].includes(getComputedStyle(box).overflowY)) box = box.parentElement;
+  if (!box) return true;
+  if (box.scrollTop !== 0) box.scrollTop = 0;
+  const r = h.getBoundingClientRect(), c = box.getBoundingClientRect();
+  return box.scrollTop === 0 && r.top >= c.top - 0.5 && r.bottom <= c.top + box.clientHeight + 0.5;)";
+
 struct ReaderFrameTag {};
 
 class ReaderFrameWindowE2e : public corvane_test::WindowSuite<ReaderFrameTag> {
@@ -285,7 +300,13 @@ TEST_F(ReaderFrameWindowE2e, TheConversationScopeToggleStaysOnOneLine) {
     })) << toggle.dump() << window->log();
     EXPECT_EQ(toggle["lines"], 1) << toggle.dump();
     EXPECT_EQ(toggle["cut"], false) << toggle.dump();
-    // The open message lies below the earlier ones of its conversation, out of sight.
+    // The view is checked from the conversation's top: the open message lies
+    // below the earlier ones, out of sight.
+    json top;
+    ASSERT_TRUE(steps().until([&] {
+        top = run(kConversationTop);
+        return top == true;
+    })) << top.dump();
     auto parts = corvane_test::views::reader();
     const corvane_test::ViewControl scope{"the scope toggle",
                                           "[data-view=reader] [role=toolbar] button[title^=\"Actions apply to\"]"};
