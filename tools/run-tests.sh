@@ -45,7 +45,9 @@ mem_kb=$(awk '/^MemTotal:/ {print $2}' /proc/meminfo)
 jobs=$(( mem_kb / 3355443 ))
 [ "$jobs" -ge 1 ] || jobs=1
 side_jobs=$(nproc)
+memory_bound=false
 if [ "$jobs" -lt "$(nproc)" ]; then
+  memory_bound=true
   side_jobs=$(( jobs / 3 ))
   [ "$side_jobs" -ge 1 ] || side_jobs=1
 else
@@ -55,12 +57,13 @@ fi
 # optimised library, the program and the benchmarks, with -Werror, so that a
 # new warning turns the run red) and the fuzz build (every fuzz binary, with
 # clang 14 and libFuzzer: built, not run; their seeds run in the tests). Both
-# start with the test build and run beside it, the front-end tests and the
-# tests at the lowest priority, so they take the time those leave idle (links,
-# a target's lone last object, the waits on the peers); on a machine with few
-# processors, where little is left idle, they are not left for the end: each
-# is well under way when the tests start. Their output is shown after the
-# tests' so that the tests' results show first.
+# run beside the test build, the front-end tests and the tests at the lowest
+# priority, so they take the time those leave idle (links, a target's lone
+# last object, the waits on the peers). Both start with the test build, so
+# that on a machine with few processors, where little is left idle, neither is
+# left for the end; where memory bounds the jobs, the fuzz build waits for the
+# test build's memory. Their output is shown after the tests' so that the
+# tests' results show first.
 WARN_BUILD="${CORVANE_WARNINGS_BUILD_DIR:-$REPO/build/warnings}"
 mkdir -p "$WARN_BUILD"
 WARN_LOG="$WARN_BUILD/warnings-build.log"
@@ -88,13 +91,17 @@ side_build warnings "$WARN_BUILD/phase-times" "$WARN_LOG" bash -c '
 warn_pid=$!
 trap 'kill -- -"$warn_pid" 2>/dev/null || true' EXIT
 # The fuzz build reads the generated sources of the test build's configuration.
-side_build fuzz "$BUILD/fuzz-phase-times" "$FUZZ_LOG" \
-  env CORVANE_GENERATED_DIR="$BUILD/generated" CORVANE_FUZZ_JOBS="$side_jobs" bash "$REPO/tools/build-fuzz.sh"
-fuzz_pid=$!
-trap 'kill -- -"$warn_pid" -"$fuzz_pid" 2>/dev/null || true' EXIT
+start_fuzz_build() {
+  side_build fuzz "$BUILD/fuzz-phase-times" "$FUZZ_LOG" \
+    env CORVANE_GENERATED_DIR="$BUILD/generated" CORVANE_FUZZ_JOBS="$side_jobs" bash "$REPO/tools/build-fuzz.sh"
+  fuzz_pid=$!
+  trap 'kill -- -"$warn_pid" -"$fuzz_pid" 2>/dev/null || true' EXIT
+}
+[ "$memory_bound" = true ] || start_fuzz_build
 t=$(date +%s)
 cmake --build "$BUILD" -j"$jobs"
 phase_done "test build" "$t"
+[ "$memory_bound" = false ] || start_fuzz_build
 t=$(date +%s)
 if [ -f "$REPO/ui/package.json" ]; then
   (cd "$REPO/ui" && npm test --silent)
