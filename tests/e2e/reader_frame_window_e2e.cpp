@@ -90,18 +90,22 @@ constexpr const char* kScopeToggle = R"(
 
 // The conversation's top, where its subject is, in sight: the reader brings
 // the open message into view once the conversation is there, and how far that
-// scrolls depends on whether the mail's frame had its height by then. Answers
-// whether the subject lies whole inside the reader's scrolling box, scrolled
-// to its top (null while there is no subject).
+// scrolls depends on whether the mail's frame had its height by then. Scrolls
+// every box around the subject back to its top and answers whether the
+// subject lies whole inside them (null while there is no subject).
 constexpr const char* kConversationTop = R"(
   const h = document.querySelector('[data-view=reader] h1, [data-view=reader] h2');
   if (!h) return null;
-  let box = h.parentElement;
-  while (box && !['auto', 'scroll'].includes(getComputedStyle(box).overflowY)) box = box.parentElement;
-  if (!box) return true;
-  if (box.scrollTop !== 0) box.scrollTop = 0;
-  const r = h.getBoundingClientRect(), c = box.getBoundingClientRect();
-  return box.scrollTop === 0 && r.top >= c.top - 0.5 && r.bottom <= c.top + box.clientHeight + 0.5;)";
+  const r = h.getBoundingClientRect();
+  let whole = true;
+  for (let n = h.parentElement; n && n !== document.body; n = n.parentElement) {
+    const s = getComputedStyle(n);
+    if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+    if (n.scrollTop !== 0) { n.scrollTop = 0; whole = false; continue; }
+    const top = n.getBoundingClientRect().top + n.clientTop;
+    if (r.top < top - 0.5 || r.bottom > top + n.clientHeight + 0.5) whole = false;
+  }
+  return whole;)";
 
 struct ReaderFrameTag {};
 
