@@ -21,7 +21,7 @@ std::atomic<LogSubscriber*> g_installed{nullptr};
 
 // Until `run` installs the subscriber: the default filter, no colour.
 const LogSubscriber& fallback() {
-    static const LogSubscriber s(LogConfig{LogFilter::default_filter(), false}, stdout);
+    static const LogSubscriber s(LogConfig{LogFilter::default_filter(), false}, stderr);
     return s;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The process's one log subscriber: filters records and writes each as one
-// line "time LEVEL target: message" to its stream (standard output).
+// line "time LEVEL target: message" to its stream (standard error), whole and
+// flushed at once, so a crash loses no line already logged.
 
 #include <chrono>
 #include <cstdio>

@@ -19,4 +19,9 @@ ThreadMark this_thread_mark();
 // runtime worker or the window's thread; a no-op elsewhere.
 void refuse_blocking_call(std::string_view call);
 
+// The web engine's objects belong to the window's thread. In the test build,
+// aborts with `what` named when the calling thread is any other; a no-op
+// elsewhere.
+void require_window_thread(std::string_view what);
+
 }  // namespace velta

@@ -10,7 +10,7 @@ namespace velta::log {
 
 bool init() {
     auto config = config_from_environment([](const char* name) { return std::getenv(name); });
-    if (!install(std::make_unique<LogSubscriber>(std::move(config), stdout))) return false;
+    if (!install(std::make_unique<LogSubscriber>(std::move(config), stderr))) return false;
     platform::route_glib_logs();
     return true;
 }

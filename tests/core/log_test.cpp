@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -112,16 +114,16 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
-// The whole path of `run`: environment, standard output, GLib's records.
-TEST(LogInit, WritesToStandardOutputAndTakesGlibRecords) {
+// The whole path of `run`: environment, standard error, GLib's records.
+TEST(LogInit, WritesToStandardErrorAndTakesGlibRecords) {
     ::setenv("CORVANE_LOG", "info,velta_mails_lib=debug,Corvane-Test=warn", 1);
     ::setenv("NO_COLOR", "1", 1);
     char path[] = "/tmp/corvane-log-XXXXXX";
     int fd = ::mkstemp(path);
     ASSERT_GE(fd, 0);
-    std::fflush(stdout);
-    int saved = ::dup(STDOUT_FILENO);
-    ::dup2(fd, STDOUT_FILENO);
+    std::fflush(stderr);
+    int saved = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
 
     bool first = init();
     bool second = init();
@@ -131,8 +133,8 @@ TEST(LogInit, WritesToStandardOutputAndTakesGlibRecords) {
     g_log("Corvane-Test", G_LOG_LEVEL_WARNING, "glib warning %d", 7);
     g_log("Corvane-Test", G_LOG_LEVEL_MESSAGE, "glib message");
 
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     ::close(fd);
     std::string out = read_file(path);
@@ -146,6 +148,41 @@ TEST(LogInit, WritesToStandardOutputAndTakesGlibRecords) {
     EXPECT_NE(out.find(" WARN Corvane-Test: glib warning 7\n"), std::string::npos);
     EXPECT_EQ(out.find("glib message"), std::string::npos);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+// A process killed outright keeps every line it logged before: each line
+// reaches standard error whole, at once, whatever the stream is redirected to.
+TEST(LogInit, LinesLoggedBeforeAKillAreOnStandardError) {
+    char out_path[] = "/tmp/corvane-log-out-XXXXXX";
+    char err_path[] = "/tmp/corvane-log-err-XXXXXX";
+    int out_fd = ::mkstemp(out_path);
+    int err_fd = ::mkstemp(err_path);
+    ASSERT_GE(out_fd, 0);
+    ASSERT_GE(err_fd, 0);
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out_fd, STDOUT_FILENO);
+        ::dup2(err_fd, STDERR_FILENO);
+        ::setenv("NO_COLOR", "1", 1);
+        (void)init();  // already installed when another case of this binary ran first
+        info("velta_mails_lib::core::log", "dernière ligne avant la fin");
+        ::raise(SIGKILL);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ::close(out_fd);
+    ::close(err_fd);
+    const std::string out = read_file(out_path);
+    const std::string err = read_file(err_path);
+    ::unlink(out_path);
+    ::unlink(err_path);
+    EXPECT_NE(err.find(" INFO velta_mails_lib::core::log: dernière ligne avant la fin\n"), std::string::npos)
+        << "stderr: " << err << "\nstdout: " << out;
+    EXPECT_EQ(out, "");
 }
 
 TEST(GlibLogLevel, MapsSeverities) {

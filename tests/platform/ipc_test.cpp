@@ -118,6 +118,49 @@ TEST(IpcRouter, GateThenPluginOrCommandHandler) {
     EXPECT_EQ(seen, (std::vector<std::string>{"get_accounts", "get_account"}));
 }
 
+// A plugin that hands its arguments on to another thread, as the runtime's
+// tasks and the blocking pool do with what a call carries.
+class HandOnPlugin : public Plugin {
+public:
+    std::string_view name() const override { return "dialog"; }
+    bool handle(PluginCall& c) override {
+        kept.push_back(c.args["options"]);
+        c.call.resolver.resolve("null");
+        return true;
+    }
+    std::vector<JsonValue> kept;
+};
+
+TEST(IpcRouter, ArgumentsCrossThreadsThatThenExit) {
+    IpcRouter router(grants());
+    auto plugin = std::make_shared<HandOnPlugin>();
+    router.add_plugin(plugin);
+    const std::string args = R"({"options":{"title":"Pièce jointe","multiple":true,"filters":[{"name":"PDF","extensions":["pdf"]}]}})";
+    for (int round = 0; round < 40; ++round) {
+        // Calls read on a thread that ends before their arguments are released...
+        std::thread reader([&] {
+            for (int i = 0; i < 8; ++i) EXPECT_EQ(route(router, "plugin:dialog|open", args).count, 1);
+        });
+        reader.join();
+        // ...and arguments read here, copied and released on threads that then exit.
+        EXPECT_EQ(route(router, "plugin:dialog|open", args).count, 1);
+        std::vector<JsonValue> batch = std::move(plugin->kept);
+        plugin->kept.clear();
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 3; ++w)
+            workers.emplace_back([batch] {
+                for (const JsonValue& v : batch) {
+                    JsonValue copy = v;
+                    EXPECT_EQ(copy.string_member("title"), "Pièce jointe");
+                    EXPECT_EQ(copy["filters"].at(0).string_list_member("extensions"),
+                              std::vector<std::string>{"pdf"});
+                }
+            });
+        for (auto& t : workers) t.join();
+        for (const JsonValue& v : batch) EXPECT_EQ(v.bool_member("multiple"), true);
+    }
+}
+
 TEST(EventHub, DeliversToListenersOfTheNameUntilUnlistened) {
     std::vector<std::string> scripts;
     EventHub hub([&](std::string s) { scripts.push_back(std::move(s)); });

@@ -1,27 +1,22 @@
 #pragma once
-// Reading the JSON arguments of plugin calls with the web engine's own JSON
-// parser. A value belongs to the thread that parsed it.
+// The JSON arguments of plugin calls, read with the program's own JSON core:
+// plain data, copied and released on any thread (no web-engine object).
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
-
-typedef struct _JSCValue JSCValue;
+#include "json/value.h"
 
 namespace velta::platform {
 
 class JsonValue {
 public:
     JsonValue() = default;  // undefined
-    ~JsonValue();
-    JsonValue(const JsonValue& other);
-    JsonValue& operator=(const JsonValue& other);
-    JsonValue(JsonValue&& other) noexcept;
-    JsonValue& operator=(JsonValue&& other) noexcept;
 
     // Parse error: "invalid JSON".
     static Result<JsonValue> parse(std::string_view text);
@@ -54,8 +49,11 @@ public:
     std::string to_json() const;
 
 private:
-    explicit JsonValue(JSCValue* adopted) : v_(adopted) {}
-    JSCValue* v_ = nullptr;
+    // A part of a parsed document: the document is shared, never changed.
+    JsonValue(std::shared_ptr<const json::Value> root, const json::Value* node)
+        : root_(std::move(root)), node_(node) {}
+    std::shared_ptr<const json::Value> root_;
+    const json::Value* node_ = nullptr;
 };
 
 }  // namespace velta::platform

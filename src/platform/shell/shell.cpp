@@ -25,53 +25,69 @@ namespace {
 
 constexpr std::string_view kLogTarget = "velta_mails_lib::platform::shell";
 
-// Runs `fn` on the loop thread (at once when already there).
+// Runs `fn` on the window's loop: at once when called from the loop itself,
+// else queued. Never run in place on another thread, not even one that could
+// take the loop's context while it is not turning (before or after the run):
+// the web engine's objects belong to the window's thread.
 void post_to_main(std::function<void()> fn) {
+    GMainContext* loop = g_main_context_default();
+    if (g_main_context_is_owner(loop)) {
+        fn();
+        return;
+    }
     auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, loop);
+    g_source_unref(source);
 }
 
-// Answers a script message. The WebKit objects are touched on the loop thread only.
+// The answers to the page are made in one JavaScriptCore context of the
+// window's thread: its objects belong to the thread whose VM made them. It
+// lives as long as the process, so no VM is torn down while the engine runs
+// (the page's own context is the engine's to let go of when idle).
+JSCValue* page_string_value(std::string_view bytes) {
+    require_window_thread("a JavaScriptCore value");
+    static JSCContext* const ctx = jsc_context_new();
+    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(ctx, data);
+    g_bytes_unref(data);
+    return value;
+}
+
+// Answers a script message. It holds the reply alone, no JavaScriptCore
+// object: it travels with the call to any thread, and the reply is touched on
+// the window's thread only.
 class ScriptReplySink final : public ReplySink {
 public:
-    ScriptReplySink(WebKitScriptMessageReply* reply, JSCContext* ctx)
-        : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+    explicit ScriptReplySink(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
 
     ~ScriptReplySink() override {
         if (!reply_) return;
         WebKitScriptMessageReply* reply = reply_;
-        JSCContext* ctx = ctx_;
-        post_to_main([reply, ctx] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(ctx);
-        });
+        post_to_main([reply] { webkit_script_message_reply_unref(reply); });
     }
 
     void deliver(bool ok, std::string json) override {
         WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-        JSCContext* ctx = std::exchange(ctx_, nullptr);
         if (!reply) return;
-        post_to_main([reply, ctx, ok, json = std::move(json)] {
-            std::string envelope = (ok ? "1" : "0") + json;
-            GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
-            JSCValue* value = jsc_value_new_string_from_bytes(ctx, bytes);
-            g_bytes_unref(bytes);
+        post_to_main([reply, ok, json = std::move(json)] {
+            JSCValue* value = page_string_value((ok ? "1" : "0") + json);
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
             webkit_script_message_reply_unref(reply);
-            g_object_unref(ctx);
         });
     }
 
 private:
     WebKitScriptMessageReply* reply_;
-    JSCContext* ctx_;
 };
 
 std::string js_string_property(JSCValue* obj, const char* name) {
@@ -180,6 +196,7 @@ struct Shell::Impl {
         post_to_main([this, token, script = std::move(script)] {
             auto a = token.lock();
             if (!a || !*a || !view) return;
+            require_window_thread("the page's script");
             webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
         });
@@ -205,6 +222,8 @@ struct Shell::Impl {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* impl = static_cast<Impl*>(data);
+        // Everything the call needs is read here, once, into plain values.
+        require_window_thread("a page message");
         if (js_string_property(msg, "token") != impl->page_token) {
             // Another frame reached the handler; it is not the application's page.
             log::warn(kLogTarget, "message IPC sans le jeton de la page : refusé");
@@ -225,7 +244,7 @@ struct Shell::Impl {
         req.webview_label = std::string(kMainWindowLabel);
         const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
         req.origin = classify_origin(uri ? uri : "", impl->own_schemes);
-        auto sink = std::make_shared<ScriptReplySink>(reply, jsc_value_get_context(msg));
+        auto sink = std::make_shared<ScriptReplySink>(reply);
         impl->router.route(Invocation{std::move(req), Resolver(std::move(sink)), {}});
         return TRUE;
     }
