@@ -255,8 +255,11 @@ Result<std::vector<EmailSummary>> store_page(storage::Db& db, const std::string&
             log::warn(kLog, "{} recréé sur le serveur : cache du dossier vidé", folder);
     }
     auto& list = fetched.summaries;
-    if (const auto stored = storage::db_upsert_email_summaries(db, account_id, folder, list); stored < list.size())
-        log::warn(kLog, "{} of {} summaries of {} not cached", list.size() - stored, list.size(), folder);
+    auto stored = storage::db_upsert_email_summaries(db, account_id, folder, list);
+    if (stored.stored < list.size())
+        log::warn(kLog, "{} of {} summaries of {} not cached", list.size() - stored.stored, list.size(), folder);
+    // Rows lost to the store itself (a full disk): the page must not pass for kept.
+    if (stored.store_failure) return std::move(*stored.store_failure);
     storage::db_delivery_notice_resolved(db, account_id, list);
     const auto uids = uids_of(list);
     if (auto kinds = storage::db_get_email_kinds(db, account_id, folder, uids); kinds.ok()) {

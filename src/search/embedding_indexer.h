@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,18 +38,27 @@ Result<bool> index_queued_mail(storage::Db& db, const storage::SearchQueueItem& 
 
 // Writes that failed this many times leave the mail out of later pulls, so
 // that one mail the store keeps refusing cannot keep the indexer spinning.
+// After each idle wait one mail left out is tried again; once it is written
+// the store writes again (a disk no longer full) and all are taken up.
 inline constexpr int kIndexerMaxFailures = 3;
 
 // The mails whose embedding write failed, for the life of one indexer.
 class IndexerFailures {
 public:
-    // Counts one failure; true when the mail has just been left out.
+    // Counts one failure; true when the mail has just been left out (a mail
+    // on trial goes back out without being told again).
     bool record(const std::string& cache_id);
+    // A mail written; when it was the one on trial, every mail left out is
+    // taken up again with its full count of tries. Answers how many were.
+    std::size_t written(const std::string& cache_id);
+    // Puts the mail left out longest on trial: it is pulled once more.
+    void try_one_again();
     const std::vector<std::string>& left_out() const { return left_out_; }
 
 private:
     std::map<std::string, int> counts_;
     std::vector<std::string> left_out_;
+    std::optional<std::string> on_trial_;
 };
 
 // One pull of up to `limit` queued mails, embedded in order; answers how

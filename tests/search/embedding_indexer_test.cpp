@@ -124,6 +124,43 @@ TEST_F(EmbeddingIndexerTest, AMailTheStoreKeepsRefusingIsLeftOutAndTheTaskRests)
     EXPECT_EQ(queued(), 1);
 }
 
+// Mails left out while the store refused every write (a full disk) are
+// taken up again in the same run once it writes again: noticed at the idle
+// re-check, or at once when new mail wakes the indexer.
+TEST_F(EmbeddingIndexerTest, MailsLeftOutAreIndexedOnceTheStoreWritesAgain) {
+    const std::string refuse_all =
+        "CREATE TRIGGER refuse_all BEFORE UPDATE OF indexed_at ON emails_search_meta "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END";
+    auto mark = test::LogCapture::get().mark();
+    for (std::uint32_t uid = 1; uid <= 3; ++uid) queue_mail(uid);
+    run(refuse_all);
+    start();
+    ASSERT_TRUE(eventually([&] {
+        return test::LogCapture::get().since(mark).find("leaving a1:INBOX:3 out") != std::string::npos;
+    }));
+    ASSERT_TRUE(parked());
+    EXPECT_EQ(queued(), 3);
+    run("DROP TRIGGER refuse_all");
+    clock_.advance(kIndexerIdleRecheck);
+    EXPECT_TRUE(eventually([&] { return queued() == 0; })) << queued() << " still queued";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec"), 3);
+    ASSERT_TRUE(parked());
+
+    mark = test::LogCapture::get().mark();
+    for (std::uint32_t uid = 4; uid <= 6; ++uid) queue_mail(uid);
+    run(refuse_all);
+    db().notify_index_wakeup();
+    ASSERT_TRUE(eventually([&] {
+        return test::LogCapture::get().since(mark).find("leaving a1:INBOX:6 out") != std::string::npos;
+    }));
+    ASSERT_TRUE(parked());
+    run("DROP TRIGGER refuse_all");
+    queue_mail(7);
+    db().notify_index_wakeup();
+    EXPECT_TRUE(eventually([&] { return queued() == 0; })) << queued() << " still queued";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails_vec"), 7);
+}
+
 TEST_F(EmbeddingIndexerTest, StopsCleanlyAndLeavesUnpulledMailsQueued) {
     start();
     ASSERT_TRUE(parked());

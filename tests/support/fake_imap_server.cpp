@@ -14,6 +14,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include <openssl/bio.h>
+#include <openssl/buffer.h>
+#include <openssl/ssl.h>
+
 #include "support/tls_server_context.h"
 
 namespace velta::test {
@@ -147,6 +151,7 @@ bool untagged(const State& st) {
 
 struct Answer {
     std::string out;
+    std::string cut;  // sent cut off inside its record
     FakeImapServer::After after = FakeImapServer::After::Nothing;
 };
 
@@ -173,7 +178,31 @@ Answer answer(State& st, const std::string& line, std::string& last_tag) {
     Answer a;
     for (const auto& l : step.reply) a.out += replace_tag(l, tag) + (step.raw ? "" : "\r\n");
     a.after = step.after;
+    if (a.after == FakeImapServer::After::CloseInsideRecord && !step.reply.empty()) {
+        a.cut = replace_tag(step.reply.back(), tag);
+        a.out.resize(a.out.size() - a.cut.size());
+    }
     return a;
+}
+
+// Seals `bytes` into TLS records off the wire, writes the first half of
+// them and closes the connection: the peer holds part of a record.
+Task<void> send_cut_inside_record(Conn& c, const std::string& bytes, boost::system::error_code& ec) {
+    SSL* ssl = c.secure->native_handle();
+    BIO* sealed = BIO_new(BIO_s_mem());
+    // The stream's pair BIO stays as the input side, which holds its own reference.
+    SSL_set0_wbio(ssl, sealed);
+    if (SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) <= 0) {
+        ec = asio::error::fault;
+        c.plain->close(ec);
+        co_return;
+    }
+    BUF_MEM* held = nullptr;
+    BIO_get_mem_ptr(sealed, &held);
+    const std::string wire(held->data, held->length);
+    co_await asio::async_write(*c.plain, asio::buffer(wire.data(), wire.size() / 2),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    c.plain->close(ec);
 }
 
 Task<void> serve_connection(StatePtr st, tcp::socket sock) {
@@ -231,6 +260,10 @@ Task<void> serve_connection(StatePtr st, tcp::socket sock) {
         if (a.after == FakeImapServer::After::Silence) co_return;
         if (a.after == FakeImapServer::After::Close) {
             c.plain->close(ec);
+            co_return;
+        }
+        if (a.after == FakeImapServer::After::CloseInsideRecord) {
+            co_await send_cut_inside_record(c, a.cut, ec);
             co_return;
         }
         if (a.after == FakeImapServer::After::StartTls) {
@@ -323,6 +356,11 @@ FakeImapServer& FakeImapServer::first(std::string expect, std::vector<std::strin
 FakeImapServer& FakeImapServer::on_raw(std::string expect, std::string bytes, After after) {
     std::lock_guard lock(st_->mu);
     st_->steps.push_back({std::move(expect), {std::move(bytes)}, after, true});
+    return *this;
+}
+FakeImapServer& FakeImapServer::on_cut(std::string expect, std::string whole, std::string cut) {
+    std::lock_guard lock(st_->mu);
+    st_->steps.push_back({std::move(expect), {std::move(whole), std::move(cut)}, After::CloseInsideRecord, true});
     return *this;
 }
 FakeImapServer& FakeImapServer::untagged() {

@@ -27,7 +27,10 @@ namespace velta::test {
 class FakeImapServer {
 public:
     enum class Mode { Plain, Tls };
-    enum class After { Nothing, Silence, Close, StartTls };
+    // Close: the TCP connection ends without TLS's close alert.
+    // CloseInsideRecord: the step's last piece goes out as TLS records of
+    // which only the first half reaches the wire, then the same close.
+    enum class After { Nothing, Silence, Close, StartTls, CloseInsideRecord };
 
     struct Step {
         std::string expect;              // prefix of the line after its tag ("" for an untagged line)
@@ -46,6 +49,9 @@ public:
     // A step put before every other (the sign-in of a script built first).
     FakeImapServer& first(std::string expect, std::vector<std::string> reply);
     FakeImapServer& on_raw(std::string expect, std::string bytes, After after = After::Nothing);
+    // TLS mode: `whole` as sent by on_raw, then `cut` cut off inside its
+    // record (After::CloseInsideRecord).
+    FakeImapServer& on_cut(std::string expect, std::string whole, std::string cut);
     // Silent from the greeting on (nothing sent, nothing answered).
     FakeImapServer& silent();
     FakeImapServer& untagged();

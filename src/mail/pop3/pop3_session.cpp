@@ -75,6 +75,10 @@ struct Pop3Session::Stream {
     Pop3Limits limits;
     std::vector<char> buf = std::vector<char>(8192);
     std::size_t begin = 0, end = 0;
+    // The server closed the connection. A TLS stream cut without its close
+    // alert answers one read with the end and may leave the next one waiting
+    // for good, so after a line cut by the close nothing is read again.
+    bool closed = false;
 
     enum class Got { Line, EndOfStream, TooLong };
     struct Raw {
@@ -114,10 +118,15 @@ struct Pop3Session::Stream {
             }
             if (found) co_return r;
             begin = end = 0;
+            if (closed) {
+                if (r.bytes.empty()) r.got = Got::EndOfStream;
+                co_return r;
+            }
             boost::system::error_code ec;
             const std::size_t n = co_await transport.read_some(buf.data(), buf.size(), ec);
             if (n == 0 || ec) {
                 if (is_end_of_stream(ec) || !ec) {
+                    closed = true;
                     if (r.bytes.empty()) r.got = Got::EndOfStream;
                     co_return r;
                 }

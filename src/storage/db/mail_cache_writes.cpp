@@ -285,6 +285,14 @@ struct SummaryWriter {
     }
 };
 
+// The row itself was refused (a constraint, a trigger, a value too large),
+// as opposed to the store failing to write at all.
+bool refuses_the_row(const AppError& e) {
+    const int code = e.db_code();
+    return e.kind() == AppError::Kind::Database &&
+           (code == SQLITE_CONSTRAINT || code == SQLITE_TOOBIG || code == SQLITE_MISMATCH);
+}
+
 Result<> upsert_summary_rows(Connection& c, const std::vector<search::Rule>& rules, std::string_view account_id,
                              std::string_view folder, std::span<const EmailSummary> rows) {
     return with_transaction(c, [&]() -> Result<> {
@@ -310,22 +318,29 @@ Result<> db_upsert_email_summary(Db& db, std::string_view account_id, std::strin
     });
 }
 
-std::size_t db_upsert_email_summaries(Db& db, std::string_view account_id, std::string_view folder,
-                                      const std::vector<EmailSummary>& summaries) {
-    if (summaries.empty()) return 0;
+SummariesStored db_upsert_email_summaries(Db& db, std::string_view account_id, std::string_view folder,
+                                          const std::vector<EmailSummary>& summaries) {
+    SummariesStored out;
+    if (summaries.empty()) return out;
     const auto rules = search::load_category_rules(db);
     auto together = db.with_connection(
         [&](Connection& c) -> Result<> { return upsert_summary_rows(c, rules, account_id, folder, summaries); });
-    if (together.ok()) return summaries.size();
+    if (together.ok()) {
+        out.stored = summaries.size();
+        return out;
+    }
     // One bad row must not cost the page its other rows: store them one by one.
-    std::size_t stored = 0;
     for (const auto& s : summaries) {
         auto one = db.with_connection([&](Connection& c) -> Result<> {
             return upsert_summary_rows(c, rules, account_id, folder, std::span(&s, 1));
         });
-        if (one.ok()) ++stored;
+        if (one.ok()) {
+            ++out.stored;
+        } else if (!out.store_failure && !refuses_the_row(one.error())) {
+            out.store_failure = std::move(one).error();
+        }
     }
-    return stored;
+    return out;
 }
 
 Result<> db_store_email_summaries(Db& db, std::string_view account_id, std::string_view folder,

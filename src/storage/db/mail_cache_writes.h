@@ -48,10 +48,18 @@ Result<> db_upsert_cached_email_row(Connection& c, std::string_view account_id, 
                                     const EmailDetail& mail);
 Result<> db_upsert_email_summary_row(Connection& c, const std::vector<search::Rule>& rules,
                                      std::string_view account_id, std::string_view folder, const EmailSummary& summary);
+// What a page of summaries left in the cache: how many rows went in, and
+// the first failure of the store itself (a full disk, an I/O error) when
+// rows were lost to one; a row the store refuses on its own (a constraint)
+// is only left out.
+struct SummariesStored {
+    std::size_t stored = 0;
+    std::optional<AppError> store_failure;
+};
 // A page of summaries in one transaction, the category rules read once. When
-// the batch fails, each row is tried alone; answers how many were stored.
-std::size_t db_upsert_email_summaries(Db& db, std::string_view account_id, std::string_view folder,
-                                      const std::vector<EmailSummary>& summaries);
+// the batch fails, each row is tried alone.
+SummariesStored db_upsert_email_summaries(Db& db, std::string_view account_id, std::string_view folder,
+                                          const std::vector<EmailSummary>& summaries);
 // Rows in order, each hold of the connection (as `hold` sizes it) one
 // transaction, the statements prepared once for all of them and every bound
 // value made before the first; the first failure ends it (the earlier holds

@@ -4,6 +4,9 @@
 // the answer, and POP3 pages answered from the local store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "commands/email_page_commands.h"
 #include "mail/offline/folder_write_locks.h"
 #include "mail_harness.h"
@@ -513,6 +516,75 @@ TEST(FetchEmails, APrefetchedBodyDoesNotBringBackARemovedRow) {
     ASSERT_TRUE(h.loop.turn_until([&] { return s.steps_left() == 0; })) << s.received_text();
     for (int i = 0; i < 50; ++i) h.loop.turn();
     EXPECT_FALSE(h.cached("INBOX", 1));
+}
+
+// Fills the database file up to a limit of its size, so that every write
+// that needs one more page fails as on a full disk.
+void fill_the_disk(MailHarness& h) {
+    h.sql("CREATE TABLE filler(x BLOB)");
+    auto pages = h.db->with_connection([](storage::Connection& c) {
+        return c.query_opt("PRAGMA page_count", {}, [](const storage::Row& r) { return r.int64(0); });
+    });
+    ASSERT_TRUE(pages.ok() && *pages);
+    h.sql("PRAGMA max_page_count = " + std::to_string(**pages));
+    for (int size : {4000, 400, 40}) {
+        for (int i = 0; i < 100000; ++i) {
+            auto put = h.db->with_connection([&](storage::Connection& c) {
+                return c.execute_batch("INSERT INTO filler VALUES (randomblob(" + std::to_string(size) + "))");
+            });
+            if (!put.ok()) break;
+        }
+    }
+}
+
+// A page the cache could not keep is the store's error, not a page that
+// looks fine and is gone at the next start; a row the store refuses on its
+// own leaves the others answered and kept.
+TEST(FetchEmails, APageTheStoreCannotKeepIsAnsweredAsItsError) {
+    struct Case {
+        std::string what;
+        std::function<void(MailHarness&)> store;
+        std::string error;  // empty: answered
+        std::optional<std::vector<std::uint32_t>> kept;  // none: as much as fitted
+    };
+    const std::vector<Case> cases = {
+        {"disk full", fill_the_disk, "database: database or disk is full", std::nullopt},
+        {"one row refused",
+         [](MailHarness& h) {
+             h.sql("CREATE TRIGGER refuse_two BEFORE INSERT ON emails_cache WHEN NEW.uid = 2 "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+         },
+         "", std::vector<std::uint32_t>{1, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MailHarness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        sign_in(s, 3);
+        // Subjects too long for the room left in the file's pages.
+        const std::string subject(3000, 's');
+        s.on(fetch_of(1, 3, kPreviewFetch), {item(1, 1, "", date_of(1), subject), item(2, 2, "", date_of(2), subject),
+                                             item(3, 3, "", date_of(3), subject), "$TAG OK fetched"});
+        s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+        s.on("LOGOUT", {"* BYE", "$TAG OK"});
+        h.account(s.port());
+        c.store(h);
+
+        auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.ok()) << r.error().text();
+            EXPECT_EQ(uids(*r), (std::vector<std::uint32_t>{3, 2, 1}));
+        } else {
+            ASSERT_FALSE(r.ok()) << r->size() << " summaries answered as if stored";
+            EXPECT_EQ(r.error().kind(), AppError::Kind::Database);
+            EXPECT_EQ(r.error().text(), c.error);
+        }
+        for (std::uint32_t uid : {1u, 2u, 3u}) {
+            if (!c.kept) break;
+            const bool kept = std::find(c.kept->begin(), c.kept->end(), uid) != c.kept->end();
+            EXPECT_EQ(h.cached("INBOX", uid), kept) << uid;
+        }
+    }
 }
 
 TEST(FetchEmails, Pop3PagesComeFromTheLocalStore) {

@@ -286,16 +286,22 @@ Task<std::string> error_text_of(Task<Result<T>> task) {
     co_return r.ok() ? std::string("ok") : r.error().text();
 }
 
-TEST(ImapSession, AServerFallenQuietMidAnswerIsDroppedAtTheSilenceLimit) {
-    struct Case {
-        const char* what;
-        const char* command;
-        std::string bytes;  // the start of an answer, then nothing
-    } cases[] = {
+// Answers that stop part of the way through.
+struct CutAnswer {
+    const char* what;
+    const char* command;
+    std::string bytes;  // the start of an answer
+};
+const std::vector<CutAnswer>& cut_answers() {
+    static const std::vector<CutAnswer> cases = {
         {"mid-line", "LIST", "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoCh"},
         {"mid-literal", "UID FETCH", "* 1 FETCH (UID 7 BODY[] {400}\r\nFrom: a@b\r\nSubject: cut\r\n"},
     };
-    for (const auto& c : cases) {
+    return cases;
+}
+
+TEST(ImapSession, AServerFallenQuietMidAnswerIsDroppedAtTheSilenceLimit) {
+    for (const auto& c : cut_answers()) {
         SCOPED_TRACE(c.what);
         Harness h;
         Server s(h.loop.executor(), Server::Mode::Tls);
@@ -323,6 +329,45 @@ TEST(ImapSession, AServerFallenQuietMidAnswerIsDroppedAtTheSilenceLimit) {
         ASSERT_TRUE(h.loop.turn_until([&] { return answer.has_value(); }, 5000));
         EXPECT_EQ(*answer, "IMAP: io: no answer from the server in time");
         EXPECT_EQ(h.clock.pending_waits(), 0u) << "nothing of the dropped session waits on";
+    }
+}
+
+// The same answers cut by the server closing the connection without TLS's
+// close alert: the command fails as soon as the close arrives, the clock
+// standing still.
+TEST(ImapSession, AServerClosingMidAnswerEndsTheCommandAtOnce) {
+    std::vector<std::pair<CutAnswer, bool>> runs;  // the answer, cut inside its TLS record
+    for (const bool inside_record : {false, true})
+        for (const auto& c : cut_answers()) runs.emplace_back(c, inside_record);
+    for (const auto& [c, inside_record] : runs) {
+        SCOPED_TRACE(std::string(c.what) + (inside_record ? ", inside a TLS record" : ""));
+        Harness h;
+        Server s(h.loop.executor(), Server::Mode::Tls);
+        const bool listing = std::string_view(c.command) == "LIST";
+        s.on("LOGIN", {"$TAG OK in"});
+        if (listing) s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+        else s.on("SELECT", {"* 1 EXISTS", "$TAG OK"});
+        if (inside_record)
+            s.on_cut(c.command, c.bytes, c.bytes);
+        else
+            s.on_raw(c.command, c.bytes, Server::After::Close);
+        const Account a = h.account(s);
+        const LoginSecret secret = LoginSecret::password("secret");
+        const std::vector<std::uint32_t> uids{7};
+        const std::string inbox = "INBOX";
+        auto task = listing ? error_text_of(imap_list_folders(h.ctx, a, secret))
+                        : error_text_of(imap_fetch_raw(h.ctx, a, secret, inbox, uids));
+        std::optional<std::string> answer;
+        h.loop.start(std::move(task), answer);
+        const bool at_once = h.loop.turn_until([&] { return answer.has_value(); }, 3000);
+        for (int i = 0; i < 4 && !answer; ++i) {
+            h.clock.advance(kSilenceLimit);
+            h.loop.turn_until([&] { return answer.has_value(); }, 200);
+        }
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(at_once) << "ended only by the time limit: " << *answer;
+        // What a command's reader answers for any answer it could not finish.
+        EXPECT_EQ(*answer, "unreadable IMAP server response");
     }
 }
 

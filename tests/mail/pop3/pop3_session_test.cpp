@@ -73,6 +73,21 @@ struct Harness {
         if (!slot) throw std::runtime_error("task did not end");
         return std::move(*slot);
     }
+    // Runs `task` with the clock standing still; when it has not ended after
+    // a few seconds of real time, moves the clock past every limit so that it
+    // ends. `waited` tells whether it had to.
+    template <class T>
+    T run_without_time(Task<T> task, bool& waited) {
+        std::optional<T> slot;
+        loop.start(std::move(task), slot);
+        waited = !loop.turn_until([&] { return slot.has_value(); }, 3000);
+        for (int i = 0; i < 4 && !slot; ++i) {
+            clock.advance(limits.line);
+            loop.turn_until([&] { return slot.has_value(); }, 200);
+        }
+        if (!slot) throw std::runtime_error("task did not end");
+        return std::move(*slot);
+    }
 };
 
 TEST(Pop3Connect, SignsInOverTlsAndStls) {
@@ -463,6 +478,39 @@ TEST(Pop3Lines, MultilineLimitsAndCutOffs) {
         } else {
             EXPECT_EQ(r.error().text(), c.error);
         }
+    }
+}
+
+// A server that drops the connection inside an answer, without TLS's close
+// alert: the read ends as soon as the close arrives, long before the limit.
+TEST(Pop3Lines, ACloseInsideAnAnswerEndsTheReadAtOnce) {
+    Harness h;
+    std::string lines;
+    while (lines.size() < 1500) lines += "Received: from somewhere by somewhere else\r\n";
+    struct Case {
+        const char* what;
+        std::string answer;  // after "+OK\r\n", then the close
+        std::string cut = {};  // then this, cut off inside its TLS record
+    } cases[] = {
+        {"after whole lines", lines},
+        {"1,500 bytes in, inside a line", lines.substr(0, 1500)},
+        {"right after the status line", ""},
+        {"inside a TLS record", lines, lines + lines},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = Harness::server(h.loop.executor());
+        if (c.cut.empty())
+            s->on_raw("RETR 1", "+OK\r\n" + c.answer, Server::After::Close);
+        else
+            s->on_cut("RETR 1", "+OK\r\n" + c.answer, c.cut);
+        auto session = h.signed_in(*s);
+        bool waited = false;
+        auto r = h.run_without_time(session.retr(1), waited);
+        EXPECT_FALSE(waited) << "the read waited for the time limit";
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), "POP3: connection closed in the middle of a response");
+        EXPECT_EQ(r.error().kind(), AppError::Kind::Pop3);
     }
 }
 

@@ -10,9 +10,11 @@
 #include "mail/smtp/tls_wire.h"
 #include "mail/tls/pin_store.h"
 #include "mail/tls/trust_anchors.h"
+#include "support/fake_imap_server.h"
 #include "support/fake_smtp_server.h"
 #include "support/io_loop.h"
 #include "support/loopback_smtp_server.h"
+#include "support/manual_clock.h"
 #include "support/test_certs.h"
 
 namespace velta::mail {
@@ -103,6 +105,48 @@ TEST_F(SmtpOverTls, RelaxedAccountsPinTheFirstCertificate) {
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().text().find("sha256:"), std::string::npos) << refused.error().text();
     EXPECT_EQ(logic->count("AUTH"), 2);
+}
+
+// A server that drops the connection inside a reply, without TLS's close
+// alert: the reply fails as soon as the close arrives, the clock standing
+// still, never at the silence limit.
+TEST_F(SmtpOverTls, AServerClosingMidReplyEndsTheStepAtOnce) {
+    struct Case {
+        const char* what;
+        std::string bytes;  // the start of the EHLO reply, then the close
+        std::string cut = {};  // then this, cut off inside its TLS record
+    } cases[] = {
+        {"after whole lines", "250-fake.test\r\n250-8BITMIME\r\n"},
+        {"inside a line", "250-fake.test\r\n250-AUTH PLA"},
+        {"inside a TLS record", "250-fake.test\r\n", "250-8BITMIME\r\n250-AUTH PLAIN LOGIN\r\n250 DSN\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ManualClock clock;
+        ctx.clock = &clock;
+        env.clock = &clock;
+        env.connector = std::make_shared<TlsSmtpConnector>(ctx, loopback);
+        test::FakeImapServer server(loop.executor(), test::FakeImapServer::Mode::Tls);
+        server.untagged().greeting("220 fake.test ESMTP");
+        if (c.cut.empty())
+            server.on_raw("EHLO", c.bytes, test::FakeImapServer::After::Close);
+        else
+            server.on_cut("EHLO", c.bytes, c.cut);
+        const Account a = account(server.port(), Security::Ssl);  // the task holds it by reference
+        std::optional<Result<SentMessage>> sent;
+        loop.start(smtp_send_message({"jane@example.test", {"bob@example.test"}}, "<m@x>", "Subject: x\r\n\r\ny\r\n", a,
+                                     LoginSecret::password("pw"), false, env),
+                   sent);
+        const bool at_once = loop.turn_until([&] { return sent.has_value(); }, 3000);
+        for (int i = 0; i < 4 && !sent; ++i) {
+            clock.advance(kSmtpSilenceLimit);
+            loop.turn_until([&] { return sent.has_value(); }, 200);
+        }
+        ASSERT_TRUE(sent);
+        ASSERT_FALSE(sent->ok());
+        EXPECT_TRUE(at_once) << "ended only by the time limit: " << sent->error().text();
+        EXPECT_EQ(sent->error().text(), "SMTP: response error: incomplete response");
+    }
 }
 
 TEST_F(SmtpOverTls, NamesThatResolveToNothing) {

@@ -218,15 +218,17 @@ TEST_F(MailCacheTest, PageOfSummariesStoredTogetherOrRowByRow) {
     run("INSERT INTO vltr_settings VALUES ('prefs', '{\"categoryRules\":[{\"match\":\"all\",\"conditions\":"
         "[{\"field\":\"subject\",\"value\":\"quarterly\"}],\"category\":\"notifications\"}]}')");
     std::vector<EmailSummary> good{listing(1), listing(2), listing(3)};
-    EXPECT_EQ(db_upsert_email_summaries(db(), "a1", "INBOX", good), 3u);
+    EXPECT_EQ(db_upsert_email_summaries(db(), "a1", "INBOX", good).stored, 3u);
     EXPECT_EQ(text("SELECT group_concat(category_rule) FROM emails_cache"), "notifications,notifications,notifications");
 
     std::vector<EmailSummary> mixed{listing(4), listing(5), listing(6)};
     run("CREATE TRIGGER refuse_five BEFORE INSERT ON emails_cache WHEN NEW.uid = 5 "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_EQ(db_upsert_email_summaries(db(), "a1", "INBOX", mixed), 2u);
+    const auto refused = db_upsert_email_summaries(db(), "a1", "INBOX", mixed);
+    EXPECT_EQ(refused.stored, 2u);
+    EXPECT_FALSE(refused.store_failure) << "a refused row is no failure of the store";
     EXPECT_EQ(text("SELECT group_concat(uid) FROM (SELECT uid FROM emails_cache ORDER BY uid)"), "1,2,3,4,6");
-    EXPECT_EQ(db_upsert_email_summaries(db(), "a1", "INBOX", {}), 0u);
+    EXPECT_EQ(db_upsert_email_summaries(db(), "a1", "INBOX", {}).stored, 0u);
 }
 
 TEST_F(MailCacheTest, FlagsReceiptsAndFolders) {
