@@ -1,6 +1,6 @@
 // The composer: a new message, a reply or a forward, sent through the account's SMTP
 // server or, with a mailing list chosen, started as a newsletter.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AlertTriangle, Loader2, Maximize2, Minus, Paperclip, Send, ShieldCheck, X } from "lucide-react";
 import { useTexts, currentTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
@@ -28,6 +28,7 @@ import { removeQuote } from "./protection";
 import { RecipientField, type MailingList } from "./RecipientField";
 import { useReplyDraftStore } from "./replyDrafts";
 import { TransferDialog } from "./TransferDialog";
+import { focusesTo, type TypedAheadProps } from "./typedAhead";
 import { protectionDecision, useVerdict } from "./useProtection";
 
 const seedKeys = new WeakMap<object, number>();
@@ -39,12 +40,12 @@ function keyOf(seed: object | null): number {
 }
 
 /** The frame's composer slot: one window per opening, fresh for every seed. */
-export function ComposerSlot() {
+export function ComposerSlot({ typedAhead }: TypedAheadProps) {
   const seed = useUiStore((s) => s.composerReplyTo) as ComposeSeed | null;
-  return <ComposerWindow key={keyOf(seed)} seed={seed} />;
+  return <ComposerWindow key={keyOf(seed)} seed={seed} typedAhead={typedAhead} />;
 }
 
-export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
+export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null } & TypedAheadProps) {
   const t = useTexts().mail.composer;
   const tr = useTexts().security.reply;
   const narrow = useNarrow();
@@ -79,6 +80,14 @@ export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
   const rootRef = useRef<HTMLElement>(null);
 
   const close = () => useUiStore.getState().closeComposer();
+
+  // What was typed while the window's code loaded goes where the focus is now.
+  useLayoutEffect(() => {
+    const typed = typedAhead?.text ?? "";
+    if (typedAhead) typedAhead.text = "";
+    if (typed && focusesTo(seed)) setTo((t) => t + typed);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   useEffect(() => {
     const el = bodyRef.current;
@@ -290,7 +299,7 @@ export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
           value={to}
           onChange={setTo}
           placeholder={t.toPlaceholder}
-          autoFocus={!seed?.body && openingTo(seed?.to) === ""}
+          autoFocus={focusesTo(seed)}
           lists={encrypted ? undefined : lists}
           selectedLists={list ? [list] : []}
           onListsChange={(l) => setList(l.length ? l[l.length - 1] : null)}
