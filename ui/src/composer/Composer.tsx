@@ -29,6 +29,7 @@ import { RecipientField, type MailingList } from "./RecipientField";
 import { useReplyDraftStore } from "./replyDrafts";
 import { TransferDialog } from "./TransferDialog";
 import { focusesTo, type TypedAheadProps } from "./typedAhead";
+import { useFoldedLabels } from "./useFoldedLabels";
 import { protectionDecision, useVerdict } from "./useProtection";
 
 const seedKeys = new WeakMap<object, number>();
@@ -78,6 +79,9 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
   const [signatureOn, setSignatureOn] = useState(true);
   const bodyRef = useRef<HTMLTextAreaElement>(null);
   const rootRef = useRef<HTMLElement>(null);
+  const toolbarRef = useRef<HTMLDivElement>(null);
+  // The file buttons keep their icons (and their names as titles) when the words would wrap the toolbar.
+  const folded = useFoldedLabels(toolbarRef, [t.send, t.attachFile, t.encryptedFile, t.receipt, t.delivery].join("|"));
 
   const close = () => useUiStore.getState().closeComposer();
 
@@ -271,13 +275,13 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
 
   const content = (
     <>
-      <div role="toolbar" className="flex flex-wrap items-center gap-2 border-b border-[color:var(--border)] px-3 py-2">
+      <div ref={toolbarRef} role="toolbar" className="flex flex-wrap items-center gap-2 border-b border-[color:var(--border)] px-3 py-2">
         {!narrow && sendButton}
-        <button type="button" className="btn-ghost inline-flex items-center gap-1" onClick={() => void attach()}>
-          <Paperclip size={14} aria-hidden /> {t.attachFile}
+        <button type="button" className="btn-ghost inline-flex items-center gap-1" aria-label={folded ? t.attachFile : undefined} title={folded ? t.attachFile : undefined} onClick={() => void attach()}>
+          <Paperclip size={14} aria-hidden /> {!folded && t.attachFile}
         </button>
-        <button type="button" className="btn-ghost inline-flex items-center gap-1" title={t.encryptedFileTitle} onClick={() => setTransferOpen(true)}>
-          <ShieldCheck size={14} aria-hidden /> {t.encryptedFile}
+        <button type="button" className="btn-ghost inline-flex items-center gap-1" aria-label={folded ? t.encryptedFile : undefined} title={t.encryptedFileTitle} onClick={() => setTransferOpen(true)}>
+          <ShieldCheck size={14} aria-hidden /> {!folded && t.encryptedFile}
         </button>
         <button type="button" className="btn-ghost" aria-pressed={receipt} title={t.receiptTitle} onClick={() => setReceipt((r) => !r)}>
           {t.receipt}
