@@ -1,0 +1,251 @@
+// The window as a new user meets it, with real key presses and clicks (xdotool):
+// an address typed at once after the key that opens the first composer of a
+// session lands in To; Tab in To makes the chip and stays there, at a
+// person's pace and faster than the contact lookup; the German composer's
+// toolbar on one line; the rows' dates clear of the round compose button of
+// narrow windows; and the drawer's menu button answering the first click after
+// "Back to list". One window serves the cases, in this order.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/corvane_window.h"
+#include "support/page_actions.h"
+#include "support/postfix_fixture.h"
+#include "support/view_check.h"
+#include "support/views.h"
+#include "support/window_suite.h"
+#include "support/x_input.h"
+
+using nlohmann::json;
+
+namespace first_use_window_e2e {
+namespace {
+
+auto* const kBus = corvane_test::window_bus();
+
+constexpr std::uint32_t kMails = 12;
+
+std::string subject_of(std::uint32_t n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Harbour note %02u", n);
+    return buf;
+}
+
+// What the To field holds: its chips' addresses (titles), then what is typed after them.
+constexpr const char* kToScript = R"(
+  const c = document.querySelector('[data-composer]');
+  const input = c && c.querySelector('input[aria-label="To"]');
+  if (!input) return null;
+  const chips = [...c.querySelectorAll('[data-chip=recipient]')].map((s) => s.title);
+  return { chips, pending: input.value, focused: document.activeElement === input };)";
+
+struct FirstUseTag {};
+
+class FirstUseWindowE2e : public corvane_test::WindowSuite<FirstUseTag> {
+protected:
+    static void SetUpTestSuite() {
+        start_window("first_use_window_e2e");
+        if (!window) return;
+        if (skip_reason.empty()) skip_reason = corvane_test::x_input_missing();
+        auto& postfix = velta::test::PostfixPeer::shared();
+        auto& dovecot = postfix.mailstore();
+        const auto me = postfix.new_user("newcomer");
+        for (std::uint32_t n = 1; n <= kMails; ++n) {
+            char date[48];
+            std::snprintf(date, sizeof date, "%02u Dec 2026 09:00:00 +0000", n);
+            dovecot.save(me, "INBOX",
+                         corvane_test::plain_mail("Nora Quay <nora@example.test>", me.name, subject_of(n),
+                                                  "<harbour" + std::to_string(n) + "@test.local>", date,
+                                                  "Tide tables for the week."));
+        }
+        window->invoke("set_ui_language", {{"code", "en"}});
+        // The submission port announces DSN: the composer offers the delivery notice.
+        const json account = {{"id", ""}, {"email", me.name}, {"displayName", "Nina Newcomer"},
+                              {"imapHost", "localhost"}, {"imapPort", dovecot.imaps_port()},
+                              {"imapSecurity", "ssl"}, {"smtpHost", "localhost"},
+                              {"smtpPort", postfix.submission_port()}, {"smtpSecurity", "starttls"},
+                              {"color", nullptr}, {"createdAt", 0}, {"allowInvalidCerts", true},
+                              {"protocol", "imap"}};
+        const json saved = window->invoke("save_account", {{"req", {{"account", account}, {"password", me.password}}}});
+        if (saved["ok"] != true) failure = "save_account: " + saved.dump();
+    }
+
+    static corvane_test::PageSteps steps() { return corvane_test::PageSteps(*window); }
+
+    // A fresh session of the page at this size, its inbox listed.
+    static void fresh_session(const corvane_test::ViewSize& size) {
+        ASSERT_TRUE(corvane_test::resize_view(*window, size));
+        window->load();
+        auto page = steps();
+        ASSERT_TRUE(page.until([] {
+            try {
+                return window->session().execute("return document.querySelector('li[data-row-key]') !== null;") == true;
+            } catch (const std::exception&) {
+                return false;  // the page is being replaced
+            }
+        })) << window->log();
+        ASSERT_TRUE(page.shown(subject_of(kMails))) << window->log();
+    }
+
+    // The screen point of the middle of what `selector` finds; null while it is not drawn.
+    static json screen_point(const std::string& selector) {
+        return run(R"(
+          const e = [...document.querySelectorAll(arguments[0])].find((x) => x.getClientRects().length > 0);
+          if (!e) return null;
+          const r = e.getBoundingClientRect();
+          return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];)",
+                   json::array({selector}));
+    }
+
+    static bool click_at(const std::string& selector) {
+        json at;
+        if (!steps().until([&] { return (at = screen_point(selector)).is_array(); })) return false;
+        return corvane_test::x_click(*window, at[0], at[1], 1);
+    }
+
+    static json to_field() { return run(kToScript); }
+};
+
+// What a person types right after "c" goes into To, also in the session's first composer.
+TEST_F(FirstUseWindowE2e, TheFirstComposerOfASessionKeepsWhatIsTypedAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(fresh_session({1280, 800}));
+    // The pointer over the list's title: the keys go to this window, and nothing is opened.
+    ASSERT_TRUE(click_at("section[aria-label] h2"));
+    ASSERT_TRUE(corvane_test::x_key(*window, "c"));
+    ASSERT_TRUE(corvane_test::x_type(*window, "alice@example.org"));
+    json to;
+    EXPECT_TRUE(steps().until([&] {
+        to = to_field();
+        return to.is_object() && to["pending"] == "alice@example.org";
+    })) << to.dump();
+    EXPECT_EQ(to["chips"], json::array()) << to.dump();
+    EXPECT_EQ(to["focused"], true) << to.dump();
+}
+
+// Tab with typed text makes the chip and keeps the focus in To: after a pause
+// (the contact lookup has answered) and typed on at once.
+TEST_F(FirstUseWindowE2e, TabInToMakesTheChipAndTheNextWordStartsAnother) {
+    ASSERT_NO_FATAL_FAILURE(fresh_session({1280, 800}));
+    ASSERT_TRUE(click_at("section[aria-label] h2"));
+    ASSERT_TRUE(corvane_test::x_key(*window, "c"));
+    json to;
+    ASSERT_TRUE(steps().until([&] { return (to = to_field()).is_object() && to["focused"] == true; })) << to.dump();
+    ASSERT_TRUE(corvane_test::x_type(*window, "alice@example.org"));
+    ASSERT_TRUE(steps().until([&] { return (to = to_field())["pending"] == "alice@example.org"; })) << to.dump();
+    // A person's pace: the lookup, 120 ms after the last key, has answered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
+    EXPECT_TRUE(steps().until([&] {
+        to = to_field();
+        return to.is_object() && to["chips"] == json::array({"alice@example.org"});
+    })) << to.dump();
+    EXPECT_EQ(to["focused"], true) << "Tab left the field: " << to.dump();
+
+    // Faster than the lookup: Tab and the next address in one run of keys.
+    ASSERT_TRUE(corvane_test::x_type(*window, "bob@example.org\tcarol@example.org"));
+    EXPECT_TRUE(steps().until([&] {
+        to = to_field();
+        return to.is_object() && to["pending"] == "carol@example.org";
+    })) << to.dump();
+    EXPECT_EQ(to["chips"], json::array({"alice@example.org", "bob@example.org"})) << to.dump();
+    EXPECT_EQ(to["focused"], true) << to.dump();
+    // The chip stays once the lookup's answer is in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(to_field(), to);
+    corvane_test::check_view(*window, "composer-typed", corvane_test::views::composer());
+}
+
+// The German toolbar, with the delivery notice, on one line at the window's default size.
+TEST_F(FirstUseWindowE2e, TheGermanComposerToolbarIsOneLine) {
+    window->invoke("set_ui_language", {{"code", "de"}});
+    ASSERT_NO_FATAL_FAILURE(fresh_session({1280, 800}));
+    ASSERT_TRUE(steps().act(R"(
+      const b = document.querySelector('nav .btn-primary');
+      if (!b) return false;
+      b.click();
+      return true;)", json::array()));
+    json rows;
+    EXPECT_TRUE(steps().until([&] {
+        rows = run(R"(
+          const bar = document.querySelector('[data-composer] [role=toolbar]');
+          if (!bar || !bar.innerText.includes('Zustellbenachrichtigung')) return null;
+          const b = bar.getBoundingClientRect();
+          return { tops: [...new Set([...bar.children].map((c) => Math.round(c.getBoundingClientRect().top)))],
+                   height: Math.round(b.height), text: bar.innerText };)");
+        return rows.is_object() && rows["tops"].size() == 1;
+    })) << rows.dump();
+    corvane_test::check_view(*window, "composer-de", corvane_test::views::composer());
+    window->invoke("set_ui_language", {{"code", "en"}});
+}
+
+// At 800 x 600 every row's date in sight is clear of the round compose button.
+TEST_F(FirstUseWindowE2e, TheRoundComposeButtonCoversNoRowsDate) {
+    ASSERT_NO_FATAL_FAILURE(fresh_session({800, 600}));
+    const json selectors = run(R"(
+      return [...document.querySelectorAll('li[data-row-key]')]
+        .filter((li) => li.getBoundingClientRect().bottom <= window.innerHeight)
+        .map((li) => `li[data-row-key="${CSS.escape(li.getAttribute('data-row-key'))}"] button[aria-label] > span:first-child > span[aria-hidden]:last-child > span:last-child`);)");
+    ASSERT_GE(selectors.size(), 7u) << selectors.dump();
+    std::vector<corvane_test::ViewControl> dates;
+    for (std::size_t i = 0; i < selectors.size(); ++i)
+        dates.push_back({"the date of row " + std::to_string(i + 1), selectors[i].get<std::string>()});
+    dates.push_back(corvane_test::views::kFloatingCompose);
+    for (const bool dark : {false, true}) {
+        corvane_test::set_dark_theme(*window, dark);
+        for (const auto& fault : corvane_test::view_faults(*window, dark ? "inbox-dark" : "inbox", dates))
+            ADD_FAILURE() << fault;
+    }
+    corvane_test::set_dark_theme(*window, false);
+    corvane_test::check_view(*window, "inbox-rows", corvane_test::views::mailbox());
+}
+
+// At 800 x 600 the menu button under the pointer that clicked "Back to list" opens the drawer at once.
+TEST_F(FirstUseWindowE2e, TheMenuButtonAnswersTheFirstClickAfterBackToList) {
+    ASSERT_NO_FATAL_FAILURE(fresh_session({800, 600}));
+    run(R"(window.__downs = 0; window.addEventListener('pointerdown', () => window.__downs++, true); return null;)");
+    if (const char* js = std::getenv("EXPERIMENT_JS")) run(js);  // EXPERIMENT
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(click_at("li[data-row-key] button[aria-label]")) << round;
+        const std::string back = "[data-view=reader] [role=toolbar] button[aria-label=\"Back to list\"]";
+        const json at = [&] {
+            json p;
+            (void)steps().until([&] { return (p = screen_point(back)).is_array(); });
+            return p;
+        }();
+        ASSERT_TRUE(at.is_array()) << "no Back to list, round " << round;
+        ASSERT_TRUE(corvane_test::x_click(*window, at[0], at[1], 1));
+        ASSERT_TRUE(steps().until([] { return run("return document.querySelector('[data-menu-button]') !== null;") == true; }));
+        const json menu = screen_point("[data-menu-button]");
+        ASSERT_TRUE(menu.is_array());
+        ASSERT_EQ(run(R"(
+          const e = document.elementFromPoint(arguments[0] - window.screenX, arguments[1] - window.screenY);
+          return Boolean(e && e.closest('[data-menu-button]'));)", at), true)
+            << "the menu button is not under the pointer: back at " << at.dump() << ", menu at " << menu.dump();
+        const json downs_before = run("return window.__downs;");
+        // Where the pointer is: the menu button lies under the back button's place.
+        ASSERT_TRUE(corvane_test::x_click(*window, at[0], at[1], 1));
+        const bool opened = steps().until([] {
+            return run("return document.querySelector('[role=dialog][aria-modal=true] nav') !== null;") == true;
+        });
+        EXPECT_TRUE(opened) << "round " << round << ": pointer downs " << downs_before.dump() << " then "
+                            << run("return window.__downs;").dump() << "; menu button at " << menu.dump()
+                            << ", back at " << at.dump();
+        if (round == 3) {
+            // The drawer as drawn (the check leaves the window at 1280 x 800).
+            const auto nav = corvane_test::views::side_navigation();
+            corvane_test::check_view(*window, "drawer", corvane_test::ViewParts{nav, nav});
+            break;
+        }
+        if (opened) corvane_test::x_key(*window, "Escape");
+        ASSERT_TRUE(steps().until([] { return run("return document.querySelector('[aria-modal=true]') === null;") == true; }));
+    }
+}
+
+}  // namespace
+}  // namespace first_use_window_e2e
