@@ -88,7 +88,7 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
   // What was typed while the window's code loaded goes where the focus is now.
   useLayoutEffect(() => {
     const typed = typedAhead?.text ?? "";
-    if (typedAhead) typedAhead.text = "";
+    if (typedAhead) Object.assign(typedAhead, { text: "", taken: true });
     if (typed && focusesTo(seed)) setTo((t) => t + typed);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);

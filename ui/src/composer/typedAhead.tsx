@@ -7,6 +7,8 @@ import { useUiStore } from "../stores/ui";
 /** One opening's keys, shared by the stand-in that hears them and the window that takes them. */
 export interface TypedAhead {
   text: string;
+  /** Set once the window took the text: from then on the keys go to its field. */
+  taken?: boolean;
 }
 
 export interface TypedAheadProps {
@@ -24,7 +26,7 @@ export function CatchTypedAhead({ typedAhead }: TypedAheadProps) {
   useEffect(() => {
     if (!typedAhead || !forTo) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return;
+      if (typedAhead.taken || e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return;
       if (e.key === "Backspace") typedAhead.text = typedAhead.text.slice(0, -1);
       else if ([...e.key].length === 1) typedAhead.text += e.key;
       else return;
