@@ -169,7 +169,8 @@ TEST_F(FirstUseWindowE2e, TabInToMakesTheChipAndTheNextWordStartsAnother) {
 
 // The German toolbar, with the delivery notice, on one line at the window's default size.
 TEST_F(FirstUseWindowE2e, TheGermanComposerToolbarIsOneLine) {
-    window->invoke("set_ui_language", {{"code", "de"}});
+    // The page's own language choice, as the settings store it.
+    run("localStorage.setItem('corvane.language', 'de'); return null;");
     ASSERT_NO_FATAL_FAILURE(fresh_session({1280, 800}));
     ASSERT_TRUE(steps().act(R"(
       const b = document.querySelector('nav .btn-primary');
@@ -181,13 +182,20 @@ TEST_F(FirstUseWindowE2e, TheGermanComposerToolbarIsOneLine) {
         rows = run(R"(
           const bar = document.querySelector('[data-composer] [role=toolbar]');
           if (!bar) return null;
-          return { tops: [...new Set([...bar.children].map((c) => Math.round(c.getBoundingClientRect().top)))],
+          const boxes = [...bar.children].map((c) => c.getBoundingClientRect());
+          return { lines: boxes.filter((b) => b.top >= boxes[0].bottom - 1).length + 1,
                    delivery: [...bar.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Zustellbenachrichtigung'),
                    text: bar.innerText, lang: document.documentElement.lang };)");
-        return rows.is_object() && rows["delivery"] == true && rows["tops"].size() == 1;
+        return rows.is_object() && rows["delivery"] == true && rows["lines"] == 1;
     })) << rows.dump();
-    corvane_test::check_view(*window, "composer-de", corvane_test::views::composer());
-    window->invoke("set_ui_language", {{"code", "en"}});
+    // The German window by its parts (the English names of the fields do not apply).
+    const std::vector<corvane_test::ViewControl> german = {
+        {"the toolbar", "[data-composer] [role=toolbar]"},
+        {"the Send button", "[data-composer] .btn-primary"},
+        {"the To field", "[data-composer] input[role=combobox]"},
+        {"the message field", "[data-composer] textarea"}};
+    corvane_test::check_view(*window, "composer-de", corvane_test::ViewParts{german, german});
+    run("localStorage.setItem('corvane.language', 'en'); return null;");
 }
 
 // At 800 x 600 every row's date in sight is clear of the round compose button.
@@ -216,8 +224,10 @@ TEST_F(FirstUseWindowE2e, TheRoundComposeButtonCoversNoRowsDate) {
 // At 800 x 600 the first click on the menu button after "Back to list" opens the drawer.
 TEST_F(FirstUseWindowE2e, TheMenuButtonAnswersTheFirstClickAfterBackToList) {
     ASSERT_NO_FATAL_FAILURE(fresh_session({800, 600}));
+    // Without the crash-report question above them, the back button and the menu button share their place.
+    (void)steps().click("No thanks");
+    ASSERT_TRUE(steps().until([] { return run("return !document.body.innerText.includes('No thanks');") == true; }));
     run(R"(window.__downs = 0; window.addEventListener('pointerdown', () => window.__downs++, true); return null;)");
-    if (const char* js = std::getenv("EXPERIMENT_JS")) run(js);  // EXPERIMENT
     for (int round = 1; round <= 3; ++round) {
         ASSERT_TRUE(click_at("li[data-row-key] button[aria-label]")) << round;
         const std::string back = "[data-view=reader] [role=toolbar] button[aria-label=\"Back to list\"]";
@@ -232,13 +242,15 @@ TEST_F(FirstUseWindowE2e, TheMenuButtonAnswersTheFirstClickAfterBackToList) {
         const json menu = screen_point("[data-menu-button]");
         ASSERT_TRUE(menu.is_array());
         const json downs_before = run("return window.__downs;");
-        ASSERT_TRUE(corvane_test::x_click(*window, menu[0], menu[1], 1));
+        // Where the pointer is when the menu button lies there, as a person clicks twice in one place.
+        const bool same = std::abs(menu[0].get<int>() - at[0].get<int>()) < 16 && std::abs(menu[1].get<int>() - at[1].get<int>()) < 16;
+        ASSERT_TRUE(corvane_test::x_click(*window, same ? at[0] : menu[0], same ? at[1] : menu[1], 1));
         const bool opened = steps().until([] {
             return run("return document.querySelector('[role=dialog][aria-modal=true] nav') !== null;") == true;
         });
         EXPECT_TRUE(opened) << "round " << round << ": pointer downs " << downs_before.dump() << " then "
                             << run("return window.__downs;").dump() << "; menu button at " << menu.dump()
-                            << ", back at " << at.dump();
+                            << ", back at " << at.dump() << (same ? " (one place)" : "");
         if (round == 3) {
             // The drawer as drawn (the check leaves the window at 1280 x 800).
             const auto nav = corvane_test::views::side_navigation();
