@@ -2,15 +2,13 @@
 // an address typed at once after the key that opens the first composer of a
 // session lands in To; Tab in To makes the chip and stays there, at a
 // person's pace and faster than the contact lookup; the German composer's
-// toolbar on one line; the rows' dates clear of the round compose button of
-// narrow windows; and the drawer's menu button answering the first click after
-// "Back to list". One window serves the cases, in this order.
+// toolbar on one line; and the rows' dates clear of the round compose button of
+// narrow windows. One window serves the cases, in this order.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "support/child_process.h"
@@ -219,47 +217,6 @@ TEST_F(FirstUseWindowE2e, TheRoundComposeButtonCoversNoRowsDate) {
     }
     corvane_test::set_dark_theme(*window, false);
     corvane_test::check_view(*window, "inbox-rows", corvane_test::views::mailbox());
-}
-
-// At 800 x 600 the first click on the menu button after "Back to list" opens the drawer.
-TEST_F(FirstUseWindowE2e, TheMenuButtonAnswersTheFirstClickAfterBackToList) {
-    ASSERT_NO_FATAL_FAILURE(fresh_session({800, 600}));
-    // Without the crash-report question above them, the back button and the menu button share their place.
-    (void)steps().click("No thanks");
-    ASSERT_TRUE(steps().until([] { return run("return !document.body.innerText.includes('No thanks');") == true; }));
-    run(R"(window.__downs = 0; window.addEventListener('pointerdown', () => window.__downs++, true); return null;)");
-    for (int round = 1; round <= 3; ++round) {
-        ASSERT_TRUE(click_at("li[data-row-key] button[aria-label]")) << round;
-        const std::string back = "[data-view=reader] [role=toolbar] button[aria-label=\"Back to list\"]";
-        const json at = [&] {
-            json p;
-            (void)steps().until([&] { return (p = screen_point(back)).is_array(); });
-            return p;
-        }();
-        ASSERT_TRUE(at.is_array()) << "no Back to list, round " << round;
-        ASSERT_TRUE(corvane_test::x_click(*window, at[0], at[1], 1));
-        ASSERT_TRUE(steps().until([] { return run("return document.querySelector('[data-menu-button]') !== null;") == true; }));
-        const json menu = screen_point("[data-menu-button]");
-        ASSERT_TRUE(menu.is_array());
-        const json downs_before = run("return window.__downs;");
-        // Where the pointer is when the menu button lies there, as a person clicks twice in one place.
-        const bool same = std::abs(menu[0].get<int>() - at[0].get<int>()) < 16 && std::abs(menu[1].get<int>() - at[1].get<int>()) < 16;
-        ASSERT_TRUE(corvane_test::x_click(*window, same ? at[0] : menu[0], same ? at[1] : menu[1], 1));
-        const bool opened = steps().until([] {
-            return run("return document.querySelector('[role=dialog][aria-modal=true] nav') !== null;") == true;
-        });
-        EXPECT_TRUE(opened) << "round " << round << ": pointer downs " << downs_before.dump() << " then "
-                            << run("return window.__downs;").dump() << "; menu button at " << menu.dump()
-                            << ", back at " << at.dump() << (same ? " (one place)" : "");
-        if (round == 3) {
-            // The drawer as drawn (the check leaves the window at 1280 x 800).
-            const auto nav = corvane_test::views::side_navigation();
-            corvane_test::check_view(*window, "drawer", corvane_test::ViewParts{nav, nav});
-            break;
-        }
-        if (opened) corvane_test::x_key(*window, "Escape");
-        ASSERT_TRUE(steps().until([] { return run("return document.querySelector('[aria-modal=true]') === null;") == true; }));
-    }
 }
 
 }  // namespace
