@@ -25,4 +25,12 @@ bool x_click(const CorvaneWindow& window, int x, int y, int button) {
 
 bool x_key(const CorvaneWindow& window, const std::string& key) { return xdotool(window, "key " + key); }
 
+bool x_type(const CorvaneWindow& window, const std::string& text, int delay_ms) {
+    // Single-quoted for the shell: a quote inside ends the quoting, is escaped, and starts it again.
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    return xdotool(window, "type --delay " + std::to_string(delay_ms) + " -- " + quoted);
+}
+
 }  // namespace corvane_test

@@ -15,5 +15,7 @@ std::string x_input_missing();
 bool x_click(const CorvaneWindow& window, int x, int y, int button);
 // Presses and releases a key by its X name ("Escape").
 bool x_key(const CorvaneWindow& window, const std::string& key);
+// Types `text` key by key as a keyboard does (a tab is the Tab key), at `delay_ms` between keys.
+bool x_type(const CorvaneWindow& window, const std::string& text, int delay_ms = 12);
 
 }  // namespace corvane_test

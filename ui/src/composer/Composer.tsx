@@ -1,6 +1,6 @@
 // The composer: a new message, a reply or a forward, sent through the account's SMTP
 // server or, with a mailing list chosen, started as a newsletter.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AlertTriangle, Loader2, Maximize2, Minus, Paperclip, Send, ShieldCheck, X } from "lucide-react";
 import { useTexts, currentTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
@@ -28,6 +28,8 @@ import { removeQuote } from "./protection";
 import { RecipientField, type MailingList } from "./RecipientField";
 import { useReplyDraftStore } from "./replyDrafts";
 import { TransferDialog } from "./TransferDialog";
+import { focusesTo, type TypedAheadProps } from "./typedAhead";
+import { useFoldedLabels } from "./useFoldedLabels";
 import { protectionDecision, useVerdict } from "./useProtection";
 
 const seedKeys = new WeakMap<object, number>();
@@ -39,12 +41,12 @@ function keyOf(seed: object | null): number {
 }
 
 /** The frame's composer slot: one window per opening, fresh for every seed. */
-export function ComposerSlot() {
+export function ComposerSlot({ typedAhead }: TypedAheadProps) {
   const seed = useUiStore((s) => s.composerReplyTo) as ComposeSeed | null;
-  return <ComposerWindow key={keyOf(seed)} seed={seed} />;
+  return <ComposerWindow key={keyOf(seed)} seed={seed} typedAhead={typedAhead} />;
 }
 
-export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
+export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null } & TypedAheadProps) {
   const t = useTexts().mail.composer;
   const tr = useTexts().security.reply;
   const narrow = useNarrow();
@@ -77,8 +79,19 @@ export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
   const [signatureOn, setSignatureOn] = useState(true);
   const bodyRef = useRef<HTMLTextAreaElement>(null);
   const rootRef = useRef<HTMLElement>(null);
+  const toolbarRef = useRef<HTMLDivElement>(null);
+  // The file buttons keep their icons (and their names as titles) when the words would wrap the toolbar.
+  const folded = useFoldedLabels(toolbarRef, [t.send, t.attachFile, t.encryptedFile, t.receipt, t.delivery].join("|"));
 
   const close = () => useUiStore.getState().closeComposer();
+
+  // What was typed while the window's code loaded goes where the focus is now.
+  useLayoutEffect(() => {
+    const typed = typedAhead?.text ?? "";
+    if (typedAhead) Object.assign(typedAhead, { text: "", taken: true });
+    if (typed && focusesTo(seed)) setTo((t) => t + typed);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   useEffect(() => {
     const el = bodyRef.current;
@@ -262,13 +275,13 @@ export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
 
   const content = (
     <>
-      <div role="toolbar" className="flex flex-wrap items-center gap-2 border-b border-[color:var(--border)] px-3 py-2">
+      <div ref={toolbarRef} role="toolbar" className="flex flex-wrap items-center gap-2 border-b border-[color:var(--border)] px-3 py-2">
         {!narrow && sendButton}
-        <button type="button" className="btn-ghost inline-flex items-center gap-1" onClick={() => void attach()}>
-          <Paperclip size={14} aria-hidden /> {t.attachFile}
+        <button type="button" className="btn-ghost inline-flex items-center gap-1" aria-label={folded ? t.attachFile : undefined} title={folded ? t.attachFile : undefined} onClick={() => void attach()}>
+          <Paperclip size={14} aria-hidden /> {!folded && t.attachFile}
         </button>
-        <button type="button" className="btn-ghost inline-flex items-center gap-1" title={t.encryptedFileTitle} onClick={() => setTransferOpen(true)}>
-          <ShieldCheck size={14} aria-hidden /> {t.encryptedFile}
+        <button type="button" className="btn-ghost inline-flex items-center gap-1" aria-label={folded ? t.encryptedFile : undefined} title={t.encryptedFileTitle} onClick={() => setTransferOpen(true)}>
+          <ShieldCheck size={14} aria-hidden /> {!folded && t.encryptedFile}
         </button>
         <button type="button" className="btn-ghost" aria-pressed={receipt} title={t.receiptTitle} onClick={() => setReceipt((r) => !r)}>
           {t.receipt}
@@ -290,7 +303,7 @@ export function ComposerWindow({ seed }: { seed: ComposeSeed | null }) {
           value={to}
           onChange={setTo}
           placeholder={t.toPlaceholder}
-          autoFocus={!seed?.body && openingTo(seed?.to) === ""}
+          autoFocus={focusesTo(seed)}
           lists={encrypted ? undefined : lists}
           selectedLists={list ? [list] : []}
           onListsChange={(l) => setList(l.length ? l[l.length - 1] : null)}

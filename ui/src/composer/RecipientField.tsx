@@ -65,7 +65,12 @@ export function RecipientField(p: RecipientFieldProps) {
   const latest = useRef({ value: p.value, pending });
   latest.current = { value: p.value, pending };
 
-  const write = (chipTexts: string[], rest: string) => p.onChange(joinRecipients(chipTexts, rest));
+  const write = (chipTexts: string[], rest: string) => {
+    const text = joinRecipients(chipTexts, rest);
+    // Read back before the next render by a lookup that answers in between.
+    latest.current = { value: text, pending: rest };
+    p.onChange(text);
+  };
   const addChips = (added: string[], rest = "") => {
     const now = splitRecipients(latest.current.value);
     write([...now.chips.map((c) => c.raw), ...added], rest);
@@ -110,16 +115,23 @@ export function RecipientField(p: RecipientFieldProps) {
     inputRef.current?.focus();
   };
 
-  // Enter before the answer came: one lookup of the typed text decides what is added.
+  // Enter or Tab before the answer came: one lookup of the typed text decides what is added.
+  // The typed text is a chip at once, so that what the user types next while the lookup
+  // runs starts a new entry; a contact the lookup finds then takes that chip's place.
   const settleUnanswered = async (typed: string) => {
     // This lookup replaces the one still waiting for its delay.
     clearTimeout(waiting.current);
-    const contacts = await search(typed);
     const known = new Set(splitRecipients(latest.current.value).chips.map((c) => c.email.toLowerCase()));
+    addChips([typed]);
+    const contacts = await search(typed);
     const first = contacts.find((c) => !known.has(c.email.toLowerCase()));
-    if (first && !(isValidAddress(typed) && typed.toLowerCase() !== first.email.toLowerCase()))
-      addChips([contactChip(first.email, first.name)]);
-    else addChips([typed]);
+    if (!first || (isValidAddress(typed) && typed.toLowerCase() !== first.email.toLowerCase())) return;
+    const now = splitRecipients(latest.current.value);
+    const raws = now.chips.map((c) => c.raw);
+    const at = raws.lastIndexOf(typed);
+    if (at < 0) return;
+    raws[at] = contactChip(first.email, first.name);
+    write(raws, now.pending);
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -148,7 +160,7 @@ export function RecipientField(p: RecipientFieldProps) {
         return;
       }
     }
-    if ((e.key === "Enter" || (e.key === " " && isValidAddress(typed))) && typed !== "") {
+    if ((enterOrTab || (e.key === " " && isValidAddress(typed))) && typed !== "") {
       handled();
       addChips([typed]);
       return;
@@ -174,11 +186,13 @@ export function RecipientField(p: RecipientFieldProps) {
   const onType = (text: string) => {
     setOpen(true);
     setHighlight(0);
+    // The chips as last written: a lookup may have changed them since this render.
+    const now = splitRecipients(latest.current.value).chips.map((c) => c.raw);
     if (/[,;]/.test(text)) {
       const parts = text.split(/[,;]/);
       const rest = (parts.pop() ?? "").replace(/^\s+/, "");
-      write([...chips.map((c) => c.raw), ...parts.map((s) => s.trim()).filter(Boolean)], rest);
-    } else write(chips.map((c) => c.raw), text);
+      write([...now, ...parts.map((s) => s.trim()).filter(Boolean)], rest);
+    } else write(now, text);
   };
 
   const onBlur = () => {

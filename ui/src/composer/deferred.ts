@@ -3,13 +3,16 @@
 import { deferredView } from "../app/deferredView";
 import { installSlots } from "../app/slots";
 import { installReaderPlaces, type PlaceProps } from "../reader/places";
+import { CatchTypedAhead, withTypedAhead, type TypedAheadProps } from "./typedAhead";
 
-const composer = deferredView(() => import("./Composer").then((m) => m.ComposerSlot));
+const composer = deferredView<TypedAheadProps>(() => import("./Composer").then((m) => m.ComposerSlot), {
+  Loading: CatchTypedAhead,
+});
 const quickReplies = deferredView<PlaceProps>(() => import("./QuickReplies").then((m) => m.QuickReplies));
 
 export const preloadComposer = () => Promise.all([composer.preload(), quickReplies.preload()]);
 
 export function installDeferredComposer() {
-  installSlots({ Composer: composer.View });
+  installSlots({ Composer: withTypedAhead(composer.View) });
   installReaderPlaces({ quickReplies: quickReplies.View });
 }

@@ -16,7 +16,17 @@ function Field(p: { initial?: string; offered?: MailingList[]; chosen?: MailingL
   const [sel, setSel] = useState<MailingList[]>(p.chosen ?? []);
   value = v;
   lists = sel;
-  return <RecipientField label="To" value={v} onChange={setV} lists={p.offered} selectedLists={sel} onListsChange={setSel} />;
+  return (
+    <RecipientField
+      label="To"
+      value={v}
+      onChange={setV}
+      lists={p.offered}
+      selectedLists={sel}
+      onListsChange={setSel}
+      extra={<button type="button">Cc</button>}
+    />
+  );
 }
 
 const ANN = { email: "ann@x.org", name: "Ann Lee" };
@@ -138,6 +148,36 @@ describe("typing and keys", () => {
     await settle();
     expect(value).toBe("bob@y.org, ");
     void user;
+  });
+});
+
+describe("Tab with typed text", () => {
+  // Typed at a person's pace (the answer is in) and faster than the lookup, then the next word at once.
+  it.each([
+    ["an address, no contact", "bob@y.org", true, "bob@y.org, Hi"],
+    ["an address, no contact, before the answer", "bob@y.org", false, "bob@y.org, Hi"],
+    ["an address another contact is suggested for", "ann@x.co", true, "ann@x.co, Hi"],
+    ["an address another contact matches, before the answer", "ann@x.co", false, "ann@x.co, Hi"],
+    ["a name before the answer", "ann", false, "Ann Lee <ann@x.org>, Hi"],
+  ])("%s: makes the chip and keeps the focus for the next word", async (_, typed, answered, want) => {
+    shell.on("contacts_search", (a: unknown) => ((a as { q: string }).q.startsWith("an") ? [ANN] : []));
+    const user = setup();
+    await user.type(input(), typed);
+    if (answered) await settle();
+    await user.keyboard("{Tab}Hi");
+    expect(document.activeElement).toBe(input());
+    await settle();
+    expect(value).toBe(want);
+    expect(input().value).toBe("Hi");
+    expect(document.activeElement).toBe(input());
+  });
+
+  it("on an empty text moves on to the next control", async () => {
+    const user = setup({ initial: "bob@y.org, " });
+    await user.click(input());
+    await user.keyboard("{Tab}");
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cc" }));
+    expect(value).toBe("bob@y.org, ");
   });
 });
 

@@ -119,7 +119,9 @@ function RowImpl(p: Props) {
           type="button"
           aria-label={v.label}
           aria-current={p.active ? "true" : undefined}
-          className="flex min-w-0 flex-1 flex-col justify-center gap-0.5 border-b border-[color:var(--border-subtle)] py-2 pl-4 pr-10 text-left"
+          // Narrow windows keep the round compose button's column free (1rem from the edge, 3.5rem wide):
+          // over a row's date or text it would hide them.
+          className={`flex min-w-0 flex-1 flex-col justify-center gap-0.5 border-b border-[color:var(--border-subtle)] py-2 pl-4 text-left ${p.narrow ? "pr-[5.5rem]" : "pr-10"}`}
           onClick={() => p.onOpen(g.head)}
         >
           <span className="flex items-center gap-2">

@@ -28,6 +28,7 @@ export interface BodyMessage {
   attachments?: InlineAttachment[] | null;
   noRemoteContent?: boolean | null;
   meta?: { auth?: { dmarc?: string | null } | null; fromDomain?: { suspicious?: boolean | null } | null } | null;
+  security?: { encryption?: { decrypted?: boolean | null } | null } | null;
 }
 
 export interface BodyViewProps {
@@ -130,6 +131,10 @@ export function BodyView({ message, accountId, google, enclosed = false, signatu
   const inherited = useContext(OpenSignatureFold);
   const signatureFold = given ?? (enclosed ? null : inherited);
   const html = message.bodyHtml ?? null;
+  // Until an encrypted message is decrypted its text is in the encrypted part: the security
+  // row above says what is needed, and "(empty message)" under it would be wrong.
+  const sealed = Boolean(message.security?.encryption && !message.security.encryption.decrypted);
+  if (!html && sealed && (message.bodyText ?? "").trim() === "") return null;
   if (!html) return <TextBody text={message.bodyText ?? ""} subject={message.subject ?? null} forwarder={message.from?.name || message.from?.addr || null} signatureFold={signatureFold} />;
   return <HtmlBody key={html} {...{ message, accountId, google, enclosed, signatureFold }} html={html} labels={t.mail.view} />;
 }

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { useLanguageStore } from "../i18n/store";
 import { useSearchTermsStore } from "../stores/searchTerms";
+import { BodyView } from "./BodyView";
 import { TextBody } from "./TextBody";
 
 beforeEach(() => {
@@ -49,5 +50,18 @@ describe("plain-text body", () => {
     useSearchTermsStore.setState({ terms: ["budget"] });
     render(<TextBody text="The budget is ready" subject={null} forwarder={null} />);
     expect(document.querySelector("mark")!.textContent).toBe("budget");
+  });
+});
+
+describe("a message still encrypted", () => {
+  // Its text is inside the encrypted part: the security row says what it needs, the body says nothing.
+  it.each([
+    ["S/MIME, not decrypted", { scheme: "smime", payloadAttachment: 0 }, false],
+    ["OpenPGP, not decrypted", { scheme: "openpgp", payloadAttachment: 0 }, false],
+    ["decrypted, and empty", { scheme: "smime", payloadAttachment: null, decrypted: true }, true],
+  ])("%s", (_, encryption, empty) => {
+    const message = { bodyText: "", attachments: [{ name: "smime.p7m" }], security: { encryption } };
+    render(<BodyView message={message as never} accountId="a" google={false} />);
+    expect(screen.queryByText("(empty message)") !== null).toBe(empty);
   });
 });
