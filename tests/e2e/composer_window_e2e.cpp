@@ -489,7 +489,8 @@ TEST_F(ComposerWindowE2e, AnInlineReplyReachesTheRecipientWithAnEmptyLineBeforeT
     // format=flowed: a long line comes folded after a space (the signature's "-- " is no fold).
     raw = std::regex_replace(raw, std::regex("([^-]) \n"), "$1 ");
     const std::regex shape("Friday suits me\\.\nI will bring the tickets\\.\n\n-- \nRobin Writer\nField office\n\n"
-                           "On [^\n]+, Ines Friend <" + std::regex_replace(ines.name, std::regex("\\."), "\\.") +
+                           // The date in British English: day, month, year and the 24-hour time.
+                           "On \\d{1,2} [A-Z][a-z]{2} \\d{4}, \\d{2}:\\d{2}, Ines Friend <" + std::regex_replace(ines.name, std::regex("\\."), "\\.") +
                            "> wrote:\n> Can we visit the harbour on Friday\\?\n> The boats leave at ten\\.");
     EXPECT_TRUE(std::regex_search(raw, shape)) << raw;
     EXPECT_EQ(prefs(false)["ok"], true);

@@ -2,8 +2,8 @@
 // early mail with a far-future Date header and an old mail appended last.
 // The cached rows paint first and the server's page replaces them: no row of
 // the first screen moves when it arrives, and a change on the server reaches
-// its row. Scrolled to its end, the list reads newest first across its pages,
-// the dates of other years written with their year.
+// its row. Scrolled to its end, each later page is appended below the rows
+// shown, none of which moves, and every earlier date reads day and month.
 
 #include <gtest/gtest.h>
 
@@ -163,10 +163,17 @@ TEST_F(ListOrderWindowE2e, NoRowOfTheFirstScreenMovesWhenTheServersPageArrives) 
     corvane_test::check_view(*window, "first_screen", corvane_test::views::mailbox());
 }
 
-TEST_F(ListOrderWindowE2e, EveryPageScrolledReadsNewestFirstWithTheYearOfOtherYears) {
+TEST_F(ListOrderWindowE2e, ALaterPageIsAppendedBelowTheRowsShownAndNoneOfThemMoves) {
     corvane_test::PageSteps page(*window);
     ASSERT_TRUE(choose_inbox(page));
     ASSERT_TRUE(page.shown(entry_subject(60))) << window->log();
+    // The first page as the server numbers it: the highest UIDs, newest first, so the old
+    // letter (the highest UID) is its last row.
+    json first;
+    ASSERT_TRUE(page.until([&] {
+        first = page.run(corvane_test::kRowTextsScript);
+        return first.size() == 50 && first.back().get<std::string>().find(kOldSubject) != std::string::npos;
+    })) << first.dump(1) << window->log();
     const bool all = page.until([&] {
         return page.run(R"(
           let el = document.querySelector('li[data-row-key]');
@@ -177,24 +184,28 @@ TEST_F(ListOrderWindowE2e, EveryPageScrolledReadsNewestFirstWithTheYearOfOtherYe
     });
     json rows = page.run(corvane_test::kRowTextsScript);
     ASSERT_TRUE(all) << rows.dump() << window->log();
-    // The far-future letter comes with the last page and is drawn above the rows already
-    // there at the page's own pace: its text is read once it is drawn.
-    (void)page.until([&] {
-        rows = page.run(corvane_test::kRowTextsScript);
-        return !rows.empty() && rows[0].get<std::string>().find(kFarFutureSubject) != std::string::npos;
-    });
 
-    std::vector<std::string> expected = {kFarFutureSubject};
-    for (std::uint32_t n = kEntries; n >= 1; --n)
-        if (n != kFarFuture) expected.push_back(entry_subject(n));
+    // Page 0 (UIDs 61..12) where it was, then page 1 (UIDs 11..1) below it, newest first:
+    // the far-future letter heads the second page instead of jumping to the top.
+    std::vector<std::string> expected;
+    for (std::uint32_t n = kEntries; n >= 12; --n) expected.push_back(entry_subject(n));
     expected.push_back(kOldSubject);
+    expected.push_back(kFarFutureSubject);
+    for (std::uint32_t n = 11; n >= 1; --n)
+        if (n != kFarFuture) expected.push_back(entry_subject(n));
     ASSERT_EQ(rows.size(), expected.size()) << rows.dump(1);
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_NE(rows[i].get<std::string>().find(expected[i]), std::string::npos)
             << "row " << i << " should be " << expected[i] << ":\n" << rows.dump(1);
-    EXPECT_NE(rows.front().get<std::string>().find("1 Jan 2099"), std::string::npos) << rows.front();
-    EXPECT_NE(rows.back().get<std::string>().find("1 Mar 2023"), std::string::npos) << rows.back();
-    // The end of the list, where the old letter shows its year, at each size and theme.
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(rows[i], first[i]) << "row " << i << " moved";
+    // Dates of other years read day and month, as every earlier date does.
+    const std::string old_row = rows[49].get<std::string>();
+    const std::string future_row = rows[50].get<std::string>();
+    EXPECT_NE(old_row.find("1 Mar"), std::string::npos) << old_row;
+    EXPECT_EQ(old_row.find("2023"), std::string::npos) << old_row;
+    EXPECT_NE(future_row.find("1 Jan"), std::string::npos) << future_row;
+    EXPECT_EQ(future_row.find("2099"), std::string::npos) << future_row;
+    // The end of the list, the second page's rows, at each size and theme.
     for (const auto& size : corvane_test::kViewSizes) {
         for (const bool dark : {false, true}) {
             ASSERT_TRUE(corvane_test::resize_view(*window, size));

@@ -7,8 +7,8 @@
 // doveadm; then a conversation in a nested folder, a mail delivered while the
 // inbox is shown, and a second account in the inbox of all accounts; last, a
 // restart with the server out of reach shows the cached list, and the banner
-// saying so, arriving after the rows, moves none of them and covers neither the
-// search field nor a row.
+// saying so, arriving after the rows, takes its room above the list, which it
+// pushes down, and covers neither the search field nor a row.
 // One window serves the groups, in this order.
 
 #include <gtest/gtest.h>
@@ -654,11 +654,11 @@ constexpr const char* kListPlaceScript = R"JS(
   const banner = document.querySelector("[data-banner=reauth] p");
   const b = banner && banner.getBoundingClientRect();
   return { rows, searchSeen: search !== null && search.offsetParent !== null && hitAt(search),
-           searchTop: search && search.getBoundingClientRect().top, mainBottom: main.bottom,
+           searchTop: search && search.getBoundingClientRect().top, mainTop: main.top, mainBottom: main.bottom,
            banner: b && { top: b.top, bottom: b.bottom, seen: hitAt(banner), text: banner.innerText } };
 )JS";
 
-TEST_F(MailboxWindowE2e, AServerOutOfReachAfterTheRowsMovesNoRowAndLeavesTheSearchField) {
+TEST_F(MailboxWindowE2e, AServerOutOfReachAfterTheRowsPushesTheListDownAndCoversNothing) {
     auto page = steps();
     ASSERT_TRUE(page.shown(note_subject(120))) << window->log();
     const std::string text = me.name + ": server unreachable for now, retrying automatically.";
@@ -685,24 +685,34 @@ TEST_F(MailboxWindowE2e, AServerOutOfReachAfterTheRowsMovesNoRowAndLeavesTheSear
         })) << window->log();
         EXPECT_EQ(after["banner"]["text"], text);
         EXPECT_EQ(after["banner"]["seen"], true) << after.dump();
-        // Below the list, not over it.
-        EXPECT_GE(after["banner"]["top"].get<double>(), after["mainBottom"].get<double>() - 0.5) << after.dump();
-        EXPECT_EQ(after["searchTop"], before["searchTop"]) << after.dump();
+        const bool narrow = size.width < 1024;
+        // In the banner region between the header and the list, not over the list: the
+        // list starts below it, pushed down as a whole by the room the banner takes.
+        EXPECT_LE(after["banner"]["bottom"].get<double>(), after["mainTop"].get<double>() + 0.5) << after.dump();
+        const double pushed = after["mainTop"].get<double>() - before["mainTop"].get<double>();
+        EXPECT_GT(pushed, 0.5) << "the list was not pushed down: " << before.dump() << after.dump();
+        // The wide list's own search field goes down with it; the narrow header's button stays.
+        EXPECT_NEAR(after["searchTop"].get<double>() - before["searchTop"].get<double>(), narrow ? 0.0 : pushed, 0.5)
+            << after.dump();
         EXPECT_EQ(after["searchSeen"], true) << after.dump();
         for (const auto& row : before["rows"]) {
             const json* now = nullptr;
             for (const auto& r : after["rows"])
                 if (r["key"] == row["key"]) now = &r;
             ASSERT_NE(now, nullptr) << row.dump() << after.dump();
-            EXPECT_EQ((*now)["top"], row["top"]) << "row " << row["key"] << " moved: " << after.dump();
+            EXPECT_NEAR((*now)["top"].get<double>() - row["top"].get<double>(), pushed, 0.5)
+                << "row " << row["key"] << " did not move with the list: " << after.dump();
             if ((*now)["inView"] == true) {
                 EXPECT_EQ((*now)["seen"], true) << "row " << row["key"] << " covered";
             }
         }
-        window->screenshot("banner-after-rows-" + std::to_string(size.width) + ".png");
+        for (const bool dark : {false, true}) {
+            corvane_test::set_dark_theme(*window, dark);
+            window->screenshot("banner-after-rows-" + std::to_string(size.width) + (dark ? "-dark.png" : "-light.png"));
+        }
+        corvane_test::set_dark_theme(*window, false);
         // The search field (on narrow windows opened from the header) still takes what
         // is typed, and finds.
-        const bool narrow = size.width < 1024;
         const std::string field = narrow ? "header.app-header input[type=search]" : "input[data-search-input]";
         if (narrow) {
             ASSERT_TRUE(page.click("Search"));

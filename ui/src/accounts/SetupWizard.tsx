@@ -270,7 +270,8 @@ function PasswordStep({ store }: { store: WizardStore }) {
           {t.password.advanced}
         </button>
         {s.advancedShown && s.server && <ManualEditor server={s.server} onChange={st.editServer} refusal={s.error} />}
-        <ErrorText text={s.error} />
+        {/* A refused certificate is told by its panel: the failure's text is the TLS library's. */}
+        <ErrorText text={s.certProblem ? null : s.error} />
         <div className="flex justify-between gap-2">
           <button type="button" className="btn-ghost" onClick={() => st.back()}>
             {t.password.back}

@@ -281,14 +281,32 @@ describe("password sign-in", () => {
   it.each([
     ["a refused side without message", { imapOk: true, smtpOk: false, server: CONFIRMED, message: null }, "Connection failed", false],
     ["the server's message", { imapOk: false, smtpOk: true, server: CONFIRMED, message: "LOGIN failed" }, "LOGIN failed", false],
-    ["a certificate message", { imapOk: false, smtpOk: false, server: CONFIRMED, message: "certificate verify failed" }, "certificate verify failed", true],
+    // A certificate refused: the panel says so in the interface's language, without the
+    // TLS library's words and the other side's failure stacked under it.
+    ["a certificate message", { imapOk: false, smtpOk: false, server: CONFIRMED, message: "certificate verify failed" }, null, true],
+    [
+      "a certificate message beside the other side's failure",
+      {
+        imapOk: false,
+        smtpOk: false,
+        server: CONFIRMED,
+        message: "IMAP: TLS: certificate verify failed: self-signed certificate — SMTP: Connection error: certificate verify failed",
+      },
+      null,
+      true,
+    ],
   ])("a failed test shows %s and saves nothing", async (_n, result, text, cert) => {
     shell.on("test_connection", result);
     render(<SetupWizard adding={false} />);
     await toPasswordStep("me@example.org");
     await signIn();
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(text));
+    if (text !== null) await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(text));
+    else await waitFor(() => expect(document.querySelector("[data-panel='certificate']")).not.toBeNull());
     expect(document.querySelector("[data-panel='certificate']") !== null).toBe(cert);
+    if (cert) {
+      expect(screen.queryByRole("alert")).toBeNull();
+      expect(document.body.textContent).not.toMatch(/verify failed|IMAP: |SMTP: /);
+    }
     expect(shell.callsOf("save_account")).toHaveLength(0);
     expect(useAccountStore.getState().accounts).toEqual([]);
   });

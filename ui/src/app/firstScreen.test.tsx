@@ -107,38 +107,26 @@ describe("the first screen", () => {
     expect(shell.callsOf("get_accounts")).toHaveLength(1);
   });
 
-  it("keeps the banners of the first screen where they were and shows a later one at the foot of the column", async () => {
-    // A banner is 40 px high here; the page has no layout of its own.
-    const height = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "offsetHeight")!;
-    Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
-      configurable: true,
-      get(this: HTMLElement) {
-        return 40 * this.querySelectorAll("[data-banner]").length;
-      },
-    });
-    try {
-      shell.on("cached_emails", rows(2, 1));
-      render(<App />);
-      for (let i = 0; i < 5; i++) await settle();
-      const placeOf = (selector: string) => document.querySelector(selector)!.closest<HTMLElement>("[data-place]")!;
-      const crash = placeOf("[data-banner=crash-question]");
-      expect(crash.dataset.place).toBe("top");
-      expect(crash.style.height).toBe("40px");
-      // The account's server is out of reach a moment after the rows: its banner takes
-      // room below the list, whose top (search field, first rows) stays where it was.
-      act(() => useAccountStore.getState().setReachable("a", false));
-      await settle();
-      const reauth = placeOf("[data-banner=reauth]");
-      expect(reauth.dataset.place).toBe("foot");
-      const column = [...reauth.parentElement!.parentElement!.children];
-      const main = document.querySelector("main[data-view=mail]")!;
-      expect(column.indexOf(main)).toBeGreaterThan(-1);
-      expect(getComputedStyle(reauth).order).not.toBe("");
-      expect(Number(getComputedStyle(reauth).order)).toBeGreaterThan(Number(getComputedStyle(main).order || 0));
-      expect(crash.dataset.place).toBe("top");
-      expect(crash.style.height).toBe("40px");
-    } finally {
-      Object.defineProperty(HTMLElement.prototype, "offsetHeight", height);
+  it("shows a banner arriving after the rows in the banner region above the list, which makes room for it", async () => {
+    shell.on("cached_emails", rows(2, 1));
+    render(<App />);
+    for (let i = 0; i < 5; i++) await settle();
+    const region = document.querySelector<HTMLElement>(".app-banners")!;
+    const main = document.querySelector("main[data-view=mail]")!;
+    expect(region.querySelector("[data-banner=crash-question]")).not.toBeNull();
+    // The account's server is out of reach a moment after the rows.
+    act(() => useAccountStore.getState().setReachable("a", false));
+    await settle();
+    const late = document.querySelector<HTMLElement>("[data-banner=reauth]")!;
+    expect(region.contains(late)).toBe(true);
+    // Between the header and the list, in the column's own flow: no held height, no
+    // reordering, nothing laid over the list.
+    expect(region.nextElementSibling).toBe(main);
+    expect(region.compareDocumentPosition(late) & Node.DOCUMENT_POSITION_CONTAINED_BY).toBeTruthy();
+    for (let el: HTMLElement | null = late; el && el !== region.parentElement; el = el.parentElement) {
+      expect(el.style.height).toBe("");
+      expect(el.style.order).toBe("");
+      expect(el.classList.contains("contents")).toBe(false);
     }
   });
 

@@ -15,10 +15,7 @@ function toDate(seconds: number | null | undefined): Date | null {
   return new Date(seconds * 1000);
 }
 
-/**
- * Message lists: time today, "Yesterday", weekday this week (from Monday), else day and month,
- * with the year when it is not the current one (a list of several years reads in order).
- */
+/** Message lists: time today, "Yesterday", weekday this week (from Monday), else day and month (any year). */
 export function formatListDate(seconds: number | null | undefined, now: Date = new Date()): string {
   const d = toDate(seconds);
   if (!d) return "";
@@ -27,7 +24,7 @@ export function formatListDate(seconds: number | null | undefined, now: Date = n
   if (isSameDay(d, now)) return format(d, "HH:mm");
   if (isSameDay(d, subDays(now, 1))) return textsFor(language).format.yesterday;
   if (isSameWeek(d, now, { weekStartsOn: 1 })) return format(d, "EEEE", { locale });
-  return format(d, d.getFullYear() === now.getFullYear() ? "d MMM" : "d MMM yyyy", { locale });
+  return format(d, "d MMM", { locale });
 }
 
 /** Headers and digests: long localized date and the 24-hour time. */

@@ -95,11 +95,12 @@ describe("dates", () => {
     ["fr", at(2025, 2, 8), "8 mars"],
     ["de", at(2025, 2, 8), "8 März"],
     ["en", at(2025, 0, 2), "2 Jan"],
-    ["en", at(2023, 2, 1), "1 Mar 2023"],
-    ["fr", at(2022, 0, 5), "5 janv. 2022"],
-    ["de", at(2022, 1, 5), "5 Feb. 2022"],
-    ["en", at(2099, 0, 1), "1 Jan 2099"],
-    ["en", at(2024, 11, 31), "31 Dec 2024"],
+    // Other years too: day and month, no year.
+    ["en", at(2022, 2, 1), "1 Mar"],
+    ["fr", at(2022, 0, 5), "5 janv."],
+    ["de", at(2022, 1, 5), "5 Feb."],
+    ["en", at(2099, 0, 1), "1 Jan"],
+    ["en", at(2024, 11, 31), "31 Dec"],
   ])("list date in %s", (lang, seconds, expected) => {
     useLocale(lang as "fr");
     expect(formatListDate(seconds, now)).toBe(expected);

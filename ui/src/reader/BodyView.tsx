@@ -354,7 +354,10 @@ function HtmlBody({
     else {
       const direct = r.route !== "proxy";
       const directText = !trackers ? v.loadedDirect : google ? v.loadedDirectTrackersBlocked(trackers) : v.loadedDirectTracked(trackers);
-      const failed = r.failed ?? 0;
+      // Counted among the images on screen: a tracking pixel that failed too is none of them.
+      const gotten = new Set((r.images ?? []).map((i) => i.url));
+      const missingOnScreen = dropTrackingImages(urls.filter((u) => !gotten.has(u)), blocked.findings).length;
+      const failed = Math.min(r.failed ?? 0, missingOnScreen);
       // Images that failed are told as such; the route's privacy wording speaks only of what did load.
       if (failed > 0)
         banner = (

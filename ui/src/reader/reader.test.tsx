@@ -525,21 +525,32 @@ describe("body frame", () => {
     expect(screen.getByText(/Images loaded directly/)).toBeTruthy();
   });
 
+  // Three pictures and a hidden open-tracking pixel.
+  const pictures =
+    '<!DOCTYPE html><html><head></head><body><img src="https://cdn.news.example/a.png"><img src="https://cdn.news.example/b.png"><img src="https://cdn.news.example/c.png"><img src="https://t.news.example/o.gif" style="display:none"></body></html>';
+
+  // The tracking pixel is never an image on screen: it is not counted among those that failed.
   it.each([
-    ["none loaded directly", { images: [], route: "direct", failed: 2 }, "2 images couldn't be loaded.", /loaded directly/],
-    ["none through the proxy", { images: [], route: "proxy", failed: 1 }, "1 image couldn't be loaded.", /loaded directly/],
+    ["none loaded directly", newsletter, { images: [], route: "direct", failed: 2 }, "1 image couldn't be loaded.", /loaded directly/],
+    ["none through the proxy", newsletter, { images: [], route: "proxy", failed: 1 }, "1 image couldn't be loaded.", /loaded directly/],
+    ["three pictures and the hidden pixel failed", pictures, { images: [], route: "direct", failed: 4 }, "3 images couldn't be loaded.", /4 images/],
     [
-      "one of two loaded directly",
+      "the picture loaded directly, the pixel not",
+      newsletter,
       { images: [{ url: "https://cdn.news.example/hero.png", dataUri: "data:image/png;base64,AAAA" }], route: "direct", failed: 1 },
-      "1 image couldn't be loaded. Images loaded directly: the sender can see your IP address and",
-      null,
+      "Images loaded directly: the sender can see your IP address and",
+      /couldn't be loaded/,
     ],
-  ])("with %s, says how many images could not be loaded instead of claiming them loaded", async (_what, result, text, absent) => {
+  ])("with %s, says how many images could not be loaded instead of claiming them loaded", async (_what, bodyHtml, result, text, absent) => {
     shell.on("cache_remote_images", result);
-    openMessage({ uid: 5, bodyHtml: newsletter });
+    openMessage({ uid: 5, bodyHtml });
     render(<MessageView />);
     fireEvent.click(button("Show images"));
-    const banner = await screen.findByRole("alert");
+    const banner = await waitFor(() => {
+      const b = document.querySelector<HTMLElement>("[data-banner=warning], [data-banner=info]");
+      expect(b).not.toBeNull();
+      return b!;
+    });
     expect(banner.textContent!.slice(0, text.length)).toBe(text);
     if (absent) expect(banner.textContent).not.toMatch(absent);
   });

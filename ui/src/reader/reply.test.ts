@@ -138,8 +138,20 @@ describe("reply quote and forward block", () => {
     expect(replyQuote({ ...base, from: null, position: "top" }).body).toContain(", the sender wrote:");
   });
 
-  it("formats the date for Norwegian through nb", () => {
-    expect(attributionDate(base.date, "no")).toBe(new Intl.DateTimeFormat("nb", { dateStyle: "medium", timeStyle: "short" }).format(new Date(base.date * 1000)));
+  it.each([
+    // The interface's three languages by their locale tags (British English), Norwegian through nb.
+    ["en", "en-GB"],
+    ["fr", "fr-FR"],
+    ["de", "de-DE"],
+    ["no", "nb"],
+    ["es", "es"],
+  ] as const)("formats the date for %s in the locale %s", (lang, tag) => {
+    const expected = new Intl.DateTimeFormat(tag, { dateStyle: "medium", timeStyle: "short" }).format(new Date(base.date * 1000));
+    expect(attributionDate(base.date, lang)).toBe(expected);
+  });
+
+  it("writes the English attribution's time on the 24-hour clock", () => {
+    expect(attributionDate(base.date, "en")).not.toMatch(/AM|PM/);
   });
 
   it("normalises a selection", () => {

@@ -1,5 +1,6 @@
 // The texts a reply or a forward starts with. Pure functions: the composer only receives
 // their results in its seed.
+import { localeTag } from "../i18n/languages";
 import type { ReplyLanguage } from "./replyLanguage";
 import type { Person } from "./replyTargets";
 
@@ -33,11 +34,18 @@ function isoForm(d: Date): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
-/** The message date in the correspondent's locale ("no" is written "nb" for the formatter). */
+// The interface's own languages by the tags their dates use everywhere else (English is
+// British English); "no" is written "nb" for the formatter.
+function attributionLocale(lang: ReplyLanguage): string {
+  if (lang === "fr" || lang === "en" || lang === "de") return localeTag(lang);
+  return lang === "no" ? "nb" : lang;
+}
+
+/** The message date in the correspondent's locale. */
 export function attributionDate(seconds: number | null | undefined, lang: ReplyLanguage): string {
   const d = new Date((seconds ?? 0) * 1000);
   try {
-    return new Intl.DateTimeFormat(lang === "no" ? "nb" : lang, { dateStyle: "medium", timeStyle: "short" }).format(d);
+    return new Intl.DateTimeFormat(attributionLocale(lang), { dateStyle: "medium", timeStyle: "short" }).format(d);
   } catch {
     return isoForm(d);
   }

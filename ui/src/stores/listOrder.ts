@@ -1,21 +1,6 @@
-// The order of a folder's list and what a fresh page changes in it. The back end orders
-// every page, cached or from the server, newest first, undated last, the higher UID first
-// on equal dates; the list keeps that order across the pages it has gathered, and a row
-// the server answers unchanged stays the very object shown, so nothing redraws for it.
+// What a fresh page changes in a folder's list: a row the server answers unchanged stays
+// the very object shown, so nothing redraws for it.
 import type { MessageSummary } from "../mailbox/types";
-
-const dated = (m: MessageSummary) => m.receivedAt !== null && m.receivedAt !== undefined;
-
-export function newestFirst(a: MessageSummary, b: MessageSummary): number {
-  if (dated(a) !== dated(b)) return dated(a) ? -1 : 1;
-  if (dated(a) && a.receivedAt !== b.receivedAt) return (b.receivedAt as number) - (a.receivedAt as number);
-  return b.uid - a.uid;
-}
-
-/** The rows of several pages as one list, in the pages' own order. */
-export function inListOrder<T extends MessageSummary>(rows: readonly T[]): T[] {
-  return [...rows].sort(newestFirst);
-}
 
 function same(a: unknown, b: unknown): boolean {
   if (a === b) return true;

@@ -239,17 +239,25 @@ describe("the list's order and what a fresh page changes", () => {
     expect(mail().emails.every((e, i) => e === shown[i])).toBe(true);
   });
 
-  it("keeps the pages' order across pages: newest first, undated last, the higher uid first on equal dates", async () => {
-    // Page 0 holds the highest uids, 21 an old mail appended last; page 1 the far-future uid 3.
+  it("appends a later page below the rows shown and syncs page 0 above them: no row shown moves", async () => {
+    // Page 0 holds the highest uids, 21 an old mail last; page 1 brings the far-future uid 3
+    // and mails older and newer than rows already shown, each page newest first.
     shell.on("cached_emails", []).on("fetch_emails", [row(20, 500), row(19, 400), row(21, 50)]);
     useMailStore.setState({ foldersAccountId: "a", folders: [INBOX] });
     await mail().selectFolder("a", "INBOX");
     shell.on("fetch_emails", [row(3, 9000), row(18, 450), row(17, 400), row(2, null), row(1, null)]);
     await mail().loadMore("a");
-    expect(uids()).toEqual([3, 20, 18, 19, 17, 21, 2, 1]);
+    expect(uids()).toEqual([20, 19, 21, 3, 18, 17, 2, 1]);
     shell.on("fetch_emails", [row(22, 600), row(20, 500), row(19, 400)]);
     await mail().silentSync("a");
-    expect(uids()).toEqual([3, 22, 20, 18, 19, 17, 21, 2, 1]);
+    expect(uids()).toEqual([22, 20, 19, 21, 3, 18, 17, 2, 1]);
+    // The cache's page when the server fails is appended alike.
+    shell.on("fetch_emails", () => {
+      throw "timeout";
+    });
+    shell.on("cached_emails", [row(16, 8000), row(15, 10)]);
+    await mail().loadMore("a");
+    expect(uids()).toEqual([22, 20, 19, 21, 3, 18, 17, 2, 1, 16, 15]);
   });
 });
 

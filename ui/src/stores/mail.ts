@@ -6,7 +6,7 @@ import { api } from "../ipc/api";
 import { errorText } from "../ipc/failures";
 import { isNarrow } from "../lib/narrow";
 import { noteAuthFailure } from "./accounts";
-import { inListOrder, keepUnchanged } from "./listOrder";
+import { keepUnchanged } from "./listOrder";
 import { setMessageOpener } from "./messageOpener";
 import { useUiStore } from "./ui";
 import { useUnifiedStore } from "./unified";
@@ -345,7 +345,8 @@ export const useMailStore = create<MailState>((set, get) => {
       const append = (rows: MessageSummary[]) => {
         const known = new Set(get().emails.map((e) => e.uid));
         const fresh = rows.filter((r) => !known.has(r.uid));
-        return { fresh, emails: inListOrder([...get().emails, ...fresh]) };
+        // Below the rows shown: a page that arrives moves none of them.
+        return { fresh, emails: [...get().emails, ...fresh] };
       };
       try {
         const rows = list(await api.fetchEmails(accountId, folder, next));
@@ -403,7 +404,7 @@ export const useMailStore = create<MailState>((set, get) => {
         if (n !== selection) return;
         const fresh = new Set(page.map((r) => r.uid));
         const before = get().emails;
-        const emails = inListOrder(keepUnchanged(before, [...page, ...before.filter((e) => !fresh.has(e.uid))]));
+        const emails = keepUnchanged(before, [...page, ...before.filter((e) => !fresh.has(e.uid))]);
         set({ emails, lastSyncedAt: Date.now(), ...keepOpen(emails) });
         // Read, expunged or new unread mail elsewhere: the folder counts are the server's to tell.
         if (unreadChanged(before, page)) void get().silentRefreshFolders(accountId);

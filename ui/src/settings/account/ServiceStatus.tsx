@@ -9,12 +9,13 @@ import { useServiceSettings, type UsageCounter } from "./serviceSettings";
 
 type ServiceTexts = ReturnType<typeof useTexts>["accounts"]["service"];
 
-/** The words for the status's `error`: a code the card knows, the generic text for
- *  another code (such as "not_found" or "http_502"), and the back end's own
- *  sentences (unreachable, unreadable reply) as they are. */
-export function serviceErrorText(error: string, t: ServiceTexts): string {
+/** The words for the status's `error`: a code the card knows, or the generic text for
+ *  another code (such as "not_found" or "http_502"). The back end's own sentences
+ *  (unreachable, unreadable reply) end in the HTTP library's English description: none,
+ *  the reachable or unreachable line above says it in the interface's language. */
+export function serviceErrorText(error: string, t: ServiceTexts): string | null {
   if (Object.hasOwn(t.errors, error)) return t.errors[error];
-  return /^[a-z][a-z0-9_]*$/.test(error) ? t.failed(error) : error;
+  return /^[a-z][a-z0-9_]*$/.test(error) ? t.failed(error) : null;
 }
 
 export function usageFraction(c: UsageCounter): number {
@@ -55,6 +56,7 @@ export function ServiceStatus() {
   const t = useTexts().accounts.service;
   const { status, error, loading, load } = useServiceSettings();
   const good = status?.reachable && !status.error;
+  const errorWords = status?.error ? serviceErrorText(status.error, t) : null;
   return (
     <Card className="flex flex-col gap-3">
       <div className="flex items-center justify-between">
@@ -70,7 +72,7 @@ export function ServiceStatus() {
             {good ? <Check size={14} className="text-emerald-600" aria-hidden /> : <X size={14} className="text-rose-600" aria-hidden />}
             {status.reachable ? t.reachable(status.version) : t.unreachable}
           </p>
-          {status.error && <p className="text-[12.5px] text-rose-700 dark:text-rose-300">{serviceErrorText(status.error, t)}</p>}
+          {errorWords && <p className="text-[12.5px] text-rose-700 dark:text-rose-300">{errorWords}</p>}
           {status.usage && (
             <>
               <Counter label={t.images} counter={status.usage.images} />

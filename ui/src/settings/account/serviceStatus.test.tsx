@@ -15,8 +15,6 @@ describe("service card", () => {
     ["en", "not_found", "The service answered with an error (not_found)."],
     ["fr", "not_found", "Le service a répondu par une erreur (not_found)."],
     ["de", "http_502", "Der Dienst hat mit einem Fehler geantwortet (http_502)."],
-    // The back end's own sentences arrive in the language it was told.
-    ["fr", "injoignable : délai dépassé", "injoignable : délai dépassé"],
   ])("in %s shows %s as its words", async (lang, code, text) => {
     useLanguageStore.getState().setChoice(lang as "fr");
     installFakeShell()
@@ -25,5 +23,21 @@ describe("service card", () => {
     render(<ServiceStatus />);
     expect(await screen.findByText(text)).toBeTruthy();
     if (text !== code) expect(screen.queryByText(code)).toBeNull();
+  });
+
+  // The back end's sentences carry the HTTP library's English words: the card says the
+  // kind in the interface's language and leaves them out.
+  it.each([
+    ["fr", "injoignable : could not resolve host", "Service injoignable"],
+    ["de", "nicht erreichbar: could not resolve host", "Dienst nicht erreichbar"],
+    ["en", "unreachable: operation timed out", "Service unreachable"],
+  ])("in %s shows the service out of reach without the library's text (%s)", async (lang, error, text) => {
+    useLanguageStore.getState().setChoice(lang as "fr");
+    installFakeShell()
+      .on("get_api_settings", { baseUrl: "https://api.example", defaultBaseUrl: "https://api.example", hasKey: false })
+      .on("api_status", { reachable: false, version: null, hasKey: false, error, usage: null });
+    const { container } = render(<ServiceStatus />);
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(container.textContent).not.toMatch(/resolve host|timed out|:/);
   });
 });
