@@ -7,6 +7,9 @@ core helpers, so none runs on the bare multi-threaded pool.
 - `co_spawn` only in the spawn helpers of src/core, which start each task on a
   strand (of its own, or one it shares with its starter) and hand the
   caller's cancellation across executors safely.
+- `async_resolve` only in src/core: Asio's resolver ignores cancellation, so
+  no limit over a connect ends a lookup that never answers (net/name_lookup.h
+  waits for a posted lookup instead).
 
 Prints every offending line and exits 1 on any. Runs before the build
 (tools/run-tests.sh), so it uses the standard library only.
@@ -21,6 +24,18 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RACE_HELPER = {"src/core/race.h"}
 SPAWN_HELPERS = {"src/core/task_handle.h", "src/core/task_strand.cpp", "src/core/runtime.h", "src/core/race.h"}
 
+
+
+class Under:
+    """Every file under a folder, as an allowed set."""
+
+    def __init__(self, folder):
+        self.folder = folder.rstrip("/") + "/"
+
+    def __contains__(self, rel):
+        return rel.startswith(self.folder)
+
+
 RULES = [
     (re.compile(r"\bawaitable_operators\b"), RACE_HELPER,
      "awaitable operators outside the race helper (use race() or both() of core/race.h)"),
@@ -28,6 +43,8 @@ RULES = [
      "a parallel group outside the race helper (use parallel_group() of core/race.h)"),
     (re.compile(r"\bco_spawn\s*\("), SPAWN_HELPERS,
      "a task started outside the spawn helpers (use spawn_task, spawn_detached, spawn_detached_on or on_strand)"),
+    (re.compile(r"\basync_resolve\b"), Under("src/core"),
+     "a name lookup that a limit cannot end (use net::look_up of net/name_lookup.h)"),
 ]
 
 COMMENT = re.compile(r"//.*$")

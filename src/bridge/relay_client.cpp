@@ -117,17 +117,27 @@ Task<std::variant<json::Value, std::string>> bridge_relay_request(RelaySocket& s
     using Outcome = std::variant<json::Value, std::string>;
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<Timer> timer = clock.make_timer(ex);
-    CancelToken done;
+    // The watchdog outlives the request: it reaches the socket through this
+    // hold, which the request lets go however it ends (a reply, an exception,
+    // its frame dropped by a cancellation) before the caller may drop the socket.
+    struct Hold {
+        std::shared_ptr<RelaySocket*> socket;
+        CancelToken done;
+        ~Hold() {
+            *socket = nullptr;
+            done.cancel();
+        }
+    } hold{std::make_shared<RelaySocket*>(&socket), CancelToken()};
     auto fired = std::make_shared<bool>(false);
-    // On the caller's strand, so the abort never interleaves with the caller dropping the socket.
-    spawn_detached_on(strand_of(ex), relay_watchdog(timer, deadline, done, cancel ? *cancel : CancelToken(),
-                                                    [&socket, fired] {
+    // On the caller's strand, so the abort never interleaves with the request's end.
+    spawn_detached_on(strand_of(ex), relay_watchdog(timer, deadline, hold.done, cancel ? *cancel : CancelToken(),
+                                                    [held = hold.socket, fired] {
+                                                        if (!*held) return;
                                                         *fired = true;
-                                                        socket.abort();
+                                                        (*held)->abort();
                                                     }));
     auto exchange = request_and_reply(socket, json::to_text(message), expected);
     Outcome out = co_await std::move(exchange);
-    done.cancel();
     if (*fired) co_return Outcome(std::string(cancel && cancel->is_cancelled() ? "cancelled" : "timed out"));
     co_return out;
 }

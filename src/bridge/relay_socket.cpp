@@ -226,7 +226,7 @@ Task<std::variant<std::unique_ptr<RelaySocket>, RelayConnectError>> relay_socket
     const SteadyTime deadline = options.clock->steady_now() + options.limit;
     auto left = [&] { return std::max(Duration::zero(), deadline - options.clock->steady_now()); };
 
-    auto connecting = tls::tcp_connect(target->host, target->port);
+    auto connecting = tls::tcp_connect(options.tls.lookup, target->host, target->port);
     auto connected = co_await with_timeout(*options.clock, left(), std::move(connecting));
     if (!connected) co_return Outcome(RelayConnectError{"timed out"});
     if (!connected->ok()) co_return Outcome(RelayConnectError{connected->error().inner()});

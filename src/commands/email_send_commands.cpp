@@ -11,6 +11,7 @@
 #include "commands/database_command.h"
 #include "commands/responses.h"
 #include "commands/veltatransfer/package_paths.h"
+#include "core/runtime.h"
 #include "core/log.h"
 #include "core/ui_language.h"
 #include "mail/forward_send/forward_attachments.h"
@@ -146,7 +147,11 @@ Task<Result<SentCopyOutcome>> send_email_body(MailEnv env, SendRequest req) {
         forwarded = mail::forward_attachments(*raw, req.forward->as_attachment);
     }
 
-    auto built = mail::build_outgoing_message_and_id(*account, req.email, forwarded);
+    // The attachments are read whole: on the pool, not on the command's strand.
+    auto building = run_blocking(env.blocking, [&account, &req, &forwarded] {
+        return mail::build_outgoing_message_and_id(*account, req.email, forwarded);
+    });
+    auto built = co_await std::move(building);
     if (!built) co_return std::move(built).error();
 
     mail::SentMessage main_copy{built->message_id, std::move(built->raw)};

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
-
 #include "core/clock.h"
 #include "core/runtime.h"
 #include "core/unicode_trim.h"
@@ -48,35 +45,20 @@ std::vector<std::string> pins_for(const http::UrlParts& url, const std::vector<b
     return {fmt::format("-{}:{}", url.host, url.port), entry};
 }
 
-using LookupAnswer = asio::experimental::concurrent_channel<void(boost::system::error_code, Resolution)>;
-
-Task<Resolution> receive_answer(std::shared_ptr<LookupAnswer> answer) {
-    auto receiving = answer->async_receive(asio::use_awaitable);
-    co_return co_await std::move(receiving);
-}
-
-// A name lookup cannot be interrupted: it runs on the pool on its own and
-// hands its answer over, and the fetch waits for the answer, not for the
-// lookup. At the limit the wait ends; a late answer finds nobody and is dropped.
-Task<std::optional<Resolution>> resolve_within(const HostResolver& resolver, BlockingExecutor pool, Clock& clock,
-                                               std::string host, std::shared_ptr<const AddressFilter> filter,
-                                               Duration limit) {
-    auto answer = std::make_shared<LookupAnswer>(co_await asio::this_coro::executor, 1);
-    asio::post(pool, [answer, resolver, host = std::move(host), filter] {
-        static const AddressFilter refuse_all = [](const boost::asio::ip::address&) { return false; };
-        answer->try_send(boost::system::error_code{}, resolve_public_only(host, resolver, filter ? *filter : refuse_all));
-    });
-    co_return co_await with_timeout(clock, limit, receive_answer(answer));
+// The lookup's wait ends at the limit; the addresses are judged here.
+Task<std::optional<Resolution>> resolve_within(const NameLookup& lookup, Clock& clock, std::string host,
+                                               std::shared_ptr<const AddressFilter> filter, Duration limit) {
+    auto asking = look_up(lookup, host);
+    auto answer = co_await with_timeout(clock, limit, std::move(asking));
+    if (!answer) co_return std::nullopt;
+    static const AddressFilter refuse_all = [](const boost::asio::ip::address&) { return false; };
+    co_return judge_addresses(host, std::move(*answer), filter ? *filter : refuse_all);
 }
 
 }  // namespace
 
-Fetcher::Fetcher(FetchPolicy policy, http::Client client, HostResolver resolver, BlockingExecutor pool, Clock& clock)
-    : policy_(std::move(policy)),
-      client_(std::move(client)),
-      resolver_(std::move(resolver)),
-      pool_(std::move(pool)),
-      clock_(&clock) {}
+Fetcher::Fetcher(FetchPolicy policy, http::Client client, NameLookup lookup, Clock& clock)
+    : policy_(std::move(policy)), client_(std::move(client)), lookup_(std::move(lookup)), clock_(&clock) {}
 
 std::variant<Fetcher, FetchError> build_fetcher(FetchPolicy policy, const http::Environment& env,
                                                 HostResolver resolver, Clock& clock) {
@@ -98,8 +80,7 @@ std::variant<Fetcher, FetchError> build_fetcher(FetchPolicy policy, const http::
                                  : std::make_shared<const http::AddressFilter>(
                                        [](const boost::asio::ip::address&) { return false; });
     http::Client client(std::move(own), std::move(options));
-    BlockingExecutor pool = *env.blocking;
-    return Fetcher(std::move(policy), std::move(client), std::move(resolver), std::move(pool), clock);
+    return Fetcher(std::move(policy), std::move(client), NameLookup{std::move(resolver), std::nullopt}, clock);
 }
 
 FetchError map_client_error(const http::HttpError& e, std::string_view host, std::uint64_t max_body_bytes) {
@@ -130,7 +111,7 @@ Task<FetchOutcome> fetch(const Fetcher& f, std::string text) {
         if (!current.literal) {
             if (remaining().count() <= 0) co_return FetchError{K::Timeout};
             auto lookup =
-                resolve_within(f.resolver_, f.pool_, clock, current.parts.host, policy.address_filter, remaining());
+                resolve_within(f.lookup_, clock, current.parts.host, policy.address_filter, remaining());
             std::optional<Resolution> resolved = co_await std::move(lookup);
             if (!resolved) co_return FetchError{K::Timeout};
             if (resolved->refused) co_return FetchError{K::NonPublicAddress, resolved->refused->text};

@@ -23,6 +23,7 @@
 #include "http/http_client.h"
 #include "net/fetch_error.h"
 #include "net/fetch_policy.h"
+#include "net/name_lookup.h"
 #include "net/public_only_resolver.h"
 
 namespace velta::net {
@@ -42,12 +43,11 @@ private:
     friend std::variant<Fetcher, FetchError> build_fetcher(FetchPolicy, const http::Environment&, HostResolver,
                                                            Clock&);
     friend Task<FetchOutcome> fetch(const Fetcher&, std::string);
-    Fetcher(FetchPolicy policy, http::Client client, HostResolver resolver, BlockingExecutor pool, Clock& clock);
+    Fetcher(FetchPolicy policy, http::Client client, NameLookup lookup, Clock& clock);
 
     FetchPolicy policy_;
     http::Client client_;
-    HostResolver resolver_;
-    BlockingExecutor pool_;
+    NameLookup lookup_;
     Clock* clock_;  // the whole fetch's deadline
 };
 

@@ -10,7 +10,7 @@ namespace velta::net {
 namespace ip = boost::asio::ip;
 
 HostResolver system_resolver() {
-    return [](const std::string& host) -> std::variant<std::vector<ip::address>, std::string> {
+    return [](const std::string& host) -> HostAnswer {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
@@ -33,9 +33,8 @@ HostResolver system_resolver() {
     };
 }
 
-Resolution resolve_public_only(const std::string& host, const HostResolver& resolver, const AddressFilter& filter) {
+Resolution judge_addresses(const std::string& host, HostAnswer answer, const AddressFilter& filter) {
     Resolution r;
-    auto answer = resolver(host);
     if (auto* failure = std::get_if<std::string>(&answer)) {
         r.failure = std::move(*failure);
         return r;

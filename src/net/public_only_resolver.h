@@ -16,9 +16,11 @@
 
 namespace velta::net {
 
-// The host's addresses in the resolver's order, or its failure text. Blocking.
-using HostResolver =
-    std::function<std::variant<std::vector<boost::asio::ip::address>, std::string>(const std::string& host)>;
+// The host's addresses in the resolver's order, or its failure text.
+using HostAnswer = std::variant<std::vector<boost::asio::ip::address>, std::string>;
+
+// Blocking.
+using HostResolver = std::function<HostAnswer(const std::string& host)>;
 
 // getaddrinfo, for TCP.
 HostResolver system_resolver();
@@ -34,7 +36,7 @@ struct Resolution {
     std::optional<std::string> failure;  // the resolver's, or "aucune adresse pour {host}"
 };
 
-// One refused address refuses the whole host. Blocking.
-Resolution resolve_public_only(const std::string& host, const HostResolver& resolver, const AddressFilter& filter);
+// One refused address refuses the whole host.
+Resolution judge_addresses(const std::string& host, HostAnswer answer, const AddressFilter& filter);
 
 }  // namespace velta::net

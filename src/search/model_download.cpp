@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "api/api_settings.h"
+#include "core/runtime.h"
 #include "core/sha256_hex.h"
+#include "core/thread_marks.h"
 #include "core/ui_language.h"
 
 namespace velta::search {
@@ -28,6 +30,7 @@ AppError unexpected_file(std::string_view name) {
 }
 
 Result<Unit> write_verified(const std::filesystem::path& path, const std::string& bytes) {
+    refuse_blocking_call("file write (model download)");
     std::filesystem::path part = path;
     part += ".part";
     {
@@ -91,7 +94,9 @@ Task<Result<Unit>> download_semantic_model(ModelDownload d) {
         // A redirect or any other answer is not the file.
         if (response.status != 200 || response.body.size() != f.size || sha256_hex(response.body) != f.sha256)
             co_return unexpected_file(f.name);
-        auto written = write_verified(path, response.body);
+        if (!d.http.blocking) co_return download_failed("no blocking pool");
+        auto writing = run_blocking(*d.http.blocking, [&path, &response] { return write_verified(path, response.body); });
+        auto written = co_await std::move(writing);
         if (!written.ok()) co_return std::move(written).error();
         done += f.size;
         report(done);

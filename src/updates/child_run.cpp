@@ -1,8 +1,8 @@
 #include "updates/child_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +12,88 @@
 #include <ctime>
 
 #include "core/thread_marks.h"
+#include "platform/child_start.h"
 
 namespace velta::updates {
+
+namespace {
+
+struct PipeEnds {
+    int read = -1;
+    int write = -1;
+    ~PipeEnds() {
+        close_read();
+        close_write();
+    }
+    bool open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read = fds[0];
+        write = fds[1];
+        return true;
+    }
+    void close_read() {
+        if (read >= 0) ::close(read);
+        read = -1;
+    }
+    void close_write() {
+        if (write >= 0) ::close(write);
+        write = -1;
+    }
+};
+
+void feed(int fd, const std::string& input) {
+    // A child that stops reading gives EPIPE here, not a dead process:
+    // SIGPIPE is blocked in this thread and a pending one taken back.
+    sigset_t pipe_set, previous;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &previous);
+    bool broken = false;
+    std::size_t off = 0;
+    while (off < input.size()) {
+        const ssize_t n = ::write(fd, input.data() + off, input.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            broken = n < 0 && errno == EPIPE;
+            break;
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    if (broken) {
+        const timespec none{0, 0};
+        ::sigtimedwait(&pipe_set, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Both streams together, so that a child filling one is never stuck on it.
+void drain(PipeEnds& out, std::string& output, PipeEnds& err, std::string& errors) {
+    PipeEnds* ends[2] = {&out, &err};
+    std::string* sinks[2] = {&output, &errors};
+    char buf[4096];
+    while (out.read >= 0 || err.read >= 0) {
+        pollfd fds[2];
+        for (int i = 0; i < 2; ++i) {
+            fds[i].fd = ends[i]->read;  // a negative descriptor is left out by poll
+            fds[i].events = POLLIN;
+            fds[i].revents = 0;
+        }
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i]->read < 0 || fds[i].revents == 0) continue;
+            const ssize_t got = ::read(ends[i]->read, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) ends[i]->close_read();
+            else sinks[i]->append(buf, static_cast<std::size_t>(got));
+        }
+    }
+}
+
+}  // namespace
 
 ChildExit run_child(const std::vector<std::string>& argv, const std::optional<std::string>& input,
                     ChildOutput output) {
@@ -23,81 +103,33 @@ ChildExit run_child(const std::vector<std::string>& argv, const std::optional<st
         result.start_errno = ENOENT;
         return result;
     }
-    int in[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input) {
-        if (::pipe2(in, O_CLOEXEC) != 0) {
-            result.start_errno = errno;
-            posix_spawn_file_actions_destroy(&actions);
-            return result;
-        }
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    }
     const bool capture = output == ChildOutput::captured;
-    int out[2] = {-1, -1};
-    if (capture) {
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            result.start_errno = errno;
-            if (input) {
-                ::close(in[0]);
-                ::close(in[1]);
-            }
-            posix_spawn_file_actions_destroy(&actions);
-            return result;
-        }
-        if (!input) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    PipeEnds in, out, err;
+    if ((input && !in.open()) || (capture && (!out.open() || !err.open()))) {
+        result.start_errno = errno;
+        return result;
     }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    platform::ChildStart start{.argv = argv};
+    if (input) start.descriptors.push_back({in.read, 0});
+    else if (capture) start.descriptors.push_back({platform::kNullDevice, 0});
+    if (capture) {
+        start.descriptors.push_back({out.write, 1});
+        start.descriptors.push_back({err.write, 2});
+    }
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (input) ::close(in[0]);
-    if (capture) ::close(out[1]);
+    const int rc = platform::start_child(start, pid);
+    in.close_read();
+    out.close_write();
+    err.close_write();
     if (rc != 0) {
-        if (input) ::close(in[1]);
-        if (capture) ::close(out[0]);
         result.start_errno = rc;
         return result;
     }
     if (input) {
-        // A child that stops reading gives EPIPE here, not a dead process:
-        // SIGPIPE is blocked in this thread and a pending one taken back.
-        sigset_t pipe_set, previous;
-        sigemptyset(&pipe_set);
-        sigaddset(&pipe_set, SIGPIPE);
-        ::pthread_sigmask(SIG_BLOCK, &pipe_set, &previous);
-        bool broken = false;
-        std::size_t off = 0;
-        while (off < input->size()) {
-            const ssize_t n = ::write(in[1], input->data() + off, input->size() - off);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                broken = n < 0 && errno == EPIPE;
-                break;
-            }
-            off += static_cast<std::size_t>(n);
-        }
-        ::close(in[1]);
-        if (broken) {
-            const timespec none{0, 0};
-            ::sigtimedwait(&pipe_set, nullptr, &none);
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        feed(in.write, *input);
+        in.close_write();
     }
-    if (capture) {
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            result.output.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(out[0]);
-    }
+    if (capture) drain(out, result.output, err, result.errors);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

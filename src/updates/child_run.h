@@ -1,7 +1,8 @@
 #pragma once
 // Starting a system program (pkexec, dpkg-query, gpg, dpkg-deb) with an
 // argument list and waiting for it; blocking, so callers run it on the
-// blocking pool.
+// blocking pool. The child holds its own pipes and the standard streams,
+// none of the program's other descriptors.
 
 #include <optional>
 #include <string>
@@ -14,14 +15,16 @@ struct ChildExit {
     std::optional<int> code;  // none: ended by a signal
     int signal = 0;
     std::string output;  // standard output, when captured
+    std::string errors;  // standard error, when captured
 };
 
 enum class ChildOutput { inherited, captured };
 
-// Standard error inherited. With `input`, standard input reads it instead
-// (written whole before the output is read: give a captured child only what
-// it reads before it writes much); a captured child without input reads
-// /dev/null.
+// Captured: standard output and standard error each kept (a tool's
+// complaints are its own, not the program's); inherited: both are the
+// program's. With `input`, standard input reads it instead (written whole
+// before the output is read: give a captured child only what it reads before
+// it writes much); a captured child without input reads /dev/null.
 ChildExit run_child(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt,
                     ChildOutput output = ChildOutput::inherited);
 

@@ -230,9 +230,19 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
     if (!safe_package_part(*package) || !safe_package_part(pending->update.version))
         co_return PluginError::apt_repository("nom ou version de paquet invalide");
     const fs::path deb = work.value() / (*package + "_" + pending->update.version + ".deb");
-    std::error_code ec;
-    fs::rename(artefact.path, deb, ec);
-    if (ec) co_return PluginError::local_state(ec.message());
+    auto renaming = on_plugin_pool(zav.sign_in.http.blocking, [&artefact, &deb] {
+        std::error_code ec;
+        fs::rename(artefact.path, deb, ec);
+        return ec;
+    });
+    if (auto ec = co_await std::move(renaming)) co_return PluginError::local_state(ec.message());
+    auto removing = [&zav, &deb]() -> Task<void> {
+        auto job = on_plugin_pool(zav.sign_in.http.blocking, [&deb] {
+            std::error_code ignored;
+            fs::remove(deb, ignored);
+        });
+        co_await std::move(job);
+    };
     // Checked again just before root reads it: the folder is ours alone,
     // but nothing is taken on trust between the check and the install.
     auto hashing = on_plugin_pool(zav.sign_in.http.blocking, [&deb] { return sha256_of_file(deb); });
@@ -247,10 +257,12 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
         log::warn(kZavLog, "pkexec introuvable : installation par le plugin updater (dpkg -i)");
         auto installing = self_install(deb);
         auto result = co_await std::move(installing);
-        fs::remove(deb, ec);
+        auto dropping = removing();
+        co_await std::move(dropping);
         co_return result;
     }
-    fs::remove(deb, ec);
+    auto dropping = removing();
+    co_await std::move(dropping);
     if (exit.start_errno) co_return PluginError::local_state(std::strerror(exit.start_errno));
     if (!exit.code) co_return PluginError::apt_repository("apt-get install interrompu (signal " + std::to_string(exit.signal) + ")");
     if (*exit.code == 126 || *exit.code == 127) co_return PluginError::apt_repository("autorisation refusée");

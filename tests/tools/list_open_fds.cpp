@@ -1,5 +1,5 @@
 // Prints every descriptor this program started with beyond the standard
-// three, one "<fd> <target>" a line: the program a restart test starts.
+// three, one "<fd> <target>" a line: the program the restart and child tests start.
 #include <dirent.h>
 #include <unistd.h>
 

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include <fstream>
+#include <iterator>
+
 #include "core/base64.h"
+#include "core/thread_marks.h"
 #include "support/release_tools.h"
 #include "support/run_command.h"
 #include "updates/artefact/base_artefact.h"
@@ -153,6 +159,26 @@ TEST_F(ArtefactTest, DownloadsAreHeldToTheirSizeAndStatus) {
     // The body landed whole and private, with its digest.
     EXPECT_EQ(test::read_all(f.work / "dl0"), std::string(100, 'a'));
     EXPECT_EQ(UpdateFixture::mode(f.work / "dl0"), 0600u);
+}
+
+// An artefact is written on the blocking pool, never on the thread that
+// runs the download (marked here as the runtime's are).
+TEST_F(ArtefactTest, TheDownloadIsWrittenOffTheRuntimeThread) {
+    boost::asio::thread_pool pool(1);
+    UpdateClient client;
+    client.http = f.zav->sign_in.http;
+    client.http.blocking = pool.get_executor();
+    const std::string body(300000, 'w');
+    f.server.reply("/written", {200, {}, body});
+    ProgressReporter reporter(f.zav->emit, f.clock);
+    mark_this_thread(ThreadMark::runtime_worker);
+    auto got = f.run(download_artefact(client, f.server.origin() + "/written", body.size(), ProgressSource::Complet,
+                                       std::nullopt, reporter, f.work / "written"));
+    mark_this_thread(ThreadMark::none);
+    pool.join();
+    ASSERT_FALSE(artefact_failure(got)) << artefact_error_display(*artefact_failure(got));
+    std::ifstream in(f.work / "written", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body);
 }
 
 TEST_F(ArtefactTest, ADownloadCarriesTheFallbackHeaderAndTheLimitWithoutAnnouncedSize) {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -5,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/stderr_capture.h"
 #include "updates/child_run.h"
 
 namespace velta::updates {
@@ -44,6 +47,32 @@ TEST(ChildRun, AMissingProgramOrASignalHasNoExitCode) {
     const ChildExit killed = run_child({"/bin/sh", "-c", "kill -TERM $$"}, std::nullopt, ChildOutput::captured);
     EXPECT_EQ(exit_code(killed), std::nullopt);
     EXPECT_EQ(killed.signal, 15);
+}
+
+// The program holds pipes and sockets without close-on-exec: a child gets
+// its own pipes and the standard streams, nothing else.
+TEST(ChildRun, AChildHoldsOnlyTheStandardStreams) {
+    const std::string lister = std::string(CORVANE_BINARY_DIR) + "/tests/corvane_list_open_fds";
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const ChildExit captured = run_child({lister}, std::nullopt, ChildOutput::captured);
+    const ChildExit fed = run_child({lister}, std::string(), ChildOutput::captured);
+    ::close(held[0]);
+    ::close(held[1]);
+    EXPECT_EQ(exit_code(captured), 0);
+    EXPECT_EQ(captured.output, "");
+    EXPECT_EQ(exit_code(fed), 0);
+    EXPECT_EQ(fed.output, "");
+}
+
+// A captured child's complaints are captured too, never printed by the program.
+TEST(ChildRun, ACapturedChildsStandardErrorIsItsOwn) {
+    test::StderrCapture stderr_text;
+    const ChildExit exit = run_child({"/bin/sh", "-c", "echo 'no path found' >&2; printf out; exit 1"}, std::nullopt,
+                                     ChildOutput::captured);
+    EXPECT_EQ(stderr_text.text(), "");
+    EXPECT_EQ(exit.output, "out");
+    EXPECT_EQ(exit.errors, "no path found\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/fake_tools.h"
+#include "support/stderr_capture.h"
 #include "updates/install_kind.h"
 #include "zav_fixture.h"
 
@@ -135,8 +136,11 @@ TEST_F(ProbeFixture, ACmakeInstallIsAutre) {
     // A build installed with `cmake --install`: its executable belongs to no package.
     test::FakeTool dpkg(dir.path(), "dpkg-query",
                         "echo \"dpkg-query: no path found matching pattern $2\" >&2; exit 1\n");
+    // Asked at every launch: dpkg-query's complaint is its own, not the program's.
+    test::StderrCapture stderr_text;
     EXPECT_FALSE(running_deb_package({dpkg.path(), ""}));
     EXPECT_EQ(install_kind({dpkg.path(), ""}), "autre");
+    EXPECT_EQ(stderr_text.text(), "");
     // One search per probe, and no version query after a failed search.
     ASSERT_EQ(dpkg.calls().size(), 2u);
     for (const auto& c : dpkg.calls()) EXPECT_EQ(c.at(0), "-S");

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "http/curl_engine.h"
 #include "support/fake_update_server.h"
 #include "support/io_loop.h"
@@ -36,6 +38,7 @@ struct PublishedForms {
 };
 
 struct UpdateFixture : UpdateLoopFirst, ZavFixture {
+    boost::asio::thread_pool pool{2};  // the blocking pool, as the program's HTTP environment names one
     test::ManualClock clock;
     test::FakeUpdateServer server;
     std::optional<test::MinisignKey> key;
@@ -45,6 +48,7 @@ struct UpdateFixture : UpdateLoopFirst, ZavFixture {
         std::filesystem::create_directories(work);
         key = test::MinisignKey::make(dir.path() / "minisign");
         zav->sign_in.http.engine = http::Engine::create(loop.executor());
+        zav->sign_in.http.blocking = pool.get_executor();
         zav->sign_in.clock = &clock;
         zav->config.endpoints = {server.endpoint()};
         if (key) zav->config.pubkey = key->public_b64();

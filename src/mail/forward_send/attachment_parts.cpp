@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/thread_marks.h"
 #include "core/ui_language.h"
 #include "mail/outgoing/content_type.h"
 #include "mail/outgoing/header_encoding.h"
@@ -17,6 +18,7 @@ namespace velta::mail {
 namespace {
 
 Result<std::string> read_whole_file(const std::string& path) {
+    refuse_blocking_call("file read (attachment)");
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) return AppError::io(std::strerror(errno ? errno : ENOENT));

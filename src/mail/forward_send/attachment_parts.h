@@ -8,8 +8,9 @@
 
 namespace velta::mail {
 
-// Reads the file; fails with the localized "reading attachment" text naming
-// the path when it cannot.
+// Reads the file, whole (blocking: callers run it on the blocking pool);
+// fails with the localized "reading attachment" text naming the path when it
+// cannot.
 Result<MimePart> attachment_part(const NewAttachment& attachment);
 
 // message/rfc822 travels 7bit or 8bit when its text allows, everything else

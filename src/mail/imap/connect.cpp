@@ -144,7 +144,7 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
     const std::uint16_t port = account.imap_port;
 
     auto [reach_host, reach_port] = ctx.endpoint ? ctx.endpoint(host, port) : std::pair<std::string, std::uint16_t>{host, port};
-    auto connecting = tls::tcp_connect(std::move(reach_host), reach_port);
+    auto connecting = tls::tcp_connect(ctx.lookup, std::move(reach_host), reach_port);
     auto connected = co_await with_timeout(clock, kStepLimit, std::move(connecting));
     if (!connected) {
         co_return AppError::session(

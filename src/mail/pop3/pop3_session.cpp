@@ -331,7 +331,7 @@ Task<Result<Pop3Session>> Pop3Session::connect(const tls::ConnectionContext& ctx
     const std::string host = server.target.host;
     const std::uint16_t port = server.target.port;
 
-    auto connected = co_await with_timeout(clock, limits.connect, tls::tcp_connect(host, port));
+    auto connected = co_await with_timeout(clock, limits.connect, tls::tcp_connect(ctx.lookup, host, port));
     if (!connected) {
         co_return AppError::session(
             "POP3: " + lformat("connexion {}:{} — délai dépassé", "connection to {}:{} timed out",

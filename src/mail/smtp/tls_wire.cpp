@@ -118,29 +118,20 @@ Task<boost::system::error_code> connect_one(tcp::socket& socket, tcp::endpoint e
 
 }  // namespace
 
-SmtpResolver system_smtp_resolver() {
-    return [](std::string host, std::uint16_t port) -> Task<Result<std::vector<tcp::endpoint>>> {
-        tcp::resolver resolver(co_await asio::this_coro::executor);
-        boost::system::error_code ec;
-        auto op = resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
-        auto results = co_await std::move(op);
-        std::vector<tcp::endpoint> out;
-        if (!ec)
-            for (const auto& r : results) out.push_back(r.endpoint());
-        co_return out;
-    };
-}
-
 Task<Result<std::unique_ptr<SmtpWire>>> TlsSmtpConnector::connect(const SmtpServerTarget& target) {
-    auto resolving = resolver_(target.host, target.port);
-    auto endpoints = co_await std::move(resolving);
-    if (!endpoints.ok()) co_return SmtpClientError::connection(endpoints.error().inner()).to_app_error();
-    if (endpoints->empty())
+    // The lookup is bounded like each attempt after it.
+    auto asking = net::look_up(ctx_.lookup, target.host);
+    auto answer = co_await with_timeout(*ctx_.clock, kSmtpConnectLimit, std::move(asking));
+    if (!answer) co_return SmtpClientError::connection(std::string(smtp_text::kTimedOut)).to_app_error();
+    const auto* addresses = std::get_if<std::vector<asio::ip::address>>(&*answer);
+    if (!addresses || addresses->empty())
         co_return SmtpClientError::connection(std::string(smtp_text::kNoAddress)).to_app_error();
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& a : *addresses) endpoints.emplace_back(a, target.port);
 
     auto ex = co_await asio::this_coro::executor;
     std::string last;
-    for (const auto& ep : *endpoints) {
+    for (const auto& ep : endpoints) {
         tcp::socket socket(ex);
         auto attempt = connect_one(socket, ep);
         auto done = co_await with_timeout(*ctx_.clock, kSmtpConnectLimit, std::move(attempt));

@@ -1,6 +1,7 @@
 #pragma once
-// The real SMTP wire: TCP to each resolved address in turn (each attempt
-// under its limit), TLS from the first byte or after STARTTLS through the
+// The real SMTP wire: the name looked up through the connection context and
+// TCP to each address in turn (the lookup and each attempt under the connect
+// limit), TLS from the first byte or after STARTTLS through the
 // shared TLS client step, with its trust anchors and certificate pins.
 
 #include <chrono>
@@ -21,23 +22,14 @@ inline constexpr std::chrono::seconds kSmtpConnectLimit{60};
 // fallen quiet mid-reply must not hold a sending for ever.
 inline constexpr std::chrono::seconds kSmtpSilenceLimit{60};
 
-// Resolves a host and port; tests answer without DNS.
-using SmtpResolver = std::function<Task<Result<std::vector<asio::ip::tcp::endpoint>>>(std::string host,
-                                                                                     std::uint16_t port)>;
-
-// The system resolver.
-SmtpResolver system_smtp_resolver();
-
 class TlsSmtpConnector final : public SmtpConnector {
 public:
-    explicit TlsSmtpConnector(tls::ConnectionContext ctx, SmtpResolver resolver = system_smtp_resolver())
-        : ctx_(std::move(ctx)), resolver_(std::move(resolver)) {}
+    explicit TlsSmtpConnector(tls::ConnectionContext ctx) : ctx_(std::move(ctx)) {}
 
     Task<Result<std::unique_ptr<SmtpWire>>> connect(const SmtpServerTarget& target) override;
 
 private:
     tls::ConnectionContext ctx_;
-    SmtpResolver resolver_;
 };
 
 }  // namespace velta::mail

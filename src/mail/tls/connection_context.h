@@ -1,6 +1,6 @@
 #pragma once
 // What every mail connection is made with: the clock its time limits run
-// on, the trust anchors and the certificate pins. The application state
+// on, the name lookup, the trust anchors and the certificate pins. The application state
 // provides one; tests pass their own (manual clock, their CA, memory pins).
 
 #include <functional>
@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "mail/tls/pin_store.h"
+#include "net/name_lookup.h"
 #include "mail/tls/refused_certificates.h"
 #include "mail/tls/trust_anchors.h"
 
@@ -27,6 +28,8 @@ struct ConnectionContext {
     // None: a refused certificate is only an error. A connection test keeps
     // it to show the person what they would be accepting.
     std::shared_ptr<RefusedCertificates> refused;
+    // How server names are looked up (tests: names that never answer).
+    net::NameLookup lookup;
 };
 
 }  // namespace velta::tls

@@ -1,6 +1,7 @@
 #pragma once
-// A TCP connection to a host and port: the name resolved, each address tried
-// in turn. No limit of its own: the caller races it with its protocol's.
+// A TCP connection to a host and port: the name looked up, each address
+// tried in turn. No limit of its own: the caller races it with its
+// protocol's, and the race ends the lookup's wait as well as the connect.
 
 #include <cstdint>
 #include <string>
@@ -9,11 +10,12 @@
 
 #include "core/async.h"
 #include "core/result.h"
+#include "net/name_lookup.h"
 
 namespace velta::tls {
 
 // The I/O kind on failure, carrying the system's text ("could not resolve
 // to any address" when the name gives no address).
-Task<Result<asio::ip::tcp::socket>> tcp_connect(std::string host, std::uint16_t port);
+Task<Result<asio::ip::tcp::socket>> tcp_connect(const net::NameLookup& lookup, std::string host, std::uint16_t port);
 
 }  // namespace velta::tls

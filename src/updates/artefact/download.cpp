@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "updates/artefact/pool_file_writer.h"
 #include "updates/artefact/private_files.h"
 #include "updates/artefact/sha256_stream.h"
 
@@ -10,7 +11,8 @@ namespace velta::updates {
 namespace {
 
 struct DownloadState {
-    OwnedFile file;
+    explicit DownloadState(PoolFileWriter w) : file(std::move(w)) {}
+    PoolFileWriter file;
     Sha256Stream sha;
     std::uint64_t limit = 0;
     std::optional<std::uint64_t> announced;
@@ -38,10 +40,11 @@ Task<ArtefactResult<DownloadedFile>> download_artefact(const UpdateClient& clien
                                                        std::optional<std::uint64_t> announced, ProgressSource form,
                                                        std::optional<ProgressSource> fallback_from,
                                                        ProgressReporter& reporter, std::filesystem::path dest) {
+    if (!client.http.blocking) co_return ArtefactError::of(ArtefactError::Kind::Cache, "no blocking pool");
     auto file = create_private_file(dest);
     if (!file.ok()) co_return ArtefactError::of(ArtefactError::Kind::Cache, file.error().inner());
-    auto state = std::make_shared<DownloadState>();
-    state->file = std::move(file).value();
+    // Written on the pool: the callback below runs on a runtime strand.
+    auto state = std::make_shared<DownloadState>(PoolFileWriter(*client.http.blocking, std::move(file).value()));
     state->limit = announced.value_or(client.max_artefact_size);
     state->announced = announced;
     state->form = form;
@@ -62,7 +65,7 @@ Task<ArtefactResult<DownloadedFile>> download_artefact(const UpdateClient& clien
             state->total = state->announced ? state->announced : head.content_length;
             reporter.report({ProgressStage::Telechargement, state->form, 0, state->total});
         }
-        if (std::fwrite(chunk.data(), 1, chunk.size(), state->file.get()) != chunk.size()) {
+        if (!state->file.write(chunk)) {
             state->write_failed = true;
             return false;
         }
@@ -78,10 +81,13 @@ Task<ArtefactResult<DownloadedFile>> download_artefact(const UpdateClient& clien
     http::Client http(client.http, {.receive_buffer = 256 * 1024});
     auto sending = http.send(std::move(request));
     auto outcome = co_await std::move(sending);
+    // Every write is done before the file is judged, and before a caller removes it.
+    auto finishing = state->file.finish();
+    const bool written = co_await std::move(finishing);
 
     if (state->over_limit) co_return ArtefactError::size_mismatch(state->limit, state->received);
     if (state->refused_status) co_return ArtefactError::http_status(static_cast<std::uint16_t>(state->refused_status));
-    if (state->write_failed) co_return ArtefactError::of(ArtefactError::Kind::Cache, "écriture impossible");
+    if (state->write_failed || !written) co_return ArtefactError::of(ArtefactError::Kind::Cache, "écriture impossible");
     if (auto* e = std::get_if<http::HttpError>(&outcome))
         co_return ArtefactError::of(ArtefactError::Kind::Transport, e->text);
     const auto& reply = std::get<http::Response>(outcome);
@@ -89,9 +95,6 @@ Task<ArtefactResult<DownloadedFile>> download_artefact(const UpdateClient& clien
         co_return ArtefactError::http_status(static_cast<std::uint16_t>(reply.status));
     if (!state->started) reporter.report({ProgressStage::Telechargement, form, 0, state->announced});
     if (announced && state->received != *announced) co_return ArtefactError::size_mismatch(*announced, state->received);
-    if (std::fflush(state->file.get()) != 0)
-        co_return ArtefactError::of(ArtefactError::Kind::Cache, "écriture impossible");
-    state->file.reset();
     co_return DownloadedFile{dest, state->received, state->sha.finish()};
 }
 

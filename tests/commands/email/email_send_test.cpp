@@ -12,6 +12,7 @@
 #include "support/gpg_homes.h"
 
 #include "commands/email_send_commands.h"
+#include "core/thread_marks.h"
 #include "platform/shell/fs_scope.h"
 #include "mail_harness.h"
 #include "storage/db/contacts.h"
@@ -117,6 +118,29 @@ TEST(SendEmail, ProtectedSendSendsNothing) {
         ASSERT_TRUE(sent.ok());
         EXPECT_TRUE(sent->empty());
     }
+}
+
+// A large attachment is read whole: on the blocking pool, never on the
+// thread that runs the command (marked here as the runtime's are).
+TEST(SendEmail, AttachmentsAreReadOffTheRuntimeThread) {
+    const auto dir = std::filesystem::temp_directory_path() / ("send-read-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string picked = (dir / "picked.pdf").string();
+    std::ofstream(picked) << "%PDF-1.4 " << std::string(1 << 20, 'x');
+    SendHarness h;
+    h.sender(1, IncomingProtocol::Pop3);
+    platform::FsScope scope;
+    scope.allow_file(picked);
+    h.env.attachment_allowed = [&](std::string_view p) { return scope.allows(p); };
+    NewEmail e = h.mail();
+    e.attachments = {{"report.pdf", "application/pdf", picked}};
+    mark_this_thread(ThreadMark::runtime_worker);
+    auto r = h.run(send_email_body(h.env, {"acc", e, std::nullopt, std::nullopt}));
+    mark_this_thread(ThreadMark::none);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_EQ(h.smtp->messages().size(), 1u);
+    EXPECT_NE(h.smtp->messages()[0].find("report.pdf"), std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SendEmail, AttachesOnlyFilesPickedInTheDialog) {

@@ -12,6 +12,7 @@
 #include "mail_harness.h"
 #include "storage/db/mail_extras.h"
 #include "support/dovecot_fixture.h"
+#include "support/name_lookups.h"
 #include "support/postfix_fixture.h"
 
 namespace velta::commands {
@@ -20,10 +21,6 @@ namespace {
 using namespace testing;
 using test::DovecotUser;
 using test::PostfixPeer;
-
-Task<Result<std::vector<asio::ip::tcp::endpoint>>> loopback(std::string, std::uint16_t port) {
-    co_return std::vector<asio::ip::tcp::endpoint>{{asio::ip::make_address("127.0.0.1"), port}};
-}
 
 // One user's client: its own database, its account on the shared mail store
 // and its submissions through the private Postfix.
@@ -36,8 +33,9 @@ struct Client : MailHarness {
         tls::ConnectionContext smtp_ctx;
         smtp_ctx.anchors = *tls::TrustAnchors::from_pem(postfix.ca_pem());
         smtp_ctx.pins = std::make_shared<tls::MemoryPinStore>();
+        smtp_ctx.lookup = test::answering_lookup("127.0.0.1");
         env.smtp = mail::SmtpEnvironment{loop.executor(), &system_clock(),
-                                         std::make_shared<mail::TlsSmtpConnector>(smtp_ctx, loopback)};
+                                         std::make_shared<mail::TlsSmtpConnector>(smtp_ctx)};
         env.credentials = [pw = user.password](Account) -> Task<Result<LoginSecret>> {
             co_return LoginSecret::password(pw);
         };

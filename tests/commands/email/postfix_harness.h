@@ -13,13 +13,10 @@
 #include "mail/tls/pin_store.h"
 #include "mail/tls/trust_anchors.h"
 #include "support/dovecot_fixture.h"
+#include "support/name_lookups.h"
 #include "support/postfix_fixture.h"
 
 namespace velta::commands::testing {
-
-inline Task<Result<std::vector<asio::ip::tcp::endpoint>>> loopback(std::string, std::uint16_t port) {
-    co_return std::vector<asio::ip::tcp::endpoint>{{asio::ip::make_address("127.0.0.1"), port}};
-}
 
 // Points `h` at `postfix` as `sender` and stores the account (id "acc").
 inline Account use_postfix_account(MailHarness& h, test::PostfixPeer& postfix, const test::DovecotUser& sender) {
@@ -27,8 +24,9 @@ inline Account use_postfix_account(MailHarness& h, test::PostfixPeer& postfix, c
     tls::ConnectionContext smtp_ctx;
     smtp_ctx.anchors = *tls::TrustAnchors::from_pem(postfix.ca_pem());
     smtp_ctx.pins = std::make_shared<tls::MemoryPinStore>();
+    smtp_ctx.lookup = test::answering_lookup("127.0.0.1");
     h.env.smtp = mail::SmtpEnvironment{h.loop.executor(), &system_clock(),
-                                       std::make_shared<mail::TlsSmtpConnector>(smtp_ctx, loopback)};
+                                       std::make_shared<mail::TlsSmtpConnector>(smtp_ctx)};
     h.env.credentials = [pw = sender.password](Account) -> Task<Result<LoginSecret>> {
         co_return LoginSecret::password(pw);
     };

@@ -22,6 +22,7 @@
 #include "support/io_loop.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "support/name_lookups.h"
 
 namespace velta::imap {
 namespace {
@@ -34,6 +35,7 @@ struct Harness {
     test::IoLoop loop;
     test::ManualClock clock;
     tls::ConnectionContext ctx;
+    test::TestLookups lookups;
 
     Harness() {
         set_ui_language(UiLanguage::English);
@@ -129,6 +131,24 @@ TEST(ImapSignIn, LoginOverTlsAndItsRefusals) {
         // 8-bit passwords travel as a literal.
         EXPECT_EQ(s.received().at(0), "A0001 LOGIN me@test.local {9}\r\npässword");
     }
+}
+
+// A name server that never answers: the connect still ends at its limit.
+TEST(ImapSignIn, ALookupThatNeverAnswersEndsAtTheConnectLimit) {
+    Harness h;
+    h.ctx.lookup = h.lookups.never_answering();
+    Account a;
+    a.id = "acc";
+    a.email = "me@test.local";
+    a.imap_host = "stuck.test";
+    a.imap_port = 993;
+    a.imap_security = Security::Ssl;
+    auto r = test::end_at_limit(h.loop, h.clock, h.lookups, imap_connect(h.ctx, a, LoginSecret::password("secret")),
+                                kStepLimit);
+    ASSERT_TRUE(r) << "the connect waited for the lookup past its limit";
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error().text(), "IMAP: connect stuck.test:993 — timed out");
+    EXPECT_EQ(r->error().reason(), SessionReason::Transport);
 }
 
 TEST(ImapSignIn, ANoToSelectCarriesNoSignInMark) {

@@ -13,6 +13,7 @@
 #include "support/fake_imap_server.h"
 #include "support/io_loop.h"
 #include "support/manual_clock.h"
+#include "support/name_lookups.h"
 
 namespace velta::pop3 {
 namespace {
@@ -25,6 +26,7 @@ struct Harness {
     test::ManualClock clock;
     tls::ConnectionContext ctx;
     Pop3Limits limits;
+    test::TestLookups lookups;
 
     Harness() {
         set_ui_language(UiLanguage::English);
@@ -247,6 +249,24 @@ TEST(Pop3Connect, TimeLimits) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), "POP3: timed out");
     }
+}
+
+// A name server that never answers: the connect still ends at its limit.
+TEST(Pop3Connect, ALookupThatNeverAnswersEndsAtTheConnectLimit) {
+    Harness h;
+    h.ctx.lookup = h.lookups.never_answering();
+    Pop3Server where;
+    where.target.host = "stuck.test";
+    where.target.port = 995;
+    where.security = Security::Ssl;
+    where.user = "me@test.local";
+    auto r = test::end_at_limit(h.loop, h.clock, h.lookups,
+                                Pop3Session::connect(h.ctx, where, LoginSecret::password("pw"), h.limits),
+                                h.limits.connect);
+    ASSERT_TRUE(r) << "the connect waited for the lookup past its limit";
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error().text(), "POP3: connection to stuck.test:995 timed out");
+    EXPECT_EQ(r->error().reason(), SessionReason::Transport);
 }
 
 TEST(Pop3Connect, HostileCredentialsAreRefusedBeforeAnythingIsSent) {

@@ -20,6 +20,7 @@
 #include "mail/tls/trust_anchors.h"
 #include "support/io_loop.h"
 #include "support/postfix_fixture.h"
+#include "support/name_lookups.h"
 
 namespace velta::mail {
 namespace {
@@ -29,10 +30,6 @@ using test::gmime_header;
 using test::gmime_parse;
 using test::gmime_part_bytes;
 using test::PostfixPeer;
-
-Task<Result<std::vector<asio::ip::tcp::endpoint>>> loopback(std::string, std::uint16_t port) {
-    co_return std::vector<asio::ip::tcp::endpoint>{{asio::ip::make_address("127.0.0.1"), port}};
-}
 
 std::string binary_blob(std::size_t n, int seed) {
     std::string s;
@@ -96,7 +93,8 @@ protected:
         pins = std::make_shared<tls::MemoryPinStore>();
         ctx.anchors = *tls::TrustAnchors::from_pem(peer().ca_pem());
         ctx.pins = pins;
-        env = SmtpEnvironment{loop.executor(), &system_clock(), std::make_shared<TlsSmtpConnector>(ctx, loopback)};
+        ctx.lookup = test::answering_lookup("127.0.0.1");
+        env = SmtpEnvironment{loop.executor(), &system_clock(), std::make_shared<TlsSmtpConnector>(ctx)};
     }
 
     static PostfixPeer& peer() { return PostfixPeer::shared(); }

@@ -17,13 +17,10 @@
 #include "support/loopback_smtp_server.h"
 #include "support/manual_clock.h"
 #include "support/test_certs.h"
+#include "support/name_lookups.h"
 
 namespace velta::mail {
 namespace {
-
-Task<Result<std::vector<asio::ip::tcp::endpoint>>> loopback(std::string, std::uint16_t port) {
-    co_return std::vector<asio::ip::tcp::endpoint>{{asio::ip::make_address("127.0.0.1"), port}};
-}
 
 Task<void> wait_on(Timer& timer, SteadyTime deadline) { co_await timer.wait_until(deadline); }
 
@@ -44,9 +41,10 @@ TEST(SilentServer, ProbeIsAbandonedAtTheLimitAndRecordsNothing) {
         test::IoLoop loop;
         test::ManualClock clock;
         tls::ConnectionContext ctx;
+        ctx.lookup = test::answering_lookup("127.0.0.1");
         ctx.anchors = *tls::TrustAnchors::from_pem(test::test_certs().ca.cert_pem);
         ctx.clock = &clock;
-        SmtpEnvironment env{loop.executor(), &clock, std::make_shared<TlsSmtpConnector>(ctx, loopback)};
+        SmtpEnvironment env{loop.executor(), &clock, std::make_shared<TlsSmtpConnector>(ctx)};
         Account a;
         a.id = "acc-silent";
         a.email = "jane@example.test";
@@ -90,9 +88,10 @@ TEST(SilentServer, AReplyCutOffEndsTheSendingAtTheSilenceLimit) {
         test::IoLoop loop;
         test::ManualClock clock;
         tls::ConnectionContext ctx;
+        ctx.lookup = test::answering_lookup("127.0.0.1");
         ctx.anchors = *tls::TrustAnchors::from_pem(test::test_certs().ca.cert_pem);
         ctx.clock = &clock;
-        SmtpEnvironment env{loop.executor(), &clock, std::make_shared<TlsSmtpConnector>(ctx, loopback)};
+        SmtpEnvironment env{loop.executor(), &clock, std::make_shared<TlsSmtpConnector>(ctx)};
         Account a;
         a.id = "acc-cut";
         a.email = "jane@example.test";

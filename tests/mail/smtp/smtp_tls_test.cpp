@@ -15,6 +15,7 @@
 #include "support/io_loop.h"
 #include "support/loopback_smtp_server.h"
 #include "support/manual_clock.h"
+#include "support/name_lookups.h"
 #include "support/test_certs.h"
 
 namespace velta::mail {
@@ -25,14 +26,6 @@ using test::FakeSmtpServer;
 using test::LoopbackSmtpServer;
 using test::test_certs;
 
-Task<Result<std::vector<asio::ip::tcp::endpoint>>> loopback(std::string, std::uint16_t port) {
-    co_return std::vector<asio::ip::tcp::endpoint>{{asio::ip::make_address("127.0.0.1"), port}};
-}
-
-Task<Result<std::vector<asio::ip::tcp::endpoint>>> nothing(std::string, std::uint16_t) {
-    co_return std::vector<asio::ip::tcp::endpoint>{};
-}
-
 class SmtpOverTls : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,7 +33,8 @@ protected:
         pins = std::make_shared<tls::MemoryPinStore>();
         ctx.anchors = *tls::TrustAnchors::from_pem(test_certs().ca.cert_pem);
         ctx.pins = pins;
-        env = SmtpEnvironment{loop.executor(), &system_clock(), std::make_shared<TlsSmtpConnector>(ctx, loopback)};
+        ctx.lookup = test::answering_lookup("127.0.0.1");
+        env = SmtpEnvironment{loop.executor(), &system_clock(), std::make_shared<TlsSmtpConnector>(ctx)};
     }
 
     Account account(std::uint16_t port, Security security, bool relaxed = false) const {
@@ -63,6 +57,8 @@ protected:
     tls::ConnectionContext ctx;
     std::shared_ptr<tls::MemoryPinStore> pins;
     SmtpEnvironment env;
+    test::TestLookups lookups;
+    test::ManualClock manual;
 };
 
 TEST_F(SmtpOverTls, BothModesWithTheTestCa) {
@@ -125,7 +121,7 @@ TEST_F(SmtpOverTls, AServerClosingMidReplyEndsTheStepAtOnce) {
         test::ManualClock clock;
         ctx.clock = &clock;
         env.clock = &clock;
-        env.connector = std::make_shared<TlsSmtpConnector>(ctx, loopback);
+        env.connector = std::make_shared<TlsSmtpConnector>(ctx);
         test::FakeImapServer server(loop.executor(), test::FakeImapServer::Mode::Tls);
         server.untagged().greeting("220 fake.test ESMTP");
         if (c.cut.empty())
@@ -150,10 +146,26 @@ TEST_F(SmtpOverTls, AServerClosingMidReplyEndsTheStepAtOnce) {
 }
 
 TEST_F(SmtpOverTls, NamesThatResolveToNothing) {
-    env.connector = std::make_shared<TlsSmtpConnector>(ctx, nothing);
+    ctx.lookup.resolver = [](const std::string&) -> net::HostAnswer { return std::vector<asio::ip::address>{}; };
+    env.connector = std::make_shared<TlsSmtpConnector>(ctx);
     auto sent = send(account(25, Security::Ssl));
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.error().text(), "SMTP: Connection error: could not resolve to any supported address");
+}
+
+// A name server that never answers: the connect still ends at its limit.
+TEST_F(SmtpOverTls, ALookupThatNeverAnswersEndsAtTheConnectLimit) {
+    ctx.clock = &manual;
+    ctx.lookup = lookups.never_answering();
+    env = SmtpEnvironment{loop.executor(), &manual, std::make_shared<TlsSmtpConnector>(ctx)};
+    Account a = account(465, Security::Ssl);
+    a.smtp_host = "stuck.test";
+    auto sending = smtp_send_message({"jane@example.test", {"bob@example.test"}}, "<m@x>", "Subject: x\r\n\r\ny\r\n",
+                                     a, LoginSecret::password("pw"), false, env);
+    auto sent = test::end_at_limit(loop, manual, lookups, std::move(sending), kSmtpConnectLimit);
+    ASSERT_TRUE(sent) << "the connect waited for the lookup past its limit";
+    ASSERT_FALSE(sent->ok());
+    EXPECT_EQ(sent->error().text(), "SMTP: Connection error: connection timed out");
 }
 
 }  // namespace

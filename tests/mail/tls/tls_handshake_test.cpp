@@ -81,7 +81,7 @@ struct Client {
     }
     static Task<Result<TlsConnection>> attempt(const ConnectionContext& ctx, TlsTarget target,
                                                std::uint16_t port) {
-        auto sock = co_await tcp_connect("127.0.0.1", port);
+        auto sock = co_await tcp_connect(ctx.lookup, "127.0.0.1", port);
         if (!sock) co_return std::move(sock).error();
         co_return co_await tls_handshake(ctx, std::move(*sock), target);
     }

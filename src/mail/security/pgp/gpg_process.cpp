@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/thread_marks.h"
+#include "platform/child_start.h"
 
 extern char** environ;
 
@@ -133,15 +134,8 @@ GpgProcessResult run_gpg_process(GpgInvocation inv) {
         !make_pipe(err_r, err_w, false, err) || !make_pipe(st_r, st_w, false, err))
         return fail(GpgProcessError::Kind::Start, errno_text(err));
 
-    posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&fa);
     posix_spawnattr_init(&attr);
-    if (feeds) posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
-    else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-    posix_spawn_file_actions_adddup2(&fa, st_w.fd, 3);
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
@@ -151,15 +145,15 @@ GpgProcessResult run_gpg_process(GpgInvocation inv) {
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<char*> argv;
-    std::string prog = "gpg";
-    argv.push_back(prog.data());
-    for (auto& a : inv.args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    platform::ChildStart start;
+    start.argv.push_back("gpg");
+    start.argv.insert(start.argv.end(), inv.args.begin(), inv.args.end());
+    start.search_path = true;
+    start.descriptors = {{feeds ? in_r.fd : platform::kNullDevice, 0}, {out_w.fd, 1}, {err_w.fd, 2}, {st_w.fd, 3}};
+    start.attributes = &attr;
 
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, "gpg", &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    const int rc = platform::start_child(start, pid);
     posix_spawnattr_destroy(&attr);
     in_r.reset();
     out_w.reset();

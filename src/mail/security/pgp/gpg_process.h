@@ -1,7 +1,7 @@
 #pragma once
 // One run of the gpg program as a child process: started by name through
-// PATH with posix_spawnp (no shell), standard output, standard error and a
-// status channel on descriptor 3 drained together with poll, standard input
+// PATH (no shell) holding its own pipes alone, standard output, standard
+// error and a status channel on descriptor 3 drained together with poll, standard input
 // fed by a writer thread, and a deadline after which the child's process
 // group is killed.
 
