@@ -2,8 +2,9 @@
 // The threads that must never block: the runtime's workers (every task waits
 // behind a blocked one) and the window's thread (the window freezes). Each
 // marks itself; a blocking call (the store's connection lock, the Secret
-// Service, a child-process wait) asks before it blocks. The test build ends
-// the program there, naming the call; other builds only keep the marks.
+// Service, a child-process wait) asks before it blocks. The program only
+// keeps the marks; the test programs install a refusal that ends the process
+// there, naming the call.
 
 #include <string_view>
 
@@ -15,8 +16,13 @@ enum class ThreadMark { none, runtime_worker, window };
 void mark_this_thread(ThreadMark mark);
 ThreadMark this_thread_mark();
 
-// In the test build, aborts with `call` named when the calling thread is a
-// runtime worker or the window's thread; a no-op elsewhere.
+// What a blocking call asked on a marked thread does; none (the program's
+// own): nothing. Set once, before any thread runs.
+using BlockingCallRefusal = void (*)(std::string_view call, ThreadMark where);
+void refuse_blocking_calls_with(BlockingCallRefusal refusal);
+
+// Hands `call` to the installed refusal when the calling thread is a runtime
+// worker or the window's thread.
 void refuse_blocking_call(std::string_view call);
 
 }  // namespace velta
