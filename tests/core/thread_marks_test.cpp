@@ -37,7 +37,7 @@ const BlockingCall kCalls[] = {
          (void)store.get(kCredentialService, "someone");
      }},
     {"child", "child-process wait", [](storage::Db&) { (void)updates::run_child({"/bin/true"}); }},
-    {"gpg", "child-process wait (run_gpg_process)",
+    {"gpg", "child-process wait \\(run_gpg_process\\)",
      [](storage::Db&) { (void)mail::run_gpg_process({.args = {"--version"}}); }},
 };
 

@@ -11,6 +11,7 @@
 #include "app/app_state_options.h"
 #include "app/models_dir.h"
 #include "launch/startup_timer.h"
+#include "records/account.h"
 #include "core/async_mutex.h"
 #include "core/memory_credential_store.h"
 #include "http/curl_engine.h"

@@ -26,11 +26,11 @@ struct StoreCall {
 };
 
 const StoreCall kCalls[] = {
-    {"get", "Secret Service lookup (SecretServiceStore::get)",
+    {"get", "Secret Service lookup \\(SecretServiceStore::get\\)",
      [](platform::SecretServiceStore& s) { (void)s.get(kCredentialService, "someone"); }},
-    {"set", "Secret Service store (SecretServiceStore::set)",
+    {"set", "Secret Service store \\(SecretServiceStore::set\\)",
      [](platform::SecretServiceStore& s) { (void)s.set(kCredentialService, "someone", "secret"); }},
-    {"remove", "Secret Service clear (SecretServiceStore::remove)",
+    {"remove", "Secret Service clear \\(SecretServiceStore::remove\\)",
      [](platform::SecretServiceStore& s) { (void)s.remove(kCredentialService, "someone"); }},
 };
 
