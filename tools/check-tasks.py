@@ -10,6 +10,10 @@ core helpers, so none runs on the bare multi-threaded pool.
 - `async_resolve` only in src/core: Asio's resolver ignores cancellation, so
   no limit over a connect ends a lookup that never answers (net/name_lookup.h
   waits for a posted lookup instead).
+- `post`, `dispatch` or `defer` awaited (`use_awaitable`) only in src/core:
+  the awaiting coroutine resumes on its own executor, not on the one posted
+  to, so such a hop onto the blocking pool runs the work on a runtime thread
+  (use run_blocking of core/runtime.h).
 
 Prints every offending line and exits 1 on any. Runs before the build
 (tools/run-tests.sh), so it uses the standard library only.
@@ -49,6 +53,22 @@ RULES = [
 
 COMMENT = re.compile(r"//.*$")
 
+CORE = "src/core/"
+# Over the whole statement: the completion token is often on a later line.
+AWAITED_HOP = re.compile(r"\b(?:post|dispatch|defer)\s*\([^;{}]*?\buse_awaitable\b")
+AWAITED_HOP_TEXT = "an awaited post, dispatch or defer outside src/core (use run_blocking of core/runtime.h)"
+
+
+def awaited_hops(rel, lines):
+    if rel.startswith(CORE):
+        return []
+    code = "\n".join(COMMENT.sub("", line) for line in lines)
+    found = []
+    for m in AWAITED_HOP.finditer(code):
+        number = code.count("\n", 0, m.start()) + 1
+        found.append(f"{rel}:{number}: {AWAITED_HOP_TEXT}: {lines[number - 1].strip()}")
+    return found
+
 
 def source_files(root):
     src = os.path.join(root, "src")
@@ -69,6 +89,7 @@ def check(root):
             for pattern, allowed, text in RULES:
                 if rel not in allowed and pattern.search(code):
                     problems.append(f"{rel}:{number}: {text}: {line.strip()}")
+        problems.extend(awaited_hops(rel, lines))
     return problems
 
 

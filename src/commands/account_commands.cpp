@@ -36,10 +36,6 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-template <class F>
-auto on_blocking(app::AppHandle& app, F job) {
-    return storage::run_blocking_job(app.blocking(), std::move(job));
-}
 
 // Fills a new account's identifier and creation time; stores the address trimmed.
 Result<> prepare(app::AppHandle& app, Account& account) {
@@ -76,7 +72,7 @@ Task<Result<Account>> read_account(app::AppHandle& app, const DbHandle& db, std:
         if (!found) return storage::account_not_found(id);
         return std::move(*found);
     };
-    auto task = on_blocking(app, std::move(job));
+    auto task = storage::run_blocking_job(app.blocking(), std::move(job));
     co_return co_await std::move(task);
 }
 
@@ -106,7 +102,7 @@ Task<Result<Account>> save_account_body(app::AppHandle& app, app::AppState& stat
         return r;
     };
     wipe(password);
-    auto write = on_blocking(app, std::move(job));
+    auto write = storage::run_blocking_job(app.blocking(), std::move(job));
     auto written = co_await std::move(write);
     if (!written.ok()) co_return std::move(written).error();
     co_await restart_and_notify(app, state, account, true);
@@ -142,7 +138,7 @@ Task<Result<Account>> save_oauth_account_body(app::AppHandle& app, app::AppState
         wipe(secret);
         return r;
     };
-    auto write = on_blocking(app, std::move(job));
+    auto write = storage::run_blocking_job(app.blocking(), std::move(job));
     auto written = co_await std::move(write);
     if (!written.ok()) co_return std::move(written).error();
     co_await restart_and_notify(app, state, account, true);
@@ -173,7 +169,7 @@ Task<Result<Unit>> reconnect_body(app::AppHandle& app, app::AppState& state, std
         oauth::wipe_login(copy);
         return r;
     };
-    auto write = on_blocking(app, std::move(job));
+    auto write = storage::run_blocking_job(app.blocking(), std::move(job));
     auto written = co_await std::move(write);
     if (!written.ok()) co_return std::move(written).error();
     co_await restart_and_notify(app, state, *account, false);
@@ -191,7 +187,7 @@ Task<Result<Account>> change_and_reread(app::AppHandle& app, app::AppState& stat
         if (!found) return storage::account_not_found(account_id);
         return std::move(*found);
     };
-    auto task = on_blocking(app, std::move(job));
+    auto task = storage::run_blocking_job(app.blocking(), std::move(job));
     auto account = co_await std::move(task);
     if (!account.ok()) co_return account;
     co_await restart_and_notify(app, state, *account, true);
@@ -215,7 +211,7 @@ Task<Result<Unit>> delete_body(app::AppHandle& app, app::AppState& state, std::s
         if (!tokens.ok()) return std::move(tokens).error();
         return Unit{};
     };
-    auto task = on_blocking(app, std::move(job));
+    auto task = storage::run_blocking_job(app.blocking(), std::move(job));
     auto done = co_await std::move(task);
     if (!done.ok()) co_return done;
     sync::notify_sync_task();
@@ -335,7 +331,7 @@ Task<void> discover_server(app::AppHandle& app, platform::Invocation& call) {
             if (!store) return no_credential_store();
             return mail_api_access(*db, *store);
         };
-        auto load = on_blocking(app, std::move(job));
+        auto load = storage::run_blocking_job(app.blocking(), std::move(job));
         auto access = co_await std::move(load);
         if (access.ok()) base_url = std::move(access->base_url);
         else access_error = access.error().text();

@@ -153,10 +153,6 @@ Refresh refresh_of(const http::Outcome& outcome) {
     return r;
 }
 
-template <class F>
-auto on_blocking(app::AppHandle& app, F job) {
-    return storage::run_blocking_job(app.blocking(), std::move(job));
-}
 
 }  // namespace
 
@@ -175,7 +171,7 @@ Task<void> resolve_link(app::AppHandle& app, platform::Invocation& call) {
     }
     // Nothing of a Google account's mail goes to the service, nor of an account that cannot be read.
     auto check = [handle = *db, id = *account_id]() -> Result<bool> { return api::is_google_account(*handle, id); };
-    auto checking = on_blocking(app, std::move(check));
+    auto checking = storage::run_blocking_job(app.blocking(), std::move(check));
     auto google = co_await std::move(checking);
     if (!google.ok() || *google) {
         answer_value(call.resolver, failed_with("google_account"));
@@ -185,7 +181,7 @@ Task<void> resolve_link(app::AppHandle& app, platform::Invocation& call) {
         if (!store) return store_missing();
         return mail_api_access(*handle, *store);
     };
-    auto loading = on_blocking(app, std::move(load));
+    auto loading = storage::run_blocking_job(app.blocking(), std::move(load));
     auto access = co_await std::move(loading);
     if (!access.ok()) {
         answer_error(call.resolver, access.error());
@@ -231,7 +227,7 @@ Task<void> link_rules(app::AppHandle& app, platform::Invocation& call) {
         }
         return std::pair{std::move(cached), std::move(access)};
     };
-    auto reading = on_blocking(app, std::move(read));
+    auto reading = storage::run_blocking_job(app.blocking(), std::move(read));
     auto loaded = co_await std::move(reading);
     if (!loaded.ok()) {
         answer_error(call.resolver, loaded.error());
@@ -256,7 +252,7 @@ Task<void> link_rules(app::AppHandle& app, platform::Invocation& call) {
             VELTA_TRY(storage::db_set_setting(*handle, kRulesTagSetting, tag));
             return Unit{};
         };
-        auto writing = on_blocking(app, std::move(write));
+        auto writing = storage::run_blocking_job(app.blocking(), std::move(write));
         auto written = co_await std::move(writing);
         if (!written.ok()) {
             answer_error(call.resolver, written.error());

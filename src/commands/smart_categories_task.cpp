@@ -1,13 +1,12 @@
 #include "commands/smart_categories_task.h"
 
-#include <exception>
-
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/models_dir.h"
 #include "commands/smart_model_loader.h"
 #include "core/log.h"
 #include "core/task_handle.h"
+#include "storage/blocking_job.h"
 #include "storage/db/model_examples.h"
 
 namespace velta::commands {
@@ -20,31 +19,18 @@ void changed(const SmartTaskEnv& env) {
     if (env.emit) env.emit("mail:categories_changed", "null");
 }
 
-// A blocking step that did not complete (it threw) answers none.
-template <class F>
-Task<std::optional<std::invoke_result_t<F>>> on_pool(const SmartTaskEnv& env, F work) {
-    try {
-        auto task = run_blocking(env.blocking, std::move(work));
-        auto outcome = co_await std::move(task);
-        co_return std::optional<std::invoke_result_t<F>>(std::move(outcome));
-    } catch (const std::exception& e) {
-        log::debug(kLog, "tâche des catégories : étape interrompue ({})", e.what());
-        co_return std::nullopt;
-    }
-}
-
 Task<void> pass(const SmartTaskEnv& env, std::shared_ptr<storage::Db> db) {
     auto sync = [db]() -> Result<std::uint64_t> {
         VELTA_TRY(storage::db_backfill_model_examples(*db));
         return storage::db_apply_model_examples(*db);
     };
-    auto syncing = on_pool(env, std::move(sync));
+    auto syncing = storage::run_blocking_job(env.blocking, std::move(sync));
     auto synced = co_await std::move(syncing);
-    if (synced && synced->ok() && **synced > 0) {
+    if (synced.ok() && *synced > 0) {
         if (env.runs.retrain_pending) env.runs.retrain_pending->store(true, std::memory_order_release);
         changed(env);
-    } else if (synced && !synced->ok()) {
-        log::warn(kLog, "décisions synchronisées : {}", synced->error().text());
+    } else if (!synced.ok()) {
+        log::warn(kLog, "décisions synchronisées : {}", synced.error().text());
     }
 
     auto rerun = [db, runs = env.runs]() -> Result<bool> {
@@ -52,10 +38,10 @@ Task<void> pass(const SmartTaskEnv& env, std::shared_ptr<storage::Db> db) {
             return false;
         return search::smart_model_rerun(*db, runs);
     };
-    auto rerunning = on_pool(env, std::move(rerun));
+    auto rerunning = storage::run_blocking_job(env.blocking, std::move(rerun));
     auto trained = co_await std::move(rerunning);
-    if (trained && trained->ok() && **trained) changed(env);
-    else if (trained && !trained->ok()) log::warn(kLog, "classement appris : {}", trained->error().text());
+    if (trained.ok() && *trained) changed(env);
+    else if (!trained.ok()) log::warn(kLog, "classement appris : {}", trained.error().text());
 }
 
 }  // namespace

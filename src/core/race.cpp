@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 namespace velta::detail {
@@ -17,6 +18,11 @@ void require_strand(const Executor& ex, const char* what) {
     (void)ex;
     (void)what;
 #endif
+}
+
+Task<void> leave_the_race() {
+    auto ex = co_await asio::this_coro::executor;
+    co_await asio::post(ex, asio::use_awaitable);
 }
 
 }  // namespace velta::detail

@@ -25,6 +25,11 @@ namespace detail {
 // Stops the program (debug build) when `ex` is not a strand.
 void require_strand(const Executor& ex, const char* what);
 
+// The winner is resumed inside the completion of the race's group: a race
+// started right there could be handed a cancellation slot whose signal the
+// old group is about to free. Resumes the caller from its executor instead.
+Task<void> leave_the_race();
+
 template <class A>
 struct task_value;
 template <class T>
@@ -61,14 +66,18 @@ template <class A, class B>
 Task<detail::either_t<A, B>> race(Task<A> a, Task<B> b) {
     using namespace asio::experimental::awaitable_operators;
     detail::require_strand(co_await asio::this_coro::executor, "race");
-    co_return co_await (std::move(a) || std::move(b));
+    auto ended = co_await (std::move(a) || std::move(b));
+    co_await detail::leave_the_race();
+    co_return ended;
 }
 
 template <class A, class B, class C>
 Task<detail::either3_t<A, B, C>> race(Task<A> a, Task<B> b, Task<C> c) {
     using namespace asio::experimental::awaitable_operators;
     detail::require_strand(co_await asio::this_coro::executor, "race");
-    co_return co_await (std::move(a) || std::move(b) || std::move(c));
+    auto ended = co_await (std::move(a) || std::move(b) || std::move(c));
+    co_await detail::leave_the_race();
+    co_return ended;
 }
 
 // Both tasks side by side; the first failure cancels the other.

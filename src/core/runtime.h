@@ -81,12 +81,21 @@ Task<R> run_blocking(BlockingExecutor pool, F f) {
     }
 }
 
-// The same on the blocking pool of the runtime running the caller.
+// The same on `pool`, or when none on the blocking pool of the runtime
+// running the caller. Outside a runtime, none is a set-up fault: the work
+// never runs on the caller's thread instead.
 template <class F, class R = std::invoke_result_t<F>>
-Task<R> run_blocking(F f) {
+Task<R> run_blocking(const std::optional<BlockingExecutor>& pool, F f) {
+    if (pool) co_return co_await run_blocking(*pool, std::move(f));
     Runtime* rt = Runtime::current();
     if (!rt) throw std::logic_error("run_blocking outside the runtime: give the blocking pool");
     co_return co_await run_blocking(rt->blocking_executor(), std::move(f));
+}
+
+// The same on the blocking pool of the runtime running the caller.
+template <class F, class R = std::invoke_result_t<F>>
+Task<R> run_blocking(F f) {
+    co_return co_await run_blocking(std::optional<BlockingExecutor>(), std::move(f));
 }
 
 }  // namespace velta

@@ -173,12 +173,8 @@ Task<Outcome> Client::send(Request request) const {
         auto resolver = env_.proxy;
         std::string target = url->text;
         auto lookup = [resolver, target] { return resolver->proxy_for(target); };
-        if (env_.blocking) {
-            auto job = run_blocking(*env_.blocking, std::move(lookup));
-            proxy = co_await std::move(job);
-        } else {
-            proxy = lookup();
-        }
+        auto job = run_blocking(env_.blocking, std::move(lookup));
+        proxy = co_await std::move(job);
     }
 
     auto ex = co_await asio::this_coro::executor;

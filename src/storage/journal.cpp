@@ -1,12 +1,12 @@
 #include "storage/journal.h"
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <filesystem>
 
 #include "core/log.h"
+#include "core/runtime.h"
 #include "core/task_handle.h"
 #include "core/ui_language.h"
 #include "storage/open.h"
@@ -77,7 +77,7 @@ struct JournalTask::Shared {
 
 asio::awaitable<void> JournalTask::journal_loop(std::shared_ptr<Shared> shared, std::chrono::milliseconds period,
                                      Observer observer, asio::any_io_executor runtime,
-                                     asio::any_io_executor blocking) {
+                                     BlockingExecutor blocking) {
     asio::steady_timer timer(runtime);
     for (;;) {
         timer.expires_after(period);
@@ -88,10 +88,15 @@ asio::awaitable<void> JournalTask::journal_loop(std::shared_ptr<Shared> shared, 
             strong = shared->db.lock();
         }
         if (!strong) continue;
-        co_await asio::post(blocking, asio::use_awaitable);
-        auto r = db_wal_checkpoint(*strong, false);
-        std::uint64_t len = wal_file_len(*strong);
-        co_await asio::post(runtime, asio::use_awaitable);
+        struct Checked {
+            Result<CheckpointResult> r;
+            std::uint64_t len;
+        };
+        auto checking = run_blocking(blocking, [strong] {
+            auto r = db_wal_checkpoint(*strong, false);
+            return Checked{std::move(r), wal_file_len(*strong)};
+        });
+        auto [r, len] = co_await std::move(checking);
         if (r.ok())
             log::debug(kLog, "journal : {}/{} pages recopiées (occupée : {}), {} Ko",
                        r->checkpointed, r->log, r->busy, len / 1024);
@@ -102,8 +107,7 @@ asio::awaitable<void> JournalTask::journal_loop(std::shared_ptr<Shared> shared, 
     }
 }
 
-bool JournalTask::start(const std::shared_ptr<Db>& db, asio::any_io_executor runtime,
-                        asio::any_io_executor blocking) {
+bool JournalTask::start(const std::shared_ptr<Db>& db, asio::any_io_executor runtime, BlockingExecutor blocking) {
     std::lock_guard lock(mu_);
     bool spawn = !shared_;
     if (spawn) shared_ = std::make_shared<Shared>();
@@ -119,8 +123,7 @@ bool JournalTask::start(const std::shared_ptr<Db>& db, asio::any_io_executor run
     return true;
 }
 
-void start_journal_task(const std::shared_ptr<Db>& db, asio::any_io_executor runtime,
-                        asio::any_io_executor blocking) {
+void start_journal_task(const std::shared_ptr<Db>& db, asio::any_io_executor runtime, BlockingExecutor blocking) {
     static JournalTask task;
     task.start(db, std::move(runtime), std::move(blocking));
 }

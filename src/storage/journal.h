@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/runtime.h"
 #include "storage/db.h"
 
 namespace velta::storage {
@@ -47,14 +48,13 @@ public:
     // Registers `db`; the first call spawns the loop on `runtime`, which runs
     // each checkpoint on `blocking`. Later calls only replace the reference.
     // Answers whether this call spawned the loop.
-    bool start(const std::shared_ptr<Db>& db, boost::asio::any_io_executor runtime,
-               boost::asio::any_io_executor blocking);
+    bool start(const std::shared_ptr<Db>& db, boost::asio::any_io_executor runtime, BlockingExecutor blocking);
 
 private:
     struct Shared;
     static boost::asio::awaitable<void> journal_loop(std::shared_ptr<Shared> shared, std::chrono::milliseconds period,
                                                      Observer observer, boost::asio::any_io_executor runtime,
-                                                     boost::asio::any_io_executor blocking);
+                                                     BlockingExecutor blocking);
     std::chrono::milliseconds period_;
     Observer observer_;
     std::shared_ptr<Shared> shared_;
@@ -62,7 +62,6 @@ private:
 };
 
 // The process-wide journal task (five-minute period).
-void start_journal_task(const std::shared_ptr<Db>& db, boost::asio::any_io_executor runtime,
-                        boost::asio::any_io_executor blocking);
+void start_journal_task(const std::shared_ptr<Db>& db, boost::asio::any_io_executor runtime, BlockingExecutor blocking);
 
 }  // namespace velta::storage

@@ -14,7 +14,7 @@
 #include "updates/child_run.h"
 #include "updates/install_kind.h"
 #include "updates/openpgp_key_check.h"
-#include "updates/plugin_pool.h"
+#include "core/runtime.h"
 #include "updates/unlock.h"
 
 namespace velta::updates {
@@ -248,7 +248,7 @@ PluginResult<> apt_dismiss(const Zav& zav) {
 }
 
 Task<PluginResult<AptStatus>> apt_enable(const Zav& zav) {
-    auto probing = on_plugin_pool(zav.sign_in.http.blocking, [&zav] { return running_deb_package(zav.tools); });
+    auto probing = run_blocking(zav.sign_in.http.blocking, [&zav] { return running_deb_package(zav.tools); });
     auto package = co_await std::move(probing);
     if (!package) co_return apt_error("application non installée depuis un paquet .deb");
     auto suite = public_suite_for_channel(current_channel(zav.files, zav.config), zav.config.fallback_channel);
@@ -269,13 +269,8 @@ Task<PluginResult<AptStatus>> apt_enable(const Zav& zav) {
     // Root will trust this keyring: OpenPGP public keys and nothing else,
     // as the binary packets APT reads.
     auto checking = [gpg = zav.tools.gpg, body = key.body] { return openpgp_public_keyring(gpg, body); };
-    std::variant<std::string, KeyRefusal> keyring;
-    if (zav.sign_in.http.blocking) {
-        auto reading = run_blocking(*zav.sign_in.http.blocking, std::move(checking));
-        keyring = co_await std::move(reading);
-    } else {
-        keyring = checking();
-    }
+    auto reading_key = run_blocking(zav.sign_in.http.blocking, std::move(checking));
+    std::variant<std::string, KeyRefusal> keyring = co_await std::move(reading_key);
     if (auto* refusal = std::get_if<KeyRefusal>(&keyring)) co_return apt_error("clé du dépôt : " + refusal->text);
     script = build_apt_setup_script(*package, repository, *suite, std::get<std::string>(keyring));
 
@@ -283,20 +278,15 @@ Task<PluginResult<AptStatus>> apt_enable(const Zav& zav) {
     // that another program could change between writing and running.
     const std::vector<std::string> argv{zav.tools.pkexec, "/bin/sh", "-s", "configure"};
     auto job = [argv, text = std::get<0>(script)] { return run_child(argv, text); };
-    ChildExit exit;
-    if (zav.sign_in.http.blocking) {
-        auto running = run_blocking(*zav.sign_in.http.blocking, std::move(job));
-        exit = co_await std::move(running);
-    } else {
-        exit = job();
-    }
+    auto running = run_blocking(zav.sign_in.http.blocking, std::move(job));
+    ChildExit exit = co_await std::move(running);
     if (exit.start_errno == ENOENT)
         co_return apt_error("pkexec introuvable : ajouter le dépôt à la main (" + repository + "/)");
     if (exit.start_errno) co_return PluginError::local_state(std::strerror(exit.start_errno));
     if (!exit.code) co_return apt_error("ajout échoué (signal " + std::to_string(exit.signal) + ")");
     if (*exit.code == 126 || *exit.code == 127) co_return apt_error("autorisation refusée");
     if (*exit.code != 0) co_return apt_error("ajout échoué (exit status: " + std::to_string(*exit.code) + ")");
-    auto reading = on_plugin_pool(zav.sign_in.http.blocking, [&zav] { return read_apt_status(zav); });
+    auto reading = run_blocking(zav.sign_in.http.blocking, [&zav] { return read_apt_status(zav); });
     auto status = co_await std::move(reading);
     if (!status) co_return status.error();
     if (!status.value().configured) co_return apt_error("le dépôt n'apparaît pas dans les sources APT");

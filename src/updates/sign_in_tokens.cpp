@@ -7,7 +7,7 @@
 #include "json/convert.h"
 #include "json/record.h"
 #include "text/utf8_lossy.h"
-#include "updates/plugin_pool.h"
+#include "core/runtime.h"
 
 using velta::updates::Tokens;
 
@@ -89,7 +89,7 @@ Task<std::vector<http::Header>> update_auth_headers(const Config& config, const 
     std::optional<std::string> token;
     if (config.authentik) {
         // The protection's key comes from the Secret Service: off the runtime.
-        auto loading = on_plugin_pool(env.http.blocking, [&files] { return load_signin_tokens(files); });
+        auto loading = run_blocking(env.http.blocking, [&files] { return load_signin_tokens(files); });
         if (auto stored = co_await std::move(loading)) {
             const auto now = env.clock->unix_seconds();
             if (tokens_valid_for(*stored, now < 0 ? 0 : static_cast<std::uint64_t>(now), kFreshnessMargin)) {
@@ -102,7 +102,7 @@ Task<std::vector<http::Header>> update_auth_headers(const Config& config, const 
                 if (!fresh) {
                     log::warn(kLogTarget, "rafraîchissement Authentik impossible error=\"{}\"", fresh.error().text());
                 } else {
-                    auto storing = on_plugin_pool(env.http.blocking,
+                    auto storing = run_blocking(env.http.blocking,
                                                   [&files, &fresh] { return store_signin_tokens(files, fresh.value()); });
                     (void)co_await std::move(storing);
                     token = fresh->access_token;
@@ -111,7 +111,7 @@ Task<std::vector<http::Header>> update_auth_headers(const Config& config, const 
         }
     }
     if (!token) {
-        auto reading = on_plugin_pool(env.http.blocking, [&files] { return read_unlock_token(files); });
+        auto reading = run_blocking(env.http.blocking, [&files] { return read_unlock_token(files); });
         token = co_await std::move(reading);
     }
     if (!token) co_return std::vector<http::Header>{};

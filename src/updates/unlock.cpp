@@ -4,7 +4,7 @@
 #include "http/url.h"
 #include "json/parse.h"
 #include "json/writer.h"
-#include "updates/plugin_pool.h"
+#include "core/runtime.h"
 
 namespace velta::updates {
 
@@ -48,7 +48,7 @@ Task<PluginResult<>> unlock(const Zav& zav, std::string password) {
     if (const auto* obj = doc.value().if_object()) {
         if (const auto* t = obj->find("token"); t && t->is_string()) token = t->as_string();
     }
-    auto storing = on_plugin_pool(zav.sign_in.http.blocking, [&zav, &token] { return store_unlock_token(zav.files, token); });
+    auto storing = run_blocking(zav.sign_in.http.blocking, [&zav, &token] { return store_unlock_token(zav.files, token); });
     co_return co_await std::move(storing);
 }
 

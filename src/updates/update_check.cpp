@@ -9,7 +9,7 @@
 #include "json/parse.h"
 #include "json/writer.h"
 #include "updates/log_targets.h"
-#include "updates/plugin_pool.h"
+#include "core/runtime.h"
 #include "updates/sign_in_tokens.h"
 
 namespace velta::updates {
@@ -162,7 +162,7 @@ Task<PluginResult<std::optional<UpdateInfo>>> check_proper(const Zav& zav) {
     auto urls = build_update_urls(zav.config.project, channels, endpoints);
     if (!urls) co_return urls.error();
 
-    auto describing = on_plugin_pool(zav.sign_in.http.blocking, [&zav] { return updater_env(zav); });
+    auto describing = run_blocking(zav.sign_in.http.blocking, [&zav] { return updater_env(zav); });
     UpdaterBuilder builder(co_await std::move(describing));
     if (auto set = builder.endpoints(std::move(urls).value()); !set.ok()) co_return PluginError::updater(set.error().text());
     builder.pubkey(zav.config.pubkey);
@@ -193,7 +193,7 @@ Task<PluginResult<std::optional<UpdateInfo>>> check_proper(const Zav& zav) {
     auto base = base_dir(zav.files);
     if (!base) co_return base.error();
     // Hashing the kept base and asking dpkg-query: the pool's work.
-    auto probing = on_plugin_pool(zav.sign_in.http.blocking, [&zav, &extension, &base] {
+    auto probing = run_blocking(zav.sign_in.http.blocking, [&zav, &extension, &base] {
         std::optional<DebPackage> installed;
         if (auto exe = running_executable(zav.tools)) installed = find_deb_package(zav.tools, exe->string());
         return std::pair{delta_applicable(extension.value().delta, base.value(), *zav.digests), std::move(installed)};

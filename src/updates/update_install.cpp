@@ -16,7 +16,7 @@
 #include "updates/child_run.h"
 #include "updates/install_kind.h"
 #include "updates/log_targets.h"
-#include "updates/plugin_pool.h"
+#include "core/runtime.h"
 #include "updates/sign_in_tokens.h"
 #include "updates/update_check.h"
 
@@ -80,7 +80,7 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
     std::optional<ProgressSource> fallback_from;
     const ZavExtension& ext = p.extension;
     if (ext.delta) {
-        auto finding = on_plugin_pool(client.http.blocking, [&] {
+        auto finding = run_blocking(client.http.blocking, [&] {
             return find_base_artefact(base_dir, ext.delta->base_sha256, digests);
         });
         auto base = co_await std::move(finding);
@@ -92,7 +92,7 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
             if (auto* e = artefact_failure(patch)) {
                 failure = *e;
             } else {
-                auto decoding = on_plugin_pool(client.http.blocking, [&] {
+                auto decoding = run_blocking(client.http.blocking, [&] {
                     return zstd_decode_file(work_dir / "patch", work_dir / "artefact-patch", client.max_artefact_size,
                                             &*base);
                 });
@@ -101,7 +101,7 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
                     failure = ArtefactError::of(ArtefactError::Kind::PatchUnusable, *why);
                 } else {
                     const auto& r = std::get<RebuiltFile>(rebuilt);
-                    auto checking = on_plugin_pool(client.http.blocking, [&] {
+                    auto checking = run_blocking(client.http.blocking, [&] {
                         return checked(reporter, work_dir / "artefact-patch", r.sha256, p, pubkey);
                     });
                     failure = co_await std::move(checking);
@@ -124,7 +124,7 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
         if (auto* e = artefact_failure(packed)) {
             failure = *e;
         } else {
-            auto decoding = on_plugin_pool(client.http.blocking, [&] {
+            auto decoding = run_blocking(client.http.blocking, [&] {
                 return zstd_decode_file(work_dir / "complet.zst", work_dir / "artefact-zst", client.max_artefact_size);
             });
             auto rebuilt = co_await std::move(decoding);
@@ -132,7 +132,7 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
                 failure = ArtefactError::of(ArtefactError::Kind::Decompression, *why);
             } else {
                 const auto& r = std::get<RebuiltFile>(rebuilt);
-                auto checking = on_plugin_pool(client.http.blocking, [&] {
+                auto checking = run_blocking(client.http.blocking, [&] {
                     return checked(reporter, work_dir / "artefact-zst", r.sha256, p, pubkey);
                 });
                 failure = co_await std::move(checking);
@@ -151,7 +151,7 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
     auto plain = co_await std::move(downloading);
     if (auto* e = artefact_failure(plain)) co_return *e;
     const auto& file = std::get<DownloadedFile>(plain);
-    auto checking = on_plugin_pool(client.http.blocking, [&] { return checked(reporter, file.path, file.sha256, p, pubkey); });
+    auto checking = run_blocking(client.http.blocking, [&] { return checked(reporter, file.path, file.sha256, p, pubkey); });
     if (auto failure = co_await std::move(checking)) co_return *failure;
     co_return FetchedArtefact{file.path, file.sha256, ProgressSource::Complet};
 }
@@ -184,19 +184,19 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
     if (auto* e = artefact_failure(fetched)) co_return PluginError::artefact(artefact_error_display(*e));
     const FetchedArtefact artefact = std::get<FetchedArtefact>(fetched);
 
-    auto describing = on_plugin_pool(zav.sign_in.http.blocking, [&zav] { return updater_env(zav); });
+    auto describing = run_blocking(zav.sign_in.http.blocking, [&zav] { return updater_env(zav); });
     const UpdaterEnv env = co_await std::move(describing);
     // A release for another processor would not start after the restart.
     std::vector<std::string> urls{pending->update.download_url};
     if (pending->extension.full_zst) urls.push_back(pending->extension.full_zst->url);
     if (pending->extension.delta) urls.push_back(pending->extension.delta->url);
-    auto checking_arch = on_plugin_pool(zav.sign_in.http.blocking, [&env, &urls, &artefact] {
+    auto checking_arch = run_blocking(zav.sign_in.http.blocking, [&env, &urls, &artefact] {
         return check_artefact_architecture(env, urls, artefact.path);
     });
     if (auto arch = co_await std::move(checking_arch); !arch.ok()) co_return PluginError::updater(arch.error().text());
 
     emit_progress(zav.emit, {ProgressStage::Installation, std::nullopt, 0, std::nullopt});
-    auto keeping = on_plugin_pool(zav.sign_in.http.blocking, [&] {
+    auto keeping = run_blocking(zav.sign_in.http.blocking, [&] {
         return keep_base_artefact(base, artefact.path, artefact.sha256, *zav.digests);
     });
     if (auto kept = co_await std::move(keeping); artefact_failure(kept))
@@ -205,7 +205,7 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
 
     const std::string form(progress_source_name(artefact.form));
     auto self_install = [&](fs::path path) -> Task<PluginResult<std::string>> {
-        auto installing = on_plugin_pool(zav.sign_in.http.blocking, [&env, &pending, path] {
+        auto installing = run_blocking(zav.sign_in.http.blocking, [&env, &pending, path] {
             return install_update(env, pending->update, path);
         });
         auto installed = co_await std::move(installing);
@@ -214,7 +214,7 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
         co_return form;
     };
 
-    auto probing = on_plugin_pool(zav.sign_in.http.blocking, [&zav] { return running_deb_package(zav.tools); });
+    auto probing = run_blocking(zav.sign_in.http.blocking, [&zav] { return running_deb_package(zav.tools); });
     auto package = co_await std::move(probing);
     if (!package) {
         auto installing = self_install(artefact.path);
@@ -245,13 +245,13 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
     };
     // Checked again just before root reads it: the folder is ours alone,
     // but nothing is taken on trust between the check and the install.
-    auto hashing = on_plugin_pool(zav.sign_in.http.blocking, [&deb] { return sha256_of_file(deb); });
+    auto hashing = run_blocking(zav.sign_in.http.blocking, [&deb] { return sha256_of_file(deb); });
     auto digest = co_await std::move(hashing);
     if (!digest || *digest != artefact.sha256)
         co_return PluginError::artefact(artefact_error_display(ArtefactError::of(ArtefactError::Kind::FingerprintMismatch, {})));
     auto args = pkexec_apt_install_args(deb.string());
     args.front() = zav.tools.pkexec;
-    auto running = on_plugin_pool(zav.sign_in.http.blocking, [args] { return run_child(args); });
+    auto running = run_blocking(zav.sign_in.http.blocking, [args] { return run_child(args); });
     const ChildExit exit = co_await std::move(running);
     if (exit.start_errno == ENOENT) {
         log::warn(kZavLog, "pkexec introuvable : installation par le plugin updater (dpkg -i)");

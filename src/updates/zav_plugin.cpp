@@ -6,7 +6,7 @@
 #include "core/task_handle.h"
 #include "json/writer.h"
 #include "updates/apt_repository.h"
-#include "updates/plugin_pool.h"
+#include "core/runtime.h"
 #include "updates/sign_in_tokens.h"
 #include "updates/unlock.h"
 #include "updates/update_check.h"
@@ -39,7 +39,7 @@ Task<PluginResult<>> login(const Zav& zav) {
     auto signing_in = oidc_login(client, zav.sign_in);
     auto tokens = co_await std::move(signing_in);
     if (!tokens) co_return tokens.error();
-    auto storing = on_plugin_pool(zav.sign_in.http.blocking,
+    auto storing = run_blocking(zav.sign_in.http.blocking,
                                   [&zav, &tokens] { return store_signin_tokens(zav.files, tokens.value()); });
     co_return co_await std::move(storing);
 }
@@ -78,12 +78,12 @@ Task<void> run_apt_enable(std::shared_ptr<const Zav> zav, platform::Resolver r) 
 
 // The first status asks dpkg-query (about half a second): off the window's thread.
 Task<void> run_status(std::shared_ptr<const Zav> zav, platform::Resolver r) {
-    auto reading = run_blocking(*zav->sign_in.http.blocking, [zav] { return plugin_status(*zav); });
+    auto reading = run_blocking(zav->sign_in.http.blocking, [zav] { return plugin_status(*zav); });
     r.resolve(plugin_status_json(co_await std::move(reading)));
 }
 
 Task<void> run_set_channel(std::shared_ptr<const Zav> zav, platform::Resolver r, std::string channel) {
-    auto writing = run_blocking(*zav->sign_in.http.blocking, [zav, channel] { return set_channel(*zav, channel); });
+    auto writing = run_blocking(zav->sign_in.http.blocking, [zav, channel] { return set_channel(*zav, channel); });
     auto status = co_await std::move(writing);
     if (status) r.resolve(plugin_status_json(status.value()));
     else r.reject(status.error().text());
@@ -91,7 +91,7 @@ Task<void> run_set_channel(std::shared_ptr<const Zav> zav, platform::Resolver r,
 
 // The same for the APT status.
 Task<void> run_apt_status(std::shared_ptr<const Zav> zav, platform::Resolver r) {
-    auto reading = run_blocking(*zav->sign_in.http.blocking, [zav] { return read_apt_status(*zav); });
+    auto reading = run_blocking(zav->sign_in.http.blocking, [zav] { return read_apt_status(*zav); });
     auto status = co_await std::move(reading);
     if (status) r.resolve(apt_status_json(status.value()));
     else r.reject(status.error().text());
@@ -106,21 +106,11 @@ public:
     bool handle(platform::PluginCall& c) override {
         platform::Resolver& r = c.call.resolver;
         if (c.command == "status") {
-            if (zav_->sign_in.http.blocking) {
-                spawn_detached(tasks_, run_status(zav_, std::move(r)));
-            } else {
-                r.resolve(plugin_status_json(plugin_status(*zav_)));
-            }
+            spawn_detached(tasks_, run_status(zav_, std::move(r)));
         } else if (c.command == "set_channel") {
             auto channel = string_arg(c, "channel");
             if (!channel) return true;
-            if (zav_->sign_in.http.blocking) {
-                spawn_detached(tasks_, run_set_channel(zav_, std::move(r), std::move(*channel)));
-                return true;
-            }
-            auto status = set_channel(*zav_, *channel);
-            if (status) r.resolve(plugin_status_json(status.value()));
-            else r.reject(status.error().text());
+            spawn_detached(tasks_, run_set_channel(zav_, std::move(r), std::move(*channel)));
         } else if (c.command == "unlock") {
             auto password = string_arg(c, "password");
             if (!password) return true;
@@ -137,13 +127,7 @@ public:
             restart_app(*zav_);
             r.reject("redémarrage impossible");
         } else if (c.command == "apt_status") {
-            if (zav_->sign_in.http.blocking) {
-                spawn_detached(tasks_, run_apt_status(zav_, std::move(r)));
-            } else {
-                auto status = read_apt_status(*zav_);
-                if (status) r.resolve(apt_status_json(status.value()));
-                else r.reject(status.error().text());
-            }
+            spawn_detached(tasks_, run_apt_status(zav_, std::move(r)));
         } else if (c.command == "apt_dismiss") {
             answer(r, apt_dismiss(*zav_));
         } else if (c.command == "apt_enable") {

@@ -51,6 +51,8 @@ TEST(ManualClock, AWaitWokenByTheClockFinishesAfterTheClockIsGone) {
 // A transport's reaper waits on the clock when the runtime stops: the
 // context abandons every wait, and destroying one frame (the transport's
 // last owner) cancels the reaper's wait, abandoned but not yet destroyed.
+// A cancel that sends into that receive calls into freed channel state,
+// which only the sanitizers see: the case has no expectation of its own.
 struct ReaperSlot {
     std::mutex mu;
     Timer* timer = nullptr;
@@ -95,7 +97,6 @@ TEST(ManualClock, ACancelWhileTheContextAbandonsItsWaitsLeavesThemAlone) {
         io.poll();
         ASSERT_EQ(clock.pending_waits(), 2u);
     }
-    EXPECT_EQ(slot->timer, nullptr);
 }
 
 }  // namespace

@@ -182,6 +182,11 @@ TEST_F(ShellE2e, CommandsTravelThePageIpcAndRefusalsHaveTheirTexts) {
     EXPECT_TRUE(forged.contains("refused")) << forged.dump();
 }
 
+// The page's calls arrive on the window's thread, which refuses a blocking call.
+TEST_F(ShellE2e, CallsArriveOnTheMarkedWindowThread) {
+    EXPECT_EQ(invoke("test_thread_mark"), json({{"ok", true}, {"value", "window"}}));
+}
+
 TEST_F(ShellE2e, EventsReachListenersUntilUnlistened) {
     json r = session->execute_async(R"JS(
       const done = arguments[arguments.length - 1];

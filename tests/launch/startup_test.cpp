@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/app_handle.h"
@@ -10,6 +11,7 @@
 #include "app/app_state_options.h"
 #include "app/models_dir.h"
 #include "launch/startup_timer.h"
+#include "records/account.h"
 #include "core/async_mutex.h"
 #include "core/memory_credential_store.h"
 #include "http/curl_engine.h"
@@ -218,6 +220,97 @@ TEST(ContinueStartup, StartsItsStepsInTheirOrder) {
     continue_startup(app, db, work);
     EXPECT_EQ(calls, (std::vector<std::string>{"tokens", "watchers", "verifications", "sync", "categories",
                                                "address book", "list jobs", "journal"}));
+}
+
+// The program's own table: each step starts its own work, told apart by
+// what it leaves waiting on the clock (the sync's first run after 5 s, the
+// tokens' refill after 20 to 120 s, the categories and the address book
+// after 20 s, then again after 20 s and 30 min) or by the watcher it asks
+// for. The remaining steps start nothing of these with no job, request or
+// period due.
+TEST(StartupWork, EachStepStartsItsOwnWork) {
+    using Field = StartupWork::Step StartupWork::*;
+    enum class Starts { nothing, watcher, sync, tokens, categories, address_book };
+    struct Case {
+        const char* step;
+        Field field;
+        Starts starts;
+    } cases[] = {
+        {"tokens", &StartupWork::token_refill, Starts::tokens},
+        {"watchers", &StartupWork::watchers, Starts::watcher},
+        {"verifications", &StartupWork::verifications, Starts::nothing},
+        {"sync", &StartupWork::sync, Starts::sync},
+        {"categories", &StartupWork::categories, Starts::categories},
+        {"address book", &StartupWork::address_book, Starts::address_book},
+        {"list jobs", &StartupWork::list_jobs, Starts::nothing},
+    };
+    const StartupWork work = startup_work();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        TempDir dir;
+        Runtime rt(2, 2);
+        test::ManualClock clock;
+        AppHandle app(rt, nullptr, clock);
+        std::mutex mu;
+        std::vector<std::string> watched;
+        AppStateOptions options;
+        options.credentials = std::make_shared<MemoryCredentialStore>();
+        http::Environment env;
+        env.engine = http::Engine::create(rt.executor());
+        env.blocking = rt.blocking_executor();
+        options.http = env;
+        options.spawn_watcher = [&](const AppHandle&, const Account& a) {
+            {
+                std::lock_guard lock(mu);
+                watched.push_back(a.id);
+            }
+            return spawn_task(rt.executor(), [](CancelToken token) -> Task<void> { co_await token.cancelled(); });
+        };
+        app.manage(AppState::create(dir.path(), std::move(options)));
+        auto db = storage::testing::open_or_die(app.state()->db_path());
+        storage::testing::add_account(*db, "acc-1", "moi@exemple.fr");
+        app.state()->startup()->fill_database(db);
+
+        (work.*c.field)(app, db);
+        const bool parked = clock.await_pending_waits([](std::size_t n) { return n > 0; }, 2s);
+        const bool watcher = [&] {
+            for (int i = 0; i < 200; ++i) {
+                {
+                    std::lock_guard lock(mu);
+                    if (!watched.empty()) return true;
+                }
+                if (c.starts != Starts::watcher) return false;
+                std::this_thread::sleep_for(10ms);
+            }
+            return false;
+        }();
+        EXPECT_EQ(watcher, c.starts == Starts::watcher);
+        switch (c.starts) {
+            case Starts::nothing:
+            case Starts::watcher:
+                EXPECT_FALSE(parked) << clock.pending_waits() << " wait(s) on the clock";
+                break;
+            case Starts::sync:
+                EXPECT_TRUE(clock.await_wait_due_within(5s, 2s));
+                break;
+            case Starts::tokens:
+                ASSERT_TRUE(clock.await_wait_due_within(120s, 2s));
+                EXPECT_FALSE(clock.await_wait_due_within(19s, 0ms));
+                break;
+            case Starts::categories:
+            case Starts::address_book: {
+                ASSERT_TRUE(clock.await_wait_due_within(20s, 2s));
+                EXPECT_FALSE(clock.await_wait_due_within(19s, 0ms));
+                clock.advance(20s);
+                // The first round done, each parks its own pause.
+                ASSERT_TRUE(clock.await_pending_waits([](std::size_t n) { return n > 0; }, 10s));
+                EXPECT_EQ(clock.await_wait_due_within(20s, c.starts == Starts::categories ? 10s : 200ms),
+                          c.starts == Starts::categories);
+                break;
+            }
+        }
+        rt.stop();  // before the state its tasks use goes
+    }
 }
 
 }  // namespace

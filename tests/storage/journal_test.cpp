@@ -1,7 +1,6 @@
 // Journal checkpoints, the integrity check and the periodic journal task.
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <future>
@@ -10,6 +9,7 @@
 #include "core/ui_language.h"
 #include "storage/journal.h"
 #include "storage_test_support.h"
+#include "support/io_loop.h"
 
 namespace velta::storage {
 namespace {
@@ -86,25 +86,26 @@ TEST(Journal, IntegrityCheckReportsADamagedSearchIndexInTheUiLanguage) {
     set_ui_language(UiLanguage::French);
 }
 
-TEST(Journal, TaskRunsOnceAndFollowsTheLastRegisteredDatabase) {
+// On a runtime thread: the checkpoint takes the store's lock, which the
+// task must do on the blocking pool.
+TEST(Journal, TaskRunsOnceOnTheBlockingPoolAndFollowsTheLastRegisteredDatabase) {
     TempDir a, b;
     auto first = open_or_die(a.db());
     auto second = open_or_die(b.db());
-    boost::asio::io_context runtime;
     boost::asio::thread_pool blocking(1);
+    velta::test::IoLoop loop;
     std::vector<std::filesystem::path> seen;
     JournalTask task(std::chrono::milliseconds(1), [&](const Db& db, const Result<CheckpointResult>& r) {
         EXPECT_TRUE(r.ok());
         seen.push_back(db.path());
-        if (seen.size() == 3) runtime.stop();
     });
-    EXPECT_TRUE(task.start(first, runtime.get_executor(), blocking.get_executor()));
-    EXPECT_FALSE(task.start(second, runtime.get_executor(), blocking.get_executor()));
+    EXPECT_TRUE(task.start(first, loop.executor(), blocking.get_executor()));
+    EXPECT_FALSE(task.start(second, loop.executor(), blocking.get_executor()));
     std::weak_ptr<Db> gone = first;
     first.reset();
     EXPECT_TRUE(gone.expired()) << "the task holds the database only weakly";
-    runtime.run_for(std::chrono::seconds(10));
-    ASSERT_EQ(seen.size(), 3u);
+    loop.turn_until([&] { return seen.size() >= 3; });
+    ASSERT_GE(seen.size(), 3u);
     for (const auto& p : seen) EXPECT_EQ(p, b.db());
     blocking.join();
 }

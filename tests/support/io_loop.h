@@ -1,7 +1,9 @@
 #pragma once
 // Runs a coroutine on a test-owned io_context until it ends, turning the
 // loop by hand; real loopback sockets complete as the loop turns, time moves
-// only through a manual clock.
+// only through a manual clock. While it turns, the test's thread is marked a
+// runtime worker, so a blocking call made by a task is refused there as on
+// the program's workers.
 
 #include <exception>
 #include <optional>
@@ -12,10 +14,20 @@
 
 #include "core/async.h"
 #include "core/task_strand.h"
+#include "core/thread_marks.h"
 
 namespace velta::test {
 
 namespace detail {
+// The test's thread as a runtime worker for one turn; the mark it had after.
+struct MarkedTurn {
+    ThreadMark before = this_thread_mark();
+    MarkedTurn() { mark_this_thread(ThreadMark::runtime_worker); }
+    ~MarkedTurn() { mark_this_thread(before); }
+    MarkedTurn(const MarkedTurn&) = delete;
+    MarkedTurn& operator=(const MarkedTurn&) = delete;
+};
+
 template <class T>
 Task<void> fill_slot(Task<T> task, std::optional<T>& slot) {
     slot.emplace(co_await std::move(task));
@@ -30,6 +42,7 @@ struct IoLoop {
     Executor executor() { return strand; }
     // One turn: every handler ready now, and a short wait for socket events.
     void turn() {
+        detail::MarkedTurn marked;
         io.restart();
         io.run_for(std::chrono::milliseconds(1));
     }

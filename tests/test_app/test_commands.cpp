@@ -9,6 +9,7 @@
 #include "app/startup_state.h"
 #include "commands/mail_api_access.h"
 #include "core/task_handle.h"
+#include "core/thread_marks.h"
 #include "json/parse.h"
 #include "json/writer.h"
 
@@ -46,6 +47,14 @@ bool handle_test_command(AppHandle& app, platform::Invocation& call) {
     const std::string& name = call.request.name;
     if (name == "test_token_refill") {
         spawn_detached(app.executor(), refill_now(app, std::move(call.resolver)));
+        return true;
+    }
+    if (name == "test_thread_mark") {
+        // Answered where the page's calls arrive: the window's thread.
+        const ThreadMark mark = this_thread_mark();
+        call.resolver.resolve(mark == ThreadMark::window           ? "\"window\""
+                              : mark == ThreadMark::runtime_worker ? "\"runtime_worker\""
+                                                                   : "\"none\"");
         return true;
     }
     if (name != "test_ping" && name != "test_echo" && name != "test_emit" && name != "test_pid") return false;

@@ -1,6 +1,7 @@
 #pragma once
 // A plugin state over a temporary local data directory, with an in-memory
-// credential store holding the protection key and a fixed random source.
+// credential store holding the protection key, a fixed random source and a
+// blocking pool of its own, as the program's plugin has.
 
 #include <sys/stat.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/memory_credential_store.h"
 #include "core/random.h"
@@ -29,12 +32,14 @@ inline Config test_config() {
 }
 
 struct ZavFixture {
+    boost::asio::thread_pool pool{2};
     storage::testing::TempDir dir;
     std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
     std::shared_ptr<Zav> zav = std::make_shared<Zav>();
 
     ZavFixture() {
         zav->config = test_config();
+        zav->sign_in.http.blocking = pool.get_executor();
         zav->files.local_data_dir = [p = dir.path() / "local"]() -> Result<std::filesystem::path> { return p; };
         zav->files.random = [](std::span<std::uint8_t> out) { return fill_random(out); };
         zav->files.protection =

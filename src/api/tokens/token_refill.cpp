@@ -55,10 +55,6 @@ bool is_2xx(long status) { return status >= 200 && status <= 299; }
 
 RefillOutcome refill_failed(std::string text) { return RefillFailed{std::move(text)}; }
 
-template <class F>
-auto on_pool(const TokenRefillEnv& env, F job) {
-    return storage::run_blocking_job(env.blocking, std::move(job));
-}
 
 std::string issuance_body(const std::vector<std::string>& blinded, std::int64_t week_start) {
     std::string out;
@@ -112,7 +108,7 @@ void schedule_token_refill(TokenRefillEnv env, std::shared_ptr<storage::Db> db, 
 
 Task<RefillOutcome> run_token_refill(const TokenRefillEnv& env, std::shared_ptr<storage::Db> db) {
     auto load = [db, loader = env.load_access]() -> Result<ApiAccess> { return loader(*db); };
-    auto loading = on_pool(env, std::move(load));
+    auto loading = storage::run_blocking_job(env.blocking, std::move(load));
     auto access = co_await std::move(loading);
     if (!access.ok()) co_return refill_failed(access.error().text());
     if (!access->bearer) co_return RefillStopped{};
@@ -138,7 +134,7 @@ Task<RefillOutcome> run_token_refill(const TokenRefillEnv& env, std::shared_ptr<
         VELTA_TRY(storage::db_delete_old_image_tokens(*db, week));
         return storage::db_count_image_tokens(*db, week);
     };
-    auto counting = on_pool(env, std::move(count));
+    auto counting = storage::run_blocking_job(env.blocking, std::move(count));
     auto stocked = co_await std::move(counting);
     if (!stocked.ok()) co_return refill_failed(stocked.error().text());
     const std::int64_t c = *stocked;
@@ -153,7 +149,7 @@ Task<RefillOutcome> run_token_refill(const TokenRefillEnv& env, std::shared_ptr<
     const std::string digest =
         sha256_hex(std::string_view(reinterpret_cast<const char*>(der.bytes.data()), der.bytes.size()));
     auto pin = [db, week, digest]() { return accept_issuer_key(*db, week, digest); };
-    auto pinning = on_pool(env, std::move(pin));
+    auto pinning = storage::run_blocking_job(env.blocking, std::move(pin));
     auto accepted = co_await std::move(pinning);
     if (!accepted.ok()) co_return refill_failed(accepted.error().text());
     if (!*accepted) co_return refill_failed(fmt::format("clé d'émission différente dans la semaine {}", week));
@@ -214,7 +210,7 @@ Task<RefillOutcome> run_token_refill(const TokenRefillEnv& env, std::shared_ptr<
         VELTA_TRY(storage::db_add_image_token(*db, week, tokens));
         return Unit{};
     };
-    auto storing = on_pool(env, std::move(store));
+    auto storing = storage::run_blocking_job(env.blocking, std::move(store));
     auto stored = co_await std::move(storing);
     if (!stored.ok()) co_return refill_failed(stored.error().text());
     co_return RefillMinted{built};

@@ -56,19 +56,11 @@ Task<Pop3Batch> download_batch(Pop3Session& session, const std::vector<const Uid
     co_return batch;
 }
 
-// The store's work: on the blocking pool when there is one, else here.
-template <class F>
-Task<std::invoke_result_t<F>> on_pool(const std::optional<BlockingExecutor>& pool, F f) {
-    if (pool) co_return co_await run_blocking(*pool, std::move(f));
-    co_return f();
-}
-
-// On the blocking pool when there is one, else here.
 Task<Pop3BatchOutcome> store_batch(Pop3Store& store, const std::vector<Pop3Fetched>& batch, std::int64_t now,
                                    std::optional<BlockingExecutor> pool) {
     if (batch.empty()) co_return Pop3BatchOutcome{};
-    if (pool) co_return co_await run_blocking(*pool, [&] { return store.import_all(batch, now); });
-    co_return store.import_all(batch, now);
+    auto importing = run_blocking(pool, [&] { return store.import_all(batch, now); });
+    co_return co_await std::move(importing);
 }
 
 }  // namespace
@@ -84,9 +76,7 @@ Task<Result<Pop3SyncStats>> pop3_sync_inbox(const tls::ConnectionContext& ctx, P
     if (!listed) co_return std::move(listed).error();
     const std::vector<UidlEntry>& listing = *listed;
 
-    if (!settings.blocking)
-        if (Runtime* rt = Runtime::current()) settings.blocking = rt->blocking_executor();
-    auto knowing = on_pool(settings.blocking, [&store] { return store.known(); });
+    auto knowing = run_blocking(settings.blocking, [&store] { return store.known(); });
     auto loaded = co_await std::move(knowing);
     if (!loaded) co_return std::move(loaded).error();
     storage::Pop3UidlMap known = std::move(*loaded);
@@ -171,7 +161,7 @@ Task<Result<Pop3SyncStats>> pop3_sync_inbox(const tls::ConnectionContext& ctx, P
     std::unordered_set<std::string> keep;
     for (const UidlEntry& e : listing)
         if (!deleted.contains(e.uid)) keep.insert(e.uid);
-    auto forgetting = on_pool(settings.blocking, [&store, &keep] { return store.forget_except(keep); });
+    auto forgetting = run_blocking(settings.blocking, [&store, &keep] { return store.forget_except(keep); });
     if (auto ok = co_await std::move(forgetting); !ok) co_return std::move(ok).error();
     co_return stats;
 }

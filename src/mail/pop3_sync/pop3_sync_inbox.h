@@ -27,8 +27,7 @@ struct Pop3SyncSettings {
     Pop3Limits limits;
     Pop3FailureCounts* failures = &pop3_failure_counts();
     // Where the store works while the next messages come down; none: the
-    // runtime's blocking pool, or outside a runtime the calling coroutine's
-    // thread, one batch after the other.
+    // blocking pool of the runtime running the sync.
     std::optional<BlockingExecutor> blocking;
 };
 

@@ -76,10 +76,6 @@ std::string quote_imap(std::string_view name) {
     return out;
 }
 
-template <class F>
-auto on_pool(BlockingExecutor blocking, F job) {
-    return storage::run_blocking_job(std::move(blocking), std::move(job));
-}
 
 }  // namespace
 
@@ -146,7 +142,7 @@ Task<std::optional<std::string>> resolve_archive_folder(std::shared_ptr<storage:
     if (account.protocol == IncomingProtocol::Pop3) co_return std::nullopt;
     const std::string id = account.id;
     auto load = [db, id]() -> Result<Opt> { return load_archive_folder_choice(*db, id); };
-    auto loading = on_pool(blocking, std::move(load));
+    auto loading = storage::run_blocking_job(blocking, std::move(load));
     auto known = co_await std::move(loading);
     if (known.ok() && *known) co_return *known;
 
@@ -184,7 +180,7 @@ Task<std::optional<std::string>> resolve_archive_folder(std::shared_ptr<storage:
             save_archive_folder_choice(*db, id, name, record);
             return Unit{};
         };
-        auto saving = on_pool(blocking, std::move(save));
+        auto saving = storage::run_blocking_job(blocking, std::move(save));
         (void)co_await std::move(saving);
         co_return found->name;
     }
@@ -197,7 +193,7 @@ Task<std::optional<std::string>> resolve_archive_folder(std::shared_ptr<storage:
             if (!v.ok()) return Opt{};
             return *v;
         };
-        auto reading = on_pool(blocking, std::move(marker));
+        auto reading = storage::run_blocking_job(blocking, std::move(marker));
         auto stored = co_await std::move(reading);
         if (stored.ok() && *stored) {
             std::int64_t at = 0;
@@ -229,7 +225,7 @@ Task<std::optional<std::string>> resolve_archive_folder(std::shared_ptr<storage:
             save_archive_folder_choice(*db, id, name, true);
             return Unit{};
         };
-        auto saving = on_pool(blocking, std::move(save));
+        auto saving = storage::run_blocking_job(blocking, std::move(save));
         (void)co_await std::move(saving);
         log::info(kLog, "archives : « {} » créé pour {}", name, account.email);
         co_return name;
@@ -238,7 +234,7 @@ Task<std::optional<std::string>> resolve_archive_folder(std::shared_ptr<storage:
         (void)storage::db_set_setting(*db, archive_create_failed_key(id), std::to_string(now));
         return Unit{};
     };
-    auto marking = on_pool(blocking, std::move(mark));
+    auto marking = storage::run_blocking_job(blocking, std::move(mark));
     (void)co_await std::move(marking);
     co_return std::nullopt;
 }

@@ -1,5 +1,4 @@
 #include "mail/watch/account_watcher.h"
-#include "mail/watch/settle.h"
 
 #include "core/log.h"
 #include "core/race.h"
@@ -28,16 +27,12 @@ Task<std::pair<bool, bool>> wait_or_cancel(Clock& clock, NudgeHandle* handle, Du
         auto cancel = token.cancelled();
         auto r_race = race(std::move(cancel), std::move(sleeping));
         auto r = co_await std::move(r_race);
-        auto r_settled = settle_after_race();
-        co_await std::move(r_settled);
         co_return std::pair{r.index() == 0, false};
     }
     auto waiting = nudge_wait(clock, *handle, wait, can_nudge);
     auto cancel = token.cancelled();
     auto r_race = race(std::move(cancel), std::move(waiting));
     auto r = co_await std::move(r_race);
-    auto r_settled = settle_after_race();
-    co_await std::move(r_settled);
     if (r.index() == 0) co_return std::pair{true, false};
     co_return std::pair{false, std::get<1>(r)};
 }

@@ -16,7 +16,6 @@
 #include "mail/watch/live_watch_slot.h"
 #include "mail/watch/nudge.h"
 #include "mail/watch/account_watcher.h"
-#include "mail/watch/settle.h"
 
 namespace velta::mail {
 
@@ -79,15 +78,11 @@ Task<bool> reconnect_wait(Clock& clock, NudgeHandle* nudge, Duration delay, bool
         auto sleeping = clock.sleep_for(delay);
         auto r_race = race(std::move(cancel), std::move(sleeping));
         auto r = co_await std::move(r_race);
-        auto r_settled = settle_after_race();
-        co_await std::move(r_settled);
         co_return r.index() == 0;
     }
     auto waiting = nudge_wait(clock, *nudge, delay, nudgeable);
     auto r_race = race(std::move(cancel), std::move(waiting));
     auto r = co_await std::move(r_race);
-    auto r_settled = settle_after_race();
-    co_await std::move(r_settled);
     co_return r.index() == 0;
 }
 
@@ -155,8 +150,6 @@ Task<void> live_watch_task(const EngineHandle& app, Account account, std::string
     auto limit = app.clock().sleep_for(kLiveMaxDuration);
     auto r_race = race(std::move(watching), std::move(limit));
     auto r = co_await std::move(r_race);
-    auto r_settled = settle_after_race();
-    co_await std::move(r_settled);
     if (r.index() == 0) co_return;
     log::debug(kLog, "en direct {} : durée maximale atteinte", account.email);
     (void)emit_event(app, event::kLiveEnded, LiveEnded{account.id, folder, LiveEndReason::Max});

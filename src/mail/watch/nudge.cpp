@@ -4,7 +4,6 @@
 
 #include "core/log.h"
 #include "core/race.h"
-#include "mail/watch/settle.h"
 
 namespace velta::mail {
 
@@ -62,9 +61,7 @@ Task<bool> nudge_wait(Clock& clock, NudgeHandle& handle, Duration duration, bool
         auto racing = race(std::move(woken), std::move(sleeping));
         auto ended = co_await std::move(racing);
         if (ended.index() == 0) {
-            // The deadline may have moved: race again, once settled.
-            auto settled = settle_after_race();
-            co_await std::move(settled);
+            // The deadline may have moved: race again.
             continue;
         }
         const SteadyTime now = clock.steady_now();

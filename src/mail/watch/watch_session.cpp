@@ -1,6 +1,5 @@
 #include "mail/watch/watch_session.h"
 
-#include "mail/watch/settle.h"
 
 #include <algorithm>
 
@@ -64,8 +63,6 @@ Task<bool> pause_or_cancel(Clock& clock, Duration d, const CancelToken& token) {
     auto cancel = token.cancelled();
     auto r_race = race(std::move(cancel), std::move(sleeping));
     auto r = co_await std::move(r_race);
-    auto r_settled = settle_after_race();
-    co_await std::move(r_settled);
     co_return r.index() == 0;
 }
 
@@ -95,8 +92,6 @@ Task<Result<Unit>> pop3_branch(SessionCtx& c, WatchBackoff& backoff, SessionStar
         auto cancel = c.token.cancelled();
         auto raced_race = race(std::move(cancel), std::move(polling));
         auto raced = co_await std::move(raced_race);
-        auto raced_settled = settle_after_race();
-        co_await std::move(raced_settled);
         if (raced.index() == 0) co_return Unit{};
         auto polled = std::move(std::get<1>(raced));
         if (!polled.ok()) co_return std::move(polled).error();

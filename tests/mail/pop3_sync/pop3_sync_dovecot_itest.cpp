@@ -4,6 +4,8 @@
 // doveadm.
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "core/ui_language.h"
 #include "mail/pop3_sync/pop3_account_lock.h"
 #include "mail/pop3_sync/pop3_import.h"
@@ -28,6 +30,7 @@ std::string message(const std::string& subject) {
 }
 
 struct Client {
+    boost::asio::thread_pool pool{1};  // the store's work, as in the program
     test::IoLoop loop;
     test::ManualClock clock;
     tls::ConnectionContext ctx;
@@ -53,7 +56,9 @@ struct Client {
     Result<Pop3SyncStats> poll() {
         DbPop3Store store(db, account.id);
         auto creds = [this]() -> Task<Result<LoginSecret>> { co_return LoginSecret::password(password); };
-        return loop.run(pop3_poll_task(ctx, store, account, creds));
+        Pop3SyncSettings settings;
+        settings.blocking = pool.get_executor();
+        return loop.run(pop3_poll_task(ctx, store, account, creds, settings));
     }
     std::int64_t count(const std::string& sql) {
         std::int64_t n = -1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/ui_language.h"
 #include "mail/pop3_sync/pop3_account_lock.h"
@@ -44,6 +45,7 @@ struct MemoryStore final : Pop3Store {
 };
 
 struct Harness {
+    asio::thread_pool pool{1};  // the store's work, as in the program
     test::IoLoop loop;
     test::ManualClock clock;
     tls::ConnectionContext ctx;
@@ -77,11 +79,14 @@ struct Harness {
     static void retr(Server& s, std::size_t n) {
         s.on_raw("RETR " + std::to_string(n), "+OK\r\nSubject: m" + std::to_string(n) + "\r\n\r\nbody\r\n.\r\n");
     }
-    Result<Pop3SyncStats> run(std::optional<BlockingExecutor> blocking = std::nullopt) {
+    Pop3SyncSettings on_pool(Pop3SyncSettings settings = {}) {
+        settings.blocking = pool.get_executor();
+        return settings;
+    }
+    Result<Pop3SyncStats> run() {
         Pop3SyncSettings settings;
         settings.failures = &failures;
-        settings.blocking = blocking;
-        return loop.run(pop3_sync_inbox(ctx, store, account, LoginSecret::password("pw"), settings));
+        return loop.run(pop3_sync_inbox(ctx, store, account, LoginSecret::password("pw"), on_pool(settings)));
     }
 };
 
@@ -265,7 +270,6 @@ TEST(Pop3Sync, StoringOnAPoolWhileTheNextMessagesComeDown) {
         SCOPED_TRACE(c.what);
         Harness h;
         h.account.pop3.leave_on_server = false;
-        asio::thread_pool pool(1);
         auto s = h.server(ids(40));
         for (std::size_t n = 40; n >= 1; --n) {
             if (n == c.refused) {
@@ -278,7 +282,7 @@ TEST(Pop3Sync, StoringOnAPoolWhileTheNextMessagesComeDown) {
             for (std::size_t n = 1; n <= 40; ++n) s->on("DELE " + std::to_string(n), {"+OK"});
             s->on("QUIT", {"+OK"});
         }
-        auto r = h.run(pool.get_executor());
+        auto r = h.run();
         ASSERT_EQ(r.ok(), c.refused == 0) << (r.ok() ? "" : r.error().text());
         ASSERT_EQ(h.store.imported.size(), c.imported);
         for (std::size_t i = 0; i < c.imported; ++i) EXPECT_EQ(h.store.imported[i], "u" + std::to_string(40 - i));
@@ -319,7 +323,7 @@ TEST(Pop3Sync, AMessageThatKeepsFailingIsPassedOver) {
             if (c.fault == Fault::TooLarge) s->on_raw("RETR 3", big);
             else if (c.fault == Fault::Refused) s->on("RETR 3", {"-ERR cannot read this message"});
             else Harness::retr(*s, 3);
-            auto r = h.loop.run(pop3_sync_inbox(h.ctx, h.store, h.account, LoginSecret::password("pw"), settings));
+            auto r = h.loop.run(pop3_sync_inbox(h.ctx, h.store, h.account, LoginSecret::password("pw"), h.on_pool(settings)));
             ASSERT_FALSE(r.ok());  // every run still ends at the same place
             EXPECT_TRUE(h.store.imported.empty());
         }
@@ -327,7 +331,7 @@ TEST(Pop3Sync, AMessageThatKeepsFailingIsPassedOver) {
         Harness::retr(*s, 2);
         Harness::retr(*s, 1);
         s->on("DELE 1", {"+OK"}).on("DELE 2", {"+OK"}).on("QUIT", {"+OK"});
-        auto r = h.loop.run(pop3_sync_inbox(h.ctx, h.store, h.account, LoginSecret::password("pw"), settings));
+        auto r = h.loop.run(pop3_sync_inbox(h.ctx, h.store, h.account, LoginSecret::password("pw"), h.on_pool(settings)));
         ASSERT_TRUE(r.ok()) << r.error().text();
         EXPECT_EQ(h.store.imported, (std::vector<std::string>{"u2", "u1"}));
         // Kept on the server: it is never deleted while it was not downloaded.
@@ -365,7 +369,7 @@ TEST(Pop3Poll, WaitsForTheLockAndStampsASuccess) {
     ASSERT_TRUE(held);
     std::optional<Result<Pop3SyncStats>> slot;
     auto creds = []() -> Task<Result<LoginSecret>> { co_return LoginSecret::password("pw"); };
-    h.loop.start(pop3_poll_task(h.ctx, h.store, h.account, creds), slot);
+    h.loop.start(pop3_poll_task(h.ctx, h.store, h.account, creds, h.on_pool()), slot);
     for (int i = 0; i < 50; ++i) h.loop.turn();
     EXPECT_FALSE(slot);
     EXPECT_FALSE(s->connected());  // no network work before the lock
@@ -393,7 +397,7 @@ TEST(Pop3Poll, FailuresLeaveTheStampAndReleaseTheLock) {
             if (c.credentials_fail) co_return AppError::message("no password");
             co_return LoginSecret::password("pw");
         };
-        auto r = h.loop.run(pop3_poll_task(h.ctx, h.store, h.account, creds));
+        auto r = h.loop.run(pop3_poll_task(h.ctx, h.store, h.account, creds, h.on_pool()));
         EXPECT_FALSE(r.ok());
         EXPECT_EQ(pop3_last_sync(h.account.id), before);
         EXPECT_TRUE(pop3_account_lock(h.account.id)->try_lock().has_value());
@@ -407,7 +411,7 @@ TEST(Pop3SyncIfDue, AMinuteBetweenDownloadsAndFailuresOnlyLogged) {
     h.clock.advance(59s);
     {
         auto s = h.server({"a"});
-        auto skipped = h.loop.run(pop3_sync_if_due(h.ctx, h.store, h.account, LoginSecret::password("pw")));
+        auto skipped = h.loop.run(pop3_sync_if_due(h.ctx, h.store, h.account, LoginSecret::password("pw"), h.on_pool()));
         EXPECT_FALSE(skipped);
         EXPECT_FALSE(s->connected());  // a poll ended less than a minute ago
     }
@@ -416,7 +420,7 @@ TEST(Pop3SyncIfDue, AMinuteBetweenDownloadsAndFailuresOnlyLogged) {
         auto s = h.server({"a"});
         Harness::retr(*s, 1);
         s->on("QUIT", {"+OK"});
-        auto ran = h.loop.run(pop3_sync_if_due(h.ctx, h.store, h.account, LoginSecret::password("pw")));
+        auto ran = h.loop.run(pop3_sync_if_due(h.ctx, h.store, h.account, LoginSecret::password("pw"), h.on_pool()));
         ASSERT_TRUE(ran);
         EXPECT_EQ(ran->new_count, 1u);
         EXPECT_EQ(pop3_last_sync(h.account.id), h.clock.steady_now());
@@ -427,7 +431,7 @@ TEST(Pop3SyncIfDue, AMinuteBetweenDownloadsAndFailuresOnlyLogged) {
     const std::size_t mark = logs.mark();
     auto s = h.server({});
     s->greeting("-ERR down");
-    auto failed = h.loop.run(pop3_sync_if_due(h.ctx, h.store, h.account, LoginSecret::password("pw")));
+    auto failed = h.loop.run(pop3_sync_if_due(h.ctx, h.store, h.account, LoginSecret::password("pw"), h.on_pool()));
     EXPECT_FALSE(failed);
     EXPECT_EQ(pop3_last_sync(h.account.id), stamped);
     EXPECT_NE(logs.since(mark).find("relève POP3 impossible pour me@test.local : POP3: greeting refused: down"),
@@ -445,7 +449,7 @@ TEST(Pop3Poll, CancellingReleasesTheLockAtOnce) {
     h.account.imap_port = s->port();
     auto creds = []() -> Task<Result<LoginSecret>> { co_return LoginSecret::password("pw"); };
     auto race = [&]() -> Task<bool> {
-        auto v = co_await (pop3_poll_task(h.ctx, h.store, h.account, creds) || h.clock.sleep_for(1s));
+        auto v = co_await (pop3_poll_task(h.ctx, h.store, h.account, creds, h.on_pool()) || h.clock.sleep_for(1s));
         co_return v.index() == 0;
     };
     std::optional<bool> slot;

@@ -1,6 +1,6 @@
-// The update check at start-up waits for the first screen's paint, and with no mail
-// account that first screen is not the mailbox's list: the set-up view, or the frame
-// that tells the accounts could not be read.
+// The update check at start-up waits for the first screen's paint. The banner lives in
+// the mailbox's frame, whose first screen need not be the list: when the accounts
+// cannot be read, it is the frame telling so.
 import { beforeEach, describe, expect, it } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { installAccounts } from "../accounts/install";
@@ -11,7 +11,7 @@ import { useMailStore } from "../stores/mail";
 import { useUiStore } from "../stores/ui";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { App } from "../app/App";
-import { afterFirstScreen, forgetFirstScreen } from "../app/firstScreen";
+import { forgetFirstScreen } from "../app/firstScreen";
 import { installUpdates } from "./install";
 
 const initialUi = useUiStore.getState();
@@ -35,7 +35,7 @@ beforeEach(() => {
     .on("plugin:zav|apt_status", null);
 });
 
-describe("with no mail account", () => {
+describe("with no account to list", () => {
   it("the frame whose accounts cannot be read is the first screen: the update banner checks once it is painted", async () => {
     shell.on("get_accounts", () => {
       throw "database: locked";
@@ -44,14 +44,5 @@ describe("with no mail account", () => {
     for (let i = 0; i < 5; i++) await settle();
     expect(screen.getByRole("alert").textContent).toContain("database: locked");
     await waitFor(() => expect(shell.callsOf("plugin:zav|check")).toHaveLength(1));
-  });
-
-  it("the set-up view is the first screen", async () => {
-    shell.on("get_accounts", []);
-    let painted = false;
-    void afterFirstScreen().then(() => (painted = true));
-    render(<App />);
-    await waitFor(() => expect(useUiStore.getState().view).toBe("setup"));
-    await waitFor(() => expect(painted).toBe(true));
   });
 });
