@@ -340,7 +340,7 @@ TEST_F(MailCacheTest, ACategoryDecisionComesBackAsTheMailIsCachedAgain) {
         upsert(full_mail(1));
         upsert(full_mail(2));
         ASSERT_TRUE(db_set_user_category(db(), "a1", "INBOX", 1, std::string("newsletters")).ok());
-        ASSERT_TRUE(db_clear_mail_cache(db()).ok());
+        run("DELETE FROM emails_cache");  // what a cache clear does to the rows of an IMAP account
         for (std::uint32_t uid : {1u, 2u}) {
             if (listed) {
                 summary(listing(uid));
