@@ -46,6 +46,11 @@ std::string backlog_text(const ListCommandBacklog& b) {
         w.end_object();
     }
     w.end_array();
+    w.key("aside");
+    w.begin_array();
+    for (const auto* list : {&b.aside, &b.unreadable})
+        for (const auto& v : *list) w.raw(json::to_text(v));
+    w.end_array();
     w.end_object();
     return out;
 }
@@ -79,7 +84,10 @@ ListCommandBacklog read_backlog(std::string_view text) {
     for (const auto& item : held->as_array()) {
         auto uid = uid_of(item.find("uid"));
         auto tries = uid_of(item.find("tries"));
-        if (!uid || !tries) continue;
+        if (!uid || !tries) {
+            b.unreadable.push_back(item);
+            continue;
+        }
         HeldListCommand h;
         h.mail.uid = *uid;
         h.mail.folder = "INBOX";
@@ -90,6 +98,7 @@ ListCommandBacklog read_backlog(std::string_view text) {
         h.tries = *tries;
         b.held.push_back(std::move(h));
     }
+    if (const json::Value* aside = parsed->find("aside"); aside && aside->is_array()) b.aside = aside->as_array();
     std::sort(b.held.begin(), b.held.end(), [](const auto& x, const auto& y) { return x.mail.uid < y.mail.uid; });
     return b;
 }
@@ -113,7 +122,7 @@ Result<> store_list_command_round(storage::Db& db, std::string_view account_id, 
         if (!first_held || h.mail.uid < *first_held) first_held = h.mail.uid;
     return db.with_connection([&](storage::Connection& c) -> Result<> {
         return storage::with_deferred_transaction(c, [&]() -> Result<> {
-            const std::string text = backlog.held.empty() ? std::string() : backlog_text(backlog);
+            const std::string text = backlog.empty() ? std::string() : backlog_text(backlog);
             VELTA_TRY(storage::db_set_setting(c, list_commands_backlog_key(account_id), text));
             return mail::store_list_command_mark(c, account_id, mark, first_held);
         });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "json/value.h"
 #include "mail/watch/list_command_handoff.h"
 #include "records/message.h"
 #include "storage/db.h"
@@ -33,17 +34,23 @@ struct ListCommandBacklog {
     std::optional<std::uint64_t> uidvalidity;  // of the INBOX the UIDs belong to
     std::uint32_t reached = 0;                 // every lower UID not held was handled
     std::vector<HeldListCommand> held;         // ascending UID
+    // Held mails whose entry cannot be read: kept as stored, never forwarded.
+    std::vector<json::Value> aside;
+    std::vector<json::Value> unreadable;  // found so in this load, not yet set aside
+
+    bool empty() const { return held.empty() && aside.empty() && unreadable.empty(); }
 
     bool operator==(const ListCommandBacklog&) const = default;
 };
 
 std::string list_commands_backlog_key(std::string_view account_id);
 
-// Absent, empty or unreadable: an empty backlog.
+// Absent, empty or unreadable: an empty backlog. A held entry that cannot
+// be read is left in `unreadable`, one set aside before in `aside`.
 Result<ListCommandBacklog> load_list_command_backlog(storage::Db& db, std::string_view account_id);
 
-// Writes the backlog (cleared when nothing is held) and the mark, kept below
-// the first held mail, in one transaction.
+// Writes the backlog (cleared when nothing is held or set aside) and the
+// mark, kept below the first held mail, in one transaction.
 Result<> store_list_command_round(storage::Db& db, std::string_view account_id, const ListCommandBacklog& backlog,
                                   const mail::ListCommandMark& mark);
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 #include "core/task_handle.h"
+#include "json/writer.h"
 #include "mail/delivery/list_bounce.h"
 #include "mail/imap/message_fetch.h"
 #include "mail/mime/mail_meta.h"
@@ -113,12 +114,20 @@ Task<void> process_list_command_mails(const app::AppHandle& app, Account account
     std::vector<HeldListCommand> work = backlog.held;
     for (const auto& m : batch) {
         const bool held = std::any_of(work.begin(), work.end(), [&](const auto& h) { return h.mail.uid == m.uid; });
-        if (held || (!backlog.held.empty() && m.uid < backlog.reached)) continue;
+        if (held || (!backlog.empty() && m.uid < backlog.reached)) continue;
         work.push_back(HeldListCommand{m, 0});
     }
     ListCommandBacklog next;
     next.uidvalidity = mark.uidvalidity ? mark.uidvalidity : backlog.uidvalidity;
     next.reached = std::max(backlog.reached, mark.next_uid);
+    // A held entry that cannot be read stops nothing: kept as it was, not
+    // forwarded, and the round goes on with the others.
+    next.aside = std::move(backlog.aside);
+    for (auto& entry : backlog.unreadable) {
+        log::warn(kLog, "commande par mail en attente illisible sur {}, mise de côté : {}", account.email,
+                  json::to_text(entry));
+        next.aside.push_back(std::move(entry));
+    }
 
     const lists::ListsContext ctx = lists_context(app, *state);
     for (auto& w : work) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/secret_entry_locks.h"
 
 namespace velta {
 
@@ -28,6 +29,12 @@ public:
                          std::string_view secret) = 0;
     // A missing entry counts as success.
     virtual Result<> remove(std::string_view service, std::string_view user) = 0;
+
+    // Who writes an entry together with its rows now (SecretWrites).
+    SecretEntryLocks& entry_locks() { return entry_locks_; }
+
+private:
+    SecretEntryLocks entry_locks_;
 };
 
 // The database key: 64 hexadecimal digits, created on first use. A stored

@@ -1,5 +1,7 @@
 #include "core/secret_writes.h"
 
+#include <algorithm>
+
 #include <openssl/crypto.h>
 
 #include "core/log.h"
@@ -10,8 +12,13 @@ namespace {
 
 constexpr std::string_view kLogTarget = "velta_mails_lib::core::credential_store";
 
+void wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
 void wipe(std::optional<std::string>& s) {
-    if (s && !s->empty()) OPENSSL_cleanse(s->data(), s->size());
+    if (s) wipe(*s);
     s.reset();
 }
 
@@ -20,29 +27,70 @@ void wipe(std::optional<std::string>& s) {
 SecretWrites::~SecretWrites() { undo(); }
 
 Result<> SecretWrites::set(std::string_view user, std::string_view secret) {
+    const bool holding = std::any_of(written_.begin(), written_.end(), [&](const Written& w) { return w.user == user; });
+    std::shared_ptr<void> hold = holding ? nullptr : store_.entry_locks().hold(user);
     VELTA_ASSIGN_OR_RETURN(auto previous, store_.get(kCredentialService, user));
     auto written = store_.set(kCredentialService, user, secret);
     if (!written.ok()) {
         wipe(previous);
         return written;
     }
-    written_.push_back({std::string(user), std::move(previous)});
+    written_.push_back({std::string(user), std::move(previous), std::string(secret)});
+    if (!holding) held_.push_back(std::move(hold));
     return ok();
 }
 
 void SecretWrites::keep() {
-    for (auto& w : written_) wipe(w.previous);
+    for (auto& w : written_) {
+        wipe(w.previous);
+        wipe(w.secret);
+    }
     written_.clear();
+    held_.clear();
 }
 
 void SecretWrites::undo() {
     for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
-        auto undone = it->previous ? store_.set(kCredentialService, it->user, *it->previous)
-                                   : store_.remove(kCredentialService, it->user);
-        if (!undone.ok()) log::warn(kLogTarget, "secret de {} non rétabli : {}", it->user, undone.error().text());
+        undo_one(*it);
         wipe(it->previous);
+        wipe(it->secret);
     }
     written_.clear();
+    held_.clear();
+}
+
+// A write back that fails may have left the entry as it was, or (a store
+// that replaces an item by removing it first) empty: whatever it holds is
+// read back, and an entry holding neither secret gets one of them again.
+void SecretWrites::undo_one(Written& w) {
+    auto undone = w.previous ? store_.set(kCredentialService, w.user, *w.previous)
+                             : store_.remove(kCredentialService, w.user);
+    if (undone.ok()) return;
+    const std::string why = undone.error().text();
+    auto holds = [&](std::string_view secret) {
+        auto now = store_.get(kCredentialService, w.user);
+        const bool same = now.ok() && *now && **now == secret;
+        if (now.ok() && *now) wipe(**now);
+        return same;
+    };
+    if (w.previous && holds(*w.previous)) {
+        log::warn(kLogTarget, "secret de {} non rétabli : {} ; l'ancien est en place", w.user, why);
+        return;
+    }
+    if (holds(w.secret)) {
+        log::warn(kLogTarget, "secret de {} non rétabli : {} ; le nouveau reste en place", w.user, why);
+        return;
+    }
+    if (w.previous && store_.set(kCredentialService, w.user, *w.previous).ok()) {
+        log::warn(kLogTarget, "secret de {} non rétabli : {} ; l'ancien est remis au second essai", w.user, why);
+        return;
+    }
+    if (store_.set(kCredentialService, w.user, w.secret).ok()) {
+        log::warn(kLogTarget, "secret de {} non rétabli : {} ; le nouveau est remis en place", w.user, why);
+        return;
+    }
+    log::error(kLogTarget, "secret de {} non rétabli : {} ; le trousseau ne garde ni l'ancien ni le nouveau", w.user,
+               why);
 }
 
 }  // namespace velta

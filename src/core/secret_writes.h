@@ -3,8 +3,12 @@
 // cannot be written, or the credential store refuses a later secret, every
 // entry already written goes back to what it held: the previous secret put
 // back, a new entry removed. So a failed save leaves no secret for a row the
-// store does not have and never replaces a working account's secret.
+// store does not have and never replaces a working account's secret. An
+// entry is held from its write until its rows are kept or undone, so two
+// saves of one account follow each other; when even the undo fails, the
+// entry is left holding the previous secret or the new one, never neither.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +27,9 @@ public:
     // Puts back whatever was not kept.
     ~SecretWrites();
 
-    // Writes the entry under the application's service. An entry whose
-    // current secret cannot be read is not written: it could not be put back.
+    // Writes the entry under the application's service, first waiting for
+    // any other writer of it. An entry whose current secret cannot be read
+    // is not written: it could not be put back.
     Result<> set(std::string_view user, std::string_view secret);
     // The rows are written: the previous secrets are wiped and forgotten.
     void keep();
@@ -35,9 +40,13 @@ private:
     struct Written {
         std::string user;
         std::optional<std::string> previous;
+        std::string secret;
     };
+    void undo_one(Written& w);
+
     CredentialStore& store_;
     std::vector<Written> written_;
+    std::vector<std::shared_ptr<void>> held_;
 };
 
 }  // namespace velta

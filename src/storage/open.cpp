@@ -356,7 +356,10 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
     timer.step("tables de recherche");
     VELTA_TRY(db_migrate_thread_names(conn, v < 3, progress));
     VELTA_TRY(db_migrate_thread_id_form(conn, progress));
-    VELTA_TRY(db_migrate_example_key_form(conn));
+    // The examples work in either form meanwhile: an upgrade that fails is
+    // tried again at the next start rather than keeping the store shut.
+    if (auto keyed = db_migrate_example_key_form(conn); !keyed.ok())
+        log::warn(kLog, "démarrage : exemples non passés à la forme de clé : {}", keyed.error().text());
     timer.step("fils");
     VELTA_TRY(db_migrate_category_senders_origin(conn));
     VELTA_TRY(db_migrate_newsletter_done_message_id(conn));

@@ -13,6 +13,7 @@
 #include "mail/watch/list_command_handoff.h"
 #include "mail/watch/watch_session.h"
 #include "storage/db/newsletter.h"
+#include "support/log_capture.h"
 
 namespace velta::lists {
 namespace {
@@ -209,6 +210,54 @@ TEST(ListCommandMails, ABacklogThatCannotBeReadForwardsNothingUntilItCan) {
     f.run(commands::process_list_command_mails(f.app, account, batch, ListCommandMark{11, 9}, fetch));
     EXPECT_EQ(forwarded(), 1u);
     EXPECT_EQ(storage::db_get_setting(*f.db(), mail::list_commands_uid_key("acc-cmd")).value(), "11");
+}
+
+// One held command mail that cannot be read is logged and set aside: kept
+// in the backlog and never forwarded, while the other held mails and the
+// new ones go on; what a stored round forwarded a catch-up never sends again.
+TEST(ListCommandMails, AnUnreadableHeldMailIsSetAsideAndTheOthersGoOn) {
+    test::LogCapture& log = test::LogCapture::get();
+    ListsFixture f;
+    Account account;
+    account.id = "acc-cmd";
+    account.email = "lists@example.org";
+    account.imap_host = "imap.example.org";
+    commands::RawMessageFetch fetch = [](std::uint32_t) -> Task<Result<std::string>> {
+        co_return message_with_dmarc("pass");
+    };
+    auto forwarded = [&f] {
+        std::vector<std::string> out;
+        for (const auto& [list, body] : f.services.with_model([](auto& m) { return m.mail_commands; }))
+            out.push_back(body.find("email")->as_string());
+        return out;
+    };
+    const std::string unreadable = R"({"uid":"eleven","tries":1,"subject":"subscribe annonces"})";
+    ASSERT_TRUE(storage::db_set_setting(*f.db(), commands::list_commands_backlog_key("acc-cmd"),
+                                        R"({"uidvalidity":9,"reached":13,"held":[)" + unreadable +
+                                            R"(,{"uid":12,"tries":1,"subject":"subscribe annonces",)"
+                                            R"("fromAddr":"b@example.net","fromName":null,"messageId":"<m12@x>"}]})")
+                    .ok());
+    ASSERT_TRUE(storage::db_set_setting(*f.db(), mail::list_commands_uid_key("acc-cmd"), "12").ok());
+    const std::size_t mark = log.mark();
+    const std::vector<EmailSummary> batch = {summary(12, "subscribe annonces", "b@example.net"),
+                                             summary(13, "subscribe annonces", "c@example.net")};
+    f.run(commands::process_list_command_mails(f.app, account, batch, ListCommandMark{14, 9}, fetch));
+    EXPECT_EQ(forwarded(), (std::vector<std::string>{"b@example.net", "c@example.net"}));
+    EXPECT_NE(log.since(mark).find("commande par mail en attente illisible sur lists@example.org, mise de côté"),
+              std::string::npos)
+        << log.since(mark);
+    const auto kept = storage::db_get_setting(*f.db(), commands::list_commands_backlog_key("acc-cmd")).value();
+    ASSERT_TRUE(kept);
+    EXPECT_NE(kept->find(R"("uid":"eleven")"), std::string::npos) << *kept;
+    EXPECT_EQ(storage::db_get_setting(*f.db(), mail::list_commands_uid_key("acc-cmd")).value(), "14");
+
+    // The next rounds go on; the catch-up of the same mails sends nothing again.
+    f.run(commands::process_list_command_mails(f.app, account, batch, ListCommandMark{14, 9}, fetch));
+    f.run(commands::process_list_command_mails(f.app, account, {summary(14, "unsubscribe annonces", "d@example.net")},
+                                               ListCommandMark{15, 9}, fetch));
+    EXPECT_EQ(forwarded(), (std::vector<std::string>{"b@example.net", "c@example.net", "d@example.net"}));
+    EXPECT_NE(storage::db_get_setting(*f.db(), commands::list_commands_backlog_key("acc-cmd")).value().value_or(""),
+              "");
 }
 
 std::string bounce_report(std::string_view failed, std::string_view list_id, std::string_view message_id) {

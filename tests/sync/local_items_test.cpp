@@ -28,23 +28,23 @@ TEST(SyncLocalItems, CollectedInOrderWithoutGoogleDecisions) {
     ASSERT_TRUE(items.ok()) << items.error().text();
     EXPECT_EQ(keys_of(*items),
               (std::vector<std::string>{"signatures/A1", "signatures/A2", "accounts/A", "signatures/G1", "accounts/G",
-                                        "prefs/main", "examples/category:A:<m1@x>", "senders/news@shop.example"}));
+                                        "prefs/main", "examples/category:A:m1@x", "senders/news@shop.example"}));
     EXPECT_EQ(json::to_text((*items)[7].data), R"({"category":"promotions"})");
     EXPECT_EQ(json::to_text((*items)[2].data).rfind(R"({"allowInvalidCerts":false,"authMethod":"password",)", 0), 0u);
 
     // The local key set also holds what is not collected.
     auto keys = sync_local_item_keys(*p.db);
     ASSERT_TRUE(keys.ok());
-    for (std::string_view k : {"examples/category:G:<g1@x>", "senders/gmail-sorted@x.org", "prefs/main", "accounts/G"})
+    for (std::string_view k : {"examples/category:G:g1@x", "senders/gmail-sorted@x.org", "prefs/main", "accounts/G"})
         EXPECT_TRUE(keys->contains(std::string(k))) << k;
 
     // A Google decision this device already synced keeps travelling.
     State state;
-    state.items["examples/category:G:<g1@x>"] = {"id", "h", 1};
+    state.items["examples/category:G:g1@x"] = {"id", "h", 1};
     ASSERT_TRUE(sync_state_save(*p.db, state).ok());
     auto again = sync_collect_items(*p.db);
     ASSERT_TRUE(again.ok());
-    EXPECT_EQ(keys_of(*again).at(7), "examples/category:G:<g1@x>");
+    EXPECT_EQ(keys_of(*again).at(7), "examples/category:G:g1@x");
 
     // Unreadable preferences: no item, but still a local key.
     p.set("prefs", "{not json");

@@ -208,10 +208,14 @@ Result<> db_delete_account(Db& db, std::string_view id) {
                                 "length(?2)) = ?2 AND substr(cache_id, 1, length(o.id) + 1) = o.id || ':')",
                                 table),
                     {id, from, to}));
+            // The user's decisions outlive the account, here and on the other
+            // devices (sync would push their removal); the prune of examples of
+            // accounts not on this device bounds them.
             std::vector<std::string> keyed;
             VELTA_TRY(c.for_each_row(
                 "SELECT m.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "
-                "AND m.sql NOT LIKE 'CREATE VIRTUAL%' AND p.name = 'account_id' AND m.name <> 'accounts'",
+                "AND m.sql NOT LIKE 'CREATE VIRTUAL%' AND p.name = 'account_id' AND m.name NOT IN ('accounts', "
+                "'model_examples')",
                 {}, [&](const Row& r) -> Result<> {
                     VELTA_ASSIGN_OR_RETURN(std::string name, r.text(0));
                     keyed.push_back(std::move(name));

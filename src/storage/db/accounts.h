@@ -32,8 +32,9 @@ Result<std::uint64_t> db_upsert_account(Db& db, const Account& a);
 Result<std::uint64_t> db_upsert_account(Connection& c, const Account& a);
 Result<std::uint64_t> db_update_account(Db& db, const Account& a);
 // Removes the row and, in the same transaction, every row of every table
-// with an account_id column (cascading or not), the account's search rows,
-// its "uncached_unseen:" setting and its certificate pins.
+// with an account_id column (cascading or not) but the model examples, the
+// account's search rows, its "uncached_unseen:" setting and its certificate
+// pins.
 Result<> db_delete_account(Db& db, std::string_view id);
 // Upserts the row; when `drop_pins`, the account's certificate pins
 // ("tls_pin:" + id + ":" …) go in the same transaction.

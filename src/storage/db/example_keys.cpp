@@ -23,4 +23,11 @@ std::string example_of_cached_mail(std::string_view example, std::string_view ma
                        example, mail);
 }
 
+std::string chosen_category_of_mail(std::string_view account, std::string_view message_id) {
+    return fmt::format("(SELECT json_extract(x.data, '$.category') FROM model_examples x WHERE x.kind = 'category' "
+                       "AND x.account_id = {0} AND x.message_id IN ({1}, TRIM({1}, '<>')) AND json_valid(x.data) "
+                       "ORDER BY x.rowid DESC LIMIT 1)",
+                       account, message_id);
+}
+
 }  // namespace velta::storage

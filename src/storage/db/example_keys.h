@@ -22,4 +22,9 @@ std::string cached_mail_of_example(std::string_view mail, std::string_view examp
 // `mail` (served by the examples' index on account and id).
 std::string example_of_cached_mail(std::string_view example, std::string_view mail);
 
+// SQL value: the category the user chose for the mail of this account and
+// Message-ID (two SQL expressions), NULL without a decision; the later of
+// two examples when an older version left one under each form.
+std::string chosen_category_of_mail(std::string_view account, std::string_view message_id);
+
 }  // namespace velta::storage

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "core/message_id.h"
 #include "json/parse.h"
@@ -137,20 +140,33 @@ Result<> db_migrate_example_key_form(Connection& c) {
                 by_id[std::move(keyed)].push_back(std::move(x));
                 return ok();
             }));
+        // Merged in the order of their latest writes, each under the rowid of
+        // its latest: the prune keeps the most recently written, as before.
+        std::vector<std::pair<const std::string*, std::vector<Example>*>> order;
+        for (auto& [id, examples] : by_id) order.emplace_back(&id, &examples);
+        std::sort(order.begin(), order.end(),
+                  [](const auto& a, const auto& b) { return a.second->back().rowid < b.second->back().rowid; });
         VELTA_ASSIGN_OR_RETURN(Statement drop, c.prepare("DELETE FROM model_examples WHERE rowid = ?1"));
-        VELTA_ASSIGN_OR_RETURN(Statement put, c.prepare("INSERT INTO model_examples (id, kind, label_id, account_id, "
-                                                        "message_id, data, has_vec) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-        for (auto& [id, examples] : by_id) {
-            Example& latest = examples.back();
-            if (examples.size() == 1 && latest.in_key_form) continue;
+        VELTA_ASSIGN_OR_RETURN(Statement put,
+                               c.prepare("INSERT INTO model_examples (rowid, id, kind, label_id, account_id, "
+                                         "message_id, data, has_vec) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+        for (auto& [id, examples] : order) {
+            Example& latest = examples->back();
+            if (examples->size() == 1 && latest.in_key_form) continue;
             // The latest decision wins; its data names the mail by the key too.
             if (auto parsed = json::parse(latest.data); parsed.ok() && parsed->is_object()) {
                 parsed->as_object().insert_or_assign("messageId", json::Value(latest.message_id));
                 latest.data = json::to_text(*parsed);
             }
-            for (const Example& x : examples) VELTA_TRY(drop.execute({x.rowid}));
-            VELTA_TRY(put.execute(
-                {id, latest.kind, latest.label, latest.account, latest.message_id, latest.data, latest.has_vec}));
+            for (const Example& x : *examples) VELTA_TRY(drop.execute({x.rowid}));
+            // A row left under the key (one this pass could not read): the
+            // later written of the two stays.
+            VELTA_ASSIGN_OR_RETURN(auto held,
+                                   c.query_opt("SELECT rowid FROM model_examples WHERE id = ?1", {*id}, col0_int64));
+            if (held && *held > latest.rowid) continue;
+            if (held) VELTA_TRY(drop.execute({*held}));
+            VELTA_TRY(put.execute({latest.rowid, *id, latest.kind, latest.label, latest.account, latest.message_id,
+                                   latest.data, latest.has_vec}));
         }
         return c.execute_batch("CREATE TABLE IF NOT EXISTS example_key_form (form TEXT NOT NULL);"
                                "INSERT INTO example_key_form (form) VALUES ('bare-message-id');");

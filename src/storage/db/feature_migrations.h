@@ -24,7 +24,9 @@ Result<> db_migrate_thread_id_form(Connection& c, MigrationProgress& progress);
 // Model examples were once keyed by the Message-ID as the cache held it at
 // the time, with or without angle brackets, so one decision could stand
 // twice. Keys every example by the bare id, once per file; of the examples
-// of one decision the last written is kept.
+// of one decision the last written is kept, where it stood in the order of
+// writes. A row already under the key that the pass cannot read stays when
+// it was written later, and gives way otherwise.
 Result<> db_migrate_example_key_form(Connection& c);
 
 }  // namespace velta::storage

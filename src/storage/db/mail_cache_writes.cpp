@@ -10,6 +10,7 @@
 #include "json/convert.h"
 #include "storage/category_rules_loader.h"
 #include "storage/clock.h"
+#include "storage/db/example_keys.h"
 #include "storage/db/mail_extras.h"
 #include "storage/db/mail_labels.h"
 #include "storage/db/search_index.h"
@@ -28,11 +29,15 @@ std::optional<std::string_view> view(const std::optional<std::string>& s) {
     return s ? std::optional<std::string_view>(*s) : std::nullopt;
 }
 
-constexpr std::string_view kUpsertCached =
-    "INSERT INTO emails_cache (id, account_id, folder, uid, message_id, from_addr, from_name, subject, received_at, "
-    "seen, flagged, body_text, body_html, has_attachments, attachments_json, to_json, cc_json, body_cached_at, "
-    "references_json, receipt_to, mdn_sent, meta_json, answered, forwarded, security_json) "
-    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25) "
+// A mail cached anew takes the category the user chose for it, as its labels
+// (kept by cache id) come back with it: no decision pass needed in between.
+// A row already cached keeps its own.
+std::string upsert_cached_statement() {
+    return "INSERT INTO emails_cache (id, account_id, folder, uid, message_id, from_addr, from_name, subject, "
+           "received_at, seen, flagged, body_text, body_html, has_attachments, attachments_json, to_json, cc_json, "
+           "body_cached_at, references_json, receipt_to, mdn_sent, meta_json, answered, forwarded, security_json, "
+           "category_user) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,"
+           "?23,?24,?25," + chosen_category_of_mail("?2", "?5") + ") "
     "ON CONFLICT(account_id, folder, uid) DO UPDATE SET message_id = excluded.message_id, from_addr = "
     "excluded.from_addr, from_name = excluded.from_name, subject = excluded.subject, received_at = "
     "excluded.received_at, seen = excluded.seen, flagged = excluded.flagged, body_text = excluded.body_text, "
@@ -42,6 +47,7 @@ constexpr std::string_view kUpsertCached =
     "mdn_sent = MAX(emails_cache.mdn_sent, excluded.mdn_sent) -- traitée ici reste traitée, même si le serveur l'ignore\n"
     ", meta_json = excluded.meta_json, answered = excluded.answered, forwarded = excluded.forwarded, security_json = "
     "excluded.security_json";
+}
 
 constexpr std::string_view kSettledAutomaticKind =
     "EXISTS (SELECT 1 FROM mail_extras x WHERE x.account_id = ?2 AND x.folder = ?3 AND x.uid = ?4 AND x.kind = '' "
@@ -56,8 +62,9 @@ std::string summary_statement() {
     return fmt::format(
         "INSERT INTO emails_cache (id, account_id, folder, uid, message_id, from_addr, from_name, subject, snippet, "
         "received_at, seen, flagged, has_attachments, category_auto, category_rule, kind, in_reply_to, thread_refs, "
-        "answered, forwarded, priority, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-        "?14, ?15, CASE WHEN ?16 IN {kinds} AND {settled} THEN NULL ELSE ?16 END, ?17, ?18, ?19, ?20, ?21, ?22) "
+        "answered, forwarded, priority, expires_at, category_user) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+        "?11, ?12, ?13, ?14, ?15, CASE WHEN ?16 IN {kinds} AND {settled} THEN NULL ELSE ?16 END, ?17, ?18, ?19, ?20, "
+        "?21, ?22, {chosen}) "
         "ON CONFLICT(account_id, folder, uid) DO UPDATE SET message_id = excluded.message_id, from_addr = "
         "excluded.from_addr, from_name = excluded.from_name, subject = excluded.subject, snippet = excluded.snippet, "
         "received_at = excluded.received_at, seen = excluded.seen, flagged = excluded.flagged, has_attachments = "
@@ -71,7 +78,8 @@ std::string summary_statement() {
         "emails_cache.subject IS excluded.subject AND (excluded.in_reply_to IS NULL OR excluded.in_reply_to IS "
         "emails_cache.in_reply_to) AND (excluded.thread_refs IS NULL OR excluded.thread_refs IS "
         "emails_cache.thread_refs) THEN emails_cache.thread_id ELSE NULL END",
-        fmt::arg("kinds", kAutomaticKinds), fmt::arg("settled", kSettledAutomaticKind));
+        fmt::arg("kinds", kAutomaticKinds), fmt::arg("settled", kSettledAutomaticKind),
+        fmt::arg("chosen", chosen_category_of_mail("?2", "?5")));
 }
 
 }  // namespace
@@ -108,7 +116,8 @@ Result<> write_cached_row(Connection& c, std::string_view account_id, std::strin
     const std::string meta_json = json::to_text(mail.meta);
     std::optional<std::string> security_json;
     if (mail.security) security_json = json::to_text(*mail.security);
-    VELTA_TRY(c.execute(kUpsertCached,
+    static const std::string upsert = upsert_cached_statement();
+    VELTA_TRY(c.execute(upsert,
                         {t.id, account_id, folder, mail.uid, mail.message_id, t.from_addr, t.from_name, mail.subject,
                          mail.date, mail.seen, mail.flagged, mail.body_text, mail.body_html, !mail.attachments.empty(),
                          t.attachments_json, t.to_json, t.cc_json, now, t.references_json, mail.receipt_to,

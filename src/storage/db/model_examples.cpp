@@ -99,13 +99,21 @@ Result<> db_save_model_example(Db& db, std::string_view id, const json::Value& d
     const std::string expected =
         model_example_id(*kind, label ? std::optional<std::string>(*label) : std::nullopt, *account, *message_id);
     if (id != expected) return refused;
+    // A device of an older version names the mail as its cache held it:
+    // stored under the key, where this device's own decision on it is.
+    const std::string key = normalize_message_id(*message_id);
+    if (key.empty()) return refused;
+    const std::string keyed =
+        model_example_id(*kind, label ? std::optional<std::string>(*label) : std::nullopt, *account, key);
+    json::Value stored = data;
+    stored.as_object().insert_or_assign("messageId", json::Value(key));
     const json::Value* vec = o->find("vec");
     const bool has_vec = vec && vec->is_string();
     return db.with_connection([&](Connection& c) -> Result<> {
         VELTA_TRY(c.execute("INSERT OR REPLACE INTO model_examples (id, kind, label_id, account_id, message_id, data, "
                             "has_vec) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                            {id, *kind, label ? SqlParam(*label) : SqlParam(nullptr), *account, *message_id,
-                             json::to_text(data), has_vec ? 1 : 0}));
+                            {keyed, *kind, label ? SqlParam(*label) : SqlParam(nullptr), *account, key,
+                             json::to_text(stored), has_vec ? 1 : 0}));
         return ok();
     });
 }

@@ -26,7 +26,8 @@ Result<> db_save_user_example(Connection& c, std::string_view id, std::string_vi
                               std::string_view message_id, const json::Object& decision);
 
 // Accepts an example from sync; an inconsistent one is refused with the
-// invalid error "example" and nothing is written.
+// invalid error "example" and nothing is written. A Message-ID with its
+// brackets (from an older version) is stored in key form, id and data.
 Result<> db_save_model_example(Db& db, std::string_view id, const json::Value& data);
 Result<std::vector<std::string>> db_model_example_ids(Db& db);
 Result<std::optional<std::string>> db_model_example_account(Db& db, std::string_view id);

@@ -132,6 +132,66 @@ TEST_F(LearningTest, DuplicateExamplesAreMergedOnUpgradeTheLatestWinning) {
               "m2@x AAAA");
 }
 
+// The upgrade keeps each kept example where it was in the order of writes,
+// so the prune keeps the newest; an example already stored under the key
+// (one the upgrade cannot read among them) meets the merged one, and the
+// later of the two stays, the store opening either way.
+TEST_F(LearningTest, TheUpgradeKeepsRecencyAndSettlesAnExistingKey) {
+    run(R"(
+        DROP TABLE IF EXISTS example_key_form;
+        INSERT INTO model_examples (id, kind, label_id, account_id, message_id, data) VALUES
+          ('category:far:<z@x>', 'category', NULL, 'far', '<z@x>',
+           '{"account":"far","category":"promotions","kind":"category","messageId":"<z@x>"}'),
+          ('category:far:<a@x>', 'category', NULL, 'far', '<a@x>',
+           '{"account":"far","category":"promotions","kind":"category","messageId":"<a@x>"}'),
+          ('category:far:a@x', 'category', NULL, 'far', 'a@x',
+           '{"account":"far","category":"newsletters","kind":"category","messageId":"a@x"}'),
+          ('category:far:b@x', 'category', NULL, 'far', 'b@x',
+           '{"account":"far","category":"newsletters","kind":"category","messageId":"b@x"}'),
+          ('category:a1:old@x', 'category', NULL, 'a1', 'old@x', CAST(x'ff' AS TEXT)),
+          ('category:a1:<old@x>', 'category', NULL, 'a1', '<old@x>',
+           '{"account":"a1","category":"notifications","kind":"category","messageId":"<old@x>"}'),
+          ('category:a1:<new@x>', 'category', NULL, 'a1', '<new@x>',
+           '{"account":"a1","category":"promotions","kind":"category","messageId":"<new@x>"}'),
+          ('category:a1:new@x', 'category', NULL, 'a1', 'new@x', CAST(x'ff' AS TEXT));
+    )");
+    db_.reset();
+    db_ = open_or_die(dir_.db());
+    ASSERT_TRUE(db_);
+    EXPECT_EQ(text("SELECT group_concat(id, ' ') FROM (SELECT id FROM model_examples WHERE account_id = 'far' "
+                   "ORDER BY rowid)"),
+              "category:far:z@x category:far:a@x category:far:b@x");
+    EXPECT_EQ(*db_prune_model_examples(db(), 2, {"a1"}), 1u);
+    EXPECT_EQ(text("SELECT group_concat(id, ' ') FROM (SELECT id FROM model_examples WHERE account_id = 'far' "
+                   "ORDER BY id)"),
+              "category:far:a@x category:far:b@x");
+    // One example per key, the later written.
+    EXPECT_EQ(text("SELECT group_concat(id || ' ' || message_id || ' ' || COALESCE(json_extract(CASE WHEN "
+                   "json_valid(data) THEN data END, '$.category'), '?'), ', ') FROM (SELECT * FROM model_examples "
+                   "WHERE account_id = 'a1' ORDER BY id)"),
+              "category:a1:new@x new@x ?, category:a1:old@x old@x notifications");
+}
+
+// An example pulled from a device of an older version, with the brackets,
+// is stored under the key, where the device's own decision on the mail is.
+TEST_F(LearningTest, ASyncedExampleIsStoredUnderTheKey) {
+    cached(1, "<m1@x>");
+    ASSERT_TRUE(db_set_user_category(db(), "a1", "INBOX", 1, std::string("promotions")).ok());
+    ASSERT_TRUE(db_save_model_example(
+                    db(), "category:a1:<m1@x>",
+                    js(R"({"account":"a1","category":"newsletters","kind":"category","messageId":"<m1@x>"})"))
+                    .ok());
+    ASSERT_TRUE(db_save_model_example(
+                    db(), "label:work:a1:<m1@x>",
+                    js(R"({"account":"a1","kind":"label","label":"work","messageId":"<m1@x>","on":true})"))
+                    .ok());
+    EXPECT_EQ(text("SELECT group_concat(id || ' ' || message_id || ' ' || json_extract(data, '$.messageId'), ', ') "
+                   "FROM (SELECT * FROM model_examples ORDER BY id)"),
+              "category:a1:m1@x m1@x m1@x, label:work:a1:m1@x m1@x m1@x");
+    EXPECT_EQ(text("SELECT json_extract(data, '$.category') FROM model_examples WHERE kind = 'category'"),
+              "newsletters");
+}
+
 TEST_F(LearningTest, VisibleLabelsAndModelChoices) {
     cached(1, "<m1@x>");
     cached(2, "<m2@x>");
@@ -223,12 +283,15 @@ TEST(ModelExampleSync, RefusesInconsistentExamples) {
             EXPECT_EQ(r.error().text(), "invalid: example");
             continue;
         }
+        // Stored under the key: the Message-ID without its brackets.
+        std::string keyed = c.id;
+        std::erase_if(keyed, [](char ch) { return ch == '<' || ch == '>'; });
         with(*db, [&](Connection& conn) {
-            EXPECT_EQ(int_of(conn, fmt::format("SELECT has_vec FROM model_examples WHERE id = '{}'", c.id)), c.has_vec);
+            EXPECT_EQ(int_of(conn, fmt::format("SELECT has_vec FROM model_examples WHERE id = '{}'", keyed)), c.has_vec);
         });
     }
     EXPECT_EQ(db_model_example_ids(*db)->size(), 3u);
-    EXPECT_EQ(**db_model_example_account(*db, "category:a:<m>"), "a");
+    EXPECT_EQ(**db_model_example_account(*db, "category:a:m"), "a");
     EXPECT_FALSE(*db_model_example_account(*db, "nope"));
 }
 

@@ -4,6 +4,7 @@
 #include "core/base64.h"
 #include "storage/db/accounts.h"
 #include "storage/db/cache_stats.h"
+#include "storage/db/categories.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/mail_cache_writes.h"
 #include "storage/db/mail_labels.h"
@@ -329,6 +330,35 @@ TEST_F(MailCacheTest, AccountDeletionTakesItsMailsSearchRowsLabelsAndVectors) {
                         "m.cache_id = 'a1:INBOX:1'"),
                   0);
         ASSERT_TRUE(db_delete_account(db(), "a1").ok());
+    }
+}
+
+// A category the user chose comes back with the mail as it is cached again,
+// by a listing or a body read, in the same write, as its labels do; a mail
+// without a decision and one cached in another account stay uncategorised.
+TEST_F(MailCacheTest, ACategoryDecisionComesBackAsTheMailIsCachedAgain) {
+    for (bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "listed" : "body read");
+        upsert(full_mail(1));
+        upsert(full_mail(2));
+        ASSERT_TRUE(db_set_user_category(db(), "a1", "INBOX", 1, std::string("newsletters")).ok());
+        run("DELETE FROM emails_cache");  // what a cache clear does to the rows of an IMAP account
+        for (std::uint32_t uid : {1u, 2u}) {
+            if (listed) {
+                summary(listing(uid));
+            } else {
+                EmailDetail body = full_mail(uid);
+                body.message_id = "m" + std::to_string(uid) + "@x";  // a body read stores it bare
+                upsert(body);
+            }
+        }
+        if (listed) summary(listing(1), "a2");
+        else upsert(full_mail(1), "a2");
+        EXPECT_EQ(text("SELECT group_concat(account_id || uid || '=' || COALESCE(category_user, '-'), ' ') FROM "
+                       "(SELECT * FROM emails_cache ORDER BY account_id, uid)"),
+                  "a11=newsletters a12=- a21=-");
+        ASSERT_TRUE(db_set_user_category(db(), "a1", "INBOX", 1, std::nullopt).ok());
+        run("DELETE FROM emails_cache WHERE account_id = 'a2'");
     }
 }
 

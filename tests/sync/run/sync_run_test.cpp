@@ -18,6 +18,7 @@
 #include "records/sync.h"
 #include "storage/db/accounts.h"
 #include "storage/db/categories.h"
+#include "storage/db/model_examples.h"
 #include "storage/db/signatures.h"
 #include "storage/db/vltr_identities.h"
 #include "support/fake_sync_routes.h"
@@ -105,6 +106,35 @@ TEST_F(SyncRun, ChangesTravelSealedBetweenDevices) {
     EXPECT_TRUE(removed.signatures_changed);
     EXPECT_TRUE(storage::db_list_signatures(*second.db(), "A")->empty());
     EXPECT_EQ(storage::db_non_gmail_sender_categories(*second.db())->size(), 1u);
+}
+
+// Deleting an account leaves the user's decisions on its mail: the example
+// stays in the store and the next run pushes no deletion of it, so the other
+// devices keep it and the account, added again, finds it.
+TEST_F(SyncRun, ADeletedAccountKeepsItsDecisionsHereAndElsewhere) {
+    ASSERT_TRUE(storage::db_upsert_account(*first.db(), testing::sync_account("A", "ann@example.org", 1)).ok());
+    storage::testing::with(*first.db(), [](storage::Connection& c) {
+        storage::testing::exec(c, "INSERT INTO emails_cache (id, account_id, folder, uid, message_id) VALUES "
+                                  "('A:INBOX:1', 'A', 'INBOX', 1, '<m1@x>')");
+    });
+    ASSERT_TRUE(storage::db_set_user_category(*first.db(), "A", "INBOX", 1, std::string("newsletters")).ok());
+    EXPECT_EQ(sync(first).pushed, 2);
+    const std::string element = sync_element_id(keys(), "examples", "category:A:m1@x");
+
+    const auto deleted = first.answer("delete_account", R"({"id":"A"})");
+    ASSERT_TRUE(deleted.ok) << deleted.json;
+    EXPECT_EQ(storage::db_model_example_ids(*first.db()).value(), std::vector<std::string>{"category:A:m1@x"});
+    sync(first);
+    EXPECT_EQ(storage::db_model_example_ids(*first.db()).value(), std::vector<std::string>{"category:A:m1@x"});
+    const auto example = store.script([&](test::SyncStoreScript& s) {
+        std::optional<StoredSyncItem> found;
+        for (const auto& i : s.items["acct-alice"])
+            if (i.item_id == element) found = i;
+        return found;
+    });
+    ASSERT_TRUE(example);
+    EXPECT_FALSE(example->deleted);
+    EXPECT_TRUE(example->ciphertext);
 }
 
 TEST_F(SyncRun, BatchesVersionsAndTheKeyChange) {
