@@ -230,14 +230,14 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
     if (!safe_package_part(*package) || !safe_package_part(pending->update.version))
         co_return PluginError::apt_repository("nom ou version de paquet invalide");
     const fs::path deb = work.value() / (*package + "_" + pending->update.version + ".deb");
-    auto renaming = on_plugin_pool(zav.sign_in.http.blocking, [&artefact, &deb] {
+    auto renaming = run_blocking(zav.sign_in.http.blocking, [&artefact, &deb] {
         std::error_code ec;
         fs::rename(artefact.path, deb, ec);
         return ec;
     });
     if (auto ec = co_await std::move(renaming)) co_return PluginError::local_state(ec.message());
     auto removing = [&zav, &deb]() -> Task<void> {
-        auto job = on_plugin_pool(zav.sign_in.http.blocking, [&deb] {
+        auto job = run_blocking(zav.sign_in.http.blocking, [&deb] {
             std::error_code ignored;
             fs::remove(deb, ignored);
         });

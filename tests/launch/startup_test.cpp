@@ -133,6 +133,17 @@ TEST(SetupApp, BuildsTheStateAndOpensTheEncryptedDatabaseWithoutWaitingForIt) {
     EXPECT_EQ(other.state(), nullptr);
 }
 
+// A state with keys in memory and the runtime's own HTTP engine and pool.
+AppStateOptions startup_options(Runtime& rt) {
+    AppStateOptions options;
+    options.credentials = std::make_shared<MemoryCredentialStore>();
+    http::Environment env;
+    env.engine = http::Engine::create(rt.executor());
+    env.blocking = rt.blocking_executor();
+    options.http = env;
+    return options;
+}
+
 // The continuation starts the background sync once: one run 5 s after it
 // (here a failed one, the directory being unreachable), then one per idle period.
 TEST(ContinueStartup, StartsTheSyncTaskOnce) {
@@ -141,13 +152,7 @@ TEST(ContinueStartup, StartsTheSyncTaskOnce) {
     Runtime rt(2, 2);
     test::ManualClock clock;
     AppHandle app(rt, nullptr, clock);
-    AppStateOptions options;
-    options.credentials = std::make_shared<MemoryCredentialStore>();
-    http::Environment env;
-    env.engine = http::Engine::create(rt.executor());
-    env.blocking = rt.blocking_executor();
-    options.http = env;
-    app.manage(AppState::create(dir.path(), std::move(options)));
+    app.manage(AppState::create(dir.path(), startup_options(rt)));
     AppState* state = app.state();
     auto db = storage::testing::open_or_die(state->db_path());
     for (auto [key, value] : {std::pair{"directory_base_url", "http://127.0.0.1:1"},
@@ -253,12 +258,7 @@ TEST(StartupWork, EachStepStartsItsOwnWork) {
         AppHandle app(rt, nullptr, clock);
         std::mutex mu;
         std::vector<std::string> watched;
-        AppStateOptions options;
-        options.credentials = std::make_shared<MemoryCredentialStore>();
-        http::Environment env;
-        env.engine = http::Engine::create(rt.executor());
-        env.blocking = rt.blocking_executor();
-        options.http = env;
+        AppStateOptions options = startup_options(rt);
         options.spawn_watcher = [&](const AppHandle&, const Account& a) {
             {
                 std::lock_guard lock(mu);

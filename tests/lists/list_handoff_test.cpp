@@ -85,12 +85,21 @@ std::string message_with_dmarc(std::string_view verdict) {
            " header.from=example.net\r\nFrom: x@example.net\r\nSubject: subscribe club\r\n\r\nhi\r\n";
 }
 
-TEST(ListCommandMails, ForwardsEachCommandOnceAndSkipsForgedSenders) {
-    ListsFixture f;
+// The account whose inbox receives the lists' command mails.
+Account command_account(std::string email = "lists@example.org") {
     Account account;
     account.id = "acc-cmd";
-    account.email = "Lists@example.org";
+    account.email = std::move(email);
     account.imap_host = "imap.example.org";
+    return account;
+}
+
+// Every command mail fetched passes its provider's DMARC check.
+Task<Result<std::string>> fetch_passing(std::uint32_t) { co_return message_with_dmarc("pass"); }
+
+TEST(ListCommandMails, ForwardsEachCommandOnceAndSkipsForgedSenders) {
+    ListsFixture f;
+    const Account account = command_account("Lists@example.org");
     std::vector<EmailSummary> batch = {
         summary(10, "Inscription annonces", "Jo@Example.net", std::string("Jo\r\nDoe")),
         summary(11, "subscribe annonces", "lists@EXAMPLE.org"),  // our own mail
@@ -130,10 +139,7 @@ TEST(ListCommandMails, ForwardsEachCommandOnceAndSkipsForgedSenders) {
 // after its last try the user is told it was not sent.
 TEST(ListCommandMails, AnUnreadableCommandMailHoldsTheMarkAndIsTriedAgain) {
     ListsFixture f;
-    Account account;
-    account.id = "acc-cmd";
-    account.email = "lists@example.org";
-    account.imap_host = "imap.example.org";
+    const Account account = command_account();
     std::set<std::uint32_t> unreadable = {11};
     commands::RawMessageFetch fetch = [&unreadable](std::uint32_t uid) -> Task<Result<std::string>> {
         if (unreadable.count(uid)) co_return AppError::message("connection reset");
@@ -185,13 +191,8 @@ TEST(ListCommandMails, AnUnreadableCommandMailHoldsTheMarkAndIsTriedAgain) {
 // so the next catch-up reads the same mails again and forwards them then.
 TEST(ListCommandMails, ABacklogThatCannotBeReadForwardsNothingUntilItCan) {
     ListsFixture f;
-    Account account;
-    account.id = "acc-cmd";
-    account.email = "lists@example.org";
-    account.imap_host = "imap.example.org";
-    commands::RawMessageFetch fetch = [](std::uint32_t) -> Task<Result<std::string>> {
-        co_return message_with_dmarc("pass");
-    };
+    const Account account = command_account();
+    const commands::RawMessageFetch fetch = fetch_passing;
     auto forwarded = [&f] { return f.services.with_model([](auto& m) { return m.mail_commands.size(); }); };
     const std::vector<EmailSummary> batch = {summary(10, "subscribe annonces", "a@example.net")};
     // Stored bytes that are no UTF-8 text: the store answers an error.
@@ -218,13 +219,8 @@ TEST(ListCommandMails, ABacklogThatCannotBeReadForwardsNothingUntilItCan) {
 TEST(ListCommandMails, AnUnreadableHeldMailIsSetAsideAndTheOthersGoOn) {
     test::LogCapture& log = test::LogCapture::get();
     ListsFixture f;
-    Account account;
-    account.id = "acc-cmd";
-    account.email = "lists@example.org";
-    account.imap_host = "imap.example.org";
-    commands::RawMessageFetch fetch = [](std::uint32_t) -> Task<Result<std::string>> {
-        co_return message_with_dmarc("pass");
-    };
+    const Account account = command_account();
+    const commands::RawMessageFetch fetch = fetch_passing;
     auto forwarded = [&f] {
         std::vector<std::string> out;
         for (const auto& [list, body] : f.services.with_model([](auto& m) { return m.mail_commands; }))

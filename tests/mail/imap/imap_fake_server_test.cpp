@@ -320,25 +320,36 @@ const std::vector<CutAnswer>& cut_answers() {
     return cases;
 }
 
+// The command that meets a cut answer, once its sign-in and selection are
+// scripted: it yields the command's error text. Holds what the task reads by
+// reference.
+struct CutAnswerCommand {
+    CutAnswerCommand(Harness& h, Server& s, const CutAnswer& c)
+        : listing(std::string_view(c.command) == "LIST"), account(h.account(s)) {
+        s.on("LOGIN", {"$TAG OK in"});
+        if (listing) s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+        else s.on("SELECT", {"* 1 EXISTS", "$TAG OK"});
+    }
+    Task<std::string> start(Harness& h) const {
+        return listing ? error_text_of(imap_list_folders(h.ctx, account, secret))
+                       : error_text_of(imap_fetch_raw(h.ctx, account, secret, inbox, uids));
+    }
+    const bool listing;
+    const Account account;
+    const LoginSecret secret = LoginSecret::password("secret");
+    const std::vector<std::uint32_t> uids{7};
+    const std::string inbox = "INBOX";
+};
+
 TEST(ImapSession, AServerFallenQuietMidAnswerIsDroppedAtTheSilenceLimit) {
     for (const auto& c : cut_answers()) {
         SCOPED_TRACE(c.what);
         Harness h;
         Server s(h.loop.executor(), Server::Mode::Tls);
-        const bool listing = std::string_view(c.command) == "LIST";
-        s.on("LOGIN", {"$TAG OK in"});
-        if (listing) s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
-        else s.on("SELECT", {"* 1 EXISTS", "$TAG OK"});
+        const CutAnswerCommand command(h, s, c);
         s.on_raw(c.command, c.bytes, Server::After::Silence);
-        // The tasks hold these by reference.
-        const Account a = h.account(s);
-        const LoginSecret secret = LoginSecret::password("secret");
-        const std::vector<std::uint32_t> uids{7};
-        const std::string inbox = "INBOX";
-        auto task = listing ? error_text_of(imap_list_folders(h.ctx, a, secret))
-                        : error_text_of(imap_fetch_raw(h.ctx, a, secret, inbox, uids));
         std::optional<std::string> answer;
-        h.loop.start(std::move(task), answer);
+        h.loop.start(command.start(h), answer);
         ASSERT_TRUE(h.loop.turn_until([&] { return has_line_starting(s, c.command) || answer; }));
         h.loop.turn_until([&] { return answer.has_value(); }, 200);  // the partial answer read
         ASSERT_FALSE(answer) << *answer;
@@ -363,22 +374,13 @@ TEST(ImapSession, AServerClosingMidAnswerEndsTheCommandAtOnce) {
         SCOPED_TRACE(std::string(c.what) + (inside_record ? ", inside a TLS record" : ""));
         Harness h;
         Server s(h.loop.executor(), Server::Mode::Tls);
-        const bool listing = std::string_view(c.command) == "LIST";
-        s.on("LOGIN", {"$TAG OK in"});
-        if (listing) s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
-        else s.on("SELECT", {"* 1 EXISTS", "$TAG OK"});
+        const CutAnswerCommand command(h, s, c);
         if (inside_record)
             s.on_cut(c.command, c.bytes, c.bytes);
         else
             s.on_raw(c.command, c.bytes, Server::After::Close);
-        const Account a = h.account(s);
-        const LoginSecret secret = LoginSecret::password("secret");
-        const std::vector<std::uint32_t> uids{7};
-        const std::string inbox = "INBOX";
-        auto task = listing ? error_text_of(imap_list_folders(h.ctx, a, secret))
-                        : error_text_of(imap_fetch_raw(h.ctx, a, secret, inbox, uids));
         std::optional<std::string> answer;
-        h.loop.start(std::move(task), answer);
+        h.loop.start(command.start(h), answer);
         const bool at_once = h.loop.turn_until([&] { return answer.has_value(); }, 3000);
         for (int i = 0; i < 4 && !answer; ++i) {
             h.clock.advance(kSilenceLimit);
