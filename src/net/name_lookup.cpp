@@ -3,6 +3,9 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 
+#include <memory>
+#include <mutex>
+
 namespace velta::net {
 
 namespace {
@@ -22,12 +25,32 @@ BlockingExecutor lookup_pool(const NameLookup& lookup) { return lookup.pool ? *l
 
 Task<HostAnswer> look_up(const NameLookup& lookup, std::string host) {
     BlockingExecutor pool = lookup_pool(lookup);
-    // Room for the one answer: the lookup never waits for its reader.
-    auto answer = std::make_shared<Answer>(co_await asio::this_coro::executor, 1);
-    asio::post(pool, [answer, resolver = lookup.resolver, host = std::move(host)] {
-        answer->try_send(boost::system::error_code{}, resolver(host));
+    // Room for the one answer: the lookup never waits for its reader. Once
+    // the reader has gone (answered, ended by its limit, or its frame
+    // destroyed with its context), a late answer is dropped unsent: a send
+    // on a channel whose waiting receive the context had destroyed would
+    // reach that receive.
+    struct Pending {
+        explicit Pending(const Executor& ex) : answer(ex, 1) {}
+        std::mutex mu;
+        bool reader_gone = false;
+        Answer answer;
+    };
+    struct ReaderLeaves {
+        std::shared_ptr<Pending> pending;
+        ~ReaderLeaves() {
+            std::lock_guard lock(pending->mu);
+            pending->reader_gone = true;
+        }
+    };
+    auto pending = std::make_shared<Pending>(co_await asio::this_coro::executor);
+    const ReaderLeaves leaves{pending};
+    asio::post(pool, [pending, resolver = lookup.resolver, host = std::move(host)] {
+        HostAnswer found = resolver(host);
+        std::lock_guard lock(pending->mu);
+        if (!pending->reader_gone) pending->answer.try_send(boost::system::error_code{}, std::move(found));
     });
-    auto receiving = answer->async_receive(asio::use_awaitable);
+    auto receiving = pending->answer.async_receive(asio::use_awaitable);
     co_return co_await std::move(receiving);
 }
 

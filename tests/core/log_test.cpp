@@ -114,13 +114,15 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
-// The whole path of `run`: environment, standard error, GLib's records.
-TEST(LogInit, WritesToStandardErrorAndTakesGlibRecords) {
+// The whole path of `run`: environment, standard error, GLib's records. In
+// a process of its own: the subscriber it installs would otherwise be the one
+// of the cases after it, which read the log through the capture.
+void init_and_log_to_standard_error() {
     ::setenv("CORVANE_LOG", "info,velta_mails_lib=debug,Corvane-Test=warn", 1);
     ::setenv("NO_COLOR", "1", 1);
     char path[] = "/tmp/corvane-log-XXXXXX";
     int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) std::_Exit(2);
     std::fflush(stderr);
     int saved = ::dup(STDERR_FILENO);
     ::dup2(fd, STDERR_FILENO);
@@ -140,14 +142,19 @@ TEST(LogInit, WritesToStandardErrorAndTakesGlibRecords) {
     std::string out = read_file(path);
     ::unlink(path);
 
-    EXPECT_TRUE(first);
-    EXPECT_FALSE(second);
-    EXPECT_NE(out.find(" INFO velta_mails_lib::core::log: propre info 1\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("DEBUG velta_mails_lib::core::log: propre debug\n"), std::string::npos);
-    EXPECT_EQ(out.find("other debug"), std::string::npos);
-    EXPECT_NE(out.find(" WARN Corvane-Test: glib warning 7\n"), std::string::npos);
-    EXPECT_EQ(out.find("glib message"), std::string::npos);
-    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    const bool ok = first && !second && out.find(" INFO velta_mails_lib::core::log: propre info 1\n") != std::string::npos &&
+                    out.find("DEBUG velta_mails_lib::core::log: propre debug\n") != std::string::npos &&
+                    out.find("other debug") == std::string::npos &&
+                    out.find(" WARN Corvane-Test: glib warning 7\n") != std::string::npos &&
+                    out.find("glib message") == std::string::npos && out.find('\x1b') == std::string::npos;
+    if (!ok) std::fprintf(stderr, "first %d second %d, standard error held:\n%s", first, second, out.c_str());
+    std::_Exit(ok ? 0 : 1);
+}
+
+TEST(LogInit, WritesToStandardErrorAndTakesGlibRecords) {
+    // A fresh process, whatever this one installed before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(init_and_log_to_standard_error(), ::testing::ExitedWithCode(0), "");
 }
 
 // A process killed outright keeps every line it logged before: each line

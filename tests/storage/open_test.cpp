@@ -195,9 +195,9 @@ TEST(DbOpen, FileUnderAnotherKeyIsSetAsideNotDeleted) {
     const std::string journal = file_bytes(with_suffix(dir.db(), "-wal"));
     ASSERT_FALSE(journal.empty());
 
-    ::testing::internal::CaptureStdout();
+    const std::size_t mark = test::LogCapture::get().mark();
     auto db = open_or_die(dir.db());
-    std::string log = ::testing::internal::GetCapturedStdout();
+    std::string log = test::LogCapture::get().since(mark);
     ASSERT_TRUE(db);
 
     const auto aside = dir.path() / "velta-mails.sqlite.unreadable-1700000000";

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime.h"
 #include "http/curl_engine.h"
 #include "support/browser_play.h"
 #include "support/fake_oidc_provider.h"
@@ -94,7 +95,9 @@ struct SignInFixture : LoopFirst, ZavFixture {
         auto signing_in = oidc_login(client, zav->sign_in);
         auto tokens = co_await std::move(signing_in);
         if (!tokens) co_return tokens.error();
-        co_return store_signin_tokens(zav->files, tokens.value());
+        auto storing = run_blocking(zav->sign_in.http.blocking,
+                                    [this, &tokens] { return store_signin_tokens(zav->files, tokens.value()); });
+        co_return co_await std::move(storing);
     }
     std::string header_value() {
         auto headers = run(update_auth_headers(zav->config, zav->files, zav->sign_in));

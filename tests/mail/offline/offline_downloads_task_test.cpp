@@ -1,5 +1,7 @@
 // Which folders an offline download keeps, how it cuts the bodies into
 // batches, and a scripted server whose preview chunk or body batch fails.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "commands/email/mail_harness.h"
@@ -247,7 +249,8 @@ TEST(OfflineDownload, BodyBatchesShareTheFolderConnectionAndReconnectOnlyAfterAF
         const std::string before = store_settings(*h.db);
         std::string during;
         const Download d = run_download(h, account, [&](const std::string& event, std::atomic<bool>&) {
-            if (event == "bodies 0/3") during = store_settings(*h.db);
+            // A look at the store from outside the runtime while the download waits at its event.
+            if (event == "bodies 0/3") std::thread([&] { during = store_settings(*h.db); }).join();
         });
         EXPECT_EQ(d.outcome.ok(), !c.fails) << (d.outcome.ok() ? "" : d.outcome.error().text());
         EXPECT_EQ(during, "0 1 0 64 -2048 ") << "the download paces the store";

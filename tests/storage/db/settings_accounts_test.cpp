@@ -6,6 +6,7 @@
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "storage/storage_test_support.h"
+#include "support/log_capture.h"
 
 namespace velta::storage {
 namespace {
@@ -115,9 +116,9 @@ TEST_F(Accounts, UnreadableRowIsSkippedFromTheListing) {
     ASSERT_TRUE(db_upsert_account(*db, sample("bad", 2)).ok());
     ASSERT_TRUE(db_upsert_account(*db, sample("a3", 3)).ok());
     with(*db, [](Connection& c) { exec(c, "UPDATE accounts SET imap_port = 70000 WHERE id = 'bad';"); });
-    ::testing::internal::CaptureStdout();
+    const std::size_t mark = test::LogCapture::get().mark();
     auto list = db_list_accounts(*db);
-    std::string log = ::testing::internal::GetCapturedStdout();
+    std::string log = test::LogCapture::get().since(mark);
     ASSERT_TRUE(list.ok());
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].id, "a1");
