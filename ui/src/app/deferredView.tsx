@@ -1,6 +1,6 @@
 // Views whose code is not part of the page's first script: each is loaded the first time
 // it shows (or earlier, by `preload`), so that the first screen parses only what it draws.
-import { Suspense, use, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
+import { lazy, Suspense, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 
 export interface DeferredView<P extends object> {
   View: ComponentType<P>;
@@ -26,19 +26,11 @@ export function deferredView<P extends object>(
   const listeners = new Set<() => void>();
   const preload = () =>
     (loading ??= load().then((view) => {
-      // Marked as React reads a settled promise: code that is there draws in the render
-      // that first shows it. A suspension, even one that ends at once, holds the view
-      // back for the fallback's minimum time, and keys typed into a composer opening
-      // in that time would go nowhere.
-      Object.assign(loading!, { status: "fulfilled", value: view });
       loaded = true;
       for (const l of listeners) l();
       return view;
     }));
-  function Lazy(props: P) {
-    const Real = use(preload());
-    return <Real {...props} />;
-  }
+  const Lazy = lazy(async () => ({ default: await preload() }));
   const subscribe = (l: () => void) => {
     listeners.add(l);
     return () => void listeners.delete(l);
@@ -50,8 +42,8 @@ export function deferredView<P extends object>(
     const ready = useSyncExternalStore(subscribe, isLoaded, isLoaded);
     // Once loaded the view itself decides what it shows, exactly as if it had been there from the start.
     if (!shown && !ready) return Idle ? <Idle {...props} /> : null;
-    // Code that lands while the view is hidden keeps the idle stand-in up to then,
-    // since nothing is being loaded that the user asked for.
+    // Code preloaded while the view is hidden still suspends once: the idle stand-in
+    // stays then, since nothing is being loaded that the user asked for.
     const Fallback = shown ? Loading : Idle;
     return (
       <Suspense fallback={Fallback ? <Fallback {...props} /> : null}>

@@ -50,11 +50,14 @@ describe("typing at once into the first new message of a session", () => {
     expect(to()!.value).toBe("bob@y.org!");
   });
 
-  it("with the code read ahead, the To field is there and focused in the render that opens the composer", async () => {
+  it("with the code read ahead, keys typed as the composer opens land in To", async () => {
     const session = await freshSession();
+    const user = userEvent.setup();
     await session.preload();
     session.openComposer();
-    expect(to()).not.toBeNull();
+    await user.keyboard("ann@x.org");
+    await screen.findByRole("combobox", { name: "To" }, { timeout: 5000 });
+    expect(to()!.value).toBe("ann@x.org");
     expect(document.activeElement).toBe(to());
   });
 
