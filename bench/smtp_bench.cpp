@@ -30,6 +30,7 @@
 #include "mail/smtp/tls_wire.h"
 #include "mail/smtp/transport.h"
 #include "mail/tls/trust_anchors.h"
+#include "net/name_lookup.h"
 
 namespace {
 
@@ -324,10 +325,6 @@ Task<void> send_many(mail::OutgoingTransport* transport, std::string user, std::
     transport->shutdown();
 }
 
-Task<Result<std::vector<asio::ip::tcp::endpoint>>> loopback(std::string, std::uint16_t port) {
-    co_return std::vector<asio::ip::tcp::endpoint>{{asio::ip::make_address("127.0.0.1"), port}};
-}
-
 void BM_Send1000_PooledTransport(benchmark::State& state) {
     auto& p = peers();
     if (!p.error.empty()) {
@@ -342,8 +339,11 @@ void BM_Send1000_PooledTransport(benchmark::State& state) {
         std::ifstream ca(p.ca_file);
         std::string pem((std::istreambuf_iterator<char>(ca)), std::istreambuf_iterator<char>());
         ctx.anchors = *tls::TrustAnchors::from_pem(pem);
-        mail::SmtpEnvironment env{io.get_executor(), &system_clock(),
-                                  std::make_shared<mail::TlsSmtpConnector>(ctx, loopback)};
+        // "localhost" is the loopback address, whatever the machine's resolver says.
+        ctx.lookup.resolver = [](const std::string&) -> net::HostAnswer {
+            return std::vector{asio::ip::make_address("127.0.0.1")};
+        };
+        mail::SmtpEnvironment env{io.get_executor(), &system_clock(), std::make_shared<mail::TlsSmtpConnector>(ctx)};
         auto transport = mail::smtp_transport("localhost", p.port, Security::Starttls, p.user,
                                               LoginSecret::password(p.password), false, env);
         int failures = 0;
