@@ -15,10 +15,12 @@
 #include "core/ui_language.h"
 #include "core/unicode_trim.h"
 #include "core/uuid.h"
+#include "mail/tls/accepted_pins.h"
 #include "oauth/token_requests.h"
 #include "oauth/token_store.h"
 #include "storage/blocking_job.h"
 #include "storage/db/accounts.h"
+#include "storage/db/settings.h"
 #include "sync/sync_notify.h"
 
 namespace velta::commands {
@@ -96,10 +98,15 @@ Task<Result<Account>> save_account_body(app::AppHandle& app, app::AppState& stat
     if (!db.ok()) co_return std::move(db).error();
     auto store = state.credentials();
     if (!store) co_return no_credential_store();
-    auto job = [db = *db, store, account, password]() mutable {
+    // The certificates the person accepted in the connection test before
+    // this save replace the account's pins for those servers.
+    auto accepted = state.accepted_pins().take_for(account);
+    auto job = [db = *db, store, account, password, accepted = std::move(accepted)]() mutable -> Result<> {
         auto r = write_secret_then_row(*db, *store, account, account.id, password);
         wipe(password);
-        return r;
+        if (!r.ok()) return r;
+        for (const auto& [key, fingerprint] : accepted) VELTA_TRY(storage::db_set_setting(*db, key, fingerprint));
+        return ok();
     };
     wipe(password);
     auto write = storage::run_blocking_job(app.blocking(), std::move(job));

@@ -313,6 +313,72 @@ TEST_F(AccountSettingsWindowE2e, AChangedPasswordIsEnteredAgainFromTheBanner) {
     EXPECT_EQ(fetched["ok"], true) << fetched.dump();
 }
 
+// A Dovecot of its own puts on a new certificate: the watcher refuses it
+// (the account pinned the old one) until the person accepts it from the
+// banner; from then on the new one is the pin and the mailbox syncs again.
+TEST_F(AccountSettingsWindowE2e, AChangedCertificateAcceptedFromTheBannerIsTheOneTrustedFromThen) {
+    auto peer = velta::test::DovecotPeer::start();
+    const auto me = peer->new_user("newcert");
+    peer->save(me, "INBOX",
+               plain_mail("Ann Example <ann@example.test>", me.name, "Before the new certificate", "<oldcert@test.local>",
+                          "Tue, 15 Dec 2026 09:00:00 +0000", "Signed with the first one."));
+    json account = {{"id", ""}, {"email", me.name}, {"displayName", nullptr}, {"imapHost", "localhost"},
+                    {"imapPort", peer->imaps_port()}, {"imapSecurity", "ssl"}, {"smtpHost", "localhost"},
+                    {"smtpPort", postfix->submission_port()}, {"smtpSecurity", "starttls"},
+                    {"allowInvalidCerts", true}, {"color", "#0F6CBD"}, {"createdAt", 0}, {"protocol", "imap"}};
+    const json saved = window->invoke("save_account", {{"req", {{"account", account}, {"password", me.password}}}});
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    const std::string id = saved["value"]["id"];
+    window->load();
+    ASSERT_TRUE(layout_shown()) << body_text();
+    ASSERT_TRUE(choose_account(me.name));
+    ASSERT_TRUE(shown("Before the new certificate")) << body_text();
+
+    // The new certificate is served from the next connection on; ending the
+    // watcher's session makes it connect again.
+    peer->set_leaf("self-signed");
+    const std::string conf = peer->dir() + "/etc/dovecot.conf";
+    const std::string refusal = "[data-refusal='" + id + "']";
+    auto refused = [&] { return run("return !!document.querySelector(arguments[0]);", json::array({refusal})) == true; };
+    bool bannered = false;
+    for (int i = 0; i < 6 && !bannered; ++i) {
+        (void)velta::test::run_command({"doveadm", "-c", conf, "kick", me.name});
+        bannered = corvane_test::wait_until(refused, std::chrono::seconds(15));
+    }
+    ASSERT_TRUE(bannered) << body_text() << window->log();
+    EXPECT_TRUE(shown(me.name + ": server certificate not recognised."));
+    corvane_test::check_view(*window, "certificate_banner_before",
+                             {{{"the refusal", refusal + " p"}, {"its button", refusal + " button"}},
+                              {{"the refusal", refusal + " p"}, {"its button", refusal + " button"}}});
+
+    ASSERT_TRUE(click_in(refusal, "Sign in again"));
+    ASSERT_TRUE(type("#reauth-password", me.password));
+    ASSERT_TRUE(act("const f = document.querySelector('#reauth-password'); if (!f) return false; f.form.requestSubmit(); return true;",
+                    json::array()));
+    // Tested without the allowance first: the certificate panel offers it.
+    ASSERT_TRUE(until([] { return run("return !!document.querySelector('[data-panel=certificate]');") == true; }))
+        << body_text();
+    const std::size_t accepted_at = window->log().size();
+    ASSERT_TRUE(click_in("[data-panel=certificate]", "Accept the certificate and sign in again")) << body_text();
+    ASSERT_TRUE(until([] { return run("return !document.querySelector('#reauth-password');") == true; }))
+        << body_text() << window->log();
+
+    // The next sync completes: a new mail reaches the list, and the banner
+    // does not come back, not even once the watcher has connected again.
+    peer->lmtp_deliver(me, plain_mail("Ann Example <ann@example.test>", me.name, "After the new certificate",
+                                      "<newcert@test.local>", "Tue, 15 Dec 2026 10:00:00 +0000", "Signed with the new one."));
+    EXPECT_TRUE(shown("After the new certificate")) << body_text() << window->log();
+    EXPECT_FALSE(refused()) << body_text();
+    (void)velta::test::run_command({"doveadm", "-c", conf, "kick", me.name});
+    EXPECT_FALSE(corvane_test::wait_until(refused, std::chrono::seconds(10))) << body_text() << window->log();
+    EXPECT_EQ(window->log().find("certificate changed", accepted_at), std::string::npos)
+        << "the watcher still refuses the accepted certificate:\n" << window->log().substr(accepted_at);
+    const json fetched = fetch_inbox(id);
+    EXPECT_EQ(fetched["ok"], true) << fetched.dump();
+    corvane_test::check_view(*window, "certificate_banner_after",
+                             {{{"the list's rows", "li[data-row-key]"}}, {{"the list's rows", "li[data-row-key]"}}});
+}
+
 // ---------------------------------------------------------------- removal
 
 TEST_F(AccountSettingsWindowE2e, RemovingAnAccountAsksFirstThenErasesItsCachedMail) {

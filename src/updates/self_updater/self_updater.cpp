@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/transport_failure_text.h"
+#include "core/ui_language.h"
 #include "http/form_encoding.h"
 #include "http/url.h"
 #include "json/parse.h"
@@ -111,13 +113,15 @@ Task<Result<std::optional<UpdateObject>>> Updater::check() const {
         auto sending = client.send(std::move(request));
         auto outcome = co_await std::move(sending);
         if (auto* e = std::get_if<http::HttpError>(&outcome)) {
-            last_error = "réseau : " + e->text;
+            last_error = std::string(localized("réseau : ", "network: ", "Netzwerk: ")) + transport_failure_text(e->text);
             continue;
         }
         const auto& reply = std::get<http::Response>(outcome);
         if (reply.status == 204) co_return std::optional<UpdateObject>{};
         if (reply.status < 200 || reply.status > 299) {
-            last_error = "le serveur de mise à jour a répondu " + std::to_string(reply.status);
+            last_error = std::string(localized("le serveur de mise à jour a répondu ", "the update server answered ",
+                                               "der Update-Server antwortete ")) +
+                         std::to_string(reply.status);
             continue;
         }
         auto manifest = read_manifest(reply.body, env_);
