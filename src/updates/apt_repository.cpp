@@ -285,6 +285,8 @@ Task<PluginResult<AptStatus>> apt_enable(const Zav& zav) {
     if (exit.start_errno) co_return PluginError::local_state(std::strerror(exit.start_errno));
     if (!exit.code) co_return apt_error("ajout échoué (signal " + std::to_string(exit.signal) + ")");
     if (*exit.code == 126 || *exit.code == 127) co_return apt_error("autorisation refusée");
+    if (exit.wait_errno)
+        co_return apt_error(std::string("ajout à la fin inconnue (") + std::strerror(exit.wait_errno) + ")");
     if (*exit.code != 0) co_return apt_error("ajout échoué (exit status: " + std::to_string(*exit.code) + ")");
     auto reading = run_blocking(zav.sign_in.http.blocking, [&zav] { return read_apt_status(zav); });
     auto status = co_await std::move(reading);
