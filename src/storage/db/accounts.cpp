@@ -170,10 +170,11 @@ bool pin_rest_of_own_key(std::string_view rest) {
         if (ch < '0' || ch > '9') return false;
     const std::string host(rest.substr(0, colon));
     if (host.find(':') == std::string::npos) return true;
-    // Only an IPv6 literal holds ':'.
+    // Only an IPv6 literal holds ':' (bracketed or not, with its zone or not).
     in6_addr addr{};
     std::string bare = host;
     if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    if (const auto zone = bare.find('%'); zone != std::string::npos) bare.resize(zone);
     return inet_pton(AF_INET6, bare.c_str(), &addr) == 1;
 }
 

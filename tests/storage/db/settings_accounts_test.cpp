@@ -157,7 +157,8 @@ TEST_F(Accounts, UpdatesOfMissingAccounts) {
 // this one by ":…" keeps its pins, whether it still has a row or not.
 TEST_F(Accounts, AnAccountsPinsGoWithoutThoseOfAnIdThatExtendsIt) {
     const std::vector<std::string> own = {"tls_pin:pz:imap.example.org:993", "tls_pin:pz:smtp.example.org:587",
-                                          "tls_pin:pz:::1:993", "tls_pin:pz:[fe80::1]:143"};
+                                          "tls_pin:pz:::1:993", "tls_pin:pz:[fe80::1]:143",
+                                          "tls_pin:pz:fe80::1%eth0:993"};
     const std::vector<std::string> others = {"tls_pin:pz:x:imap.example.org:993", "tls_pin:pz:x:::1:993",
                                              "tls_pin:pz:gone:h:1", "tls_pin:pz:x:2::1:993", "tls_pin:pzz:h:1",
                                              "tls_pin:pz:h:", "tls_pin:pz:h:99x"};
