@@ -44,6 +44,12 @@ Result<> prepare(app::AppHandle& app, Account& account) {
     if (account.id.empty()) {
         VELTA_ASSIGN_OR_RETURN(account.id, new_uuid_v4());
     }
+    // The keys of an account's settings and cached mails join its id to the
+    // rest with ':'; such an id would share them with another account.
+    if (account.id.find(':') != std::string::npos)
+        return AppError::invalid(std::string(localized("un identifiant de compte ne peut contenir « : »",
+                                                       "an account id cannot hold ':'",
+                                                       "eine Konto-ID darf kein ':' enthalten")));
     if (account.created_at == 0) account.created_at = app.clock().unix_seconds();
     account.email = std::string(trim_unicode_whitespace(account.email));
     return ok();

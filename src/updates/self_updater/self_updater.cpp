@@ -182,6 +182,8 @@ Result<> install_update(const UpdaterEnv& env, const UpdateObject&, const fs::pa
         case InstallTarget::Debian: {
             const ChildExit exit = run_child({env.pkexec, "dpkg", "-i", artefact.string()});
             if (exit.start_errno) return AppError::message(std::string("pkexec : ") + std::strerror(exit.start_errno));
+            if (exit.wait_errno)
+                return AppError::message(std::string("dpkg -i : fin inconnue (") + std::strerror(exit.wait_errno) + ")");
             if (!exit.code || *exit.code != 0)
                 return AppError::message("dpkg -i a échoué (" +
                                          (exit.code ? std::to_string(*exit.code) : "signal " + std::to_string(exit.signal)) +
