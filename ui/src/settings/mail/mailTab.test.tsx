@@ -256,6 +256,26 @@ describe("conversation measurement", () => {
     expect(document.querySelector("[data-report]")).not.toBeNull();
   });
 
+  // The report's time is written as the interface's language writes dates: British English, not US.
+  it.each([
+    ["en", "Corvane conversation measurement — 05/03/2026, 14:07:00"],
+    ["fr", "Mesure des conversations Corvane — 05/03/2026 14:07:00"],
+    ["de", "Corvane-Konversationsmessung — 5.3.2026, 14:07:00"],
+  ])("in %s heads the report with the time as %s", async (lang, title) => {
+    useLanguageStore.getState().setChoice(lang as "fr");
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 2, 5, 14, 7));
+    try {
+      shell.on("conversation_audit", { report: counts(), forwardBodies: [] });
+      useAccountStore.setState({ accounts: [IMAP] });
+      render(<ConversationAudit />);
+      fireEvent.click(screen.getByRole("button", { name: { en: "Measure", fr: "Mesurer", de: "Messen" }[lang]! }));
+      await waitFor(() => expect(document.querySelector("[data-report]")?.textContent?.split("\n")[0]).toBe(title));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("is absent in the bridge's browser client", () => {
     window.__VELTA_WEB_BRIDGE__ = true;
     const { container } = render(<ConversationAudit />);
