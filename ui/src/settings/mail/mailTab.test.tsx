@@ -14,6 +14,7 @@ import { ConversationAudit, recognisesForward } from "./ConversationAudit";
 import { LabelsGroup } from "./LabelsGroup";
 import { QuickRepliesGroup, editedReply, withReply } from "./QuickRepliesGroup";
 import en from "../../i18n/dict/en";
+import { textsFor } from "../../i18n/texts";
 
 let shell: FakeShell;
 const initialPrefs = usePrefsStore.getState();
@@ -161,6 +162,24 @@ describe("labels", () => {
     fireEvent.click(screen.getByRole("button", { name: "Add" }));
     await waitFor(() => expect(usePrefsStore.getState().labels).toHaveLength(9));
     expect(usePrefsStore.getState().labels[8]).toMatchObject({ name: "Ninth", color: LABEL_PALETTE[0] });
+  });
+
+  // One word for a label in each language: the group's title, its empty text and every other label text agree.
+  it.each([
+    ["en", /\blabels?\b/i, /\btags?\b/i],
+    ["fr", /étiquettes?/i, /libellés?/i],
+    ["de", /\blabels?\b/i, /kennzeichnung/i],
+  ] as const)("in %s the labels speak of %s only", (lang, term, other) => {
+    useLanguageStore.getState().setChoice(lang);
+    usePrefsStore.setState({ labels: [] });
+    render(<LabelsGroup />);
+    const title = document.querySelector("section > h4")?.textContent ?? "";
+    const group = document.body.textContent ?? "";
+    expect(title).toMatch(term);
+    const t = textsFor(lang).mail.labels;
+    expect(t.none).toMatch(term);
+    const texts = [group, ...Object.values(t).map((v) => (typeof v === "function" ? v("x") : v)), textsFor(lang).mail.categories.smart.hint];
+    expect(texts.filter((x) => other.test(x))).toEqual([]);
   });
 
   it("renames on leaving the field only for a new non-blank name, and deletes after asking", () => {
