@@ -866,7 +866,7 @@ const de: Dictionary = {
     allSections: "Alle Bereiche",
     tabs: {
       mail: { label: "E-Mail-Adressen", hint: "Konten, Signaturen, Schnellantworten" },
-      account: { label: "Corvane-Konto", hint: "Zertifikate und Verschlüsselung" },
+      account: { label: "Corvane-Konto", hint: "Konto, Dienst, VeltaTransfert, Zertifikate, Geräte" },
       contacts: { label: "Kontakte", hint: "Adressbuch, Telefon, CardDAV" },
       lists: { label: "Verteilerlisten", hint: "Newsletter und Abonnenten" },
       privacy: { label: "Datenschutz", hint: "Externe Bilder, Links und Tracker" },

@@ -861,7 +861,7 @@ const en = {
     allSections: "All sections",
     tabs: {
       mail: { label: "Email addresses", hint: "Accounts, signatures, quick replies" },
-      account: { label: "Corvane account", hint: "Certificates and encryption" },
+      account: { label: "Corvane account", hint: "Account, service, VeltaTransfert, certificates, devices" },
       contacts: { label: "Contacts", hint: "Address book, phone, CardDAV" },
       lists: { label: "Mailing lists", hint: "Newsletters and subscribers" },
       privacy: { label: "Privacy", hint: "Remote images, links and trackers" },

@@ -870,7 +870,7 @@ const fr: Dictionary = {
     allSections: "Toutes les rubriques",
     tabs: {
       mail: { label: "Adresses e-mail", hint: "Comptes, signatures, réponses rapides" },
-      account: { label: "Compte Corvane", hint: "Certificats et chiffrement" },
+      account: { label: "Compte Corvane", hint: "Compte, service, VeltaTransfert, certificats, appareils" },
       contacts: { label: "Contacts", hint: "Carnet d'adresses, téléphone, CardDAV" },
       lists: { label: "Listes de diffusion", hint: "Newsletters et abonnés" },
       privacy: { label: "Confidentialité", hint: "Images distantes, liens et traqueurs" },
