@@ -498,12 +498,15 @@ TEST_F(AccountSettingsWindowE2e, AddAnAddressFocusesTheAddressFieldAtEveryOpenin
     window->load();
     ASSERT_TRUE(layout_shown()) << body_text();
     // Real clicks, which also move the focus as a person's do: the screen point of
-    // the first drawn button inside `scope` named `label` (null while there is none).
+    // the first drawn button inside `scope` named `label`, scrolled into sight as a
+    // person would (the earlier cases' accounts push "Add an address" down); null
+    // while there is none.
     constexpr const char* kButtonPoint = R"(
       const scope = document.querySelector(arguments[0]);
       const b = scope && [...scope.querySelectorAll('button')].find((x) => x.getClientRects().length > 0 &&
           !x.closest('[inert]') && (x.textContent.trim() === arguments[1] || x.getAttribute('aria-label') === arguments[1]));
       if (!b) return null;
+      b.scrollIntoView({ block: 'center' });
       const r = b.getBoundingClientRect();
       return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];)";
     const auto x_click_button = [&](const std::string& scope, const std::string& label) {
