@@ -553,6 +553,59 @@ TEST_F(AccountSettingsWindowE2e, AnImportedCertificateShowsItsHolderAndFingerpri
     EXPECT_TRUE(close_settings());
 }
 
+// ------------------------------------------------------------ add address
+
+// "Add an address" in the settings focuses the address field at every opening of a
+// session, not only the first: what a person types at once lands in it.
+TEST_F(AccountSettingsWindowE2e, AddAnAddressFocusesTheAddressFieldAtEveryOpening) {
+    if (const std::string missing = corvane_test::x_input_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    const auto me = postfix->new_user("adds");
+    ASSERT_FALSE(save_imap_account(me).empty());
+    window->load();
+    ASSERT_TRUE(layout_shown()) << body_text();
+    // Real clicks, which also move the focus as a person's do: the screen point of
+    // the first drawn button inside `scope` named `label`, scrolled into sight as a
+    // person would (the earlier cases' accounts push "Add an address" down); null
+    // while there is none.
+    constexpr const char* kButtonPoint = R"(
+      const scope = document.querySelector(arguments[0]);
+      const b = scope && [...scope.querySelectorAll('button')].find((x) => x.getClientRects().length > 0 &&
+          !x.closest('[inert]') && (x.textContent.trim() === arguments[1] || x.getAttribute('aria-label') === arguments[1]));
+      if (!b) return null;
+      b.scrollIntoView({ block: 'center' });
+      const r = b.getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];)";
+    const auto x_click_button = [&](const std::string& scope, const std::string& label) {
+        json at;
+        return until([&] { return (at = run(kButtonPoint, json::array({scope, label}))).is_array(); }) &&
+               corvane_test::x_click(*window, at[0], at[1], 1);
+    };
+    constexpr const char* kAddressField = R"(
+      const f = document.querySelector('[role=dialog] #setup-email');
+      if (!f) return null;
+      const a = document.activeElement;
+      return { value: f.value, focused: a === f, focus: a ? a.outerHTML.slice(0, 120) : null };)";
+    for (int opening = 1; opening <= 3; ++opening) {
+        const std::string where = "opening " + std::to_string(opening) + ": ";
+        ASSERT_TRUE(x_click_button("nav", "Settings")) << where << body_text();
+        ASSERT_TRUE(x_click_button("[role=dialog]", "Email addresses")) << where << body_text();
+        ASSERT_TRUE(x_click_button("[role=dialog]", "Add an address")) << where << body_text();
+        json field;
+        ASSERT_TRUE(until([&] { return (field = run(kAddressField)).is_object(); })) << where << body_text();
+        const std::string typed = "friend" + std::to_string(opening) + "@example.org";
+        ASSERT_TRUE(corvane_test::x_type(*window, typed));
+        EXPECT_TRUE(until([&] { return (field = run(kAddressField)).is_object() && field["value"] == typed; }))
+            << where << field.dump();
+        EXPECT_EQ(field["focused"], true) << where << field.dump();
+        if (opening == 3)
+            corvane_test::check_view(*window, "add_address",
+                                     {{{"the address field", "[role=dialog] #setup-email"}},
+                                      {{"the address field", "[role=dialog] #setup-email"}}});
+        ASSERT_TRUE(corvane_test::x_key(*window, "Escape"));
+        ASSERT_TRUE(until([&] { return run(kAddressField).is_null(); })) << where << body_text();
+    }
+}
+
 // --------------------------------------------------------------- contacts
 
 TEST_F(AccountSettingsWindowE2e, ACardDavServerImportsContactsIntoTheAddressBookAndTheComposer) {
