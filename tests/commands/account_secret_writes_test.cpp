@@ -1,17 +1,22 @@
-// The program stops while an account is saved: the next start finds the
-// account rows and the keyring as they were at that moment. No moment of a
-// save leaves an account row without a secret to sign in with.
+// An account's secret against what can come between its write and its row:
+// the program stopping (the next start finds the account rows and the
+// keyring as they were at that moment: no moment of a save leaves an account
+// row without a secret to sign in with), and the account's deletion.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <mutex>
 #include <vector>
 
 #include "commands/account_fixture.h"
 #include "core/memory_credential_store.h"
+#include "core/secret_writes.h"
 #include "json/convert.h"
 #include "storage/db/accounts.h"
+#include "support/reply_capture.h"
 
 namespace velta::commands {
 namespace {
@@ -95,6 +100,33 @@ TEST(AccountSave, AStopBetweenTheSecretAndTheRowLeavesASecretToSignInWith) {
             EXPECT_TRUE(*m.secret == "old-password" || *m.secret == "new-password") << *m.secret;
         }
     }
+}
+
+// A save of the account has written its secret and waits for its row when
+// the account is deleted: the deletion's removal waits for the save, so the
+// save's undo cannot bring back a deleted account's password.
+TEST(AccountSave, ADeletionDuringASaveRemovesTheSecretAfterTheSavesUndo) {
+    auto keyring = std::make_shared<StoppableKeyring>();
+    AccountFixture f(keyring);
+    ASSERT_TRUE(f.answer("save_account", save_args(account("acc"), "old-password")).ok);
+    SecretWrites pending(*keyring);
+    ASSERT_TRUE(pending.set("acc", "new-password").ok());
+    const std::thread::id test_thread = std::this_thread::get_id();
+    std::atomic<bool> removal_reached_the_store{false};
+    keyring->at_each_write = [&] {
+        if (std::this_thread::get_id() != test_thread) removal_reached_the_store = true;
+    };
+    std::shared_ptr<test::ReplyCapture> capture;
+    platform::Invocation call = test::make_call("delete_account", R"({"id":"acc"})", capture);
+    ASSERT_TRUE(dispatch_command(f.app, call));
+    // The removal reaches the store or waits for the entry; no clock decides.
+    while (!removal_reached_the_store && keyring->entry_locks().waiting() == 0) std::this_thread::yield();
+    pending.undo();  // the save's row failed
+    auto deleted = capture->wait(std::chrono::seconds(20));
+    ASSERT_TRUE(deleted && deleted->ok) << (deleted ? deleted->json : "no answer");
+    keyring->at_each_write = nullptr;
+    EXPECT_EQ(keyring->inner.get(kCredentialService, "acc").value(), std::nullopt)
+        << "the deleted account's password came back";
 }
 
 }  // namespace
