@@ -218,10 +218,7 @@ Task<Result<Unit>> delete_body(app::AppHandle& app, app::AppState& state, std::s
     auto job = [db = *db, store, id]() -> Result<Unit> {
         VELTA_TRY(storage::db_delete_account(*db, id));
         if (!store) return no_credential_store();
-        auto password = store->remove(kCredentialService, id);
-        auto tokens = store->remove(kCredentialService, oauth::oauth_entry_user(id));
-        if (!password.ok()) return std::move(password).error();
-        if (!tokens.ok()) return std::move(tokens).error();
+        VELTA_TRY(remove_secrets(*store, {id, oauth::oauth_entry_user(id)}));
         return Unit{};
     };
     auto task = storage::run_blocking_job(app.blocking(), std::move(job));
