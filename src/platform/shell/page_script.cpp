@@ -141,8 +141,12 @@ std::string page_ipc_script(std::string_view token) {
 std::string page_answer_script(std::string_view call_id, bool ok, std::string_view json) {
     // The answer travels as a string the page parses, so a malformed answer
     // can never become script.
-    return "window.__CORVANE_SHELL_EVENTS__&&window.__CORVANE_SHELL_EVENTS__.answer(" + json_quote(call_id) +
-           (ok ? ",true," : ",false,") + json_quote(json) + ");";
+    std::string script = "window.__CORVANE_SHELL_EVENTS__&&window.__CORVANE_SHELL_EVENTS__.answer(";
+    script += json_quote(call_id);
+    script += ok ? ",true," : ",false,";
+    script += json_quote(json);
+    script += ");";
+    return script;
 }
 
 }  // namespace velta::platform

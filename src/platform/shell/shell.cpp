@@ -187,7 +187,8 @@ struct Shell::Impl {
         {
             std::lock_guard lock(scripts_mutex);
             first = scripts.empty();
-            scripts += script;
+            if (first) scripts = std::move(script);
+            else scripts += script;
         }
         if (!first) return;
         std::weak_ptr<std::atomic<bool>> token = alive;
