@@ -23,6 +23,7 @@ using testing::AccountFixture;
 using testing::failed;
 using testing::ok;
 using testing::Reply;
+using testing::save_account_args;
 
 // The real keyring, with failures on demand.
 class KeyringUnderTest final : public CredentialStore {
@@ -62,18 +63,7 @@ struct Fixture : AccountFixture {
 };
 
 Account account(std::string id, std::string email) {
-    Account a;
-    a.id = std::move(id);
-    a.email = std::move(email);
-    a.imap_host = "imap.example.org";
-    a.imap_port = 993;
-    a.smtp_host = "smtp.example.org";
-    a.smtp_port = 465;
-    return a;
-}
-
-std::string save_args(const Account& a, const std::string& password) {
-    return R"({"req":{"account":)" + json::to_text(a) + R"(,"password":)" + json::to_text(password) + "}}";
+    return testing::password_account(std::move(id), std::move(email));
 }
 
 std::string oauth_args(const Account& a, const std::string& flow) {
@@ -93,7 +83,7 @@ TEST(AccountCommands, SaveCreatesIdentifiesAndUpdatesWithThePasswordInTheKeyring
     Fixture f;
     EXPECT_EQ(f.answer("get_accounts"), ok("[]"));
     const std::int64_t before = f.app.clock().unix_seconds();
-    Account first = f.saved(f.answer("save_account", save_args(account("", " \tme@example.org\u00a0 "), "")));
+    Account first = f.saved(f.answer("save_account", save_account_args(account("", " \tme@example.org\u00a0 "), "")));
     EXPECT_EQ(first.id.size(), 36u);
     EXPECT_EQ(first.id[14], '4') << first.id;
     EXPECT_GE(first.created_at, before);
@@ -102,33 +92,33 @@ TEST(AccountCommands, SaveCreatesIdentifiesAndUpdatesWithThePasswordInTheKeyring
     EXPECT_TRUE(sync::sync_task_signal().take_pending());
 
     first.display_name = "Me";
-    Account again = f.saved(f.answer("save_account", save_args(first, "s3cret")));
+    Account again = f.saved(f.answer("save_account", save_account_args(first, "s3cret")));
     EXPECT_EQ(again, first);
     EXPECT_EQ(f.secret(first.id), std::optional<std::string>("s3cret"));
     EXPECT_EQ(f.answer("get_accounts").json, "[" + json::to_text(first) + "]");
 
-    Account chosen = f.saved(f.answer("save_account", save_args(account("chosen-id", "ME@example.org"), "pw")));
+    Account chosen = f.saved(f.answer("save_account", save_account_args(account("chosen-id", "ME@example.org"), "pw")));
     EXPECT_EQ(chosen.id, "chosen-id") << "an address differing in case is another account";
 }
 
 TEST(AccountCommands, AFailedRowWriteStoresNothingAndKeepsTheWorkingSecret) {
     ASSERT_TRUE(bus->ready());
     Fixture f;
-    f.saved(f.answer("save_account", save_args(account("a", "a@example.org"), "old-a")));
-    f.saved(f.answer("save_account", save_args(account("b", "b@example.org"), "old-b")));
+    f.saved(f.answer("save_account", save_account_args(account("a", "a@example.org"), "old-a")));
+    f.saved(f.answer("save_account", save_account_args(account("b", "b@example.org"), "old-b")));
     // Account a under b's address: the row is refused, a's password stays.
-    Reply clash = f.answer("save_account", save_args(account("a", "b@example.org"), "new-a"));
+    Reply clash = f.answer("save_account", save_account_args(account("a", "b@example.org"), "new-a"));
     EXPECT_FALSE(clash.ok);
     EXPECT_NE(clash.json.find("database: UNIQUE constraint failed: accounts.email"), std::string::npos) << clash.json;
     EXPECT_EQ(f.secret("a"), std::optional<std::string>("old-a"));
     EXPECT_EQ(f.row("a")->email, "a@example.org");
     // A new account under a taken address leaves no entry behind.
-    EXPECT_FALSE(f.answer("save_account", save_args(account("c", "a@example.org"), "pw-c")).ok);
+    EXPECT_FALSE(f.answer("save_account", save_account_args(account("c", "a@example.org"), "pw-c")).ok);
     EXPECT_EQ(f.secret("c"), std::nullopt);
     EXPECT_EQ(f.row("c"), std::nullopt);
     // A secret that cannot be written stores no row.
     f.keyring->fail_set = true;
-    EXPECT_EQ(f.answer("save_account", save_args(account("d", "d@example.org"), "pw")),
+    EXPECT_EQ(f.answer("save_account", save_account_args(account("d", "d@example.org"), "pw")),
               failed("keyring: Platform secure storage failure: set refused"));
     EXPECT_EQ(f.row("d"), std::nullopt);
 }
@@ -136,15 +126,15 @@ TEST(AccountCommands, AFailedRowWriteStoresNothingAndKeepsTheWorkingSecret) {
 TEST(AccountCommands, ChangedServerSettingsDropTheAccountsPinsWithTheRow) {
     ASSERT_TRUE(bus->ready());
     Fixture f;
-    Account a = f.saved(f.answer("save_account", save_args(account("a", "a@example.org"), "pw")));
-    f.saved(f.answer("save_account", save_args(account("ab", "ab@example.org"), "pw")));
+    Account a = f.saved(f.answer("save_account", save_account_args(account("a", "a@example.org"), "pw")));
+    f.saved(f.answer("save_account", save_account_args(account("ab", "ab@example.org"), "pw")));
     for (const char* key : {"tls_pin:a:imap.example.org:993", "tls_pin:a:smtp.example.org:465", "tls_pin:ab:x:1"})
         ASSERT_TRUE(storage::db_set_setting(*f.db(), key, "pin").ok());
     a.color = "#fff";
-    f.saved(f.answer("save_account", save_args(a, "pw")));
+    f.saved(f.answer("save_account", save_account_args(a, "pw")));
     EXPECT_TRUE(storage::db_get_setting(*f.db(), "tls_pin:a:imap.example.org:993").value()) << "nothing changed";
     a.imap_host = "imap2.example.org";
-    f.saved(f.answer("save_account", save_args(a, "pw")));
+    f.saved(f.answer("save_account", save_account_args(a, "pw")));
     EXPECT_FALSE(storage::db_get_setting(*f.db(), "tls_pin:a:imap.example.org:993").value());
     EXPECT_FALSE(storage::db_get_setting(*f.db(), "tls_pin:a:smtp.example.org:465").value());
     EXPECT_TRUE(storage::db_get_setting(*f.db(), "tls_pin:ab:x:1").value()) << "another account's pin went";
@@ -153,9 +143,9 @@ TEST(AccountCommands, ChangedServerSettingsDropTheAccountsPinsWithTheRow) {
 TEST(AccountCommands, AnIdHoldingAColonIsRefusedBeforeAnyWrite) {
     ASSERT_TRUE(bus->ready());
     Fixture f;
-    f.saved(f.answer("save_account", save_args(account("pz", "pz@example.org"), "pw")));
+    f.saved(f.answer("save_account", save_account_args(account("pz", "pz@example.org"), "pw")));
     for (const char* id : {"pz:x", ":", "a:"}) {
-        EXPECT_EQ(f.answer("save_account", save_args(account(id, std::string("x") + "@example.org"), "pw")),
+        EXPECT_EQ(f.answer("save_account", save_account_args(account(id, std::string("x") + "@example.org"), "pw")),
                   failed("invalid: an account id cannot hold ':'"))
             << id;
         EXPECT_EQ(f.row(id), std::nullopt) << id;
@@ -204,7 +194,7 @@ TEST(AccountCommands, ReconnectChecksTheStoredAccountAndReplacesOnlyTheTokens) {
     ms.imap_host = "outlook.office365.com";
     ms.smtp_host = "smtp.office365.com";
     Account stored = f.saved(f.answer("save_oauth_account", oauth_args(ms, "s")));
-    Account pw = f.saved(f.answer("save_account", save_args(account("", "pw@example.org"), "pw")));
+    Account pw = f.saved(f.answer("save_account", save_account_args(account("", "pw@example.org"), "pw")));
     auto reconnect = [&](const std::string& id, const std::string& flow) {
         return f.answer("reconnect_oauth_account",
                         R"({"accountId":")" + id + R"(","flowId":")" + flow + R"(","email":"ignored"})");
@@ -231,7 +221,7 @@ TEST(AccountCommands, ReconnectChecksTheStoredAccountAndReplacesOnlyTheTokens) {
 TEST(AccountCommands, DisplayNamesAndPop3Options) {
     ASSERT_TRUE(bus->ready());
     Fixture f;
-    Account a = f.saved(f.answer("save_account", save_args(account("a", "a@example.org"), "pw")));
+    Account a = f.saved(f.answer("save_account", save_account_args(account("a", "a@example.org"), "pw")));
     const std::string eighty = "é" + std::string(79, 'x');
     const struct {
         std::string name;
@@ -273,8 +263,8 @@ TEST(AccountCommands, DisplayNamesAndPop3Options) {
 TEST(AccountCommands, DeleteRemovesEveryRowSettingAndBothSecrets) {
     ASSERT_TRUE(bus->ready());
     Fixture f;
-    Account a = f.saved(f.answer("save_account", save_args(account("a", "a@example.org"), "pw")));
-    f.saved(f.answer("save_account", save_args(account("keep", "keep@example.org"), "pw")));
+    Account a = f.saved(f.answer("save_account", save_account_args(account("a", "a@example.org"), "pw")));
+    f.saved(f.answer("save_account", save_account_args(account("keep", "keep@example.org"), "pw")));
     ASSERT_TRUE(f.keyring->real.set(kCredentialService, "oauth:a", "{}").ok());
     ASSERT_TRUE(f.db()->with_connection([](storage::Connection& c) -> Result<> {
         for (const char* id : {"a", "keep"}) {
@@ -309,7 +299,7 @@ TEST(AccountCommands, DeleteRemovesEveryRowSettingAndBothSecrets) {
 
     EXPECT_EQ(f.answer("delete_account", R"({"id":"never-was"})"), ok("null"));
     // A removal that fails is reported; a later delete of the same id still removes the leftover.
-    Account b = f.saved(f.answer("save_account", save_args(account("b", "b@example.org"), "pw")));
+    Account b = f.saved(f.answer("save_account", save_account_args(account("b", "b@example.org"), "pw")));
     ASSERT_TRUE(f.keyring->real.set(kCredentialService, "oauth:b", "{}").ok());
     f.keyring->fail_remove_of = "oauth:b";
     EXPECT_EQ(f.answer("delete_account", R"({"id":"b"})"), failed("keyring: Platform secure storage failure: remove refused"));

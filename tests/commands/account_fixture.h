@@ -12,8 +12,10 @@
 #include "app/startup_state.h"
 #include "commands/dispatch.h"
 #include "http/curl_engine.h"
+#include "json/convert.h"
 #include "oauth/provider_settings.h"
 #include "oauth/token_requests.h"
+#include "records/account.h"
 #include "storage/storage_test_support.h"
 #include "support/reply_capture.h"
 #include "support/test_ca.h"
@@ -25,6 +27,23 @@ using Reply = ReplyCapture::Reply;
 
 inline Reply ok(std::string json) { return {true, std::move(json)}; }
 inline Reply failed(std::string_view text) { return {false, test::json_string(text)}; }
+
+// An account signing in with a password at the example servers.
+inline Account password_account(std::string id, std::string email = "me@example.org") {
+    Account a;
+    a.id = std::move(id);
+    a.email = std::move(email);
+    a.imap_host = "imap.example.org";
+    a.imap_port = 993;
+    a.smtp_host = "smtp.example.org";
+    a.smtp_port = 465;
+    return a;
+}
+
+// save_account's arguments for `a` with `password`.
+inline std::string save_account_args(const Account& a, const std::string& password) {
+    return R"({"req":{"account":)" + json::to_text(a) + R"(,"password":)" + json::to_text(password) + "}}";
+}
 
 struct AccountFixture {
     storage::testing::TempDir dir;

@@ -22,6 +22,9 @@ namespace velta::commands {
 namespace {
 
 using testing::AccountFixture;
+using testing::save_account_args;
+
+Account account(std::string id) { return testing::password_account(std::move(id)); }
 
 // A memory keyring that runs a hook just before and just after each write:
 // the moments a stop can fall between the save's writes.
@@ -51,21 +54,6 @@ struct AtTheStop {
     std::optional<std::string> secret;
 };
 
-Account account(std::string id) {
-    Account a;
-    a.id = std::move(id);
-    a.email = "me@example.org";
-    a.imap_host = "imap.example.org";
-    a.imap_port = 993;
-    a.smtp_host = "smtp.example.org";
-    a.smtp_port = 465;
-    return a;
-}
-
-std::string save_args(const Account& a, const std::string& password) {
-    return R"({"req":{"account":)" + json::to_text(a) + R"(,"password":)" + json::to_text(password) + "}}";
-}
-
 TEST(AccountSave, AStopBetweenTheSecretAndTheRowLeavesASecretToSignInWith) {
     struct Case {
         const char* name;
@@ -76,7 +64,7 @@ TEST(AccountSave, AStopBetweenTheSecretAndTheRowLeavesASecretToSignInWith) {
         auto keyring = std::make_shared<StoppableKeyring>();
         AccountFixture f(keyring);
         if (c.existing) {
-            ASSERT_TRUE(f.answer("save_account", save_args(account("acc"), "old-password")).ok);
+            ASSERT_TRUE(f.answer("save_account", save_account_args(account("acc"), "old-password")).ok);
         }
         auto db = f.db();
         std::mutex mu;
@@ -88,7 +76,7 @@ TEST(AccountSave, AStopBetweenTheSecretAndTheRowLeavesASecretToSignInWith) {
             std::lock_guard lock(mu);
             moments.push_back(std::move(now));
         };
-        auto saved = f.answer("save_account", save_args(account("acc"), "new-password"));
+        auto saved = f.answer("save_account", save_account_args(account("acc"), "new-password"));
         ASSERT_TRUE(saved.ok) << saved.json;
         keyring->at_each_write = nullptr;
         ASSERT_FALSE(moments.empty());
@@ -108,7 +96,7 @@ TEST(AccountSave, AStopBetweenTheSecretAndTheRowLeavesASecretToSignInWith) {
 TEST(AccountSave, ADeletionDuringASaveRemovesTheSecretAfterTheSavesUndo) {
     auto keyring = std::make_shared<StoppableKeyring>();
     AccountFixture f(keyring);
-    ASSERT_TRUE(f.answer("save_account", save_args(account("acc"), "old-password")).ok);
+    ASSERT_TRUE(f.answer("save_account", save_account_args(account("acc"), "old-password")).ok);
     SecretWrites pending(*keyring);
     ASSERT_TRUE(pending.set("acc", "new-password").ok());
     const std::thread::id test_thread = std::this_thread::get_id();

@@ -138,15 +138,7 @@ TEST(HttpClientFamilies, ANameThatNeverAnswersEndsEachCallAtItsLimit) {
         Harness h;
         test::FakeHttpServer server([](const test::SeenRequest&) { return test::FakeReply{200, {}, "answered"}; });
         auto stuck = asio::co_spawn(task_strand(h.rt.executor()), c.call(h), asio::use_future);
-        const bool parked = h.clock.await_pending_waits([](std::size_t n) { return n > 0; }, 10s);
-        if (!parked && stuck.wait_for(0s) == std::future_status::ready)
-            FAIL() << "ended without the program's lookup: " << stuck.get();
-        ASSERT_TRUE(parked) << "no limit was set";
-        h.clock.advance(c.limit - 1ms);
-        ASSERT_TRUE(h.clock.await_pending_waits([](std::size_t n) { return n > 0; }, 10s));
-        EXPECT_NE(stuck.wait_for(0s), std::future_status::ready) << "ended before its limit";
-        h.clock.advance(1ms);
-        ASSERT_EQ(stuck.wait_for(10s), std::future_status::ready) << "the call waited past its limit";
+        ASSERT_TRUE(test::ends_at_limit(h.clock, stuck, c.limit, [](const std::string& early) { return early; }));
         EXPECT_EQ(stuck.get(), c.text);
 
         const http::Client next(h.env, {});

@@ -148,29 +148,12 @@ protected:
         corvane_test::check_view(*window, view, parts);
         corvane_test::set_dark_theme(*window, true);
     }
-
-    static bool open_message(const std::string& subject) {
-        auto page = steps();
-        if (!page.act(corvane_test::kOpenRowScript, json::array({subject}))) {
-            ADD_FAILURE() << "no row " << subject << ": " << page.run(corvane_test::kRowTextsScript).dump()
-                          << window->log();
-            return false;
-        }
-        if (!page.act(R"(
-              const h = document.querySelector('[data-view=reader] h1, [data-view=reader] h2');
-              return Boolean(h && h.textContent.includes(arguments[0]));)",
-                      json::array({subject}))) {
-            ADD_FAILURE() << subject << " not opened: " << page.run("return document.body.innerText;").dump();
-            return false;
-        }
-        return true;
-    }
 };
 
 // The newsletter's frame is painted white at both sizes, so its default black text reads.
 TEST_F(DarkReadingWindowE2e, AnHtmlMailIsPaintedOnWhiteInTheDarkTheme) {
     ASSERT_TRUE(corvane_test::resize_view(*window, corvane_test::kViewSizes[0]));
-    ASSERT_TRUE(open_message(kNewsSubject));
+    ASSERT_TRUE(steps().open_message(kNewsSubject));
     for (const auto& size : corvane_test::kViewSizes) {
         ASSERT_TRUE(corvane_test::resize_view(*window, size));
         const std::string where = std::to_string(size.width) + " x " + std::to_string(size.height) + ": ";
@@ -194,10 +177,10 @@ TEST_F(DarkReadingWindowE2e, AnHtmlMailIsPaintedOnWhiteInTheDarkTheme) {
 // A plain mail and a signed one read on the dark theme's surfaces, as the view check sees them.
 TEST_F(DarkReadingWindowE2e, PlainAndSignedMailsReadInTheDarkTheme) {
     ASSERT_TRUE(corvane_test::resize_view(*window, corvane_test::kViewSizes[0]));
-    ASSERT_TRUE(open_message(kPlainSubject));
+    ASSERT_TRUE(steps().open_message(kPlainSubject));
     ASSERT_TRUE(steps().shown("High water at 06:12")) << window->log();
     check_view("plain", corvane_test::views::reader());
-    ASSERT_TRUE(open_message(kSignedSubject));
+    ASSERT_TRUE(steps().open_message(kSignedSubject));
     ASSERT_TRUE(steps().shown("Hello, signed world.")) << window->log();
     check_view("signed", corvane_test::views::reader());
 }
@@ -205,7 +188,7 @@ TEST_F(DarkReadingWindowE2e, PlainAndSignedMailsReadInTheDarkTheme) {
 // The open message's row is drawn in the open-row colour, in the dark theme and in the light one.
 TEST_F(DarkReadingWindowE2e, TheOpenRowTakesTheOpenRowColourInBothThemes) {
     ASSERT_TRUE(corvane_test::resize_view(*window, corvane_test::kViewSizes[0]));
-    ASSERT_TRUE(open_message(kPlainSubject));
+    ASSERT_TRUE(steps().open_message(kPlainSubject));
     for (const bool dark : {true, false}) {
         corvane_test::set_dark_theme(*window, dark);
         const std::string where = dark ? "dark: " : "light: ";

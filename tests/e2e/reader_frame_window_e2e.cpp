@@ -174,23 +174,6 @@ protected:
 
     static corvane_test::PageSteps steps() { return corvane_test::PageSteps(*window, std::chrono::seconds(60)); }
 
-    static bool open_message(const std::string& subject) {
-        auto page = steps();
-        if (!page.act(corvane_test::kOpenRowScript, json::array({subject}))) {
-            ADD_FAILURE() << "no row " << subject << ": " << page.run(corvane_test::kRowTextsScript).dump()
-                          << window->log();
-            return false;
-        }
-        if (!page.act(R"(
-              const h = document.querySelector('[data-view=reader] h1, [data-view=reader] h2');
-              return Boolean(h && h.textContent.includes(arguments[0]));)",
-                      json::array({subject}))) {
-            ADD_FAILURE() << subject << " not opened: " << page.run("return document.body.innerText;").dump();
-            return false;
-        }
-        return true;
-    }
-
     // The frame once it shows `text` and has settled: fitted to the pane as `done` wants, or
     // as it stands when it never did.
     static json settled_frame(const std::string& text, const std::function<bool(const json&)>& done) {
@@ -230,7 +213,7 @@ TEST_F(ReaderFrameWindowE2e, NothingSelectedShowsNoSpinnerOnceTheReaderIsLoadedA
 }
 
 TEST_F(ReaderFrameWindowE2e, AWideMailIsShrunkToThePaneAtEverySizeAndTheFrameFollowsIt) {
-    ASSERT_TRUE(open_message(kWideSubject));
+    ASSERT_TRUE(steps().open_message(kWideSubject));
     for (const auto& size : corvane_test::kViewSizes) {
         ASSERT_TRUE(corvane_test::resize_view(*window, size));
         const std::string where = std::to_string(size.width) + " x " + std::to_string(size.height) + ": ";
@@ -254,7 +237,7 @@ TEST_F(ReaderFrameWindowE2e, AWideMailIsShrunkToThePaneAtEverySizeAndTheFrameFol
 }
 
 TEST_F(ReaderFrameWindowE2e, AMailWiderThanTheFloorAllowsIsShrunkToItAndScrollsSideways) {
-    ASSERT_TRUE(open_message(kWiderSubject));
+    ASSERT_TRUE(steps().open_message(kWiderSubject));
     for (const auto& size : corvane_test::kViewSizes) {
         ASSERT_TRUE(corvane_test::resize_view(*window, size));
         const std::string where = std::to_string(size.width) + " x " + std::to_string(size.height) + ": ";
@@ -272,7 +255,7 @@ TEST_F(ReaderFrameWindowE2e, AMailWiderThanTheFloorAllowsIsShrunkToItAndScrollsS
 }
 
 TEST_F(ReaderFrameWindowE2e, TheReactionPickerLeavesTheImagesBannerClear) {
-    ASSERT_TRUE(open_message(kPhotosSubject));
+    ASSERT_TRUE(steps().open_message(kPhotosSubject));
     for (const auto& size : corvane_test::kViewSizes) {
         ASSERT_TRUE(corvane_test::resize_view(*window, size));
         for (const char* rest : {"[data-view=reader] [data-banner=privacy]", "[data-view=reader] [data-body=html] iframe"}) {
@@ -296,7 +279,7 @@ TEST_F(ReaderFrameWindowE2e, TheReactionPickerLeavesTheImagesBannerClear) {
 }
 
 TEST_F(ReaderFrameWindowE2e, TheConversationScopeToggleStaysOnOneLine) {
-    ASSERT_TRUE(open_message(kThreadSubject));
+    ASSERT_TRUE(steps().open_message(kThreadSubject));
     json toggle;
     ASSERT_TRUE(steps().until([&] {
         toggle = run(kScopeToggle);

@@ -100,18 +100,9 @@ TEST(HttpLookupLimit, ANameThatNeverAnswersEndsTheRequestAtItsLimitAndHoldsNothi
         FakeHttpServer server([](const SeenRequest&) { return FakeReply{200, {}, "answered"}; });
         Client client(f.env, c.options);
         auto stuck = f.start(client, c.request);
-        const bool parked = f.clock.await_pending_waits([](std::size_t n) { return n > 0; }, 10s);
-        if (!parked && stuck.wait_for(0s) == std::future_status::ready) {
-            Outcome early = stuck.get();
-            FAIL() << "ended without the program's lookup: "
-                   << (std::holds_alternative<HttpError>(early) ? std::get<HttpError>(early).text : "answered");
-        }
-        ASSERT_TRUE(parked) << "no limit was set";
-        f.clock.advance(c.limit - 1ms);
-        ASSERT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n > 0; }, 10s));
-        EXPECT_NE(stuck.wait_for(0s), std::future_status::ready) << "ended before its limit";
-        f.clock.advance(1ms);
-        ASSERT_EQ(stuck.wait_for(10s), std::future_status::ready) << "the request waited past its limit";
+        ASSERT_TRUE(test::ends_at_limit(f.clock, stuck, c.limit, [](const Outcome& early) {
+            return std::holds_alternative<HttpError>(early) ? std::get<HttpError>(early).text : "answered";
+        }));
         Outcome outcome = stuck.get();
         ASSERT_TRUE(std::holds_alternative<HttpError>(outcome));
         const auto& e = std::get<HttpError>(outcome);

@@ -3,6 +3,9 @@
 // never answer (held until the test lets them go, at the latest when their
 // pool, the test's own, is dropped).
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <future>
 #include <string>
 
@@ -67,6 +70,28 @@ std::optional<T> end_at_limit(IoLoop& loop, ManualClock& clock, TestLookups& loo
     loop.turn_until([&] { return slot.has_value(); });
     if (!limited || !ended) return std::nullopt;
     return slot;
+}
+
+// For a call started on a runtime whose name lookup never answers: it parks
+// a wait on `clock`, still waits a millisecond before `limit` and has ended
+// once the clock reaches it. `how` says what a call that ended without
+// waiting gave.
+template <class T, class How>
+::testing::AssertionResult ends_at_limit(ManualClock& clock, std::future<T>& call, Duration limit, How how) {
+    using namespace std::chrono_literals;
+    const auto parked = [](std::size_t n) { return n > 0; };
+    if (!clock.await_pending_waits(parked, 10s)) {
+        if (call.wait_for(0s) == std::future_status::ready)
+            return ::testing::AssertionFailure() << "ended without the program's lookup: " << how(call.get());
+        return ::testing::AssertionFailure() << "no limit was set";
+    }
+    clock.advance(limit - 1ms);
+    if (!clock.await_pending_waits(parked, 10s) || call.wait_for(0s) == std::future_status::ready)
+        return ::testing::AssertionFailure() << "ended before its limit";
+    clock.advance(1ms);
+    if (call.wait_for(10s) != std::future_status::ready)
+        return ::testing::AssertionFailure() << "waited past its limit";
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace velta::test

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include <gtest/gtest.h>
+
 #include "core/credential_store.h"
 #include "platform/secret_service_store.h"
 #include "storage/db/settings.h"
@@ -74,6 +76,21 @@ bool PageSteps::act(const char* script, const nlohmann::json& args) const {
 }
 
 bool PageSteps::click(const std::string& label) const { return act(kClickScript, nlohmann::json::array({label})); }
+
+bool PageSteps::open_message(const std::string& subject) const {
+    if (!act(kOpenRowScript, nlohmann::json::array({subject}))) {
+        ADD_FAILURE() << "no row " << subject << ": " << run(kRowTextsScript).dump() << window_.log();
+        return false;
+    }
+    if (!act(R"(
+          const h = document.querySelector('[data-view=reader] h1, [data-view=reader] h2');
+          return Boolean(h && h.textContent.includes(arguments[0]));)",
+             nlohmann::json::array({subject}))) {
+        ADD_FAILURE() << subject << " not opened: " << run("return document.body.innerText;").dump();
+        return false;
+    }
+    return true;
+}
 
 namespace {
 

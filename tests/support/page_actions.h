@@ -83,6 +83,10 @@ public:
     // The script answers true.
     bool act(const char* script, const nlohmann::json& args) const;
     bool click(const std::string& label) const;
+    // Opens the list row holding `subject` and waits for the reader's heading
+    // to show it; false, with a test failure naming what the page showed,
+    // when either never happened.
+    bool open_message(const std::string& subject) const;
     // Replaces the field's text by typing, as a person does: the old text
     // selected and deleted with Backspace, then `value` key by key (a line
     // break is Enter). The browser fills the field from the key events.
