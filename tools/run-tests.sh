@@ -129,6 +129,11 @@ mem_jobs=$(( mem_kb / 1572864 ))
 t=$(date +%s)
 (cd "$BUILD" && ctest --output-on-failure --repeat until-pass:2 -j"$test_jobs" "$@") || status=$?
 phase_done tests "$t"
+# A retry that passed hides its first attempt from ctest's verdict, not from
+# its log: a sanitizer report in any attempt fails the run, and is printed.
+sanitizer_status=0
+python3 "$REPO/tools/check-sanitizer-reports.py" "$BUILD/Testing/Temporary/LastTest.log" || sanitizer_status=$?
+[ "$sanitizer_status" -eq 0 ] || [ "$status" -ne 0 ] || status=$sanitizer_status
 
 echo "[warnings] optimised library, program and benchmarks with -Werror"
 warn_status=0

@@ -20,6 +20,7 @@
 #include "mail/session/refresh_locks.h"
 #include "notify/notifier.h"
 #include "oauth/pending_logins.h"
+#include "mail/tls/accepted_pins.h"
 #include "records/account.h"
 #include "core/private_files.h"
 #include "storage/open.h"
@@ -55,6 +56,7 @@ struct AppState::Parts {
     std::shared_ptr<notify::Notifier> notifier;  // set before the state is managed, then fixed
     AppStateOptions options;
     oauth::PendingLogins pending_logins;
+    tls::AcceptedPins accepted_pins;
     mail::RefreshLocks refresh_locks;
     AsyncMutex carddav_sources_lock;
     SerialTasks list_command_batches;
@@ -97,6 +99,7 @@ const api::AvatarSource& AppState::avatar_source() const { return parts_->option
 const api::RemoteImageSource& AppState::remote_image_source() const { return parts_->options.remote_images; }
 storage::SvgRenderGate& AppState::svg_renders() { return parts_->svg_renders; }
 oauth::PendingLogins& AppState::pending_logins() { return parts_->pending_logins; }
+tls::AcceptedPins& AppState::accepted_pins() { return parts_->accepted_pins; }
 AsyncMutex& AppState::carddav_sources_lock() { return parts_->carddav_sources_lock; }
 SerialTasks& AppState::list_command_batches() { return parts_->list_command_batches; }
 transfer::KeyTransferSecrets& AppState::key_transfer_secrets() { return parts_->key_transfer_secrets; }

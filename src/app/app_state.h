@@ -58,6 +58,7 @@ struct OAuthEnvironment;
 class PendingLogins;
 }  // namespace velta::oauth
 namespace velta::tls {
+class AcceptedPins;
 class TrustAnchors;
 }
 namespace velta::transfer {
@@ -126,6 +127,8 @@ public:
     storage::SvgRenderGate& svg_renders();
     // Finished sign-ins waiting to be stored, and the per-account refresh locks.
     oauth::PendingLogins& pending_logins();
+    // The certificates the last connection test of an address accepted, for its account's save.
+    tls::AcceptedPins& accepted_pins();
     // Held around every read-change-write of the stored CardDAV source list.
     AsyncMutex& carddav_sources_lock();
     // The batches of list command mails, one after another in arrival order,

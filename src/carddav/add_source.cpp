@@ -67,7 +67,7 @@ Task<Result<Source>> add_carddav_source(const CardDavEnv& env, NewSource input) 
         auto store = env.credentials;
         auto write = [store, user = credential_user(source.id), password]() -> Result<> {
             if (!store) return no_credential_store();
-            return store->set(kCredentialService, user, password);
+            return write_secret(*store, user, password);
         };
         auto writing = storage::run_blocking_job(env.blocking, std::move(write));
         Result<> written = co_await std::move(writing);
@@ -84,7 +84,7 @@ Task<Result<Source>> add_carddav_source(const CardDavEnv& env, NewSource input) 
             // No source refers to the credential: it goes with the failed save.
             auto store = env.credentials;
             auto remove = [store, user = credential_user(source.id)]() -> Result<> {
-                return store ? store->remove(kCredentialService, user) : ok();
+                return store ? remove_secrets(*store, {user}) : ok();
             };
             auto removing = storage::run_blocking_job(env.blocking, std::move(remove));
             (void)co_await std::move(removing);

@@ -69,7 +69,7 @@ Task<Result<>> remove_carddav_source(const CardDavEnv& env, std::string id) {
             for (const auto& s : list) {
                 if (s.id != id) continue;
                 // The account's own password is never touched.
-                if (!s.account_id && store) (void)store->remove(kCredentialService, credential_user(id));
+                if (!s.account_id && store) (void)remove_secrets(*store, {credential_user(id)});
                 break;
             }
             std::erase_if(list, [&id](const Source& s) { return s.id == id; });

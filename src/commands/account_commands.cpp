@@ -15,10 +15,12 @@
 #include "core/ui_language.h"
 #include "core/unicode_trim.h"
 #include "core/uuid.h"
+#include "mail/tls/accepted_pins.h"
 #include "oauth/token_requests.h"
 #include "oauth/token_store.h"
 #include "storage/blocking_job.h"
 #include "storage/db/accounts.h"
+#include "storage/db/settings.h"
 #include "sync/sync_notify.h"
 
 namespace velta::commands {
@@ -42,6 +44,12 @@ Result<> prepare(app::AppHandle& app, Account& account) {
     if (account.id.empty()) {
         VELTA_ASSIGN_OR_RETURN(account.id, new_uuid_v4());
     }
+    // The keys of an account's settings and cached mails join its id to the
+    // rest with ':'; such an id would share them with another account.
+    if (account.id.find(':') != std::string::npos)
+        return AppError::invalid(std::string(localized("un identifiant de compte ne peut contenir « : »",
+                                                       "an account id cannot hold ':'",
+                                                       "eine Konto-ID darf kein ':' enthalten")));
     if (account.created_at == 0) account.created_at = app.clock().unix_seconds();
     account.email = std::string(trim_unicode_whitespace(account.email));
     return ok();
@@ -96,10 +104,15 @@ Task<Result<Account>> save_account_body(app::AppHandle& app, app::AppState& stat
     if (!db.ok()) co_return std::move(db).error();
     auto store = state.credentials();
     if (!store) co_return no_credential_store();
-    auto job = [db = *db, store, account, password]() mutable {
+    // The certificates the person accepted in the connection test before
+    // this save replace the account's pins for those servers.
+    auto accepted = state.accepted_pins().take_for(account);
+    auto job = [db = *db, store, account, password, accepted = std::move(accepted)]() mutable -> Result<> {
         auto r = write_secret_then_row(*db, *store, account, account.id, password);
         wipe(password);
-        return r;
+        if (!r.ok()) return r;
+        for (const auto& [key, fingerprint] : accepted) VELTA_TRY(storage::db_set_setting(*db, key, fingerprint));
+        return ok();
     };
     wipe(password);
     auto write = storage::run_blocking_job(app.blocking(), std::move(job));
@@ -205,10 +218,7 @@ Task<Result<Unit>> delete_body(app::AppHandle& app, app::AppState& state, std::s
     auto job = [db = *db, store, id]() -> Result<Unit> {
         VELTA_TRY(storage::db_delete_account(*db, id));
         if (!store) return no_credential_store();
-        auto password = store->remove(kCredentialService, id);
-        auto tokens = store->remove(kCredentialService, oauth::oauth_entry_user(id));
-        if (!password.ok()) return std::move(password).error();
-        if (!tokens.ok()) return std::move(tokens).error();
+        VELTA_TRY(remove_secrets(*store, {id, oauth::oauth_entry_user(id)}));
         return Unit{};
     };
     auto task = storage::run_blocking_job(app.blocking(), std::move(job));

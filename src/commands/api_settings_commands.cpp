@@ -46,9 +46,9 @@ Task<void> set_api_settings(app::AppHandle& app, platform::Invocation& call) {
         if (!store) return store_missing();
         const std::string_view key = trim_unicode_whitespace(*api_key);
         if (key.empty()) {
-            VELTA_TRY(store->remove(kCredentialService, kMailApiKeyUser));
+            VELTA_TRY(remove_secrets(*store, {kMailApiKeyUser}));
         } else {
-            VELTA_TRY(store->set(kCredentialService, kMailApiKeyUser, key));
+            VELTA_TRY(write_secret(*store, kMailApiKeyUser, key));
         }
         return Unit{};
     };

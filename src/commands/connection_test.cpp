@@ -1,15 +1,19 @@
 #include "commands/connection_test.h"
 
+#include "app/app_state.h"
 #include "commands/args.h"
 #include "commands/database_command.h"
 #include "commands/responses.h"
 #include "commands/server_discovery.h"
+#include "core/transport_failure_text.h"
 #include "core/ui_language.h"
+#include "core/unicode_trim.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/logout.h"
 #include "mail/pop3/pop3_session.h"
 #include "mail/smtp/tls_wire.h"
 #include "mail/smtp/transport.h"
+#include "mail/tls/accepted_pins.h"
 #include "mail/tls/pin_store.h"
 
 namespace velta::commands {
@@ -17,9 +21,12 @@ namespace velta::commands {
 namespace {
 
 // The settings under test as the clients take them: an account that exists
-// only for this test (no id, so no pin of a saved account applies).
+// only for this test, whose pins (under the allowance) go to the test's own
+// store: no pin of a saved account applies, and the saved account can take
+// over the certificates the test signed in through.
 Account probe_account(const TestRequest& req, const ServerConfig& server) {
     Account a;
+    a.id = std::string(tls::kTestPinAccount);
     a.email = req.email;
     a.imap_host = server.imap_host;
     a.imap_port = server.imap_port;
@@ -44,7 +51,7 @@ Task<Result<Unit>> imap_side(const MailEnv& env, const Account& account, const L
 
 Task<Result<Unit>> smtp_side(const MailEnv& env, const Account& account, LoginSecret secret) {
     auto transport = mail::smtp_transport(account.smtp_host, account.smtp_port, account.smtp_security, account.email,
-                                          std::move(secret), account.allow_invalid_certs, env.smtp);
+                                          std::move(secret), account.allow_invalid_certs, env.smtp, account.id);
     if (!transport) co_return std::move(transport).error();
     auto testing = transport->test_connection();
     auto usable = co_await std::move(testing);
@@ -59,9 +66,10 @@ Task<Result<Unit>> smtp_side(const MailEnv& env, const Account& account, LoginSe
     co_return Unit{};
 }
 
-// "IMAP: …" unless the text already begins with the side's name.
+// "IMAP: …" unless the text already begins with the side's name; the
+// network code's own phrases in the UI language.
 std::string side_part(std::string_view side, const AppError& error) {
-    std::string text = error.text();
+    std::string text = transport_failure_text(error.text());
     if (text.size() >= 4 && std::string_view(text).substr(0, 4) == side) return text;
     return std::string(side) + ": " + text;
 }
@@ -120,15 +128,19 @@ Task<void> test_connection(app::AppHandle& app, platform::Invocation& call) {
     auto req = read_arg_or_answer<TestRequest>(call, "req");
     if (!req) co_return;
     // No gate: the set-up may test while the store is still opening. The
-    // certificate accepted here is trusted for this test only: the saved
-    // account makes its own pin at its first connection.
+    // certificates accepted here are trusted for this test only, and kept
+    // for the address: saving its account with the allowance pins them.
     MailEnv env = mail_env(app, *state);
-    env.tls.pins = std::make_shared<tls::MemoryPinStore>();
+    auto pins = std::make_shared<tls::MemoryPinStore>();
+    env.tls.pins = pins;
+    // The address as the account's save stores it.
+    const std::string email(trim_unicode_whitespace(req->email));
     // A refused certificate is shown to the person, who may then accept it.
     env.tls.refused = std::make_shared<tls::RefusedCertificates>();
     env.smtp.connector = std::make_shared<mail::TlsSmtpConnector>(env.tls);
     auto task = run_connection_test(std::move(env), std::move(*req), &pop3_sign_in_test);
     auto result = co_await std::move(task);
+    state->accepted_pins().remember(email, pins->entries());
     answer(call.resolver, Result<ConnectionTestResult>(std::move(result)));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/log.h"
 #include "json/parse.h"
 #include "json/writer.h"
 #include "storage/db/deferred_transaction.h"
@@ -11,6 +12,8 @@
 namespace velta::commands {
 
 namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::lists::mail_commands";
 
 void optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
     w.key(key);
@@ -72,15 +75,25 @@ std::optional<std::string> text_of(const json::Value& o, std::string_view key) {
     return v->as_string();
 }
 
-// Only this file writes the value; one that does not read counts as empty.
-ListCommandBacklog read_backlog(std::string_view text) {
+// A value that does not parse is one unreadable entry, kept whole: the
+// next stored round sets it aside instead of writing over the mails it held.
+ListCommandBacklog unparsed_backlog(std::string_view account_id, std::string_view text) {
+    log::warn(kLog, "attente des commandes par mail de {} illisible, mise de côté", account_id);
+    ListCommandBacklog b;
+    json::Object entry;
+    entry.insert_or_assign("backlog", json::Value(std::string(text)));
+    b.unreadable.push_back(json::Value(std::move(entry)));
+    return b;
+}
+
+ListCommandBacklog read_backlog(std::string_view account_id, std::string_view text) {
     auto parsed = json::parse(text);
-    if (!parsed.ok() || !parsed->is_object()) return {};
+    if (!parsed.ok() || !parsed->is_object()) return unparsed_backlog(account_id, text);
+    const json::Value* held = parsed->find("held");
+    if (!held || !held->is_array()) return unparsed_backlog(account_id, text);
     ListCommandBacklog b;
     b.uidvalidity = whole(parsed->find("uidvalidity"));
     b.reached = uid_of(parsed->find("reached")).value_or(0);
-    const json::Value* held = parsed->find("held");
-    if (!held || !held->is_array()) return {};
     for (const auto& item : held->as_array()) {
         auto uid = uid_of(item.find("uid"));
         auto tries = uid_of(item.find("tries"));
@@ -112,7 +125,7 @@ std::string list_commands_backlog_key(std::string_view account_id) {
 Result<ListCommandBacklog> load_list_command_backlog(storage::Db& db, std::string_view account_id) {
     VELTA_ASSIGN_OR_RETURN(auto text, storage::db_get_setting(db, list_commands_backlog_key(account_id)));
     if (!text || text->empty()) return ListCommandBacklog{};
-    return read_backlog(*text);
+    return read_backlog(account_id, *text);
 }
 
 Result<> store_list_command_round(storage::Db& db, std::string_view account_id, const ListCommandBacklog& backlog,

@@ -45,8 +45,9 @@ struct ListCommandBacklog {
 
 std::string list_commands_backlog_key(std::string_view account_id);
 
-// Absent, empty or unreadable: an empty backlog. A held entry that cannot
-// be read is left in `unreadable`, one set aside before in `aside`.
+// Absent or empty: an empty backlog. A held entry that cannot be read is
+// left in `unreadable`, one set aside before in `aside`; a value that does
+// not parse is logged and left whole in `unreadable`, as {"backlog": text}.
 Result<ListCommandBacklog> load_list_command_backlog(storage::Db& db, std::string_view account_id);
 
 // Writes the backlog (cleared when nothing is held or set aside) and the

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,7 +35,7 @@ Result<std::string> back_up_malformed_key(CredentialStore& store, const std::str
         VELTA_ASSIGN_OR_RETURN(auto existing, store.get(kCredentialService, user));
         if (existing && *existing == old) return user;
         if (existing) continue;  // another key set aside in the same second
-        VELTA_TRY(store.set(kCredentialService, user, old));
+        VELTA_TRY(write_secret(store, user, old));
         return user;
     }
     return AppError::keyring({KeyringError::Kind::PlatformFailure,
@@ -42,6 +43,22 @@ Result<std::string> back_up_malformed_key(CredentialStore& store, const std::str
 }
 
 }  // namespace
+
+Result<> write_secret(CredentialStore& store, std::string_view user, std::string_view secret) {
+    auto held = store.entry_locks().hold(user);
+    return store.set(kCredentialService, user, secret);
+}
+
+Result<> remove_secrets(CredentialStore& store, std::initializer_list<std::string_view> users) {
+    const std::vector<std::string> entries(users.begin(), users.end());
+    auto held = store.entry_locks().hold(entries);
+    Result<> first = ok();
+    for (const auto& user : users) {
+        auto removed = store.remove(kCredentialService, user);
+        if (!removed.ok() && first.ok()) first = std::move(removed);
+    }
+    return first;
+}
 
 std::string database_key_backup_user(std::int64_t now_unix) {
     return fmt::format("{}.backup-{}", kDatabaseKeyUser, now_unix);
@@ -83,7 +100,7 @@ Result<std::string> get_or_create_database_key(CredentialStore& store, const Ran
     } else {
         log::info(kLogTarget, "aucune clé de base enregistrée : nouvelle clé créée");
     }
-    VELTA_TRY(store.set(kCredentialService, kDatabaseKeyUser, key));
+    VELTA_TRY(write_secret(store, kDatabaseKeyUser, key));
     return key;
 }
 

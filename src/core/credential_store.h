@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,12 +31,22 @@ public:
     // A missing entry counts as success.
     virtual Result<> remove(std::string_view service, std::string_view user) = 0;
 
-    // Who writes an entry together with its rows now (SecretWrites).
+    // Who writes an entry now: every write of an entry holds it (SecretWrites
+    // for a secret written ahead of its rows, write_secret and
+    // remove_secrets otherwise).
     SecretEntryLocks& entry_locks() { return entry_locks_; }
 
 private:
     SecretEntryLocks entry_locks_;
 };
+
+// One write of an entry under the application's service, after any other
+// writer of it: a save that holds it until its rows are written is not
+// undone over this write, nor this write over it.
+Result<> write_secret(CredentialStore& store, std::string_view user, std::string_view secret);
+// The entries removed, held together; every one is tried, the first error
+// is answered.
+Result<> remove_secrets(CredentialStore& store, std::initializer_list<std::string_view> users);
 
 // The database key: 64 hexadecimal digits, created on first use. A stored
 // value that is not such a key is moved to a backup entry before it is

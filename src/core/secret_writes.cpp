@@ -1,7 +1,5 @@
 #include "core/secret_writes.h"
 
-#include <algorithm>
-
 #include <openssl/crypto.h>
 
 #include "core/log.h"
@@ -26,9 +24,20 @@ void wipe(std::optional<std::string>& s) {
 
 SecretWrites::~SecretWrites() { undo(); }
 
+void SecretWrites::hold(std::span<const std::string> users) {
+    std::vector<std::string> wanted;
+    for (const auto& u : users)
+        if (!holding_.contains(u)) wanted.push_back(u);
+    if (wanted.empty()) return;
+    held_.push_back(store_.entry_locks().hold(wanted));
+    holding_.insert(wanted.begin(), wanted.end());
+}
+
 Result<> SecretWrites::set(std::string_view user, std::string_view secret) {
-    const bool holding = std::any_of(written_.begin(), written_.end(), [&](const Written& w) { return w.user == user; });
-    std::shared_ptr<void> hold = holding ? nullptr : store_.entry_locks().hold(user);
+    if (!holding_.contains(user)) {
+        held_.push_back(store_.entry_locks().hold(user));
+        holding_.emplace(user);
+    }
     VELTA_ASSIGN_OR_RETURN(auto previous, store_.get(kCredentialService, user));
     auto written = store_.set(kCredentialService, user, secret);
     if (!written.ok()) {
@@ -36,7 +45,6 @@ Result<> SecretWrites::set(std::string_view user, std::string_view secret) {
         return written;
     }
     written_.push_back({std::string(user), std::move(previous), std::string(secret)});
-    if (!holding) held_.push_back(std::move(hold));
     return ok();
 }
 
@@ -47,6 +55,7 @@ void SecretWrites::keep() {
     }
     written_.clear();
     held_.clear();
+    holding_.clear();
 }
 
 void SecretWrites::undo() {
@@ -57,6 +66,7 @@ void SecretWrites::undo() {
     }
     written_.clear();
     held_.clear();
+    holding_.clear();
 }
 
 // A write back that fails may have left the entry as it was, or (a store

@@ -5,11 +5,14 @@
 // back, a new entry removed. So a failed save leaves no secret for a row the
 // store does not have and never replaces a working account's secret. An
 // entry is held from its write until its rows are kept or undone, so two
-// saves of one account follow each other; when even the undo fails, the
-// entry is left holding the previous secret or the new one, never neither.
+// saves of one account, or a save and any other write of the entry, follow
+// each other; when even the undo fails, the entry is left holding the
+// previous secret or the new one, never neither.
 
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,9 @@ public:
     // Puts back whatever was not kept.
     ~SecretWrites();
 
+    // Takes every entry a save of several will write, at once and before
+    // the first write (see SecretEntryLocks::hold).
+    void hold(std::span<const std::string> users);
     // Writes the entry under the application's service, first waiting for
     // any other writer of it. An entry whose current secret cannot be read
     // is not written: it could not be put back.
@@ -47,6 +53,7 @@ private:
     CredentialStore& store_;
     std::vector<Written> written_;
     std::vector<std::shared_ptr<void>> held_;
+    std::set<std::string, std::less<>> holding_;
 };
 
 }  // namespace velta

@@ -95,6 +95,10 @@ void Engine::start(std::shared_ptr<Transfer> transfer) {
         curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETDATA, transfer.get());
         curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETFUNCTION, &Engine::close_socket);
         curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETDATA, self.get());
+        // The client pins every name it connects to, so curl starts no resolver
+        // thread; should one still run, ending the transfer (on this strand)
+        // leaves it behind instead of joining it.
+        curl_easy_setopt(transfer->easy, CURLOPT_QUICK_EXIT, 1L);
         CURLMcode rc = curl_multi_add_handle(self->multi_, transfer->easy);
         if (rc != CURLM_OK) {
             transfer->done.try_send(boost::system::error_code{}, CURLE_FAILED_INIT);
@@ -111,6 +115,18 @@ void Engine::abandon(std::shared_ptr<Transfer> transfer) {
         if (it == self->running_.end()) return;
         curl_multi_remove_handle(self->multi_, transfer->easy);
         self->running_.erase(it);
+    });
+}
+
+void Engine::resume(std::weak_ptr<Transfer> weak) {
+    std::weak_ptr<Engine> engine = weak_from_this();
+    asio::post(strand_, [engine, weak = std::move(weak)] {
+        auto self = engine.lock();
+        auto transfer = weak.lock();
+        if (!self || !transfer || !self->running_.contains(transfer->easy)) return;
+        // May hand the held chunk to the reader at once; curl then sets its timer.
+        curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+        self->collect_done();
     });
 }
 

@@ -57,6 +57,9 @@ public:
     void start(std::shared_ptr<Transfer> transfer);
     // Takes a transfer out of curl (a cancelled request); nothing arrives.
     void abandon(std::shared_ptr<Transfer> transfer);
+    // Lets a transfer whose body reader asked it to wait receive again; from
+    // any thread, and nothing once it has ended.
+    void resume(std::weak_ptr<Transfer> transfer);
 
     // The socket callbacks every easy handle of this engine is given; the
     // open callback's data is the transfer.

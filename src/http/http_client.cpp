@@ -7,12 +7,17 @@
 
 #include <boost/asio/as_tuple.hpp>
 
+#include <boost/asio/ip/address.hpp>
+
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 
-#include "http/curl_engine.h"
-#include "http/url.h"
 #include "core/ascii_case.h"
+#include "core/with_timeout.h"
+#include "http/curl_engine.h"
+#include "http/proxy_lookup.h"
+#include "http/url.h"
 
 namespace velta::http {
 
@@ -27,7 +32,8 @@ struct Collected {
     bool too_large = false;
     bool sink_refused = false;
     CURL* easy = nullptr;
-    std::function<bool(const BodyHead&, std::string_view)> sink;
+    std::function<SinkAnswer(const BodyHead&, std::string_view)> sink;
+    std::function<void()> resume;
     Response response;
 };
 
@@ -40,7 +46,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         curl_off_t length = -1;
         curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length >= 0) head.content_length = static_cast<std::uint64_t>(length);
-        if (c->sink(head, std::string_view(data, n))) return n;
+        head.resume = c->resume;
+        switch (c->sink(head, std::string_view(data, n))) {
+            case SinkAnswer::Taken: return n;
+            case SinkAnswer::Later: return CURL_WRITEFUNC_PAUSE;
+            case SinkAnswer::Refused: break;
+        }
         c->sink_refused = true;
         return 0;
     }
@@ -144,6 +155,78 @@ bool fails_before_request(CURLcode code) {
 
 bool carries_body(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
+// curl's own connect limit, the bound of a request that sets none.
+constexpr Duration kCurlConnectDefault = std::chrono::seconds(300);
+
+// A name curl answers without a resolver: an address, or "localhost".
+bool answered_by_curl(std::string_view host) {
+    if (ascii_iequals(host, "localhost")) return true;
+    boost::system::error_code ec;
+    asio::ip::make_address(std::string(host), ec);
+    return !ec;
+}
+
+struct NameToPin {
+    std::string host;
+    int port = 0;
+    bool proxy = false;
+};
+
+// The names curl would look up for a request: the proxy's, and the
+// target's unless the proxy resolves it (an HTTP proxy, SOCKS4a, SOCKS5h).
+std::vector<NameToPin> names_to_pin(const UrlParts& url, const std::string& proxy) {
+    std::vector<NameToPin> names;
+    bool target_here = proxy.empty();
+    if (!proxy.empty()) {
+        auto p = parse_url(proxy);
+        if (p) {
+            const bool socks = p->scheme.substr(0, 5) == "socks";
+            int port = p->port;
+            if (port <= 0) port = socks ? 1080 : p->scheme == "https" ? 443 : 80;
+            names.push_back({p->host, port, true});
+            target_here = p->scheme == "socks4" || p->scheme == "socks5";
+        }
+    }
+    if (target_here) names.push_back({url.host, url.port, false});
+    return names;
+}
+
+bool already_pinned(const std::vector<std::string>& pins, const NameToPin& name) {
+    const std::string prefix = name.host + ":" + std::to_string(name.port) + ":";
+    return std::any_of(pins.begin(), pins.end(), [&](const std::string& p) { return p.starts_with(prefix); });
+}
+
+// curl's pinned entry for a name: an earlier pin of it goes first.
+void add_pins(std::vector<std::string>& pins, const NameToPin& name, const std::vector<asio::ip::address>& addresses) {
+    std::string entry = name.host + ":" + std::to_string(name.port) + ":";
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (i) entry += ',';
+        entry += addresses[i].is_v6() ? "[" + addresses[i].to_string() + "]" : addresses[i].to_string();
+    }
+    pins.push_back("-" + name.host + ":" + std::to_string(name.port));
+    pins.push_back(std::move(entry));
+}
+
+// A step before the transfer that ran out of the request's limit: the
+// request never left.
+HttpError setup_timed_out() {
+    HttpError e = send_error(failure_text(CURLE_OPERATION_TIMEDOUT), true);
+    e.request_sent = false;
+    return e;
+}
+
+HttpError setup_cancelled() {
+    HttpError e = send_error("request cancelled");
+    e.cancelled = true;
+    e.request_sent = false;
+    return e;
+}
+
+long remaining_ms(Duration limit, Duration spent) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - spent).count();
+    return std::max<long>(1, static_cast<long>(left));
+}
+
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -152,11 +235,12 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
-Environment make_environment(Executor ex, BlockingExecutor blocking) {
+Environment make_environment(Executor ex, BlockingExecutor blocking, HostLookup lookup) {
     Environment env;
     env.engine = Engine::create(std::move(ex));
     env.proxy = std::make_shared<GioProxyResolver>();
     env.blocking = std::move(blocking);
+    env.lookup = std::move(lookup);
     return env;
 }
 
@@ -167,15 +251,55 @@ Task<Outcome> Client::send(Request request) const {
     if (!url) co_return unsent_error("invalid URL");
     if (url->scheme != "http" && url->scheme != "https") co_return unsent_error("unsupported URL scheme");
 
+    const auto limit = request.timeout.value_or(options_.timeout);
+    // The lookups before the transfer end within the limit of setting up a
+    // connection: the request's whole limit, its connect limit, its stall
+    // limit, or curl's connect default for a request with none.
+    Clock& clock = env_.clock ? *env_.clock : system_clock();
+    const SteadyTime started = clock.steady_now();
+    Duration setup_limit = kCurlConnectDefault;
+    if (limit.count() > 0) setup_limit = std::min<Duration>(setup_limit, limit);
+    if (options_.connect_timeout) setup_limit = std::min<Duration>(setup_limit, *options_.connect_timeout);
+    if (request.stall_limit) setup_limit = std::min<Duration>(setup_limit, *request.stall_limit);
+    auto setup_left = [&] { return setup_limit - (clock.steady_now() - started); };
+    auto cancelled = [](asio::cancellation_state state) { return state.cancelled() != asio::cancellation_type::none; };
+
     // The proxy decision: loopback always direct, else what the resolver says.
     std::string proxy;
     if (!options_.direct && env_.proxy && !is_loopback_host(url->host)) {
-        auto resolver = env_.proxy;
-        std::string target = url->text;
-        auto lookup = [resolver, target] { return resolver->proxy_for(target); };
-        auto job = run_blocking(env_.blocking, std::move(lookup));
-        proxy = co_await std::move(job);
+        Runtime* rt = env_.blocking ? nullptr : Runtime::current();
+        if (!env_.blocking && !rt) throw std::logic_error("HTTP request outside the runtime: give the blocking pool");
+        BlockingExecutor pool = env_.blocking ? *env_.blocking : rt->blocking_executor();
+        auto looking = proxy_within(env_.proxy, pool, clock, url->text, setup_left());
+        auto found = co_await std::move(looking);
+        if (!found) {
+            if (cancelled(co_await asio::this_coro::cancellation_state)) co_return setup_cancelled();
+            co_return setup_timed_out();
+        }
+        proxy = std::move(*found);
     }
+
+    // Every name curl would look up is looked up here and pinned: curl's own
+    // resolver runs on a thread that ending the transfer joins, on the
+    // engine's strand.
+    if (env_.lookup) {
+        for (const auto& name : names_to_pin(*url, proxy)) {
+            if (answered_by_curl(name.host) || already_pinned(request.pinned_addresses, name)) continue;
+            const Duration left = setup_left();
+            if (left <= Duration::zero()) co_return setup_timed_out();
+            auto asking = with_timeout(clock, left, env_.lookup(name.host));
+            auto answer = co_await std::move(asking);
+            if (!answer) {
+                if (cancelled(co_await asio::this_coro::cancellation_state)) co_return setup_cancelled();
+                co_return setup_timed_out();
+            }
+            auto* addresses = std::get_if<std::vector<asio::ip::address>>(&*answer);
+            if (!addresses || addresses->empty())
+                co_return unsent_error(failure_text(name.proxy ? CURLE_COULDNT_RESOLVE_PROXY : CURLE_COULDNT_RESOLVE_HOST));
+            add_pins(request.pinned_addresses, name, *addresses);
+        }
+    }
+    const Duration spent = clock.steady_now() - started;
 
     auto ex = co_await asio::this_coro::executor;
     auto transfer = std::make_shared<Transfer>(ex);
@@ -186,7 +310,9 @@ Task<Outcome> Client::send(Request request) const {
     collected->cap = options_.max_body;
     collected->easy = easy;
     collected->sink = std::move(request.body_sink);
-    const auto limit = request.timeout.value_or(options_.timeout);
+    collected->resume = [engine = std::weak_ptr<Engine>(env_.engine), weak = std::weak_ptr<Transfer>(transfer)] {
+        if (auto e = engine.lock()) e->resume(weak);
+    };
     auto extra_ca = std::make_shared<std::string>(env_.extra_ca_pem);
     transfer->owned = {collected, extra_ca};
 
@@ -195,7 +321,7 @@ Task<Outcome> Client::send(Request request) const {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limit.count() > 0 ? remaining_ms(limit, spent) : 0L);
     if (request.verbatim) curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     else curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     if (!collected->sink)
@@ -220,7 +346,7 @@ Task<Outcome> Client::send(Request request) const {
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, options_.direct ? "*" : "");
     if (options_.connect_timeout)
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, remaining_ms(*options_.connect_timeout, spent));
     if (!request.pinned_addresses.empty()) {
         curl_slist* list = nullptr;
         for (const auto& entry : request.pinned_addresses) list = curl_slist_append(list, entry.c_str());

@@ -7,7 +7,9 @@
 // redirects (a 3xx reaches the caller as it came), http and https only,
 // TLS verified against the system store, the desktop's proxy settings
 // looked up through GIO for each request (loopback never goes through a
-// proxy), and is cancelled with the task awaiting it.
+// proxy), every name it connects to looked up by the program's lookup and
+// pinned for curl (both within the request's limit), and is cancelled with
+// the task awaiting it.
 //
 //   http::Client client(env, {.user_agent = "…", .timeout = 8s});
 //   auto outcome = co_await client.send({.url = "https://…"});
@@ -30,6 +32,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "core/async.h"
+#include "core/clock.h"
 #include "core/runtime.h"
 #include "http/proxy_resolver.h"
 
@@ -46,7 +49,25 @@ struct Header {
 struct BodyHead {
     long status = 0;
     std::optional<std::uint64_t> content_length;
+    // Lets a transfer that was told Later go on; callable from any thread,
+    // and harmless once the transfer has ended.
+    std::function<void()> resume;
 };
+
+// What a body sink did with a chunk.
+enum class SinkAnswer {
+    Taken,
+    Refused,  // ends the transfer as a body error
+    // Not taken: the transfer stops receiving until the head's resume() is
+    // called, then offers the same chunk again. A waiting transfer is not
+    // held to its stall limit.
+    Later,
+};
+
+// A host's addresses in the order to try them, or the lookup's failure text.
+using LookupAnswer = std::variant<std::vector<asio::ip::address>, std::string>;
+// The program's name lookup; the client bounds its wait.
+using HostLookup = std::function<Task<LookupAnswer>(std::string host)>;
 
 struct Request {
     std::string method = "GET";
@@ -55,17 +76,18 @@ struct Request {
     // Sent as it is; the caller names its Content-Type. None: a POST, PUT
     // or PATCH sends an empty body (Content-Length 0, no Content-Type).
     std::optional<std::string> body;
-    std::optional<std::chrono::milliseconds> timeout;  // replaces the client's limit
+    std::optional<std::chrono::milliseconds> timeout;  // replaces the client's limit; 0: none
     // Addresses already resolved by the caller, as curl's "host:port:addr,…"
     // entries: curl connects to these and looks nothing up for that host.
     std::vector<std::string> pinned_addresses;
     // When set, the body goes here chunk by chunk instead of into the
     // response (which then comes back without it) and the client's body cap
-    // does not apply; answering false ends the transfer as a body error.
-    // Called on the engine's strand with the status and headers so far.
-    std::function<bool(const BodyHead& head, std::string_view chunk)> body_sink;
+    // does not apply. Called on the engine's strand with the status and
+    // headers so far.
+    std::function<SinkAnswer(const BodyHead& head, std::string_view chunk)> body_sink;
     // Ends the request when fewer than one byte a second arrived over this
-    // long (whole seconds): a peer that has stopped sending.
+    // long (whole seconds): a peer that has stopped sending. It also bounds
+    // the request's lookups.
     std::optional<std::chrono::seconds> stall_limit;
     // No header of libcurl's own (Accept, Accept-Encoding) and the body
     // taken as sent, content encoding and all: for bytes whose digest is
@@ -106,16 +128,21 @@ using Outcome = std::variant<Response, HttpError>;
 
 // What every client of the process shares: the event engine, the trust
 // anchors added to the system store (a test's own CA), the proxy resolver
-// and the pool its lookups run on.
+// and the pool its lookups run on, the name lookup and the clock of the
+// lookups' limits.
 struct Environment {
     std::shared_ptr<Engine> engine;
     std::string extra_ca_pem;
     std::shared_ptr<ProxyResolver> proxy;  // none: always direct
     std::optional<BlockingExecutor> blocking;
+    // None: curl looks names up itself (a test's loopback peers).
+    HostLookup lookup;
+    Clock* clock = nullptr;  // none: the system clock
 };
 
-// The process environment on `ex`: the system store and GIO's default resolver.
-Environment make_environment(Executor ex, BlockingExecutor blocking);
+// The process environment on `ex`: the system store, GIO's default
+// resolver and the program's name lookup.
+Environment make_environment(Executor ex, BlockingExecutor blocking, HostLookup lookup);
 
 // Decides whether a socket may be opened to an address; called from the
 // engine's strand, so it must be safe to call from any thread.
@@ -128,7 +155,8 @@ struct ClientOptions {
     std::size_t max_body = 1024 * 1024;
     // No proxy at all: neither the resolver's nor any configured one.
     bool direct = false;
-    // Limit of setting up one connection, beside the total limit.
+    // Limit of setting up one connection (its lookups included), beside the
+    // total limit.
     std::optional<std::chrono::milliseconds> connect_timeout;
     // Every socket's address is checked again when curl opens it.
     std::shared_ptr<const AddressFilter> address_filter;

@@ -28,9 +28,16 @@ GioProxyResolver::GioProxyResolver(GProxyResolver* resolver)
 
 GioProxyResolver::~GioProxyResolver() { g_object_unref(resolver_); }
 
-std::string GioProxyResolver::proxy_for(const std::string& url) {
+std::string GioProxyResolver::proxy_for(const std::string& url, std::stop_token stop) {
+    // GIO's lookup (libproxy, the portal) gives up when its cancellable is.
+    GCancellable* cancellable = g_cancellable_new();
+    gchar** proxies = nullptr;
     GError* error = nullptr;
-    gchar** proxies = g_proxy_resolver_lookup(resolver_, url.c_str(), nullptr, &error);
+    {
+        std::stop_callback cancel(stop, [cancellable] { g_cancellable_cancel(cancellable); });
+        proxies = g_proxy_resolver_lookup(resolver_, url.c_str(), cancellable, &error);
+    }
+    g_object_unref(cancellable);
     std::string chosen;
     if (!proxies) {
         log::debug(kLog, "recherche du proxy impossible, connexion directe : {}", error ? error->message : "?");

@@ -12,6 +12,7 @@
 #include "sync/run/sync_task.h"
 #include "commands/token_refill_start.h"
 #include "core/log.h"
+#include "net/http_lookup.h"
 #include "diagnostics/diagnostics_choice.h"
 #include "search/embedding_indexer.h"
 #include "notify/notifier.h"
@@ -119,7 +120,7 @@ void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db, co
 Result<Unit> setup_app(AppHandle& app, SetupInputs inputs) {
     if (!inputs.data_dir) return AppError::message("répertoire de données de l'application introuvable");
     AppStateOptions& options = inputs.state_options;
-    if (!options.http) options.http = http::make_environment(app.executor(), app.blocking());
+    if (!options.http) options.http = http::make_environment(app.executor(), app.blocking(), net::http_lookup());
     if (!options.oauth)
         options.oauth = std::make_shared<const oauth::OAuthEnvironment>(
             oauth::OAuthEnvironment{*options.http, oauth::build_provider_settings()});

@@ -80,7 +80,10 @@ std::variant<Fetcher, FetchError> build_fetcher(FetchPolicy policy, const http::
                                  : std::make_shared<const http::AddressFilter>(
                                        [](const boost::asio::ip::address&) { return false; });
     http::Client client(std::move(own), std::move(options));
-    return Fetcher(std::move(policy), std::move(client), NameLookup{std::move(resolver), std::nullopt}, clock);
+    // The hosts come from received mail: their lookups queue on their own
+    // lane, never before an account's.
+    NameLookup lookup{std::move(resolver), std::nullopt, LookupLane::remote_content};
+    return Fetcher(std::move(policy), std::move(client), std::move(lookup), clock);
 }
 
 FetchError map_client_error(const http::HttpError& e, std::string_view host, std::uint64_t max_body_bytes) {

@@ -12,45 +12,67 @@ namespace {
 
 using Answer = asio::experimental::concurrent_channel<void(boost::system::error_code, HostAnswer)>;
 
-// Four threads for the whole program, made at the first lookup. Never
-// joined: a lookup still hanging at the exit must not hold the exit.
-BlockingExecutor program_lookup_pool() {
-    static asio::thread_pool* const pool = new asio::thread_pool(4);
-    return pool->get_executor();
+// Four threads a lane for the whole program, each pool made at its lane's
+// first lookup. Never joined: a lookup still hanging at the exit must not
+// hold the exit.
+BlockingExecutor program_lookup_pool(LookupLane lane) {
+    static asio::thread_pool* const own = new asio::thread_pool(4);
+    static asio::thread_pool* const remote = new asio::thread_pool(4);
+    return (lane == LookupLane::remote_content ? remote : own)->get_executor();
 }
+
+// What a lookup's thread shares with its reader. Nothing in it belongs to
+// the reader's context: while the reader waits, `reader` and `answer` name
+// its executor and its channel (which lives in the reader's frame), and the
+// reader clears both under the lock as it leaves. The lookup thread touches
+// them only under that lock, so only while the reader, and with it its
+// context, is still there; whatever outlives the reader is this struct.
+struct Handover {
+    std::mutex mu;
+    std::optional<Executor> reader;
+    Answer* answer = nullptr;
+};
+
+struct ReaderLeaves {
+    std::shared_ptr<Handover> handover;
+    ~ReaderLeaves() {
+        std::lock_guard lock(handover->mu);
+        handover->answer = nullptr;
+        handover->reader.reset();
+    }
+};
 
 }  // namespace
 
-BlockingExecutor lookup_pool(const NameLookup& lookup) { return lookup.pool ? *lookup.pool : program_lookup_pool(); }
+BlockingExecutor lookup_pool(const NameLookup& lookup) {
+    return lookup.pool ? *lookup.pool : program_lookup_pool(lookup.lane);
+}
 
 Task<HostAnswer> look_up(const NameLookup& lookup, std::string host) {
     BlockingExecutor pool = lookup_pool(lookup);
-    // Room for the one answer: the lookup never waits for its reader. Once
-    // the reader has gone (answered, ended by its limit, or its frame
-    // destroyed with its context), a late answer is dropped unsent: a send
-    // on a channel whose waiting receive the context had destroyed would
-    // reach that receive.
-    struct Pending {
-        explicit Pending(const Executor& ex) : answer(ex, 1) {}
-        std::mutex mu;
-        bool reader_gone = false;
-        Answer answer;
-    };
-    struct ReaderLeaves {
-        std::shared_ptr<Pending> pending;
-        ~ReaderLeaves() {
-            std::lock_guard lock(pending->mu);
-            pending->reader_gone = true;
+    const Executor ex = co_await asio::this_coro::executor;
+    // Room for the one answer: delivering it never waits for the reader.
+    Answer answer(ex, 1);
+    auto handover = std::make_shared<Handover>();
+    handover->reader = ex;
+    handover->answer = &answer;
+    const ReaderLeaves leaves{handover};
+    asio::post(pool, [handover, resolver = lookup.resolver, host = std::move(host)] {
+        {
+            std::lock_guard lock(handover->mu);
+            if (!handover->answer) return;  // its reader left while it queued
         }
-    };
-    auto pending = std::make_shared<Pending>(co_await asio::this_coro::executor);
-    const ReaderLeaves leaves{pending};
-    asio::post(pool, [pending, resolver = lookup.resolver, host = std::move(host)] {
         HostAnswer found = resolver(host);
-        std::lock_guard lock(pending->mu);
-        if (!pending->reader_gone) pending->answer.try_send(boost::system::error_code{}, std::move(found));
+        std::lock_guard lock(handover->mu);
+        if (!handover->answer) return;
+        // Handed over on the reader's executor; a context destroyed before
+        // it runs destroys it unrun, and the reader with it.
+        asio::post(*handover->reader, [handover, found = std::move(found)]() mutable {
+            std::lock_guard lock(handover->mu);
+            if (handover->answer) handover->answer->try_send(boost::system::error_code{}, std::move(found));
+        });
     });
-    auto receiving = pending->answer.async_receive(asio::use_awaitable);
+    auto receiving = answer.async_receive(asio::use_awaitable);
     co_return co_await std::move(receiving);
 }
 

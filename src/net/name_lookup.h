@@ -2,10 +2,13 @@
 // The one name lookup of every connection. A lookup cannot be interrupted
 // (nor can Asio's resolver: it ignores cancellation), so it runs on a lookup
 // pool and hands its answer over; the caller waits for the answer, not for
-// the lookup. The caller's limit or cancellation ends that wait at once, and
-// a late answer finds nobody and is dropped. Lookups have a small pool of
-// their own: one left hanging holds a lookup thread, never one the store
-// waits for.
+// the lookup. The caller's limit or cancellation ends that wait at once, a
+// lookup whose caller has gone before it started is never started, and a
+// late answer finds nobody and is dropped. Lookups have small pools of their
+// own: one left hanging holds a lookup thread, never one the store waits for.
+// The user's own servers and remote content (the hosts a mail's pictures
+// name, which a sender chooses) have a pool each, so lookups that hang for
+// remote content never queue an account's connect behind them.
 
 #include <optional>
 #include <string>
@@ -16,10 +19,17 @@
 
 namespace velta::net {
 
+// Whose lookups: a lane of the program's lookups each.
+enum class LookupLane : unsigned char {
+    own_servers,     // the accounts' servers, the program's own services
+    remote_content,  // hosts named by received mail (pictures, avatars)
+};
+
 struct NameLookup {
     HostResolver resolver = system_resolver();
-    // None: the program's lookup pool (tests give their own).
+    // None: the program's lookup pool of `lane` (tests give their own).
     std::optional<BlockingExecutor> pool;
+    LookupLane lane = LookupLane::own_servers;
 };
 
 // The pool `lookup` runs on.

@@ -42,7 +42,9 @@ Result<OAuthTokens> load_oauth_tokens(CredentialStore& store, std::string_view a
 
 Result<> store_oauth_tokens(CredentialStore& store, std::string_view account_id, const OAuthTokens& tokens) {
     std::string text = serialize_oauth_tokens(tokens);
-    auto stored = store.set(kCredentialService, oauth_entry_user(account_id), text);
+    // Waits for a save or a bundle apply that holds the entry: written in
+    // between, the tokens would be undone by it.
+    auto stored = write_secret(store, oauth_entry_user(account_id), text);
     wipe(text);
     return stored;
 }

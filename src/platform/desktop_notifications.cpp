@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -36,9 +35,10 @@ public:
         : app_name_(std::move(app_name)), icon_name_(std::move(icon_name)), desktop_entry_(std::move(desktop_entry)) {
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
-        std::unique_lock lock(mu_);
+        // Not waited for (the first use may be on the window's thread): the
+        // thread sets the library up before its loop runs the notices that
+        // show() queues on its context meanwhile.
         thread_ = std::thread([this] { run(); });
-        started_.wait(lock, [this] { return running_; });
     }
 
     void show(DesktopNotice notice, std::function<void(Result<>)> done) override {
@@ -54,7 +54,9 @@ public:
             task, [](gpointer data) { delete static_cast<ShowTask*>(data); });
     }
 
-    bool available() const override { return initted_.load(); }
+    // Until the thread has tried, notices are taken: one that finds the
+    // library not set up fails with its own error.
+    bool available() const override { return !init_failed_.load(); }
 
 private:
     void run() {
@@ -63,12 +65,7 @@ private:
         // (activations, closings) to this thread's context.
         g_main_context_push_thread_default(context_);
         if (!notify_is_initted()) notify_init(app_name_.c_str());
-        initted_ = notify_is_initted();
-        {
-            std::lock_guard lock(mu_);
-            running_ = true;
-        }
-        started_.notify_all();
+        init_failed_ = !notify_is_initted();
         g_main_loop_run(loop_);
         g_main_context_pop_thread_default(context_);
     }
@@ -156,9 +153,7 @@ private:
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::mutex mu_;
-    std::condition_variable started_;
-    bool running_ = false;
-    std::atomic<bool> initted_{false};
+    std::atomic<bool> init_failed_{false};
     std::map<std::uint32_t, NotifyNotification*> shown_;
     std::thread thread_;
 };

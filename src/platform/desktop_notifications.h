@@ -34,12 +34,14 @@ public:
     virtual ~DesktopNotifications() = default;
     // Returns at once; `done` gets the outcome on the notification thread.
     virtual void show(DesktopNotice notice, std::function<void(Result<>)> done) = 0;
-    // Whether notices can be shown at all (the client library is set up).
+    // Whether notices can be shown at all: false once the client library is
+    // known not to set up. Never waits.
     virtual bool available() const = 0;
 };
 
 // The process's one libnotify client (libnotify is process-wide itself): its
-// own thread and main context, started on first use, kept until exit.
+// own thread and main context, started on first use without waiting for it,
+// kept until exit.
 // The arguments only count on the first call: `icon_name` (the installed
 // icon's name) is the icon of every notice that names none, and
 // `desktop_entry` (the desktop file's name without ".desktop") tells the

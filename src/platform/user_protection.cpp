@@ -188,7 +188,7 @@ private:
         if (!create) return AppError::not_found("no protection key");
         Key fresh{};
         VELTA_TRY(random_(fresh));
-        VELTA_TRY(store_->set(kCredentialService, kProtectionKeyUser, to_hex(fresh)));
+        VELTA_TRY(write_secret(*store_, kProtectionKeyUser, to_hex(fresh)));
         return keep_store_key(fresh);
     }
 

@@ -9,6 +9,7 @@
 
 #include "core/base64.h"
 #include "core/runtime.h"
+#include "core/thread_marks.h"
 #include "json/writer.h"
 #include "text/utf8_lossy.h"
 #include "updates/child_run.h"
@@ -242,6 +243,7 @@ std::variant<std::string, std::string> build_apt_setup_script(std::string_view p
 }
 
 PluginResult<> apt_dismiss(const Zav& zav) {
+    refuse_blocking_call("file write (apt_dismiss)");
     auto dir = plugin_data_dir(zav.files);
     if (!dir) return dir.error();
     return write_file_creating_parent(dir.value() / kAptRefusalFile, "");
@@ -283,6 +285,8 @@ Task<PluginResult<AptStatus>> apt_enable(const Zav& zav) {
     if (exit.start_errno == ENOENT)
         co_return apt_error("pkexec introuvable : ajouter le dépôt à la main (" + repository + "/)");
     if (exit.start_errno) co_return PluginError::local_state(std::strerror(exit.start_errno));
+    if (exit.wait_errno)
+        co_return apt_error(std::string("ajout à la fin inconnue (") + std::strerror(exit.wait_errno) + ")");
     if (!exit.code) co_return apt_error("ajout échoué (signal " + std::to_string(exit.signal) + ")");
     if (*exit.code == 126 || *exit.code == 127) co_return apt_error("autorisation refusée");
     if (*exit.code != 0) co_return apt_error("ajout échoué (exit status: " + std::to_string(*exit.code) + ")");

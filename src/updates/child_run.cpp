@@ -131,7 +131,13 @@ ChildExit run_child(const std::vector<std::string>& argv, const std::optional<st
     }
     if (capture) drain(out, result.output, err, result.errors);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = -1;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited < 0) {
+        // Reaped elsewhere (ECHILD): how it ended is not known.
+        result.wait_errno = errno;
+        return result;
     }
     if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

@@ -12,8 +12,9 @@ namespace velta::updates {
 
 struct ChildExit {
     int start_errno = 0;      // non-zero: the program could not be started (ENOENT: not there)
-    std::optional<int> code;  // none: ended by a signal
+    std::optional<int> code;  // none: ended by a signal, or its end unknown
     int signal = 0;
+    int wait_errno = 0;  // non-zero: the wait could not read how it ended
     std::string output;  // standard output, when captured
     std::string errors;  // standard error, when captured
 };

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <boost/asio/post.hpp>
+
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/thread_marks.h"
 #include "updates/artefact/minisign.h"
 #include "updates/artefact/sha256_stream.h"
 #include "updates/artefact/private_files.h"
@@ -26,12 +29,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes the work folder whatever way the install ends.
+// The install's end removes its work folder on the pool, awaited; a task
+// that goes before its end hands the removal to the pool.
 struct WorkDirGuard {
     fs::path dir;
+    std::optional<BlockingExecutor> pool;
+    fs::path release() { return std::exchange(dir, {}); }
     ~WorkDirGuard() {
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
+        if (dir.empty()) return;
+        Runtime* rt = Runtime::current();
+        if (!pool && rt) pool = rt->blocking_executor();
+        if (pool) asio::post(*pool, [d = std::move(dir)] { remove_work_dir(d); });
     }
 };
 
@@ -111,9 +119,10 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
             log::warn(kZavClientLog, "patch inutilisable, repli sur le complet error=\"{}\"",
                       artefact_error_display(*failure));
             fallback_from = ProgressSource::Patch;
-            std::error_code ec;
-            fs::remove(work_dir / "patch", ec);
-            fs::remove(work_dir / "artefact-patch", ec);
+            auto removing = run_blocking(client.http.blocking, [&work_dir] {
+                remove_work_files({work_dir / "patch", work_dir / "artefact-patch"});
+            });
+            co_await std::move(removing);
         }
     }
     if (ext.full_zst) {
@@ -142,9 +151,10 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
         log::warn(kZavClientLog, "copie zstd inutilisable, repli sur l'artefact brut error=\"{}\"",
                   artefact_error_display(*failure));
         fallback_from = ProgressSource::CompletZst;
-        std::error_code ec;
-        fs::remove(work_dir / "complet.zst", ec);
-        fs::remove(work_dir / "artefact-zst", ec);
+        auto removing = run_blocking(client.http.blocking, [&work_dir] {
+            remove_work_files({work_dir / "complet.zst", work_dir / "artefact-zst"});
+        });
+        co_await std::move(removing);
     }
     auto downloading = download_artefact(client, p.update.download_url, std::nullopt, ProgressSource::Complet,
                                          fallback_from, reporter, work_dir / "artefact");
@@ -155,6 +165,13 @@ Task<ArtefactResult<FetchedArtefact>> fetch_update_artefact(const UpdateClient& 
     if (auto failure = co_await std::move(checking)) co_return *failure;
     co_return FetchedArtefact{file.path, file.sha256, ProgressSource::Complet};
 }
+
+namespace {
+// The install's steps once its work folder is made.
+Task<PluginResult<std::string>> install_in_work_dir(const Zav& zav, const std::optional<PendingUpdate>& pending,
+                                                    const UpdateClient& client, const fs::path& base,
+                                                    const fs::path& work);
+}  // namespace
 
 Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
     std::optional<PendingUpdate> pending;
@@ -175,10 +192,21 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
     const fs::path base = dir.value() / "base";
     auto work = make_private_work_dir(dir.value(), "telechargement");
     if (!work.ok()) co_return PluginError::local_state(work.error().inner());
-    WorkDirGuard cleanup{work.value()};
+    WorkDirGuard cleanup{work.value(), zav.sign_in.http.blocking};
+    auto installing = install_in_work_dir(zav, pending, client, base, work.value());
+    auto result = co_await std::move(installing);
+    auto removing = run_blocking(zav.sign_in.http.blocking, [dir = cleanup.release()] { remove_work_dir(dir); });
+    co_await std::move(removing);
+    co_return result;
+}
 
+namespace {
+
+Task<PluginResult<std::string>> install_in_work_dir(const Zav& zav, const std::optional<PendingUpdate>& pending,
+                                                    const UpdateClient& client, const fs::path& base,
+                                                    const fs::path& work) {
     ProgressReporter reporter(zav.emit, *zav.sign_in.clock);
-    auto fetching = fetch_update_artefact(client, *pending, base, work.value(), zav.config.pubkey, *zav.digests,
+    auto fetching = fetch_update_artefact(client, *pending, base, work, zav.config.pubkey, *zav.digests,
                                           reporter);
     auto fetched = co_await std::move(fetching);
     if (auto* e = artefact_failure(fetched)) co_return PluginError::artefact(artefact_error_display(*e));
@@ -229,7 +257,7 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
     // The name goes into a path that root reads: plain characters only.
     if (!safe_package_part(*package) || !safe_package_part(pending->update.version))
         co_return PluginError::apt_repository("nom ou version de paquet invalide");
-    const fs::path deb = work.value() / (*package + "_" + pending->update.version + ".deb");
+    const fs::path deb = work / (*package + "_" + pending->update.version + ".deb");
     auto renaming = run_blocking(zav.sign_in.http.blocking, [&artefact, &deb] {
         std::error_code ec;
         fs::rename(artefact.path, deb, ec);
@@ -237,10 +265,7 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
     });
     if (auto ec = co_await std::move(renaming)) co_return PluginError::local_state(ec.message());
     auto removing = [&zav, &deb]() -> Task<void> {
-        auto job = run_blocking(zav.sign_in.http.blocking, [&deb] {
-            std::error_code ignored;
-            fs::remove(deb, ignored);
-        });
+        auto job = run_blocking(zav.sign_in.http.blocking, [&deb] { remove_work_files({deb}); });
         co_await std::move(job);
     };
     // Checked again just before root reads it: the folder is ours alone,
@@ -264,13 +289,19 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav) {
     auto dropping = removing();
     co_await std::move(dropping);
     if (exit.start_errno) co_return PluginError::local_state(std::strerror(exit.start_errno));
+    if (exit.wait_errno)
+        co_return PluginError::apt_repository(std::string("apt-get install à la fin inconnue (") +
+                                              std::strerror(exit.wait_errno) + ")");
     if (!exit.code) co_return PluginError::apt_repository("apt-get install interrompu (signal " + std::to_string(exit.signal) + ")");
     if (*exit.code == 126 || *exit.code == 127) co_return PluginError::apt_repository("autorisation refusée");
     if (*exit.code != 0) co_return PluginError::apt_repository("apt-get install a échoué (" + std::to_string(*exit.code) + ")");
     co_return form;
 }
 
+}  // namespace
+
 void restart_app(const Zav& zav) {
+    refuse_blocking_call("file reads (restart)");
     emit_progress(zav.emit, {ProgressStage::Redemarrage, std::nullopt, 0, std::nullopt});
     std::optional<fs::path> program;
     if (running_as_appimage()) {

@@ -39,7 +39,8 @@ Task<PluginResult<std::string>> install_update_command(const Zav& zav);
 
 // Emits the restart stage, then hands over to the new program: for an
 // AppImage the image file APPIMAGE names (when this run installed, only the
-// file it wrote), else the running program's file.
+// file it wrote), else the running program's file. Blocking (it reads this
+// run's arguments and stats the files): on the blocking pool.
 void restart_app(const Zav& zav);
 
 }  // namespace velta::updates

@@ -89,6 +89,20 @@ Task<void> run_set_channel(std::shared_ptr<const Zav> zav, platform::Resolver r,
     else r.reject(status.error().text());
 }
 
+// The dismissal writes a file and the restart reads this run's arguments and
+// stats the program's files: both off the window's thread. A restart that
+// returns could not start the program.
+Task<void> run_apt_dismiss(std::shared_ptr<const Zav> zav, platform::Resolver r) {
+    auto writing = run_blocking(zav->sign_in.http.blocking, [zav] { return apt_dismiss(*zav); });
+    answer(r, co_await std::move(writing));
+}
+
+Task<void> run_restart(std::shared_ptr<const Zav> zav, platform::Resolver r) {
+    auto restarting = run_blocking(zav->sign_in.http.blocking, [zav] { restart_app(*zav); });
+    co_await std::move(restarting);
+    r.reject("redémarrage impossible");
+}
+
 // The same for the APT status.
 Task<void> run_apt_status(std::shared_ptr<const Zav> zav, platform::Resolver r) {
     auto reading = run_blocking(zav->sign_in.http.blocking, [zav] { return read_apt_status(*zav); });
@@ -124,12 +138,11 @@ public:
         } else if (c.command == "install") {
             spawn_detached(tasks_, run_install(zav_, std::move(r)));
         } else if (c.command == "restart") {
-            restart_app(*zav_);
-            r.reject("redémarrage impossible");
+            spawn_detached(tasks_, run_restart(zav_, std::move(r)));
         } else if (c.command == "apt_status") {
             spawn_detached(tasks_, run_apt_status(zav_, std::move(r)));
         } else if (c.command == "apt_dismiss") {
-            answer(r, apt_dismiss(*zav_));
+            spawn_detached(tasks_, run_apt_dismiss(zav_, std::move(r)));
         } else if (c.command == "apt_enable") {
             spawn_detached(tasks_, run_apt_enable(zav_, std::move(r)));
         } else {

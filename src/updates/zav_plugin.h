@@ -1,7 +1,7 @@
 #pragma once
-// The "zav" shell plugin: the page's update and sign-in commands. status,
-// set_channel, apt_dismiss and restart answer at once; the others run as
-// tasks (apt_status on the blocking pool).
+// The "zav" shell plugin: the page's update and sign-in commands, each run
+// as a task on `tasks`; what reads or writes files (status, set_channel,
+// apt_status, apt_dismiss, restart) on the blocking pool.
 // "lock" is kept from the page by its grants.
 
 #include <memory>

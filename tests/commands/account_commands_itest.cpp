@@ -150,6 +150,19 @@ TEST(AccountCommands, ChangedServerSettingsDropTheAccountsPinsWithTheRow) {
     EXPECT_TRUE(storage::db_get_setting(*f.db(), "tls_pin:ab:x:1").value()) << "another account's pin went";
 }
 
+TEST(AccountCommands, AnIdHoldingAColonIsRefusedBeforeAnyWrite) {
+    ASSERT_TRUE(bus->ready());
+    Fixture f;
+    f.saved(f.answer("save_account", save_args(account("pz", "pz@example.org"), "pw")));
+    for (const char* id : {"pz:x", ":", "a:"}) {
+        EXPECT_EQ(f.answer("save_account", save_args(account(id, std::string("x") + "@example.org"), "pw")),
+                  failed("invalid: an account id cannot hold ':'"))
+            << id;
+        EXPECT_EQ(f.row(id), std::nullopt) << id;
+        EXPECT_EQ(f.secret(id), std::nullopt) << id;
+    }
+}
+
 TEST(AccountCommands, SaveOAuthAccountTakesTheSignInOnceAndChecksAddressAndHosts) {
     ASSERT_TRUE(bus->ready());
     Fixture f;

@@ -10,6 +10,7 @@
 #include "commands/connection_test.h"
 #include "core/ui_language.h"
 #include "mail/smtp/tls_wire.h"
+#include "mail/tls/accepted_pins.h"
 #include "mail/tls/pin_store.h"
 #include "mail/tls/trust_anchors.h"
 #include "support/dovecot_fixture.h"
@@ -130,6 +131,69 @@ TEST(ConnectionTest, TheSmtpSideIsNamedOnceWhateverFailed) {
         EXPECT_EQ(r.message->rfind(c.starts, 0), 0u) << c.what << ": " << *r.message;
         EXPECT_EQ(r.message->find("SMTP: SMTP"), std::string::npos) << c.what << ": " << *r.message;
     }
+}
+
+// Under the allowance, the certificates of a chain the anchors refuse are
+// kept in the test's own store once each side has signed in, under the test's
+// account name: what the saved account takes over as its pins.
+TEST(ConnectionTest, TheUntrustedCertificatesSignedInThroughAreKeptUnderTheTestsName) {
+    auto& postfix = test::PostfixPeer::shared();
+    auto dovecot = test::DovecotPeer::start();
+    dovecot->set_leaf("self-signed");
+    auto user = dovecot->new_user("probe-pins");
+    Probe p(*dovecot, postfix);
+    ServerConfig relaxed = servers(*dovecot, postfix);
+    relaxed.smtp_port = postfix.self_signed_port();
+    relaxed.allow_invalid_certs = true;
+
+    // Postfix knows the users of its own mail store only: the SMTP side's
+    // sign-in is refused and pins nothing.
+    auto r = p.run(TestRequest{user.name, user.password, relaxed});
+    EXPECT_TRUE(r.imap_ok) << r.message.value_or("");
+    const auto pins = p.pins->entries();
+    const std::string imap_key = tls::pin_key(tls::kTestPinAccount, "localhost", dovecot->imaps_port());
+    ASSERT_EQ(pins.count(imap_key), 1u) << "kept: " << pins.size();
+    EXPECT_EQ(pins.at(imap_key).rfind("sha256:", 0), 0u) << pins.at(imap_key);
+    EXPECT_EQ(pins.size(), 1u);
+
+    auto both = postfix.new_user("probe-pins-both");
+    ServerConfig shared_store = relaxed;
+    shared_store.imap_port = postfix.mailstore().imaps_port();
+    auto signed_in = p.run(TestRequest{both.name, both.password, shared_store});
+    EXPECT_TRUE(signed_in.imap_ok && signed_in.smtp_ok) << signed_in.message.value_or("");
+    EXPECT_EQ(p.pins->entries().count(tls::pin_key(tls::kTestPinAccount, test::PostfixPeer::host(),
+                                                   postfix.self_signed_port())),
+              1u);
+}
+
+// The message's words are the program's, in the UI language; the system's
+// and the TLS library's words stay only as the detail.
+TEST(ConnectionTest, TheMessageFollowsTheUiLanguage) {
+    auto& postfix = test::PostfixPeer::shared();
+    auto& dovecot = postfix.mailstore();
+    auto user = postfix.new_user("probe-words");
+    Probe p(dovecot, postfix);
+    ServerConfig bad = servers(dovecot, postfix);
+    bad.imap_port = 1;  // nothing listens there on loopback
+    bad.smtp_port = postfix.self_signed_port();
+    const struct {
+        UiLanguage lang;
+        std::vector<std::string> words;
+    } cases[] = {
+        {UiLanguage::French, {"IMAP: connexion localhost:1 — connexion refusée", "SMTP: erreur de connexion : ",
+                              "certificat non vérifié : certificat auto-signé"}},
+        {UiLanguage::German, {"IMAP: Verbindung localhost:1 — Verbindung abgelehnt", "SMTP: Verbindungsfehler: ",
+                              "Zertifikat nicht überprüfbar: selbstsigniertes Zertifikat"}},
+        {UiLanguage::English, {"IMAP: connect localhost:1 — Connection refused", "SMTP: Connection error: ",
+                               "certificate verify failed: self-signed certificate"}},
+    };
+    for (const auto& c : cases) {
+        set_ui_language(c.lang);
+        auto r = p.run(TestRequest{user.name, user.password, bad});
+        ASSERT_TRUE(r.message);
+        for (const auto& w : c.words) EXPECT_NE(r.message->find(w), std::string::npos) << w << " in " << *r.message;
+    }
+    set_ui_language(UiLanguage::English);
 }
 
 TEST(ConnectionTest, RefusedSettingsAndTheMissingPop3Client) {

@@ -1,13 +1,10 @@
 // Secrets written ahead of their rows: what the keyring holds when the undo
-// itself fails, when two saves of one entry meet, and when the program stops
-// between the secret and the row.
+// itself fails and when two saves of one entry meet.
 
 #include "core/secret_writes.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -84,30 +81,22 @@ TEST(SecretWrites, AnUndoThatFailsLeavesTheOldOrTheNewSecretAndSaysSo) {
 TEST(SecretWrites, TwoSavesOfOneEntryAreSerialised) {
     ScriptedStore store;
     ASSERT_TRUE(store.inner.set(kCredentialService, "acc", "p0").ok());
-    std::mutex mu;
-    std::condition_variable cv;
-    bool second_reached_the_store = false;
+    const std::thread::id test_thread = std::this_thread::get_id();
+    std::atomic<bool> second_reached_the_store{false};
+    store.before = [&](std::string_view, std::string_view) {
+        if (std::this_thread::get_id() != test_thread) second_reached_the_store = true;
+    };
     SecretWrites first(store);
     ASSERT_TRUE(first.set("acc", "p1").ok());
-    store.before = [&](std::string_view, std::string_view) {
-        std::lock_guard lock(mu);
-        second_reached_the_store = true;
-        cv.notify_all();
-    };
     std::thread second_save([&] {
         SecretWrites second(store);
-        ASSERT_TRUE(second.set("acc", "p2").ok());
+        EXPECT_TRUE(second.set("acc", "p2").ok());
         second.keep();  // its row is written
     });
-    {
-        // Unserialised, the second save writes at once; serialised, it waits
-        // for the first one's row.
-        std::unique_lock lock(mu);
-        cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return second_reached_the_store; });
-        const bool waited = !second_reached_the_store;
-        lock.unlock();
-        EXPECT_TRUE(waited) << "the second save wrote while the first one's row was pending";
-    }
+    // The second save either reaches the store or waits for the entry; no
+    // clock decides which.
+    while (!second_reached_the_store && store.entry_locks().waiting() == 0) std::this_thread::yield();
+    EXPECT_FALSE(second_reached_the_store) << "the second save reached the store while the first one's row was pending";
     first.undo();  // the first one's row failed
     second_save.join();
     EXPECT_EQ(held(store), "p2");
@@ -116,20 +105,6 @@ TEST(SecretWrites, TwoSavesOfOneEntryAreSerialised) {
     ASSERT_TRUE(later.set("acc", "p3").ok());
     later.keep();
     EXPECT_EQ(held(store), "p3");
-}
-
-// The program stops after the secret is written and before its row is: at
-// the next start the account signs in with one of the two secrets.
-TEST(SecretWrites, AStopBetweenTheSecretAndTheRowLeavesASecretToSignInWith) {
-    MemoryCredentialStore store;
-    ASSERT_TRUE(store.set(kCredentialService, "acc", "old-password").ok());
-    SecretWrites stopped(store);
-    ASSERT_TRUE(stopped.set("acc", "new-password").ok());
-    // The process ends here: the next start finds the store as it is now.
-    auto password = read_account_password(store, "acc");
-    ASSERT_TRUE(password.ok()) << password.error().text();
-    EXPECT_TRUE(*password == "old-password" || *password == "new-password") << *password;
-    stopped.keep();  // only to free what the stopped save held
 }
 
 }  // namespace

@@ -313,6 +313,72 @@ TEST_F(AccountSettingsWindowE2e, AChangedPasswordIsEnteredAgainFromTheBanner) {
     EXPECT_EQ(fetched["ok"], true) << fetched.dump();
 }
 
+// A Dovecot of its own puts on a new certificate: the watcher refuses it
+// (the account pinned the old one) until the person accepts it from the
+// banner; from then on the new one is the pin and the mailbox syncs again.
+TEST_F(AccountSettingsWindowE2e, AChangedCertificateAcceptedFromTheBannerIsTheOneTrustedFromThen) {
+    auto peer = velta::test::DovecotPeer::start();
+    const auto me = peer->new_user("newcert");
+    peer->save(me, "INBOX",
+               plain_mail("Ann Example <ann@example.test>", me.name, "Before the new certificate", "<oldcert@test.local>",
+                          "Tue, 15 Dec 2026 09:00:00 +0000", "Signed with the first one."));
+    json account = {{"id", ""}, {"email", me.name}, {"displayName", nullptr}, {"imapHost", "localhost"},
+                    {"imapPort", peer->imaps_port()}, {"imapSecurity", "ssl"}, {"smtpHost", "localhost"},
+                    {"smtpPort", postfix->submission_port()}, {"smtpSecurity", "starttls"},
+                    {"allowInvalidCerts", true}, {"color", "#0F6CBD"}, {"createdAt", 0}, {"protocol", "imap"}};
+    const json saved = window->invoke("save_account", {{"req", {{"account", account}, {"password", me.password}}}});
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    const std::string id = saved["value"]["id"];
+    window->load();
+    ASSERT_TRUE(layout_shown()) << body_text();
+    ASSERT_TRUE(choose_account(me.name));
+    ASSERT_TRUE(shown("Before the new certificate")) << body_text();
+
+    // The new certificate is served from the next connection on; ending the
+    // watcher's session makes it connect again.
+    peer->set_leaf("self-signed");
+    const std::string conf = peer->dir() + "/etc/dovecot.conf";
+    const std::string refusal = "[data-refusal='" + id + "']";
+    auto refused = [&] { return run("return !!document.querySelector(arguments[0]);", json::array({refusal})) == true; };
+    bool bannered = false;
+    for (int i = 0; i < 6 && !bannered; ++i) {
+        (void)velta::test::run_command({"doveadm", "-c", conf, "kick", me.name});
+        bannered = corvane_test::wait_until(refused, std::chrono::seconds(15));
+    }
+    ASSERT_TRUE(bannered) << body_text() << window->log();
+    EXPECT_TRUE(shown(me.name + ": server certificate not recognised."));
+    corvane_test::check_view(*window, "certificate_banner_before",
+                             {{{"the refusal", refusal + " p"}, {"its button", refusal + " button"}},
+                              {{"the refusal", refusal + " p"}, {"its button", refusal + " button"}}});
+
+    ASSERT_TRUE(click_in(refusal, "Sign in again"));
+    ASSERT_TRUE(type("#reauth-password", me.password));
+    ASSERT_TRUE(act("const f = document.querySelector('#reauth-password'); if (!f) return false; f.form.requestSubmit(); return true;",
+                    json::array()));
+    // Tested without the allowance first: the certificate panel offers it.
+    ASSERT_TRUE(until([] { return run("return !!document.querySelector('[data-panel=certificate]');") == true; }))
+        << body_text();
+    const std::size_t accepted_at = window->log().size();
+    ASSERT_TRUE(click_in("[data-panel=certificate]", "Accept the certificate and sign in again")) << body_text();
+    ASSERT_TRUE(until([] { return run("return !document.querySelector('#reauth-password');") == true; }))
+        << body_text() << window->log();
+
+    // The next sync completes: a new mail reaches the list, and the banner
+    // does not come back, not even once the watcher has connected again.
+    peer->lmtp_deliver(me, plain_mail("Ann Example <ann@example.test>", me.name, "After the new certificate",
+                                      "<newcert@test.local>", "Tue, 15 Dec 2026 10:00:00 +0000", "Signed with the new one."));
+    EXPECT_TRUE(shown("After the new certificate")) << body_text() << window->log();
+    EXPECT_FALSE(refused()) << body_text();
+    (void)velta::test::run_command({"doveadm", "-c", conf, "kick", me.name});
+    EXPECT_FALSE(corvane_test::wait_until(refused, std::chrono::seconds(10))) << body_text() << window->log();
+    EXPECT_EQ(window->log().find("certificate changed", accepted_at), std::string::npos)
+        << "the watcher still refuses the accepted certificate:\n" << window->log().substr(accepted_at);
+    const json fetched = fetch_inbox(id);
+    EXPECT_EQ(fetched["ok"], true) << fetched.dump();
+    corvane_test::check_view(*window, "certificate_banner_after",
+                             {{{"the list's rows", "li[data-row-key]"}}, {{"the list's rows", "li[data-row-key]"}}});
+}
+
 // ---------------------------------------------------------------- removal
 
 TEST_F(AccountSettingsWindowE2e, RemovingAnAccountAsksFirstThenErasesItsCachedMail) {
@@ -485,6 +551,59 @@ TEST_F(AccountSettingsWindowE2e, AnImportedCertificateShowsItsHolderAndFingerpri
     EXPECT_TRUE(shown("No certificate imported."));
     EXPECT_EQ(window->invoke("smime_certificates")["value"], json::array());
     EXPECT_TRUE(close_settings());
+}
+
+// ------------------------------------------------------------ add address
+
+// "Add an address" in the settings focuses the address field at every opening of a
+// session, not only the first: what a person types at once lands in it.
+TEST_F(AccountSettingsWindowE2e, AddAnAddressFocusesTheAddressFieldAtEveryOpening) {
+    if (const std::string missing = corvane_test::x_input_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    const auto me = postfix->new_user("adds");
+    ASSERT_FALSE(save_imap_account(me).empty());
+    window->load();
+    ASSERT_TRUE(layout_shown()) << body_text();
+    // Real clicks, which also move the focus as a person's do: the screen point of
+    // the first drawn button inside `scope` named `label`, scrolled into sight as a
+    // person would (the earlier cases' accounts push "Add an address" down); null
+    // while there is none.
+    constexpr const char* kButtonPoint = R"(
+      const scope = document.querySelector(arguments[0]);
+      const b = scope && [...scope.querySelectorAll('button')].find((x) => x.getClientRects().length > 0 &&
+          !x.closest('[inert]') && (x.textContent.trim() === arguments[1] || x.getAttribute('aria-label') === arguments[1]));
+      if (!b) return null;
+      b.scrollIntoView({ block: 'center' });
+      const r = b.getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];)";
+    const auto x_click_button = [&](const std::string& scope, const std::string& label) {
+        json at;
+        return until([&] { return (at = run(kButtonPoint, json::array({scope, label}))).is_array(); }) &&
+               corvane_test::x_click(*window, at[0], at[1], 1);
+    };
+    constexpr const char* kAddressField = R"(
+      const f = document.querySelector('[role=dialog] #setup-email');
+      if (!f) return null;
+      const a = document.activeElement;
+      return { value: f.value, focused: a === f, focus: a ? a.outerHTML.slice(0, 120) : null };)";
+    for (int opening = 1; opening <= 3; ++opening) {
+        const std::string where = "opening " + std::to_string(opening) + ": ";
+        ASSERT_TRUE(x_click_button("nav", "Settings")) << where << body_text();
+        ASSERT_TRUE(x_click_button("[role=dialog]", "Email addresses")) << where << body_text();
+        ASSERT_TRUE(x_click_button("[role=dialog]", "Add an address")) << where << body_text();
+        json field;
+        ASSERT_TRUE(until([&] { return (field = run(kAddressField)).is_object(); })) << where << body_text();
+        const std::string typed = "friend" + std::to_string(opening) + "@example.org";
+        ASSERT_TRUE(corvane_test::x_type(*window, typed));
+        EXPECT_TRUE(until([&] { return (field = run(kAddressField)).is_object() && field["value"] == typed; }))
+            << where << field.dump();
+        EXPECT_EQ(field["focused"], true) << where << field.dump();
+        if (opening == 3)
+            corvane_test::check_view(*window, "add_address",
+                                     {{{"the address field", "[role=dialog] #setup-email"}},
+                                      {{"the address field", "[role=dialog] #setup-email"}}});
+        ASSERT_TRUE(corvane_test::x_key(*window, "Escape"));
+        ASSERT_TRUE(until([&] { return run(kAddressField).is_null(); })) << where << body_text();
+    }
 }
 
 // --------------------------------------------------------------- contacts

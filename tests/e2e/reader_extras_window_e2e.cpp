@@ -300,8 +300,8 @@ TEST_F(ReaderExtrasWindowE2e, AnInvitationAReceiptAndAReactionGoToTheirSender) {
     ASSERT_NO_FATAL_FAILURE(open("Harbour board meeting", "Organized by Olive Organizer"));
     const std::string card_selector = "section[aria-label$='Harbour board meeting']";
     const std::string card = text_of(card_selector);
-    EXPECT_NE(card.find("04:00"), std::string::npos) << card;
-    EXPECT_NE(card.find("05:00"), std::string::npos) << card;
+    // British English writes the day before the month and the 24-hour clock.
+    EXPECT_NE(card.find("15 January at 16:00 – 17:00"), std::string::npos) << card;
     EXPECT_NE(card.find("for the organizer (New York)"), std::string::npos) << card;
     EXPECT_NE(card.find("10:00"), std::string::npos) << card;
     ASSERT_TRUE(steps().click("Accept")) << card;

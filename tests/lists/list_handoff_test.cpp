@@ -9,6 +9,8 @@
 #include "commands/list_bounce_scan.h"
 #include "commands/list_mail_command_backlog.h"
 #include "commands/list_mail_command_task.h"
+#include "json/parse.h"
+#include "json/writer.h"
 #include "lists/lists_fixture.h"
 #include "mail/watch/list_command_handoff.h"
 #include "mail/watch/watch_session.h"
@@ -254,6 +256,50 @@ TEST(ListCommandMails, AnUnreadableHeldMailIsSetAsideAndTheOthersGoOn) {
     EXPECT_EQ(forwarded(), (std::vector<std::string>{"b@example.net", "c@example.net", "d@example.net"}));
     EXPECT_NE(storage::db_get_setting(*f.db(), commands::list_commands_backlog_key("acc-cmd")).value().value_or(""),
               "");
+}
+
+// A backlog value that does not parse (cut short, or not of the form this
+// file writes) is logged and set aside whole, never overwritten; the rounds
+// go on from the mark, which stayed below the mails it held.
+TEST(ListCommandMails, ABacklogThatDoesNotParseIsSetAsideAndTheRoundsGoOn) {
+    test::LogCapture& log = test::LogCapture::get();
+    const std::vector<std::string> values = {
+        R"({"uidvalidity":9,"reached":13,"held":[{"uid":12,"tries":1,"subject":"subscribe annonces")",
+        R"({"uidvalidity":9,"reached":13,"held":{"uid":12},"aside":[{"uid":"x"}]})",
+        R"(["held"])",
+    };
+    for (const auto& value : values) {
+        SCOPED_TRACE(value);
+        ListsFixture f;
+        const Account account = command_account();
+        const commands::RawMessageFetch fetch = fetch_passing;
+        auto forwarded = [&f] { return f.services.with_model([](auto& m) { return m.mail_commands.size(); }); };
+        const std::string key = commands::list_commands_backlog_key("acc-cmd");
+        ASSERT_TRUE(storage::db_set_setting(*f.db(), key, value).ok());
+        ASSERT_TRUE(storage::db_set_setting(*f.db(), mail::list_commands_uid_key("acc-cmd"), "12").ok());
+        const std::size_t mark = log.mark();
+        f.run(commands::process_list_command_mails(f.app, account, {summary(12, "subscribe annonces", "b@example.net")},
+                                                   ListCommandMark{13, 9}, fetch));
+        EXPECT_EQ(forwarded(), 1u);
+        EXPECT_NE(log.since(mark).find("illisible"), std::string::npos) << log.since(mark);
+        EXPECT_NE(log.since(mark).find(json::to_text(json::Value(value))), std::string::npos) << log.since(mark);
+        EXPECT_EQ(storage::db_get_setting(*f.db(), mail::list_commands_uid_key("acc-cmd")).value(), "13");
+
+        // Later rounds keep it as it was set aside.
+        f.run(commands::process_list_command_mails(f.app, account, {summary(13, "unsubscribe annonces", "c@example.net")},
+                                                   ListCommandMark{14, 9}, fetch));
+        EXPECT_EQ(forwarded(), 2u);
+        const auto kept = storage::db_get_setting(*f.db(), key).value();
+        ASSERT_TRUE(kept);
+        auto parsed = json::parse(*kept);
+        ASSERT_TRUE(parsed.ok()) << *kept;
+        const json::Value* aside = parsed->find("aside");
+        ASSERT_TRUE(aside && aside->is_array()) << *kept;
+        ASSERT_EQ(aside->as_array().size(), 1u) << *kept;
+        const json::Value* text = aside->as_array()[0].find("backlog");
+        ASSERT_TRUE(text && text->is_string()) << *kept;
+        EXPECT_EQ(text->as_string(), value);
+    }
 }
 
 std::string bounce_report(std::string_view failed, std::string_view list_id, std::string_view message_id) {

@@ -293,6 +293,31 @@ std::vector<std::string> view_faults(CorvaneWindow& window, const std::string& v
     return out;
 }
 
+std::optional<std::array<int, 3>> painted_colour(CorvaneWindow& window, const std::string& selector,
+                                                 const std::string& png) {
+    const json box = window.session().execute(R"JS(
+      const e = [...document.querySelectorAll(arguments[0])].find((x) => x.getClientRects().length > 0);
+      if (!e) return null;
+      const r = e.getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height];)JS",
+                                              json::array({selector}));
+    if (!box.is_array()) return std::nullopt;
+    settle_painted_frame(window);
+    if (!window.screenshot(png)) return std::nullopt;
+    GError* error = nullptr;
+    GdkPixbuf* image = gdk_pixbuf_new_from_file((window.out_dir() / png).c_str(), &error);
+    if (!image) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    const double scale =
+        gdk_pixbuf_get_width(image) / std::max(1.0, window.session().execute("return window.innerWidth;").get<double>());
+    const auto colour = dominant_colour(image, scale, box);
+    g_object_unref(image);
+    if (colour[0] < 0) return std::nullopt;
+    return colour;
+}
+
 bool resize_view(CorvaneWindow& window, const ViewSize& size) {
     auto& s = window.session();
     // The outer size first; the window's frame, when there is one, is then taken off.

@@ -8,6 +8,8 @@
 // view they open, at the common window sizes and in both themes, and save a
 // screenshot of each for a reviewer.
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,13 @@ bool resize_view(CorvaneWindow& window, const ViewSize& size);
 
 // Switches the page between the light and the dark theme, as the theme setting does.
 void set_dark_theme(CorvaneWindow& window, bool dark);
+
+// The colour most of the first drawn match of `selector` is painted in (its
+// background, under a short text), read from the window's screenshot saved as
+// out_dir()/<png>: the style can give a colour that the web view does not
+// paint. Null when nothing matches or the screenshot cannot be read.
+std::optional<std::array<int, 3>> painted_colour(CorvaneWindow& window, const std::string& selector,
+                                                 const std::string& png);
 
 // At every size of kViewSizes and in both themes: checks the view (a
 // non-fatal failure per fault) and saves out_dir()/views/<view>-<w>x<h>-<theme>.png.

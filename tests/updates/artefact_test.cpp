@@ -9,7 +9,9 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "core/base64.h"
@@ -19,6 +21,8 @@
 #include "updates/artefact/base_artefact.h"
 #include "updates/artefact/download.h"
 #include "updates/artefact/minisign.h"
+#include "updates/artefact/pool_file_writer.h"
+#include "updates/artefact/private_files.h"
 #include "updates/artefact/zstd_files.h"
 #include "update_fixture.h"
 
@@ -226,6 +230,72 @@ TEST_F(ArtefactTest, ADownloadSendsOnlyItsOwnHeadersAndKeepsTheBytesAsSent) {
         if (name != "host") sent.emplace_back(name, value);
     EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{"authorization", "Bearer device-token"},
                                                                        {"x-zav-repli", "patch"}}));
+}
+
+// A disk slower than the network: what waits for it in memory stays within
+// the bound, the writer is told to hold its chunk, and woken once the disk
+// has made room; a chunk larger than the bound is taken alone.
+TEST_F(ArtefactTest, ASlowDiskHoldsTheWriterAtItsBound) {
+    boost::asio::thread_pool disk(1);
+    std::promise<void> spin_up;
+    boost::asio::post(disk, [ready = spin_up.get_future().share()] { ready.wait(); });
+    auto file = create_private_file(f.work / "slow");
+    ASSERT_TRUE(file.ok());
+    PoolFileWriter writer(disk.get_executor(), std::move(file).value(), 1000);
+    std::promise<void> woken;
+    std::atomic<int> wakes = 0;
+    auto wake = [&] {
+        if (wakes++ == 0) woken.set_value();
+    };
+    std::string expected;
+    std::size_t taken = 0;
+    for (char c = 'a'; c < 'a' + 10; ++c) {
+        const std::string chunk(300, c);
+        if (writer.write(chunk, wake) != PoolFileWriter::Write::Queued) break;
+        expected += chunk;
+        ++taken;
+    }
+    EXPECT_EQ(taken, 3u) << "the writer took " << taken * 300 << " bytes while the disk wrote none";
+    EXPECT_EQ(wakes, 0);
+
+    spin_up.set_value();
+    auto room = woken.get_future();
+    ASSERT_EQ(room.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the writer was never woken";
+    EXPECT_EQ(writer.write(std::string(300, 'd'), wake), PoolFileWriter::Write::Queued);
+    expected += std::string(300, 'd');
+    // Full while anything waits; once the disk has written it, taken alone.
+    const std::string large(5000, 'L');
+    for (int tries = 0; tries < 3; ++tries) {
+        auto emptied = std::make_shared<std::promise<void>>();
+        auto written = emptied->get_future();
+        if (writer.write(large, [emptied] { emptied->set_value(); }) == PoolFileWriter::Write::Queued) break;
+        ASSERT_EQ(written.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    expected += large;
+    EXPECT_TRUE(f.run(writer.finish()));
+    disk.join();
+    EXPECT_EQ(test::read_all(f.work / "slow"), expected);
+    EXPECT_EQ(wakes, 1);
+}
+
+// The download waits for such a disk (the transfer pauses, then resumes)
+// and the file lands whole.
+TEST_F(ArtefactTest, ADownloadWaitsForASlowDiskAndLandsWhole) {
+    boost::asio::thread_pool pool(1);
+    UpdateClient client;
+    client.http = f.zav->sign_in.http;
+    client.http.blocking = pool.get_executor();
+    client.write_ahead = 64 * 1024;  // below one receive buffer: nearly every chunk waits for the disk
+    std::string body;
+    for (int i = 0; body.size() < 4 * 1024 * 1024; ++i) body += std::to_string(i) + ",";
+    f.server.reply("/slow-disk", {200, {}, body});
+    ProgressReporter reporter(f.zav->emit, f.clock);
+    auto got = f.run(download_artefact(client, f.server.origin() + "/slow-disk", body.size(), ProgressSource::Complet,
+                                       std::nullopt, reporter, f.work / "slow-disk"));
+    pool.join();
+    ASSERT_FALSE(artefact_failure(got)) << artefact_error_display(*artefact_failure(got));
+    EXPECT_EQ(std::get<DownloadedFile>(got).sha256, test::sha256_of(body));
+    EXPECT_EQ(test::read_all(f.work / "slow-disk"), body);
 }
 
 TEST_F(ArtefactTest, APeerThatStopsSendingIsDropped) {

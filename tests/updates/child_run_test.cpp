@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/child_start.h"
 #include "support/stderr_capture.h"
 #include "updates/child_run.h"
 
@@ -47,6 +50,37 @@ TEST(ChildRun, AMissingProgramOrASignalHasNoExitCode) {
     const ChildExit killed = run_child({"/bin/sh", "-c", "kill -TERM $$"}, std::nullopt, ChildOutput::captured);
     EXPECT_EQ(exit_code(killed), std::nullopt);
     EXPECT_EQ(killed.signal, 15);
+}
+
+// A child whose end the wait cannot read (ECHILD: here the kernel reaps it
+// itself, SIGCHLD being ignored) ran to no known end: no exit code, the
+// wait's error kept, never a success.
+TEST(ChildRun, AChildWhoseEndCannotBeReadHasNoExitCode) {
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    const ChildExit ended = run_child({"/bin/sh", "-c", "exit 0"}, std::nullopt, ChildOutput::captured);
+    ASSERT_EQ(::sigaction(SIGCHLD, &previous, nullptr), 0);
+    EXPECT_EQ(ended.start_errno, 0);
+    EXPECT_EQ(ended.wait_errno, ECHILD);
+    EXPECT_EQ(ended.code, std::nullopt);
+    EXPECT_EQ(exit_code(ended), std::nullopt);
+}
+
+// A descriptor the spawn cannot arrange is a failed start, not a child
+// started without it.
+TEST(ChildStart, ADescriptorThatCannotBeArrangedFailsTheStart) {
+    const std::vector<std::pair<int, int>> cases[] = {
+        {{platform::kNullDevice, -1}},
+        {{1, -2}},
+    };
+    for (const auto& descriptors : cases) {
+        SCOPED_TRACE(descriptors.front().second);
+        pid_t pid = -1;
+        const int rc = platform::start_child({.argv = {"/bin/true"}, .descriptors = descriptors}, pid);
+        if (rc == 0) ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(rc, EBADF);
+    }
 }
 
 // The program holds pipes and sockets without close-on-exec: a child gets

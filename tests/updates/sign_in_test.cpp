@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime.h"
+#include "core/thread_marks.h"
 #include "http/curl_engine.h"
 #include "support/browser_play.h"
 #include "support/fake_oidc_provider.h"
@@ -469,6 +470,36 @@ TEST(ZavPluginCommands, RoutesTheCommandsAndDeclinesTheOthers) {
     EXPECT_EQ(call("login", "{}").second,
               (std::pair<bool, std::string>{false, "\"connexion Authentik non configurée (plugins.zav.authentik)\""}));
     EXPECT_TRUE(f.browser->urls().empty());
+}
+
+// The page's calls arrive on the window's thread: the dismissal's file and
+// the restart's reads (its arguments, the program's file) go to the
+// blocking pool, the answers come back through the tasks.
+TEST(ZavPluginCommands, TheWindowsThreadHandsDismissAndRestartToThePool) {
+    SignInFixture f;
+    ::unsetenv("APPIMAGE");
+    f.zav->tools.executable = "/bin/true";
+    std::vector<std::filesystem::path> started;
+    f.zav->restart = [&](const std::filesystem::path& program) { started.push_back(program); };
+    auto plugin = make_zav_plugin(f.zav, f.loop.executor());
+    auto call = [&](std::string_view command) {
+        auto answers = std::make_shared<Answers>();
+        platform::Invocation inv;
+        inv.resolver = platform::Resolver(answers);
+        auto parsed = platform::JsonValue::parse("{}").value();
+        platform::PluginCall c{command, inv, parsed, nullptr};
+        std::thread window([&] {
+            mark_this_thread(ThreadMark::window);
+            EXPECT_TRUE(plugin->handle(c)) << command;
+        });
+        window.join();
+        EXPECT_TRUE(f.loop.turn_until([&] { return !answers->got.empty(); }, 2000)) << command;
+        return answers->got.empty() ? std::pair<bool, std::string>{} : answers->got[0];
+    };
+    EXPECT_EQ(call("apt_dismiss"), (std::pair<bool, std::string>{true, "null"}));
+    EXPECT_EQ(f.get("apt-refus"), "");
+    EXPECT_EQ(call("restart"), (std::pair<bool, std::string>{false, "\"redémarrage impossible\""}));
+    EXPECT_EQ(started, std::vector<std::filesystem::path>{"/bin/true"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ui_language.h"
 #include "support/log_capture.h"
 #include "updates/self_updater/self_updater.h"
 #include "updates/update_check.h"
@@ -144,6 +145,26 @@ TEST_F(CheckTest, APlainHttpEndpointIsRefusedBeforeAnyRequest) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), PluginError::Kind::Updater);
     EXPECT_TRUE(f.server.requests().empty());
+}
+
+TEST_F(CheckTest, AnUnreachableEndpointIsNamedInTheUiLanguage) {
+    // Nothing listens on port 1 of loopback.
+    f.zav->config.endpoints = {"https://127.0.0.1:1/v1"};
+    const struct {
+        UiLanguage lang;
+        const char* text;
+    } cases[] = {
+        {UiLanguage::English, "network: connection refused"},
+        {UiLanguage::French, "réseau : connexion refusée"},
+        {UiLanguage::German, "Netzwerk: Verbindung abgelehnt"},
+    };
+    for (const auto& c : cases) {
+        set_ui_language(c.lang);
+        auto r = f.run(check_for_update(*f.zav));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), c.text);
+    }
+    set_ui_language(UiLanguage::French);
 }
 
 TEST_F(CheckTest, TheRefreshStoresANewAcceptedListOnly) {

@@ -1,9 +1,12 @@
 #include "mail/forward_send/attachment_parts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -17,28 +20,41 @@ namespace velta::mail {
 
 namespace {
 
+// Regular files only: a pipe or a device may never end, and reading one
+// would wait for it or drain it without end. The kind is told from the
+// opened file (opened without waiting for a pipe's writer), so the file read
+// is the file judged.
 Result<std::string> read_whole_file(const std::string& path) {
     refuse_blocking_call("file read (attachment)");
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return AppError::io(std::strerror(errno ? errno : ENOENT));
-    // One buffer of the file's size when it can be told, so a large
-    // attachment is not copied while it is read.
-    std::string data;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size > 0) {
-        data.resize(static_cast<std::size_t>(size));
-        in.read(data.data(), size);
-        if (in.gcount() != size) data.resize(static_cast<std::size_t>(in.gcount()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return AppError::io(std::strerror(errno));
+    struct Closes {
+        int fd;
+        ~Closes() { ::close(fd); }
+    } closes{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return AppError::io(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return AppError::io(
+            std::string(localized("pas un fichier ordinaire", "not a regular file", "keine reguläre Datei")));
+    // One buffer of the file's size, so a large attachment is not copied
+    // while it is read; whatever the size did not tell (a growing file)
+    // follows.
+    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    std::array<char, 16 * 1024> more;
+    std::size_t at = 0;
+    for (;;) {
+        const bool within = at < data.size();
+        char* to = within ? data.data() + at : more.data();
+        const std::size_t room = within ? data.size() - at : more.size();
+        const ssize_t n = ::read(fd, to, room);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AppError::io(std::strerror(errno));
+        if (n == 0) break;
+        if (!within) data.append(more.data(), static_cast<std::size_t>(n));
+        at += static_cast<std::size_t>(n);
     }
-    // Whatever the size did not tell (a growing file, a pipe) follows.
-    in.clear();
-    std::ostringstream rest;
-    rest << in.rdbuf();
-    if (in.bad()) return AppError::io(std::strerror(errno ? errno : EIO));
-    data += std::move(rest).str();
+    data.resize(at);
     return data;
 }
 

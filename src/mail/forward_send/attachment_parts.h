@@ -10,7 +10,8 @@ namespace velta::mail {
 
 // Reads the file, whole (blocking: callers run it on the blocking pool);
 // fails with the localized "reading attachment" text naming the path when it
-// cannot.
+// cannot, or when the path names anything but a regular file (a pipe, a
+// device, a folder), before reading from it.
 Result<MimePart> attachment_part(const NewAttachment& attachment);
 
 // message/rfc822 travels 7bit or 8bit when its text allows, everything else

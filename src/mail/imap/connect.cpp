@@ -148,12 +148,12 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
     auto connected = co_await with_timeout(clock, kStepLimit, std::move(connecting));
     if (!connected) {
         co_return AppError::session(
-            lformat("IMAP: connect {}:{} — délai dépassé", "IMAP: connect {}:{} — timed out",
+            lformat("IMAP: connexion {}:{} — délai dépassé", "IMAP: connect {}:{} — timed out",
                     "IMAP: Verbindung {}:{} — Zeitüberschreitung", host, port),
             SessionReason::Transport);
     }
     if (!*connected) {
-        co_return AppError::imap(lformat("connect {}:{} — {}", "connect {}:{} — {}",
+        co_return AppError::imap(lformat("connexion {}:{} — {}", "connect {}:{} — {}",
                                          "Verbindung {}:{} — {}", host, port,
                                          connected->error().inner()));
     }

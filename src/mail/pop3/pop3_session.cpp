@@ -218,6 +218,11 @@ Task<Result<std::string>> Pop3Session::read_multiline(std::size_t limit) {
     auto too_large = [] {
         return AppError::pop3(l("message trop volumineux", "message too large", "Nachricht zu groß"));
     };
+    auto closed_inside = [] {
+        return AppError::pop3(l("connexion fermée au milieu d'une réponse",
+                                "connection closed in the middle of a response",
+                                "Verbindung mitten in einer Antwort geschlossen"));
+    };
     std::string out;
     Stream::Raw raw;
     for (;;) {
@@ -233,14 +238,13 @@ Task<Result<std::string>> Pop3Session::read_multiline(std::size_t limit) {
             auto read = co_await s_->timed_line(cap);
             if (!read) co_return std::move(read).error();
             raw = std::move(*read);
-            if (raw.got == Stream::Got::EndOfStream) {
-                co_return AppError::pop3(l("connexion fermée au milieu d'une réponse",
-                                           "connection closed in the middle of a response",
-                                           "Verbindung mitten in einer Antwort geschlossen"));
-            }
+            if (raw.got == Stream::Got::EndOfStream) co_return closed_inside();
             if (raw.got == Stream::Got::TooLong) co_return too_large();
             line = raw.bytes;
         }
+        // A line cut by the close ends nothing, not even as ".": the answer
+        // was not received whole.
+        if (!line.ends_with('\n')) co_return closed_inside();
         if (line.ends_with("\r\n")) line.remove_suffix(2);
         else if (line.ends_with('\n')) line.remove_suffix(1);
         if (line == ".") co_return out;

@@ -8,10 +8,12 @@ namespace velta::tls {
 Task<Result<asio::ip::tcp::socket>> tcp_connect(const net::NameLookup& lookup, std::string host, std::uint16_t port) {
     auto asking = net::look_up(lookup, host);
     net::HostAnswer answer = co_await std::move(asking);
-    const auto* addresses = std::get_if<std::vector<asio::ip::address>>(&answer);
-    if (!addresses || addresses->empty()) co_return AppError::io("could not resolve to any address");
+    if (const auto* failure = std::get_if<std::string>(&answer))
+        co_return AppError::io("could not resolve to any address: " + *failure);
+    const auto& addresses = std::get<std::vector<asio::ip::address>>(answer);
+    if (addresses.empty()) co_return AppError::io("could not resolve to any address");
     std::vector<asio::ip::tcp::endpoint> endpoints;
-    for (const auto& a : *addresses) endpoints.emplace_back(a, port);
+    for (const auto& a : addresses) endpoints.emplace_back(a, port);
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     boost::system::error_code ec;
     co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));

@@ -15,7 +15,7 @@
 namespace velta::tls {
 
 // The I/O kind on failure, carrying the system's text ("could not resolve
-// to any address" when the name gives no address).
+// to any address", followed by the resolver's own text when it gave one).
 Task<Result<asio::ip::tcp::socket>> tcp_connect(const net::NameLookup& lookup, std::string host, std::uint16_t port);
 
 }  // namespace velta::tls

@@ -15,8 +15,8 @@ struct TlsTarget {
     // Trust on first use instead of the anchors (never for OAuth accounts:
     // build it with relaxed_validation()).
     bool allow_invalid_certs = false;
-    // The saved account whose pin is checked and made; none in a connection
-    // test, which pins nothing.
+    // The saved account whose pin is checked and made; a connection test
+    // names its own (kTestPinAccount) and pins into a store of its own.
     std::optional<std::string> pin_account;
 };
 

@@ -1,6 +1,8 @@
 #include "storage/db/accounts.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 
 #include <limits>
 
@@ -158,9 +160,48 @@ bool server_settings_differ(const Account& a, const Account& b) {
 
 namespace {
 
-// Settings whose key starts with `prefix` (compared byte for byte, no LIKE patterns).
-Result<std::uint64_t> delete_settings_with_prefix(Connection& c, std::string_view prefix) {
-    return c.execute("DELETE FROM vltr_settings WHERE substr(key, 1, length(?1)) = ?1", {prefix});
+// True when `rest`, what follows "tls_pin:<id>:", is "<host>:<port>" of a
+// pin of that id: an account whose id extends this one by ":…" has keys
+// under the same prefix, and their rest starts with a name that no host has.
+bool pin_rest_of_own_key(std::string_view rest) {
+    const auto colon = rest.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == rest.size()) return false;
+    for (char ch : rest.substr(colon + 1))
+        if (ch < '0' || ch > '9') return false;
+    const std::string host(rest.substr(0, colon));
+    if (host.find(':') == std::string::npos) return true;
+    // Only an IPv6 literal holds ':' (bracketed or not, with its zone or not).
+    in6_addr addr{};
+    std::string bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    if (const auto zone = bare.find('%'); zone != std::string::npos) bare.resize(zone);
+    return inet_pton(AF_INET6, bare.c_str(), &addr) == 1;
+}
+
+// The account's own certificate pins, each removed by its key: the keys of
+// an account whose id extends this one by ":…" (such ids are refused now,
+// older stores may hold them) stay.
+Result<> delete_account_pins(Connection& c, std::string_view account_id) {
+    const std::string prefix = tls_pin_prefix(account_id);
+    std::vector<std::string> longer;
+    VELTA_TRY(c.for_each_row("SELECT id FROM accounts WHERE id <> ?1 AND substr(id, 1, length(?1) + 1) = ?1 || ':'",
+                             {account_id}, [&](const Row& r) -> Result<> {
+                                 VELTA_ASSIGN_OR_RETURN(std::string id, r.text(0));
+                                 longer.push_back(tls_pin_prefix(id));
+                                 return ok();
+                             }));
+    std::vector<std::string> own;
+    VELTA_TRY(c.for_each_row("SELECT key FROM vltr_settings WHERE substr(key, 1, length(?1)) = ?1", {prefix},
+                             [&](const Row& r) -> Result<> {
+                                 VELTA_ASSIGN_OR_RETURN(std::string key, r.text(0));
+                                 for (const auto& other : longer)
+                                     if (key.starts_with(other)) return ok();
+                                 if (!pin_rest_of_own_key(std::string_view(key).substr(prefix.size()))) return ok();
+                                 own.push_back(std::move(key));
+                                 return ok();
+                             }));
+    for (const auto& key : own) VELTA_TRY(c.execute("DELETE FROM vltr_settings WHERE key = ?1", {key}));
+    return ok();
 }
 
 }  // namespace
@@ -168,7 +209,7 @@ Result<std::uint64_t> delete_settings_with_prefix(Connection& c, std::string_vie
 Result<> db_save_account(Db& db, const Account& a, bool drop_pins) {
     return db.with_connection([&](Connection& c) -> Result<> {
         return with_transaction(c, [&]() -> Result<> {
-            if (drop_pins) VELTA_TRY(delete_settings_with_prefix(c, tls_pin_prefix(a.id)));
+            if (drop_pins) VELTA_TRY(delete_account_pins(c, a.id));
             VELTA_TRY(db_upsert_account(c, a));
             return ok();
         });
@@ -228,7 +269,7 @@ Result<> db_delete_account(Db& db, std::string_view id) {
                 VELTA_TRY(c.execute(fmt::format("DELETE FROM {} WHERE account_id = ?1", quoted), {id}));
             }
             VELTA_TRY(c.execute("DELETE FROM vltr_settings WHERE key = ?1", {fmt::format("uncached_unseen:{}", id)}));
-            VELTA_TRY(delete_settings_with_prefix(c, tls_pin_prefix(id)));
+            VELTA_TRY(delete_account_pins(c, id));
             VELTA_TRY(c.execute("DELETE FROM accounts WHERE id = ?1", {id}));
             return ok();
         });

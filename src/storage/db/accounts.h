@@ -37,7 +37,8 @@ Result<std::uint64_t> db_update_account(Db& db, const Account& a);
 // pins.
 Result<> db_delete_account(Db& db, std::string_view id);
 // Upserts the row; when `drop_pins`, the account's certificate pins
-// ("tls_pin:" + id + ":" …) go in the same transaction.
+// ("tls_pin:" + id + ":" + host + ":" + port) go in the same transaction,
+// and only those: an older id that extends this one by ":…" keeps its own.
 Result<> db_save_account(Db& db, const Account& a, bool drop_pins);
 // True when the connection settings that a certificate pin belongs to differ.
 bool server_settings_differ(const Account& a, const Account& b);

@@ -159,11 +159,10 @@ Result<> db_migrate_example_key_form(Connection& c) {
                 latest.data = json::to_text(*parsed);
             }
             for (const Example& x : *examples) VELTA_TRY(drop.execute({x.rowid}));
-            // A row left under the key (one this pass could not read): the
-            // later written of the two stays.
+            // A row left under the key is one this pass could not read: the
+            // latest readable decision takes its place, written before it or not.
             VELTA_ASSIGN_OR_RETURN(auto held,
                                    c.query_opt("SELECT rowid FROM model_examples WHERE id = ?1", {*id}, col0_int64));
-            if (held && *held > latest.rowid) continue;
             if (held) VELTA_TRY(drop.execute({*held}));
             VELTA_TRY(put.execute({latest.rowid, *id, latest.kind, latest.label, latest.account, latest.message_id,
                                    latest.data, latest.has_vec}));

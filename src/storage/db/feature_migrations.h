@@ -25,8 +25,8 @@ Result<> db_migrate_thread_id_form(Connection& c, MigrationProgress& progress);
 // the time, with or without angle brackets, so one decision could stand
 // twice. Keys every example by the bare id, once per file; of the examples
 // of one decision the last written is kept, where it stood in the order of
-// writes. A row already under the key that the pass cannot read stays when
-// it was written later, and gives way otherwise.
+// writes. A row already under the key that the pass cannot read gives way
+// to the latest readable decision.
 Result<> db_migrate_example_key_form(Connection& c);
 
 }  // namespace velta::storage

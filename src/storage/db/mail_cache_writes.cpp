@@ -6,6 +6,7 @@
 #include <span>
 
 #include "records/attachment_for_cache.h"
+#include "core/log.h"
 #include "core/message_id.h"
 #include "json/convert.h"
 #include "storage/category_rules_loader.h"
@@ -19,6 +20,8 @@
 namespace velta::storage {
 
 namespace {
+
+constexpr std::string_view kLog = "velta_mails_lib::storage::db::mail_cache_writes";
 
 template <class T>
 std::string json_or_empty_list(const T& v) {
@@ -229,6 +232,12 @@ SummaryRowValues summary_row_values(const std::vector<search::Rule>& rules, std:
     return v;
 }
 
+// A stored row whose value cannot be read back (text that is not UTF-8):
+// the fault of that row, as a value of the wrong type is, never of the store.
+AppError unreadable_row(std::string_view id, const AppError& e) {
+    return AppError::database(fmt::format("ligne {} illisible : {}", id, e.inner()), SQLITE_MISMATCH);
+}
+
 // The statements of a summary write, prepared once for a whole transaction:
 // preparing the long upsert again for every row cost more than running it.
 struct SummaryWriter {
@@ -256,7 +265,7 @@ struct SummaryWriter {
             auto text = stored.row().opt_text(0);
             if (!text.ok()) {
                 stored.reset();
-                return std::move(text).error();
+                return unreadable_row(id, text.error());
             }
             out = std::move(*text);
         }
@@ -294,8 +303,9 @@ struct SummaryWriter {
     }
 };
 
-// The row itself was refused (a constraint, a trigger, a value too large),
-// as opposed to the store failing to write at all.
+// The row itself was refused (a constraint, a trigger, a value too large, a
+// stored row that cannot be read back), as opposed to the store failing to
+// write at all.
 bool refuses_the_row(const AppError& e) {
     const int code = e.db_code();
     return e.kind() == AppError::Kind::Database &&
@@ -345,7 +355,9 @@ SummariesStored db_upsert_email_summaries(Db& db, std::string_view account_id, s
         });
         if (one.ok()) {
             ++out.stored;
-        } else if (!out.store_failure && !refuses_the_row(one.error())) {
+        } else if (refuses_the_row(one.error())) {
+            log::warn(kLog, "résumé {} de {} écarté : {}", s.uid, folder, one.error().text());
+        } else if (!out.store_failure) {
             out.store_failure = std::move(one).error();
         }
     }

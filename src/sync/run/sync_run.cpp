@@ -11,6 +11,7 @@
 #include "core/credential_store.h"
 #include "core/log.h"
 #include "json/convert.h"
+#include "oauth/token_store.h"
 #include "platform/context/deployment.h"
 #include "records/sync_helpers.h"
 #include "storage/blocking_job.h"
@@ -238,8 +239,7 @@ Task<Result<SyncOutcome>> sync_run(app::AppHandle& app, bool force) {
         co_await std::move(stopping);
         if (const auto& store = state->credentials()) {
             auto job = [store, id]() -> Result<> {
-                (void)store->remove(kCredentialService, id);
-                (void)store->remove(kCredentialService, "oauth:" + id);
+                (void)remove_secrets(*store, {id, oauth::oauth_entry_user(id)});
                 return ok();
             };
             auto removing = storage::run_blocking_job(app.blocking(), std::move(job));

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include <set>
+#include <vector>
 
 #include "api/api_settings.h"
 #include "core/secret_writes.h"
@@ -100,7 +101,16 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
     // The secrets first, so no account stands without its password; when
     // the store refuses one or the transaction fails, every entry written
     // goes back as it was and the next attempt starts from the same keyring.
+    // Every entry is taken at once before the first write: another apply
+    // that names the same accounts in another order cannot hold one of them
+    // while this one holds another.
+    std::vector<std::string> entries;
+    for (const auto& entry : bundle.accounts) {
+        if (entry.password) entries.push_back(entry.account.id);
+        if (entry.oauth) entries.push_back(oauth::oauth_entry_user(entry.account.id));
+    }
     SecretWrites secrets(store);
+    secrets.hold(entries);
     for (const auto& entry : bundle.accounts) {
         if (entry.password) VELTA_TRY(secrets.set(entry.account.id, *entry.password));
         if (entry.oauth) {

@@ -44,7 +44,7 @@ Task<ArtefactResult<DownloadedFile>> download_artefact(const UpdateClient& clien
     auto file = create_private_file(dest);
     if (!file.ok()) co_return ArtefactError::of(ArtefactError::Kind::Cache, file.error().inner());
     // Written on the pool: the callback below runs on a runtime strand.
-    auto state = std::make_shared<DownloadState>(PoolFileWriter(*client.http.blocking, std::move(file).value()));
+    auto state = std::make_shared<DownloadState>(PoolFileWriter(*client.http.blocking, std::move(file).value(), client.write_ahead));
     state->limit = announced.value_or(client.max_artefact_size);
     state->announced = announced;
     state->form = form;
@@ -53,30 +53,33 @@ Task<ArtefactResult<DownloadedFile>> download_artefact(const UpdateClient& clien
     http::Request request{.url = std::move(url), .headers = client.headers, .verbatim = true};
     if (fallback_from)
         request.headers.push_back({std::string(kFallbackHeader), std::string(progress_source_name(*fallback_from))});
-    request.timeout = std::chrono::milliseconds(0);  // no overall limit; the stall limit ends a dead peer
+    // No overall limit: the stall limit ends a dead peer, and a lookup that never answers.
+    request.timeout = std::chrono::milliseconds(0);
     request.stall_limit = client.stall_limit;
     request.body_sink = [state, &reporter](const http::BodyHead& head, std::string_view chunk) {
         if (head.status < 200 || head.status > 299) {
             state->refused_status = head.status;
-            return false;
+            return http::SinkAnswer::Refused;
         }
         if (!state->started) {
             state->started = true;
             state->total = state->announced ? state->announced : head.content_length;
             reporter.report({ProgressStage::Telechargement, state->form, 0, state->total});
         }
-        if (!state->file.write(chunk)) {
-            state->write_failed = true;
-            return false;
+        switch (state->file.write(chunk, head.resume)) {
+            case PoolFileWriter::Write::Queued: break;
+            // A disk slower than the network: the transfer waits for it.
+            case PoolFileWriter::Write::Full: return http::SinkAnswer::Later;
+            case PoolFileWriter::Write::Failed: state->write_failed = true; return http::SinkAnswer::Refused;
         }
         state->sha.update(chunk);
         state->received += chunk.size();
         reporter.report({ProgressStage::Telechargement, state->form, state->received, state->total});
         if (state->received > state->limit) {
             state->over_limit = true;
-            return false;
+            return http::SinkAnswer::Refused;
         }
-        return true;
+        return http::SinkAnswer::Taken;
     };
     http::Client http(client.http, {.receive_buffer = 256 * 1024});
     auto sending = http.send(std::move(request));

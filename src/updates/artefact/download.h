@@ -1,7 +1,8 @@
 #pragma once
 // Downloading one form of a release artefact to a private file: the bytes
 // are written and hashed as they arrive, held to the announced size (or to
-// the largest artefact accepted), and a peer that stops sending is dropped.
+// the largest artefact accepted), a peer that stops sending is dropped, and
+// the transfer waits for a disk slower than the network.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "core/async.h"
 #include "http/http_client.h"
 #include "updates/artefact/artefact_error.h"
+#include "updates/artefact/pool_file_writer.h"
 #include "updates/progress.h"
 
 namespace velta::updates {
@@ -24,7 +26,8 @@ struct UpdateClient {
     std::vector<http::Header> headers;  // empty, or one Authorization header
     http::Environment http;
     std::uint64_t max_artefact_size = kMaxArtefactSize;
-    std::chrono::seconds stall_limit{60};
+    std::chrono::seconds stall_limit{60};  // also the bound of the download's lookups
+    std::size_t write_ahead = kWriteAheadBytes;  // received bytes held while the disk catches up
 };
 
 struct DownloadedFile {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/private_files.h"
+#include "core/thread_marks.h"
 
 namespace velta::updates {
 
@@ -16,6 +17,20 @@ Result<std::filesystem::path> make_private_work_dir(const std::filesystem::path&
     std::string tmpl = (parent / (std::string(prefix) + "-XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) return AppError::io(std::strerror(errno));
     return std::filesystem::path(tmpl);
+}
+
+void remove_work_dir(const std::filesystem::path& dir) {
+    refuse_blocking_call("folder removal (update work folder)");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+void remove_work_files(std::initializer_list<std::filesystem::path> files) {
+    refuse_blocking_call("file removal (update artefacts)");
+    for (const auto& file : files) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
 }
 
 Result<OwnedFile> create_private_file(const std::filesystem::path& path) {

@@ -25,4 +25,9 @@ using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 // Creates `path` 0600 for writing; fails when anything, a link included, is already there.
 Result<OwnedFile> create_private_file(const std::filesystem::path& path);
 
+// Blocking (a work folder holds hundreds of MB): on the blocking pool.
+// Whatever is left of them goes; a missing one is no error.
+void remove_work_dir(const std::filesystem::path& dir);
+void remove_work_files(std::initializer_list<std::filesystem::path> files);
+
 }  // namespace velta::updates

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/transport_failure_text.h"
+#include "core/ui_language.h"
 #include "http/form_encoding.h"
 #include "http/url.h"
 #include "json/parse.h"
@@ -111,13 +113,15 @@ Task<Result<std::optional<UpdateObject>>> Updater::check() const {
         auto sending = client.send(std::move(request));
         auto outcome = co_await std::move(sending);
         if (auto* e = std::get_if<http::HttpError>(&outcome)) {
-            last_error = "réseau : " + e->text;
+            last_error = std::string(localized("réseau : ", "network: ", "Netzwerk: ")) + transport_failure_text(e->text);
             continue;
         }
         const auto& reply = std::get<http::Response>(outcome);
         if (reply.status == 204) co_return std::optional<UpdateObject>{};
         if (reply.status < 200 || reply.status > 299) {
-            last_error = "le serveur de mise à jour a répondu " + std::to_string(reply.status);
+            last_error = std::string(localized("le serveur de mise à jour a répondu ", "the update server answered ",
+                                               "der Update-Server antwortete ")) +
+                         std::to_string(reply.status);
             continue;
         }
         auto manifest = read_manifest(reply.body, env_);
@@ -178,6 +182,8 @@ Result<> install_update(const UpdaterEnv& env, const UpdateObject&, const fs::pa
         case InstallTarget::Debian: {
             const ChildExit exit = run_child({env.pkexec, "dpkg", "-i", artefact.string()});
             if (exit.start_errno) return AppError::message(std::string("pkexec : ") + std::strerror(exit.start_errno));
+            if (exit.wait_errno)
+                return AppError::message(std::string("dpkg -i : fin inconnue (") + std::strerror(exit.wait_errno) + ")");
             if (!exit.code || *exit.code != 0)
                 return AppError::message("dpkg -i a échoué (" +
                                          (exit.code ? std::to_string(*exit.code) : "signal " + std::to_string(exit.signal)) +

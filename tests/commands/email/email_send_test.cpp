@@ -4,6 +4,7 @@
 // size bound of a forwarded message, and a protected send that cannot be
 // protected and so sends nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -140,6 +141,35 @@ TEST(SendEmail, AttachmentsAreReadOffTheRuntimeThread) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     ASSERT_EQ(h.smtp->messages().size(), 1u);
     EXPECT_NE(h.smtp->messages()[0].find("report.pdf"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+// A picked path that names a pipe, a device or a folder is refused before
+// anything is read from it: a pipe or a device may never end.
+TEST(SendEmail, AttachesOnlyRegularFiles) {
+    const auto dir = std::filesystem::temp_directory_path() / ("send-kind-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string fifo = (dir / "pipe.pdf").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: a read would wait for one forever
+    const std::pair<const char*, std::string> cases[] = {
+        {"a device", "/dev/null"},
+        {"a folder", dir.string()},
+        {"a pipe", fifo},
+    };
+    for (const auto& [what, path] : cases) {
+        SCOPED_TRACE(what);
+        SendHarness h;
+        h.sender(1, IncomingProtocol::Pop3);
+        platform::FsScope scope;
+        scope.allow_file(path);
+        h.env.attachment_allowed = [&](std::string_view p) { return scope.allows(p); };
+        NewEmail e = h.mail();
+        e.attachments = {{"report.pdf", "application/pdf", path}};
+        auto r = h.run(send_email_body(h.env, {"acc", e, std::nullopt, std::nullopt}));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), "invalid: reading attachment " + path + ": not a regular file");
+        EXPECT_TRUE(h.smtp->messages().empty());
+    }
     std::filesystem::remove_all(dir);
 }
 

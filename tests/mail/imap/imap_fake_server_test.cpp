@@ -3,13 +3,23 @@
 // answers. Time moves only through the manual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
+#include <thread>
 
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "core/runtime.h"
+#include "core/task_strand.h"
 #include "core/ui_language.h"
+#include "http/curl_engine.h"
 #include "mail/imap/gmail_ids.h"
 #include "mail/imap/collect.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/xoauth2.h"
+#include "net/fetcher.h"
 #include "mail/imap/folder_session.h"
 #include "mail/imap/list_folders.h"
 #include "mail/imap/mailbox_commands.h"
@@ -149,6 +159,50 @@ TEST(ImapSignIn, ALookupThatNeverAnswersEndsAtTheConnectLimit) {
     ASSERT_FALSE(r->ok());
     EXPECT_EQ(r->error().text(), "IMAP: connect stuck.test:993 — timed out");
     EXPECT_EQ(r->error().reason(), SessionReason::Transport);
+}
+
+// Remote pictures name their own hosts, and a name server that drops their
+// queries holds their lookups for minutes: the account's own connect must
+// not queue behind them.
+TEST(ImapSignIn, HungPictureLookupsDoNotDelayTheAccountsConnect) {
+    Harness h;
+    Runtime rt{2, 2};
+    http::Environment env;
+    env.engine = http::Engine::create(rt.executor());
+    env.blocking = rt.blocking_executor();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto entered = std::make_shared<std::atomic<int>>(0);
+    net::HostResolver hanging = [released, entered](const std::string&) -> net::HostAnswer {
+        ++*entered;
+        released.wait();
+        return std::string("too late");
+    };
+    auto fetcher = std::get<net::Fetcher>(net::build_fetcher(net::default_fetch_policy(), env, hanging));
+    std::vector<std::future<net::FetchOutcome>> pictures;
+    for (int i = 0; i < 8; ++i) {
+        pictures.push_back(asio::co_spawn(task_strand(rt.executor()),
+                                          net::fetch(fetcher, fmt::format("https://pics{}.test/a.png", i)),
+                                          asio::use_future));
+    }
+    // Bounded only so that a broken pool fails here instead of hanging.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (entered->load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_GE(entered->load(), 4);
+
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.first("LOGIN", {"$TAG OK logged in"});
+    h.ctx.lookup = test::answering_lookup("127.0.0.1");
+    const Account account = h.account(s);
+    const LoginSecret secret = LoginSecret::password("secret");
+    std::optional<Result<SessionPtr>> connected;
+    h.loop.start(imap_connect(h.ctx, account, secret), connected);
+    const bool at_once = h.loop.turn_until([&] { return connected.has_value(); }, 3000);
+    release.set_value();
+    h.loop.turn_until([&] { return connected.has_value(); });
+    for (auto& p : pictures) p.wait();
+    ASSERT_TRUE(at_once) << "the connect waited behind the pictures' lookups";
+    ASSERT_TRUE(connected && connected->ok()) << connected->error().text();
 }
 
 TEST(ImapSignIn, ANoToSelectCarriesNoSignInMark) {

@@ -516,6 +516,10 @@ TEST(Pop3Lines, ACloseInsideAnAnswerEndsTheReadAtOnce) {
         {"1,500 bytes in, inside a line", lines.substr(0, 1500)},
         {"right after the status line", ""},
         {"inside a TLS record", lines, lines + lines},
+        // The first byte of a stuffed "..text" line, or the terminator's dot
+        // without its line end: neither ends the message.
+        {"after the first dot of a stuffed line", lines + "."},
+        {"after the closing dot, before its line end", lines + "\r\n."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

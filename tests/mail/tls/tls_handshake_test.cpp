@@ -92,6 +92,23 @@ struct Client {
 
 TlsTarget strict(std::string host, std::uint16_t port) { return TlsTarget{std::move(host), port}; }
 
+// A name that gives no address: the resolver's own words stay in the error.
+TEST(TcpConnect, AFailedLookupKeepsTheResolversText) {
+    const std::pair<net::HostAnswer, const char*> cases[] = {
+        {std::string("Name or service not known"), "could not resolve to any address: Name or service not known"},
+        {std::vector<asio::ip::address>{}, "could not resolve to any address"},
+    };
+    for (const auto& [answer, expected] : cases) {
+        SCOPED_TRACE(expected);
+        test::IoLoop loop;
+        net::NameLookup lookup{[answer](const std::string&) { return answer; }, std::nullopt};
+        auto r = loop.run(tcp_connect(lookup, "nowhere.test", 993));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
+        EXPECT_EQ(r.error().inner(), expected);
+    }
+}
+
 TEST(TlsHandshake, ChecksTheChainAndTheServerName) {
     const auto& certs = test::test_certs();
     struct Case {

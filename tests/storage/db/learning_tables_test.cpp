@@ -134,8 +134,8 @@ TEST_F(LearningTest, DuplicateExamplesAreMergedOnUpgradeTheLatestWinning) {
 
 // The upgrade keeps each kept example where it was in the order of writes,
 // so the prune keeps the newest; an example already stored under the key
-// (one the upgrade cannot read among them) meets the merged one, and the
-// later of the two stays, the store opening either way.
+// that the upgrade cannot read gives way to the merged decision, written
+// earlier or later, the store opening either way.
 TEST_F(LearningTest, TheUpgradeKeepsRecencyAndSettlesAnExistingKey) {
     run(R"(
         DROP TABLE IF EXISTS example_key_form;
@@ -165,11 +165,11 @@ TEST_F(LearningTest, TheUpgradeKeepsRecencyAndSettlesAnExistingKey) {
     EXPECT_EQ(text("SELECT group_concat(id, ' ') FROM (SELECT id FROM model_examples WHERE account_id = 'far' "
                    "ORDER BY id)"),
               "category:far:a@x category:far:b@x");
-    // One example per key, the later written.
+    // One example per key, the latest readable decision.
     EXPECT_EQ(text("SELECT group_concat(id || ' ' || message_id || ' ' || COALESCE(json_extract(CASE WHEN "
                    "json_valid(data) THEN data END, '$.category'), '?'), ', ') FROM (SELECT * FROM model_examples "
                    "WHERE account_id = 'a1' ORDER BY id)"),
-              "category:a1:new@x new@x ?, category:a1:old@x old@x notifications");
+              "category:a1:new@x new@x promotions, category:a1:old@x old@x notifications");
 }
 
 // An example pulled from a device of an older version, with the brackets,

@@ -13,6 +13,7 @@
 #include "../mail_fixture.h"
 #include "../query_plans.h"
 #include "storage/thread_info.h"
+#include "support/log_capture.h"
 
 namespace velta::storage::testing {
 namespace {
@@ -230,6 +231,23 @@ TEST_F(MailCacheTest, PageOfSummariesStoredTogetherOrRowByRow) {
     EXPECT_FALSE(refused.store_failure) << "a refused row is no failure of the store";
     EXPECT_EQ(text("SELECT group_concat(uid) FROM (SELECT uid FROM emails_cache ORDER BY uid)"), "1,2,3,4,6");
     EXPECT_EQ(db_upsert_email_summaries(db(), "a1", "INBOX", {}).stored, 0u);
+}
+
+// A cached row that cannot be read back (a message id that is not UTF-8)
+// is that row's fault, not the store's: it is left out and logged, and the
+// page's other rows go in.
+TEST_F(MailCacheTest, ARowThatCannotBeReadBackIsSetAsideAndTheRestStored) {
+    summary(listing(1));
+    summary(listing(2));
+    run("UPDATE emails_cache SET message_id = CAST(X'3CFF3E' AS TEXT) WHERE uid = 2");
+    const std::size_t mark = test::LogCapture::get().mark();
+    const auto stored = db_upsert_email_summaries(db(), "a1", "INBOX", {listing(1), listing(2), listing(3)});
+    EXPECT_FALSE(stored.store_failure) << stored.store_failure->text();
+    EXPECT_EQ(stored.stored, 2u);
+    EXPECT_EQ(text("SELECT group_concat(uid) FROM (SELECT uid FROM emails_cache ORDER BY uid)"), "1,2,3");
+    const std::string logged = test::LogCapture::get().since(mark);
+    EXPECT_NE(logged.find("INBOX"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Invalid UTF-8"), std::string::npos) << logged;
 }
 
 TEST_F(MailCacheTest, FlagsReceiptsAndFolders) {

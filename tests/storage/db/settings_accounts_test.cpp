@@ -153,6 +153,33 @@ TEST_F(Accounts, UpdatesOfMissingAccounts) {
     EXPECT_EQ(a.pop3, (Pop3Options{false, std::nullopt}));
 }
 
+// An account's pins go by its own keys: an older account whose id extends
+// this one by ":…" keeps its pins, whether it still has a row or not.
+TEST_F(Accounts, AnAccountsPinsGoWithoutThoseOfAnIdThatExtendsIt) {
+    const std::vector<std::string> own = {"tls_pin:pz:imap.example.org:993", "tls_pin:pz:smtp.example.org:587",
+                                          "tls_pin:pz:::1:993", "tls_pin:pz:[fe80::1]:143",
+                                          "tls_pin:pz:fe80::1%eth0:993"};
+    const std::vector<std::string> others = {"tls_pin:pz:x:imap.example.org:993", "tls_pin:pz:x:::1:993",
+                                             "tls_pin:pz:gone:h:1", "tls_pin:pz:x:2::1:993", "tls_pin:pzz:h:1",
+                                             "tls_pin:pz:h:", "tls_pin:pz:h:99x"};
+    auto seed = [&] {
+        for (const auto& key : own) ASSERT_TRUE(db_set_setting(*db, key, "pin").ok());
+        for (const auto& key : others) ASSERT_TRUE(db_set_setting(*db, key, "pin").ok());
+    };
+    auto expect_only_others = [&](const char* step) {
+        for (const auto& key : own) EXPECT_EQ(*db_get_setting(*db, key), std::nullopt) << step << " " << key;
+        for (const auto& key : others) EXPECT_TRUE(*db_get_setting(*db, key)) << step << " " << key;
+    };
+    ASSERT_TRUE(db_upsert_account(*db, sample("pz")).ok());
+    ASSERT_TRUE(db_upsert_account(*db, sample("pz:x")).ok());
+    seed();
+    ASSERT_TRUE(db_save_account(*db, sample("pz"), true).ok());
+    expect_only_others("save");
+    seed();
+    ASSERT_TRUE(db_delete_account(*db, "pz").ok());
+    expect_only_others("delete");
+}
+
 // Every table keyed by account id loses the account's rows, with or without a
 // cascading key; tables keyed by address keep theirs.
 TEST_F(Accounts, DeletingAnAccountTakesEveryRowKeyedByItsId) {

@@ -13,6 +13,7 @@
 
 #include "commands/veltatransfer/transfer_fixture.h"
 #include "core/base64.h"
+#include "core/secret_writes.h"
 #include "core/task_strand.h"
 #include "json/convert.h"
 #include "records/sync.h"
@@ -135,6 +136,33 @@ TEST_F(SyncRun, ADeletedAccountKeepsItsDecisionsHereAndElsewhere) {
     ASSERT_TRUE(example);
     EXPECT_FALSE(example->deleted);
     EXPECT_TRUE(example->ciphertext);
+}
+
+// An account deleted on another device while a save of it here has written
+// its secret and waits for its row: the run's removal of the account's
+// secrets waits for the save, so the save's undo cannot leave the deleted
+// account's password behind.
+TEST_F(SyncRun, ADeletionFromElsewhereRemovesTheSecretAfterASavesUndo) {
+    ASSERT_TRUE(storage::db_upsert_account(*first.db(), testing::sync_account("A", "ann@example.org", 1)).ok());
+    sync(first);
+    EXPECT_EQ(sync(second).accounts_changed, std::vector<std::string>{"A"});
+    CredentialStore& keyring = *second.state->credentials();
+    ASSERT_TRUE(keyring.set(kCredentialService, "A", "old-password").ok());
+    ASSERT_TRUE(first.answer("delete_account", R"({"id":"A"})").ok);
+    sync(first);
+
+    SecretWrites pending(keyring);
+    ASSERT_TRUE(pending.set("A", "new-password").ok());
+    std::shared_ptr<test::ReplyCapture> capture;
+    platform::Invocation call = test::make_call("sync_now", "{}", capture);
+    ASSERT_TRUE(commands::dispatch_command(second.app, call));
+    // The run either ends or its removal waits for the entry; no clock decides.
+    while (capture->count() == 0 && keyring.entry_locks().waiting() == 0) std::this_thread::yield();
+    pending.undo();  // the save's row failed
+    auto ran = capture->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(ran && ran->ok) << (ran ? ran->json : "no answer");
+    EXPECT_EQ(json::from_text<SyncReport>(ran->json).value().accounts_deleted, std::vector<std::string>{"A"});
+    EXPECT_EQ(keyring.get(kCredentialService, "A").value(), std::nullopt) << "the deleted account's password stayed";
 }
 
 TEST_F(SyncRun, BatchesVersionsAndTheKeyChange) {

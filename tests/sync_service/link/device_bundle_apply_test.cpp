@@ -1,10 +1,18 @@
 // Applying a received bundle on the joining device: a credential store that
 // refuses a secret leaves the database as it was, and applying the same
-// bundle again, as the next poll does, sets the device up whole.
+// bundle again, as the next poll does, sets the device up whole. An apply
+// holds the entries it writes against every other writer of them.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
 #include "core/memory_credential_store.h"
+#include "oauth/token_store.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "storage/db/signatures.h"
@@ -123,6 +131,134 @@ TEST(DeviceBundleApply, AFailedWriteLeavesTheKeyringAsItWas) {
         EXPECT_EQ(storage::db_get_account(*db, "acc-2").value(), std::nullopt);
         EXPECT_FALSE(storage::db_get_setting(*db, "directory_session_token").value());
     }
+}
+
+// A memory keyring with a hook after each write lands.
+class HookedKeyring final : public CredentialStore {
+public:
+    MemoryCredentialStore inner;
+    std::function<void(std::string_view user, std::string_view secret)> after_set;
+
+    Result<std::optional<std::string>> get(std::string_view s, std::string_view u) override { return inner.get(s, u); }
+    Result<> set(std::string_view s, std::string_view u, std::string_view v) override {
+        auto r = inner.set(s, u, v);
+        if (after_set) after_set(u, v);
+        return r;
+    }
+    Result<> remove(std::string_view s, std::string_view u) override { return inner.remove(s, u); }
+};
+
+// Until `reached`, or until some writer waits for an entry: no clock decides.
+template <class Reached>
+void until_reached_or_waiting(CredentialStore& store, Reached reached) {
+    while (!reached() && store.entry_locks().waiting() == 0) std::this_thread::yield();
+}
+
+DeviceBundle bundle_of(std::vector<BundledAccount> accounts) {
+    DeviceBundle bundle;
+    bundle.version = 1;
+    bundle.accounts = std::move(accounts);
+    return bundle;
+}
+
+// The account's tokens are refreshed while a bundle that carries other
+// tokens for it is applied and then undone: the refreshed token stays (with
+// rotating refresh tokens the one from before no longer signs in).
+TEST(DeviceBundleApply, ARefreshDuringAnApplyThatIsUndoneKeepsTheRefreshedToken) {
+    storage::testing::TempDir dir;
+    auto db = storage::testing::open_or_die(dir.db());
+    HookedKeyring keyring;
+    ASSERT_TRUE(storage::db_upsert_account(*db, bundled_account("acc-2", "bob@example.org")).ok());
+    ASSERT_TRUE(storage::db_upsert_account(*db, bundled_account("acc-x", "carol@example.org")).ok());
+    const OAuthTokens before{"microsoft", "refresh-0", "access-0", 4'000'000'000};
+    const OAuthTokens bundled{"microsoft", "refresh-other-device", "access-other-device", 4'000'000'000};
+    const OAuthTokens refreshed{"microsoft", "refresh-1", "access-1", 4'000'003'600};
+    ASSERT_TRUE(oauth::store_oauth_tokens(keyring, "acc-2", before).ok());
+    // carol's address is taken by acc-x: the transaction fails and the
+    // bundle's secrets are undone.
+    const DeviceBundle bundle = bundle_of({{bundled_account("acc-2", "bob@example.org"), std::nullopt, bundled},
+                                           {bundled_account("acc-3", "carol@example.org"), "pw-3", std::nullopt}});
+    const std::string bundled_text = oauth::serialize_oauth_tokens(bundled);
+    const std::string refreshed_text = oauth::serialize_oauth_tokens(refreshed);
+    std::atomic<bool> refresh_wrote{false};
+    std::thread refresh;
+    keyring.after_set = [&](std::string_view, std::string_view secret) {
+        if (secret == refreshed_text) refresh_wrote = true;
+        if (secret != bundled_text) return;
+        // The refresh comes between the bundle's write and its undo.
+        refresh = std::thread([&] { EXPECT_TRUE(oauth::store_oauth_tokens(keyring, "acc-2", refreshed).ok()); });
+        until_reached_or_waiting(keyring, [&] { return refresh_wrote.load(); });
+    };
+    const LinkedSession session{"https://api.example", "https://api.example", "session-linked", std::nullopt};
+    EXPECT_FALSE(apply_device_bundle(*db, keyring, bundle, session).ok());
+    ASSERT_TRUE(refresh.joinable());
+    refresh.join();
+    auto now = oauth::load_oauth_tokens(keyring, "acc-2");
+    ASSERT_TRUE(now.ok()) << now.error().text();
+    EXPECT_EQ(now->refresh_token, "refresh-1") << "the undo put back the token from before the refresh";
+    EXPECT_EQ(now->access_token, "access-1");
+}
+
+// Two bundles name the same accounts in opposite orders and are applied at
+// once. Each first write waits until the other apply has written too or
+// waits for its entries, so an apply that takes its entries one by one holds
+// one while it waits for the other's. Answers the process's exit code.
+int apply_two_bundles_of_opposite_orders() {
+    storage::testing::TempDir dir;
+    auto db = storage::testing::open_or_die(dir.db());
+    HookedKeyring keyring;
+    const Account a = bundled_account("acc-a", "a@example.org");
+    const Account b = bundled_account("acc-b", "b@example.org");
+    const DeviceBundle first = bundle_of({{a, "a-from-1", std::nullopt}, {b, "b-from-1", std::nullopt}});
+    const DeviceBundle second = bundle_of({{b, "b-from-2", std::nullopt}, {a, "a-from-2", std::nullopt}});
+    std::atomic<bool> first_wrote{false}, second_wrote{false};
+    keyring.after_set = [&](std::string_view, std::string_view secret) {
+        if (secret == "a-from-1") {
+            first_wrote = true;
+            until_reached_or_waiting(keyring, [&] { return second_wrote.load(); });
+        } else if (secret == "b-from-2") {
+            second_wrote = true;
+            until_reached_or_waiting(keyring, [&] { return first_wrote.load(); });
+        }
+    };
+    const LinkedSession session{"https://api.example", "https://api.example", "session-linked", std::nullopt};
+    std::atomic<int> ended{0};
+    Result<BundleImportCounts> r1 = AppError::message("not run"), r2 = AppError::message("not run");
+    std::thread t1([&] {
+        r1 = apply_device_bundle(*db, keyring, first, session);
+        ++ended;
+    });
+    std::thread t2([&] {
+        r2 = apply_device_bundle(*db, keyring, second, session);
+        ++ended;
+    });
+    // Both waiting: each holds what the other waits for, and nothing ends it.
+    while (ended < 2 && keyring.entry_locks().waiting() < 2) std::this_thread::yield();
+    if (ended < 2) {
+        std::fprintf(stderr, "the applies wait on each other\n");
+        std::_Exit(1);
+    }
+    t1.join();
+    t2.join();
+    for (const auto* r : {&r1, &r2})
+        if (!r->ok()) {
+            std::fprintf(stderr, "an apply failed: %s\n", r->error().text().c_str());
+            return 2;
+        }
+    // One apply wrote after the other, both of its secrets.
+    const auto pa = keyring.get(kCredentialService, "acc-a").value();
+    const auto pb = keyring.get(kCredentialService, "acc-b").value();
+    if (!(pa == "a-from-1" && pb == "b-from-1") && !(pa == "a-from-2" && pb == "b-from-2")) {
+        std::fprintf(stderr, "the keyring mixes the two bundles: %s, %s\n", pa.value_or("-").c_str(),
+                     pb.value_or("-").c_str());
+        return 3;
+    }
+    return 0;
+}
+
+TEST(DeviceBundleApply, TwoAppliesOfOppositeOrdersAtOnceBothEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(apply_two_bundles_of_opposite_orders()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

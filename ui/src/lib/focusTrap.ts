@@ -54,6 +54,9 @@ export function focusables(root: HTMLElement): HTMLElement[] {
 }
 
 const traps: HTMLElement[] = [];
+// Where focus goes back to when a dialog closes, for a dialog that took the focus
+// while the one before it was closing: closing, the new one returns it there.
+const handedOver = new WeakMap<HTMLElement, HTMLElement>();
 
 export interface FocusTrapOptions {
   onClose?: () => void;
@@ -63,7 +66,8 @@ export interface FocusTrapOptions {
 export function activateFocusTrap(dialog: HTMLElement, options: FocusTrapOptions = {}): () => void {
   const before = document.activeElement as HTMLElement | null;
   // Nothing focused (the body) is no place to go back to: the caller's target is.
-  const remembered = before && before !== document.body && !dialog.contains(before) ? before : null;
+  const remembered = (before && before !== document.body && !dialog.contains(before) ? before : null) ?? handedOver.get(dialog) ?? null;
+  handedOver.delete(dialog);
   const marked = inertOutside(dialog);
   if (!dialog.hasAttribute("tabindex")) dialog.setAttribute("tabindex", "-1");
   if (!dialog.contains(document.activeElement)) {
@@ -99,6 +103,14 @@ export function activateFocusTrap(dialog: HTMLElement, options: FocusTrapOptions
     if (i >= 0) traps.splice(i, 1);
     marked.forEach(undoInert);
     const target = remembered && remembered.isConnected ? remembered : (options.returnFocus?.() ?? null);
+    // A dialog opened in the same change (the settings handing over to the
+    // address dialog) has its focused field already: it keeps it.
+    const now = document.activeElement;
+    const next = now instanceof HTMLElement && !dialog.contains(now) ? now.closest<HTMLElement>('[aria-modal="true"]') : null;
+    if (next) {
+      if (target) handedOver.set(next, target);
+      return;
+    }
     target?.focus({ preventScroll: true });
   };
 }

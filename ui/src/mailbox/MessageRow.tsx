@@ -104,7 +104,8 @@ function RowImpl(p: Props) {
         </div>
       )}
       <div
-        className={`mail-row group relative flex h-full items-stretch bg-surface ${p.active ? "bg-[color:var(--row-active,theme(colors.sky.50))]" : "hover:bg-[color:var(--row-hover,theme(colors.slate.50))]"} ${v.expired ? "opacity-60" : ""}`}
+        // One background class at a time: the sheet's order, not the class list's, decides between two.
+        className={`mail-row group relative flex h-full items-stretch ${p.active ? "bg-[color:var(--row-active,theme(colors.sky.50))]" : "bg-surface hover:bg-[color:var(--row-hover,theme(colors.slate.50))]"} ${v.expired ? "opacity-60" : ""}`}
         style={{ transform: offset ? `translateX(${offset}px)` : undefined, transition: offset ? undefined : "transform 200ms" }}
         onTouchStart={onTouchStart}
         onTouchMove={onTouchMove}

@@ -381,7 +381,9 @@ function HtmlBody({
         srcDoc={shown.html}
         sandbox="allow-same-origin"
         onLoad={onLoad}
-        className="block w-full border-0 bg-white"
+        // The mail is painted on white as its author made it: a frame that takes the
+        // dark theme's colour scheme gets a dark canvas under the mail's black text.
+        className="block w-full border-0 bg-white [color-scheme:light]"
         style={{ height: "120px" }}
         data-nonce={nonce}
       />

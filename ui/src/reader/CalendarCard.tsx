@@ -2,6 +2,7 @@
 // in one click.
 import { CalendarDays, CalendarX, Loader2, Video } from "lucide-react";
 import { useEffect, useState } from "react";
+import { localeTag } from "../i18n/languages";
 import { useLanguageStore } from "../i18n/store";
 import { useTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
@@ -51,7 +52,7 @@ export function CalendarCard({ message, accountId, folder }: PlaceProps) {
 function Card({ ev, accountId, folder, uid }: { ev: CalendarInvite; accountId: string; folder: string; uid: number }) {
   const t = useTexts();
   const c = t.calendar;
-  const locale = useLanguageStore((s) => s.locale);
+  const locale = localeTag(useLanguageStore((s) => s.locale));
   const account = useAccountStore((s) => s.accounts.find((a) => a.id === accountId) ?? null);
   const me = account?.email ?? "";
   const [status, setStatus] = useState<CalendarStatus | null>(null);

@@ -6,6 +6,7 @@ import { InlineReply, type ReplyPlan } from "../composer/InlineReply";
 import { useReplyDraftStore } from "../composer/replyDrafts";
 import { slotInstalled } from "../app/slots";
 import { formatListDate } from "../i18n/format";
+import { localeTag } from "../i18n/languages";
 import { useLanguageStore } from "../i18n/store";
 import { useTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
@@ -61,7 +62,7 @@ function bubbleDate(seconds: number | null | undefined, locale: string): string 
   if (!seconds) return "";
   const d = new Date(seconds * 1000);
   const sameYear = d.getFullYear() === new Date().getFullYear();
-  return new Intl.DateTimeFormat(locale, { day: "numeric", month: "long", ...(sameYear ? {} : { year: "numeric" }) }).format(d);
+  return new Intl.DateTimeFormat(localeTag(locale), { day: "numeric", month: "long", ...(sameYear ? {} : { year: "numeric" }) }).format(d);
 }
 
 export function ConversationView({ message, accountId, folder, children }: PlaceProps & { children: ReactNode }) {

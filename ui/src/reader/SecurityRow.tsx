@@ -2,6 +2,8 @@
 // decryption of S/MIME mail on opening and of OpenPGP mail on demand, the Autocrypt offer.
 import { KeyRound, Loader2, Lock, LockOpen, ShieldAlert, ShieldCheck, ShieldX } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { localeTag } from "../i18n/languages";
+import { currentLocale } from "../i18n/store";
 import { currentTexts, useTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
 import { errorText } from "../ipc/failures";
@@ -256,7 +258,7 @@ const HEXISH = /^[0-9A-Fa-f:\s]{16,}$/;
 
 function dateText(seconds: number | null | undefined): string | null {
   if (!seconds) return null;
-  return new Intl.DateTimeFormat(document.documentElement.lang || undefined, { day: "numeric", month: "long", year: "numeric" }).format(new Date(seconds * 1000));
+  return new Intl.DateTimeFormat(localeTag(currentLocale()), { day: "numeric", month: "long", year: "numeric" }).format(new Date(seconds * 1000));
 }
 
 function DetailsDialog({ badge, sig, recipients, onClose }: { badge: Badge; sig: SignatureCheck; recipients: string[]; onClose: () => void }) {

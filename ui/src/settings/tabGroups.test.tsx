@@ -1,7 +1,8 @@
 import { render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { TabGroups } from "./TabGroups";
-import { filledTabGroups, installTabGroupItem } from "./tabGroups";
+import { textsFor } from "../i18n/texts";
+import { TAB_GROUPS, filledTabGroups, installTabGroupItem } from "./tabGroups";
 
 describe("tab groups", () => {
   it("draws a tab's filled groups in the tab's order, whatever the install order, and replaces an item of the same id", () => {
@@ -27,5 +28,14 @@ describe("tab groups", () => {
     render(<TabGroups tab="account" />);
     expect(screen.getAllByRole("region", { name: "Service" })).toHaveLength(1);
     expect(screen.getAllByText("item service")).toHaveLength(1);
+  });
+
+  // The tab's hint under its label says what the tab holds: every one of its groups.
+  it.each(["en", "fr", "de"] as const)("the account tab's hint in %s names each of its groups", (lang) => {
+    const t = textsFor(lang);
+    const certificates = t.security.certificates.title.replace(/S\/MIME-?/, "").trim();
+    const names = [...TAB_GROUPS.account.flatMap((g) => (g.title ? [g.title(t)] : [])), certificates];
+    const hint = t.settings.tabs.account.hint.toLowerCase();
+    expect(names.filter((n) => !hint.includes(n.toLowerCase()))).toEqual([]);
   });
 });

@@ -2,6 +2,7 @@
 // version, an error code in words, and this week's and today's usage.
 import { Check, Loader2, RefreshCw, X } from "lucide-react";
 import { useTexts } from "../../i18n/texts";
+import { localeTag } from "../../i18n/languages";
 import { currentLocale } from "../../i18n/store";
 import { ErrorText } from "../Controls";
 import { Card } from "../Group";
@@ -27,7 +28,7 @@ function Counter({ label, counter }: { label: string; counter: UsageCounter }) {
   const t = useTexts().accounts.service;
   const f = usageFraction(counter);
   const high = f >= 0.8;
-  const when = new Date(counter.resetAt * 1000).toLocaleString(currentLocale(), {
+  const when = new Date(counter.resetAt * 1000).toLocaleString(localeTag(currentLocale()), {
     weekday: "short",
     day: "numeric",
     month: "short",

@@ -40,4 +40,20 @@ describe("service card", () => {
     expect(await screen.findByText(text)).toBeTruthy();
     expect(container.textContent).not.toMatch(/resolve host|timed out|:/);
   });
+
+  // The reset times are written as the interface's language writes dates: British English, not US.
+  it.each([
+    ["en", "Resets: Thu 5 Mar, 14:07"],
+    ["fr", "Remise à zéro : jeu. 5 mars, 14:07"],
+    ["de", "Zurückgesetzt: Do., 5. März, 14:07"],
+  ])("in %s writes the reset time as %s", async (lang, text) => {
+    useLanguageStore.getState().setChoice(lang as "fr");
+    const resetAt = new Date(2026, 2, 5, 14, 7).getTime() / 1000;
+    const counter = { used: 3, limit: 100, unlimited: false, resetAt };
+    installFakeShell()
+      .on("get_api_settings", { baseUrl: "https://api.example", defaultBaseUrl: "https://api.example", hasKey: true })
+      .on("api_status", { reachable: true, version: "1", hasKey: true, error: null, usage: { images: counter, linkResolves: counter } });
+    render(<ServiceStatus />);
+    expect(await screen.findAllByText(text)).toHaveLength(2);
+  });
 });

@@ -5,6 +5,7 @@ import { api } from "../../ipc/api";
 import { errorText } from "../../ipc/failures";
 import { confirm } from "../../lib/confirm";
 import { useTexts } from "../../i18n/texts";
+import { localeTag } from "../../i18n/languages";
 import { useLanguageStore } from "../../i18n/store";
 import { fingerprintText } from "../../reader/security";
 import { toast } from "../../stores/toasts";
@@ -35,7 +36,7 @@ export function CertificatesGroup() {
     void reload();
   }, [reload]);
 
-  const date = (s: number) => new Date(s * 1000).toLocaleDateString(locale, { day: "numeric", month: "long", year: "numeric" });
+  const date = (s: number) => new Date(s * 1000).toLocaleDateString(localeTag(locale), { day: "numeric", month: "long", year: "numeric" });
 
   const remove = async (c: Certificate) => {
     const title = certificateTitle(c);

@@ -3,6 +3,7 @@ import { useState } from "react";
 import { Trash2 } from "lucide-react";
 import { api } from "../../ipc/api";
 import { useTexts } from "../../i18n/texts";
+import { localeTag } from "../../i18n/languages";
 import { useLanguageStore } from "../../i18n/store";
 import { useAccountStore } from "../../stores/accounts";
 import { toast } from "../../stores/toasts";
@@ -51,7 +52,7 @@ export function CardDavCard({ sources, busy, run }: Props) {
   const [open, setOpen] = useState(false);
   const [form, setForm] = useState<ServerForm>(EMPTY);
   const when = (s: number | null | undefined) =>
-    s ? new Date(s * 1000).toLocaleString(locale, { dateStyle: "short", timeStyle: "short" }) : t.never;
+    s ? new Date(s * 1000).toLocaleString(localeTag(locale), { dateStyle: "short", timeStyle: "short" }) : t.never;
 
   const submit = () =>
     run("add", async () => {

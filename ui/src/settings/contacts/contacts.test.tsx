@@ -70,6 +70,22 @@ describe("contacts list", () => {
     expect(screen.getByText("2 received · phone · CardDAV")).toBeTruthy();
   });
 
+  it.each([
+    ["fr", ["zoe@x.org · 1 envoyé · 1 reçu · Radicale", "bob@y.org · 1 234 envoyés · 2 reçus"]],
+    ["en", ["zoe@x.org · 1 sent · 1 received · Radicale", "bob@y.org · 1,234 sent · 2 received"]],
+    ["de", ["zoe@x.org · 1 gesendet · 1 empfangen · Radicale", "bob@y.org · 1.234 gesendet · 2 empfangen"]],
+  ] as const)("writes the counts in %s with the language's singular and number format", async (lang, want) => {
+    useLanguageStore.getState().setChoice(lang);
+    contacts = [
+      { email: "zoe@x.org", name: "Zoé Martin", sent: 1, received: 1, books: ["carddav:s1"] },
+      { email: "bob@y.org", name: "Bo", sent: 1234, received: 2 },
+    ];
+    render(<ContactsTab />);
+    await screen.findByText("Zoé Martin");
+    const lines = [...document.querySelectorAll("[data-contacts] li")].map((li) => li.querySelector("span.min-w-0 > span:last-child")?.textContent);
+    expect(lines).toEqual(want.map((w) => w.replace(" 234", "\u202f234")));
+  });
+
   it("hiding removes the contact and says so; the history re-read tells the count", async () => {
     shell.on("contacts_hide", null).on("contacts_refresh", 1);
     render(<ContactsTab />);

@@ -3,6 +3,7 @@ import { useState } from "react";
 import { api } from "../../ipc/api";
 import { isWebBridge } from "../../ipc/shell";
 import { useTexts } from "../../i18n/texts";
+import { localeTag } from "../../i18n/languages";
 import { currentLocale } from "../../i18n/store";
 import { parseMail } from "../../mail/mailDocument";
 import { prepareBodyDocument } from "../../mail/bodyPrepare";
@@ -45,7 +46,7 @@ export function ConversationAudit() {
         const answer = (await api.conversationAudit(a.id)) as { report: AuditCounts; forwardBodies?: ForwardBody[] };
         done.push({ kind: serverKind(a.imapHost as string), report: answer.report, forwards: checkForwards(answer.forwardBodies ?? [], recognisesForward) });
       }
-      const when = new Date().toLocaleString(currentLocale());
+      const when = new Date().toLocaleString(localeTag(currentLocale()));
       setReport(auditReport(done, when, t.report));
     } catch {
       setFailed(true);

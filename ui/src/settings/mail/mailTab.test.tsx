@@ -14,6 +14,7 @@ import { ConversationAudit, recognisesForward } from "./ConversationAudit";
 import { LabelsGroup } from "./LabelsGroup";
 import { QuickRepliesGroup, editedReply, withReply } from "./QuickRepliesGroup";
 import en from "../../i18n/dict/en";
+import { textsFor } from "../../i18n/texts";
 
 let shell: FakeShell;
 const initialPrefs = usePrefsStore.getState();
@@ -163,6 +164,24 @@ describe("labels", () => {
     expect(usePrefsStore.getState().labels[8]).toMatchObject({ name: "Ninth", color: LABEL_PALETTE[0] });
   });
 
+  // One word for a label in each language: the group's title, its empty text and every other label text agree.
+  it.each([
+    ["en", /\blabels?\b/i, /\btags?\b/i],
+    ["fr", /étiquettes?/i, /libellés?/i],
+    ["de", /\blabels?\b/i, /kennzeichnung/i],
+  ] as const)("in %s the labels speak of %s only", (lang, term, other) => {
+    useLanguageStore.getState().setChoice(lang);
+    usePrefsStore.setState({ labels: [] });
+    render(<LabelsGroup />);
+    const title = document.querySelector("section > h4")?.textContent ?? "";
+    const group = document.body.textContent ?? "";
+    expect(title).toMatch(term);
+    const t = textsFor(lang).mail.labels;
+    expect(t.none).toMatch(term);
+    const texts = [group, ...Object.values(t).map((v) => (typeof v === "function" ? v("x") : v)), textsFor(lang).mail.categories.smart.hint];
+    expect(texts.filter((x) => other.test(x))).toEqual([]);
+  });
+
   it("renames on leaving the field only for a new non-blank name, and deletes after asking", () => {
     usePrefsStore.setState({ labels: [{ id: "l", name: "Work", color: LABEL_PALETTE[1] }] });
     const ask = vi.spyOn(window, "confirm").mockReturnValue(true);
@@ -254,6 +273,26 @@ describe("conversation measurement", () => {
     fireEvent.click(screen.getByRole("button", { name: "Measure" }));
     await screen.findByText("The measurement failed.");
     expect(document.querySelector("[data-report]")).not.toBeNull();
+  });
+
+  // The report's time is written as the interface's language writes dates: British English, not US.
+  it.each([
+    ["en", "Corvane conversation measurement — 05/03/2026, 14:07:00"],
+    ["fr", "Mesure des conversations Corvane — 05/03/2026 14:07:00"],
+    ["de", "Corvane-Konversationsmessung — 5.3.2026, 14:07:00"],
+  ])("in %s heads the report with the time as %s", async (lang, title) => {
+    useLanguageStore.getState().setChoice(lang as "fr");
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 2, 5, 14, 7));
+    try {
+      shell.on("conversation_audit", { report: counts(), forwardBodies: [] });
+      useAccountStore.setState({ accounts: [IMAP] });
+      render(<ConversationAudit />);
+      fireEvent.click(screen.getByRole("button", { name: { en: "Measure", fr: "Mesurer", de: "Messen" }[lang]! }));
+      await waitFor(() => expect(document.querySelector("[data-report]")?.textContent?.split("\n")[0]).toBe(title));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("is absent in the bridge's browser client", () => {

@@ -1,0 +1,13 @@
+#pragma once
+// The program's name lookup as the HTTP client takes it: the names of
+// every request (the maker's services, the user's CardDAV, OAuth and
+// discovery servers) are looked up here, not by curl's own resolver.
+
+#include "http/http_client.h"
+#include "net/name_lookup.h"
+
+namespace velta::net {
+
+http::HostLookup http_lookup(NameLookup lookup = {});
+
+}  // namespace velta::net
