@@ -85,8 +85,8 @@ side_build() {  # name times-file log command...
     exit "$status"' "$name" "$times" "$@" >"$log" 2>&1 &
 }
 side_build warnings "$WARN_BUILD/phase-times" "$WARN_LOG" bash -c '
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_WERROR=ON \
-    -DCORVANE_BENCH=ON -DCORVANE_DEPS_PATHS="$3" >/dev/null && exec cmake --build "$2" -j"$4"' \
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_TEST_APP=ON \
+    -DCORVANE_WERROR=ON -DCORVANE_BENCH=ON -DCORVANE_DEPS_PATHS="$3" >/dev/null && exec cmake --build "$2" -j"$4"' \
   warnings "$REPO" "$WARN_BUILD" "$DEPS/paths.cmake" "$side_jobs"
 warn_pid=$!
 trap 'kill -- -"$warn_pid" 2>/dev/null || true' EXIT
@@ -142,6 +142,17 @@ cat "$WARN_LOG"
 if [ "$warn_status" -ne 0 ]; then
   echo "[warnings] failed (exit status $warn_status)"
   [ "$status" -ne 0 ] || status=$warn_status
+else
+  # The engine's allocator checks its own frees in the optimised program
+  # too: the page road's answers run once more against the optimised test
+  # program the warnings build made.
+  echo "[optimised] the page's answers against the optimised test program"
+  t=$(date +%s)
+  opt_status=0
+  (cd "$BUILD" && CORVANE_TEST_PROGRAM="$WARN_BUILD/corvane-test" ./tests/test_e2e_e2e \
+    --gtest_filter='PageRoad.FiftyThousandAnswers*') || opt_status=$?
+  phase_done "optimised e2e" "$t"
+  [ "$opt_status" -eq 0 ] || { echo "[optimised] failed (exit status $opt_status)"; [ "$status" -ne 0 ] || status=$opt_status; }
 fi
 echo "[fuzz] fuzz binaries with clang 14"
 fuzz_status=0

@@ -91,29 +91,5 @@ TEST_P(ThreadMarks, TheBlockingPoolAndUnmarkedThreadsMakeTheCall) {
 INSTANTIATE_TEST_SUITE_P(Calls, ThreadMarks, ::testing::ValuesIn(kCalls),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The web engine's objects (the answers made for the page) are touched on the
-// window's thread alone.
-TEST(WindowThread, AnyOtherThreadIsRefusedTheEnginesObjects) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::thread window([] {
-        mark_this_thread(ThreadMark::window);
-        require_window_thread("a JavaScriptCore value");
-    });
-    window.join();
-    EXPECT_DEATH(
-        {
-            Runtime rt(2, 1);
-            asio::co_spawn(
-                rt.executor(), []() -> Task<void> {
-                    require_window_thread("a JavaScriptCore value");
-                    co_return;
-                }(),
-                asio::use_future)
-                .get();
-        },
-        "a JavaScriptCore value used on a runtime worker thread");
-    EXPECT_DEATH(require_window_thread("a JavaScriptCore value"), "a JavaScriptCore value used on an unmarked thread");
-}
-
 }  // namespace
 }  // namespace velta

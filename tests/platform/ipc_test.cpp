@@ -6,6 +6,7 @@
 #include "platform/shell/event_hub.h"
 #include "platform/shell/ipc_router.h"
 #include "platform/shell/json_text.h"
+#include "platform/shell/page_script.h"
 
 using namespace velta::platform;
 
@@ -192,6 +193,18 @@ TEST(EventHub, DeliversToListenersOfTheNameUntilUnlistened) {
     auto bad = hub.emit("mail inbox", "null");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().text(), "invalid: illegal event name: mail inbox");
+}
+
+// An answer, even one that is not JSON, reaches the page as one string
+// literal beside its call id: it never becomes script of its own.
+TEST(PageAnswer, TheAnswerTravelsAsAQuotedStringToItsCall) {
+    const std::string hostile = R"(");alert(1);(")" "\n</script>\u2028";
+    EXPECT_EQ(page_answer_script("k3x.7", true, hostile),
+              "window.__CORVANE_SHELL_EVENTS__&&window.__CORVANE_SHELL_EVENTS__.answer(\"k3x.7\",true," +
+                  json_quote(hostile) + ");");
+    EXPECT_EQ(page_answer_script("k3x.8", false, "\"Command x not found\""),
+              R"(window.__CORVANE_SHELL_EVENTS__&&window.__CORVANE_SHELL_EVENTS__.answer("k3x.8",false,"\"Command x not found\"");)");
+    EXPECT_EQ(json_quote(std::string("a\x01\"b\\c\td", 8)), R"("a\u0001\"b\\c\td")");
 }
 
 TEST(EventHub, PayloadTravelsAsAQuotedStringAndNamesAreChecked) {

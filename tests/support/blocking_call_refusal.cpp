@@ -7,7 +7,16 @@
 
 #include "core/thread_marks.h"
 
-#if defined(__has_include)
+// The stack is printed where a sanitizer runtime is linked (the test build;
+// the optimised test program has none).
+#if defined(__SANITIZE_ADDRESS__)
+#define REFUSAL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REFUSAL_SANITIZED 1
+#endif
+#endif
+#if defined(REFUSAL_SANITIZED) && defined(__has_include)
 #if __has_include(<sanitizer/common_interface_defs.h>)
 #include <sanitizer/common_interface_defs.h>
 #define REFUSAL_HAS_SANITIZER_STACK 1

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace corvane_test {
@@ -52,7 +53,9 @@ CorvaneWindow::Started CorvaneWindow::start(const std::string& name,
     if (!w->display_) return s;
     WebDriverSession::Options o;
     o.driver = *driver;
-    o.browser = (fs::path(CORVANE_BINARY_DIR) / "corvane-test").string();
+    // Another build of the test program (the run's optimised one) when named.
+    const char* program = std::getenv("CORVANE_TEST_PROGRAM");
+    o.browser = program && *program ? program : (fs::path(CORVANE_BINARY_DIR) / "corvane-test").string();
     o.env = {{"DISPLAY", w->display_->name()},
              {"GDK_BACKEND", "x11"},
              {"WAYLAND_DISPLAY", ""},

@@ -30,7 +30,8 @@ public:
 
     // Output under test-output/<name>/ (screenshots), the profile and log in run-<pid>/.
     // `prepare` runs once the profile's directories exist and before the program
-    // starts (to seed its data). The page is loaded once.
+    // starts (to seed its data). The page is loaded once. The program is the test
+    // build's corvane-test, or the one CORVANE_TEST_PROGRAM names.
     static Started start(const std::string& name, const std::map<std::string, std::string>& extra_env = {},
                          const std::function<void(const CorvaneWindow&)>& prepare = {});
     ~CorvaneWindow();

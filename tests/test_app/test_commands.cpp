@@ -41,6 +41,35 @@ Task<void> refill_now(AppHandle& app, platform::Resolver resolver) {
     else resolver.resolve("0");
 }
 
+// The value test_sized answers: "<seq>;" over and over, cut to `length`
+// characters, so the page can tell each answer from every other.
+std::string sized_text(std::uint64_t seq, std::uint64_t length) {
+    const std::string unit = std::to_string(seq) + ";";
+    std::string out;
+    out.reserve(length + 2);
+    out += '"';
+    while (out.size() < length + 1) out += unit;
+    out.resize(length + 1);
+    out += '"';
+    return out;
+}
+
+// {seq, length, fail}: the sized value as the answer, or as the error value.
+void answer_sized(const std::string& args, platform::Resolver& resolver) {
+    auto parsed = json::parse(args);
+    const json::Object* o = parsed.ok() ? parsed->if_object() : nullptr;
+    const json::Value* seq = o ? o->find("seq") : nullptr;
+    const json::Value* length = o ? o->find("length") : nullptr;
+    const json::Value* fail = o ? o->find("fail") : nullptr;
+    if (!seq || !seq->if_uint() || !length || !length->if_uint()) {
+        resolver.reject("test_sized wants {seq, length}");
+        return;
+    }
+    std::string text = sized_text(*seq->if_uint(), *length->if_uint());
+    if (fail && fail->if_bool() && *fail->if_bool()) resolver.reject_json(std::move(text));
+    else resolver.resolve(std::move(text));
+}
+
 }  // namespace
 
 bool handle_test_command(AppHandle& app, platform::Invocation& call) {
@@ -55,6 +84,21 @@ bool handle_test_command(AppHandle& app, platform::Invocation& call) {
         call.resolver.resolve(mark == ThreadMark::window           ? "\"window\""
                               : mark == ThreadMark::runtime_worker ? "\"runtime_worker\""
                                                                    : "\"none\"");
+        return true;
+    }
+    if (name == "test_sized") {
+        // Odd calls are answered at once, on the window's thread; even ones
+        // from a runtime worker: the two ways an answer sets out.
+        auto parsed = json::parse(call.request.args_json);
+        const json::Object* o = parsed.ok() ? parsed->if_object() : nullptr;
+        const json::Value* seq = o ? o->find("seq") : nullptr;
+        if (seq && seq->if_uint() && *seq->if_uint() % 2 == 1) {
+            answer_sized(call.request.args_json, call.resolver);
+            return true;
+        }
+        asio::post(app.executor(), [args = call.request.args_json, resolver = std::move(call.resolver)]() mutable {
+            answer_sized(args, resolver);
+        });
         return true;
     }
     if (name != "test_ping" && name != "test_echo" && name != "test_emit" && name != "test_pid") return false;

@@ -10,6 +10,8 @@ namespace velta::app {
 
 // test_ping answers "pong", test_echo its arguments, test_pid the process id,
 // test_emit emits {"event", "payload"} from a runtime worker,
+// test_sized {seq, length, fail} a string of `length` characters ("<seq>;"
+// repeated), as the answer or as the error value,
 // test_thread_mark the mark of the thread the call arrived on,
 // test_token_refill runs one anonymous-token refill now (the real program
 // waits 5 to 600 s first) and answers the number of tokens minted.

@@ -8,8 +8,14 @@ std::string json_quote(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+    // Runs that need no escape are copied whole: answers of a megabyte go
+    // through here on their way to the page.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -18,14 +24,10 @@ std::string json_quote(std::string_view text) {
             case '\t': out += "\\t"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    out += fmt::format("\\u{:04x}", c);
-                } else {
-                    out += ch;
-                }
+            default: out += fmt::format("\\u{:04x}", c);
         }
     }
+    out.append(text.data() + run, text.size() - run);
     out += '"';
     return out;
 }

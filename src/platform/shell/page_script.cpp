@@ -1,5 +1,7 @@
 #include "platform/shell/page_script.h"
 
+#include "platform/shell/json_text.h"
+
 namespace velta::platform {
 
 // Page interface (what the front end's command client uses):
@@ -11,6 +13,8 @@ namespace velta::platform {
 //   window.__CORVANE_SHELL__.unregisterCallback(id)
 //   window.__CORVANE_SHELL__.runCallback(id, data)
 //   window.__CORVANE_SHELL_EVENTS__.unregisterListener(event, eventId)
+// Answers reach the call as window.__CORVANE_SHELL_EVENTS__.answer(id, ok, text)
+// run by the shell (page_answer_script).
 // Events reach a listener registered with "plugin:event|listen" {event, target,
 // handler: callback id} as handler({event, id, payload}).
 std::string page_ipc_script(std::string_view token) {
@@ -23,6 +27,15 @@ std::string page_ipc_script(std::string_view token) {
   var token = "@TOKEN@";
   var callbacks = new Map();
   var removedListeners = new Set();
+  var pending = new Map();
+  var nextCall = 1;
+  // This document's own prefix of call ids: an answer to a call of the
+  // document before it finds no call here.
+  var page = (function () {
+    var buf = new Uint32Array(2);
+    window.crypto.getRandomValues(buf);
+    return buf[0].toString(36) + buf[1].toString(36);
+  })();
 
   function newId() {
     var buf = new Uint32Array(1);
@@ -62,20 +75,38 @@ std::string page_ipc_script(std::string_view token) {
     }
     return btoa(parts.join(""));
   }
+  // A call's answer comes back as a script run naming the call (answer
+  // below), never as the message's reply: the reply carries nothing.
   function invoke(cmd, args, options) {
-    var message = { cmd: String(cmd), headers: headerList(options), token: token };
-    if (args instanceof ArrayBuffer) {
-      message.body = base64(new Uint8Array(args));
-    } else if (ArrayBuffer.isView(args)) {
-      message.body = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-    } else {
-      message.args = JSON.stringify(args === undefined ? {} : args);
-    }
-    return post(message).then(function (reply) {
-      var value = JSON.parse(reply.slice(1));
-      if (reply.charAt(0) === "1") return value;
-      throw value;
+    var id = page + "." + (nextCall++);
+    var message = { cmd: String(cmd), headers: headerList(options), token: token, id: id };
+    return new Promise(function (resolve, reject) {
+      if (args instanceof ArrayBuffer) {
+        message.body = base64(new Uint8Array(args));
+      } else if (ArrayBuffer.isView(args)) {
+        message.body = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+      } else {
+        message.args = JSON.stringify(args === undefined ? {} : args);
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      post(message).then(null, function (err) {
+        if (pending.delete(id)) reject(err);
+      });
     });
+  }
+  function answer(id, ok, text) {
+    var call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    var value;
+    try {
+      value = JSON.parse(text);
+    } catch (err) {
+      call.reject(err);
+      return;
+    }
+    if (ok) call.resolve(value);
+    else call.reject(value);
   }
   function deliver(event, listeners, payloadText) {
     var payload = JSON.parse(payloadText);
@@ -98,12 +129,23 @@ std::string page_ipc_script(std::string_view token) {
     writable: false, configurable: false, enumerable: false
   });
   Object.defineProperty(window, "__CORVANE_SHELL_EVENTS__", {
-    value: Object.freeze({ deliver: deliver, unregisterListener: unregisterListener }),
+    value: Object.freeze({ deliver: deliver, answer: answer, unregisterListener: unregisterListener }),
     writable: false, configurable: false, enumerable: false
   });
 })();
 )JS";
     script.replace(script.find("@TOKEN@"), 7, token);
+    return script;
+}
+
+std::string page_answer_script(std::string_view call_id, bool ok, std::string_view json) {
+    // The answer travels as a string the page parses, so a malformed answer
+    // can never become script.
+    std::string script = "window.__CORVANE_SHELL_EVENTS__&&window.__CORVANE_SHELL_EVENTS__.answer(";
+    script += json_quote(call_id);
+    script += ok ? ",true," : ",false,";
+    script += json_quote(json);
+    script += ");";
     return script;
 }
 

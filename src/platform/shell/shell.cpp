@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <mutex>
 #include <sys/random.h>
 
 #include <csignal>
@@ -49,45 +50,22 @@ void post_to_main(std::function<void()> fn) {
     g_source_unref(source);
 }
 
-// The answers to the page are made in one JavaScriptCore context of the
-// window's thread: its objects belong to the thread whose VM made them. It
-// lives as long as the process, so no VM is torn down while the engine runs
-// (the page's own context is the engine's to let go of when idle).
-JSCValue* page_string_value(std::string_view bytes) {
-    require_window_thread("a JavaScriptCore value");
-    static JSCContext* const ctx = jsc_context_new();
-    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(ctx, data);
-    g_bytes_unref(data);
-    return value;
-}
-
-// Answers a script message. It holds the reply alone, no JavaScriptCore
-// object: it travels with the call to any thread, and the reply is touched on
-// the window's thread only.
-class ScriptReplySink final : public ReplySink {
+// Answers a page call by its id: the answer's text goes to the page as a
+// script run (the road of events too), so no answer is a JavaScriptCore or
+// WebKit object and nothing of the call is held past the message's callback.
+class PageCallSink final : public ReplySink {
 public:
-    explicit ScriptReplySink(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
-
-    ~ScriptReplySink() override {
-        if (!reply_) return;
-        WebKitScriptMessageReply* reply = reply_;
-        post_to_main([reply] { webkit_script_message_reply_unref(reply); });
-    }
+    using ScriptSink = std::function<void(std::string script)>;
+    PageCallSink(std::string call_id, ScriptSink sink) : call_id_(std::move(call_id)), sink_(std::move(sink)) {}
 
     void deliver(bool ok, std::string json) override {
-        WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-        if (!reply) return;
-        post_to_main([reply, ok, json = std::move(json)] {
-            JSCValue* value = page_string_value((ok ? "1" : "0") + json);
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            webkit_script_message_reply_unref(reply);
-        });
+        ScriptSink sink = std::exchange(sink_, nullptr);
+        if (sink) sink(page_answer_script(call_id_, ok, json));
     }
 
 private:
-    WebKitScriptMessageReply* reply_;
+    std::string call_id_;
+    ScriptSink sink_;
 };
 
 std::string js_string_property(JSCValue* obj, const char* name) {
@@ -146,6 +124,14 @@ std::map<std::string, std::string> js_header_pairs(JSCValue* obj) {
 
 bool has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// The page names its calls "<document>.<n>" in letters and digits.
+bool valid_call_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id)
+        if (!g_ascii_isalnum(c) && c != '.') return false;
+    return true;
+}
+
 std::string random_token() {
     unsigned char bytes[16];
     // getrandom on 16 bytes does not return short once the pool is ready.
@@ -191,15 +177,45 @@ struct Shell::Impl {
           router(ctx.grants),
           hub([this](std::string script) { deliver_script(std::move(script)); }) {}
 
+    // Answers and events, in the order they were handed over, wait here for
+    // the window's thread; what gathered meanwhile runs as one script.
+    std::mutex scripts_mutex;
+    std::string scripts;
+
     void deliver_script(std::string script) {
+        bool first = false;
+        {
+            std::lock_guard lock(scripts_mutex);
+            first = scripts.empty();
+            if (first) scripts = std::move(script);
+            else scripts += script;
+        }
+        if (!first) return;
         std::weak_ptr<std::atomic<bool>> token = alive;
-        post_to_main([this, token, script = std::move(script)] {
+        post_to_main([this, token] {
             auto a = token.lock();
-            if (!a || !*a || !view) return;
-            require_window_thread("the page's script");
-            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+            if (!a || !*a) return;
+            run_scripts();
         });
+    }
+
+    void run_scripts() {
+        require_window_thread("the page's script");
+        std::string script;
+        {
+            std::lock_guard lock(scripts_mutex);
+            script.swap(scripts);
+        }
+        if (!view || script.empty()) return;
+        // The engine drops a script that is not UTF-8 whole; a stray byte of
+        // an answer becomes U+FFFD instead.
+        if (!g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) {
+            gchar* valid = g_utf8_make_valid(script.data(), static_cast<gssize>(script.size()));
+            script = valid;
+            g_free(valid);
+        }
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     }
 
     void report(WindowEvent::Kind kind, bool focused) {
@@ -219,6 +235,13 @@ struct Shell::Impl {
     }
 
     // ------------------------------------------------------------ callbacks
+    // Delivers a script from any thread while the shell lives.
+    PageCallSink::ScriptSink script_sink() {
+        return [this, token = std::weak_ptr<std::atomic<bool>>(alive)](std::string script) {
+            if (auto a = token.lock(); a && *a) deliver_script(std::move(script));
+        };
+    }
+
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* impl = static_cast<Impl*>(data);
@@ -227,6 +250,14 @@ struct Shell::Impl {
         if (js_string_property(msg, "token") != impl->page_token) {
             // Another frame reached the handler; it is not the application's page.
             log::warn(kLogTarget, "message IPC sans le jeton de la page : refusé");
+            webkit_script_message_reply_return_error_message(reply, "IPC message refused");
+            return TRUE;
+        }
+        // The answer comes as a script naming the call; the message's reply
+        // is left to the engine, which sends its own empty one at once.
+        std::string call_id = js_string_property(msg, "id");
+        if (!valid_call_id(call_id)) {
+            log::warn(kLogTarget, "message IPC sans identifiant d'appel : refusé");
             webkit_script_message_reply_return_error_message(reply, "IPC message refused");
             return TRUE;
         }
@@ -244,7 +275,7 @@ struct Shell::Impl {
         req.webview_label = std::string(kMainWindowLabel);
         const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
         req.origin = classify_origin(uri ? uri : "", impl->own_schemes);
-        auto sink = std::make_shared<ScriptReplySink>(reply);
+        auto sink = std::make_shared<PageCallSink>(std::move(call_id), impl->script_sink());
         impl->router.route(Invocation{std::move(req), Resolver(std::move(sink)), {}});
         return TRUE;
     }

@@ -1,0 +1,353 @@
+// The road of every answer to the page, in the real window and at length:
+// tens of thousands of calls of every size and kind from the page, a person
+// going through a mailbox with the keys, and calls left waiting on servers
+// that never speak. Each case starts its own program and ends with it alive.
+//
+// CORVANE_TEST_PROGRAM names another build of the test program (the run's
+// optimised one), for the first case.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/corvane_window.h"
+#include "support/dovecot_fixture.h"
+#include "support/page_actions.h"
+#include "support/x_input.h"
+
+using corvane_test::CorvaneWindow;
+using nlohmann::json;
+
+namespace page_road_e2e {
+namespace {
+
+auto* const kBus = corvane_test::window_bus();
+
+// The program answers and its process is there.
+::testing::AssertionResult alive(CorvaneWindow& window) {
+    json pid;
+    try {
+        pid = window.invoke("test_pid");
+    } catch (const std::exception& e) {
+        return ::testing::AssertionFailure() << "the window no longer answers: " << e.what();
+    }
+    if (pid["ok"] != true || !pid["value"].is_number()) return ::testing::AssertionFailure() << pid.dump();
+    if (::kill(pid["value"].get<int>(), 0) != 0) return ::testing::AssertionFailure() << "no process " << pid.dump();
+    return ::testing::AssertionSuccess();
+}
+
+// The last lines of the program's log, for a failure's message.
+std::string log_tail(const CorvaneWindow& window) {
+    const std::string log = window.log();
+    return log.size() > 6000 ? log.substr(log.size() - 6000) : log;
+}
+
+// Polls `script` (a page expression answering an object with `done`) until
+// it is done or `limit` passes; an error of the driver (the program gone)
+// ends the wait with that error.
+json poll_until_done(CorvaneWindow& window, const std::string& script, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    json last;
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            last = window.session().execute(script);
+        } catch (const std::exception& e) {
+            return {{"driverError", e.what()}, {"last", last}};
+        }
+        if (last.is_object() && last.value("done", false)) return last;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return {{"timedOut", true}, {"last", last}};
+}
+
+// ---------------------------------------------------------------- answers
+
+// The loop the page runs: 50,000 calls, 16 at a time, of answers of 2 bytes,
+// 600 bytes, 60 KB and 1 MB, error answers of the command, the shell's
+// not-found and argument answers; then 2,000 calls 20 ms apart. Each call
+// records how often it settled and whether with its own value.
+constexpr const char* kAnswerLoop = R"JS(
+  const S = window.__CORVANE_SHELL__;
+  const r = window.__road = { done: false, started: 0, settled: 0, twice: 0, wrong: [], phase: "mixed" };
+  const sized = (seq, length) => {
+    const unit = String(seq) + ";";
+    return unit.repeat(Math.ceil(length / unit.length) + 1).slice(0, length);
+  };
+  const lengths = { tiny: 0, prefs: 598, big: 60 * 1024 - 2, huge: 1024 * 1024 - 2 };
+  const kinds = ["tiny", "prefs", "failed", "unknown", "tiny", "big", "prefs", "arguments", "tiny", "prefs"];
+  function call(seq) {
+    const kind = seq % 100 === 50 ? "huge" : kinds[seq % kinds.length];
+    if (kind === "unknown")
+      return [S.invoke("test_unknown_" + seq, {}), false, "Command test_unknown_" + seq + " not found"];
+    if (kind === "arguments")
+      return [S.invoke("plugin:path|join", [seq]), false, "invalid args for command join: not a JSON object"];
+    const fail = kind === "failed";
+    const length = fail ? lengths.prefs : lengths[kind];
+    return [S.invoke("test_sized", { seq, length, fail }), !fail, sized(seq, length)];
+  }
+  function track(seq) {
+    r.started++;
+    const [promise, ok, want] = call(seq);
+    let times = 0;
+    const settle = (wasOk, got) => {
+      if (++times > 1) { r.twice++; return; }
+      r.settled++;
+      if (wasOk !== ok || got !== want) {
+        if (r.wrong.length < 5)
+          r.wrong.push({ seq, ok: wasOk, got: typeof got === "string" ? got.slice(0, 80) : String(got), want: want.slice(0, 80) });
+        else r.wrong.push(seq);
+      }
+    };
+    return promise.then((v) => settle(true, v), (e) => settle(false, e));
+  }
+  (async () => {
+    let next = 0;
+    const worker = async () => { while (next < 50000) await track(next++); };
+    await Promise.all(Array.from({ length: 16 }, worker));
+    r.phase = "paced";
+    const paced = [];
+    for (let i = 0; i < 2000; i++) {
+      paced.push(track(50000 + i));
+      await new Promise((res) => setTimeout(res, 20));
+    }
+    await Promise.all(paced);
+    r.done = true;
+  })().catch((e) => { r.error = String(e); r.done = true; });
+  return null;
+)JS";
+
+constexpr const char* kAnswerProgress = R"JS(
+  const r = window.__road;
+  return r ? { done: r.done, phase: r.phase, started: r.started, settled: r.settled, twice: r.twice,
+               wrongCount: r.wrong.length, wrong: r.wrong.slice(0, 5), error: r.error || null } : null;
+)JS";
+
+TEST(PageRoad, FiftyThousandAnswersOfEverySizeAndKindEachReachTheirCallOnce) {
+    auto started = CorvaneWindow::start("page_road_answers");
+    if (!started.skip.empty()) GTEST_SKIP() << started.skip;
+    ASSERT_TRUE(started.window) << started.failure;
+    CorvaneWindow& window = *started.window;
+    // A fresh profile: the first-run screen, whose page has the shell's interface.
+    ASSERT_TRUE(corvane_test::PageSteps(window).shown("Connect your address")) << log_tail(window);
+
+    window.session().execute(kAnswerLoop);
+    const json r = poll_until_done(window, kAnswerProgress, std::chrono::seconds(1500));
+    ASSERT_FALSE(r.contains("driverError") || r.contains("timedOut")) << r.dump() << "\n" << log_tail(window);
+    EXPECT_EQ(r["error"], nullptr);
+    EXPECT_EQ(r["started"], 52000);
+    EXPECT_EQ(r["settled"], 52000) << r.dump();
+    EXPECT_EQ(r["twice"], 0);
+    EXPECT_EQ(r["wrongCount"], 0) << r["wrong"].dump();
+    EXPECT_TRUE(alive(window)) << log_tail(window);
+    window.finish(::testing::Test::HasFailure());
+}
+
+// ---------------------------------------------------------------- keys
+
+constexpr std::uint32_t kMails = 200;
+
+std::string subject_of(std::uint32_t n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Road note %03u", n);
+    return buf;
+}
+
+// A body of some 80 KB, as a real mailbox's newsletters are:
+// each opening answers the page that much.
+std::string body_of(std::uint32_t n) {
+    std::string body;
+    for (int line = 0; body.size() < 80000; ++line)
+        body += "Mile " + std::to_string(n) + ", line " + std::to_string(line) +
+                ": the road goes on past the harbour, the mill and the old bridge.\r\n";
+    return body;
+}
+
+// The screen point of the middle of what `selector` finds first; null while it is not drawn.
+constexpr const char* kScreenPoint = R"JS(
+  const e = [...document.querySelectorAll(arguments[0])].find((x) => x.getClientRects().length > 0);
+  if (!e) return null;
+  const r = e.getBoundingClientRect();
+  return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
+)JS";
+
+// The calls of `name` (with its line's end) the program's log shows.
+std::size_t count_calls(const std::string& log, const std::string& name) {
+    const std::string line = "ipc: appel : " + name;
+    std::size_t n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+}
+
+TEST(PageRoad, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
+    if (std::string missing = corvane_test::x_input_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto started = CorvaneWindow::start("page_road_keys");
+    if (!started.skip.empty()) GTEST_SKIP() << started.skip;
+    ASSERT_TRUE(started.window) << started.failure;
+    CorvaneWindow& window = *started.window;
+    auto& dovecot = velta::test::DovecotPeer::shared();
+    const auto me = dovecot.new_user("road");
+    for (std::uint32_t n = 1; n <= kMails; ++n) {
+        char date[48];
+        std::snprintf(date, sizeof date, "%02u Nov 2026 %02u:%02u:00 +0000", 1 + n % 28, n % 24, n % 60);
+        dovecot.save(me, "INBOX",
+                     corvane_test::plain_mail("Rhea Road <rhea@example.test>", me.name, subject_of(n),
+                                              "<road" + std::to_string(n) + "@test.local>", date,
+                                              body_of(n)));
+    }
+    window.invoke("set_ui_language", {{"code", "en"}});
+    const json account = corvane_test::loopback_imap_account(me.name, "Road Runner", dovecot.imaps_port());
+    const json saved = window.invoke("save_account", {{"req", {{"account", account}, {"password", me.password}}}});
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    window.load();
+    corvane_test::PageSteps page(window, std::chrono::seconds(90));
+    ASSERT_TRUE(page.booted()) << log_tail(window);
+    ASSERT_TRUE(page.until([&] {
+        return window.session().execute("return document.querySelectorAll('li[data-row-key]').length >= 20;") == true;
+    })) << log_tail(window);
+
+    // The list clicked once, as a person starts.
+    json at;
+    ASSERT_TRUE(page.until([&] {
+        return (at = window.session().execute(kScreenPoint, json::array({"li[data-row-key] button"}))).is_array();
+    }));
+    ASSERT_TRUE(corvane_test::x_click(window, at[0], at[1], 1));
+    // Every key the page gets, and those its shortcuts took.
+    window.session().execute(R"JS(
+      window.__keys = { seen: 0, taken: 0 };
+      window.addEventListener('keydown', (e) => setTimeout(() => {
+        window.__keys.seen++;
+        if (e.defaultPrevented) window.__keys.taken++;
+      }), true);
+      return null;)JS");
+    const std::size_t mails_before = count_calls(window.log(), "fetch_email\n");
+    // j down through all the mails (the list reading its further pages), then
+    // k back up, 500 keys at a person's quick pace.
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(corvane_test::x_type(window, std::string(50, round < 5 ? 'j' : 'k'), 30)) << "round " << round;
+        ASSERT_TRUE(alive(window)) << "after " << (round + 1) * 50 << " keys\n" << log_tail(window);
+    }
+    json keys;
+    EXPECT_TRUE(page.until([&] { return (keys = window.session().execute("return window.__keys;"))["seen"] == 500; }))
+        << keys.dump();
+    EXPECT_GE(keys["taken"].get<int>(), 490) << keys.dump();
+    // The keys opened the mails they passed: the back end was asked for them.
+    EXPECT_GE(count_calls(window.log(), "fetch_email\n") - mails_before, 50u);
+    EXPECT_TRUE(alive(window)) << log_tail(window);
+    window.finish(::testing::Test::HasFailure());
+}
+
+// ---------------------------------------------------------------- silent servers
+
+// A loopback listener that accepts every connection and never writes.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                std::lock_guard lock(mutex_);
+                held_.push_back(c);
+            }
+        });
+    }
+    ~SilentListener() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int c : held_) ::close(c);
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    std::size_t accepted() {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<int> held_;
+};
+
+// The calls a mailbox makes first, against every account, left running in
+// the page; each records its answer when its time limit has passed.
+constexpr const char* kSilentCalls = R"JS(
+  const S = window.__CORVANE_SHELL__;
+  const r = window.__silent = { done: false, answers: [] };
+  const calls = [];
+  for (const id of arguments[0]) {
+    for (const [cmd, args] of [["fetch_emails", { accountId: id, folder: "INBOX", page: 0 }],
+                               ["fetch_folders", { accountId: id }]]) {
+      calls.push(S.invoke(cmd, args).then((v) => ({ cmd, ok: true }), (e) => ({ cmd, ok: false, error: String(e).slice(0, 120) })));
+    }
+  }
+  Promise.all(calls).then((a) => { r.answers = a; r.done = true; });
+  return calls.length;
+)JS";
+
+TEST(PageRoad, AccountsSavedAgainstSilentServersAnsweredAtTheirLimitsThenIdleLeaveTheProgramAlive) {
+    SilentListener imap;
+    SilentListener smtp;
+    ASSERT_NE(imap.port(), 0);
+    ASSERT_NE(smtp.port(), 0);
+    auto started = CorvaneWindow::start("page_road_silent");
+    if (!started.skip.empty()) GTEST_SKIP() << started.skip;
+    ASSERT_TRUE(started.window) << started.failure;
+    CorvaneWindow& window = *started.window;
+    corvane_test::PageSteps page(window, std::chrono::seconds(60));
+    // A fresh profile opens on the first-run screen, which saves the accounts.
+    ASSERT_TRUE(page.shown("Connect your address")) << log_tail(window);
+    json ids = json::array();
+    for (const char* who : {"quiet@example.test", "hush@example.test"}) {
+        const json account = {{"id", ""}, {"email", who}, {"displayName", "Quiet"}, {"imapHost", "127.0.0.1"},
+                              {"imapPort", imap.port()}, {"imapSecurity", "ssl"}, {"smtpHost", "127.0.0.1"},
+                              {"smtpPort", smtp.port()}, {"smtpSecurity", "ssl"}, {"allowInvalidCerts", false},
+                              {"color", nullptr}, {"createdAt", 0}, {"protocol", "imap"}};
+        const json saved = window.invoke("save_account", {{"req", {{"account", account}, {"password", "pw"}}}});
+        ASSERT_EQ(saved["ok"], true) << saved.dump();
+        ids.push_back(saved["value"]["id"]);
+    }
+    // The mailbox opens on them and its own calls wait on the servers too.
+    window.load();
+    ASSERT_TRUE(page.booted()) << log_tail(window);
+    const json n = window.session().execute(kSilentCalls, json::array({ids}));
+    ASSERT_EQ(n, 4);
+    const json r = poll_until_done(window, "return window.__silent;", std::chrono::seconds(300));
+    ASSERT_TRUE(r.value("done", false)) << r.dump() << "\n" << log_tail(window);
+    for (const auto& a : r["answers"]) EXPECT_EQ(a["ok"], false) << a.dump();  // the servers never spoke
+    EXPECT_GT(imap.accepted(), 0u);
+    // Two minutes idle, the accounts' watchers and retries against the same silence.
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        ASSERT_TRUE(alive(window)) << "idle " << (i + 1) * 10 << " s\n" << log_tail(window);
+    }
+    window.finish(::testing::Test::HasFailure());
+}
+
+}  // namespace
+}  // namespace page_road_e2e
