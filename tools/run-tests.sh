@@ -150,7 +150,7 @@ else
   t=$(date +%s)
   opt_status=0
   (cd "$BUILD" && CORVANE_TEST_PROGRAM="$WARN_BUILD/corvane-test" ./tests/test_e2e_e2e \
-    --gtest_filter='PageRoad.FiftyThousandAnswers*') || opt_status=$?
+    --gtest_filter='PageRoadAnswers.*') || opt_status=$?
   phase_done "optimised e2e" "$t"
   [ "$opt_status" -eq 0 ] || { echo "[optimised] failed (exit status $opt_status)"; [ "$status" -ne 0 ] || status=$opt_status; }
 fi

@@ -2,6 +2,8 @@
 // tens of thousands of calls of every size and kind from the page, a person
 // going through a mailbox with the keys, and calls left waiting on servers
 // that never speak. Each case starts its own program and ends with it alive.
+// Each case is a suite of its own: the window shards take whole suites, so
+// the three long cases run in three shards, not one after the other.
 //
 // CORVANE_TEST_PROGRAM names another build of the test program (the run's
 // optimised one), for the first case.
@@ -133,7 +135,7 @@ constexpr const char* kAnswerProgress = R"JS(
                wrongCount: r.wrong.length, wrong: r.wrong.slice(0, 5), error: r.error || null } : null;
 )JS";
 
-TEST(PageRoad, FiftyThousandAnswersOfEverySizeAndKindEachReachTheirCallOnce) {
+TEST(PageRoadAnswers, FiftyThousandAnswersOfEverySizeAndKindEachReachTheirCallOnce) {
     auto started = CorvaneWindow::start("page_road_answers");
     if (!started.skip.empty()) GTEST_SKIP() << started.skip;
     ASSERT_TRUE(started.window) << started.failure;
@@ -189,7 +191,7 @@ std::size_t count_calls(const std::string& log, const std::string& name) {
     return n;
 }
 
-TEST(PageRoad, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
+TEST(PageRoadKeys, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
     if (std::string missing = corvane_test::x_input_missing(); !missing.empty()) GTEST_SKIP() << missing;
     auto started = CorvaneWindow::start("page_road_keys");
     if (!started.skip.empty()) GTEST_SKIP() << started.skip;
@@ -310,7 +312,7 @@ constexpr const char* kSilentCalls = R"JS(
   return calls.length;
 )JS";
 
-TEST(PageRoad, AccountsSavedAgainstSilentServersAnsweredAtTheirLimitsThenIdleLeaveTheProgramAlive) {
+TEST(PageRoadIdle, AccountsSavedAgainstSilentServersAnsweredAtTheirLimitsThenIdleLeaveTheProgramAlive) {
     SilentListener imap;
     SilentListener smtp;
     ASSERT_NE(imap.port(), 0);
