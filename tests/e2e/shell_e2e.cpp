@@ -182,6 +182,29 @@ TEST_F(ShellE2e, CommandsTravelThePageIpcAndRefusalsHaveTheirTexts) {
     EXPECT_TRUE(forged.contains("refused")) << forged.dump();
 }
 
+// An answer reaches its call whole whatever its size and characters; a call
+// the program lets go unanswered stays pending and leaves the program whole.
+TEST_F(ShellE2e, AnswersArriveWholeAndAnUnansweredCallStaysPending) {
+    json big = session->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const text = "é€😀 \"quoted\" \\ line\nbreak\u0000;".repeat(60000);
+      window.__CORVANE_SHELL__.invoke("test_echo", { text })
+        .then(v => done({ bytes: new TextEncoder().encode(v.text).length, same: v.text === text }),
+              e => done({ error: String(e) }));
+    )JS");
+    EXPECT_EQ(big, json({{"bytes", 1980000}, {"same", true}}));
+
+    json unanswered = session->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const timer = new Promise(res => setTimeout(() => res("pending"), 500));
+      Promise.race([window.__CORVANE_SHELL__.invoke("test_unanswered").then(v => ({ resolved: v }),
+                                                                           e => ({ rejected: String(e) })),
+                    timer]).then(done);
+    )JS");
+    EXPECT_EQ(unanswered, "pending");
+    EXPECT_EQ(invoke("test_ping"), json({{"ok", true}, {"value", "pong"}}));
+}
+
 // The page's calls arrive on the window's thread, which refuses a blocking call.
 TEST_F(ShellE2e, CallsArriveOnTheMarkedWindowThread) {
     EXPECT_EQ(invoke("test_thread_mark"), json({{"ok", true}, {"value", "window"}}));

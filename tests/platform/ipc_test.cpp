@@ -195,15 +195,15 @@ TEST(EventHub, DeliversToListenersOfTheNameUntilUnlistened) {
     EXPECT_EQ(bad.error().text(), "invalid: illegal event name: mail inbox");
 }
 
-// An answer, even one that is not JSON, reaches the page as one string
-// literal beside its call id: it never becomes script of its own.
-TEST(PageAnswer, TheAnswerTravelsAsAQuotedStringToItsCall) {
-    const std::string hostile = R"(");alert(1);(")" "\n</script>\u2028";
-    EXPECT_EQ(page_answer_script("k3x.7", true, hostile),
-              "window.__CORVANE_SHELL_EVENTS__&&window.__CORVANE_SHELL_EVENTS__.answer(\"k3x.7\",true," +
-                  json_quote(hostile) + ");");
-    EXPECT_EQ(page_answer_script("k3x.8", false, "\"Command x not found\""),
-              R"(window.__CORVANE_SHELL_EVENTS__&&window.__CORVANE_SHELL_EVENTS__.answer("k3x.8",false,"\"Command x not found\"");)");
+// An answer reaches the page as its mark and its text as they are; a byte
+// that is not UTF-8, or a NUL, which would cost the page the whole answer,
+// becomes U+FFFD.
+TEST(PageAnswer, TheAnswerIsItsMarkAndItsTextMadeUtf8) {
+    const std::string hostile = R"(");alert(1);(")" "\n</script>\u2028é";
+    EXPECT_EQ(page_answer_text(true, hostile), "+" + hostile);
+    EXPECT_EQ(page_answer_text(false, "\"Command x not found\""), "-\"Command x not found\"");
+    EXPECT_EQ(page_answer_text(true, std::string("\"a\xff\0b\xc3\"", 7)), "+\"a\uFFFD\uFFFDb\uFFFD\"");
+    EXPECT_EQ(page_answer_text(true, ""), "+");
     EXPECT_EQ(json_quote(std::string("a\x01\"b\\c\td", 8)), R"("a\u0001\"b\\c\td")");
 }
 

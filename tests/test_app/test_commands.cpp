@@ -101,6 +101,12 @@ bool handle_test_command(AppHandle& app, platform::Invocation& call) {
         });
         return true;
     }
+    if (name == "test_unanswered") {
+        // The resolver is let go unanswered on a runtime worker: the page's
+        // call stays pending, and its message's reply is let go on the window's thread.
+        asio::post(app.executor(), [resolver = std::move(call.resolver)] {});
+        return true;
+    }
     if (name != "test_ping" && name != "test_echo" && name != "test_emit" && name != "test_pid") return false;
     asio::post(app.executor(), [&app, name, args = call.request.args_json,
                                 resolver = std::move(call.resolver)]() mutable {

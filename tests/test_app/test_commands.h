@@ -12,6 +12,7 @@ namespace velta::app {
 // test_emit emits {"event", "payload"} from a runtime worker,
 // test_sized {seq, length, fail} a string of `length` characters ("<seq>;"
 // repeated), as the answer or as the error value,
+// test_unanswered lets its resolver go unanswered on a runtime worker,
 // test_thread_mark the mark of the thread the call arrived on,
 // test_token_refill runs one anonymous-token refill now (the real program
 // waits 5 to 600 s first) and answers the number of tokens minted.

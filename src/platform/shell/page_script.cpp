@@ -1,6 +1,6 @@
 #include "platform/shell/page_script.h"
 
-#include "platform/shell/json_text.h"
+#include <glib.h>
 
 namespace velta::platform {
 
@@ -13,8 +13,8 @@ namespace velta::platform {
 //   window.__CORVANE_SHELL__.unregisterCallback(id)
 //   window.__CORVANE_SHELL__.runCallback(id, data)
 //   window.__CORVANE_SHELL_EVENTS__.unregisterListener(event, eventId)
-// Answers reach the call as window.__CORVANE_SHELL_EVENTS__.answer(id, ok, text)
-// run by the shell (page_answer_script).
+// A call's answer is its message's reply, rejected with the answer's text
+// (page_answer_text): "+" or "-", then the value's or the error's JSON.
 // Events reach a listener registered with "plugin:event|listen" {event, target,
 // handler: callback id} as handler({event, id, payload}).
 std::string page_ipc_script(std::string_view token) {
@@ -27,15 +27,6 @@ std::string page_ipc_script(std::string_view token) {
   var token = "@TOKEN@";
   var callbacks = new Map();
   var removedListeners = new Set();
-  var pending = new Map();
-  var nextCall = 1;
-  // This document's own prefix of call ids: an answer to a call of the
-  // document before it finds no call here.
-  var page = (function () {
-    var buf = new Uint32Array(2);
-    window.crypto.getRandomValues(buf);
-    return buf[0].toString(36) + buf[1].toString(36);
-  })();
 
   function newId() {
     var buf = new Uint32Array(1);
@@ -75,11 +66,29 @@ std::string page_ipc_script(std::string_view token) {
     }
     return btoa(parts.join(""));
   }
-  // A call's answer comes back as a script run naming the call (answer
-  // below), never as the message's reply: the reply carries nothing.
+  // The shell answers a call through its message's reply, always as an error
+  // message: a mark ("+" kAnswerValue, "-" kAnswerError) and the answer's
+  // JSON, plain text that the program hands over without making a script
+  // value. An error without the mark is the engine's or the shell's refusal.
+  function settle(resolve, reject, err) {
+    var text = err && err.message;
+    var mark = typeof text === "string" ? text.charAt(0) : "";
+    if (mark !== "+" && mark !== "-") {
+      reject(err);
+      return;
+    }
+    var value;
+    try {
+      value = JSON.parse(text.slice(1));
+    } catch (parseErr) {
+      reject(parseErr);
+      return;
+    }
+    if (mark === "+") resolve(value);
+    else reject(value);
+  }
   function invoke(cmd, args, options) {
-    var id = page + "." + (nextCall++);
-    var message = { cmd: String(cmd), headers: headerList(options), token: token, id: id };
+    var message = { cmd: String(cmd), headers: headerList(options), token: token };
     return new Promise(function (resolve, reject) {
       if (args instanceof ArrayBuffer) {
         message.body = base64(new Uint8Array(args));
@@ -88,25 +97,9 @@ std::string page_ipc_script(std::string_view token) {
       } else {
         message.args = JSON.stringify(args === undefined ? {} : args);
       }
-      pending.set(id, { resolve: resolve, reject: reject });
-      post(message).then(null, function (err) {
-        if (pending.delete(id)) reject(err);
-      });
+      // A plain resolution is a reply released unanswered: the call stays pending.
+      post(message).then(null, function (err) { settle(resolve, reject, err); });
     });
-  }
-  function answer(id, ok, text) {
-    var call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    var value;
-    try {
-      value = JSON.parse(text);
-    } catch (err) {
-      call.reject(err);
-      return;
-    }
-    if (ok) call.resolve(value);
-    else call.reject(value);
   }
   function deliver(event, listeners, payloadText) {
     var payload = JSON.parse(payloadText);
@@ -129,7 +122,7 @@ std::string page_ipc_script(std::string_view token) {
     writable: false, configurable: false, enumerable: false
   });
   Object.defineProperty(window, "__CORVANE_SHELL_EVENTS__", {
-    value: Object.freeze({ deliver: deliver, answer: answer, unregisterListener: unregisterListener }),
+    value: Object.freeze({ deliver: deliver, unregisterListener: unregisterListener }),
     writable: false, configurable: false, enumerable: false
   });
 })();
@@ -138,15 +131,19 @@ std::string page_ipc_script(std::string_view token) {
     return script;
 }
 
-std::string page_answer_script(std::string_view call_id, bool ok, std::string_view json) {
-    // The answer travels as a string the page parses, so a malformed answer
-    // can never become script.
-    std::string script = "window.__CORVANE_SHELL_EVENTS__&&window.__CORVANE_SHELL_EVENTS__.answer(";
-    script += json_quote(call_id);
-    script += ok ? ",true," : ",false,";
-    script += json_quote(json);
-    script += ");";
-    return script;
+std::string page_answer_text(bool ok, std::string json) {
+    const char mark = ok ? kAnswerValue : kAnswerError;
+    // The engine reads the text up to its first NUL, and a text that is not
+    // UTF-8 whole reaches the page as no answer at all.
+    if (g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr)) {
+        json.insert(json.begin(), mark);
+        return json;
+    }
+    gchar* valid = g_utf8_make_valid(json.data(), static_cast<gssize>(json.size()));
+    std::string text(1, mark);
+    text += valid;
+    g_free(valid);
+    return text;
 }
 
 }  // namespace velta::platform

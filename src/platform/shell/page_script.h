@@ -1,7 +1,7 @@
 #pragma once
 // The script injected at document start into the application's page: the
-// internal invoke function, the callback registry, and the delivery of answers
-// and events.
+// internal invoke function with the reading of its answers, the callback
+// registry, and the delivery of events.
 
 #include <string>
 #include <string_view>
@@ -16,8 +16,12 @@ inline constexpr std::string_view kIpcHandlerName = "corvane";
 // the closure) are told apart and refused.
 std::string page_ipc_script(std::string_view token);
 
-// The script that settles the page's pending call `call_id` (the `id` of its
-// message) with `json`: the value when `ok`, else the error value.
-std::string page_answer_script(std::string_view call_id, bool ok, std::string_view json);
+// The text a call's answer reaches the page with, as the error message of its
+// message's reply: kAnswerValue or kAnswerError, then `json` (the value when
+// `ok`, else the error value). A byte that is not UTF-8, or a NUL, becomes
+// U+FFFD: the engine would drop the whole text otherwise.
+inline constexpr char kAnswerValue = '+';
+inline constexpr char kAnswerError = '-';
+std::string page_answer_text(bool ok, std::string json);
 
 }  // namespace velta::platform

@@ -50,22 +50,52 @@ void post_to_main(std::function<void()> fn) {
     g_source_unref(source);
 }
 
-// Answers a page call by its id: the answer's text goes to the page as a
-// script run (the road of events too), so no answer is a JavaScriptCore or
-// WebKit object and nothing of the call is held past the message's callback.
-class PageCallSink final : public ReplySink {
+// A page message's reply, held from the message's callback until its call is
+// answered. Taken, answered and let go on the window's thread only: the
+// engine makes values of its own when a reply is answered or released.
+class HeldReply {
 public:
-    using ScriptSink = std::function<void(std::string script)>;
-    PageCallSink(std::string call_id, ScriptSink sink) : call_id_(std::move(call_id)), sink_(std::move(sink)) {}
+    explicit HeldReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+    HeldReply(HeldReply&& other) noexcept : reply_(std::exchange(other.reply_, nullptr)) {}
+    HeldReply& operator=(HeldReply&&) = delete;
+    ~HeldReply() {
+        if (WebKitScriptMessageReply* reply = reply_)
+            post_to_main([reply] {
+                require_window_thread("a page message's reply");
+                webkit_script_message_reply_unref(reply);
+            });
+    }
 
-    void deliver(bool ok, std::string json) override {
-        ScriptSink sink = std::exchange(sink_, nullptr);
-        if (sink) sink(page_answer_script(call_id_, ok, json));
+    // The window's thread: `text` is page_answer_text's.
+    void answer(const std::string& text) {
+        require_window_thread("a page answer");
+        webkit_script_message_reply_return_error_message(reply_, text.c_str());
     }
 
 private:
-    std::string call_id_;
-    ScriptSink sink_;
+    WebKitScriptMessageReply* reply_;
+};
+
+// Answers a page call through its message's reply, with the answer's text as
+// the reply's error message (page_answer_text): no answer is a JavaScriptCore
+// value. The reply waits on the events' queue for the window's thread.
+class PageCallSink final : public ReplySink {
+public:
+    using AnswerSink = std::function<void(HeldReply reply, std::string text)>;
+    PageCallSink(HeldReply reply, AnswerSink sink) : reply_(std::move(reply)), sink_(std::move(sink)) {}
+
+    void deliver(bool ok, std::string json) override {
+        AnswerSink sink = std::exchange(sink_, nullptr);
+        if (sink && reply_) {
+            HeldReply reply = std::move(*reply_);
+            reply_.reset();
+            sink(std::move(reply), page_answer_text(ok, std::move(json)));
+        }
+    }
+
+private:
+    std::optional<HeldReply> reply_;
+    AnswerSink sink_;
 };
 
 std::string js_string_property(JSCValue* obj, const char* name) {
@@ -124,14 +154,6 @@ std::map<std::string, std::string> js_header_pairs(JSCValue* obj) {
 
 bool has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// The page names its calls "<document>.<n>" in letters and digits.
-bool valid_call_id(std::string_view id) {
-    if (id.empty() || id.size() > 64) return false;
-    for (char c : id)
-        if (!g_ascii_isalnum(c) && c != '.') return false;
-    return true;
-}
-
 std::string random_token() {
     unsigned char bytes[16];
     // getrandom on 16 bytes does not return short once the pool is ready.
@@ -177,38 +199,60 @@ struct Shell::Impl {
           router(ctx.grants),
           hub([this](std::string script) { deliver_script(std::move(script)); }) {}
 
-    // Answers and events, in the order they were handed over, wait here for
-    // the window's thread; what gathered meanwhile runs as one script.
-    std::mutex scripts_mutex;
-    std::string scripts;
+    // Events' scripts and answers, in the order they were handed over, wait
+    // here for the window's thread; the scripts of one turn run as one.
+    struct PageDelivery {
+        std::string text;                // a script, or the answer's text
+        std::optional<HeldReply> reply;  // set for an answer
+    };
+    std::mutex deliveries_mutex;
+    std::vector<PageDelivery> deliveries;
 
-    void deliver_script(std::string script) {
+    void deliver_script(std::string script) { hand_over(PageDelivery{std::move(script), std::nullopt}); }
+    void deliver_answer(HeldReply reply, std::string text) {
+        hand_over(PageDelivery{std::move(text), std::move(reply)});
+    }
+
+    void hand_over(PageDelivery delivery) {
         bool first = false;
         {
-            std::lock_guard lock(scripts_mutex);
-            first = scripts.empty();
-            if (first) scripts = std::move(script);
-            else scripts += script;
+            std::lock_guard lock(deliveries_mutex);
+            first = deliveries.empty();
+            deliveries.push_back(std::move(delivery));
         }
         if (!first) return;
         std::weak_ptr<std::atomic<bool>> token = alive;
         post_to_main([this, token] {
             auto a = token.lock();
             if (!a || !*a) return;
-            run_scripts();
+            run_deliveries();
         });
     }
 
-    void run_scripts() {
+    void run_deliveries() {
         require_window_thread("the page's script");
-        std::string script;
+        std::vector<PageDelivery> batch;
         {
-            std::lock_guard lock(scripts_mutex);
-            script.swap(scripts);
+            std::lock_guard lock(deliveries_mutex);
+            batch.swap(deliveries);
         }
+        std::string script;
+        for (auto& d : batch) {
+            if (!d.reply) {
+                script += d.text;
+                continue;
+            }
+            run_script(script);
+            script.clear();
+            d.reply->answer(d.text);
+        }
+        run_script(script);
+    }
+
+    void run_script(std::string& script) {
         if (!view || script.empty()) return;
         // The engine drops a script that is not UTF-8 whole; a stray byte of
-        // an answer becomes U+FFFD instead.
+        // an event's payload becomes U+FFFD instead.
         if (!g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) {
             gchar* valid = g_utf8_make_valid(script.data(), static_cast<gssize>(script.size()));
             script = valid;
@@ -235,10 +279,11 @@ struct Shell::Impl {
     }
 
     // ------------------------------------------------------------ callbacks
-    // Delivers a script from any thread while the shell lives.
-    PageCallSink::ScriptSink script_sink() {
-        return [this, token = std::weak_ptr<std::atomic<bool>>(alive)](std::string script) {
-            if (auto a = token.lock(); a && *a) deliver_script(std::move(script));
+    // Hands an answer over from any thread while the shell lives; after it,
+    // the reply is let go unanswered.
+    PageCallSink::AnswerSink answer_sink() {
+        return [this, token = std::weak_ptr<std::atomic<bool>>(alive)](HeldReply reply, std::string text) {
+            if (auto a = token.lock(); a && *a) deliver_answer(std::move(reply), std::move(text));
         };
     }
 
@@ -250,14 +295,6 @@ struct Shell::Impl {
         if (js_string_property(msg, "token") != impl->page_token) {
             // Another frame reached the handler; it is not the application's page.
             log::warn(kLogTarget, "message IPC sans le jeton de la page : refusé");
-            webkit_script_message_reply_return_error_message(reply, "IPC message refused");
-            return TRUE;
-        }
-        // The answer comes as a script naming the call; the message's reply
-        // is left to the engine, which sends its own empty one at once.
-        std::string call_id = js_string_property(msg, "id");
-        if (!valid_call_id(call_id)) {
-            log::warn(kLogTarget, "message IPC sans identifiant d'appel : refusé");
             webkit_script_message_reply_return_error_message(reply, "IPC message refused");
             return TRUE;
         }
@@ -275,7 +312,8 @@ struct Shell::Impl {
         req.webview_label = std::string(kMainWindowLabel);
         const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
         req.origin = classify_origin(uri ? uri : "", impl->own_schemes);
-        auto sink = std::make_shared<PageCallSink>(std::move(call_id), impl->script_sink());
+        // The reply is held until the call's answer, which may come from any thread.
+        auto sink = std::make_shared<PageCallSink>(HeldReply(reply), impl->answer_sink());
         impl->router.route(Invocation{std::move(req), Resolver(std::move(sink)), {}});
         return TRUE;
     }
