@@ -85,7 +85,11 @@ std::unique_ptr<PostfixPeer> PostfixPeer::start(DovecotPeer& mailstore, PostfixO
     std::unique_ptr<PostfixPeer> peer(new PostfixPeer(mailstore));
     const auto& certs = test_certificates();
     static std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<int> pick(20000, 59000);
+    // Below the kernel's ephemeral range (32768 and up): a port there can be
+    // taken at any moment by another test's outgoing connection, between the
+    // check and Postfix's bind ("bind 127.0.0.1 port 37004: Address already
+    // in use" in a loaded run).
+    std::uniform_int_distribution<int> pick(20000, 32700);
     std::string failures;
     for (int attempt = 0; attempt < 20; ++attempt) {
         auto base = static_cast<std::uint16_t>(pick(rng) / kPorts * kPorts);
