@@ -92,8 +92,9 @@ TEST(Journal, TaskRunsOnceOnTheBlockingPoolAndFollowsTheLastRegisteredDatabase) 
     TempDir a, b;
     auto first = open_or_die(a.db());
     auto second = open_or_die(b.db());
-    boost::asio::thread_pool blocking(1);
     velta::test::IoLoop loop;
+    // Joined before the loop goes: a job ending on it hands its answer to the loop.
+    boost::asio::thread_pool blocking(1);
     std::vector<std::filesystem::path> seen;
     JournalTask task(std::chrono::milliseconds(1), [&](const Db& db, const Result<CheckpointResult>& r) {
         EXPECT_TRUE(r.ok());

@@ -30,8 +30,10 @@ std::string message(const std::string& subject) {
 }
 
 struct Client {
-    boost::asio::thread_pool pool{1};  // the store's work, as in the program
     test::IoLoop loop;
+    // The store's work, as in the program. Declared after the loop, so it is
+    // joined first: a job ending on it hands its answer to the loop's strand.
+    boost::asio::thread_pool pool{1};
     test::ManualClock clock;
     tls::ConnectionContext ctx;
     TempDir dir;

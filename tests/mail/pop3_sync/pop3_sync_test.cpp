@@ -45,8 +45,10 @@ struct MemoryStore final : Pop3Store {
 };
 
 struct Harness {
-    asio::thread_pool pool{1};  // the store's work, as in the program
     test::IoLoop loop;
+    // The store's work, as in the program. Declared after the loop, so it is
+    // joined first: a job ending on it hands its answer to the loop's strand.
+    asio::thread_pool pool{1};
     test::ManualClock clock;
     tls::ConnectionContext ctx;
     MemoryStore store;
