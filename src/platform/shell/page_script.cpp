@@ -131,18 +131,19 @@ std::string page_ipc_script(std::string_view token) {
     return script;
 }
 
+std::string page_valid_text(std::string text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string repaired = valid;
+    g_free(valid);
+    return repaired;
+}
+
 std::string page_answer_text(bool ok, std::string json) {
-    const char mark = ok ? kAnswerValue : kAnswerError;
     // The engine reads the text up to its first NUL, and a text that is not
     // UTF-8 whole reaches the page as no answer at all.
-    if (g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr)) {
-        json.insert(json.begin(), mark);
-        return json;
-    }
-    gchar* valid = g_utf8_make_valid(json.data(), static_cast<gssize>(json.size()));
-    std::string text(1, mark);
-    text += valid;
-    g_free(valid);
+    std::string text = page_valid_text(std::move(json));
+    text.insert(text.begin(), ok ? kAnswerValue : kAnswerError);
     return text;
 }
 

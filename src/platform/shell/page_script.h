@@ -24,4 +24,8 @@ inline constexpr char kAnswerValue = '+';
 inline constexpr char kAnswerError = '-';
 std::string page_answer_text(bool ok, std::string json);
 
+// `text` as the engine takes it whole: valid UTF-8 as it is, else each byte
+// that is not UTF-8, and each NUL, as U+FFFD.
+std::string page_valid_text(std::string text);
+
 }  // namespace velta::platform

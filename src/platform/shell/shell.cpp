@@ -253,11 +253,7 @@ struct Shell::Impl {
         if (!view || script.empty()) return;
         // The engine drops a script that is not UTF-8 whole; a stray byte of
         // an event's payload becomes U+FFFD instead.
-        if (!g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) {
-            gchar* valid = g_utf8_make_valid(script.data(), static_cast<gssize>(script.size()));
-            script = valid;
-            g_free(valid);
-        }
+        script = page_valid_text(std::move(script));
         webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     }
