@@ -23,7 +23,9 @@ void optional_text(json::Writer& w, std::string_view key, const std::optional<st
         w.null_();
 }
 
-std::string backlog_text(const ListCommandBacklog& b) {
+std::string reached_key(std::string_view account_id) { return "listes_cmd_atteint:" + std::string(account_id); }
+
+std::string reached_text(const ListCommandBacklog& b) {
     std::string out;
     json::Writer w(out);
     w.begin_object();
@@ -34,6 +36,14 @@ std::string backlog_text(const ListCommandBacklog& b) {
         w.null_();
     w.key("reached");
     w.uint(b.reached);
+    w.end_object();
+    return out;
+}
+
+std::string backlog_text(const ListCommandBacklog& b) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
     w.key("held");
     w.begin_array();
     for (const auto& h : b.held) {
@@ -86,14 +96,19 @@ ListCommandBacklog unparsed_backlog(std::string_view account_id, std::string_vie
     return b;
 }
 
+void read_reached(const json::Value& o, ListCommandBacklog& b) {
+    b.uidvalidity = whole(o.find("uidvalidity"));
+    b.reached = uid_of(o.find("reached")).value_or(0);
+}
+
 ListCommandBacklog read_backlog(std::string_view account_id, std::string_view text) {
     auto parsed = json::parse(text);
     if (!parsed.ok() || !parsed->is_object()) return unparsed_backlog(account_id, text);
     const json::Value* held = parsed->find("held");
     if (!held || !held->is_array()) return unparsed_backlog(account_id, text);
     ListCommandBacklog b;
-    b.uidvalidity = whole(parsed->find("uidvalidity"));
-    b.reached = uid_of(parsed->find("reached")).value_or(0);
+    // Where it was kept before it had a value of its own.
+    read_reached(*parsed, b);
     for (const auto& item : held->as_array()) {
         auto uid = uid_of(item.find("uid"));
         auto tries = uid_of(item.find("tries"));
@@ -125,7 +140,16 @@ std::string list_commands_backlog_key(std::string_view account_id) {
 Result<ListCommandBacklog> load_list_command_backlog(storage::Db& db, std::string_view account_id) {
     VELTA_ASSIGN_OR_RETURN(auto text, storage::db_get_setting(db, list_commands_backlog_key(account_id)));
     if (!text || text->empty()) return ListCommandBacklog{};
-    return read_backlog(account_id, *text);
+    VELTA_ASSIGN_OR_RETURN(auto reached, storage::db_get_setting(db, reached_key(account_id)));
+    ListCommandBacklog b = read_backlog(account_id, *text);
+    if (reached && !reached->empty()) {
+        auto parsed = json::parse(*reached);
+        if (parsed.ok() && parsed->is_object())
+            read_reached(*parsed, b);
+        else
+            log::warn(kLog, "point atteint des commandes par mail de {} illisible", account_id);
+    }
+    return b;
 }
 
 Result<> store_list_command_round(storage::Db& db, std::string_view account_id, const ListCommandBacklog& backlog,
@@ -135,8 +159,10 @@ Result<> store_list_command_round(storage::Db& db, std::string_view account_id, 
         if (!first_held || h.mail.uid < *first_held) first_held = h.mail.uid;
     return db.with_connection([&](storage::Connection& c) -> Result<> {
         return storage::with_deferred_transaction(c, [&]() -> Result<> {
-            const std::string text = backlog.empty() ? std::string() : backlog_text(backlog);
-            VELTA_TRY(storage::db_set_setting(c, list_commands_backlog_key(account_id), text));
+            const bool none = backlog.empty();
+            VELTA_TRY(storage::db_set_setting(c, list_commands_backlog_key(account_id),
+                                              none ? std::string() : backlog_text(backlog)));
+            VELTA_TRY(storage::db_set_setting(c, reached_key(account_id), none ? std::string() : reached_text(backlog)));
             return mail::store_list_command_mark(c, account_id, mark, first_held);
         });
     });

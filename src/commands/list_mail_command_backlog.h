@@ -1,10 +1,11 @@
 #pragma once
 // The command mails of one account that a round could not handle (their
 // message could not be read to check the sender), kept in the settings
-// until a later round handles them or gives up on them, with how far the
-// rounds have read the INBOX. The list-command mark stays below the first
-// held mail, so a restart loses none of them; the mails between it and how
-// far the rounds got are known as handled and not forwarded again.
+// until a later round handles them or gives up on them, and beside them, in
+// a value of its own, how far the rounds have read the INBOX. The
+// list-command mark stays below the first held mail, so a restart loses none
+// of them; the mails between it and how far the rounds got are known as
+// handled and not forwarded again, even when the held list is lost.
 
 #include <cstdint>
 #include <optional>
@@ -47,11 +48,14 @@ std::string list_commands_backlog_key(std::string_view account_id);
 
 // Absent or empty: an empty backlog. A held entry that cannot be read is
 // left in `unreadable`, one set aside before in `aside`; a value that does
-// not parse is logged and left whole in `unreadable`, as {"backlog": text}.
+// not parse is logged and left whole in `unreadable`, as {"backlog": text},
+// and only its held mails are lost: how far the rounds got is read apart
+// (from inside the held list's value when it was stored there).
 Result<ListCommandBacklog> load_list_command_backlog(storage::Db& db, std::string_view account_id);
 
-// Writes the backlog (cleared when nothing is held or set aside) and the
-// mark, kept below the first held mail, in one transaction.
+// Writes the backlog (cleared when nothing is held or set aside), how far
+// the rounds got and the mark, kept below the first held mail, in one
+// transaction.
 Result<> store_list_command_round(storage::Db& db, std::string_view account_id, const ListCommandBacklog& backlog,
                                   const mail::ListCommandMark& mark);
 

@@ -99,6 +99,14 @@ Account command_account(std::string email = "lists@example.org") {
 // Every command mail fetched passes its provider's DMARC check.
 Task<Result<std::string>> fetch_passing(std::uint32_t) { co_return message_with_dmarc("pass"); }
 
+// Whom the forwarded command mails were from, in order.
+std::vector<std::string> forwarded_emails(ListsFixture& f) {
+    std::vector<std::string> out;
+    for (const auto& [list, body] : f.services.with_model([](auto& m) { return m.mail_commands; }))
+        out.push_back(body.find("email")->as_string());
+    return out;
+}
+
 TEST(ListCommandMails, ForwardsEachCommandOnceAndSkipsForgedSenders) {
     ListsFixture f;
     const Account account = command_account("Lists@example.org");
@@ -147,12 +155,7 @@ TEST(ListCommandMails, AnUnreadableCommandMailHoldsTheMarkAndIsTriedAgain) {
         if (unreadable.count(uid)) co_return AppError::message("connection reset");
         co_return message_with_dmarc("pass");
     };
-    auto forwarded = [&f] {
-        std::vector<std::string> out;
-        for (const auto& [list, body] : f.services.with_model([](auto& m) { return m.mail_commands; }))
-            out.push_back(body.find("email")->as_string());
-        return out;
-    };
+    auto forwarded = [&f] { return forwarded_emails(f); };
     auto mark = [&f] { return storage::db_get_setting(*f.db(), mail::list_commands_uid_key("acc-cmd")).value(); };
     auto round = [&](std::vector<EmailSummary> batch, std::uint32_t next) {
         f.run(commands::process_list_command_mails(f.app, account, std::move(batch), ListCommandMark{next, 9}, fetch));
@@ -223,12 +226,7 @@ TEST(ListCommandMails, AnUnreadableHeldMailIsSetAsideAndTheOthersGoOn) {
     ListsFixture f;
     const Account account = command_account();
     const commands::RawMessageFetch fetch = fetch_passing;
-    auto forwarded = [&f] {
-        std::vector<std::string> out;
-        for (const auto& [list, body] : f.services.with_model([](auto& m) { return m.mail_commands; }))
-            out.push_back(body.find("email")->as_string());
-        return out;
-    };
+    auto forwarded = [&f] { return forwarded_emails(f); };
     const std::string unreadable = R"({"uid":"eleven","tries":1,"subject":"subscribe annonces"})";
     ASSERT_TRUE(storage::db_set_setting(*f.db(), commands::list_commands_backlog_key("acc-cmd"),
                                         R"({"uidvalidity":9,"reached":13,"held":[)" + unreadable +
@@ -300,6 +298,58 @@ TEST(ListCommandMails, ABacklogThatDoesNotParseIsSetAsideAndTheRoundsGoOn) {
         ASSERT_TRUE(text && text->is_string()) << *kept;
         EXPECT_EQ(text->as_string(), value);
     }
+}
+
+// A held list cut short after its round was stored loses only the mails it
+// held: the catch-up that reads again from the mark, which stayed below
+// them, forwards nothing that round had forwarded.
+TEST(ListCommandMails, AHeldListThatNoLongerParsesLosesOnlyItself) {
+    ListsFixture f;
+    const Account account = command_account();
+    std::set<std::uint32_t> unreadable = {11};
+    commands::RawMessageFetch fetch = [&unreadable](std::uint32_t uid) -> Task<Result<std::string>> {
+        if (unreadable.count(uid)) co_return AppError::message("connection reset");
+        co_return message_with_dmarc("pass");
+    };
+    f.run(commands::process_list_command_mails(
+        f.app, account,
+        {summary(10, "subscribe annonces", "a@example.net"), summary(11, "subscribe annonces", "b@example.net"),
+         summary(12, "subscribe annonces", "c@example.net")},
+        ListCommandMark{13, 9}, fetch));
+    ASSERT_EQ(forwarded_emails(f), (std::vector<std::string>{"a@example.net", "c@example.net"}));
+    const std::string key = commands::list_commands_backlog_key("acc-cmd");
+    const std::string stored = storage::db_get_setting(*f.db(), key).value().value_or("");
+    ASSERT_FALSE(stored.empty());
+    ASSERT_TRUE(storage::db_set_setting(*f.db(), key, stored.substr(0, stored.size() / 2)).ok());
+
+    unreadable.clear();
+    f.run(commands::process_list_command_mails(
+        f.app, account,
+        {summary(11, "subscribe annonces", "b@example.net"), summary(12, "subscribe annonces", "c@example.net"),
+         summary(13, "unsubscribe annonces", "d@example.net")},
+        ListCommandMark{14, 9}, fetch));
+    EXPECT_EQ(forwarded_emails(f), (std::vector<std::string>{"a@example.net", "c@example.net", "d@example.net"}));
+    EXPECT_EQ(storage::db_get_setting(*f.db(), mail::list_commands_uid_key("acc-cmd")).value(), "14");
+}
+
+// A backlog value that holds how far the rounds got beside its held mails,
+// as older versions stored it, is still read whole.
+TEST(ListCommandMails, ABacklogWithItsPointInsideIsStillRead) {
+    ListsFixture f;
+    const Account account = command_account();
+    ASSERT_TRUE(storage::db_set_setting(*f.db(), commands::list_commands_backlog_key("acc-cmd"),
+                                        R"({"uidvalidity":9,"reached":13,"held":[{"uid":11,"tries":1,)"
+                                        R"("subject":"subscribe annonces","fromAddr":"b@example.net",)"
+                                        R"("fromName":null,"messageId":"<m11@x>"}],"aside":[]})")
+                    .ok());
+    ASSERT_TRUE(storage::db_set_setting(*f.db(), mail::list_commands_uid_key("acc-cmd"), "11").ok());
+    f.run(commands::process_list_command_mails(
+        f.app, account,
+        {summary(11, "subscribe annonces", "b@example.net"), summary(12, "subscribe annonces", "c@example.net"),
+         summary(13, "unsubscribe annonces", "d@example.net")},
+        ListCommandMark{14, 9}, fetch_passing));
+    EXPECT_EQ(forwarded_emails(f), (std::vector<std::string>{"b@example.net", "d@example.net"}));
+    EXPECT_EQ(storage::db_get_setting(*f.db(), mail::list_commands_uid_key("acc-cmd")).value(), "14");
 }
 
 std::string bounce_report(std::string_view failed, std::string_view list_id, std::string_view message_id) {
