@@ -11,6 +11,10 @@ Task<HostAnswer> look_up_held(NameLookup lookup, std::string host) {
 
 }  // namespace
 
+http::HostLookup http_lookup(HostResolver resolver) {
+    return http_lookup(NameLookup{std::move(resolver), std::nullopt, LookupLane::web_requests});
+}
+
 http::HostLookup http_lookup(NameLookup lookup) {
     return [lookup = std::move(lookup)](std::string host) { return look_up_held(lookup, std::move(host)); };
 }

@@ -8,6 +8,10 @@
 
 namespace velta::net {
 
-http::HostLookup http_lookup(NameLookup lookup = {});
+// Through `resolver`, on the web requests' own lane: a name that hangs there
+// never holds a thread an account's connect waits for.
+http::HostLookup http_lookup(HostResolver resolver = system_resolver());
+// Through `lookup` as given (a test's own pool).
+http::HostLookup http_lookup(NameLookup lookup);
 
 }  // namespace velta::net

@@ -12,13 +12,21 @@ namespace {
 
 using Answer = asio::experimental::concurrent_channel<void(boost::system::error_code, HostAnswer)>;
 
-// Four threads a lane for the whole program, each pool made at its lane's
-// first lookup. Never joined: a lookup still hanging at the exit must not
-// hold the exit.
+// Four threads a lane for the whole program, made at the first lookup.
+// Never joined: a lookup still hanging at the exit must not hold the exit.
 BlockingExecutor program_lookup_pool(LookupLane lane) {
-    static asio::thread_pool* const own = new asio::thread_pool(4);
+    static asio::thread_pool* const mail = new asio::thread_pool(4);
+    static asio::thread_pool* const web = new asio::thread_pool(4);
     static asio::thread_pool* const remote = new asio::thread_pool(4);
-    return (lane == LookupLane::remote_content ? remote : own)->get_executor();
+    switch (lane) {
+        case LookupLane::web_requests:
+            return web->get_executor();
+        case LookupLane::remote_content:
+            return remote->get_executor();
+        case LookupLane::mail_servers:
+            break;
+    }
+    return mail->get_executor();
 }
 
 // What a lookup's thread shares with its reader. Nothing in it belongs to

@@ -6,9 +6,10 @@
 // lookup whose caller has gone before it started is never started, and a
 // late answer finds nobody and is dropped. Lookups have small pools of their
 // own: one left hanging holds a lookup thread, never one the store waits for.
-// The user's own servers and remote content (the hosts a mail's pictures
-// name, which a sender chooses) have a pool each, so lookups that hang for
-// remote content never queue an account's connect behind them.
+// The accounts' mail servers, the web requests and remote content (the hosts
+// a mail's pictures name, which a sender chooses) have a pool each, so
+// lookups that hang for a web request or for remote content never queue an
+// account's connect behind them.
 
 #include <optional>
 #include <string>
@@ -21,7 +22,8 @@ namespace velta::net {
 
 // Whose lookups: a lane of the program's lookups each.
 enum class LookupLane : unsigned char {
-    own_servers,     // the accounts' servers, the program's own services
+    mail_servers,    // the accounts' IMAP, SMTP and POP3 servers, the bridge's relay
+    web_requests,    // every HTTP request: the maker's services, CardDAV, OAuth, discovery, updates
     remote_content,  // hosts named by received mail (pictures, avatars)
 };
 
@@ -29,7 +31,7 @@ struct NameLookup {
     HostResolver resolver = system_resolver();
     // None: the program's lookup pool of `lane` (tests give their own).
     std::optional<BlockingExecutor> pool;
-    LookupLane lane = LookupLane::own_servers;
+    LookupLane lane = LookupLane::mail_servers;
 };
 
 // The pool `lookup` runs on.

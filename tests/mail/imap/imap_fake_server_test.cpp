@@ -20,6 +20,7 @@
 #include "mail/imap/connect.h"
 #include "mail/imap/xoauth2.h"
 #include "net/fetcher.h"
+#include "net/http_lookup.h"
 #include "mail/imap/folder_session.h"
 #include "mail/imap/list_folders.h"
 #include "mail/imap/mailbox_commands.h"
@@ -161,6 +162,48 @@ TEST(ImapSignIn, ALookupThatNeverAnswersEndsAtTheConnectLimit) {
     EXPECT_EQ(r->error().reason(), SessionReason::Transport);
 }
 
+// A name server that drops every query: each lookup holds its thread until
+// the test lets it go.
+struct HungResolver {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::shared_ptr<std::atomic<int>> entered = std::make_shared<std::atomic<int>>(0);
+
+    net::HostResolver resolver() const {
+        return [released = released, entered = entered](const std::string&) -> net::HostAnswer {
+            ++*entered;
+            released.wait();
+            return std::string("too late");
+        };
+    }
+};
+
+// Once `hung` holds a whole lane's worth of lookups, the account's connect
+// to a server that answers at once; the lookups are let go either way.
+::testing::AssertionResult connects_at_once(Harness& h, HungResolver& hung) {
+    // Bounded only so that a broken pool fails here instead of hanging.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (hung.entered->load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    if (hung.entered->load() < 4) {
+        hung.release.set_value();
+        return ::testing::AssertionFailure() << "only " << hung.entered->load() << " lookups started";
+    }
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.first("LOGIN", {"$TAG OK logged in"});
+    h.ctx.lookup = test::answering_lookup("127.0.0.1");
+    const Account account = h.account(s);
+    const LoginSecret secret = LoginSecret::password("secret");
+    std::optional<Result<SessionPtr>> connected;
+    h.loop.start(imap_connect(h.ctx, account, secret), connected);
+    const bool at_once = h.loop.turn_until([&] { return connected.has_value(); }, 3000);
+    hung.release.set_value();
+    h.loop.turn_until([&] { return connected.has_value(); });
+    if (!at_once) return ::testing::AssertionFailure() << "the connect waited behind the hung lookups";
+    if (!connected || !connected->ok())
+        return ::testing::AssertionFailure() << (connected ? connected->error().text() : "no answer");
+    return ::testing::AssertionSuccess();
+}
+
 // Remote pictures name their own hosts, and a name server that drops their
 // queries holds their lookups for minutes: the account's own connect must
 // not queue behind them.
@@ -170,39 +213,39 @@ TEST(ImapSignIn, HungPictureLookupsDoNotDelayTheAccountsConnect) {
     http::Environment env;
     env.engine = http::Engine::create(rt.executor());
     env.blocking = rt.blocking_executor();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    auto entered = std::make_shared<std::atomic<int>>(0);
-    net::HostResolver hanging = [released, entered](const std::string&) -> net::HostAnswer {
-        ++*entered;
-        released.wait();
-        return std::string("too late");
-    };
-    auto fetcher = std::get<net::Fetcher>(net::build_fetcher(net::default_fetch_policy(), env, hanging));
+    HungResolver hung;
+    auto fetcher = std::get<net::Fetcher>(net::build_fetcher(net::default_fetch_policy(), env, hung.resolver()));
     std::vector<std::future<net::FetchOutcome>> pictures;
     for (int i = 0; i < 8; ++i) {
         pictures.push_back(asio::co_spawn(task_strand(rt.executor()),
                                           net::fetch(fetcher, fmt::format("https://pics{}.test/a.png", i)),
                                           asio::use_future));
     }
-    // Bounded only so that a broken pool fails here instead of hanging.
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (entered->load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    ASSERT_GE(entered->load(), 4);
-
-    Server s(h.loop.executor(), Server::Mode::Tls);
-    s.first("LOGIN", {"$TAG OK logged in"});
-    h.ctx.lookup = test::answering_lookup("127.0.0.1");
-    const Account account = h.account(s);
-    const LoginSecret secret = LoginSecret::password("secret");
-    std::optional<Result<SessionPtr>> connected;
-    h.loop.start(imap_connect(h.ctx, account, secret), connected);
-    const bool at_once = h.loop.turn_until([&] { return connected.has_value(); }, 3000);
-    release.set_value();
-    h.loop.turn_until([&] { return connected.has_value(); });
+    EXPECT_TRUE(connects_at_once(h, hung));
     for (auto& p : pictures) p.wait();
-    ASSERT_TRUE(at_once) << "the connect waited behind the pictures' lookups";
-    ASSERT_TRUE(connected && connected->ok()) << connected->error().text();
+}
+
+// The web requests (the maker's services, CardDAV, OAuth, discovery, the
+// update download) look their names up through the program's lookup too:
+// hung there, they must not hold the accounts' connects either.
+TEST(ImapSignIn, HungServiceLookupsDoNotDelayTheAccountsConnect) {
+    Harness h;
+    Runtime rt{2, 2};
+    http::Environment env;
+    env.engine = http::Engine::create(rt.executor());
+    env.blocking = rt.blocking_executor();
+    HungResolver hung;
+    env.lookup = net::http_lookup({hung.resolver()});
+    const http::Client client(env, {});
+    const char* const services[] = {"https://api.maker.test/v1/status", "https://dav.example.test/card/",
+                                    "https://oauth2.example.test/token", "https://updates.maker.test/artefact"};
+    std::vector<std::future<http::Outcome>> requests;
+    for (int i = 0; i < 8; ++i) {
+        requests.push_back(asio::co_spawn(task_strand(rt.executor()), client.send({.url = services[i % 4]}),
+                                          asio::use_future));
+    }
+    EXPECT_TRUE(connects_at_once(h, hung));
+    for (auto& r : requests) r.wait();
 }
 
 TEST(ImapSignIn, ANoToSelectCarriesNoSignInMark) {
