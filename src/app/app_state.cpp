@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "app/account_change_locks.h"
 #include "app/app_handle.h"
 #include "app/app_state_options.h"
 #include "app/startup_state.h"
@@ -59,6 +60,7 @@ struct AppState::Parts {
     tls::AcceptedPins accepted_pins;
     mail::RefreshLocks refresh_locks;
     AsyncMutex carddav_sources_lock;
+    AccountChangeLocks account_changes;
     SerialTasks list_command_batches;
     storage::SvgRenderGate svg_renders;
     transfer::KeyTransferSecrets key_transfer_secrets;
@@ -101,6 +103,7 @@ storage::SvgRenderGate& AppState::svg_renders() { return parts_->svg_renders; }
 oauth::PendingLogins& AppState::pending_logins() { return parts_->pending_logins; }
 tls::AcceptedPins& AppState::accepted_pins() { return parts_->accepted_pins; }
 AsyncMutex& AppState::carddav_sources_lock() { return parts_->carddav_sources_lock; }
+AccountChangeLocks& AppState::account_changes() { return parts_->account_changes; }
 SerialTasks& AppState::list_command_batches() { return parts_->list_command_batches; }
 transfer::KeyTransferSecrets& AppState::key_transfer_secrets() { return parts_->key_transfer_secrets; }
 veltatransfer::VerifiedSenders& AppState::verified_senders() { return parts_->verified_senders; }

@@ -70,6 +70,7 @@ class VerifiedSenders;
 
 namespace velta::app {
 
+class AccountChangeLocks;
 class AppHandle;
 class StartupState;
 struct AppStateOptions;  // app/app_state_options.h
@@ -131,6 +132,8 @@ public:
     tls::AcceptedPins& accepted_pins();
     // Held around every read-change-write of the stored CardDAV source list.
     AsyncMutex& carddav_sources_lock();
+    // Held by a save and a deletion of an account, each from first to last step.
+    AccountChangeLocks& account_changes();
     // The batches of list command mails, one after another in arrival order,
     // so that no stored mark passes a mail still being forwarded.
     SerialTasks& list_command_batches();

@@ -7,6 +7,7 @@
 #include "core/unicode_trim.h"
 #include "core/uuid.h"
 #include "storage/blocking_job.h"
+#include "storage/db/account_passwords.h"
 
 namespace velta::carddav {
 
@@ -31,9 +32,9 @@ Task<Result<Source>> add_carddav_source(const CardDavEnv& env, NewSource input) 
     std::string password;
     if (input.account_id) {
         auto store = env.credentials;
-        auto read = [store, account = *input.account_id]() -> Result<std::string> {
+        auto read = [db = env.db, store, account = *input.account_id]() -> Result<std::string> {
             if (!store) return no_credential_store();
-            return read_account_password(*store, account);
+            return storage::db_read_account_password(*db, *store, account);
         };
         auto reading = storage::run_blocking_job(env.blocking, std::move(read));
         Result<std::string> stored = co_await std::move(reading);

@@ -2,6 +2,7 @@
 
 #include "json/convert.h"
 #include "storage/blocking_job.h"
+#include "storage/db/account_passwords.h"
 #include "storage/db/contacts.h"
 #include "storage/db/settings.h"
 
@@ -35,9 +36,9 @@ AppError no_credential_store() {
     return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
 }
 
-Result<std::string> source_password(CredentialStore* store, const Source& source) {
+Result<std::string> source_password(storage::Db& db, CredentialStore* store, const Source& source) {
     if (!store) return no_credential_store();
-    if (source.account_id) return read_account_password(*store, *source.account_id);
+    if (source.account_id) return storage::db_read_account_password(db, *store, *source.account_id);
     return read_account_password(*store, credential_user(source.id));
 }
 

@@ -25,7 +25,8 @@ Result<Source> deserialize_source(std::string_view json);
 // Blocking. A missing or unreadable list is an empty list.
 std::vector<Source> read_carddav_sources(storage::Db& db);
 Result<> write_carddav_sources(storage::Db& db, const std::vector<Source>& sources);
-Result<std::string> source_password(CredentialStore* store, const Source& source);
+// A source that signs in with an account's password reads the entry its row names.
+Result<std::string> source_password(storage::Db& db, CredentialStore* store, const Source& source);
 AppError no_credential_store();
 
 // Runs `change` on the stored list and writes it back, under the list's

@@ -16,7 +16,7 @@ namespace {
 // Reads every book; the first failure ends the run with nothing kept.
 Task<Result<std::vector<storage::Recipient>>> fetch_entries(const CardDavEnv& env, const Source& source) {
     auto store = env.credentials;
-    auto read_password = [store, source]() { return source_password(store.get(), source); };
+    auto read_password = [db = env.db, store, source]() { return source_password(*db, store.get(), source); };
     auto reading = storage::run_blocking_job(env.blocking, std::move(read_password));
     Result<std::string> password = co_await std::move(reading);
     if (!password.ok()) co_return password.error();

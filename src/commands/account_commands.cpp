@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "app/account_change_locks.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "api/api_settings.h"
@@ -11,6 +12,7 @@
 #include "commands/mail_api_access.h"
 #include "commands/database_command.h"
 #include "commands/responses.h"
+#include "core/log.h"
 #include "core/secret_writes.h"
 #include "core/ui_language.h"
 #include "core/unicode_trim.h"
@@ -19,6 +21,7 @@
 #include "oauth/token_requests.h"
 #include "oauth/token_store.h"
 #include "storage/blocking_job.h"
+#include "storage/db/account_passwords.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "sync/sync_notify.h"
@@ -28,6 +31,8 @@ namespace velta::commands {
 namespace {
 
 using DbHandle = std::shared_ptr<storage::Db>;
+
+constexpr std::string_view kLog = "velta_mails_lib::commands::accounts";
 
 AppError no_credential_store() {
     return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
@@ -55,17 +60,32 @@ Result<> prepare(app::AppHandle& app, Account& account) {
     return ok();
 }
 
-// The secret first, then the row; a row that cannot be written puts the
-// entry back as it was (removed when it was new). A changed server (or a new
-// account) drops the account's certificate pins with the row.
+// The secret first, then the row (naming the password's slot when one is
+// given); a row that cannot be written puts the entry back as it was
+// (removed when it was new). A changed server (or a new account) drops the
+// account's certificate pins with the row.
 Result<> write_secret_then_row(storage::Db& db, CredentialStore& store, const Account& account,
-                               const std::string& user, const std::string& secret) {
+                               const std::string& user, const std::string& secret,
+                               std::optional<int> password_slot = std::nullopt) {
     VELTA_ASSIGN_OR_RETURN(auto existing, storage::db_get_account(db, account.id));
     SecretWrites secrets(store);
     VELTA_TRY(secrets.set(user, secret));
     const bool drop_pins = !existing || storage::server_settings_differ(*existing, account);
-    VELTA_TRY(storage::db_save_account(db, account, drop_pins));
+    VELTA_TRY(storage::db_save_account(db, account, drop_pins, password_slot));
     secrets.keep();
+    return ok();
+}
+
+// The password goes to the entry the row does not name, the row names it in
+// its own transaction, and the entry named before goes last: at no moment
+// does the row name an entry holding a password saved for other servers.
+Result<> write_password_then_row(storage::Db& db, CredentialStore& store, const Account& account,
+                                 const std::string& password) {
+    VELTA_ASSIGN_OR_RETURN(int slot, storage::db_next_password_slot(db, account.id));
+    VELTA_TRY(write_secret_then_row(db, store, account, account_password_user(account.id, slot), password, slot));
+    // Left over, it is never read, and the next start removes it.
+    if (auto dropped = remove_secrets(store, {account_password_user(account.id, 1 - slot)}); !dropped.ok())
+        log::warn(kLog, "ancien mot de passe de {} laissé : {}", account.id, dropped.error().text());
     return ok();
 }
 
@@ -100,6 +120,8 @@ Task<Result<Account>> save_account_body(app::AppHandle& app, app::AppState& stat
     Account account = std::move(req.account);
     std::string password = std::move(req.password);
     if (auto p = prepare(app, account); !p.ok()) co_return std::move(p).error();
+    auto changing = state.account_changes().lock(account.id);
+    AsyncMutex::Guard held = co_await std::move(changing);
     auto db = co_await database(state);
     if (!db.ok()) co_return std::move(db).error();
     auto store = state.credentials();
@@ -108,7 +130,7 @@ Task<Result<Account>> save_account_body(app::AppHandle& app, app::AppState& stat
     // this save replace the account's pins for those servers.
     auto accepted = state.accepted_pins().take_for(account);
     auto job = [db = *db, store, account, password, accepted = std::move(accepted)]() mutable -> Result<> {
-        auto r = write_secret_then_row(*db, *store, account, account.id, password);
+        auto r = write_password_then_row(*db, *store, account, password);
         wipe(password);
         if (!r.ok()) return r;
         for (const auto& [key, fingerprint] : accepted) VELTA_TRY(storage::db_set_setting(*db, key, fingerprint));
@@ -142,6 +164,8 @@ Task<Result<Account>> save_oauth_account_body(app::AppHandle& app, app::AppState
     if (auto h = check_oauth_hosts(state.oauth()->providers, login.tokens.provider, account); !h.ok())
         co_return std::move(h).error();
 
+    auto changing = state.account_changes().lock(account.id);
+    AsyncMutex::Guard held = co_await std::move(changing);
     auto db = co_await database(state);
     if (!db.ok()) co_return std::move(db).error();
     auto store = state.credentials();
@@ -208,17 +232,21 @@ Task<Result<Account>> change_and_reread(app::AppHandle& app, app::AppState& stat
 }
 
 Task<Result<Unit>> delete_body(app::AppHandle& app, app::AppState& state, std::string id) {
+    // Held to the end: a save of the account ends before this starts, or starts after it ends.
+    auto changing = state.account_changes().lock(id);
+    AsyncMutex::Guard held = co_await std::move(changing);
     auto stop = state.stop_watcher(id);
     co_await std::move(stop);
     auto db = co_await database(state);
     if (!db.ok()) co_return std::move(db).error();
     auto store = state.credentials();
-    // The rows first, in one transaction; then both secrets. A later delete
+    // The rows first, in one transaction; then every secret. A later delete
     // of the same id, with no row left, still removes what was left over.
     auto job = [db = *db, store, id]() -> Result<Unit> {
         VELTA_TRY(storage::db_delete_account(*db, id));
         if (!store) return no_credential_store();
-        VELTA_TRY(remove_secrets(*store, {id, oauth::oauth_entry_user(id)}));
+        VELTA_TRY(remove_secrets(*store, {account_password_user(id, 0), account_password_user(id, 1),
+                                          oauth::oauth_entry_user(id)}));
         return Unit{};
     };
     auto task = storage::run_blocking_job(app.blocking(), std::move(job));

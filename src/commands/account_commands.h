@@ -2,6 +2,7 @@
 // The account commands of the front end: list, save (password or OAuth),
 // reconnect, rename, POP3 options, delete, and server discovery. Secrets
 // are written before the row and put back when the row cannot be written;
+// a save and a deletion of one account run one after the other;
 // credential-store and database work runs on the blocking pool.
 
 #include "core/async.h"

@@ -104,15 +104,31 @@ Result<std::string> get_or_create_database_key(CredentialStore& store, const Ran
     return key;
 }
 
-Result<std::string> read_account_password(CredentialStore& store, std::string_view user) {
-    VELTA_ASSIGN_OR_RETURN(auto secret, store.get(kCredentialService, user));
+namespace {
+
+Result<std::string> read_password_entry(CredentialStore& store, std::string_view entry, std::string_view owner) {
+    VELTA_ASSIGN_OR_RETURN(auto secret, store.get(kCredentialService, entry));
     if (!secret) {
         std::string text(localized("mot de passe absent pour ", "password missing for ",
                                    "Passwort fehlt für "));
-        text += user;
+        text += owner;
         return AppError::session(std::move(text), SessionReason::PasswordMissing);
     }
     return std::move(*secret);
+}
+
+}  // namespace
+
+Result<std::string> read_account_password(CredentialStore& store, std::string_view user) {
+    return read_password_entry(store, user, user);
+}
+
+std::string account_password_user(std::string_view account_id, int slot) {
+    return slot == 0 ? std::string(account_id) : "password:" + std::string(account_id);
+}
+
+Result<std::string> read_account_password(CredentialStore& store, std::string_view account_id, int slot) {
+    return read_password_entry(store, account_password_user(account_id, slot), account_id);
 }
 
 }  // namespace velta

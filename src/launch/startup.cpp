@@ -17,6 +17,8 @@
 #include "search/embedding_indexer.h"
 #include "notify/notifier.h"
 #include "oauth/token_requests.h"
+#include "storage/blocking_job.h"
+#include "storage/db/account_passwords.h"
 #include "storage/db/accounts.h"
 #include "storage/journal.h"
 #include "core/task_handle.h"
@@ -28,9 +30,16 @@ namespace {
 constexpr std::string_view kLog = "velta_mails_lib::app::startup";
 
 // One account after the other, so each restart has ended before the next.
-Task<void> start_watchers(AppHandle& app, std::vector<Account> accounts) {
+// First the password entries a save cut short left and no row names go.
+Task<void> start_watchers(AppHandle& app, std::shared_ptr<storage::Db> db, std::vector<Account> accounts) {
     AppState* state = app.state();
     if (!state) co_return;
+    if (auto store = state->credentials()) {
+        auto job = [db, store] { return storage::drop_unnamed_password_entries(*db, *store); };
+        auto dropping = storage::run_blocking_job(app.blocking(), std::move(job));
+        if (auto dropped = co_await std::move(dropping); !dropped.ok())
+            log::warn(kLog, "mots de passe laissés par un enregistrement interrompu : {}", dropped.error().text());
+    }
     for (auto& account : accounts) co_await state->restart_watcher(app, std::move(account));
 }
 
@@ -76,7 +85,7 @@ StartupWork startup_work() {
         std::vector<Account> list;
         auto accounts = storage::db_list_accounts(*db);
         if (accounts.ok()) list = std::move(accounts).value();
-        spawn_detached(app.executor(), start_watchers(app, std::move(list)));
+        spawn_detached(app.executor(), start_watchers(app, db, std::move(list)));
     };
     work.verifications = [](AppHandle& app, const Db& db) { commands::resume_pending_autoverify(app, *db); };
     work.sync = [](AppHandle& app, const Db&) { sync::start_sync_task(app); };

@@ -25,13 +25,15 @@ struct ColumnAddition {
     std::string_view statement_or_declaration;
 };
 
-constexpr std::array<ColumnAddition, 6> kAccountColumns = {{
+constexpr std::array<ColumnAddition, 7> kAccountColumns = {{
     {"allow_invalid_certs", "ALTER TABLE accounts ADD COLUMN allow_invalid_certs INTEGER NOT NULL DEFAULT 0;"},
     {"auth_method", "ALTER TABLE accounts ADD COLUMN auth_method TEXT NOT NULL DEFAULT 'password';"},
     {"provider", "ALTER TABLE accounts ADD COLUMN provider TEXT;"},
     {"protocol", "ALTER TABLE accounts ADD COLUMN protocol TEXT NOT NULL DEFAULT 'imap';"},
     {"pop3_leave_on_server", "ALTER TABLE accounts ADD COLUMN pop3_leave_on_server INTEGER NOT NULL DEFAULT 1;"},
     {"pop3_delete_after_days", "ALTER TABLE accounts ADD COLUMN pop3_delete_after_days INTEGER;"},
+    // Which of the account's two password entries holds its password (0: the id itself).
+    {"password_slot", "ALTER TABLE accounts ADD COLUMN password_slot INTEGER NOT NULL DEFAULT 0;"},
 }};
 
 constexpr std::array<ColumnAddition, 27> kCacheColumns = {{

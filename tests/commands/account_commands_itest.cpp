@@ -9,6 +9,7 @@
 #include "platform/secret_service_store.h"
 #include "records/account.h"
 #include "json/convert.h"
+#include "storage/db/account_passwords.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "support/session_bus_environment.h"
@@ -52,6 +53,11 @@ struct Fixture : AccountFixture {
     std::optional<std::string> secret(const std::string& user) {
         return keyring->real.get(kCredentialService, user).value();
     }
+    // The password in the entry the account's row names.
+    std::optional<std::string> password(const std::string& id) {
+        auto named = storage::db_read_account_password(*db(), keyring->real, id);
+        return named.ok() ? std::optional<std::string>(std::move(named).value()) : std::nullopt;
+    }
     std::optional<Account> row(const std::string& id) { return storage::db_get_account(*db(), id).value(); }
     Account saved(const Reply& r) {
         EXPECT_TRUE(r.ok) << r.json;
@@ -94,7 +100,7 @@ TEST(AccountCommands, SaveCreatesIdentifiesAndUpdatesWithThePasswordInTheKeyring
     first.display_name = "Me";
     Account again = f.saved(f.answer("save_account", save_account_args(first, "s3cret")));
     EXPECT_EQ(again, first);
-    EXPECT_EQ(f.secret(first.id), std::optional<std::string>("s3cret"));
+    EXPECT_EQ(f.password(first.id), std::optional<std::string>("s3cret"));
     EXPECT_EQ(f.answer("get_accounts").json, "[" + json::to_text(first) + "]");
 
     Account chosen = f.saved(f.answer("save_account", save_account_args(account("chosen-id", "ME@example.org"), "pw")));

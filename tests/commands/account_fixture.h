@@ -1,8 +1,9 @@
 #pragma once
 // The application as the account commands see it: a real database in a
-// temporary directory, the given credential store, the HTTP environment
-// with the test CA, provider settings whose mail hosts are the providers'
-// and whose endpoints are loopback fakes, and calls through the dispatcher.
+// temporary directory, the given credential store (and watcher factory),
+// the HTTP environment with the test CA, provider settings whose mail hosts
+// are the providers' and whose endpoints are loopback fakes, and calls
+// through the dispatcher.
 
 #include <boost/asio/use_future.hpp>
 
@@ -52,9 +53,11 @@ struct AccountFixture {
     app::AppState* state = nullptr;
 
     explicit AccountFixture(std::shared_ptr<CredentialStore> store,
-                            std::chrono::milliseconds discovery_timeout = std::chrono::seconds(35)) {
+                            std::chrono::milliseconds discovery_timeout = std::chrono::seconds(35),
+                            app::WatcherSpawner spawn_watcher = {}) {
         app::AppStateOptions options;
         options.credentials = std::move(store);
+        options.spawn_watcher = std::move(spawn_watcher);
         http::Environment env;
         env.engine = http::Engine::create(rt.executor());
         env.blocking = rt.blocking_executor();

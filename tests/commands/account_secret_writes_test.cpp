@@ -11,10 +11,15 @@
 #include <mutex>
 #include <vector>
 
+#include "app/account_change_locks.h"
+#include "app/watcher_map.h"
 #include "commands/account_fixture.h"
 #include "core/memory_credential_store.h"
 #include "core/secret_writes.h"
+#include "core/task_handle.h"
 #include "json/convert.h"
+#include "oauth/token_store.h"
+#include "storage/db/account_passwords.h"
 #include "storage/db/accounts.h"
 #include "support/reply_capture.h"
 
@@ -72,7 +77,8 @@ TEST(AccountSave, AStopBetweenTheSecretAndTheRowLeavesASecretToSignInWith) {
         keyring->at_each_write = [&] {
             AtTheStop now;
             now.row = storage::db_get_account(*db, "acc").value().has_value();
-            now.secret = keyring->inner.get(kCredentialService, "acc").value();
+            if (auto named = storage::db_read_account_password(*db, keyring->inner, "acc"); named.ok())
+                now.secret = std::move(named).value();
             std::lock_guard lock(mu);
             moments.push_back(std::move(now));
         };
@@ -115,6 +121,127 @@ TEST(AccountSave, ADeletionDuringASaveRemovesTheSecretAfterTheSavesUndo) {
     keyring->at_each_write = nullptr;
     EXPECT_EQ(keyring->inner.get(kCredentialService, "acc").value(), std::nullopt)
         << "the deleted account's password came back";
+}
+
+// Every keyring entry the account may have.
+std::vector<std::string> entries_of(const std::string& id) {
+    return {account_password_user(id, 0), account_password_user(id, 1), oauth::oauth_entry_user(id)};
+}
+
+// The password a start signs the account in with, from what the keyring holds.
+std::optional<std::string> password_at_start(storage::Db& db, CredentialStore& keyring, const std::string& id) {
+    EXPECT_TRUE(storage::drop_unnamed_password_entries(db, keyring).ok());
+    auto password = storage::db_read_account_password(db, keyring, id);
+    if (!password.ok()) return std::nullopt;
+    return std::move(password).value();
+}
+
+// Watchers that run until they are stopped.
+app::WatcherSpawner idle_watchers() {
+    return [](const app::AppHandle& app, const Account&) {
+        return spawn_task(app.executor(), [](CancelToken token) -> Task<void> { co_await token.cancelled(); });
+    };
+}
+
+bool watcher_runs(app::AppState& state, const std::string& id) {
+    auto guard = state.watchers()->lock.lock_blocking();
+    return state.watchers()->running.contains(id);
+}
+
+// The second command is sent at one moment of the first one's keyring
+// writes, and the first goes on once the second has answered or waits for
+// it: every order of the two, decided by the test and not by a clock.
+TEST(AccountSave, ASaveAndADeletionOfOneAccountFindEachOtherWhole) {
+    const std::string save = save_account_args(account("acc"), "new-password");
+    const std::string remove = R"({"id":"acc"})";
+    struct Order {
+        const char* first;
+        const std::string& first_args;
+        const char* second;
+        const std::string& second_args;
+    };
+    for (const Order& order : {Order{"save_account", save, "delete_account", remove},
+                               Order{"delete_account", remove, "save_account", save}}) {
+        for (int stop = 0;; ++stop) {
+            SCOPED_TRACE(std::string(order.second) + " at moment " + std::to_string(stop) + " of " + order.first);
+            auto keyring = std::make_shared<StoppableKeyring>();
+            AccountFixture f(keyring, std::chrono::seconds(35), idle_watchers());
+            ASSERT_TRUE(f.answer("save_account", save_account_args(account("acc"), "old-password")).ok);
+            std::atomic<int> moment{0};
+            std::atomic<bool> sent{false};
+            std::shared_ptr<test::ReplyCapture> second;
+            keyring->at_each_write = [&] {
+                if (sent || moment++ != stop) return;
+                sent = true;
+                platform::Invocation call = test::make_call(order.second, order.second_args, second);
+                ASSERT_TRUE(dispatch_command(f.app, call));
+                while (!second->now() && keyring->entry_locks().waiting() == 0 &&
+                       f.state->account_changes().waiting() == 0)
+                    std::this_thread::yield();
+            };
+            auto first = f.answer(order.first, order.first_args);
+            ASSERT_TRUE(first.ok) << first.json;
+            if (!sent) break;  // past the first command's last write
+            auto answered = second->wait(std::chrono::seconds(20));
+            ASSERT_TRUE(answered && answered->ok) << (answered ? answered->json : "no answer");
+            keyring->at_each_write = nullptr;
+
+            auto db = f.db();
+            const bool row = storage::db_get_account(*db, "acc").value().has_value();
+            if (row) {
+                EXPECT_EQ(password_at_start(*db, keyring->inner, "acc"), std::string("new-password"))
+                    << "the account stays without its password";
+                EXPECT_TRUE(watcher_runs(*f.state, "acc")) << "the account stays without its watcher";
+            } else {
+                for (const auto& user : entries_of("acc"))
+                    EXPECT_EQ(keyring->inner.get(kCredentialService, user).value(), std::nullopt) << user;
+                EXPECT_FALSE(watcher_runs(*f.state, "acc")) << "a deleted account's watcher runs";
+            }
+        }
+    }
+}
+
+// A save that moves the account to other servers with another password,
+// stopped at any moment of its writes: the next start sends the old
+// password to the old servers or the new one to the new servers, never one
+// to the other's servers, and always has one to send.
+TEST(AccountSave, AStopAnywhereInAMoveToOtherServersSendsEachPasswordOnlyToItsOwn) {
+    auto keyring = std::make_shared<StoppableKeyring>();
+    AccountFixture f(keyring);
+    ASSERT_TRUE(f.answer("save_account", save_account_args(account("acc"), "old-password")).ok);
+    Account moved = account("acc");
+    moved.imap_host = "imap.moved.example";
+    moved.smtp_host = "smtp.moved.example";
+    auto db = f.db();
+    struct AtStart {
+        std::string imap_host;
+        std::optional<std::string> password;
+    };
+    std::vector<AtStart> starts;
+    keyring->at_each_write = [&] {
+        // The keyring as the stop leaves it, for a start of its own.
+        MemoryCredentialStore then;
+        for (const auto& user : entries_of("acc"))
+            if (auto held = keyring->inner.get(kCredentialService, user).value()) {
+                ASSERT_TRUE(then.set(kCredentialService, user, *held).ok());
+            }
+        auto row = storage::db_get_account(*db, "acc").value();
+        ASSERT_TRUE(row) << "the account went";
+        starts.push_back({row->imap_host, password_at_start(*db, then, "acc")});
+    };
+    auto saved = f.answer("save_account", save_account_args(moved, "new-password"));
+    ASSERT_TRUE(saved.ok) << saved.json;
+    keyring->at_each_write = nullptr;
+    ASSERT_FALSE(starts.empty());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(starts[i].password) << "no password to sign in to " << starts[i].imap_host;
+        const std::string expected = starts[i].imap_host == moved.imap_host ? "new-password" : "old-password";
+        EXPECT_EQ(*starts[i].password, expected) << "sent to " << starts[i].imap_host;
+    }
+    // The entry of today's form (the id) held the old password: it has gone.
+    EXPECT_EQ(keyring->inner.get(kCredentialService, "acc").value(), std::nullopt);
+    EXPECT_EQ(storage::db_read_account_password(*db, keyring->inner, "acc").value(), "new-password");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "oauth/oauth_errors.h"
 #include "oauth/pending_logins.h"
 #include "oauth/token_store.h"
+#include "storage/db/accounts.h"
+#include "storage/storage_test_support.h"
 #include "support/fake_oauth_token_endpoint.h"
 #include "support/manual_clock.h"
 #include "support/test_ca.h"
@@ -105,6 +107,33 @@ TEST(SessionCredentials, PasswordAccountsGetTheStoredPasswordAndNeverTouchTokens
     f.put_tokens("acc-p", tokens("google", 0));
     EXPECT_EQ(secret_text(f.credentials(a)), "password:hunter2");
     EXPECT_EQ(f.google.request_count(), 0u);
+}
+
+// The database as already open.
+struct OpenDatabase final : DatabaseGate {
+    std::shared_ptr<storage::Db> db;
+    Task<Result<std::shared_ptr<storage::Db>>> wait_for_database_async() const override { co_return db; }
+};
+
+TEST(SessionCredentials, APasswordIsReadFromTheEntryTheAccountsRowNames) {
+    Fixture f;
+    storage::testing::TempDir dir;
+    auto gate = std::make_shared<OpenDatabase>();
+    gate->db = storage::testing::open_or_die(dir.db());
+    Account a;
+    a.id = "acc-p";
+    a.email = "p@example.org";
+    ASSERT_TRUE(storage::db_save_account(*gate->db, a, false, 1).ok());
+    ASSERT_TRUE(f.store->inner.set(kCredentialService, "acc-p", "for-the-servers-before").ok());
+    SessionEnvironment env = f.env();
+    env.database = gate;
+    auto read = [&] {
+        auto future = asio::co_spawn(task_strand(f.rt.executor()), boxed(session_credentials(env, a)), asio::use_future);
+        return secret_text(std::move(*future.get()));
+    };
+    EXPECT_EQ(read(), "error: password missing for acc-p");
+    ASSERT_TRUE(f.store->inner.set(kCredentialService, account_password_user("acc-p", 1), "hunter2").ok());
+    EXPECT_EQ(read(), "password:hunter2");
 }
 
 TEST(SessionCredentials, MissingOrUnreadableTokenEntries) {

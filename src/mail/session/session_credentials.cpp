@@ -7,6 +7,7 @@
 #include "mail/engine/engine_state.h"
 #include "oauth/token_store.h"
 #include "storage/blocking_job.h"
+#include "storage/db/account_passwords.h"
 
 namespace velta::mail {
 
@@ -84,9 +85,17 @@ Task<Result<LoginSecret>> session_credentials(SessionEnvironment env, Account ac
     if (!env.store)
         co_return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
     if (account.auth_method == AuthMethod::Password) {
+        std::shared_ptr<storage::Db> db;
+        if (env.database) {
+            auto waited = co_await env.database->wait_for_database_async();
+            if (!waited.ok()) co_return std::move(waited).error();
+            db = std::move(waited).value();
+        }
         auto store = env.store;
         std::string id = account.id;
-        auto job = [store, id]() { return read_account_password(*store, id); };
+        auto job = [store, db, id]() {
+            return db ? storage::db_read_account_password(*db, *store, id) : read_account_password(*store, id, 0);
+        };
         auto read = storage::run_blocking_job(env.blocking, std::move(job));
         auto password = co_await std::move(read);
         if (!password.ok()) co_return std::move(password).error();
@@ -119,7 +128,7 @@ Task<Result<LoginSecret>> session_credentials(const EngineHandle& app, Account a
     EngineState* state = app.engine_state();
     if (!state) co_return AppError::message("état de l'application absent");
     SessionEnvironment env{state->credentials(), app.blocking(), &app.clock(), state->oauth(),
-                           &state->refresh_locks()};
+                           &state->refresh_locks(), state->database_gate()};
     auto task = session_credentials(std::move(env), std::move(account));
     co_return co_await std::move(task);
 }

@@ -15,6 +15,7 @@
 #include "core/credential_store.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "mail/engine/database_gate.h"
 #include "mail/engine/engine_handle.h"
 #include "mail/session/login_secret.h"
 #include "mail/session/refresh_locks.h"
@@ -31,6 +32,9 @@ struct SessionEnvironment {
     const Clock* clock = nullptr;
     std::shared_ptr<const oauth::OAuthEnvironment> oauth;
     RefreshLocks* locks = nullptr;
+    // Where the account's row names its password entry; none: the entry
+    // of slot 0, the account id.
+    std::shared_ptr<const DatabaseGate> database;
 };
 
 // Both take their arguments by value: a caller may spawn the task and let go.

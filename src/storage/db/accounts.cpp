@@ -206,13 +206,23 @@ Result<> delete_account_pins(Connection& c, std::string_view account_id) {
 
 }  // namespace
 
-Result<> db_save_account(Db& db, const Account& a, bool drop_pins) {
+Result<> db_save_account(Db& db, const Account& a, bool drop_pins, std::optional<int> password_slot) {
     return db.with_connection([&](Connection& c) -> Result<> {
         return with_transaction(c, [&]() -> Result<> {
             if (drop_pins) VELTA_TRY(delete_account_pins(c, a.id));
             VELTA_TRY(db_upsert_account(c, a));
+            if (password_slot)
+                VELTA_TRY(c.execute("UPDATE accounts SET password_slot = ?2 WHERE id = ?1", {a.id, *password_slot}));
             return ok();
         });
+    });
+}
+
+Result<int> db_password_slot(Db& db, std::string_view id) {
+    return db.with_connection([&](Connection& c) -> Result<int> {
+        VELTA_ASSIGN_OR_RETURN(auto slot, c.query_opt("SELECT password_slot FROM accounts WHERE id = ?1", {id},
+                                                      [](const Row& r) { return r.int64(0); }));
+        return slot && *slot == 1 ? 1 : 0;
     });
 }
 

@@ -39,7 +39,11 @@ Result<> db_delete_account(Db& db, std::string_view id);
 // Upserts the row; when `drop_pins`, the account's certificate pins
 // ("tls_pin:" + id + ":" + host + ":" + port) go in the same transaction,
 // and only those: an older id that extends this one by ":…" keeps its own.
-Result<> db_save_account(Db& db, const Account& a, bool drop_pins);
+// A `password_slot` given is written with the row (see
+// account_password_user); the plain upserts leave a row's slot as it is.
+Result<> db_save_account(Db& db, const Account& a, bool drop_pins, std::optional<int> password_slot = std::nullopt);
+// The password entry slot the account's row names; 0 without a row.
+Result<int> db_password_slot(Db& db, std::string_view id);
 // True when the connection settings that a certificate pin belongs to differ.
 bool server_settings_differ(const Account& a, const Account& b);
 // The settings key prefix of an account's certificate pins.

@@ -239,7 +239,8 @@ Task<Result<SyncOutcome>> sync_run(app::AppHandle& app, bool force) {
         co_await std::move(stopping);
         if (const auto& store = state->credentials()) {
             auto job = [store, id]() -> Result<> {
-                (void)remove_secrets(*store, {id, oauth::oauth_entry_user(id)});
+                (void)remove_secrets(*store, {account_password_user(id, 0), account_password_user(id, 1),
+                                              oauth::oauth_entry_user(id)});
                 return ok();
             };
             auto removing = storage::run_blocking_job(app.blocking(), std::move(job));

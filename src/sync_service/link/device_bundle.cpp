@@ -13,6 +13,7 @@
 #include "json/writer.h"
 #include "oauth/token_store.h"
 #include "prefs/prefs_store.h"
+#include "storage/db/account_passwords.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "storage/db/signatures.h"
@@ -50,7 +51,7 @@ Result<DeviceBundle> build_device_bundle(storage::Db& db, CredentialStore& store
         for (auto& s : signatures) bundle.signatures.push_back(std::move(s));
         BundledAccount entry;
         // A secret that cannot be read travels as none: the new device asks for it.
-        if (auto password = read_account_password(store, account.id); password.ok())
+        if (auto password = storage::db_read_account_password(db, store, account.id); password.ok())
             entry.password = std::move(password).value();
         // Google's tokens are bound to this installation's sign-in.
         if (account.provider != "google")
@@ -104,15 +105,20 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
     // Every entry is taken at once before the first write: another apply
     // that names the same accounts in another order cannot hold one of them
     // while this one holds another.
+    // A password replaces the one in the entry the account's row names.
     std::vector<std::string> entries;
+    std::vector<std::string> password_entries;
     for (const auto& entry : bundle.accounts) {
-        if (entry.password) entries.push_back(entry.account.id);
+        VELTA_ASSIGN_OR_RETURN(int slot, storage::db_password_slot(db, entry.account.id));
+        password_entries.push_back(account_password_user(entry.account.id, slot));
+        if (entry.password) entries.push_back(password_entries.back());
         if (entry.oauth) entries.push_back(oauth::oauth_entry_user(entry.account.id));
     }
     SecretWrites secrets(store);
     secrets.hold(entries);
-    for (const auto& entry : bundle.accounts) {
-        if (entry.password) VELTA_TRY(secrets.set(entry.account.id, *entry.password));
+    for (std::size_t i = 0; i < bundle.accounts.size(); ++i) {
+        const auto& entry = bundle.accounts[i];
+        if (entry.password) VELTA_TRY(secrets.set(password_entries[i], *entry.password));
         if (entry.oauth) {
             std::string text = oauth::serialize_oauth_tokens(*entry.oauth);
             auto written = secrets.set(oauth::oauth_entry_user(entry.account.id), text);

@@ -13,6 +13,7 @@
 
 #include "core/memory_credential_store.h"
 #include "oauth/token_store.h"
+#include "storage/db/account_passwords.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "storage/db/signatures.h"
@@ -254,6 +255,29 @@ int apply_two_bundles_of_opposite_orders() {
         return 3;
     }
     return 0;
+}
+
+// An account whose row names its second password entry: the bundle built
+// carries that password, and one applied replaces it there, where the
+// sessions read it, and leaves the other entry empty.
+TEST(DeviceBundleApply, APasswordInTheEntryTheRowNamesTravelsAndIsReplacedThere) {
+    storage::testing::TempDir dir;
+    auto db = storage::testing::open_or_die(dir.db());
+    MemoryCredentialStore keyring;
+    const Account a = bundled_account("acc-1", "alice@example.org");
+    ASSERT_TRUE(storage::db_save_account(*db, a, false, 1).ok());
+    ASSERT_TRUE(keyring.set(kCredentialService, account_password_user("acc-1", 1), "current").ok());
+
+    auto built = build_device_bundle(*db, keyring, "https://directory.example");
+    ASSERT_TRUE(built.ok()) << built.error().text();
+    ASSERT_EQ(built->accounts.size(), 1u);
+    EXPECT_EQ(built->accounts[0].password, std::string("current"));
+
+    DeviceBundle bundle = bundle_with_one_account();
+    const LinkedSession session{"https://api.example", "https://api.example", "session-linked", std::string("acct")};
+    ASSERT_TRUE(apply_device_bundle(*db, keyring, bundle, session).ok());
+    EXPECT_EQ(storage::db_read_account_password(*db, keyring, "acc-1").value(), "imap-pass");
+    EXPECT_EQ(keyring.get(kCredentialService, "acc-1").value(), std::nullopt);
 }
 
 TEST(DeviceBundleApply, TwoAppliesOfOppositeOrdersAtOnceBothEnd) {

@@ -1,0 +1,33 @@
+#pragma once
+// One asynchronous lock per account, held by a save of the account and by
+// its deletion from before their first write until their watcher is started
+// or stopped: whichever comes second finds the other done whole, so a
+// deleted account never keeps a row, a secret or a watcher, and a saved one
+// never loses its password to a deletion that came first.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/async.h"
+#include "core/async_mutex.h"
+
+namespace velta::app {
+
+class AccountChangeLocks {
+public:
+    Task<AsyncMutex::Guard> lock(std::string account_id);
+    // How many commands wait for an account another one holds (lets a test
+    // see one wait).
+    std::size_t waiting();
+
+private:
+    std::mutex mu_;
+    // Never erased, so a guard always outlives its mutex: one per account seen.
+    std::map<std::string, std::unique_ptr<AsyncMutex>> locks_;
+    std::size_t waiting_ = 0;
+};
+
+}  // namespace velta::app

@@ -1,0 +1,27 @@
+#pragma once
+// Account passwords through the entry their row names (see
+// account_password_user), and the entries a save cut short leaves behind.
+
+#include <string>
+#include <string_view>
+
+#include "core/credential_store.h"
+#include "core/result.h"
+#include "storage/db.h"
+
+namespace velta::storage {
+
+// The password in the entry the account's row names; an account without a
+// row reads the entry of slot 0.
+Result<std::string> db_read_account_password(Db& db, CredentialStore& store, std::string_view account_id);
+// The entry a new password of the account goes to: the one its row does not
+// name, or slot 0 for an account without a row.
+Result<int> db_next_password_slot(Db& db, std::string_view account_id);
+// Removes, for every account, the password entry its row does not name: a
+// save stopped before its row left a password no row was saved with, or one
+// stopped after it the previous password. Both entries of an account are
+// held while its row is read. Every account is tried; the first error is
+// answered.
+Result<> drop_unnamed_password_entries(Db& db, CredentialStore& store);
+
+}  // namespace velta::storage
