@@ -109,6 +109,12 @@ fi
 phase_done "UI tests" "$t"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# Each test process and the sanitized processes it starts (the window
+# program, their children) write their reports into its folder here, which
+# outlives the logs a passing test deletes (tools/with-report-folder.sh).
+export CORVANE_SANITIZER_REPORTS="$BUILD/sanitizer-reports"
+rm -rf "$CORVANE_SANITIZER_REPORTS"
+mkdir -p "$CORVANE_SANITIZER_REPORTS"
 # Keys and certificates the tests only read are made once for the run (a set
 # of RSA keys took 6 CPU-seconds in every test process that read it).
 export CORVANE_TEST_SHARED_DIR="$BUILD/shared-fixtures"
@@ -130,9 +136,11 @@ t=$(date +%s)
 (cd "$BUILD" && ctest --output-on-failure --repeat until-pass:2 -j"$test_jobs" "$@") || status=$?
 phase_done tests "$t"
 # A retry that passed hides its first attempt from ctest's verdict, not from
-# its log: a sanitizer report in any attempt fails the run, and is printed.
+# its log or its report folder: a sanitizer report in any attempt fails the
+# run, and is printed.
 sanitizer_status=0
-python3 "$REPO/tools/check-sanitizer-reports.py" "$BUILD/Testing/Temporary/LastTest.log" || sanitizer_status=$?
+python3 "$REPO/tools/check-sanitizer-reports.py" "$BUILD/Testing/Temporary/LastTest.log" \
+  "$CORVANE_SANITIZER_REPORTS" || sanitizer_status=$?
 [ "$sanitizer_status" -eq 0 ] || [ "$status" -ne 0 ] || status=$sanitizer_status
 
 echo "[warnings] optimised library, program and benchmarks with -Werror"

@@ -61,7 +61,8 @@ protected:
         auto child = corvane_test::ChildProcess::spawn(
             {self_path(), "--gtest_filter=-*"},
             {{kChildVariable, mode}, {std::string(kCrashReportDsnVariable), dsn},
-             {"CORVANE_CRASH_MODULE", module_.string()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+             {"CORVANE_CRASH_MODULE", module_.string()},
+             {"ASAN_OPTIONS", corvane_test::sanitizer_options_with("ASAN_OPTIONS", "detect_leaks=0")}},
             (root_ / "child.log").string());
         if (!child) return false;
         int status = 0;

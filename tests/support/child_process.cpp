@@ -124,6 +124,11 @@ std::string read_file(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string sanitizer_options_with(const char* variable, const std::string& extra) {
+    const char* given = std::getenv(variable);
+    return given && *given ? std::string(given) + ":" + extra : extra;
+}
+
 std::string make_peer_dir(const std::string& name) {
     std::string tmpl = "/tmp/corvane-" + name + "-XXXXXX";
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

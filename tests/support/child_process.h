@@ -47,6 +47,11 @@ int free_loopback_port();
 
 std::string read_file(const std::string& path);
 
+// A sanitizer's options (ASAN_OPTIONS, UBSAN_OPTIONS) as this process has
+// them, with `extra` after them for a child: a later flag wins, and the
+// child's reports still go where the test command reads them.
+std::string sanitizer_options_with(const char* variable, const std::string& extra);
+
 // A new directory "/tmp/corvane-<name>-XXXXXX" for a mail peer. Under /tmp
 // whatever TMPDIR says: the peer's own processes run as other users and must
 // reach it (a test may point TMPDIR at a private folder).

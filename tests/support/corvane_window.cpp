@@ -1,9 +1,12 @@
 #include "support/corvane_window.h"
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -19,6 +22,21 @@ constexpr const char* kInvoke = R"JS(
     v => done({ ok: true, value: v === undefined ? null : v }),
     e => done({ ok: false, error: e }));
 )JS";
+
+// The window's sanitizers end it with an exit status of their own (the
+// program's are 0, 1 and 101).
+constexpr int kSanitizerExitStatus = 86;
+
+// The report in the program's log: UBSan beside ASan writes its reports to
+// standard error whatever its log_path says, and ASan too without one.
+std::string sanitizer_report_in(const std::string& log) {
+    std::size_t at = std::min(log.find(": runtime error: "), log.find("==ERROR: "));
+    if (at == std::string::npos) return {};
+    at = log.rfind('\n', at);
+    std::string report = log.substr(at == std::string::npos ? 0 : at + 1, 6000);
+    while (!report.empty() && report.back() == '\n') report.pop_back();
+    return report;
+}
 
 }  // namespace
 
@@ -55,7 +73,9 @@ CorvaneWindow::Started CorvaneWindow::start(const std::string& name,
     o.driver = *driver;
     // Another build of the test program (the run's optimised one) when named.
     const char* program = std::getenv("CORVANE_TEST_PROGRAM");
-    o.browser = program && *program ? program : (fs::path(CORVANE_BINARY_DIR) / "corvane-test").string();
+    // Started through a shell that writes its exit status, which the driver keeps to itself.
+    o.browser = (fs::path(CORVANE_SOURCE_DIR) / "tools" / "window-program.sh").string();
+    const std::string exit_code = "exitcode=" + std::to_string(kSanitizerExitStatus);
     o.env = {{"DISPLAY", w->display_->name()},
              {"GDK_BACKEND", "x11"},
              {"WAYLAND_DISPLAY", ""},
@@ -66,7 +86,11 @@ CorvaneWindow::Started CorvaneWindow::start(const std::string& name,
              {"XDG_RUNTIME_DIR", (w->run_dir_ / "runtime").string()},
              {"NO_AT_BRIDGE", "1"},
              {"NO_COLOR", "1"},
-             {"ASAN_OPTIONS", "detect_leaks=0"},
+             {"CORVANE_WINDOW_PROGRAM",
+              program && *program ? program : (fs::path(CORVANE_BINARY_DIR) / "corvane-test").string()},
+             {"CORVANE_WINDOW_STATUS_DIR", w->run_dir_.string()},
+             {"ASAN_OPTIONS", sanitizer_options_with("ASAN_OPTIONS", "detect_leaks=0:" + exit_code)},
+             {"UBSAN_OPTIONS", sanitizer_options_with("UBSAN_OPTIONS", exit_code)},
              // The display has no GPU, so WebKit's GPU drawing runs on Mesa's
              // software rasteriser: tiles painted by Skia on the processor and
              // Mesa drawing on the calling thread took a sixth less CPU per suite.
@@ -89,8 +113,33 @@ CorvaneWindow::Started CorvaneWindow::start(const std::string& name,
 }
 
 CorvaneWindow::~CorvaneWindow() {
-    session_.reset();
+    end_program();
     display_.reset();
+}
+
+bool CorvaneWindow::end_program() {
+    if (!session_) return true;
+    // Named after the driver that started it: a program of a session that
+    // could not be made writes its own.
+    const fs::path path = run_dir_ / ("program-status." + std::to_string(session_->driver_pid()));
+    session_.reset();
+    // Its shutdown is where a freed object is used once more; the display
+    // stays until it is done, or its loss would end the program first.
+    std::string written;
+    const bool ended = wait_until(
+        [&] {
+            written = read_file(path.string());
+            return !written.empty() && written.back() == '\n';
+        },
+        std::chrono::seconds(60));
+    if (!ended) return true;  // killed with its driver
+    const int status = std::atoi(written.c_str());
+    fs::remove(path);
+    if (status != kSanitizerExitStatus) return true;
+    const std::string report = sanitizer_report_in(log());
+    ADD_FAILURE() << "the window program ended with its sanitizers' exit status (" << status << "): "
+                  << (report.empty() ? "their report is in the test process's report folder" : "\n" + report);
+    return false;
 }
 
 std::string CorvaneWindow::log() const { return read_file(log_path_); }
@@ -98,7 +147,7 @@ std::string CorvaneWindow::log() const { return read_file(log_path_); }
 fs::path CorvaneWindow::database_path() const { return run_dir_ / "data" / "app.velta.mails" / "velta-mails.sqlite"; }
 
 bool CorvaneWindow::restart(std::string& why) {
-    session_.reset();
+    end_program();
     session_ = WebDriverSession::start(options_, why);
     if (!session_) return false;
     try {
@@ -128,9 +177,9 @@ bool CorvaneWindow::screenshot(const std::string& file) {
 }
 
 void CorvaneWindow::finish(bool failed) {
-    session_.reset();
+    const bool ended_well = end_program();
     display_.reset();
-    if (!failed && !run_dir_.empty()) fs::remove_all(run_dir_);
+    if (!failed && ended_well && !run_dir_.empty()) fs::remove_all(run_dir_);
 }
 
 }  // namespace corvane_test

@@ -56,11 +56,16 @@ public:
                           const nlohmann::json& options = nullptr);
     // Writes the window's screenshot to out_dir()/<file>; false when it is no PNG.
     bool screenshot(const std::string& file);
-    // Keeps the profile and log of a failing run; a passing one leaves only its output.
+    // Ends the program, then keeps the profile and log of a failing run; a
+    // passing one leaves only its output. A program that its sanitizers
+    // ended fails the test.
     void finish(bool failed);
 
 private:
     CorvaneWindow() = default;
+    // Ends the session and waits for the program's end; false, with the test
+    // failed, when its sanitizers ended it.
+    bool end_program();
     std::optional<VirtualDisplay> display_;
     std::optional<WebDriverSession> session_;
     WebDriverSession::Options options_;

@@ -71,6 +71,7 @@ public:
     // A click as the driver makes it; on an <option> that is the user's choice of it.
     void click(const std::string& element);
     void end();
+    pid_t driver_pid() const { return driver_.pid(); }
 
 private:
     WebDriverSession() = default;
