@@ -59,7 +59,7 @@ Task<Result<Unit>> smtp_side(const MailEnv& env, const Account& account, LoginSe
     // An error the transport already names "SMTP: " is not wrapped again: the set-up read
     // "SMTP: SMTP: Connection error: …".
     if (!usable && usable.error().kind() == AppError::Kind::Smtp) co_return std::move(usable).error();
-    if (!usable) co_return AppError::smtp(usable.error().text());
+    if (!usable) co_return AppError::smtp(usable.error().text()).with_transport_of(usable.error());
     if (!*usable)
         co_return AppError::smtp(std::string(localized("échec du test de connexion SMTP", "SMTP connection test failed",
                                                        "SMTP-Verbindungstest fehlgeschlagen")));
@@ -69,7 +69,7 @@ Task<Result<Unit>> smtp_side(const MailEnv& env, const Account& account, LoginSe
 // "IMAP: …" unless the text already begins with the side's name; the
 // network code's own phrases in the UI language.
 std::string side_part(std::string_view side, const AppError& error) {
-    std::string text = transport_failure_text(error.text());
+    std::string text = transport_failure_text(error);
     if (text.size() >= 4 && std::string_view(text).substr(0, 4) == side) return text;
     return std::string(side) + ": " + text;
 }

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <variant>
 
+#include "core/transport_failure.h"
+
 namespace velta {
 
 // Why a mail session or sign-in could not go on.
@@ -117,11 +119,27 @@ public:
         sign_in_ = std::move(r);
         return std::move(*this);
     }
-    // The same display text as a classified session error; the sign-in mark
-    // goes along.
+    // The transport failure behind the error (see TransportMark).
+    const TransportMark& transport() const { return transport_; }
+    // The whole inner text says `failure`, its last `detail` bytes in the
+    // system's or the library's words; `step` when the text names it first.
+    AppError with_transport(TransportFailure failure, std::size_t detail = 0,
+                            TransportStep step = TransportStep::Unnamed) && {
+        transport_ = {failure, step, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(detail)};
+        return std::move(*this);
+    }
+    // `cause`'s failure, on an error whose inner text ends with `cause`'s.
+    AppError with_transport_of(const AppError& cause) && {
+        transport_ = cause.transport_;
+        return std::move(*this);
+    }
+
+    // The same display text as a classified session error; the sign-in and
+    // transport marks go along.
     AppError as_session(SessionReason r) const {
         AppError e = session(text(), r);
         e.sign_in_ = sign_in_;
+        e.transport_ = transport_;
         return e;
     }
 
@@ -141,6 +159,7 @@ private:
     int db_code_ = 0;
     KeyringError keyring_{};
     std::optional<SignInRefusal> sign_in_;
+    TransportMark transport_{};
 };
 
 }  // namespace velta

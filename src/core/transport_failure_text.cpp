@@ -4,73 +4,67 @@ namespace velta {
 
 namespace {
 
-struct Phrase {
-    std::string_view en;
+struct Words {
     std::string_view fr;
     std::string_view de;
 };
 
-// Longer phrases before the phrases they contain; a phrase with its colon
-// first, so that French gets its space before the colon.
-constexpr Phrase kPhrases[] = {
-    {"could not resolve to any supported address", "aucune adresse trouvée pour ce serveur",
-     "keine Adresse für diesen Server gefunden"},
-    {"could not resolve to any address", "aucune adresse trouvée pour ce serveur",
-     "keine Adresse für diesen Server gefunden"},
-    {"could not resolve host", "nom de serveur introuvable", "Servername nicht gefunden"},
-    {"could not resolve proxy", "proxy introuvable", "Proxy nicht gefunden"},
-    {"Connection error: ", "erreur de connexion : ", "Verbindungsfehler: "},
-    {"Connection error", "erreur de connexion", "Verbindungsfehler"},
-    {"network error: ", "erreur réseau : ", "Netzwerkfehler: "},
-    {"tls error: ", "erreur TLS : ", "TLS-Fehler: "},
-    {"Connection refused", "connexion refusée", "Verbindung abgelehnt"},
-    {"connection refused", "connexion refusée", "Verbindung abgelehnt"},
-    {"operation timed out", "délai dépassé", "Zeitüberschreitung"},
-    {"TLS handshake failed", "échec de la négociation TLS", "TLS-Aushandlung fehlgeschlagen"},
-    {"empty reply from server", "réponse vide du serveur", "leere Antwort des Servers"},
-    {"Connection reset by peer", "connexion interrompue par le serveur", "Verbindung vom Server getrennt"},
-    {"Connection timed out", "délai de connexion dépassé", "Zeitüberschreitung der Verbindung"},
-    {"connection timed out", "délai de connexion dépassé", "Zeitüberschreitung der Verbindung"},
-    {"Network is unreachable", "réseau inaccessible", "Netzwerk nicht erreichbar"},
-    {"No route to host", "serveur inaccessible", "Server nicht erreichbar"},
-    {"certificate verify failed: ", "certificat non vérifié : ", "Zertifikat nicht überprüfbar: "},
-    {"certificate verify failed", "certificat non vérifié", "Zertifikat nicht überprüfbar"},
-    {"self-signed certificate in certificate chain", "certificat auto-signé dans la chaîne",
-     "selbstsigniertes Zertifikat in der Kette"},
-    {"self signed certificate in certificate chain", "certificat auto-signé dans la chaîne",
-     "selbstsigniertes Zertifikat in der Kette"},
-    {"self-signed certificate", "certificat auto-signé", "selbstsigniertes Zertifikat"},
-    {"self signed certificate", "certificat auto-signé", "selbstsigniertes Zertifikat"},
-    {"certificate has expired", "certificat expiré", "Zertifikat abgelaufen"},
-    {"unable to get local issuer certificate", "émetteur du certificat inconnu", "Aussteller des Zertifikats unbekannt"},
-    {"Hostname mismatch", "le certificat est celui d'un autre serveur", "das Zertifikat gehört zu einem anderen Server"},
-    {"server certificate not trusted", "certificat du serveur non fiable", "Serverzertifikat nicht vertrauenswürdig"},
-    {"certificate changed for ", "certificat changé pour ", "Zertifikat geändert für "},
-};
+Words failure_words(TransportFailure failure) {
+    using F = TransportFailure;
+    switch (failure) {
+        case F::None: return {};
+        case F::NoAddress: return {"aucune adresse trouvée pour ce serveur", "keine Adresse für diesen Server gefunden"};
+        case F::ProxyNotFound: return {"proxy introuvable", "Proxy nicht gefunden"};
+        case F::Refused: return {"connexion refusée", "Verbindung abgelehnt"};
+        case F::Reset: return {"connexion interrompue par le serveur", "Verbindung vom Server getrennt"};
+        case F::TimedOut: return {"délai dépassé", "Zeitüberschreitung"};
+        case F::NetworkUnreachable: return {"réseau inaccessible", "Netzwerk nicht erreichbar"};
+        case F::HostUnreachable: return {"serveur inaccessible", "Server nicht erreichbar"};
+        case F::CertificateRefused: return {"certificat non vérifié", "Zertifikat nicht überprüfbar"};
+        case F::CertificateChanged: return {"certificat changé pour", "Zertifikat geändert für"};
+        case F::HandshakeFailed: return {"échec de la négociation TLS", "TLS-Aushandlung fehlgeschlagen"};
+        case F::EmptyReply: return {"réponse vide du serveur", "leere Antwort des Servers"};
+    }
+    return {};
+}
+
+Words step_words(TransportStep step) {
+    switch (step) {
+        case TransportStep::Unnamed: return {};
+        case TransportStep::Connect: return {"erreur de connexion", "Verbindungsfehler"};
+        case TransportStep::Exchange: return {"erreur réseau", "Netzwerkfehler"};
+    }
+    return {};
+}
+
+std::string_view in(const Words& w, UiLanguage lang) { return lang == UiLanguage::German ? w.de : w.fr; }
 
 }  // namespace
 
-std::string transport_failure_text(std::string_view text, UiLanguage lang) {
-    if (lang == UiLanguage::English) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const Phrase* hit = nullptr;
-        for (const auto& p : kPhrases) {
-            if (text.substr(i, p.en.size()) == p.en) {
-                hit = &p;
-                break;
-            }
-        }
-        if (!hit) {
-            out += text[i++];
-            continue;
-        }
-        out += lang == UiLanguage::German ? hit->de : hit->fr;
-        i += hit->en.size();
-    }
-    return out;
+std::string transport_failure_text(const AppError& error, UiLanguage lang) {
+    std::string text = error.text();
+    const TransportMark& m = error.transport();
+    if (lang == UiLanguage::English || m.said == 0 || m.said > text.size() || m.detail > m.said) return text;
+    const std::string detail = text.substr(text.size() - m.detail);
+    const std::string_view colon = lang == UiLanguage::French ? " : " : ": ";
+    text.resize(text.size() - m.said);
+    bool first = true;
+    auto add = [&](std::string_view part, std::string_view join) {
+        if (part.empty()) return;
+        if (!first) text += join;
+        text += part;
+        first = false;
+    };
+    add(in(step_words(m.step), lang), colon);
+    add(in(failure_words(m.failure), lang), colon);
+    // A changed certificate's detail begins with the server it was changed for.
+    add(detail, m.failure == TransportFailure::CertificateChanged ? " " : colon);
+    return text;
+}
+
+std::string transport_failure_text(TransportFailure failure, std::string_view english, UiLanguage lang) {
+    const std::string_view words = lang == UiLanguage::English ? std::string_view() : in(failure_words(failure), lang);
+    return std::string(words.empty() ? english : words);
 }
 
 }  // namespace velta

@@ -132,6 +132,25 @@ HttpError send_error(std::string text, bool timed_out = false) {
     return e;
 }
 
+TransportFailure failure_of(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return TransportFailure::TimedOut;
+        case CURLE_COULDNT_RESOLVE_HOST: return TransportFailure::NoAddress;
+        case CURLE_COULDNT_RESOLVE_PROXY: return TransportFailure::ProxyNotFound;
+        case CURLE_COULDNT_CONNECT: return TransportFailure::Refused;
+        case CURLE_PEER_FAILED_VERIFICATION: return TransportFailure::CertificateRefused;
+        case CURLE_SSL_CONNECT_ERROR: return TransportFailure::HandshakeFailed;
+        case CURLE_GOT_NOTHING: return TransportFailure::EmptyReply;
+        default: return TransportFailure::None;
+    }
+}
+
+HttpError curl_error(CURLcode code) {
+    HttpError e = send_error(failure_text(code), code == CURLE_OPERATION_TIMEDOUT);
+    e.failure = failure_of(code);
+    return e;
+}
+
 HttpError unsent_error(std::string text) {
     HttpError e = send_error(std::move(text));
     e.request_sent = false;
@@ -210,7 +229,7 @@ void add_pins(std::vector<std::string>& pins, const NameToPin& name, const std::
 // A step before the transfer that ran out of the request's limit: the
 // request never left.
 HttpError setup_timed_out() {
-    HttpError e = send_error(failure_text(CURLE_OPERATION_TIMEDOUT), true);
+    HttpError e = curl_error(CURLE_OPERATION_TIMEDOUT);
     e.request_sent = false;
     return e;
 }
@@ -294,8 +313,11 @@ Task<Outcome> Client::send(Request request) const {
                 co_return setup_timed_out();
             }
             auto* addresses = std::get_if<std::vector<asio::ip::address>>(&*answer);
-            if (!addresses || addresses->empty())
-                co_return unsent_error(failure_text(name.proxy ? CURLE_COULDNT_RESOLVE_PROXY : CURLE_COULDNT_RESOLVE_HOST));
+            if (!addresses || addresses->empty()) {
+                HttpError unnamed = curl_error(name.proxy ? CURLE_COULDNT_RESOLVE_PROXY : CURLE_COULDNT_RESOLVE_HOST);
+                unnamed.request_sent = false;
+                co_return unnamed;
+            }
             add_pins(request.pinned_addresses, name, *addresses);
         }
     }
@@ -450,7 +472,7 @@ Task<Outcome> Client::send(Request request) const {
         e.status = status;
         co_return e;
     }
-    HttpError failed = send_error(failure_text(code), code == CURLE_OPERATION_TIMEDOUT);
+    HttpError failed = curl_error(code);
     failed.request_sent = !(fails_before_request(code) && request_bytes == 0);
     co_return failed;
 }

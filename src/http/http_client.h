@@ -34,6 +34,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/runtime.h"
+#include "core/transport_failure.h"
 #include "http/proxy_resolver.h"
 
 namespace velta::http {
@@ -117,6 +118,8 @@ struct HttpError {
     long status = 0;         // Body: the status of the reply whose body was lost
     // The socket address the client's filter refused, in its usual text form.
     std::optional<std::string> refused_address;
+    // What failed on the way, for the words shown in the UI language.
+    TransportFailure failure = TransportFailure::None;
     // False only when the request provably never left: refused before any
     // connection, or no name, connection or TLS session before a byte of it
     // was written. Callers whose request carries a single-use secret keep it

@@ -181,9 +181,9 @@ TEST(ConnectionTest, TheMessageFollowsTheUiLanguage) {
         std::vector<std::string> words;
     } cases[] = {
         {UiLanguage::French, {"IMAP: connexion localhost:1 — connexion refusée", "SMTP: erreur de connexion : ",
-                              "certificat non vérifié : certificat auto-signé"}},
+                              "certificat non vérifié : self-signed certificate"}},
         {UiLanguage::German, {"IMAP: Verbindung localhost:1 — Verbindung abgelehnt", "SMTP: Verbindungsfehler: ",
-                              "Zertifikat nicht überprüfbar: selbstsigniertes Zertifikat"}},
+                              "Zertifikat nicht überprüfbar: self-signed certificate"}},
         {UiLanguage::English, {"IMAP: connect localhost:1 — Connection refused", "SMTP: Connection error: ",
                                "certificate verify failed: self-signed certificate"}},
     };
@@ -192,6 +192,31 @@ TEST(ConnectionTest, TheMessageFollowsTheUiLanguage) {
         auto r = p.run(TestRequest{user.name, user.password, bad});
         ASSERT_TRUE(r.message);
         for (const auto& w : c.words) EXPECT_NE(r.message->find(w), std::string::npos) << w << " in " << *r.message;
+    }
+
+    // A name the resolver does not know: its words stay, after French's one
+    // colon rule.
+    p.env.tls.lookup = net::NameLookup{[](const std::string&) { return net::HostAnswer{std::string("Name or service not known")}; },
+                                       std::nullopt};
+    ServerConfig nowhere = servers(dovecot, postfix);
+    nowhere.imap_host = "nowhere.test";
+    nowhere.imap_port = 993;
+    nowhere.smtp_host = "nowhere.test";
+    const std::pair<UiLanguage, const char*> unknown[] = {
+        {UiLanguage::French,
+         "IMAP: connexion nowhere.test:993 — aucune adresse trouvée pour ce serveur : Name or service not known — "
+         "SMTP: erreur de connexion : aucune adresse trouvée pour ce serveur"},
+        {UiLanguage::German,
+         "IMAP: Verbindung nowhere.test:993 — keine Adresse für diesen Server gefunden: Name or service not known — "
+         "SMTP: Verbindungsfehler: keine Adresse für diesen Server gefunden"},
+        {UiLanguage::English,
+         "IMAP: connect nowhere.test:993 — could not resolve to any address: Name or service not known — "
+         "SMTP: Connection error: could not resolve to any supported address"},
+    };
+    for (const auto& [lang, text] : unknown) {
+        set_ui_language(lang);
+        auto r = p.run(TestRequest{user.name, user.password, nowhere});
+        EXPECT_EQ(r.message.value_or(""), text);
     }
     set_ui_language(UiLanguage::English);
 }

@@ -1,5 +1,5 @@
-// The transport failures' texts in each UI language: the program's phrases
-// translated, the system's, the library's and the server's words kept.
+// The transport failures' texts in each UI language: the program's words
+// for what failed, the system's, the library's and the server's words kept.
 #include <gtest/gtest.h>
 
 #include "core/transport_failure_text.h"
@@ -7,54 +7,85 @@
 namespace velta {
 namespace {
 
+using F = TransportFailure;
+
+// `e` saying `f`, the last words of its text being `detail`.
+AppError said(AppError e, F f, std::string_view detail = {}, TransportStep step = TransportStep::Unnamed) {
+    return std::move(e).with_transport(f, detail.size(), step);
+}
+
 struct Case {
-    const char* text;  // as the network code builds it, in English
+    const char* what;
+    AppError error;
     const char* fr;
     const char* de;
 };
 
-constexpr Case kCases[] = {
-    {"IMAP: connexion mail.example.test:993 — could not resolve to any address",
-     "IMAP: connexion mail.example.test:993 — aucune adresse trouvée pour ce serveur",
-     "IMAP: connexion mail.example.test:993 — keine Adresse für diesen Server gefunden"},
-    {"SMTP: Connection error: could not resolve to any supported address",
-     "SMTP: erreur de connexion : aucune adresse trouvée pour ce serveur",
-     "SMTP: Verbindungsfehler: keine Adresse für diesen Server gefunden"},
-    {"SMTP: Connection error: Connection refused", "SMTP: erreur de connexion : connexion refusée",
-     "SMTP: Verbindungsfehler: Verbindung abgelehnt"},
-    {"SMTP: Connection error: connection timed out", "SMTP: erreur de connexion : délai de connexion dépassé",
-     "SMTP: Verbindungsfehler: Zeitüberschreitung der Verbindung"},
-    {"TLS: certificate verify failed: self-signed certificate",
-     "TLS: certificat non vérifié : certificat auto-signé",
-     "TLS: Zertifikat nicht überprüfbar: selbstsigniertes Zertifikat"},
-    {"TLS: certificate verify failed: certificate has expired", "TLS: certificat non vérifié : certificat expiré",
-     "TLS: Zertifikat nicht überprüfbar: Zertifikat abgelaufen"},
-    {"could not resolve host", "nom de serveur introuvable", "Servername nicht gefunden"},
-    // What the table does not know stays, as the detail.
-    {"SMTP: Connection error: Operation not permitted", "SMTP: erreur de connexion : Operation not permitted",
-     "SMTP: Verbindungsfehler: Operation not permitted"},
-    {"TLS: certificate verify failed: invalid CA certificate", "TLS: certificat non vérifié : invalid CA certificate",
-     "TLS: Zertifikat nicht überprüfbar: invalid CA certificate"},
-    // A server's own words are never touched.
-    {"IMAP: [AUTHENTICATIONFAILED] Authentication failed.", "IMAP: [AUTHENTICATIONFAILED] Authentication failed.",
-     "IMAP: [AUTHENTICATIONFAILED] Authentication failed."},
-    {"", "", ""},
-};
-
 TEST(TransportFailureText, EachLanguageHasTheProgramsWordsAndKeepsTheDetail) {
-    for (const auto& c : kCases) {
-        EXPECT_EQ(transport_failure_text(c.text, UiLanguage::English), c.text);
-        EXPECT_EQ(transport_failure_text(c.text, UiLanguage::French), c.fr) << c.text;
-        EXPECT_EQ(transport_failure_text(c.text, UiLanguage::German), c.de) << c.text;
+    const Case cases[] = {
+        {"a name the resolver does not know",
+         AppError::imap("connexion mail.example.test:993 — could not resolve to any address: Name or service not known")
+             .with_transport_of(said(AppError::io("could not resolve to any address: Name or service not known"),
+                                     F::NoAddress, "Name or service not known")),
+         "IMAP: connexion mail.example.test:993 — aucune adresse trouvée pour ce serveur : Name or service not known",
+         "IMAP: connexion mail.example.test:993 — keine Adresse für diesen Server gefunden: Name or service not known"},
+        {"a refused connection, the SMTP client naming its step",
+         said(AppError::smtp("Connection error: Connection refused"), F::Refused, {}, TransportStep::Connect),
+         "SMTP: erreur de connexion : connexion refusée", "SMTP: Verbindungsfehler: Verbindung abgelehnt"},
+        {"the system's words for a failure the program has none for",
+         said(AppError::smtp("network error: Operation not permitted"), F::None, "Operation not permitted",
+              TransportStep::Exchange),
+         "SMTP: erreur réseau : Operation not permitted", "SMTP: Netzwerkfehler: Operation not permitted"},
+        {"the TLS library's reason",
+         said(AppError::tls("certificate verify failed: self-signed certificate"), F::CertificateRefused,
+              "self-signed certificate"),
+         "TLS: certificat non vérifié : self-signed certificate",
+         "TLS: Zertifikat nicht überprüfbar: self-signed certificate"},
+        {"a changed certificate names its server",
+         said(AppError::tls("certificate changed for h.test:993: new fingerprint sha256:bb (pinned sha256:aa; x)"),
+              F::CertificateChanged, "h.test:993: new fingerprint sha256:bb (pinned sha256:aa; x)"),
+         "TLS: certificat changé pour h.test:993: new fingerprint sha256:bb (pinned sha256:aa; x)",
+         "TLS: Zertifikat geändert für h.test:993: new fingerprint sha256:bb (pinned sha256:aa; x)"},
+        // A server's words are never touched, whatever they say.
+        {"the server's words",
+         AppError::session("IMAP: no response: [UNAVAILABLE] Connection refused, certificate verify failed",
+                           SessionReason::CommandRefused),
+         "IMAP: no response: [UNAVAILABLE] Connection refused, certificate verify failed",
+         "IMAP: no response: [UNAVAILABLE] Connection refused, certificate verify failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(transport_failure_text(c.error, UiLanguage::English), c.error.text());
+        EXPECT_EQ(transport_failure_text(c.error, UiLanguage::French), c.fr);
+        EXPECT_EQ(transport_failure_text(c.error, UiLanguage::German), c.de);
+        // As a session error it reads the same.
+        EXPECT_EQ(transport_failure_text(c.error.as_session(SessionReason::Transport), UiLanguage::French), c.fr);
     }
+}
+
+TEST(TransportFailureText, EveryFailureHasWordsInEveryLanguage) {
+    const std::string_view english = "as the network code said it";
+    for (auto f = static_cast<int>(F::NoAddress); f <= static_cast<int>(F::EmptyReply); ++f) {
+        SCOPED_TRACE(f);
+        const auto failure = static_cast<F>(f);
+        EXPECT_EQ(transport_failure_text(failure, english, UiLanguage::English), english);
+        const std::string fr = transport_failure_text(failure, english, UiLanguage::French);
+        const std::string de = transport_failure_text(failure, english, UiLanguage::German);
+        EXPECT_NE(fr, english);
+        EXPECT_NE(de, english);
+        EXPECT_NE(fr, de);
+    }
+    EXPECT_EQ(transport_failure_text(F::None, "request failed: x", UiLanguage::German), "request failed: x");
 }
 
 TEST(TransportFailureText, CertificateFailuresStillSayCertificateInEveryLanguage) {
     // The page offers to accept the certificate when the text names one.
-    for (auto lang : {UiLanguage::French, UiLanguage::English, UiLanguage::German}) {
-        std::string t = transport_failure_text("IMAP: TLS: certificate verify failed: self-signed certificate", lang);
-        for (auto& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        EXPECT_TRUE(t.find("certificat") != std::string::npos || t.find("zertifikat") != std::string::npos) << t;
+    for (auto f : {F::CertificateRefused, F::CertificateChanged}) {
+        for (auto lang : {UiLanguage::French, UiLanguage::English, UiLanguage::German}) {
+            std::string t = transport_failure_text(AppError::tls("certificate x").with_transport(f), lang);
+            for (auto& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            EXPECT_TRUE(t.find("certificat") != std::string::npos || t.find("zertifikat") != std::string::npos) << t;
+        }
     }
 }
 

@@ -155,7 +155,8 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
     if (!*connected) {
         co_return AppError::imap(lformat("connexion {}:{} — {}", "connect {}:{} — {}",
                                          "Verbindung {}:{} — {}", host, port,
-                                         connected->error().inner()));
+                                         connected->error().inner()))
+            .with_transport_of(connected->error());
     }
     asio::ip::tcp::socket socket = std::move(**connected);
     const tls::TlsTarget target = tls::tls_target_for(account, host, port);

@@ -344,7 +344,8 @@ Task<Result<Pop3Session>> Pop3Session::connect(const tls::ConnectionContext& ctx
     }
     if (!*connected) {
         co_return AppError::pop3(lformat("connexion {}:{} — {}", "connection to {}:{} — {}",
-                                         "Verbindung zu {}:{} — {}", host, port, connected->error().inner()));
+                                         "Verbindung zu {}:{} — {}", host, port, connected->error().inner()))
+            .with_transport_of(connected->error());
     }
     asio::ip::tcp::socket socket = std::move(**connected);
     if (server.security == Security::None) {

@@ -20,4 +20,20 @@ std::string SmtpClientError::text() const {
     return head + ": " + cause;
 }
 
+SmtpClientError SmtpClientError::connection(const AppError& cause) {
+    const TransportMark& m = cause.transport();
+    // A mark covering less than the cause would word only its end.
+    if (m.said != cause.inner().size()) return connection(cause.inner());
+    SmtpClientError e = connection(cause.inner(), m.failure);
+    e.detail = m.detail;
+    return e;
+}
+
+AppError SmtpClientError::to_app_error() const {
+    AppError e = AppError::smtp(text());
+    if (cls == Class::Connection) return std::move(e).with_transport(failure, detail, TransportStep::Connect);
+    if (cls == Class::Network) return std::move(e).with_transport(failure, detail, TransportStep::Exchange);
+    return e;
+}
+
 }  // namespace velta::mail

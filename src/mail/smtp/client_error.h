@@ -15,20 +15,37 @@ struct SmtpClientError {
     Class cls = Class::Client;
     int code = 0;       // the reply code of a refused command
     std::string cause;  // empty when there is none
+    // Network and Connection: what failed, and the bytes at the end of the
+    // cause in the system's or the TLS library's words (all of it when the
+    // failure has no words of the program's).
+    TransportFailure failure = TransportFailure::None;
+    std::size_t detail = 0;
 
     static SmtpClientError refused(const SmtpReply& r) {
         return {r.transient() ? Class::Transient : Class::Permanent, r.code, r.text()};
     }
     static SmtpClientError response(std::string cause = {}) { return {Class::Response, 0, std::move(cause)}; }
     static SmtpClientError client(std::string cause) { return {Class::Client, 0, std::move(cause)}; }
-    static SmtpClientError network(std::string cause) { return {Class::Network, 0, std::move(cause)}; }
-    static SmtpClientError connection(std::string cause) { return {Class::Connection, 0, std::move(cause)}; }
+    static SmtpClientError network(std::string cause, TransportFailure f = TransportFailure::None) {
+        return failed(Class::Network, std::move(cause), f);
+    }
+    static SmtpClientError connection(std::string cause, TransportFailure f = TransportFailure::None) {
+        return failed(Class::Connection, std::move(cause), f);
+    }
+    // The connect's or the handshake's error as the cause, with its failure.
+    static SmtpClientError connection(const AppError& cause);
     static SmtpClientError tls(std::string cause) { return {Class::Tls, 0, std::move(cause)}; }
     static SmtpClientError shutdown() { return {Class::Shutdown, 0, {}}; }
 
     // The class text, then ": " and the cause when there is one.
     std::string text() const;
-    AppError to_app_error() const { return AppError::smtp(text()); }
+    AppError to_app_error() const;
+
+private:
+    static SmtpClientError failed(Class cls, std::string cause, TransportFailure f) {
+        const std::size_t detail = f == TransportFailure::None ? cause.size() : 0;
+        return {cls, 0, std::move(cause), f, detail};
+    }
 };
 
 namespace smtp_text {

@@ -6,6 +6,7 @@
 
 #include "core/with_timeout.h"
 #include "mail/smtp/client_error.h"
+#include "mail/tls/tcp_connect.h"
 #include "mail/tls/tls_handshake.h"
 
 namespace velta::mail {
@@ -37,11 +38,12 @@ public:
         if (!done) {
             // A late reply must never be read as the next command's.
             close();
-            co_return SmtpClientError::network(std::string(smtp_text::kTimedOut)).to_app_error();
+            co_return SmtpClientError::network(std::string(smtp_text::kTimedOut), TransportFailure::TimedOut)
+                .to_app_error();
         }
         auto [n, ec] = *done;
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return std::size_t{0};
-        if (ec) co_return SmtpClientError::network(ec.message()).to_app_error();
+        if (ec) co_return SmtpClientError::network(ec.message(), tls::socket_failure(ec)).to_app_error();
         co_return n;
     }
 
@@ -58,7 +60,7 @@ public:
         } else {
             co_return SmtpClientError::network("not connected").to_app_error();
         }
-        if (ec) co_return SmtpClientError::network(ec.message()).to_app_error();
+        if (ec) co_return SmtpClientError::network(ec.message(), tls::socket_failure(ec)).to_app_error();
         co_return ok();
     }
 
@@ -67,7 +69,7 @@ public:
         tcp::socket socket = std::move(*plain_);
         plain_.reset();
         auto conn = co_await tls::tls_handshake(ctx_, std::move(socket), tls_target(target_));
-        if (!conn.ok()) co_return SmtpClientError::connection(conn.error().inner()).to_app_error();
+        if (!conn.ok()) co_return SmtpClientError::connection(conn.error()).to_app_error();
         tls_ = std::move(conn->stream);
         pin_ = std::move(conn->pin);
         co_return ok();
@@ -122,25 +124,29 @@ Task<Result<std::unique_ptr<SmtpWire>>> TlsSmtpConnector::connect(const SmtpServ
     // The lookup is bounded like each attempt after it.
     auto asking = net::look_up(ctx_.lookup, target.host);
     auto answer = co_await with_timeout(*ctx_.clock, kSmtpConnectLimit, std::move(asking));
-    if (!answer) co_return SmtpClientError::connection(std::string(smtp_text::kTimedOut)).to_app_error();
+    const SmtpClientError timed_out =
+        SmtpClientError::connection(std::string(smtp_text::kTimedOut), TransportFailure::TimedOut);
+    if (!answer) co_return timed_out.to_app_error();
     const auto* addresses = std::get_if<std::vector<asio::ip::address>>(&*answer);
-    if (!addresses || addresses->empty())
-        co_return SmtpClientError::connection(std::string(smtp_text::kNoAddress)).to_app_error();
+    if (!addresses || addresses->empty()) {
+        co_return SmtpClientError::connection(std::string(smtp_text::kNoAddress), TransportFailure::NoAddress)
+            .to_app_error();
+    }
     std::vector<tcp::endpoint> endpoints;
     for (const auto& a : *addresses) endpoints.emplace_back(a, target.port);
 
     auto ex = co_await asio::this_coro::executor;
-    std::string last;
+    SmtpClientError last = timed_out;
     for (const auto& ep : endpoints) {
         tcp::socket socket(ex);
         auto attempt = connect_one(socket, ep);
         auto done = co_await with_timeout(*ctx_.clock, kSmtpConnectLimit, std::move(attempt));
         if (!done) {
-            last = std::string(smtp_text::kTimedOut);
+            last = timed_out;
             continue;
         }
         if (*done) {
-            last = done->message();
+            last = SmtpClientError::connection(done->message(), tls::socket_failure(*done));
             continue;
         }
         if (!target.implicit_tls) {
@@ -148,11 +154,11 @@ Task<Result<std::unique_ptr<SmtpWire>>> TlsSmtpConnector::connect(const SmtpServ
             co_return std::move(wire);
         }
         auto conn = co_await tls::tls_handshake(ctx_, std::move(socket), tls_target(target));
-        if (!conn.ok()) co_return SmtpClientError::connection(conn.error().inner()).to_app_error();
+        if (!conn.ok()) co_return SmtpClientError::connection(conn.error()).to_app_error();
         std::unique_ptr<SmtpWire> wire = std::make_unique<TlsWire>(ctx_, target, std::move(*conn));
         co_return std::move(wire);
     }
-    co_return SmtpClientError::connection(last).to_app_error();
+    co_return last.to_app_error();
 }
 
 }  // namespace velta::mail

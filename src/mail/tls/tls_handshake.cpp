@@ -11,6 +11,7 @@
 #include "core/ui_language.h"
 #include "core/with_timeout.h"
 #include "mail/tls/openssl_error.h"
+#include "mail/tls/tcp_connect.h"
 
 namespace velta::tls {
 
@@ -37,12 +38,17 @@ bool is_address_literal(const std::string& host) {
 
 AppError handshake_error(SSL* ssl, const boost::system::error_code& ec) {
     long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK)
-        return AppError::tls(std::string("certificate verify failed: ") +
-                             X509_verify_cert_error_string(verify));
+    if (verify != X509_V_OK) {
+        const std::string reason = X509_verify_cert_error_string(verify);
+        return AppError::tls("certificate verify failed: " + reason)
+            .with_transport(TransportFailure::CertificateRefused, reason.size());
+    }
     std::string text = ec.message();
     ERR_clear_error();
-    return AppError::tls(text);
+    // The library's words, unless the socket under it failed.
+    const TransportFailure failure = socket_failure(ec);
+    if (failure == TransportFailure::None) return AppError::tls(text);
+    return AppError::tls(text).with_transport(failure);
 }
 
 AppError timed_out(const TlsTarget& t) {
@@ -151,11 +157,15 @@ Task<Result<TlsConnection>> tls_handshake(const ConnectionContext& ctx, asio::ip
     if (relaxed && note->untrusted) {
         X509* leaf = SSL_get0_peer_certificate(ssl);
         std::string fp = leaf ? public_key_fingerprint(leaf) : std::string();
-        if (fp.empty()) co_return AppError::tls("certificate without a public key");
+        if (fp.empty()) {
+            const std::string text = "certificate without a public key";
+            co_return AppError::tls(text).with_transport(TransportFailure::CertificateRefused, text.size());
+        }
         if (pinned && *pinned != fp) {
-            co_return AppError::tls(fmt::format(
-                "certificate changed for {}:{}: new fingerprint {} (pinned {}; {})", target.host,
-                target.port, fp, *pinned, note->first_error));
+            const std::string change = fmt::format("{}:{}: new fingerprint {} (pinned {}; {})", target.host,
+                                                   target.port, fp, *pinned, note->first_error);
+            co_return AppError::tls("certificate changed for " + change)
+                .with_transport(TransportFailure::CertificateChanged, change.size());
         }
         if (!pinned && key) out.pin = PendingPin{*key, fp};
     }

@@ -36,7 +36,8 @@ struct TlsConnection {
 
 inline constexpr std::chrono::seconds kTlsHandshakeLimit{15};
 
-// Errors: the TLS kind (every certificate failure says "certificate"); the
+// Errors: the TLS kind (every certificate failure says "certificate" and is
+// marked CertificateRefused or CertificateChanged); the
 // classified kind, class 0, when the limit runs out ("TLS: handshake
 // {host}:{port} — timed out" in the UI language).
 Task<Result<TlsConnection>> tls_handshake(const ConnectionContext& ctx, asio::ip::tcp::socket socket,

@@ -22,13 +22,6 @@ Duration doubled(Duration d) {
     return d * 2;
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 }  // namespace
 
 std::string describe_duration(Duration d) {
@@ -61,7 +54,7 @@ WatchOutcome classify_watch_error(const AppError& error, std::optional<Duration>
         case AppError::Kind::Parse:
             return WatchRejected{false};
         case AppError::Kind::Tls:
-            if (lower_ascii(error.text()).find("certificate") != std::string::npos) return WatchRejected{true};
+            if (error.transport().certificate()) return WatchRejected{true};
             return WatchUnreachable{false};
         case AppError::Kind::Session: {
             const auto r = static_cast<std::uint8_t>(error.reason());

@@ -113,7 +113,7 @@ Task<Result<std::optional<UpdateObject>>> Updater::check() const {
         auto sending = client.send(std::move(request));
         auto outcome = co_await std::move(sending);
         if (auto* e = std::get_if<http::HttpError>(&outcome)) {
-            last_error = std::string(localized("réseau : ", "network: ", "Netzwerk: ")) + transport_failure_text(e->text);
+            last_error = std::string(localized("réseau : ", "network: ", "Netzwerk: ")) + transport_failure_text(e->failure, e->text);
             continue;
         }
         const auto& reply = std::get<http::Response>(outcome);

@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/task_strand.h"
+#include "core/transport_failure_text.h"
 #include "core/ui_language.h"
 #include "mail/tls/tcp_connect.h"
 #include "support/io_loop.h"
@@ -92,21 +93,42 @@ struct Client {
 
 TlsTarget strict(std::string host, std::uint16_t port) { return TlsTarget{std::move(host), port}; }
 
-// A name that gives no address: the resolver's own words stay in the error.
+// A name that gives no address: the resolver's own words stay in the error,
+// and in every language.
 TEST(TcpConnect, AFailedLookupKeepsTheResolversText) {
-    const std::pair<net::HostAnswer, const char*> cases[] = {
-        {std::string("Name or service not known"), "could not resolve to any address: Name or service not known"},
-        {std::vector<asio::ip::address>{}, "could not resolve to any address"},
+    const struct {
+        net::HostAnswer answer;
+        const char* text;
+        const char* fr;
+    } cases[] = {
+        {std::string("Name or service not known"), "could not resolve to any address: Name or service not known",
+         "I/O: aucune adresse trouvée pour ce serveur : Name or service not known"},
+        {std::vector<asio::ip::address>{}, "could not resolve to any address", "I/O: aucune adresse trouvée pour ce serveur"},
     };
-    for (const auto& [answer, expected] : cases) {
-        SCOPED_TRACE(expected);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         test::IoLoop loop;
-        net::NameLookup lookup{[answer](const std::string&) { return answer; }, std::nullopt};
+        net::NameLookup lookup{[answer = c.answer](const std::string&) { return answer; }, std::nullopt};
         auto r = loop.run(tcp_connect(lookup, "nowhere.test", 993));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
-        EXPECT_EQ(r.error().inner(), expected);
+        EXPECT_EQ(r.error().inner(), c.text);
+        EXPECT_EQ(transport_failure_text(r.error(), UiLanguage::French), c.fr);
     }
+}
+
+// A port nobody listens on: the refusal is named by its code, not by the system's words.
+TEST(TcpConnect, AClosedPortIsARefusal) {
+    test::IoLoop loop;
+    std::uint16_t port = 0;
+    {
+        tcp::acceptor closed(loop.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        port = closed.local_endpoint().port();
+    }
+    auto r = loop.run(tcp_connect(net::NameLookup{}, "127.0.0.1", port));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().transport().failure, TransportFailure::Refused);
+    EXPECT_EQ(transport_failure_text(r.error(), UiLanguage::German), "I/O: Verbindung abgelehnt");
 }
 
 TEST(TlsHandshake, ChecksTheChainAndTheServerName) {
@@ -141,6 +163,12 @@ TEST(TlsHandshake, ChecksTheChainAndTheServerName) {
         EXPECT_EQ(r.error().kind(), AppError::Kind::Tls);
         EXPECT_NE(r.error().text().find("certificate"), std::string::npos) << r.error().text();
         EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
+        EXPECT_EQ(r.error().transport().failure, TransportFailure::CertificateRefused);
+        // The library's reason stays in its own words in every language.
+        for (auto lang : {UiLanguage::French, UiLanguage::German}) {
+            const std::string shown = transport_failure_text(r.error(), lang);
+            EXPECT_NE(shown.find(c.error), std::string::npos) << shown;
+        }
     }
 }
 
@@ -185,6 +213,7 @@ TEST(TlsHandshake, RelaxedAccountPinsOnFirstUseAndRefusesAChangedKey) {
     EXPECT_EQ(changed.error().kind(), AppError::Kind::Tls);
     const std::string text = changed.error().text();
     EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+    EXPECT_EQ(changed.error().transport().failure, TransportFailure::CertificateChanged);
     EXPECT_EQ(text.find(first->pin->fingerprint), text.find("pinned ") + 7) << text;
     EXPECT_NE(text.find("new fingerprint sha256:"), std::string::npos) << text;
     EXPECT_EQ(client.pins->entries().begin()->second, first->pin->fingerprint);
@@ -218,6 +247,7 @@ TEST(TlsHandshake, PlainPeerAndBadNameFailAsTls) {
     auto plain = client.connect(strict("localhost", peer.port()), peer.port());
     ASSERT_FALSE(plain.ok());
     EXPECT_EQ(plain.error().kind(), AppError::Kind::Tls);
+    EXPECT_FALSE(plain.error().transport().certificate()) << plain.error().text();
 
     auto bad = client.connect(strict("bad host!", peer.port()), peer.port());
     ASSERT_FALSE(bad.ok());

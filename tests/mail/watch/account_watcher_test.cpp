@@ -157,8 +157,9 @@ TEST(AccountWatcher, NudgeShortensAnUnreachableWaitButNotARefusedOne) {
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused);
         WatcherRun w;
-        for (int i = 0; i < 4; ++i)
-            w.script.steps.push_back({std::nullopt, refused ? AppError::tls("certificate expired") : AppError::io("down")});
+        const AppError failure = refused ? AppError::tls("certificate expired").with_transport(TransportFailure::CertificateRefused)
+                                         : AppError::io("down");
+        for (int i = 0; i < 4; ++i) w.script.steps.push_back({std::nullopt, failure});
         w.start();
         w.waits(3);  // 5, 10, 20: the next wait is 40 s
         ASSERT_TRUE(w.eventually([&] { return w.clock.pending_waits() > 0 && w.script.count() == 4; }));

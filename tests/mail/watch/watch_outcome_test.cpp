@@ -28,8 +28,11 @@ TEST(WatchOutcome, ClassifiesBySessionClassNotByTheServersWords) {
         {"keyring text", AppError::imap("NO MATCHING ENTRY in the server log"), {}, "Unreachable { timeout: false }"},
         {"dropped after connecting", AppError::imap("IDLE wait: connection lost"), 12500ms, "Dropped { held: 12.5s }"},
         {"database before connecting", AppError::database("disk I/O error"), {}, "Rejected { certificate: false }"},
-        {"certificate in any case", AppError::tls("Certificate verify failed"), {}, "Rejected { certificate: true }"},
+        {"refused certificate", AppError::tls("certificate verify failed: x").with_transport(TransportFailure::CertificateRefused), {}, "Rejected { certificate: true }"},
+        {"changed certificate", AppError::tls("certificate changed for h:993: x").with_transport(TransportFailure::CertificateChanged), {}, "Rejected { certificate: true }"},
         {"other TLS failure", AppError::tls("handshake: eof"), {}, "Unreachable { timeout: false }"},
+        // The server's alert asks for a certificate of ours; its own is not in question.
+        {"the server's alert naming a certificate", AppError::tls("tlsv13 alert certificate required"), {}, "Unreachable { timeout: false }"},
         {"unreadable reply", AppError::parse("bad literal"), {}, "Rejected { certificate: false }"},
         {"time-out", AppError::session("timed out", SessionReason::Transport), {}, "Unreachable { timeout: true }"},
         {"refused by the network", AppError::io("Connection refused"), {}, "Unreachable { timeout: false }"},

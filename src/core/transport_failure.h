@@ -1,0 +1,48 @@
+#pragma once
+// What went wrong on the way to a server, named where it happened (the TCP
+// connect, the TLS handshake, the SMTP client, the HTTP client) and carried
+// beside the error's text, which it never changes: the watchers decide by it
+// and the texts shown to the person word it in the UI language, so neither
+// reads the English.
+
+#include <cstdint>
+
+namespace velta {
+
+enum class TransportFailure : std::uint8_t {
+    None = 0,            // none, or one the program has no words of its own for
+    NoAddress,           // the name gave no address
+    ProxyNotFound,       // the proxy's name gave no address
+    Refused,             // the connection was refused
+    Reset,               // the peer reset the connection
+    TimedOut,            // a connection or an answer took longer than its limit
+    NetworkUnreachable,
+    HostUnreachable,
+    CertificateRefused,  // the chain, its dates or the name check refused the certificate
+    CertificateChanged,  // not the certificate pinned for the server
+    HandshakeFailed,     // the TLS handshake failed otherwise
+    EmptyReply,          // the server closed without answering
+};
+
+// The step a text names before the failure, as the SMTP client does
+// ("Connection error", "network error"); the other protocols say it in
+// their own words around it.
+enum class TransportStep : std::uint8_t { Unnamed = 0, Connect, Exchange };
+
+// A transport failure and where an error's inner text says it: its last
+// `said` bytes are the failure as the network code put it, of which the last
+// `detail` are the system's, the TLS library's or the server's own words,
+// kept as they are in every language. `said` is 0 when the text was already
+// built in the UI language.
+struct TransportMark {
+    TransportFailure failure = TransportFailure::None;
+    TransportStep step = TransportStep::Unnamed;
+    std::uint32_t said = 0;
+    std::uint32_t detail = 0;
+
+    bool certificate() const {
+        return failure == TransportFailure::CertificateRefused || failure == TransportFailure::CertificateChanged;
+    }
+};
+
+}  // namespace velta
