@@ -136,9 +136,14 @@ Task<Result<TlsConnection>> tls_handshake(const ConnectionContext& ctx, asio::ip
         });
     } else if (ctx.refused) {
         // The library's verdict stands; the leaf it refused is noted.
-        out.stream->set_verify_callback([refused = ctx.refused](bool preverified, asio::ssl::verify_context& vc) {
+        out.stream->set_verify_callback([refused = ctx.refused, host = target.host, port = target.port](
+                                            bool preverified, asio::ssl::verify_context& vc) {
             X509_STORE_CTX* store = vc.native_handle();
-            if (!preverified) refused->note(certificate_summary(X509_STORE_CTX_get0_cert(store)));
+            X509* leaf = X509_STORE_CTX_get0_cert(store);
+            if (!preverified && leaf) {
+                refused->note(RefusedLeaf{host, port, X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)),
+                                          public_key_fingerprint(leaf), certificate_summary(leaf)});
+            }
             return preverified;
         });
     }
@@ -152,14 +157,16 @@ Task<Result<TlsConnection>> tls_handshake(const ConnectionContext& ctx, asio::ip
         X509* leaf = SSL_get0_peer_certificate(ssl);
         std::string fp = leaf ? public_key_fingerprint(leaf) : std::string();
         if (fp.empty()) co_return AppError::tls("certificate without a public key");
-        if (pinned && *pinned != fp) {
-            co_return AppError::tls(fmt::format(
-                "certificate changed for {}:{}: new fingerprint {} (pinned {}; {})", target.host,
-                target.port, fp, *pinned, note->first_error));
-        }
+        if (pinned && *pinned != fp) co_return certificate_changed(target, fp, *pinned, note->first_error);
         if (!pinned && key) out.pin = PendingPin{*key, fp};
     }
     co_return std::move(out);
+}
+
+AppError certificate_changed(const TlsTarget& target, const std::string& fingerprint, const std::string& pinned,
+                             const std::string& reason) {
+    return AppError::tls(fmt::format("certificate changed for {}:{}: new fingerprint {} (pinned {}; {})", target.host,
+                                     target.port, fingerprint, pinned, reason));
 }
 
 Task<Result<>> tls_keep_pin(const ConnectionContext& ctx, const PendingPin& pin) {
