@@ -1,5 +1,7 @@
 #include "commands/connection_test.h"
 
+#include <cctype>
+
 #include "app/app_state.h"
 #include "commands/args.h"
 #include "commands/database_command.h"
@@ -15,6 +17,7 @@
 #include "mail/smtp/transport.h"
 #include "mail/tls/accepted_pins.h"
 #include "mail/tls/pin_store.h"
+#include "mail/tls/tls_handshake.h"
 
 namespace velta::commands {
 
@@ -66,6 +69,28 @@ Task<Result<Unit>> smtp_side(const MailEnv& env, const Account& account, LoginSe
     co_return Unit{};
 }
 
+// A pin's "sha256:…" as certificates' fingerprints are shown, "AB:CD:…".
+std::string key_text(std::string_view pin) {
+    constexpr std::string_view prefix = "sha256:";
+    if (pin.substr(0, prefix.size()) == prefix) pin.remove_prefix(prefix.size());
+    std::string out;
+    for (std::size_t i = 0; i < pin.size(); ++i) {
+        if (i > 0 && i % 2 == 0) out += ':';
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(pin[i])));
+    }
+    return out;
+}
+
+// The key the account signed in again pinned for the refused certificate's
+// server, when it is another; none when it pinned none or cannot be read.
+Task<std::optional<std::string>> replaced_pin(const std::optional<SigningInAgain>& again, const tls::RefusedLeaf& leaf) {
+    if (!again || !again->pins) co_return std::nullopt;
+    auto loading = again->pins->load(tls::pin_key(again->account_id, leaf.host, leaf.port));
+    auto loaded = co_await std::move(loading);
+    if (!loaded || !*loaded || **loaded == leaf.public_key) co_return std::nullopt;
+    co_return **loaded;
+}
+
 // "IMAP: …" unless the text already begins with the side's name; the
 // network code's own phrases in the UI language.
 std::string side_part(std::string_view side, const AppError& error) {
@@ -86,7 +111,8 @@ Task<Result<Unit>> pop3_sign_in_test(const MailEnv& env, const Account& account,
     co_return Unit{};
 }
 
-Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop3SignInTest pop3) {
+Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop3SignInTest pop3,
+                                               std::optional<SigningInAgain> again) {
     ConnectionTestResult out;
     out.server = req.server ? *req.server : preset_service_servers();
     const Account account = probe_account(req, out.server);
@@ -105,6 +131,20 @@ Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop
     auto sending = smtp_side(env, account, LoginSecret::password(req.password));
     Result<Unit> outgoing = co_await std::move(sending);
 
+    const auto refused = env.tls.refused ? env.tls.refused->first() : std::nullopt;
+    std::optional<std::string> pinned;
+    if (refused) {
+        auto looking = replaced_pin(again, *refused);
+        pinned = co_await std::move(looking);
+    }
+    if (pinned) {
+        // Told as the watcher told it: a change of certificate, not one seen for the first time.
+        const tls::TlsTarget target{refused->host, refused->port};
+        AppError changed = tls::certificate_changed(target, refused->public_key, *pinned, refused->reason);
+        if (!incoming && target.host == account.imap_host && target.port == account.imap_port) incoming = changed;
+        else if (!outgoing && target.host == account.smtp_host && target.port == account.smtp_port) outgoing = changed;
+    }
+
     out.imap_ok = incoming.ok();
     out.smtp_ok = outgoing.ok();
     std::vector<std::string> parts;
@@ -115,9 +155,13 @@ Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop
         for (std::size_t i = 1; i < parts.size(); ++i) joined += " \xE2\x80\x94 " + parts[i];
         out.message = std::move(joined);
     }
-    if (auto refused = env.tls.refused ? env.tls.refused->first() : std::nullopt) {
-        out.certificate = RefusedCertificate{refused->sha256, refused->subject, refused->issuer, refused->not_before,
-                                             refused->not_after};
+    if (refused) {
+        const tls::CertificateSummary& c = refused->certificate;
+        out.certificate = RefusedCertificate{c.sha256, c.subject, c.issuer, c.not_before, c.not_after};
+        if (pinned) {
+            out.certificate->public_key = key_text(refused->public_key);
+            out.certificate->pinned_key = key_text(*pinned);
+        }
     }
     co_return out;
 }
@@ -127,10 +171,15 @@ Task<void> test_connection(app::AppHandle& app, platform::Invocation& call) {
     if (!state) co_return;
     auto req = read_arg_or_answer<TestRequest>(call, "req");
     if (!req) co_return;
+    auto again_id = read_arg_or_answer<std::optional<std::string>>(call, "accountId");
+    if (!again_id) co_return;
     // No gate: the set-up may test while the store is still opening. The
     // certificates accepted here are trusted for this test only, and kept
     // for the address: saving its account with the allowance pins them.
     MailEnv env = mail_env(app, *state);
+    // A saved account signed in again has its pins in the settings, behind the gate.
+    std::optional<SigningInAgain> again;
+    if (*again_id) again = SigningInAgain{**again_id, env.tls.pins};
     auto pins = std::make_shared<tls::MemoryPinStore>();
     env.tls.pins = pins;
     // The address as the account's save stores it.
@@ -138,7 +187,7 @@ Task<void> test_connection(app::AppHandle& app, platform::Invocation& call) {
     // A refused certificate is shown to the person, who may then accept it.
     env.tls.refused = std::make_shared<tls::RefusedCertificates>();
     env.smtp.connector = std::make_shared<mail::TlsSmtpConnector>(env.tls);
-    auto task = run_connection_test(std::move(env), std::move(*req), &pop3_sign_in_test);
+    auto task = run_connection_test(std::move(env), std::move(*req), &pop3_sign_in_test, std::move(again));
     auto result = co_await std::move(task);
     state->accepted_pins().remember(email, pins->entries());
     answer(call.resolver, Result<ConnectionTestResult>(std::move(result)));

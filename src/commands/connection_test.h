@@ -5,6 +5,9 @@
 // database; a failing side is a field of the answer, never an error.
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "commands/mail_env.h"
 #include "records/account.h"
@@ -14,7 +17,16 @@ namespace velta::commands {
 // The POP3 side (a sign-in and QUIT), handed in by whoever has a POP3 client.
 using Pop3SignInTest = std::function<Task<Result<Unit>>(const MailEnv&, const Account&, const LoginSecret&)>;
 
-Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop3SignInTest pop3);
+// The saved account a test signs in again, and where its pins are: a refused
+// certificate whose key is not the one it pinned for that server is reported
+// as the change its watcher refused, with both keys.
+struct SigningInAgain {
+    std::string account_id;
+    std::shared_ptr<tls::PinStore> pins;
+};
+
+Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop3SignInTest pop3,
+                                               std::optional<SigningInAgain> again = std::nullopt);
 
 // The POP3 side as the application runs it: sign-in, then QUIT, whose
 // failure fails the side.

@@ -84,6 +84,10 @@ struct RefusedCertificate {
     std::string issuer;
     std::int64_t not_before = 0;  // Unix seconds
     std::int64_t not_after = 0;
+    // When the account signed in again pinned another key for that server:
+    // its key and the pinned one, "AB:CD:…" (a pin holds a key, not a certificate).
+    std::optional<std::string> public_key;
+    std::optional<std::string> pinned_key;
 
     bool operator==(const RefusedCertificate&) const = default;
 };
@@ -211,6 +215,8 @@ struct json::Record<RefusedCertificate> {
         json::required("issuer", &RefusedCertificate::issuer),
         json::required("notBefore", &RefusedCertificate::not_before),
         json::required("notAfter", &RefusedCertificate::not_after),
+        json::defaulted("publicKey", &RefusedCertificate::public_key).omit_if_absent(),
+        json::defaulted("pinnedKey", &RefusedCertificate::pinned_key).omit_if_absent(),
     };
 };
 

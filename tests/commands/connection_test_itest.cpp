@@ -3,6 +3,8 @@
 // refusals that never reach a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <regex>
 
 #include <boost/asio/thread_pool.hpp>
@@ -38,8 +40,8 @@ struct Probe {
         env.smtp = mail::SmtpEnvironment{loop.executor(), &clock, std::make_shared<mail::TlsSmtpConnector>(env.tls)};
     }
     ~Probe() { pool.join(); }
-    ConnectionTestResult run(TestRequest req, Pop3SignInTest pop3 = {}) {
-        return loop.run(run_connection_test(env, std::move(req), std::move(pop3)));
+    ConnectionTestResult run(TestRequest req, Pop3SignInTest pop3 = {}, std::optional<SigningInAgain> again = {}) {
+        return loop.run(run_connection_test(env, std::move(req), std::move(pop3), std::move(again)));
     }
 };
 
@@ -164,6 +166,91 @@ TEST(ConnectionTest, TheUntrustedCertificatesSignedInThroughAreKeptUnderTheTests
     EXPECT_EQ(p.pins->entries().count(tls::pin_key(tls::kTestPinAccount, test::PostfixPeer::host(),
                                                    postfix.self_signed_port())),
               1u);
+}
+
+// Signing a saved account in again, a refused certificate whose key is not the
+// one the account pinned for that server is told as the change the watcher
+// refused, with both keys; otherwise it is a certificate seen for the first time.
+TEST(ConnectionTest, ARefusedCertificateOfAnAccountThatPinnedAnotherKeyIsToldAsAChange) {
+    auto& postfix = test::PostfixPeer::shared();
+    auto dovecot = test::DovecotPeer::start();
+    dovecot->set_leaf("self-signed");
+    auto user = dovecot->new_user("probe-changed");
+    Probe p(*dovecot, postfix);
+    const ServerConfig strict = servers(*dovecot, postfix);
+    const std::string imap_key = tls::pin_key("acct-1", "localhost", dovecot->imaps_port());
+    const std::string old_pin = "sha256:" + std::string(64, 'a');
+    const std::string old_key = [] {
+        std::string k;
+        for (int i = 0; i < 32; ++i) k += i ? ":AA" : "AA";
+        return k;
+    }();
+    auto account_pins = std::make_shared<tls::MemoryPinStore>();
+    ASSERT_TRUE(p.loop.run(account_pins->save(imap_key, old_pin)).ok());
+
+    const std::string changed_at =
+        "certificate changed for localhost:" + std::to_string(dovecot->imaps_port()) + ": new fingerprint sha256:";
+    auto changed = p.run(TestRequest{user.name, user.password, strict}, {}, SigningInAgain{"acct-1", account_pins});
+    EXPECT_FALSE(changed.imap_ok);
+    ASSERT_TRUE(changed.message && changed.certificate);
+    EXPECT_EQ(changed.message->rfind("IMAP: ", 0), 0u) << *changed.message;
+    EXPECT_NE(changed.message->find(changed_at), std::string::npos) << *changed.message;
+    EXPECT_EQ(changed.message->find("certificate verify failed"), std::string::npos) << *changed.message;
+    EXPECT_NE(changed.message->find(" (pinned " + old_pin + "; self-signed certificate)"), std::string::npos)
+        << *changed.message;
+    EXPECT_EQ(changed.certificate->pinned_key, old_key);
+    // The new key as the message names it, in the form the certificate's fingerprint is shown in.
+    std::smatch served;
+    ASSERT_TRUE(std::regex_search(*changed.message, served, std::regex("new fingerprint (sha256:([0-9a-f]{64}))")));
+    std::string new_key;
+    for (std::size_t i = 0; i < 64; i += 2)
+        new_key += (i ? ":" : "") + std::string(served[2].str().substr(i, 2));
+    std::transform(new_key.begin(), new_key.end(), new_key.begin(), ::toupper);
+    EXPECT_EQ(changed.certificate->public_key, new_key);
+    EXPECT_EQ(changed.certificate->subject, "CN=self-signed");
+
+    // The same key as pinned (a renewed certificate), no pin for that server,
+    // or no account: the certificate is refused as one never seen.
+    auto same_pins = std::make_shared<tls::MemoryPinStore>();
+    ASSERT_TRUE(p.loop.run(same_pins->save(imap_key, served[1].str())).ok());
+    const struct {
+        const char* what;
+        std::optional<SigningInAgain> again;
+    } plain[] = {
+        {"the pinned key", SigningInAgain{"acct-1", same_pins}},
+        {"another account's pins", SigningInAgain{"acct-2", account_pins}},
+        {"no account", std::nullopt},
+    };
+    for (const auto& c : plain) {
+        auto r = p.run(TestRequest{user.name, user.password, strict}, {}, c.again);
+        ASSERT_TRUE(r.message && r.certificate) << c.what;
+        EXPECT_EQ(r.message->rfind("IMAP: ", 0), 0u) << c.what << ": " << *r.message;
+        EXPECT_NE(r.message->find("certificate verify failed: self-signed certificate"), std::string::npos)
+            << c.what << ": " << *r.message;
+        EXPECT_EQ(r.certificate->pinned_key, std::nullopt) << c.what;
+        EXPECT_EQ(r.certificate->public_key, std::nullopt) << c.what;
+        EXPECT_EQ(r.certificate->sha256, changed.certificate->sha256) << c.what;
+    }
+
+    // The outgoing server's pin is the outgoing side's.
+    auto& store = postfix.mailstore();
+    auto both = postfix.new_user("probe-changed-smtp");
+    Probe q(store, postfix);
+    ServerConfig smtp_changed = servers(store, postfix);
+    smtp_changed.smtp_port = postfix.self_signed_port();
+    auto smtp_pins = std::make_shared<tls::MemoryPinStore>();
+    ASSERT_TRUE(
+        q.loop.run(smtp_pins->save(tls::pin_key("acct-1", test::PostfixPeer::host(), smtp_changed.smtp_port), old_pin))
+            .ok());
+    auto smtp = q.run(TestRequest{both.name, both.password, smtp_changed}, {}, SigningInAgain{"acct-1", smtp_pins});
+    EXPECT_TRUE(smtp.imap_ok) << smtp.message.value_or("");
+    ASSERT_TRUE(smtp.message && smtp.certificate);
+    EXPECT_EQ(smtp.message->rfind("SMTP: ", 0), 0u) << *smtp.message;
+    EXPECT_NE(smtp.message->find("certificate changed for " + test::PostfixPeer::host() + ":" +
+                                 std::to_string(smtp_changed.smtp_port)),
+              std::string::npos)
+        << *smtp.message;
+    EXPECT_EQ(smtp.certificate->pinned_key, old_key);
 }
 
 // The message's words are the program's, in the UI language; the system's

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/base64.h"
 #include "support/child_process.h"
 #include "support/corvane_window.h"
@@ -55,6 +57,17 @@ constexpr const char* kClickIn = R"(
   b.click();
   return true;)";
 
+// The screen point of the first drawn button inside `scope` whose text or label
+// is the one given, scrolled into sight as a person would; null while there is none.
+constexpr const char* kButtonPoint = R"(
+  const scope = document.querySelector(arguments[0]);
+  const b = scope && [...scope.querySelectorAll('button')].find((x) => x.getClientRects().length > 0 &&
+      !x.closest('[inert]') && (x.textContent.trim() === arguments[1] || x.getAttribute('aria-label') === arguments[1]));
+  if (!b) return null;
+  b.scrollIntoView({ block: 'center' });
+  const r = b.getBoundingClientRect();
+  return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];)";
+
 // Clicks the element the selector names, once it is shown.
 constexpr const char* kClickSelector = R"(
   const el = document.querySelector(arguments[0]);
@@ -67,6 +80,31 @@ constexpr const char* kTextOf = R"(
   return el ? el.innerText : null;)";
 
 std::string account_card(const std::string& id) { return "[data-account='" + id + "']"; }
+
+// What openssl itself tells of a PEM certificate: one field ("-enddate" gives
+// "notAfter=Jan 28 09:00:00 2027 GMT"), the certificate's SHA-256 fingerprint
+// and its public key's, both as "AB:CD:…".
+std::string openssl_field(const std::string& pem, std::vector<std::string> options) {
+    options.insert(options.begin(), {"openssl", "x509", "-noout"});
+    const auto r = velta::test::run_command(options, pem);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+std::string certificate_fingerprint(const std::string& pem) {
+    const std::string line = openssl_field(pem, {"-fingerprint", "-sha256"});
+    return line.substr(line.find('=') + 1);
+}
+
+std::string key_fingerprint(const std::string& pem) {
+    const auto key = velta::test::run_command({"openssl", "x509", "-noout", "-pubkey"}, pem);
+    const auto der = velta::test::run_command({"openssl", "pkey", "-pubin", "-outform", "DER"}, key.out);
+    const auto digest = velta::test::run_command({"openssl", "dgst", "-sha256", "-binary"}, der.out);
+    EXPECT_EQ(digest.out.size(), 32u) << key.err << der.err << digest.err;
+    std::string out;
+    for (unsigned char c : digest.out) out += fmt::format("{}{:02X}", out.empty() ? "" : ":", c);
+    return out;
+}
 
 struct SettingsWindowTag {};
 
@@ -100,6 +138,12 @@ protected:
         return act(kClickIn, json::array({scope, label}));
     }
     static bool click_on(const std::string& selector) { return act(kClickSelector, json::array({selector})); }
+    // A real click, as a person's reaches the window (it moves the focus too).
+    static bool x_click_button(const std::string& scope, const std::string& label) {
+        json at;
+        return until([&] { return (at = run(kButtonPoint, json::array({scope, label}))).is_array(); }) &&
+               corvane_test::x_click(*window, at[0], at[1], 1);
+    }
     static bool type(const std::string& selector, const std::string& value) { return steps().type(selector, value); }
     static bool choose(const std::string& selector, const std::string& value) { return steps().choose(selector, value); }
     static std::string body_text() { return run("return document.body.innerText;").get<std::string>(); }
@@ -317,6 +361,7 @@ TEST_F(AccountSettingsWindowE2e, AChangedPasswordIsEnteredAgainFromTheBanner) {
 // (the account pinned the old one) until the person accepts it from the
 // banner; from then on the new one is the pin and the mailbox syncs again.
 TEST_F(AccountSettingsWindowE2e, AChangedCertificateAcceptedFromTheBannerIsTheOneTrustedFromThen) {
+    if (const std::string missing = corvane_test::x_input_missing(); !missing.empty()) GTEST_SKIP() << missing;
     auto peer = velta::test::DovecotPeer::start();
     const auto me = peer->new_user("newcert");
     peer->save(me, "INBOX",
@@ -351,17 +396,58 @@ TEST_F(AccountSettingsWindowE2e, AChangedCertificateAcceptedFromTheBannerIsTheOn
                              {{{"the refusal", refusal + " p"}, {"its button", refusal + " button"}},
                               {{"the refusal", refusal + " p"}, {"its button", refusal + " button"}}});
 
-    ASSERT_TRUE(click_in(refusal, "Sign in again"));
-    ASSERT_TRUE(type("#reauth-password", me.password));
-    ASSERT_TRUE(act("const f = document.querySelector('#reauth-password'); if (!f) return false; f.form.requestSubmit(); return true;",
-                    json::array()));
-    // Tested without the allowance first: the certificate panel offers it.
+    ASSERT_TRUE(x_click_button(refusal, "Sign in again"));
+    ASSERT_TRUE(until([] { return run("return document.activeElement?.id === 'reauth-password';") == true; }))
+        << body_text();
+    ASSERT_TRUE(corvane_test::x_type(*window, me.password));
+    ASSERT_TRUE(corvane_test::x_key(*window, "Return"));
+    // Tested without the allowance first: the certificate panel offers it,
+    // naming the change, with the new certificate as the set-up shows one and
+    // beside its key the key it replaces (what the pin holds).
     ASSERT_TRUE(until([] { return run("return !!document.querySelector('[data-panel=certificate]');") == true; }))
         << body_text();
-    const std::size_t accepted_at = window->log().size();
-    ASSERT_TRUE(click_in("[data-panel=certificate]", "Accept the certificate and sign in again")) << body_text();
+    const std::string panel = run(kTextOf, json::array({"[data-panel=certificate]"}));
+    EXPECT_NE(panel.find("This server's certificate has changed"), std::string::npos) << panel;
+    // The message says what the watcher said; the outgoing server, never pinned, is told apart.
+    const std::string alert = run(kTextOf, json::array({"[role=dialog] [role=alert]"}));
+    const std::string incoming = alert.substr(0, alert.find(" \xE2\x80\x94 SMTP"));
+    EXPECT_NE(incoming.find("certificate changed for localhost:" + std::to_string(peer->imaps_port())), std::string::npos)
+        << alert;
+    EXPECT_EQ(incoming.find("certificate verify failed"), std::string::npos) << alert;
+    const json rows = run(R"(
+      const out = {};
+      for (const dt of document.querySelectorAll('[data-panel=certificate] dt')) out[dt.innerText] = dt.nextElementSibling.innerText;
+      return out;)");
+    const std::string now_served = peer->cert_pem("self-signed");
+    EXPECT_EQ(rows.value("Issued to", ""), "CN=self-signed") << rows.dump();
+    EXPECT_EQ(rows.value("Issued by", ""), "CN=self-signed") << rows.dump();
+    const std::string not_after = openssl_field(now_served, {"-enddate"});
+    const std::string until_year = not_after.substr(not_after.size() - 8, 4);  // "… 2027 GMT"
+    EXPECT_NE(rows.value("Valid", "").find(until_year), std::string::npos) << not_after << " in " << rows.dump();
+    EXPECT_EQ(rows.value("SHA-256 fingerprint", ""), certificate_fingerprint(now_served)) << rows.dump();
+    EXPECT_EQ(rows.value("Public key (SHA-256)", ""), key_fingerprint(now_served)) << rows.dump();
+    EXPECT_EQ(rows.value("Replaces the key (SHA-256)", ""), key_fingerprint(peer->cert_pem("localhost"))) << rows.dump();
+    const corvane_test::ViewControl title{"the change", "[data-panel=certificate] p.font-semibold"};
+    const corvane_test::ViewControl details{"the new certificate", "[data-panel=certificate] dl"};
+    corvane_test::check_view(*window, "changed_certificate_prompt",
+                             {{title, details, {"the accept button", "[data-panel=certificate] button.btn-primary"}},
+                              {title, details}});
+    // The small window shows the button once the dialog is scrolled: reached there.
+    ASSERT_TRUE(corvane_test::resize_view(*window, {800, 600}));
+    // The window keeps a focused text field in sight, and scrolls the dialog
+    // back to the password field: a click on the panel's text first takes the
+    // focus from it, as a person's click would.
+    const json on_title = run(R"(
+      const r = document.querySelector('[data-panel=certificate] p.font-semibold').getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + 20), Math.round(window.screenY + r.top + r.height / 2)];)");
+    ASSERT_TRUE(corvane_test::x_click(*window, on_title[0], on_title[1], 1));
+    ASSERT_TRUE(until([] { return run("return document.activeElement?.id !== 'reauth-password';") == true; }));
+    ASSERT_TRUE(x_click_button("[data-panel=certificate]", "Accept the certificate and sign in again")) << body_text();
     ASSERT_TRUE(until([] { return run("return !document.querySelector('#reauth-password');") == true; }))
         << body_text() << window->log();
+    ASSERT_TRUE(corvane_test::resize_view(*window, {1280, 800}));
+    // From the save on (the dialog closes after it), the new certificate is the pin.
+    const std::size_t accepted_at = window->log().size();
 
     // The next sync completes: a new mail reaches the list, and the banner
     // does not come back, not even once the watcher has connected again.
@@ -563,23 +649,8 @@ TEST_F(AccountSettingsWindowE2e, AddAnAddressFocusesTheAddressFieldAtEveryOpenin
     ASSERT_FALSE(save_imap_account(me).empty());
     window->load();
     ASSERT_TRUE(layout_shown()) << body_text();
-    // Real clicks, which also move the focus as a person's do: the screen point of
-    // the first drawn button inside `scope` named `label`, scrolled into sight as a
-    // person would (the earlier cases' accounts push "Add an address" down); null
-    // while there is none.
-    constexpr const char* kButtonPoint = R"(
-      const scope = document.querySelector(arguments[0]);
-      const b = scope && [...scope.querySelectorAll('button')].find((x) => x.getClientRects().length > 0 &&
-          !x.closest('[inert]') && (x.textContent.trim() === arguments[1] || x.getAttribute('aria-label') === arguments[1]));
-      if (!b) return null;
-      b.scrollIntoView({ block: 'center' });
-      const r = b.getBoundingClientRect();
-      return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];)";
-    const auto x_click_button = [&](const std::string& scope, const std::string& label) {
-        json at;
-        return until([&] { return (at = run(kButtonPoint, json::array({scope, label}))).is_array(); }) &&
-               corvane_test::x_click(*window, at[0], at[1], 1);
-    };
+    // Real clicks, which also move the focus as a person's do (the earlier
+    // cases' accounts push "Add an address" down).
     constexpr const char* kAddressField = R"(
       const f = document.querySelector('[role=dialog] #setup-email');
       if (!f) return null;

@@ -48,12 +48,12 @@ CertificateSummary certificate_summary(X509* cert) {
     return s;
 }
 
-void RefusedCertificates::note(CertificateSummary summary) {
+void RefusedCertificates::note(RefusedLeaf leaf) {
     std::lock_guard lock(mu_);
-    if (!first_) first_ = std::move(summary);
+    if (!first_) first_ = std::move(leaf);
 }
 
-std::optional<CertificateSummary> RefusedCertificates::first() const {
+std::optional<RefusedLeaf> RefusedCertificates::first() const {
     std::lock_guard lock(mu_);
     return first_;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The certificates a strict handshake refused, as a person checks one before
 // trusting it: the certificate's SHA-256 fingerprint, its subject, its issuer
-// and its validity. A connection test hands the first one to the set-up, which
-// shows it beside the offer to accept the certificate.
+// and its validity, with the server that sent it, why it was refused and its
+// key as a pin holds it. A connection test hands the first one to the set-up,
+// which shows it beside the offer to accept the certificate.
 
 #include <openssl/x509.h>
 
@@ -25,16 +26,24 @@ struct CertificateSummary {
 
 CertificateSummary certificate_summary(X509* cert);
 
+struct RefusedLeaf {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string reason;      // the verifier's words, "self-signed certificate"
+    std::string public_key;  // as pins hold it, public_key_fingerprint()
+    CertificateSummary certificate;
+};
+
 // Shared by the connections of one test; safe from any thread.
 class RefusedCertificates {
 public:
-    void note(CertificateSummary summary);
+    void note(RefusedLeaf leaf);
     // The first certificate refused, if any.
-    std::optional<CertificateSummary> first() const;
+    std::optional<RefusedLeaf> first() const;
 
 private:
     mutable std::mutex mu_;
-    std::optional<CertificateSummary> first_;
+    std::optional<RefusedLeaf> first_;
 };
 
 }  // namespace velta::tls

@@ -142,9 +142,14 @@ Task<Result<TlsConnection>> tls_handshake(const ConnectionContext& ctx, asio::ip
         });
     } else if (ctx.refused) {
         // The library's verdict stands; the leaf it refused is noted.
-        out.stream->set_verify_callback([refused = ctx.refused](bool preverified, asio::ssl::verify_context& vc) {
+        out.stream->set_verify_callback([refused = ctx.refused, host = target.host, port = target.port](
+                                            bool preverified, asio::ssl::verify_context& vc) {
             X509_STORE_CTX* store = vc.native_handle();
-            if (!preverified) refused->note(certificate_summary(X509_STORE_CTX_get0_cert(store)));
+            X509* leaf = X509_STORE_CTX_get0_cert(store);
+            if (!preverified && leaf) {
+                refused->note(RefusedLeaf{host, port, X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)),
+                                          public_key_fingerprint(leaf), certificate_summary(leaf)});
+            }
             return preverified;
         });
     }
@@ -161,15 +166,18 @@ Task<Result<TlsConnection>> tls_handshake(const ConnectionContext& ctx, asio::ip
             const std::string text = "certificate without a public key";
             co_return AppError::tls(text).with_transport(TransportFailure::CertificateRefused, text.size());
         }
-        if (pinned && *pinned != fp) {
-            const std::string change = fmt::format("{}:{}: new fingerprint {} (pinned {}; {})", target.host,
-                                                   target.port, fp, *pinned, note->first_error);
-            co_return AppError::tls("certificate changed for " + change)
-                .with_transport(TransportFailure::CertificateChanged, change.size());
-        }
+        if (pinned && *pinned != fp) co_return certificate_changed(target, fp, *pinned, note->first_error);
         if (!pinned && key) out.pin = PendingPin{*key, fp};
     }
     co_return std::move(out);
+}
+
+AppError certificate_changed(const TlsTarget& target, const std::string& fingerprint, const std::string& pinned,
+                             const std::string& reason) {
+    const std::string change =
+        fmt::format("{}:{}: new fingerprint {} (pinned {}; {})", target.host, target.port, fingerprint, pinned, reason);
+    return AppError::tls("certificate changed for " + change)
+        .with_transport(TransportFailure::CertificateChanged, change.size());
 }
 
 Task<Result<>> tls_keep_pin(const ConnectionContext& ctx, const PendingPin& pin) {

@@ -46,6 +46,12 @@ Task<Result<TlsConnection>> tls_handshake(const ConnectionContext& ctx, asio::ip
 
 Task<Result<>> tls_keep_pin(const ConnectionContext& ctx, const PendingPin& pin);
 
+// The refusal of a certificate whose key is not the one pinned for the server
+// (fingerprints as public_key_fingerprint() gives them); `reason` is why its
+// chain alone is not trusted.
+AppError certificate_changed(const TlsTarget& target, const std::string& fingerprint, const std::string& pinned,
+                             const std::string& reason);
+
 // "sha256:" + lower-case hex of the SHA-256 of the certificate's
 // SubjectPublicKeyInfo; empty when the certificate has no key.
 std::string public_key_fingerprint(X509* cert);

@@ -8,6 +8,8 @@ import { errorText, isCertificateFailure } from "../ipc/failures";
 import { useTexts } from "../i18n/texts";
 import { useAccountStore, type Account } from "../stores/accounts";
 import { GOOGLE_APP_PASSWORDS_URL, type ServerConfig } from "./servers";
+import { CertificatePanel } from "./CertificatePanel";
+import type { RefusedCertificate } from "./setupWizard";
 import { Spinner } from "./Spinner";
 
 interface Props {
@@ -42,6 +44,7 @@ export function PasswordReauthDialog({ account, appPassword, offerAllowance = fa
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [certProblem, setCertProblem] = useState(false);
+  const [certificate, setCertificate] = useState<RefusedCertificate | null>(null);
   const [allowance, setAllowance] = useState(offerAllowance ? false : Boolean(account.allowInvalidCerts));
 
   const run = async (allow: boolean) => {
@@ -49,15 +52,22 @@ export function PasswordReauthDialog({ account, appPassword, offerAllowance = fa
     setBusy(true);
     setError(null);
     setCertProblem(false);
-    const fail = (message: string) => {
+    setCertificate(null);
+    const fail = (message: string, refused?: RefusedCertificate | null) => {
       setError(message);
       setCertProblem(!allow && isCertificateFailure(message));
+      setCertificate(refused ?? null);
       setBusy(false);
     };
     try {
-      const result = (await api.testConnection(account.email, password, serversOf(account, allow))) as { imapOk: boolean; message?: string | null };
+      // With the account's id: a certificate other than the one it accepted is told as a change.
+      const result = (await api.testConnection(account.email, password, serversOf(account, allow), account.id)) as {
+        imapOk: boolean;
+        message?: string | null;
+        certificate?: RefusedCertificate | null;
+      };
       // Sending may still work through another path; only the incoming side proves the password.
-      if (!result.imapOk) return fail(result.message || t.connectionFailed);
+      if (!result.imapOk) return fail(result.message || t.connectionFailed, result.certificate);
       await api.saveAccount({ ...account, allowInvalidCerts: allow }, password);
     } catch (e) {
       return fail(errorText(e));
@@ -72,8 +82,15 @@ export function PasswordReauthDialog({ account, appPassword, offerAllowance = fa
     void run(true);
   };
 
+  // With a certificate's details it is wider, for the fingerprints, and may be taller than a small
+  // window: it scrolls within the window, so the accept button is always within reach.
   return (
-    <Modal open onClose={onClose} label={t.title} panelClass="w-[420px] max-w-full rounded-xl bg-[color:var(--bg-surface)] p-5 shadow-xl">
+    <Modal
+      open
+      onClose={onClose}
+      label={t.title}
+      panelClass={`${certProblem ? "w-[540px]" : "w-[420px]"} max-h-full max-w-full overflow-y-auto rounded-xl bg-[color:var(--bg-surface)] p-5 shadow-xl`}
+    >
       <div className="flex items-start justify-between gap-3">
         <div>
           <h2 className="text-[17px] font-bold">{t.title}</h2>
@@ -108,19 +125,11 @@ export function PasswordReauthDialog({ account, appPassword, offerAllowance = fa
           </p>
         )}
         {error && (
-          <p role="alert" dir="auto" className="text-[13px] text-rose-700 dark:text-rose-300">
+          <p role="alert" dir="auto" className="break-words text-[13px] text-rose-700 dark:text-rose-300">
             {error}
           </p>
         )}
-        {certProblem && (
-          <div data-panel="certificate" className="rounded-lg border border-amber-300 bg-amber-50 p-3 text-[13px] text-amber-900 dark:border-amber-800 dark:bg-amber-900/30 dark:text-amber-100">
-            <p className="font-semibold">{texts.setup.password.certTitle}</p>
-            <p>{texts.setup.password.certPin}</p>
-            <button type="button" className="btn-primary mt-2" disabled={busy} onClick={accept}>
-              {t.certAccept}
-            </button>
-          </div>
-        )}
+        {certProblem && <CertificatePanel certificate={certificate} acceptLabel={t.certAccept} onAccept={accept} busy={busy} />}
         <button type="submit" className="btn-primary" disabled={!password || busy}>
           {busy ? (
             <>

@@ -1,13 +1,12 @@
 // The three steps of adding an address: the address, the sign-in, and the sender name.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { Check, Eye, EyeOff } from "lucide-react";
 import { api } from "../ipc/api";
 import { opener } from "../ipc/plugins";
-import { formatLongDateTime } from "../i18n/format";
 import { useTexts } from "../i18n/texts";
-import type { Dictionary } from "../i18n/texts";
-import { createSetupWizard, type RefusedCertificate, type WizardState, type WizardStore } from "./setupWizard";
+import { createSetupWizard, type WizardState, type WizardStore } from "./setupWizard";
+import { CertificatePanel } from "./CertificatePanel";
 import { ManualEditor } from "./ManualEditor";
 import { DiscoveryPanel } from "./DiscoveryPanel";
 import { presetLabel, presetNotes } from "./presetTexts";
@@ -23,8 +22,6 @@ import {
   type AddressMatch,
   type OAuthProvider,
 } from "./servers";
-
-type T = Dictionary["setup"];
 
 const PROVIDER_NAMES: Record<OAuthProvider, string> = { google: "Google", microsoft: "Microsoft" };
 
@@ -265,7 +262,9 @@ function PasswordStep({ store }: { store: WizardStore }) {
         )}
         <p className="text-[12px] text-[color:var(--text-tertiary)]">{t.password.keychain}</p>
         {/* Under the password, not under the server settings: the open settings would push it below the fold. */}
-        {s.certProblem && <CertificatePanel certificate={s.certificate} onAccept={() => void st.acceptCertificate()} busy={s.testing} t={t} />}
+        {s.certProblem && (
+          <CertificatePanel certificate={s.certificate} acceptLabel={t.password.certAccept} onAccept={() => void st.acceptCertificate()} busy={s.testing} />
+        )}
         <button type="button" className="self-start text-[13px] font-semibold text-velta-700 dark:text-velta-300" aria-expanded={s.advancedShown} onClick={() => st.toggleAdvanced()}>
           {t.password.advanced}
         </button>
@@ -289,35 +288,6 @@ function PasswordStep({ store }: { store: WizardStore }) {
         </div>
       </form>
     </section>
-  );
-}
-
-export function CertificatePanel({ certificate, onAccept, busy, t }: { certificate?: RefusedCertificate | null; onAccept: () => void; busy: boolean; t: T }) {
-  const ref = useRef<HTMLDivElement>(null);
-  // It appears under the form: brought into view, the accept button with it.
-  useEffect(() => ref.current?.scrollIntoView?.({ block: "nearest" }), []);
-  const p = t.password;
-  return (
-    <div ref={ref} data-panel="certificate" className="rounded-lg border border-amber-300 bg-amber-50 p-3 text-[13px] text-amber-900 dark:border-amber-800 dark:bg-amber-900/30 dark:text-amber-100">
-      <p className="font-semibold">{p.certTitle}</p>
-      <p>{p.certBody}</p>
-      {certificate && (
-        <dl data-certificate className="mt-2 grid grid-cols-[max-content_1fr] gap-x-3 gap-y-0.5 text-[12.5px]">
-          <dt className="font-semibold">{p.certSubject}</dt>
-          <dd dir="auto" className="min-w-0 break-words">{certificate.subject}</dd>
-          <dt className="font-semibold">{p.certIssuer}</dt>
-          <dd dir="auto" className="min-w-0 break-words">{certificate.issuer}</dd>
-          <dt className="font-semibold">{p.certValidity}</dt>
-          <dd>{p.certValidRange(formatLongDateTime(certificate.notBefore), formatLongDateTime(certificate.notAfter))}</dd>
-          <dt className="font-semibold">{p.certFingerprint}</dt>
-          <dd className="min-w-0 break-all font-mono text-[11.5px]">{certificate.sha256}</dd>
-        </dl>
-      )}
-      <p className="mt-1">{p.certPin}</p>
-      <button type="button" className="btn-primary mt-2" disabled={busy} onClick={onAccept}>
-        {t.password.certAccept}
-      </button>
-    </div>
   );
 }
 

@@ -100,6 +100,7 @@ describe("password dialog", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(shell.callsOf("test_connection")[0].args).toEqual({
       req: { email: "pw@x.org", password: "new-pw", server: { ...SERVERS, protocol: "imap", allowInvalidCerts: false } },
+      accountId: "pw",
     });
     expect(shell.callsOf("save_account")[0].args).toEqual({ req: { account: PW, password: "new-pw" } });
     expect(useAccountStore.getState().needsReauth).toEqual([]);
@@ -114,17 +115,31 @@ describe("password dialog", () => {
     expect(useAccountStore.getState().needsReauth).toEqual(["pw"]);
   });
 
-  it("a changed certificate offers the allowance again, even for an account that had one", async () => {
+  it("a changed certificate is told as a change, shown with both keys, and offers the allowance again", async () => {
+    const certificate = {
+      sha256: "0B:67", subject: "CN=imap.x.org", issuer: "CN=Other CA", notBefore: 1767225600, notAfter: 1769904000,
+      publicKey: "8C:25", pinnedKey: "4D:96",
+    };
     shell
       .on("test_connection", (a: { req: { server: { allowInvalidCerts: boolean } } }) =>
         a.req.server.allowInvalidCerts
           ? { imapOk: true, smtpOk: true, server: SERVERS, message: null }
-          : { imapOk: false, smtpOk: true, server: SERVERS, message: "certificate fingerprint EE:FF differs from the accepted one" },
+          : { imapOk: false, smtpOk: true, server: SERVERS, message: "IMAP: TLS: certificate changed for imap.x.org:993", certificate },
       )
       .on("save_account", PW);
     openFor("pw", { accounts: [{ ...PW, allowInvalidCerts: true }], refused: [{ id: "pw", certificate: true, message: "certificate changed" }] } as never);
     submit("pw");
-    fireEvent.click(await screen.findByRole("button", { name: "Accept the certificate and sign in again" }));
+    const accept = await screen.findByRole("button", { name: "Accept the certificate and sign in again" });
+    const panel = document.querySelector<HTMLElement>("[data-panel=certificate]")!;
+    expect(panel.querySelector("p")!.textContent).toBe("This server's certificate has changed");
+    const rows = Object.fromEntries([...panel.querySelectorAll("dt")].map((dt) => [dt.textContent, dt.nextElementSibling!.textContent]));
+    expect(rows).toMatchObject({
+      "Issued to": "CN=imap.x.org", "Issued by": "CN=Other CA", "SHA-256 fingerprint": "0B:67",
+      "Public key (SHA-256)": "8C:25", "Replaces the key (SHA-256)": "4D:96",
+    });
+    expect(rows["Valid"]).toMatch(/^from .*2026.* to .*2026/);
+    expect(shell.callsOf("test_connection")[0].args).toMatchObject({ accountId: "pw" });
+    fireEvent.click(accept);
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect((shell.callsOf("save_account")[0].args as { req: { account: Account } }).req.account.allowInvalidCerts).toBe(true);
     expect(useAccountStore.getState().refused).toEqual([]);

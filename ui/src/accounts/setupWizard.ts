@@ -30,6 +30,9 @@ export interface RefusedCertificate {
   issuer: string;
   notBefore: number;
   notAfter: number;
+  /** Signing an account in again whose pin for that server is another key: the new key and the pinned one. */
+  publicKey?: string;
+  pinnedKey?: string;
 }
 
 interface TestResult {

@@ -39,8 +39,9 @@ type Id = string;
 
 export const api = {
   // Accounts and sign-in
-  testConnection: (email: string, password: string, server?: unknown) =>
-    call("test_connection", { req: { email, password, server: server ?? null } }),
+  /** `accountId`: the saved account signed in again, whose pins a refused certificate is compared with. */
+  testConnection: (email: string, password: string, server?: unknown, accountId?: Id) =>
+    call("test_connection", { req: { email, password, server: server ?? null }, ...(accountId ? { accountId } : {}) }),
   discoverServer: (input: string, exhaustive = false) => call("discover_server", { input, exhaustive }),
   saveAccount: (account: unknown, password: string | null) => call("save_account", { req: { account, password } }),
   oauthLogin: (provider: "google" | "microsoft") => call("oauth_login", { provider }),

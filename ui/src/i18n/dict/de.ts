@@ -652,6 +652,11 @@ const de: Dictionary = {
       certIssuer: "Ausgestellt von",
       certValidity: "Gültig",
       certValidRange: (from, to) => `vom ${from} bis ${to}`,
+      certChangedTitle: "Das Zertifikat dieses Servers hat sich geändert",
+      certChangedBody:
+        "Es ist nicht das Zertifikat, das Sie für dieses Konto akzeptiert haben. Akzeptieren Sie es nur, wenn Sie wissen, dass das Zertifikat des Servers ersetzt wurde, etwa bei einer Erneuerung durch Ihren Anbieter.",
+      certKey: "Öffentlicher Schlüssel (SHA-256)",
+      certReplacedKey: "Ersetzt den Schlüssel (SHA-256)",
       microsoftUnavailable:
         "Die Microsoft-Anmeldung (Outlook, Hotmail, Live, Microsoft 365) ist in dieser Version von Corvane nicht verfügbar, und Microsoft akzeptiert für diese Postfächer keine Passwörter mehr. Installieren Sie die offizielle Version von Corvane.",
     },

@@ -647,6 +647,11 @@ const en = {
       certIssuer: "Issued by",
       certValidity: "Valid",
       certValidRange: (from: string, to: string) => `from ${from} to ${to}`,
+      certChangedTitle: "This server's certificate has changed",
+      certChangedBody:
+        "It is not the one you accepted for this account. Accept it only if you know the server's certificate was replaced, for example renewed by your host.",
+      certKey: "Public key (SHA-256)",
+      certReplacedKey: "Replaces the key (SHA-256)",
       microsoftUnavailable:
         "Microsoft sign-in (Outlook, Hotmail, Live, Microsoft 365) is not available in this version of Corvane, and Microsoft no longer accepts passwords for these mailboxes. Install the official version of Corvane.",
     },

@@ -656,6 +656,11 @@ const fr: Dictionary = {
       certIssuer: "Délivré par",
       certValidity: "Valide",
       certValidRange: (from, to) => `du ${from} au ${to}`,
+      certChangedTitle: "Le certificat de ce serveur a changé",
+      certChangedBody:
+        "Ce n'est pas celui que vous avez accepté pour ce compte. Ne l'acceptez que si vous savez que le certificat du serveur a été remplacé, par exemple renouvelé par votre hébergeur.",
+      certKey: "Clé publique (SHA-256)",
+      certReplacedKey: "Remplace la clé (SHA-256)",
       microsoftUnavailable:
         "La connexion Microsoft (Outlook, Hotmail, Live, Microsoft 365) n'est pas disponible dans cette version de Corvane, et Microsoft n'accepte plus les mots de passe pour ces boîtes. Installez la version officielle de Corvane.",
     },
