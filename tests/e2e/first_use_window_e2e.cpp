@@ -292,6 +292,14 @@ TEST_F(FirstUseWindowE2e, TheMenuOpensAtTheFirstClickAfterBackToList) {
             ASSERT_TRUE(corvane_test::x_click(*window, menu[0].get<int>() + c.dx, menu[1].get<int>() + c.dy, 1));
         }
         ASSERT_TRUE(steps().until([&] { return shown(drawer); }));
+        if (&c == &cases[0]) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the drawer's slide
+            for (const bool dark : {false, true}) {
+                corvane_test::set_dark_theme(*window, dark);
+                window->screenshot(std::string("menu-after-back-800x600-") + (dark ? "dark" : "light") + ".png");
+            }
+            corvane_test::set_dark_theme(*window, false);
+        }
         ASSERT_TRUE(corvane_test::x_key(*window, "Escape"));
         ASSERT_TRUE(steps().until([&] { return !shown(drawer); }));
     }
@@ -317,7 +325,9 @@ TEST_F(FirstUseWindowE2e, TheMenuOpensAtTheFirstClickAfterBackToList) {
         return run("return window.__clicks;") == json::array({json::array({x, y})});
     })) << "the click at " << x << "," << y << " on the tooltip drawn at " << popups[0]
         << " reached the page as " << run("return window.__clicks;").dump();
-    if (shown(back)) ASSERT_TRUE(corvane_test::x_click(*window, arrow[0], arrow[1], 1));
+    if (shown(back)) {
+        ASSERT_TRUE(corvane_test::x_click(*window, arrow[0], arrow[1], 1));
+    }
 }
 
 }  // namespace
