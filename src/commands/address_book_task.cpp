@@ -18,16 +18,24 @@ namespace {
 
 constexpr std::string_view kLog = "velta_mails_lib::commands::contacts";
 
-Task<void> recompute(const carddav::CardDavEnv& env) {
+Task<void> recompute(std::shared_ptr<storage::Db> db, BlockingExecutor pool) {
     try {
-        auto job = [db = env.db] { return storage::db_rebuild_contacts(*db); };
-        auto rebuilding = run_blocking(env.blocking, std::move(job));
+        auto job = [db = std::move(db)] { return storage::db_rebuild_contacts(*db); };
+        auto rebuilding = run_blocking(pool, std::move(job));
         Result<std::int64_t> outcome = co_await std::move(rebuilding);
         if (outcome.ok()) log::debug(kLog, "carnet d'adresses : {} adresse(s)", *outcome);
         else log::warn(kLog, "carnet d'adresses non recalculé : {}", outcome.error().text());
     } catch (const std::exception& e) {
         log::warn(kLog, "carnet d'adresses : tâche interrompue ({})", e.what());
     }
+}
+
+Task<void> recompute_when_open(std::shared_ptr<const mail::DatabaseGate> gate, BlockingExecutor pool) {
+    auto opening = gate->wait_for_database_async();
+    auto db = co_await std::move(opening);
+    if (!db.ok()) co_return;
+    auto work = recompute(std::move(db).value(), std::move(pool));
+    co_await std::move(work);
 }
 
 }  // namespace
@@ -47,7 +55,7 @@ Task<void> address_book_task(carddav::CardDavEnv base, std::weak_ptr<storage::Db
                 (void)co_await std::move(syncing);
             }
         }
-        auto work = recompute(env);
+        auto work = recompute(env.db, env.blocking);
         co_await std::move(work);
         env.db.reset();
         auto pause = base.clock->sleep_for(kAddressBookPause);
@@ -60,6 +68,10 @@ void start_address_book_task(app::AppHandle& app, std::shared_ptr<storage::Db> d
     if (!state) return;
     std::weak_ptr<storage::Db> weak = db;
     spawn_detached(app.executor(), address_book_task(carddav_env(app, *state, nullptr), std::move(weak)));
+}
+
+void start_address_book_recompute(Executor ex, std::shared_ptr<const mail::DatabaseGate> gate, BlockingExecutor pool) {
+    spawn_detached(std::move(ex), recompute_when_open(std::move(gate), std::move(pool)));
 }
 
 }  // namespace velta::commands

@@ -2,13 +2,15 @@
 // Keeps the address book current without the user: 20 s after start and
 // then every 1800 s it recomputes the contacts from the stored mail; on the
 // first cycle and every twelfth after (every six hours) it synchronises the
-// CardDAV sources first. Never ends; no failure stops it.
+// CardDAV sources first. Never ends; no failure stops it. A new account's
+// first mails bring one recompute more, outside that schedule.
 
 #include <chrono>
 #include <cstdint>
 
 #include "carddav/carddav_env.h"
 #include "core/async.h"
+#include "mail/engine/database_gate.h"
 
 namespace velta::app {
 class AppHandle;
@@ -25,5 +27,8 @@ inline constexpr std::uint32_t kCarddavEveryCycles = 12;
 Task<void> address_book_task(carddav::CardDavEnv base, std::weak_ptr<storage::Db> db);
 // Started once by the start-up continuation, detached.
 void start_address_book_task(app::AppHandle& app, std::shared_ptr<storage::Db> db);
+// One recompute as a cycle runs it, detached on `ex` once the database is
+// open: the task's first run came before the account's mails were cached.
+void start_address_book_recompute(Executor ex, std::shared_ptr<const mail::DatabaseGate> gate, BlockingExecutor pool);
 
 }  // namespace velta::commands

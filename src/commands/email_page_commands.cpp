@@ -359,7 +359,11 @@ Task<Result<std::vector<EmailSummary>>> fetch_emails_body(MailEnv env, std::stri
     const bool reaches_first = fetched->reaches_first;
     const bool vanished_known = fetched->vanished_known;
     auto listed = std::move(fetched->listed_uids);
-    auto store = [id = account->id, folder, fetched_page = std::move(*fetched)](storage::Db& db) mutable {
+    // Shared with the job: it outlives this frame when the loop goes first.
+    auto first_mail = std::make_shared<bool>(false);
+    auto store = [id = account->id, folder, fetched_page = std::move(*fetched), first_mail](storage::Db& db) mutable {
+        auto had = storage::db_account_has_cached_mail(db, id);
+        *first_mail = had.ok() && !*had && !fetched_page.summaries.empty();
         return store_page(db, id, folder, fetched_page);
     };
     auto storing = on_database(env, std::move(store));
@@ -383,6 +387,7 @@ Task<Result<std::vector<EmailSummary>>> fetch_emails_body(MailEnv env, std::stri
     if (!done) co_return std::move(done).error();
     guard.unlock();
 
+    if (*first_mail && env.first_mail_cached) env.first_mail_cached(account->id);
     if (!done->to_prefetch.empty()) {
         auto ex = co_await asio::this_coro::executor;
         spawn_detached(ex, prefetch_bodies(env, *account, copy_secret(*secret), folder, std::move(done->to_prefetch)));

@@ -48,6 +48,9 @@ struct MailEnv : mail::MailContext {
     std::shared_ptr<app::StartupState> startup;
     mail::SmtpEnvironment smtp;
     std::function<void(const std::string& account_id)> inbox_changed;
+    // An account's first mails reached the cache (its first sync ended);
+    // the running application recomputes the address book then.
+    std::function<void(const std::string& account_id)> first_mail_cached;
     // The re-training flag of the smart categories.
     std::atomic<bool>* retrain_pending = nullptr;
     // The running application's events (tests leave it empty).

@@ -2,8 +2,9 @@
 // The application as the account commands see it: a real database in a
 // temporary directory, the given credential store (and watcher factory),
 // the HTTP environment with the test CA, provider settings whose mail hosts
-// are the providers' and whose endpoints are loopback fakes, and calls
-// through the dispatcher.
+// are the providers' and whose endpoints are loopback fakes, the given roots
+// for mail sessions (the system's when none), and calls through the
+// dispatcher.
 
 #include <boost/asio/use_future.hpp>
 
@@ -13,6 +14,7 @@
 #include "app/startup_state.h"
 #include "commands/dispatch.h"
 #include "http/curl_engine.h"
+#include "mail/tls/trust_anchors.h"
 #include "json/convert.h"
 #include "oauth/provider_settings.h"
 #include "oauth/token_requests.h"
@@ -54,7 +56,8 @@ struct AccountFixture {
 
     explicit AccountFixture(std::shared_ptr<CredentialStore> store,
                             std::chrono::milliseconds discovery_timeout = std::chrono::seconds(35),
-                            app::WatcherSpawner spawn_watcher = {}) {
+                            app::WatcherSpawner spawn_watcher = {},
+                            std::shared_ptr<const tls::TrustAnchors> mail_trust = nullptr) {
         app::AppStateOptions options;
         options.credentials = std::move(store);
         options.spawn_watcher = std::move(spawn_watcher);
@@ -68,6 +71,7 @@ struct AccountFixture {
         oauth_env->providers = oauth::build_provider_settings();
         options.oauth = oauth_env;
         options.discovery_timeout = discovery_timeout;
+        options.mail_trust = std::move(mail_trust);
         app.manage(app::AppState::create(dir.path(), std::move(options)));
         state = app.state();
         state->startup()->fill_database(storage::testing::open_or_die(state->db_path()));

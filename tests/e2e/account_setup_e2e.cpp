@@ -1,5 +1,6 @@
 // A person's first minutes in the real window: a fresh profile opens the set-up wizard,
-// which shows the servers discovery found (discovery asks the fake mail API on loopback);
+// which shows the servers discovery found (discovery asks the fake mail API on loopback),
+// and as the person's own once they are typed by hand;
 // then, with accounts, the settings dialog imports an openssl-made .p12 chosen through
 // its file input, changes a POP3 account's options and an account's sender name.
 
@@ -101,6 +102,20 @@ TEST_F(AccountSetupE2e, AFreshProfileOpensTheWizardWhichShowsTheDiscoveredServer
         {"the Sign in button", "button[type=submit].btn-primary"}};
     // 600 pixels high, the discovery panel fills the first screen: the form below is scrolled to.
     corvane_test::check_view(*window, "setup_password", {password_step, {password_step[0]}});
+
+    // Servers typed by hand are the person's own: no longer what discovery found.
+    ASSERT_TRUE(click("Advanced server settings"));
+    ASSERT_TRUE(corvane_test::PageSteps(*window, kWait).fill_manual_servers(993, 465));
+    EXPECT_TRUE(shown("Your server settings")) << run("return document.querySelector('[data-panel=discovery]').innerText;");
+    const json panel = run("return document.querySelector('[data-panel=discovery]').innerText;");
+    EXPECT_EQ(panel.get<std::string>().find("found and confirmed"), std::string::npos) << panel;
+    EXPECT_NE(panel.get<std::string>().find("localhost:993"), std::string::npos) << panel;
+    // The panel above the editor, with the focus out of the field that keeps the editor in view.
+    run("document.activeElement.blur(); document.querySelector('[data-panel=discovery]').scrollIntoView({block: 'center'});"
+        "return null;");
+    const std::vector<corvane_test::ViewControl> own = {{"the servers' heading", "[data-panel=discovery] p"},
+                                                        {"the incoming server", "[data-panel=discovery] [data-row=IMAP]"}};
+    corvane_test::check_view(*window, "setup_own_servers", {own, own});
 }
 
 TEST_F(AccountSetupE2e, TheCertificatesGroupImportsAP12ChosenThroughItsFileInput) {

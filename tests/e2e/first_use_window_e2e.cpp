@@ -2,19 +2,24 @@
 // an address typed at once after the key that opens the first composer of a
 // session lands in To; Tab in To makes the chip and stays there, at a
 // person's pace and faster than the contact lookup; the German composer's
-// toolbar on one line; and the rows' dates clear of the round compose button of
-// narrow windows. One window serves the cases, in this order.
+// toolbar on one line; the rows' dates clear of the round compose button of
+// narrow windows; and at 800 x 600 the menu button that takes the back
+// arrow's place opens the drawer at the first click. One window serves the
+// cases, in this order.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "support/child_process.h"
 #include "support/corvane_window.h"
 #include "support/page_actions.h"
 #include "support/postfix_fixture.h"
+#include "support/run_command.h"
 #include "support/view_check.h"
 #include "support/views.h"
 #include "support/window_suite.h"
@@ -217,6 +222,112 @@ TEST_F(FirstUseWindowE2e, TheRoundComposeButtonCoversNoRowsDate) {
     }
     corvane_test::set_dark_theme(*window, false);
     corvane_test::check_view(*window, "inbox-rows", corvane_test::views::mailbox());
+}
+
+// The windows drawn over the page (GTK's tooltips), "WxH+X+Y" each; none
+// when xwininfo is not installed.
+std::optional<std::vector<std::string>> drawn_popups(const corvane_test::CorvaneWindow& w) {
+    if (!corvane_test::find_program("xwininfo")) return std::nullopt;
+    const std::string display = "DISPLAY=" + w.display_name();
+    const auto tree = velta::test::run_command({"env", display, "xwininfo", "-root", "-children"});
+    std::vector<std::string> out;
+    std::istringstream lines(tree.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto id = line.find("0x");
+        if (id == std::string::npos || line.find("\"Corvane\")") == std::string::npos) continue;
+        const std::string window_id = line.substr(id, line.find(' ', id) - id);
+        const auto info = velta::test::run_command({"env", display, "xwininfo", "-id", window_id});
+        if (info.out.find("IsViewable") == std::string::npos) continue;
+        const auto geometry = line.rfind(")  ");
+        const std::string size = line.substr(geometry + 3, line.find(' ', geometry + 3) - geometry - 3);
+        if (size.rfind("800x600", 0) != 0) out.push_back(size);
+    }
+    return out;
+}
+
+// Back to the list, then the menu button now under the pointer: one click at
+// any point of the button opens the drawer, whether the pointer rested on the
+// back arrow (its tooltip drawn) or clicked it at once (its tooltip pending).
+// The arrow's tooltip goes with the arrow instead of coming up over the new
+// button and taking its click.
+TEST_F(FirstUseWindowE2e, TheMenuOpensAtTheFirstClickAfterBackToList) {
+    // The crash-report question answered: the reader's toolbar is then the window's top.
+    ASSERT_EQ(window->invoke("set_diagnostics", {{"enabled", false}})["ok"], true);
+    ASSERT_NO_FATAL_FAILURE(fresh_session({800, 600}));
+    const std::string back = "[data-view=reader] [role=toolbar] button[aria-label='Back to list']";
+    const std::string drawer = "[role=dialog][aria-label='Folders and accounts']";
+    auto shown = [&](const std::string& selector) {
+        return run("return [...document.querySelectorAll(arguments[0])].some((e) => e.getClientRects().length > 0);",
+                   json::array({selector})) == true;
+    };
+    auto open_row = [&](json& arrow) {
+        ASSERT_TRUE(click_at("li[data-row-key] button[aria-label]"));
+        ASSERT_TRUE(steps().until([&] { return (arrow = screen_point(back)).is_array(); })) << window->log();
+    };
+    struct Case {
+        int rest_ms;  // on the arrow before its click
+        int dx, dy;   // from the menu button's centre
+    };
+    const Case cases[] = {{0, 0, 0}, {0, 0, 8}, {0, 8, 4}, {1500, 0, 0}, {1500, 0, 8}, {1500, 8, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("rested " + std::to_string(c.rest_ms) + " ms on the arrow, menu clicked at +" +
+                     std::to_string(c.dx) + ",+" + std::to_string(c.dy));
+        json arrow;
+        ASSERT_NO_FATAL_FAILURE(open_row(arrow));
+        if (c.rest_ms > 0) {
+            ASSERT_TRUE(corvane_test::x_move(*window, arrow[0], arrow[1]));
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.rest_ms));
+        }
+        ASSERT_TRUE(corvane_test::x_click(*window, arrow[0], arrow[1], 1));
+        json menu;
+        ASSERT_TRUE(steps().until([&] { return (menu = screen_point("[data-menu-button]")).is_array(); })) << window->log();
+        // A person's time to aim, in which a pending tooltip would come up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const auto popups = drawn_popups(*window);
+        ASSERT_TRUE(corvane_test::x_click(*window, menu[0].get<int>() + c.dx, menu[1].get<int>() + c.dy, 1));
+        EXPECT_TRUE(corvane_test::PageSteps(*window, std::chrono::seconds(3)).until([&] { return shown(drawer); }))
+            << "the drawer stayed shut after one click on the menu button at " << menu.dump()
+            << "; drawn over the page: " << (popups ? json(*popups).dump() : "unknown");
+        if (!shown(drawer)) {
+            ASSERT_TRUE(corvane_test::x_click(*window, menu[0].get<int>() + c.dx, menu[1].get<int>() + c.dy, 1));
+        }
+        ASSERT_TRUE(steps().until([&] { return shown(drawer); }));
+        if (&c == &cases[0]) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the drawer's slide
+            for (const bool dark : {false, true}) {
+                corvane_test::set_dark_theme(*window, dark);
+                window->screenshot(std::string("menu-after-back-800x600-") + (dark ? "dark" : "light") + ".png");
+            }
+            corvane_test::set_dark_theme(*window, false);
+        }
+        ASSERT_TRUE(corvane_test::x_key(*window, "Escape"));
+        ASSERT_TRUE(steps().until([&] { return !shown(drawer); }));
+    }
+
+    // A drawn tooltip lets a click through to the page under it.
+    if (!corvane_test::find_program("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
+    json arrow;
+    ASSERT_NO_FATAL_FAILURE(open_row(arrow));
+    ASSERT_TRUE(corvane_test::x_move(*window, arrow[0], arrow[1]));
+    std::vector<std::string> popups;
+    ASSERT_TRUE(corvane_test::PageSteps(*window, std::chrono::seconds(5)).until([&] {
+        popups = drawn_popups(*window).value_or(std::vector<std::string>{});
+        return !popups.empty();
+    })) << "the arrow's tooltip was never drawn";
+    int px = 0, py = 0;
+    ASSERT_EQ(std::sscanf(popups[0].c_str(), "%*dx%*d+%d+%d", &px, &py), 2) << popups[0];
+    run("window.__clicks = []; window.addEventListener('click', (e) => window.__clicks.push([e.screenX, e.screenY]), true);"
+        "return null;");
+    const int x = px + 30, y = py + 12;
+    // Moved and clicked at once, as a quick hand does: the press comes before GTK takes the tooltip away.
+    ASSERT_TRUE(corvane_test::x_click(*window, x, y, 1));
+    EXPECT_TRUE(corvane_test::PageSteps(*window, std::chrono::seconds(3)).until([&] {
+        return run("return window.__clicks;") == json::array({json::array({x, y})});
+    })) << "the click at " << x << "," << y << " on the tooltip drawn at " << popups[0]
+        << " reached the page as " << run("return window.__clicks;").dump();
+    if (shown(back)) {
+        ASSERT_TRUE(corvane_test::x_click(*window, arrow[0], arrow[1], 1));
+    }
 }
 
 }  // namespace

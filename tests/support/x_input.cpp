@@ -18,6 +18,10 @@ bool xdotool(const CorvaneWindow& window, const std::string& args) {
 
 std::string x_input_missing() { return find_program("xdotool") ? "" : "xdotool is not installed"; }
 
+bool x_move(const CorvaneWindow& window, int x, int y) {
+    return xdotool(window, "mousemove " + std::to_string(x) + " " + std::to_string(y));
+}
+
 bool x_click(const CorvaneWindow& window, int x, int y, int button) {
     return xdotool(window, "mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
                                std::to_string(button));

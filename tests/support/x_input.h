@@ -11,6 +11,8 @@ class CorvaneWindow;
 
 // Empty when xdotool is there, else why not.
 std::string x_input_missing();
+// Moves the pointer to screen point (x, y) and leaves it there.
+bool x_move(const CorvaneWindow& window, int x, int y);
 // Clicks `button` (1 left, 3 right) at screen point (x, y); false when xdotool failed.
 bool x_click(const CorvaneWindow& window, int x, int y, int button);
 // Presses and releases a key by its X name ("Escape").

@@ -18,6 +18,7 @@
 #include "platform/shell/ipc_router.h"
 #include "platform/shell/page_background.h"
 #include "platform/shell/page_script.h"
+#include "platform/shell/page_tooltips.h"
 #include "platform/shell/webkit_data_dir.h"
 
 namespace velta::platform {
@@ -480,6 +481,7 @@ struct Shell::Impl {
         g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+        tie_tooltips_to_controls(view);
 
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window, cfg.title.c_str());

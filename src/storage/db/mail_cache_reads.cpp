@@ -221,6 +221,13 @@ Result<std::set<std::uint32_t>> db_cached_uids(Db& db, std::string_view account_
     });
 }
 
+Result<bool> db_account_has_cached_mail(Db& db, std::string_view account_id) {
+    VELTA_ASSIGN_OR_RETURN(std::int64_t any, db.with_connection([&](Connection& c) {
+        return c.query_row("SELECT EXISTS (SELECT 1 FROM emails_cache WHERE account_id = ?1)", {account_id}, col0_int64);
+    }));
+    return any != 0;
+}
+
 Result<std::set<std::uint32_t>> db_list_body_cached_uids(Db& db, std::string_view account_id, std::string_view folder) {
     VELTA_ASSIGN_OR_RETURN(auto uids, db.with_connection([&](Connection& c) {
         return uid_set(c, "SELECT uid FROM emails_cache WHERE account_id = ?1 AND folder = ?2 AND body_cached_at IS NOT NULL",

@@ -52,6 +52,8 @@ Result<std::optional<std::pair<bool, bool>>> db_get_flags(Db& db, std::string_vi
                                                           std::uint32_t uid);
 Result<std::vector<FolderCount>> db_folder_counts(Db& db, std::string_view account_id);
 Result<std::set<std::uint32_t>> db_cached_uids(Db& db, std::string_view account_id, std::string_view folder);
+// Whether any folder of the account has a cached mail.
+Result<bool> db_account_has_cached_mail(Db& db, std::string_view account_id);
 // Bodies cached, less those whose calendar invitation is not recorded yet.
 Result<std::set<std::uint32_t>> db_list_body_cached_uids(Db& db, std::string_view account_id, std::string_view folder);
 Result<std::map<std::uint32_t, std::optional<std::string>>> db_get_email_kinds(Db& db, std::string_view account_id,

@@ -1,4 +1,5 @@
-// What the wizard knows of the servers: found by discovery, recognised by preset, or guessed.
+// What the wizard knows of the servers: found by discovery, recognised by preset, guessed,
+// or typed by the person (then theirs: neither a guess nor what discovery looked at).
 import { useState } from "react";
 import { Check } from "lucide-react";
 import { useStore } from "zustand";
@@ -16,9 +17,12 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
   if (!s.server) return null;
   const d = s.discovery;
   const preset = s.match?.source === "preset" ? s.match.preset : null;
+  const own = s.handEdited;
   const anyFound = Boolean(d && (d.imapFound || d.smtpFound));
-  const tone = anyFound ? "green" : preset ? "blue" : "amber";
-  const heading = anyFound
+  const tone = own ? "blue" : anyFound ? "green" : preset ? "blue" : "amber";
+  const heading = own
+    ? t.status.handEdited
+    : anyFound
     ? d!.imapFound && d!.smtpFound
       ? t.status.found
       : t.status.partial
@@ -36,7 +40,7 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
   return (
     <div data-panel="discovery" data-tone={tone} className={`rounded-lg border p-3 text-[13px] ${tones[tone]}`}>
       <p className="font-semibold">{heading}</p>
-      {d?.source && <p className="text-[12px]">{t.sources[d.source]}</p>}
+      {d?.source && !own && <p className="text-[12px]">{t.sources[d.source]}</p>}
       {s.discovering && (
         <p role="status" className="flex items-center gap-1.5 text-[12px]">
           <Spinner />
@@ -44,8 +48,8 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
         </p>
       )}
       <ul className="mt-1.5 font-mono text-[12px]">
-        <ServerRow kind={incoming} host={s.server.imapHost} port={s.server.imapPort} security={sec(s.server.imapSecurity)} found={Boolean(d?.imapFound)} notVerified={t.status.notVerified} verified={t.status.verified} />
-        <ServerRow kind="SMTP" host={s.server.smtpHost} port={s.server.smtpPort} security={sec(s.server.smtpSecurity)} found={Boolean(d?.smtpFound)} notVerified={t.status.notVerified} verified={t.status.verified} />
+        <ServerRow kind={incoming} host={s.server.imapHost} port={s.server.imapPort} security={sec(s.server.imapSecurity)} mark={own ? null : Boolean(d?.imapFound)} notVerified={t.status.notVerified} verified={t.status.verified} />
+        <ServerRow kind="SMTP" host={s.server.smtpHost} port={s.server.smtpPort} security={sec(s.server.smtpSecurity)} mark={own ? null : Boolean(d?.smtpFound)} notVerified={t.status.notVerified} verified={t.status.verified} />
       </ul>
       {notes && <p className="mt-1.5">{notes}</p>}
       {s.server.protocol === "pop3" && <p className="mt-1.5" data-notice="pop3">{t.pop3Notice}</p>}
@@ -83,12 +87,13 @@ interface RowProps {
   host: string;
   port: number;
   security: string;
-  found: boolean;
+  /** Found by discovery, not verified, or null: no mark for servers the person typed. */
+  mark: boolean | null;
   notVerified: string;
   verified: string;
 }
 
-function ServerRow({ kind, host, port, security, found, notVerified, verified }: RowProps) {
+function ServerRow({ kind, host, port, security, mark, notVerified, verified }: RowProps) {
   return (
     <li className="flex items-center gap-1.5" data-row={kind}>
       <span className="w-10 font-sans font-semibold">{kind}</span>
@@ -96,7 +101,12 @@ function ServerRow({ kind, host, port, security, found, notVerified, verified }:
         {host}:{port}
       </span>
       <span>· {security}</span>
-      {found ? <Check size={13} aria-label={verified} /> : <span title={notVerified} aria-label={notVerified}>?</span>}
+      {mark === true && <Check size={13} aria-label={verified} />}
+      {mark === false && (
+        <span title={notVerified} aria-label={notVerified}>
+          ?
+        </span>
+      )}
     </li>
   );
 }

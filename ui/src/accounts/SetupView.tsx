@@ -30,8 +30,12 @@ export function SetupView() {
         </div>
         {!narrow && <p className="text-[12px] opacity-75">{t.footer}</p>}
       </aside>
-      <div className="flex flex-1 items-start justify-center overflow-y-auto p-8 narrow:p-5 lg:items-center">
-        <SetupWizard adding={false} />
+      <div className="flex flex-1 items-start justify-center overflow-y-auto p-8 narrow:p-5">
+        {/* Centred by its margins, not by the row: a wizard taller than the window (the
+            server editor open) then starts at the top instead of above the scrollable area. */}
+        <div className="w-full max-w-[420px] lg:my-auto">
+          <SetupWizard adding={false} />
+        </div>
       </div>
     </main>
   );

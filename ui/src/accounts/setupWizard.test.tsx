@@ -168,6 +168,28 @@ describe("discovery", () => {
     expect(screen.getByText("tried mail.example.org")).toBeTruthy();
   });
 
+  it.each([
+    { lang: "en", found: {}, first: "Estimated configuration", heading: "Your server settings", guess: "Estimated configuration" },
+    { lang: "de", found: { imapFound: true, source: "ispdb" }, first: "Server partially confirmed", heading: "Ihre Servereinstellungen", guess: "Geschätzte Konfiguration" },
+  ] as const)("servers typed by hand are the person's own, not a guess nor a find ($lang)", async ({ lang, found, first, heading, guess }) => {
+    shell.on("discover_server", { ...nothingFound(), ...found });
+    render(<SetupWizard adding={false} />);
+    await toPasswordStep("me@example.org");
+    await screen.findByText(first);
+    fireEvent.click(screen.getByRole("button", { name: "Advanced server settings" }));
+    fireEvent.change(screen.getByLabelText("IMAP host"), { target: { value: "hand.example.org" } });
+    act(() => useLanguageStore.getState().setChoice(lang));
+    const panel = document.querySelector<HTMLElement>("[data-panel='discovery']")!;
+    expect(within(panel).getByText(heading)).toBeTruthy();
+    expect(panel.textContent).not.toContain(guess);
+    expect(panel.textContent).toContain("hand.example.org:993");
+    // Neither the "?" of a guess nor the check mark of a discovery that looked at other servers, nor its source.
+    expect(panel.querySelectorAll("[data-row] [aria-label]")).toHaveLength(0);
+    expect(panel.textContent).not.toContain("?");
+    expect(panel.textContent).not.toContain("Thunderbird");
+    expect(panel.getAttribute("data-tone")).not.toBe("amber");
+  });
+
   it("a failed discovery leaves the guess and still signs in with it", async () => {
     shell.on("discover_server", () => {
       throw "network down";

@@ -612,6 +612,7 @@ const de: Dictionary = {
       partial: "Server teilweise bestätigt",
       providerRecognized: (label) => `Anbieter erkannt: ${label}`,
       estimated: "Geschätzte Konfiguration",
+      handEdited: "Ihre Servereinstellungen",
       unverified: "Diese Server sind geschätzt: Der Verbindungstest zeigt, ob sie funktionieren.",
       notVerified: "nicht geprüft",
       verified: "geprüft",

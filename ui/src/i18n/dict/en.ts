@@ -607,6 +607,7 @@ const en = {
       partial: "Server partially confirmed",
       providerRecognized: (label: string) => `Provider recognised: ${label}`,
       estimated: "Estimated configuration",
+      handEdited: "Your server settings",
       unverified: "These servers are a guess: the connection test will tell whether they work.",
       notVerified: "not verified",
       verified: "verified",

@@ -616,6 +616,7 @@ const fr: Dictionary = {
       partial: "Serveur partiellement confirmé",
       providerRecognized: (label) => `Fournisseur reconnu : ${label}`,
       estimated: "Configuration estimée",
+      handEdited: "Vos réglages de serveur",
       unverified: "Ces serveurs sont supposés : le test de connexion dira s'ils fonctionnent.",
       notVerified: "non vérifié",
       verified: "vérifié",
