@@ -152,13 +152,14 @@ if [ "$warn_status" -ne 0 ]; then
   [ "$status" -ne 0 ] || status=$warn_status
 else
   # The engine's allocator checks its own frees in the optimised program
-  # too: the page road's answers run once more against the optimised test
-  # program the warnings build made.
-  echo "[optimised] the page's answers against the optimised test program"
+  # too: the page road's answers and keys run once more against the
+  # optimised test program the warnings build made (the keys' fault showed
+  # on that program alone).
+  echo "[optimised] the page's answers and keys against the optimised test program"
   t=$(date +%s)
   opt_status=0
   (cd "$BUILD" && CORVANE_TEST_PROGRAM="$WARN_BUILD/corvane-test" ./tests/test_e2e_e2e \
-    --gtest_filter='PageRoadAnswers.*') || opt_status=$?
+    --gtest_filter='PageRoadAnswers.*:PageRoadKeys.*') || opt_status=$?
   phase_done "optimised e2e" "$t"
   [ "$opt_status" -eq 0 ] || { echo "[optimised] failed (exit status $opt_status)"; [ "$status" -ne 0 ] || status=$opt_status; }
 fi

@@ -2,11 +2,13 @@
 // tens of thousands of calls of every size and kind from the page, a person
 // going through a mailbox with the keys, and calls left waiting on servers
 // that never speak. Each case starts its own program and ends with it alive.
+// While the answers and the keys flow, the program emits events to the page
+// too; the program's log tells how often it answered each call.
 // Each case is a suite of its own: the window shards take whole suites, so
 // the three long cases run in three shards, not one after the other.
 //
 // CORVANE_TEST_PROGRAM names another build of the test program (the run's
-// optimised one), for the first case.
+// optimised one), for the first two cases.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,7 +20,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,6 +53,83 @@ auto* const kBus = corvane_test::window_bus();
     if (pid["ok"] != true || !pid["value"].is_number()) return ::testing::AssertionFailure() << pid.dump();
     if (::kill(pid["value"].get<int>(), 0) != 0) return ::testing::AssertionFailure() << "no process " << pid.dump();
     return ::testing::AssertionSuccess();
+}
+
+// The shell's own line for each call it takes and each answer it gives.
+const std::map<std::string, std::string> kCallLines = {
+    {"CORVANE_LOG", "info,velta_mails_lib=debug,velta_mails_lib::platform::shell=trace"}};
+
+// How the shell answered the calls of the page, from its log: the calls it
+// took, those it gave one answer, more than one, and none.
+struct AnswerCounts {
+    std::size_t calls = 0;
+    std::size_t once = 0;
+    std::size_t twice = 0;
+    std::size_t unanswered = 0;
+};
+
+AnswerCounts answer_counts(const std::string& log) {
+    std::set<unsigned long long> taken;
+    std::map<unsigned long long, std::size_t> answers;
+    constexpr std::string_view kLine = "page : appel ";
+    for (auto at = log.find(kLine); at != std::string::npos; at = log.find(kLine, at + 1)) {
+        char* end = nullptr;
+        const unsigned long long id = std::strtoull(log.c_str() + at + kLine.size(), &end, 10);
+        const std::string_view rest(end, static_cast<std::size_t>(log.c_str() + log.size() - end));
+        if (rest.starts_with(" reçu")) taken.insert(id);
+        else if (rest.starts_with(" répondu")) ++answers[id];
+    }
+    AnswerCounts c;
+    c.calls = taken.size();
+    for (unsigned long long id : taken) {
+        const std::size_t n = answers.count(id) ? answers[id] : 0;
+        ++(n == 0 ? c.unanswered : n == 1 ? c.once : c.twice);
+    }
+    return c;
+}
+
+// Emits "test:road" events from the program, one after the other and
+// arguments[0] ms apart, while the rest of the case runs, until
+// window.__events.stop; the page's listener records each payload's number.
+constexpr const char* kEventFlow = R"JS(
+  const S = window.__CORVANE_SHELL__;
+  const pause = arguments[0];
+  const e = window.__events = { stop: false, emitted: 0, got: [], done: false, error: null };
+  const handler = S.transformCallback((m) => e.got.push(m.payload.n));
+  (async () => {
+    await S.invoke("plugin:event|listen", { event: "test:road", target: { kind: "Any" }, handler });
+    while (!e.stop) {
+      await S.invoke("test_emit", { event: "test:road", payload: { n: e.emitted } });
+      e.emitted++;
+      if (pause > 0) await new Promise((res) => setTimeout(res, pause));
+    }
+    e.done = true;
+  })().catch((err) => { e.error = String(err); e.done = true; });
+  return null;
+)JS";
+
+constexpr const char* kEventsProgress = R"JS(
+  const e = window.__events;
+  e.stop = true;
+  const disorder = e.got.findIndex((n, i) => n !== i);
+  return { done: e.done && e.got.length >= e.emitted, emitted: e.emitted, got: e.got.length,
+           disorder, error: e.error };
+)JS";
+
+// Stops the event flow: at least `least` events were emitted and the page
+// received each once and in order.
+::testing::AssertionResult events_arrived_once_in_order(CorvaneWindow& window, int least) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    json e;
+    do {
+        e = window.session().execute(kEventsProgress);
+        if (e["done"] == true) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    if (e["done"] != true || e["error"] != nullptr || e["got"] != e["emitted"] || e["disorder"] != -1 ||
+        e["emitted"].get<int>() < least)
+        return ::testing::AssertionFailure() << e.dump();
+    return ::testing::AssertionSuccess() << e.dump();
 }
 
 // The last lines of the program's log, for a failure's message.
@@ -78,10 +161,10 @@ json poll_until_done(CorvaneWindow& window, const std::string& script, std::chro
 // The loop the page runs: 50,000 calls, 16 at a time, of answers of 2 bytes,
 // 600 bytes, 60 KB and 1 MB, error answers of the command, the shell's
 // not-found and argument answers; then 2,000 calls 20 ms apart. Each call
-// records how often it settled and whether with its own value.
+// records whether it settled with its own value.
 constexpr const char* kAnswerLoop = R"JS(
   const S = window.__CORVANE_SHELL__;
-  const r = window.__road = { done: false, started: 0, settled: 0, twice: 0, wrong: [], phase: "mixed" };
+  const r = window.__road = { done: false, started: 0, settled: 0, wrong: [], phase: "mixed" };
   const sized = (seq, length) => {
     const unit = String(seq) + ";";
     return unit.repeat(Math.ceil(length / unit.length) + 1).slice(0, length);
@@ -101,9 +184,7 @@ constexpr const char* kAnswerLoop = R"JS(
   function track(seq) {
     r.started++;
     const [promise, ok, want] = call(seq);
-    let times = 0;
     const settle = (wasOk, got) => {
-      if (++times > 1) { r.twice++; return; }
       r.settled++;
       if (wasOk !== ok || got !== want) {
         if (r.wrong.length < 5)
@@ -131,27 +212,34 @@ constexpr const char* kAnswerLoop = R"JS(
 
 constexpr const char* kAnswerProgress = R"JS(
   const r = window.__road;
-  return r ? { done: r.done, phase: r.phase, started: r.started, settled: r.settled, twice: r.twice,
+  return r ? { done: r.done, phase: r.phase, started: r.started, settled: r.settled,
                wrongCount: r.wrong.length, wrong: r.wrong.slice(0, 5), error: r.error || null } : null;
 )JS";
 
 TEST(PageRoadAnswers, FiftyThousandAnswersOfEverySizeAndKindEachReachTheirCallOnce) {
-    auto started = CorvaneWindow::start("page_road_answers");
+    auto started = CorvaneWindow::start("page_road_answers", kCallLines);
     if (!started.skip.empty()) GTEST_SKIP() << started.skip;
     ASSERT_TRUE(started.window) << started.failure;
     CorvaneWindow& window = *started.window;
     // A fresh profile: the first-run screen, whose page has the shell's interface.
     ASSERT_TRUE(corvane_test::PageSteps(window).shown("Connect your address")) << log_tail(window);
 
+    window.session().execute(kEventFlow, json::array({0}));
     window.session().execute(kAnswerLoop);
     const json r = poll_until_done(window, kAnswerProgress, std::chrono::seconds(1500));
     ASSERT_FALSE(r.contains("driverError") || r.contains("timedOut")) << r.dump() << "\n" << log_tail(window);
     EXPECT_EQ(r["error"], nullptr);
     EXPECT_EQ(r["started"], 52000);
     EXPECT_EQ(r["settled"], 52000) << r.dump();
-    EXPECT_EQ(r["twice"], 0);
     EXPECT_EQ(r["wrongCount"], 0) << r["wrong"].dump();
+    EXPECT_TRUE(events_arrived_once_in_order(window, 1000));
     EXPECT_TRUE(alive(window)) << log_tail(window);
+    // Every call the shell took, the page's own and the test's, got one answer.
+    const AnswerCounts c = answer_counts(window.log());
+    EXPECT_GE(c.calls, 52000u);
+    EXPECT_EQ(c.once, c.calls);
+    EXPECT_EQ(c.twice, 0u);
+    EXPECT_EQ(c.unanswered, 0u);
     window.finish(::testing::Test::HasFailure());
 }
 
@@ -193,7 +281,7 @@ std::size_t count_calls(const std::string& log, const std::string& name) {
 
 TEST(PageRoadKeys, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
     if (std::string missing = corvane_test::x_input_missing(); !missing.empty()) GTEST_SKIP() << missing;
-    auto started = CorvaneWindow::start("page_road_keys");
+    auto started = CorvaneWindow::start("page_road_keys", kCallLines);
     if (!started.skip.empty()) GTEST_SKIP() << started.skip;
     ASSERT_TRUE(started.window) << started.failure;
     CorvaneWindow& window = *started.window;
@@ -232,6 +320,9 @@ TEST(PageRoadKeys, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
         if (e.defaultPrevented) window.__keys.taken++;
       }), true);
       return null;)JS");
+    // Events at the pace of a download's progress: back to back, the
+    // mailbox's page fell behind the keys on the optimised program.
+    window.session().execute(kEventFlow, json::array({100}));
     const std::size_t mails_before = count_calls(window.log(), "fetch_email\n");
     // j down through all the mails (the list reading its further pages), then
     // k back up, 500 keys at a person's quick pace.
@@ -245,7 +336,12 @@ TEST(PageRoadKeys, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
     EXPECT_GE(keys["taken"].get<int>(), 490) << keys.dump();
     // The keys opened the mails they passed: the back end was asked for them.
     EXPECT_GE(count_calls(window.log(), "fetch_email\n") - mails_before, 50u);
+    EXPECT_TRUE(events_arrived_once_in_order(window, 20));
     EXPECT_TRUE(alive(window)) << log_tail(window);
+    // The mailbox may still wait on a call of its own; none was answered twice.
+    const AnswerCounts c = answer_counts(window.log());
+    EXPECT_GT(c.once, 0u);
+    EXPECT_EQ(c.twice, 0u);
     window.finish(::testing::Test::HasFailure());
 }
 

@@ -183,8 +183,9 @@ TEST_F(ShellE2e, CommandsTravelThePageIpcAndRefusalsHaveTheirTexts) {
 }
 
 // An answer reaches its call whole whatever its size and characters; a call
-// the program lets go unanswered stays pending and leaves the program whole.
-TEST_F(ShellE2e, AnswersArriveWholeAndAnUnansweredCallStaysPending) {
+// the program lets go unanswered is refused by the shell, never left pending,
+// and leaves the program whole.
+TEST_F(ShellE2e, AnswersArriveWholeAndAnUnansweredCallIsRefused) {
     json big = session->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
       const text = "é€😀 \"quoted\" \\ line\nbreak\u0000;".repeat(60000);
@@ -196,12 +197,12 @@ TEST_F(ShellE2e, AnswersArriveWholeAndAnUnansweredCallStaysPending) {
 
     json unanswered = session->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
-      const timer = new Promise(res => setTimeout(() => res("pending"), 500));
+      const timer = new Promise(res => setTimeout(() => res("pending"), 10000));
       Promise.race([window.__CORVANE_SHELL__.invoke("test_unanswered").then(v => ({ resolved: v }),
-                                                                           e => ({ rejected: String(e) })),
+                                                                           e => ({ rejected: e })),
                     timer]).then(done);
     )JS");
-    EXPECT_EQ(unanswered, "pending");
+    EXPECT_EQ(unanswered, json({{"rejected", "Command test_unanswered gave no answer"}}));
     EXPECT_EQ(invoke("test_ping"), json({{"ok", true}, {"value", "pong"}}));
 }
 
@@ -243,6 +244,28 @@ TEST_F(ShellE2e, EventsReachListenersUntilUnlistened) {
                                  {{"event", "test:ping"}, {"id", id}, {"payload", {{"n", 2}}}}});
     EXPECT_EQ(r["got"], expected);
     EXPECT_EQ(r["bad"], "invalid: illegal event name: bad name!");
+}
+
+// Events emitted together reach the page together; one whose payload does
+// not parse is dropped alone, with a line in the page's console.
+TEST_F(ShellE2e, AnEventWhosePayloadDoesNotParseLosesOnlyItself) {
+    json r = session->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const S = window.__CORVANE_SHELL__;
+      const got = [];
+      const handler = S.transformCallback(e => got.push(e.payload));
+      (async () => {
+        await S.invoke("plugin:event|listen", { event: "test:batch", target: { kind: "Any" }, handler });
+        await S.invoke("test_emit_texts", { event: "test:batch", texts: ['{"n":1}', '{"n":', '{"n":3}', 'null'] });
+        const t0 = Date.now();
+        while (got.length < 3 && Date.now() - t0 < 5000) await new Promise(r => setTimeout(r, 10));
+        done({ got });
+      })().catch(e => done({ error: String(e) }));
+    )JS");
+    EXPECT_EQ(r, json({{"got", json::array({{{"n", 1}}, {{"n", 3}}, nullptr})}}));
+    EXPECT_TRUE(corvane_test::wait_until([] { return log_contains("événement test:batch perdu"); },
+                                         std::chrono::milliseconds(5000)))
+        << window->log();
 }
 
 TEST_F(ShellE2e, PageIsServedWithItsPolicyAndOtherNavigationIsRefused) {

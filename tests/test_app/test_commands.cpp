@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <boost/asio/post.hpp>
 
 #include "api/tokens/token_refill.h"
@@ -70,6 +73,28 @@ void answer_sized(const std::string& args, platform::Resolver& resolver) {
     else resolver.resolve(std::move(text));
 }
 
+// {event, texts}: each text emitted as it is, one after the other; a text
+// need not be JSON.
+void emit_texts(AppHandle& app, const std::string& args, platform::Resolver& resolver) {
+    auto parsed = json::parse(args);
+    const json::Object* o = parsed.ok() ? parsed->if_object() : nullptr;
+    const json::Value* event = o ? o->find("event") : nullptr;
+    const json::Value* texts = o ? o->find("texts") : nullptr;
+    const std::string* event_name = event ? event->if_string() : nullptr;
+    if (!event_name || !texts || !texts->if_array()) {
+        resolver.reject("test_emit_texts wants {event, texts}");
+        return;
+    }
+    for (const json::Value& text : *texts->if_array()) {
+        auto sent = app.emit(*event_name, text.if_string() ? *text.if_string() : json::to_text(text));
+        if (!sent.ok()) {
+            resolver.reject(sent.error().text());
+            return;
+        }
+    }
+    resolver.resolve("null");
+}
+
 }  // namespace
 
 bool handle_test_command(AppHandle& app, platform::Invocation& call) {
@@ -102,9 +127,20 @@ bool handle_test_command(AppHandle& app, platform::Invocation& call) {
         return true;
     }
     if (name == "test_unanswered") {
-        // The resolver is let go unanswered on a runtime worker: the page's
-        // call stays pending, and its message's reply is let go on the window's thread.
+        // The resolver is let go unanswered on a runtime worker: the shell
+        // refuses the page's call for want of an answer.
         asio::post(app.executor(), [resolver = std::move(call.resolver)] {});
+        return true;
+    }
+    if (name == "test_emit_texts") {
+        // The window's thread waits while a runtime worker emits, so the
+        // events wait together for the page's next turn, and the answer after them.
+        std::atomic<bool> emitted{false};
+        asio::post(app.executor(), [&app, &emitted, args = call.request.args_json, &resolver = call.resolver] {
+            emit_texts(app, args, resolver);
+            emitted = true;
+        });
+        while (!emitted) std::this_thread::yield();
         return true;
     }
     if (name != "test_ping" && name != "test_echo" && name != "test_emit" && name != "test_pid") return false;

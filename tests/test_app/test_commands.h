@@ -10,6 +10,7 @@ namespace velta::app {
 
 // test_ping answers "pong", test_echo its arguments, test_pid the process id,
 // test_emit emits {"event", "payload"} from a runtime worker,
+// test_emit_texts {"event", "texts"} each text as a payload, as it is, in turn,
 // test_sized {seq, length, fail} a string of `length` characters ("<seq>;"
 // repeated), as the answer or as the error value,
 // test_unanswered lets its resolver go unanswered on a runtime worker,

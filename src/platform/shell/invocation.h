@@ -22,7 +22,8 @@ public:
 };
 
 // Answers a call exactly once; later answers are ignored. Movable, usable from
-// any thread. Dropping it unanswered answers nothing.
+// any thread. Dropping it unanswered answers nothing itself; the shell then
+// refuses the page's call ("Command <name> gave no answer").
 class Resolver {
 public:
     Resolver() = default;

@@ -97,12 +97,21 @@ std::string page_ipc_script(std::string_view token) {
       } else {
         message.args = JSON.stringify(args === undefined ? {} : args);
       }
-      // A plain resolution is a reply released unanswered: the call stays pending.
+      // The shell answers every call it takes, one let go unanswered with its
+      // refusal: the reply always rejects.
       post(message).then(null, function (err) { settle(resolve, reject, err); });
     });
   }
+  // The events of one turn run as one script: an event whose payload does
+  // not parse is dropped alone, never the ones after it.
   function deliver(event, listeners, payloadText) {
-    var payload = JSON.parse(payloadText);
+    var payload;
+    try {
+      payload = JSON.parse(payloadText);
+    } catch (err) {
+      console.error("événement " + event + " perdu : sa charge ne se lit pas (" + err.message + ")");
+      return;
+    }
     for (var i = 0; i < listeners.length; i++) {
       var eventId = listeners[i][0];
       if (removedListeners.has(eventId)) continue;
@@ -137,6 +146,10 @@ std::string page_valid_text(std::string text) {
     std::string repaired = valid;
     g_free(valid);
     return repaired;
+}
+
+std::string no_answer_text(std::string_view command) {
+    return "Command " + std::string(command) + " gave no answer";
 }
 
 std::string page_answer_text(bool ok, std::string json) {

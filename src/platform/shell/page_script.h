@@ -24,6 +24,9 @@ inline constexpr char kAnswerValue = '+';
 inline constexpr char kAnswerError = '-';
 std::string page_answer_text(bool ok, std::string json);
 
+// The shell's refusal of a call whose resolver was let go unanswered.
+std::string no_answer_text(std::string_view command);
+
 // `text` as the engine takes it whole: valid UTF-8 as it is, else each byte
 // that is not UTF-8, and each NUL, as U+FFFD.
 std::string page_valid_text(std::string text);

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <sys/random.h>
 
@@ -16,6 +17,7 @@
 #include "platform/shell/gpu_policy.h"
 #include "platform/shell/context_menu.h"
 #include "platform/shell/ipc_router.h"
+#include "platform/shell/json_text.h"
 #include "platform/shell/page_background.h"
 #include "platform/shell/page_script.h"
 #include "platform/shell/page_tooltips.h"
@@ -51,52 +53,109 @@ void post_to_main(std::function<void()> fn) {
     g_source_unref(source);
 }
 
-// A page message's reply, held from the message's callback until its call is
-// answered. Taken, answered and let go on the window's thread only: the
-// engine makes values of its own when a reply is answered or released.
-class HeldReply {
+// What goes to the page, in the order handed over from any thread: the
+// events' scripts and the calls' answers. Shared by the shell and every call
+// still waiting for its answer, so an answer that comes late finds it whatever
+// has gone; drained on the window's thread, which alone touches the engine's
+// objects (it makes values of its own when a reply is answered or let go).
+class PageQueue : public std::enable_shared_from_this<PageQueue> {
 public:
-    explicit HeldReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
-    HeldReply(HeldReply&& other) noexcept : reply_(std::exchange(other.reply_, nullptr)) {}
-    HeldReply& operator=(HeldReply&&) = delete;
-    ~HeldReply() {
-        if (WebKitScriptMessageReply* reply = reply_)
-            post_to_main([reply] {
-                require_window_thread("a page message's reply");
-                webkit_script_message_reply_unref(reply);
-            });
+    void add_script(std::string script) { add(Item{0, nullptr, std::move(script)}); }
+    // `reply` is a reference the queue now owns; it is answered with `text`
+    // (page_answer_text's), then let go.
+    void add_answer(std::uint64_t call, WebKitScriptMessageReply* reply, std::string text) {
+        add(Item{call, reply, std::move(text)});
     }
 
-    // The window's thread: `text` is page_answer_text's.
-    void answer(const std::string& text) {
-        require_window_thread("a page answer");
-        webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    // The window's thread: the view the scripts run in; nullptr once it is
+    // gone, and the scripts are then dropped (answers are still given).
+    void set_view(WebKitWebView* view) {
+        require_window_thread("the page's view");
+        view_ = view;
     }
 
 private:
-    WebKitScriptMessageReply* reply_;
+    struct Item {
+        std::uint64_t call;
+        WebKitScriptMessageReply* reply;  // null for a script
+        std::string text;
+    };
+
+    void add(Item item) {
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            first = items_.empty();
+            items_.push_back(std::move(item));
+        }
+        if (first) post_to_main([self = shared_from_this()] { self->drain(); });
+    }
+
+    // Each event stands alone in the page (its delivery catches its own
+    // failure), so the scripts of one turn run as one.
+    void drain() {
+        require_window_thread("the page's script");
+        std::vector<Item> batch;
+        {
+            std::lock_guard lock(mutex_);
+            batch.swap(items_);
+        }
+        std::string script;
+        for (Item& item : batch) {
+            if (!item.reply) {
+                script += item.text;
+                continue;
+            }
+            run_script(script);
+            script.clear();
+            webkit_script_message_reply_return_error_message(item.reply, item.text.c_str());
+            webkit_script_message_reply_unref(item.reply);
+            log::trace(kLogTarget, "page : appel {} répondu", item.call);
+        }
+        run_script(script);
+    }
+
+    void run_script(std::string& script) {
+        if (!view_ || script.empty()) return;
+        // The engine drops a script that is not UTF-8 whole; a stray byte of
+        // an event's payload becomes U+FFFD instead.
+        script = page_valid_text(std::move(script));
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    std::mutex mutex_;
+    std::vector<Item> items_;
+    WebKitWebView* view_ = nullptr;  // the window's thread only
 };
 
-// Answers a page call through its message's reply, with the answer's text as
-// the reply's error message (page_answer_text): no answer is a JavaScriptCore
-// value. The reply waits on the events' queue for the window's thread.
+// A page call's one answer, handed to the page's queue with its message's
+// reply; a call let go unanswered (its task destroyed, the runtime stopping)
+// is refused by the shell instead, so the page's call never stays pending.
 class PageCallSink final : public ReplySink {
 public:
-    using AnswerSink = std::function<void(HeldReply reply, std::string text)>;
-    PageCallSink(HeldReply reply, AnswerSink sink) : reply_(std::move(reply)), sink_(std::move(sink)) {}
+    PageCallSink(std::shared_ptr<PageQueue> queue, WebKitScriptMessageReply* reply, std::uint64_t call,
+                 std::string command)
+        : queue_(std::move(queue)),
+          reply_(webkit_script_message_reply_ref(reply)),
+          call_(call),
+          command_(std::move(command)) {}
+    ~PageCallSink() override {
+        if (!reply_) return;
+        log::warn(kLogTarget, "page : appel {} ({}) laissé sans réponse", call_, command_);
+        deliver(false, json_quote(no_answer_text(command_)));
+    }
 
     void deliver(bool ok, std::string json) override {
-        AnswerSink sink = std::exchange(sink_, nullptr);
-        if (sink && reply_) {
-            HeldReply reply = std::move(*reply_);
-            reply_.reset();
-            sink(std::move(reply), page_answer_text(ok, std::move(json)));
-        }
+        if (WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr))
+            queue_->add_answer(call_, reply, page_answer_text(ok, std::move(json)));
     }
 
 private:
-    std::optional<HeldReply> reply_;
-    AnswerSink sink_;
+    std::shared_ptr<PageQueue> queue_;
+    WebKitScriptMessageReply* reply_;  // ours until handed to the queue
+    std::uint64_t call_;
+    std::string command_;
 };
 
 std::string js_string_property(JSCValue* obj, const char* name) {
@@ -171,6 +230,7 @@ struct Shell::Impl {
     Shell* self;
     AppContext ctx;
     ShellOptions options;
+    std::shared_ptr<PageQueue> page = std::make_shared<PageQueue>();  // before the hub, which feeds it
     IpcRouter router;
     EventHub hub;
     FsScope fs;
@@ -185,6 +245,7 @@ struct Shell::Impl {
     std::vector<std::string> own_schemes;
     std::vector<NavigationHandler> navigation_handlers;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    std::uint64_t calls_taken = 0;  // the window's thread
 
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -198,66 +259,7 @@ struct Shell::Impl {
           ctx(std::move(c)),
           options(o),
           router(ctx.grants),
-          hub([this](std::string script) { deliver_script(std::move(script)); }) {}
-
-    // Events' scripts and answers, in the order they were handed over, wait
-    // here for the window's thread; the scripts of one turn run as one.
-    struct PageDelivery {
-        std::string text;                // a script, or the answer's text
-        std::optional<HeldReply> reply;  // set for an answer
-    };
-    std::mutex deliveries_mutex;
-    std::vector<PageDelivery> deliveries;
-
-    void deliver_script(std::string script) { hand_over(PageDelivery{std::move(script), std::nullopt}); }
-    void deliver_answer(HeldReply reply, std::string text) {
-        hand_over(PageDelivery{std::move(text), std::move(reply)});
-    }
-
-    void hand_over(PageDelivery delivery) {
-        bool first = false;
-        {
-            std::lock_guard lock(deliveries_mutex);
-            first = deliveries.empty();
-            deliveries.push_back(std::move(delivery));
-        }
-        if (!first) return;
-        std::weak_ptr<std::atomic<bool>> token = alive;
-        post_to_main([this, token] {
-            auto a = token.lock();
-            if (!a || !*a) return;
-            run_deliveries();
-        });
-    }
-
-    void run_deliveries() {
-        require_window_thread("the page's script");
-        std::vector<PageDelivery> batch;
-        {
-            std::lock_guard lock(deliveries_mutex);
-            batch.swap(deliveries);
-        }
-        std::string script;
-        for (auto& d : batch) {
-            if (!d.reply) {
-                script += d.text;
-                continue;
-            }
-            run_script(script);
-            script.clear();
-            d.reply->answer(d.text);
-        }
-        run_script(script);
-    }
-
-    void run_script(std::string& script) {
-        if (!view || script.empty()) return;
-        // The engine drops a script that is not UTF-8 whole; a stray byte of
-        // an event's payload becomes U+FFFD instead.
-        script = page_valid_text(std::move(script));
-        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-    }
+          hub([page = page](std::string script) { page->add_script(std::move(script)); }) {}
 
     void report(WindowEvent::Kind kind, bool focused) {
         if (window_handler) window_handler(WindowEvent{std::string(kMainWindowLabel), kind, focused});
@@ -276,14 +278,6 @@ struct Shell::Impl {
     }
 
     // ------------------------------------------------------------ callbacks
-    // Hands an answer over from any thread while the shell lives; after it,
-    // the reply is let go unanswered.
-    PageCallSink::AnswerSink answer_sink() {
-        return [this, token = std::weak_ptr<std::atomic<bool>>(alive)](HeldReply reply, std::string text) {
-            if (auto a = token.lock(); a && *a) deliver_answer(std::move(reply), std::move(text));
-        };
-    }
-
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* impl = static_cast<Impl*>(data);
@@ -310,7 +304,9 @@ struct Shell::Impl {
         const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
         req.origin = classify_origin(uri ? uri : "", impl->own_schemes);
         // The reply is held until the call's answer, which may come from any thread.
-        auto sink = std::make_shared<PageCallSink>(HeldReply(reply), impl->answer_sink());
+        const std::uint64_t call = ++impl->calls_taken;
+        log::trace(kLogTarget, "page : appel {} reçu : {}", call, req.name);
+        auto sink = std::make_shared<PageCallSink>(impl->page, reply, call, req.name);
         impl->router.route(Invocation{std::move(req), Resolver(std::move(sink)), {}});
         return TRUE;
     }
@@ -380,6 +376,7 @@ struct Shell::Impl {
         impl->report(WindowEvent::Kind::Destroyed, false);
         impl->window = nullptr;
         impl->view = nullptr;
+        impl->page->set_view(nullptr);
         gtk_main_quit();
     }
 
@@ -477,6 +474,7 @@ struct Shell::Impl {
                                             automation ? TRUE : FALSE, nullptr));
         g_object_unref(settings);
         g_object_unref(content);  // the view holds it
+        page->set_view(view);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -606,6 +604,7 @@ int Shell::run() {
         g_signal_handlers_disconnect_by_data(w, &impl);
         impl.window = nullptr;
         impl.view = nullptr;
+        impl.page->set_view(nullptr);
         gtk_widget_destroy(GTK_WIDGET(w));
     }
     return impl.exit_status;
