@@ -100,6 +100,14 @@ Account command_account(std::string email = "lists@example.org") {
 Task<Result<std::string>> fetch_passing(std::uint32_t) { co_return message_with_dmarc("pass"); }
 
 // Whom the forwarded command mails were from, in order.
+// A passing message for every UID but those in `unreadable`, read as it is at each fetch.
+commands::RawMessageFetch fetch_failing_on(const std::set<std::uint32_t>& unreadable) {
+    return [&unreadable](std::uint32_t uid) -> Task<Result<std::string>> {
+        if (unreadable.count(uid)) co_return AppError::message("connection reset");
+        co_return message_with_dmarc("pass");
+    };
+}
+
 std::vector<std::string> forwarded_emails(ListsFixture& f) {
     std::vector<std::string> out;
     for (const auto& [list, body] : f.services.with_model([](auto& m) { return m.mail_commands; }))
@@ -151,10 +159,7 @@ TEST(ListCommandMails, AnUnreadableCommandMailHoldsTheMarkAndIsTriedAgain) {
     ListsFixture f;
     const Account account = command_account();
     std::set<std::uint32_t> unreadable = {11};
-    commands::RawMessageFetch fetch = [&unreadable](std::uint32_t uid) -> Task<Result<std::string>> {
-        if (unreadable.count(uid)) co_return AppError::message("connection reset");
-        co_return message_with_dmarc("pass");
-    };
+    const commands::RawMessageFetch fetch = fetch_failing_on(unreadable);
     auto forwarded = [&f] { return forwarded_emails(f); };
     auto mark = [&f] { return storage::db_get_setting(*f.db(), mail::list_commands_uid_key("acc-cmd")).value(); };
     auto round = [&](std::vector<EmailSummary> batch, std::uint32_t next) {
@@ -307,10 +312,7 @@ TEST(ListCommandMails, AHeldListThatNoLongerParsesLosesOnlyItself) {
     ListsFixture f;
     const Account account = command_account();
     std::set<std::uint32_t> unreadable = {11};
-    commands::RawMessageFetch fetch = [&unreadable](std::uint32_t uid) -> Task<Result<std::string>> {
-        if (unreadable.count(uid)) co_return AppError::message("connection reset");
-        co_return message_with_dmarc("pass");
-    };
+    const commands::RawMessageFetch fetch = fetch_failing_on(unreadable);
     f.run(commands::process_list_command_mails(
         f.app, account,
         {summary(10, "subscribe annonces", "a@example.net"), summary(11, "subscribe annonces", "b@example.net"),

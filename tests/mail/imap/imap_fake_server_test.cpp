@@ -178,6 +178,20 @@ struct HungResolver {
     }
 };
 
+// A runtime whose HTTP environment the hung lookups are made through.
+struct HungWebRequests {
+    Runtime rt{2, 2};
+    http::Environment env = environment_of(rt);
+    HungResolver hung;
+
+    static http::Environment environment_of(Runtime& rt) {
+        http::Environment env;
+        env.engine = http::Engine::create(rt.executor());
+        env.blocking = rt.blocking_executor();
+        return env;
+    }
+};
+
 // Once `hung` holds a whole lane's worth of lookups, the account's connect
 // to a server that answers at once; the lookups are let go either way.
 ::testing::AssertionResult connects_at_once(Harness& h, HungResolver& hung) {
@@ -209,11 +223,8 @@ struct HungResolver {
 // not queue behind them.
 TEST(ImapSignIn, HungPictureLookupsDoNotDelayTheAccountsConnect) {
     Harness h;
-    Runtime rt{2, 2};
-    http::Environment env;
-    env.engine = http::Engine::create(rt.executor());
-    env.blocking = rt.blocking_executor();
-    HungResolver hung;
+    HungWebRequests web;
+    auto& [rt, env, hung] = web;
     auto fetcher = std::get<net::Fetcher>(net::build_fetcher(net::default_fetch_policy(), env, hung.resolver()));
     std::vector<std::future<net::FetchOutcome>> pictures;
     for (int i = 0; i < 8; ++i) {
@@ -230,11 +241,8 @@ TEST(ImapSignIn, HungPictureLookupsDoNotDelayTheAccountsConnect) {
 // hung there, they must not hold the accounts' connects either.
 TEST(ImapSignIn, HungServiceLookupsDoNotDelayTheAccountsConnect) {
     Harness h;
-    Runtime rt{2, 2};
-    http::Environment env;
-    env.engine = http::Engine::create(rt.executor());
-    env.blocking = rt.blocking_executor();
-    HungResolver hung;
+    HungWebRequests web;
+    auto& [rt, env, hung] = web;
     env.lookup = net::http_lookup({hung.resolver()});
     const http::Client client(env, {});
     const char* const services[] = {"https://api.maker.test/v1/status", "https://dav.example.test/card/",
