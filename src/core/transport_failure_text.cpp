@@ -47,7 +47,7 @@ std::string transport_failure_text(const AppError& error, UiLanguage lang) {
     if (lang == UiLanguage::English || m.said == 0 || m.said > text.size() || m.detail > m.said) return text;
     const std::string detail = text.substr(text.size() - m.detail);
     const std::string_view colon = lang == UiLanguage::French ? " : " : ": ";
-    text.resize(text.size() - m.said);
+    text.erase(text.size() - m.said);
     bool first = true;
     auto add = [&](std::string_view part, std::string_view join) {
         if (part.empty()) return;
