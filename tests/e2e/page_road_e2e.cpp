@@ -330,8 +330,14 @@ TEST(PageRoadKeys, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
         ASSERT_TRUE(corvane_test::x_type(window, std::string(50, round < 5 ? 'j' : 'k'), 30)) << "round " << round;
         ASSERT_TRUE(alive(window)) << "after " << (round + 1) * 50 << " keys\n" << log_tail(window);
     }
+    // The page may fall behind the keys (the optimised program took about
+    // four openings of an 80 KB mail a second here): what is checked is that
+    // none is lost, not how fast they are taken, so its catch-up has a
+    // bound of its own, there only for a page that never catches up.
+    const corvane_test::PageSteps catching_up(window, std::chrono::seconds(300));
     json keys;
-    EXPECT_TRUE(page.until([&] { return (keys = window.session().execute("return window.__keys;"))["seen"] == 500; }))
+    EXPECT_TRUE(
+        catching_up.until([&] { return (keys = window.session().execute("return window.__keys;"))["seen"] == 500; }))
         << keys.dump();
     EXPECT_GE(keys["taken"].get<int>(), 490) << keys.dump();
     // The keys opened the mails they passed: the back end was asked for them.
