@@ -28,6 +28,8 @@ set(CORVANE_UNITY_SKIP
   tests/commands/email/email_page_test.cpp
   # "using testing::le32" meets rtf_test.cpp's own le32.
   tests/mail/mime/tnef_test.cpp
+  # Xlib's macros (None, Status, Bool, Success) would meet the names of the files after it.
+  tests/support/x_close.cpp
 )
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -331,10 +331,10 @@ TEST_F(ShellE2e, TerminationFoldsTheJournalIntoTheMainFile) {
     ASSERT_EQ(invoke("set_realtime_push", {{"enabled", true}})["ok"], true);
     json pid = invoke("test_pid");
     ASSERT_TRUE(pid["ok"] == true && pid["value"].is_number()) << pid.dump();
+    // Ended on purpose: SIGTERM is the program's quit, and its end is a clean one.
     ASSERT_EQ(::kill(pid["value"].get<int>(), SIGTERM), 0);
-    EXPECT_TRUE(corvane_test::wait_until([] { return log_contains("journal de la base ramené à la fermeture"); },
-                                         std::chrono::milliseconds(10000)))
-        << window->log();
+    EXPECT_EQ(window->wait_for_program_end(), std::optional<int>(0)) << window->log();
+    EXPECT_TRUE(log_contains("journal de la base ramené à la fermeture")) << window->log();
     fs::path wal = database_path().string() + "-wal";
     std::error_code ec;
     EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal, ec) == 0) << fs::file_size(wal, ec);

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+
+#include "support/program_end.h"
+#include "support/x_close.h"
 
 namespace corvane_test {
 
@@ -23,20 +25,9 @@ constexpr const char* kInvoke = R"JS(
     e => done({ ok: false, error: e }));
 )JS";
 
-// The window's sanitizers end it with an exit status of their own (the
-// program's are 0, 1 and 101).
-constexpr int kSanitizerExitStatus = 86;
-
-// The report in the program's log: UBSan beside ASan writes its reports to
-// standard error whatever its log_path says, and ASan too without one.
-std::string sanitizer_report_in(const std::string& log) {
-    std::size_t at = std::min(log.find(": runtime error: "), log.find("==ERROR: "));
-    if (at == std::string::npos) return {};
-    at = log.rfind('\n', at);
-    std::string report = log.substr(at == std::string::npos ? 0 : at + 1, 6000);
-    while (!report.empty() && report.back() == '\n') report.pop_back();
-    return report;
-}
+// The program's own end, from its window's close to its last exit-time
+// destructor, under the sanitizers on a loaded machine.
+constexpr std::chrono::seconds kProgramEndBound{60};
 
 }  // namespace
 
@@ -75,7 +66,7 @@ CorvaneWindow::Started CorvaneWindow::start(const std::string& name,
     const char* program = std::getenv("CORVANE_TEST_PROGRAM");
     // Started through a shell that writes its exit status, which the driver keeps to itself.
     o.browser = (fs::path(CORVANE_SOURCE_DIR) / "tools" / "window-program.sh").string();
-    const std::string exit_code = "exitcode=" + std::to_string(kSanitizerExitStatus);
+    const std::string exit_code = "exitcode=" + std::to_string(kWindowSanitizerExitStatus);
     o.env = {{"DISPLAY", w->display_->name()},
              {"GDK_BACKEND", "x11"},
              {"WAYLAND_DISPLAY", ""},
@@ -117,28 +108,43 @@ CorvaneWindow::~CorvaneWindow() {
     display_.reset();
 }
 
+std::optional<int> CorvaneWindow::wait_for_program_end() {
+    if (!session_) return ended_status_;
+    if (!end_awaited_) {
+        // Named after the driver that started it: a program of a session that
+        // could not be made writes its own.
+        const fs::path path = run_dir_ / ("program-status." + std::to_string(session_->driver_pid()));
+        std::string written;
+        const bool ended = wait_until(
+            [&] {
+                written = read_file(path.string());
+                return !written.empty() && written.back() == '\n';
+            },
+            kProgramEndBound);
+        end_awaited_ = true;
+        ended_status_ = ended ? std::optional<int>(std::atoi(written.c_str())) : std::nullopt;
+        if (ended) fs::remove(path);
+    }
+    return ended_status_;
+}
+
 bool CorvaneWindow::end_program() {
     if (!session_) return true;
-    // Named after the driver that started it: a program of a session that
-    // could not be made writes its own.
-    const fs::path path = run_dir_ / ("program-status." + std::to_string(session_->driver_pid()));
+    // The program ends by itself, its window closed as a person closes it,
+    // before its driver and their process group are stopped: a signal in its
+    // shutdown would end it unheard. The display stays until it is done, or
+    // its loss would end the program first. A test that ended the program
+    // itself has checked its end already.
+    const bool on_purpose = end_awaited_;
+    if (!on_purpose) x_close_windows(display_->name());
+    const std::optional<int> status = wait_for_program_end();
     session_.reset();
-    // Its shutdown is where a freed object is used once more; the display
-    // stays until it is done, or its loss would end the program first.
-    std::string written;
-    const bool ended = wait_until(
-        [&] {
-            written = read_file(path.string());
-            return !written.empty() && written.back() == '\n';
-        },
-        std::chrono::seconds(60));
-    if (!ended) return true;  // killed with its driver
-    const int status = std::atoi(written.c_str());
-    fs::remove(path);
-    if (status != kSanitizerExitStatus) return true;
-    const std::string report = sanitizer_report_in(log());
-    ADD_FAILURE() << "the window program ended with its sanitizers' exit status (" << status << "): "
-                  << (report.empty() ? "their report is in the test process's report folder" : "\n" + report);
+    end_awaited_ = false;
+    ended_status_.reset();
+    if (on_purpose) return true;
+    const std::string failure = program_end_failure(status, kProgramEndBound, log());
+    if (failure.empty()) return true;
+    ADD_FAILURE() << failure;
     return false;
 }
 

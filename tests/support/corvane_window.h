@@ -56,15 +56,21 @@ public:
                           const nlohmann::json& options = nullptr);
     // Writes the window's screenshot to out_dir()/<file>; false when it is no PNG.
     bool screenshot(const std::string& file);
-    // Ends the program, then keeps the profile and log of a failing run; a
-    // passing one leaves only its output. A program that its sanitizers
-    // ended fails the test.
+    // Ends the program (its window closed), then keeps the profile and log of
+    // a failing run; a passing one leaves only its output. Any end but a
+    // clean one (exit status 0) fails the test, a signal's included, and so
+    // does no end within its bound.
     void finish(bool failed);
+    // For a test that ends the program itself (a signal, say): waits for its
+    // end and answers its exit status (a signal's as 128 + its number), or
+    // nullopt when it wrote none within its bound. The window's end then
+    // checks it no more.
+    std::optional<int> wait_for_program_end();
 
 private:
     CorvaneWindow() = default;
-    // Ends the session and waits for the program's end; false, with the test
-    // failed, when its sanitizers ended it.
+    // Closes the window, waits for the program's end and ends the session;
+    // false, with the test failed, on any end but a clean one.
     bool end_program();
     std::optional<VirtualDisplay> display_;
     std::optional<WebDriverSession> session_;
@@ -72,6 +78,8 @@ private:
     std::filesystem::path out_dir_;
     std::filesystem::path run_dir_;
     std::string log_path_;
+    bool end_awaited_ = false;
+    std::optional<int> ended_status_;
 };
 
 }  // namespace corvane_test
