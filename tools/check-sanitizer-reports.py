@@ -12,7 +12,10 @@ processes it starts (the window program, its children), into a folder of its
 own under the reports folder (tools/with-report-folder.sh), whose path it
 prints first: that line ties the folder's reports to the test and attempt.
 A folder whose line the log lost (a test ctest stopped at its time limit
-keeps no output) still names its test.
+keeps no output) still names its test. The runtimes write to their log_path
+only to report, so any file there that is not empty fails the run, also one
+whose text is no report this check knows (a runtime's own failure: "CHECK
+failed", "LeakSanitizer has encountered a fatal error").
 
 usage: check-sanitizer-reports.py LastTest.log [reports-folder]
 """
@@ -100,7 +103,10 @@ def folder_reports(root, folders):
                 path = os.path.join(dirpath, file)
                 with open(path, encoding="utf-8", errors="replace") as f:
                     lines = f.read().splitlines()
-                for r in take_reports(lines, 0, len(lines)):
+                reports = take_reports(lines, 0, len(lines))
+                if not reports and os.path.getsize(path) > 0:
+                    reports = [lines[:MAX_LINES]]
+                for r in reports:
                     found.append((test, attempt, [f"({path})"] + r))
     return found
 

@@ -108,6 +108,10 @@ if [ -f "$REPO/ui/package.json" ]; then
 fi
 phase_done "UI tests" "$t"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+# halt_on_error=1 stays: GCC's UBSan beside ASan writes its reports to
+# standard error whatever log_path says, and in the window program that is
+# its own log, which no check reads; a report that halts the program is heard
+# by its exit status (tests/support/program_end.h).
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Each test process and the sanitized processes it starts (the window
 # program, their children) write their reports into its folder here, which
