@@ -98,8 +98,10 @@ std::string page_ipc_script(std::string_view token) {
         message.args = JSON.stringify(args === undefined ? {} : args);
       }
       // The shell answers every call it takes, one let go unanswered with its
-      // refusal: the reply always rejects.
-      post(message).then(null, function (err) { settle(resolve, reject, err); });
+      // refusal: the reply always rejects. One that comes back empty has no
+      // answer either, and is refused as the shell refuses it.
+      post(message).then(function () { reject("Command " + message.cmd + " gave no answer"); },
+                         function (err) { settle(resolve, reject, err); });
     });
   }
   // The events of one turn run as one script: an event whose payload does
@@ -148,6 +150,7 @@ std::string page_valid_text(std::string text) {
     return repaired;
 }
 
+// The page's script says the same for a reply that comes back empty.
 std::string no_answer_text(std::string_view command) {
     return "Command " + std::string(command) + " gave no answer";
 }
