@@ -571,6 +571,9 @@ Result<std::unique_ptr<Shell>> Shell::create(AppContext context, ShellOptions op
 
 int Shell::run() {
     Impl& impl = *impl_;
+    // The thread is the window's from the window's making to its end: the
+    // page's view is one of the engine's objects.
+    mark_this_thread(ThreadMark::window);
     if (!impl.options.automation) impl.create_window(false);
     auto quit_on_signal = [](gpointer) -> gboolean {
         gtk_main_quit();
@@ -593,12 +596,9 @@ int Shell::run() {
         },
         &impl);
     log::info(kLogTarget, "fenêtre principale ouverte, boucle d'événements lancée");
-    mark_this_thread(ThreadMark::window);
     gtk_main();
-    mark_this_thread(ThreadMark::none);
     g_source_remove(term);
     g_source_remove(intr);
-    if (impl.exit_handler) impl.exit_handler();
     if (impl.window) {
         GtkWindow* w = impl.window;
         g_signal_handlers_disconnect_by_data(w, &impl);
@@ -607,6 +607,10 @@ int Shell::run() {
         impl.page->set_view(nullptr);
         gtk_widget_destroy(GTK_WIDGET(w));
     }
+    // The exit's own work may block (the store's last checkpoint): off the
+    // window's thread from here on.
+    mark_this_thread(ThreadMark::none);
+    if (impl.exit_handler) impl.exit_handler();
     return impl.exit_status;
 }
 
