@@ -7,6 +7,10 @@
 // Maildir, it also writes the same mails there for the anchor's IMAP server.
 //
 //   corvane_launch_profile <database file> <mails> [<maildir>]
+//
+// CORVANE_PROFILE_BODY_BYTES=N gives every mail a plain body of N bytes
+// instead ("Mile <uid>, line <k>: ..." lines, so a page can tell which mail it
+// shows), as the keys benchmark opens them (bench/keys/keys_bench.py).
 
 #include <fmt/format.h>
 
@@ -14,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +53,23 @@ void must(const Result<T>& r, const char* what) {
     if (!r.ok()) throw std::runtime_error(fmt::format("{}: {}", what, r.error().text()));
 }
 
+std::size_t plain_body_bytes() {
+    static const std::size_t n = [] {
+        const char* v = std::getenv("CORVANE_PROFILE_BODY_BYTES");
+        return v && *v ? static_cast<std::size_t>(std::stoul(v)) : std::size_t{0};
+    }();
+    return n;
+}
+
+std::string plain_body(std::uint32_t uid, std::size_t bytes) {
+    std::string body;
+    for (int line = 0; body.size() < bytes; ++line)
+        body += fmt::format("Mile {}, line {}: the road goes on past the harbour, the mill and the old bridge.\n",
+                            uid, line);
+    body.resize(bytes);
+    return body;
+}
+
 EmailDetail detail_of(const bench::CorpusMail& m, std::uint32_t uid) {
     EmailDetail d;
     d.uid = uid;
@@ -59,6 +81,10 @@ EmailDetail detail_of(const bench::CorpusMail& m, std::uint32_t uid) {
     d.date = m.date;
     d.body_text = m.body_text;
     d.body_html = m.body_html;
+    if (const std::size_t bytes = plain_body_bytes()) {
+        d.body_text = plain_body(uid, bytes);
+        d.body_html.reset();
+    }
     d.seen = uid % 5 != 0;
     return d;
 }

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The keys benchmark in one command: builds the optimised program and the
+# launch benchmark's profile maker (into build/app, as bench/launch-bench.sh
+# does), then times the page's pace on keys, each opening an 80 KB mail,
+# beside its opening of one mail alone (bench/keys/keys_bench.py; extra
+# arguments go there, for example --keys 200 --key-ms 5).
+# CORVANE_LAUNCH_BUILD_DIR picks the build folder (default build/app),
+# CORVANE_BUILD_JOBS the parallel jobs (default 2).
+set -euo pipefail
+REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${CORVANE_LAUNCH_BUILD_DIR:-$REPO/build/app}"
+JOBS="${CORVANE_BUILD_JOBS:-2}"
+DEPS="${CORVANE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-deps}"
+for tool in Xvfb dbus-daemon dbus-send gnome-keyring-daemon WebKitWebDriver xdotool; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+done
+export CCACHE_BASEDIR="$REPO" CCACHE_NOHASHDIR=1
+bash "$REPO/tools/build-ui.sh"
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON \
+  -DCORVANE_DEPS_PATHS="$DEPS/paths.cmake" >/dev/null
+cmake --build "$BUILD" -j"$JOBS" --target corvane corvane_launch_profile
+exec python3 "$REPO/bench/keys/keys_bench.py" --program "$BUILD/corvane" \
+  --profile-maker "$BUILD/bench/corvane_launch_profile" "$@"

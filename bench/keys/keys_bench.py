@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""The page's pace on keys: a person going down a mailbox with j, each key
+opening the next mail, 80 KB of plain text, in the real program's window.
+
+One profile of N cached mails (made by the launch benchmark's profile maker,
+every body CORVANE_PROFILE_BODY_BYTES long) under Xvfb, a private session bus
+and an unlocked Secret Service (bench/launch/launch_bench.py's Session); the
+program is started by WebKitWebDriver, as the window tests start it, and the
+keys are sent to the X display as a person's are (xdotool).
+
+Two figures, both taken by the page on its own clock (performance.now()):
+
+- opening: one key alone, the page idle before it, from the key's event to
+  the first animation frame whose reader shows the next mail's body; the
+  median of --openings keys.
+- keys/s: --keys keys sent at once (xdotool, --key-ms apart, faster than the
+  page takes them), the keys the page's shortcuts took over the time from the
+  first key's event to the last one's taking; with the mails the reader
+  showed on the way, and whether every key was taken once and in order.
+
+usage: keys_bench.py --program corvane-test --profile-maker corvane_launch_profile
+"""
+
+import argparse
+import base64
+import json
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "launch"))
+from launch_bench import Session, load, profile_env  # noqa: E402
+
+# Every key's event, and the reader's body each animation frame: the page's
+# own record of the keys its shortcuts took and of the mails it showed.
+RECORDER = r"""
+  const r = window.__keysBench = { keys: [], shown: [] };
+  window.addEventListener('keydown', (e) => {
+    const at = e.timeStamp;
+    setTimeout(() => r.keys.push({ key: e.key, taken: e.defaultPrevented, at, done: performance.now() }));
+  }, true);
+  let last = null;
+  const watch = () => {
+    const b = document.querySelector('[data-view=reader] [data-body=text]');
+    const head = b ? b.textContent.slice(0, 24) : null;
+    const mile = head && /^Mile (\d+),/.exec(head);
+    if (mile && mile[1] !== last) {
+      last = mile[1];
+      r.shown.push({ mail: Number(mile[1]), at: performance.now() });
+    }
+    requestAnimationFrame(watch);
+  };
+  requestAnimationFrame(watch);
+  return null;
+"""
+
+SCREEN_POINT = r"""
+  const e = [...document.querySelectorAll(arguments[0])].find((x) => x.getClientRects().length > 0);
+  if (!e) return null;
+  const r = e.getBoundingClientRect();
+  return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
+"""
+
+
+class Driver:
+    def __init__(self, webdriver, program, env, log):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        self.proc = subprocess.Popen([webdriver, f"--port={port}", "--host=local"], env=env, stdout=log,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        self.base = f"http://127.0.0.1:{port}"
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            try:
+                urllib.request.urlopen(self.base + "/status", timeout=2)
+                break
+            except OSError:
+                time.sleep(0.05)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": []}}}}
+        self.session = self.request("POST", "/session", caps)["sessionId"]
+
+    def request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=120) as r:
+            return json.loads(r.read() or b"{}").get("value")
+
+    def run(self, script, args=()):
+        return self.request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})
+
+    def until(self, script, limit, args=(), shot=None):
+        deadline = time.time() + limit
+        while time.time() < deadline:
+            v = self.run(script, args)
+            if v:
+                return v
+            time.sleep(0.1)
+        if shot:
+            shot.write_bytes(base64.b64decode(self.request("GET", f"/session/{self.session}/screenshot")))
+        raise SystemExit(f"not within {limit} s: {script.strip()[:80]}" + (f" (the window: {shot})" if shot else ""))
+
+    def close(self):
+        try:
+            self.request("DELETE", f"/session/{self.session}")
+        except OSError:
+            pass
+        try:
+            os.killpg(self.proc.pid, 15)
+        except ProcessLookupError:
+            pass
+        self.proc.wait(10)
+
+
+def xdotool(display, *args):
+    subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--program", required=True, help="the program the driver starts (corvane or corvane-test)")
+    p.add_argument("--profile-maker", required=True)
+    p.add_argument("--webdriver", default="WebKitWebDriver")
+    p.add_argument("--mails", type=int, default=200)
+    p.add_argument("--body-bytes", type=int, default=80000)
+    p.add_argument("--openings", type=int, default=10, help="keys sent alone, the page idle before each")
+    p.add_argument("--keys", type=int, default=100, help="keys sent at once")
+    p.add_argument("--key-ms", type=int, default=10, help="ms between the keys sent at once")
+    p.add_argument("--limit", type=float, default=300.0, help="seconds the page may take to take the keys")
+    p.add_argument("--work", help="folder for the profile and logs (default: a new temporary one)")
+    args = p.parse_args()
+
+    work = Path(args.work or tempfile.mkdtemp(prefix="corvane-keys-bench-"))
+    session = Session(work)
+    driver = None
+    try:
+        root = work / "profile"
+        env = profile_env(session, root)
+        db = root / "data" / "app.velta.mails" / "velta-mails.sqlite"
+        made = subprocess.run([args.profile_maker, str(db), str(args.mails)], capture_output=True, text=True,
+                              env=dict(env, CORVANE_PROFILE_BODY_BYTES=str(args.body_bytes)))
+        if made.returncode != 0:
+            raise SystemExit(f"the profile maker failed: {made.stderr}")
+        env.update({"DISPLAY": session.display, "GDK_BACKEND": "x11", "CORVANE_WEBDRIVER": "1",
+                    "NO_AT_BRIDGE": "1", "NO_COLOR": "1"})
+        env.pop("WAYLAND_DISPLAY", None)
+        log_path = work / "program.log"
+        with open(log_path, "w") as log:
+            driver = Driver(args.webdriver, args.program, env, log)
+            driver.request("POST", f"/session/{driver.session}/url", {"url": "corvane://localhost/"})
+            driver.until("return document.querySelectorAll('li[data-row-key]').length >= 20;", 120)
+            # The first mail opened; the pointer rests on the list, where the
+            # display (no window manager) sends the keys.
+            driver.until("const b = document.querySelector('li[data-row-key] button'); if (b) b.click(); return !!b;", 30)
+            at = driver.until(SCREEN_POINT, 30, ["li[data-row-key] button"])
+            xdotool(session.display, "mousemove", str(at[0]), str(at[1]))
+            driver.until("return !!document.querySelector('[data-view=reader] [data-body=text]');", 60,
+                         shot=work / "no-reader.png")
+            driver.run(RECORDER)
+            driver.until("return window.__keysBench.shown.length > 0;", 30)
+
+            openings = []
+            for _ in range(args.openings):
+                before = driver.run("return window.__keysBench.keys.length;")
+                shown = driver.run("return window.__keysBench.shown.length;")
+                xdotool(session.display, "key", "j")
+                driver.until("return window.__keysBench.shown.length > arguments[0] && "
+                             "window.__keysBench.keys.length > arguments[1];", 60, [shown, before])
+                r = driver.run("return window.__keysBench;")
+                openings.append(r["shown"][-1]["at"] - r["keys"][before]["at"])
+                time.sleep(0.5)
+
+            first = driver.run("return window.__keysBench.keys.length;")
+            shown_before = driver.run("return window.__keysBench.shown.length;")
+            load_before = load()
+            xdotool(session.display, "type", "--delay", str(args.key_ms), "--", "j" * args.keys)
+            driver.until("return window.__keysBench.keys.length >= arguments[0];", args.limit,
+                         [first + args.keys])
+            r = driver.run("return window.__keysBench;")
+            keys = r["keys"][first:]
+            in_order = [k["key"] for k in keys] == ["j"] * args.keys and all(k["taken"] for k in keys)
+            span_ms = keys[-1]["done"] - keys[0]["at"]
+            shown = r["shown"][shown_before:]
+    finally:
+        if driver:
+            driver.close()
+        session.close()
+
+    per_second = (len(keys) - 1) * 1000.0 / span_ms if span_ms > 0 else 0.0
+    print(f"opening of one {args.body_bytes // 1000} KB mail, the page idle before: median "
+          f"{statistics.median(openings):.0f} ms (min {min(openings):.0f}, max {max(openings):.0f}, "
+          f"{len(openings)} keys): {1000.0 / statistics.median(openings):.1f} openings a second, one after the other")
+    print(f"{args.keys} keys sent {args.key_ms} ms apart: {per_second:.1f} keys/s taken over "
+          f"{span_ms / 1000:.2f} s, {len(shown)} mails shown on the way, every key taken once and in order: "
+          f"{'yes' if in_order else 'no'}; load {' '.join(load_before)}")
+    print(f"profile and the program's log in {work}")
+
+
+if __name__ == "__main__":
+    main()
