@@ -3,7 +3,9 @@
 # $CORVANE_WINDOW_PROGRAM and writes its exit status when it ends, for the
 # test to read (the driver, its parent, tells nobody), into
 # $CORVANE_WINDOW_STATUS_DIR/program-status.<the driver's process id>.
-# A stop of the driver's process group reaches the program too: this shell
+# The test closes the window and waits for this status before it stops the
+# driver's process group (a signal in the program's shutdown would end it
+# unheard); a stop that comes first reaches the program too, and this shell
 # waits for the program's end before it acts on the signal.
 trap : TERM INT HUP
 status=0

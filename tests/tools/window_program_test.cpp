@@ -58,7 +58,7 @@ TEST(WindowProgramEnd, EveryEndButACleanOneFailsTheTest) {
         }
         EXPECT_NE(failure.find(s.failure), std::string::npos) << s.what << ": " << failure;
         // The log's last lines come with it.
-        if (!log.empty()) EXPECT_NE(failure.find("the last lines of its log:\n"), std::string::npos) << failure;
+        EXPECT_NE(failure.find("the last lines of its log:\n"), std::string::npos) << failure;
     }
     fs::remove_all(dir);
     // No status within the bound fails too, with the log's last lines.
