@@ -184,7 +184,9 @@ TEST(ImapSignIn, AServerAskingForAClientCertificateIsTheHandshakesFailure) {
             s.ask_for_client_certificate(c.version);
             Account a = h.account(s);
             a.allow_invalid_certs = pinned;
-            if (pinned) ASSERT_TRUE(h.loop.run(h.ctx.pins->save(tls::pin_key(a.id, "localhost", s.port()), pin_of(leaf))).ok());
+            if (pinned) {
+                ASSERT_TRUE(h.loop.run(h.ctx.pins->save(tls::pin_key(a.id, "localhost", s.port()), pin_of(leaf))).ok());
+            }
             auto r = h.connect(a, LoginSecret::password("secret"));
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error().text(), c.text);
