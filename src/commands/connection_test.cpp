@@ -62,7 +62,7 @@ Task<Result<Unit>> smtp_side(const MailEnv& env, const Account& account, LoginSe
     // An error the transport already names "SMTP: " is not wrapped again: the set-up read
     // "SMTP: SMTP: Connection error: …".
     if (!usable && usable.error().kind() == AppError::Kind::Smtp) co_return std::move(usable).error();
-    if (!usable) co_return AppError::smtp(usable.error().text()).with_transport_of(usable.error());
+    if (!usable) co_return AppError::smtp(std::string(usable.error().prefix())).with_transport_of(usable.error());
     if (!*usable)
         co_return AppError::smtp(std::string(localized("échec du test de connexion SMTP", "SMTP connection test failed",
                                                        "SMTP-Verbindungstest fehlgeschlagen")));

@@ -23,12 +23,16 @@ std::string KeyringError::text() const {
     return detail;
 }
 
-std::string AppError::text() const {
+std::string_view AppError::prefix() const {
     static constexpr std::array<std::string_view, 13> prefixes = {
         "I/O: ",  "database: ", "keyring: ", "secret store: ", "IMAP: ",     "SMTP: ", "POP3: ",
         "TLS: ",  "parse: ",    "not found: ", "invalid: ",     "",           "",
     };
-    std::string out(prefixes[static_cast<std::size_t>(kind_)]);
+    return prefixes[static_cast<std::size_t>(kind_)];
+}
+
+std::string AppError::text() const {
+    std::string out(prefix());
     out += text_;
     return out;
 }

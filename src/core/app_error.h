@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -121,18 +122,33 @@ public:
     }
     // The transport failure behind the error (see TransportMark).
     const TransportMark& transport() const { return transport_; }
-    // The whole inner text says `failure`, its last `detail` bytes in the
-    // system's or the library's words; `step` when the text names it first.
-    AppError with_transport(TransportFailure failure, std::size_t detail = 0,
+    // The error's own words before the failure as the network code wrote it
+    // (a wrapper's "connect h:993 — "); none when the text is shown as it is.
+    const std::optional<std::string>& transport_head() const { return head_; }
+    // The whole inner text is the network code's English for `failure`;
+    // `detail` its system's or library's words, `step` the step it names first.
+    AppError with_transport(TransportFailure failure, std::string detail = {},
                             TransportStep step = TransportStep::Unnamed) && {
-        transport_ = {failure, step, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(detail)};
+        transport_ = {failure, step, std::move(detail)};
+        head_ = std::string();
         return std::move(*this);
     }
-    // `cause`'s failure, on an error whose inner text ends with `cause`'s.
+    // `failure` decides, but the text is already in the UI language: shown as it is.
+    AppError with_worded_transport(TransportFailure failure, std::string detail = {}) && {
+        transport_ = {failure, TransportStep::Unnamed, std::move(detail)};
+        head_.reset();
+        return std::move(*this);
+    }
+    // This error's own words followed by `cause`'s inner text, with its failure.
     AppError with_transport_of(const AppError& cause) && {
+        if (cause.head_) head_ = text_ + *cause.head_;
+        else head_.reset();
+        text_ += cause.text_;
         transport_ = cause.transport_;
         return std::move(*this);
     }
+    // The kind's display prefix ("TLS: "; empty for Message and Session).
+    std::string_view prefix() const;
 
     // The same display text as a classified session error; the sign-in and
     // transport marks go along.
@@ -140,6 +156,7 @@ public:
         AppError e = session(text(), r);
         e.sign_in_ = sign_in_;
         e.transport_ = transport_;
+        if (head_) e.head_ = std::string(prefix()) + *head_;
         return e;
     }
 
@@ -160,6 +177,7 @@ private:
     KeyringError keyring_{};
     std::optional<SignInRefusal> sign_in_;
     TransportMark transport_{};
+    std::optional<std::string> head_;
 };
 
 }  // namespace velta

@@ -6,6 +6,7 @@
 // reads the English.
 
 #include <cstdint>
+#include <string>
 
 namespace velta {
 
@@ -29,16 +30,14 @@ enum class TransportFailure : std::uint8_t {
 // their own words around it.
 enum class TransportStep : std::uint8_t { Unnamed = 0, Connect, Exchange };
 
-// A transport failure and where an error's inner text says it: its last
-// `said` bytes are the failure as the network code put it, of which the last
-// `detail` are the system's, the TLS library's or the server's own words,
-// kept as they are in every language. `said` is 0 when the text was already
-// built in the UI language.
+// A transport failure and its detail, held apart from the error's text: the
+// detail is the system's, the TLS library's or the server's own words, kept
+// as they are in every language (empty when the failure's words say it all).
+// The texts shown to the person are composed from these where they are shown.
 struct TransportMark {
     TransportFailure failure = TransportFailure::None;
     TransportStep step = TransportStep::Unnamed;
-    std::uint32_t said = 0;
-    std::uint32_t detail = 0;
+    std::string detail;
 
     bool certificate() const {
         return failure == TransportFailure::CertificateRefused || failure == TransportFailure::CertificateChanged;

@@ -42,23 +42,23 @@ std::string_view in(const Words& w, UiLanguage lang) { return lang == UiLanguage
 }  // namespace
 
 std::string transport_failure_text(const AppError& error, UiLanguage lang) {
-    std::string text = error.text();
+    const std::optional<std::string>& head = error.transport_head();
     const TransportMark& m = error.transport();
-    if (lang == UiLanguage::English || m.said == 0 || m.said > text.size() || m.detail > m.said) return text;
-    const std::string detail = text.substr(text.size() - m.detail);
+    // Without a failure of its own words, the network code's text is all there is to say.
+    if (lang == UiLanguage::English || !head || (m.failure == TransportFailure::None && m.detail.empty()))
+        return error.text();
     const std::string_view colon = lang == UiLanguage::French ? " : " : ": ";
-    text.erase(text.size() - m.said);
+    std::string text = std::string(error.prefix()) + *head;
     bool first = true;
-    auto add = [&](std::string_view part, std::string_view join) {
+    auto add = [&](std::string_view part) {
         if (part.empty()) return;
-        if (!first) text += join;
+        if (!first) text += colon;
         text += part;
         first = false;
     };
-    add(in(step_words(m.step), lang), colon);
-    add(in(failure_words(m.failure), lang), colon);
-    // A changed certificate's detail begins with the server it was changed for.
-    add(detail, m.failure == TransportFailure::CertificateChanged ? " " : colon);
+    add(in(step_words(m.step), lang));
+    add(in(failure_words(m.failure), lang));
+    add(m.detail);
     return text;
 }
 

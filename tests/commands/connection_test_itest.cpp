@@ -16,6 +16,7 @@
 #include "mail/tls/pin_store.h"
 #include "mail/tls/trust_anchors.h"
 #include "support/dovecot_fixture.h"
+#include "support/fake_imap_server.h"
 #include "support/io_loop.h"
 #include "support/manual_clock.h"
 #include "support/postfix_fixture.h"
@@ -255,6 +256,28 @@ TEST(ConnectionTest, ARefusedCertificateOfAnAccountThatPinnedAnotherKeyIsToldAsA
 
 // The message's words are the program's, in the UI language; the system's
 // and the TLS library's words stay only as the detail.
+// A server that asks for a client certificate refused no certificate of its
+// own: the answer carries none (the page offers none), and the message words
+// the handshake's failure in the interface's language, the alert's words kept.
+TEST(ConnectionTest, AServerAskingForAClientCertificateRefusesNoCertificate) {
+    auto& postfix = test::PostfixPeer::shared();
+    Probe p(postfix.mailstore(), postfix);
+    test::FakeImapServer imap(p.loop.executor(), test::FakeImapServer::Mode::Tls, test::test_certs().self_signed);
+    imap.ask_for_client_certificate(TLS1_2_VERSION);
+    ServerConfig relaxed = servers(postfix.mailstore(), postfix);
+    relaxed.imap_port = imap.port();
+    relaxed.allow_invalid_certs = true;
+    relaxed.smtp_port = 1;  // nothing listens there on loopback
+    set_ui_language(UiLanguage::French);
+    auto r = p.run(TestRequest{"probe@test.local", "secret", relaxed});
+    set_ui_language(UiLanguage::English);
+    EXPECT_FALSE(r.imap_ok);
+    EXPECT_EQ(r.certificate, std::nullopt);
+    ASSERT_TRUE(r.message);
+    EXPECT_EQ(r.message->rfind("IMAP: TLS: échec de la négociation TLS : sslv3 alert handshake failure (SSL routines) \xE2\x80\x94 ", 0), 0u)
+        << *r.message;
+}
+
 TEST(ConnectionTest, TheMessageFollowsTheUiLanguage) {
     auto& postfix = test::PostfixPeer::shared();
     auto& dovecot = postfix.mailstore();

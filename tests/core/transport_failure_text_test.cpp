@@ -9,9 +9,9 @@ namespace {
 
 using F = TransportFailure;
 
-// `e` saying `f`, the last words of its text being `detail`.
-AppError said(AppError e, F f, std::string_view detail = {}, TransportStep step = TransportStep::Unnamed) {
-    return std::move(e).with_transport(f, detail.size(), step);
+// `e` saying `f`, with `detail` the system's or the library's words in its text.
+AppError said(AppError e, F f, std::string detail = {}, TransportStep step = TransportStep::Unnamed) {
+    return std::move(e).with_transport(f, std::move(detail), step);
 }
 
 struct Case {
@@ -24,7 +24,7 @@ struct Case {
 TEST(TransportFailureText, EachLanguageHasTheProgramsWordsAndKeepsTheDetail) {
     const Case cases[] = {
         {"a name the resolver does not know",
-         AppError::imap("connexion mail.example.test:993 — could not resolve to any address: Name or service not known")
+         AppError::imap("connexion mail.example.test:993 — ")
              .with_transport_of(said(AppError::io("could not resolve to any address: Name or service not known"),
                                      F::NoAddress, "Name or service not known")),
          "IMAP: connexion mail.example.test:993 — aucune adresse trouvée pour ce serveur : Name or service not known",
@@ -41,11 +41,17 @@ TEST(TransportFailureText, EachLanguageHasTheProgramsWordsAndKeepsTheDetail) {
               "self-signed certificate"),
          "TLS: certificat non vérifié : self-signed certificate",
          "TLS: Zertifikat nicht überprüfbar: self-signed certificate"},
-        {"a changed certificate names its server",
-         said(AppError::tls("certificate changed for h.test:993: new fingerprint sha256:bb (pinned sha256:aa; x)"),
-              F::CertificateChanged, "h.test:993: new fingerprint sha256:bb (pinned sha256:aa; x)"),
-         "TLS: certificat changé pour h.test:993: new fingerprint sha256:bb (pinned sha256:aa; x)",
-         "TLS: Zertifikat geändert für h.test:993: new fingerprint sha256:bb (pinned sha256:aa; x)"},
+        {"a server's alert",
+         said(AppError::tls("sslv3 alert handshake failure (SSL routines)"), F::HandshakeFailed,
+              "sslv3 alert handshake failure (SSL routines)"),
+         "TLS: échec de la négociation TLS : sslv3 alert handshake failure (SSL routines)",
+         "TLS: TLS-Aushandlung fehlgeschlagen: sslv3 alert handshake failure (SSL routines)"},
+        // Built in the UI language already: the failure decides, the text stays.
+        {"a text already worded",
+         AppError::tls("certificat changé pour h.test:993 : nouvelle empreinte sha256:bb")
+             .with_worded_transport(F::CertificateChanged, "x"),
+         "TLS: certificat changé pour h.test:993 : nouvelle empreinte sha256:bb",
+         "TLS: certificat changé pour h.test:993 : nouvelle empreinte sha256:bb"},
         // A server's words are never touched, whatever they say.
         {"the server's words",
          AppError::session("IMAP: no response: [UNAVAILABLE] Connection refused, certificate verify failed",
@@ -78,15 +84,19 @@ TEST(TransportFailureText, EveryFailureHasWordsInEveryLanguage) {
     EXPECT_EQ(transport_failure_text(F::None, "request failed: x", UiLanguage::German), "request failed: x");
 }
 
-TEST(TransportFailureText, CertificateFailuresStillSayCertificateInEveryLanguage) {
-    // The page offers to accept the certificate when the text names one.
-    for (auto f : {F::CertificateRefused, F::CertificateChanged}) {
-        for (auto lang : {UiLanguage::French, UiLanguage::English, UiLanguage::German}) {
-            std::string t = transport_failure_text(AppError::tls("certificate x").with_transport(f), lang);
-            for (auto& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            EXPECT_TRUE(t.find("certificat") != std::string::npos || t.find("zertifikat") != std::string::npos) << t;
-        }
-    }
+// The wrapper's words and the cause's are held apart, so a wrapper of a
+// wrapper still words the one failure, once, after all the own words.
+TEST(TransportFailureText, WrappersComposeAroundTheOneFailure) {
+    const AppError cause = said(AppError::io("Connection refused"), F::Refused);
+    const AppError wrapped = AppError::imap("connexion h.test:993 — ").with_transport_of(cause);
+    EXPECT_EQ(wrapped.text(), "IMAP: connexion h.test:993 — Connection refused");
+    const AppError twice = AppError::smtp(std::string(wrapped.prefix())).with_transport_of(wrapped);
+    EXPECT_EQ(twice.text(), "SMTP: IMAP: connexion h.test:993 — Connection refused");
+    EXPECT_EQ(transport_failure_text(twice, UiLanguage::French), "SMTP: IMAP: connexion h.test:993 — connexion refusée");
+    EXPECT_EQ(twice.transport().failure, F::Refused);
+    // An unmarked cause leaves the wrapper unmarked, in every language.
+    const AppError plain = AppError::imap("x — ").with_transport_of(AppError::io("odd"));
+    EXPECT_EQ(transport_failure_text(plain, UiLanguage::German), "IMAP: x — odd");
 }
 
 }  // namespace

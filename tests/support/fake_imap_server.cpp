@@ -363,6 +363,11 @@ FakeImapServer& FakeImapServer::on_cut(std::string expect, std::string whole, st
     st_->steps.push_back({std::move(expect), {std::move(whole), std::move(cut)}, After::CloseInsideRecord, true});
     return *this;
 }
+FakeImapServer& FakeImapServer::ask_for_client_certificate(int max_version) {
+    test::ask_for_client_certificate(*st_->tls, max_version);
+    return *this;
+}
+
 FakeImapServer& FakeImapServer::untagged() {
     std::lock_guard lock(st_->mu);
     st_->untagged = true;

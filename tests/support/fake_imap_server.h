@@ -55,6 +55,9 @@ public:
     // Silent from the greeting on (nothing sent, nothing answered).
     FakeImapServer& silent();
     FakeImapServer& untagged();
+    // TLS mode: every client is asked for a certificate and refused without
+    // one (see tls_server_context.h). Before the first client connects.
+    FakeImapServer& ask_for_client_certificate(int max_version);
 
     // Every line received (literal data included in its command's line);
     // copies, as the server may be adding to them.

@@ -153,9 +153,7 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
             SessionReason::Transport);
     }
     if (!*connected) {
-        co_return AppError::imap(lformat("connexion {}:{} — {}", "connect {}:{} — {}",
-                                         "Verbindung {}:{} — {}", host, port,
-                                         connected->error().inner()))
+        co_return AppError::imap(lformat("connexion {}:{} — ", "connect {}:{} — ", "Verbindung {}:{} — ", host, port))
             .with_transport_of(connected->error());
     }
     asio::ip::tcp::socket socket = std::move(**connected);
@@ -175,7 +173,7 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
         auto done = co_await with_timeout(clock, kStepLimit, std::move(task));
         if (!done) {
             co_return AppError::session(
-                lformat("TLS: handshake {}:{} — délai dépassé", "TLS: handshake {}:{} — timed out",
+                lformat("TLS: négociation {}:{} — délai dépassé", "TLS: handshake {}:{} — timed out",
                         "TLS: Handshake {}:{} — Zeitüberschreitung", host, port),
                 SessionReason::Transport);
         }

@@ -47,6 +47,8 @@ std::string ImapError::text() const {
 
 AppError to_app_error(const ImapError& e) {
     AppError out = AppError::imap(e.text());
+    if (e.kind == ImapError::Kind::Io)
+        out = std::move(out).with_transport(e.transport.failure, e.transport.detail, e.transport.step);
     if (e.sign_in) return std::move(out).with_sign_in_refusal(*e.sign_in);
     return out;
 }

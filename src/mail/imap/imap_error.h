@@ -17,8 +17,12 @@ struct ImapError {
     // Set on a NO or BAD to LOGIN or AUTHENTICATE; both conversions below
     // hand it on to the AppError.
     std::optional<SignInRefusal> sign_in;
+    // Io: what failed on the connection, as the conversions below carry it.
+    TransportMark transport;
 
-    static ImapError io(std::string d) { return {Kind::Io, std::move(d), std::nullopt, std::nullopt}; }
+    static ImapError io(std::string d, TransportMark failed = {}) {
+        return {Kind::Io, std::move(d), std::nullopt, std::nullopt, std::move(failed)};
+    }
     static ImapError parse(std::string d) { return {Kind::Parse, std::move(d), std::nullopt, std::nullopt}; }
     static ImapError validate(std::string d) { return {Kind::Validate, std::move(d), std::nullopt, std::nullopt}; }
     static ImapError connection_lost() { return {Kind::ConnectionLost, {}, std::nullopt, std::nullopt}; }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/ascii_case.h"
+#include "mail/tls/tcp_connect.h"
 
 namespace velta::imap {
 
@@ -20,6 +21,16 @@ bool is_fetch_frame(std::string_view frame) {
     while (i < frame.size() && frame[i] >= '0' && frame[i] <= '9') ++i;
     if (i == 2 || i + 6 > frame.size() || frame[i] != ' ') return false;
     return ascii_iequals(frame.substr(i + 1, 5), "FETCH") && (i + 6 == frame.size() || frame[i + 6] == ' ');
+}
+
+// A read or write that failed: what failed, the system's words left to its
+// code and a TLS alert's kept as the detail, on the connection's exchange.
+ImapError link_error(const boost::system::error_code& ec) {
+    const TransportFailure failure = tls::stream_failure(ec);
+    std::string detail = failure == TransportFailure::None || failure == TransportFailure::HandshakeFailed
+                             ? ec.message()
+                             : std::string();
+    return ImapError::io(ec.message(), {failure, TransportStep::Exchange, std::move(detail)});
 }
 
 }  // namespace
@@ -175,7 +186,7 @@ Task<std::optional<ImapError>> ImapSession::write(std::string_view bytes) {
     co_await transport_.write(bytes, ec);
     if (ec) {
         mark_broken();
-        co_return ImapError::io(ec.message());
+        co_return link_error(ec);
     }
     co_return std::nullopt;
 }
@@ -243,7 +254,8 @@ Task<std::variant<Response, ImapError, ImapSession::ReadStopped>> ImapSession::r
         if (silent) {
             // A late answer must never be read as the next command's.
             mark_broken();
-            co_return ImapError::io("no answer from the server in time");
+            co_return ImapError::io("no answer from the server in time",
+                                    {TransportFailure::TimedOut, TransportStep::Exchange, {}});
         }
         // The framer resumes on these bytes at the next read.
         if (stopped && (!ec || ec == asio::error::operation_aborted)) co_return ReadStopped{};
@@ -253,7 +265,7 @@ Task<std::variant<Response, ImapError, ImapSession::ReadStopped>> ImapSession::r
                 ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
                 bye_seen_)
                 co_return ImapError::connection_lost();
-            co_return ImapError::io(ec.message());
+            co_return link_error(ec);
         }
     }
 }

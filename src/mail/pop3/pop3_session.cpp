@@ -343,8 +343,8 @@ Task<Result<Pop3Session>> Pop3Session::connect(const tls::ConnectionContext& ctx
             SessionReason::Transport);
     }
     if (!*connected) {
-        co_return AppError::pop3(lformat("connexion {}:{} — {}", "connection to {}:{} — {}",
-                                         "Verbindung zu {}:{} — {}", host, port, connected->error().inner()))
+        co_return AppError::pop3(lformat("connexion {}:{} — ", "connection to {}:{} — ", "Verbindung zu {}:{} — ",
+                                         host, port))
             .with_transport_of(connected->error());
     }
     asio::ip::tcp::socket socket = std::move(**connected);

@@ -21,11 +21,11 @@ std::string SmtpClientError::text() const {
 }
 
 SmtpClientError SmtpClientError::connection(const AppError& cause) {
-    const TransportMark& m = cause.transport();
-    // A mark covering less than the cause would word only its end.
-    if (m.said != cause.inner().size()) return connection(cause.inner());
-    SmtpClientError e = connection(cause.inner(), m.failure);
-    e.detail = m.detail;
+    // A cause in words of its own before the failure, or already worded, is kept whole.
+    const std::optional<std::string>& head = cause.transport_head();
+    if (!head || !head->empty()) return connection(cause.inner());
+    SmtpClientError e = connection(cause.inner(), cause.transport().failure);
+    e.detail = cause.transport().detail;
     return e;
 }
 

@@ -15,11 +15,11 @@ struct SmtpClientError {
     Class cls = Class::Client;
     int code = 0;       // the reply code of a refused command
     std::string cause;  // empty when there is none
-    // Network and Connection: what failed, and the bytes at the end of the
-    // cause in the system's or the TLS library's words (all of it when the
-    // failure has no words of the program's).
+    // Network and Connection: what failed, and the system's or the TLS
+    // library's words in the cause (all of it when the failure has no words
+    // of the program's).
     TransportFailure failure = TransportFailure::None;
-    std::size_t detail = 0;
+    std::string detail;
 
     static SmtpClientError refused(const SmtpReply& r) {
         return {r.transient() ? Class::Transient : Class::Permanent, r.code, r.text()};
@@ -43,8 +43,8 @@ struct SmtpClientError {
 
 private:
     static SmtpClientError failed(Class cls, std::string cause, TransportFailure f) {
-        const std::size_t detail = f == TransportFailure::None ? cause.size() : 0;
-        return {cls, 0, std::move(cause), f, detail};
+        std::string detail = f == TransportFailure::None ? cause : std::string();
+        return {cls, 0, std::move(cause), f, std::move(detail)};
     }
 };
 

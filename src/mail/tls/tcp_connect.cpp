@@ -2,6 +2,9 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 namespace velta::tls {
 
@@ -15,11 +18,18 @@ TransportFailure socket_failure(const boost::system::error_code& ec) {
     return TransportFailure::None;
 }
 
+TransportFailure stream_failure(const boost::system::error_code& ec) {
+    if (ec.category() == asio::error::get_ssl_category() &&
+        ERR_GET_REASON(static_cast<unsigned long>(ec.value())) >= SSL_AD_REASON_OFFSET)
+        return TransportFailure::HandshakeFailed;
+    return socket_failure(ec);
+}
+
 AppError socket_error(const boost::system::error_code& ec) {
     const TransportFailure failure = socket_failure(ec);
     std::string text = ec.message();
-    const std::size_t detail = failure == TransportFailure::None ? text.size() : 0;
-    return AppError::io(std::move(text)).with_transport(failure, detail);
+    std::string detail = failure == TransportFailure::None ? text : std::string();
+    return AppError::io(std::move(text)).with_transport(failure, std::move(detail));
 }
 
 Task<Result<asio::ip::tcp::socket>> tcp_connect(const net::NameLookup& lookup, std::string host, std::uint16_t port) {
@@ -27,7 +37,7 @@ Task<Result<asio::ip::tcp::socket>> tcp_connect(const net::NameLookup& lookup, s
     net::HostAnswer answer = co_await std::move(asking);
     if (const auto* failure = std::get_if<std::string>(&answer)) {
         co_return AppError::io("could not resolve to any address: " + *failure)
-            .with_transport(TransportFailure::NoAddress, failure->size());
+            .with_transport(TransportFailure::NoAddress, *failure);
     }
     const auto& addresses = std::get<std::vector<asio::ip::address>>(answer);
     if (addresses.empty())

@@ -1,5 +1,6 @@
 #include "mail/tls/tls_handshake.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -8,6 +9,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <fmt/format.h>
 
+#include "core/transport_failure_text.h"
 #include "core/ui_language.h"
 #include "core/with_timeout.h"
 #include "mail/tls/openssl_error.h"
@@ -36,24 +38,34 @@ bool is_address_literal(const std::string& host) {
     return !ec;
 }
 
+// Whether the library ended the handshake because the certificate check
+// refused the chain or the name; the relaxed check never does, whatever the
+// chain's own verdict was.
+bool refused_by_check(const boost::system::error_code& ec) {
+    return ec.category() == asio::error::get_ssl_category() &&
+           ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED;
+}
+
 AppError handshake_error(SSL* ssl, const boost::system::error_code& ec) {
-    long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK) {
-        const std::string reason = X509_verify_cert_error_string(verify);
-        return AppError::tls("certificate verify failed: " + reason)
-            .with_transport(TransportFailure::CertificateRefused, reason.size());
-    }
     std::string text = ec.message();
     ERR_clear_error();
-    // The library's words, unless the socket under it failed.
+    if (refused_by_check(ec)) {
+        const long verify = SSL_get_verify_result(ssl);
+        const std::string reason = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : text;
+        return AppError::tls("certificate verify failed: " + reason)
+            .with_transport(TransportFailure::CertificateRefused, reason);
+    }
     const TransportFailure failure = socket_failure(ec);
-    if (failure == TransportFailure::None) return AppError::tls(text);
-    return AppError::tls(text).with_transport(failure);
+    if (failure != TransportFailure::None) return AppError::tls(std::move(text)).with_transport(failure);
+    // A server's alert, or the library's other reasons: its words as the detail.
+    if (ec.category() == asio::error::get_ssl_category())
+        return AppError::tls(text).with_transport(TransportFailure::HandshakeFailed, text);
+    return AppError::tls(std::move(text));
 }
 
 AppError timed_out(const TlsTarget& t) {
     return AppError::session(
-        fmt::format(fmt::runtime(localized("TLS: handshake {}:{} — délai dépassé",
+        fmt::format(fmt::runtime(localized("TLS: négociation {}:{} — délai dépassé",
                                            "TLS: handshake {}:{} — timed out",
                                            "TLS: Handshake {}:{} — Zeitüberschreitung")),
                     t.host, t.port),
@@ -164,7 +176,7 @@ Task<Result<TlsConnection>> tls_handshake(const ConnectionContext& ctx, asio::ip
         std::string fp = leaf ? public_key_fingerprint(leaf) : std::string();
         if (fp.empty()) {
             const std::string text = "certificate without a public key";
-            co_return AppError::tls(text).with_transport(TransportFailure::CertificateRefused, text.size());
+            co_return AppError::tls(text).with_transport(TransportFailure::CertificateRefused, text);
         }
         if (pinned && *pinned != fp) co_return certificate_changed(target, fp, *pinned, note->first_error);
         if (!pinned && key) out.pin = PendingPin{*key, fp};
@@ -174,10 +186,15 @@ Task<Result<TlsConnection>> tls_handshake(const ConnectionContext& ctx, asio::ip
 
 AppError certificate_changed(const TlsTarget& target, const std::string& fingerprint, const std::string& pinned,
                              const std::string& reason) {
-    const std::string change =
-        fmt::format("{}:{}: new fingerprint {} (pinned {}; {})", target.host, target.port, fingerprint, pinned, reason);
-    return AppError::tls("certificate changed for " + change)
-        .with_transport(TransportFailure::CertificateChanged, change.size());
+    // The program's words in the UI language; only the reason is the library's.
+    const std::string words =
+        transport_failure_text(TransportFailure::CertificateChanged, "certificate changed for");
+    const std::string change = fmt::format(
+        fmt::runtime(localized("{} {}:{} : nouvelle empreinte {} (épinglée {} ; {})",
+                               "{} {}:{}: new fingerprint {} (pinned {}; {})",
+                               "{} {}:{}: neuer Fingerabdruck {} (gespeichert {}; {})")),
+        words, target.host, target.port, fingerprint, pinned, reason);
+    return AppError::tls(change).with_worded_transport(TransportFailure::CertificateChanged, reason);
 }
 
 Task<Result<>> tls_keep_pin(const ConnectionContext& ctx, const PendingPin& pin) {

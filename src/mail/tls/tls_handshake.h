@@ -36,10 +36,12 @@ struct TlsConnection {
 
 inline constexpr std::chrono::seconds kTlsHandshakeLimit{15};
 
-// Errors: the TLS kind (every certificate failure says "certificate" and is
-// marked CertificateRefused or CertificateChanged); the
-// classified kind, class 0, when the limit runs out ("TLS: handshake
-// {host}:{port} — timed out" in the UI language).
+// Errors: the TLS kind, marked CertificateRefused only when the certificate
+// check refused the chain or the name, CertificateChanged for another key
+// than the pinned one, HandshakeFailed for a server's alert or the library's
+// other reasons (their words as the detail); the classified kind, class 0,
+// when the limit runs out ("TLS: handshake {host}:{port} — timed out" in the
+// UI language).
 Task<Result<TlsConnection>> tls_handshake(const ConnectionContext& ctx, asio::ip::tcp::socket socket,
                                           const TlsTarget& target,
                                           Duration limit = kTlsHandshakeLimit);

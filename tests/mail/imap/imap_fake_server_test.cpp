@@ -11,14 +11,19 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include <openssl/pem.h>
+
 #include "core/runtime.h"
 #include "core/task_strand.h"
+#include "core/transport_failure_text.h"
 #include "core/ui_language.h"
 #include "http/curl_engine.h"
 #include "mail/imap/gmail_ids.h"
 #include "mail/imap/collect.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/xoauth2.h"
+#include "mail/tls/tls_handshake.h"
+#include "mail/watch/watch_outcome.h"
 #include "net/fetcher.h"
 #include "net/http_lookup.h"
 #include "mail/imap/folder_session.h"
@@ -141,6 +146,55 @@ TEST(ImapSignIn, LoginOverTlsAndItsRefusals) {
         EXPECT_EQ(r.error().text().find("pässword"), std::string::npos);
         // 8-bit passwords travel as a literal.
         EXPECT_EQ(s.received().at(0), "A0001 LOGIN me@test.local {9}\r\npässword");
+    }
+}
+
+// The key a relaxed account pins for `pair`'s certificate.
+std::string pin_of(const test::KeyPair& pair) {
+    BIO* bio = BIO_new_mem_buf(pair.cert_pem.data(), static_cast<int>(pair.cert_pem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    std::string fp = cert ? tls::public_key_fingerprint(cert) : std::string();
+    X509_free(cert);
+    return fp;
+}
+
+// A server that asks for a client certificate, the account's own pinned and
+// unchanged or trusted: over TLS 1.2 the handshake fails, over TLS 1.3 the
+// greeting's read. Either way it is the handshake's failure, worded in the
+// interface's language with the alert's words, and the watcher does not take
+// it for a refused certificate.
+TEST(ImapSignIn, AServerAskingForAClientCertificateIsTheHandshakesFailure) {
+    const struct {
+        int version;
+        const char* text;
+        const char* fr;
+    } cases[] = {
+        {TLS1_2_VERSION, "TLS: sslv3 alert handshake failure (SSL routines)",
+         "TLS: échec de la négociation TLS : sslv3 alert handshake failure (SSL routines)"},
+        {TLS1_3_VERSION, "IMAP: io: tlsv13 alert certificate required (SSL routines)",
+         "IMAP: erreur réseau : échec de la négociation TLS : tlsv13 alert certificate required (SSL routines)"},
+    };
+    for (const bool pinned : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(pinned ? "pinned: " : "trusted: ") + c.text);
+            Harness h;
+            const test::KeyPair& leaf = pinned ? test::test_certs().self_signed : test::test_certs().localhost;
+            Server s(h.loop.executor(), Server::Mode::Tls, leaf);
+            s.ask_for_client_certificate(c.version);
+            Account a = h.account(s);
+            a.allow_invalid_certs = pinned;
+            if (pinned) {
+                ASSERT_TRUE(h.loop.run(h.ctx.pins->save(tls::pin_key(a.id, "localhost", s.port()), pin_of(leaf))).ok());
+            }
+            auto r = h.connect(a, LoginSecret::password("secret"));
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().text(), c.text);
+            EXPECT_EQ(r.error().transport().failure, TransportFailure::HandshakeFailed);
+            EXPECT_EQ(transport_failure_text(r.error(), UiLanguage::French), c.fr);
+            EXPECT_EQ(mail::describe_outcome(mail::classify_watch_error(r.error(), std::nullopt)),
+                      "Unreachable { timeout: false }");
+        }
     }
 }
 

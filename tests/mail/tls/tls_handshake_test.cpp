@@ -229,6 +229,74 @@ TEST(TlsHandshake, RelaxedAccountPinsOnFirstUseAndRefusesAChangedKey) {
     EXPECT_FALSE(probe->pin);
 }
 
+// A server that starts asking for a client certificate refuses the
+// handshake, not the server's certificate: pinned and unchanged, or trusted,
+// the failure is the handshake's with the alert's words, never the offer to
+// accept a certificate nobody refused. TLS 1.3 refuses after the client's
+// handshake is done: the alert comes with the first read.
+TEST(TlsHandshake, AServerAskingForAClientCertificateFailsTheHandshakeNotTheCertificate) {
+    const auto& certs = test::test_certs();
+    for (const bool pinned : {true, false}) {
+        for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+            SCOPED_TRACE(std::string(pinned ? "pinned self-signed" : "trusted") + (version == TLS1_3_VERSION ? ", TLS 1.3" : ", TLS 1.2"));
+            Client client;
+            Peer peer(client.loop, pinned ? certs.self_signed : certs.localhost);
+            const TlsTarget target = pinned ? TlsTarget{"localhost", peer.port(), true, std::string("acc-1")}
+                                            : strict("localhost", peer.port());
+            if (pinned) {
+                auto first = client.connect(target, peer.port());
+                ASSERT_TRUE(first.ok() && first->pin) << (first.ok() ? "no pin" : first.error().text());
+                ASSERT_TRUE(client.loop.run(tls_keep_pin(client.ctx, *first->pin)).ok());
+            }
+            test::ask_for_client_certificate(*peer.ctx, version);
+            auto r = client.connect(target, peer.port());
+            if (version == TLS1_3_VERSION) {
+                ASSERT_TRUE(r.ok()) << r.error().text();
+                char byte = 0;
+                boost::system::error_code ec;
+                auto reading = [](TlsStream& s, char& b, boost::system::error_code& out) -> Task<void> {
+                    co_await s.async_read_some(asio::buffer(&b, 1), asio::redirect_error(asio::use_awaitable, out));
+                };
+                client.loop.run(reading(*r->stream, byte, ec));
+                // What the IMAP and SMTP clients read (their tests word it).
+                EXPECT_NE(ec.message().find("alert certificate required"), std::string::npos) << ec.message();
+                continue;
+            }
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().kind(), AppError::Kind::Tls);
+            EXPECT_EQ(r.error().transport().failure, TransportFailure::HandshakeFailed) << r.error().text();
+            EXPECT_EQ(r.error().text(), "TLS: sslv3 alert handshake failure (SSL routines)");
+            EXPECT_EQ(transport_failure_text(r.error(), UiLanguage::French),
+                      "TLS: échec de la négociation TLS : sslv3 alert handshake failure (SSL routines)");
+        }
+    }
+}
+
+// A changed key is told in the program's words in the UI language; only the
+// chain's reason is the library's.
+TEST(TlsHandshake, AChangedCertificateIsToldInTheInterfacesLanguage) {
+    const TlsTarget target{"h.test", 993};
+    const struct {
+        UiLanguage lang;
+        const char* text;
+    } cases[] = {
+        {UiLanguage::English,
+         "TLS: certificate changed for h.test:993: new fingerprint sha256:bb (pinned sha256:aa; self-signed certificate)"},
+        {UiLanguage::French,
+         "TLS: certificat changé pour h.test:993 : nouvelle empreinte sha256:bb (épinglée sha256:aa ; self-signed certificate)"},
+        {UiLanguage::German,
+         "TLS: Zertifikat geändert für h.test:993: neuer Fingerabdruck sha256:bb (gespeichert sha256:aa; self-signed certificate)"},
+    };
+    for (const auto& c : cases) {
+        set_ui_language(c.lang);
+        const AppError e = certificate_changed(target, "sha256:bb", "sha256:aa", "self-signed certificate");
+        EXPECT_EQ(e.text(), c.text);
+        EXPECT_EQ(transport_failure_text(e, c.lang), c.text);
+        EXPECT_EQ(e.transport().failure, TransportFailure::CertificateChanged);
+    }
+    set_ui_language(UiLanguage::English);
+}
+
 TEST(TlsHandshake, OAuthAccountsNeverSkipValidation) {
     Account a;
     a.id = "x";
@@ -271,6 +339,17 @@ TEST(TlsHandshake, SilentPeerRunsIntoTheLimitOnTheInjectedClock) {
     EXPECT_EQ(r->error().reason(), SessionReason::Transport);
     EXPECT_EQ(r->error().text(), "TLS: handshake localhost:" + std::to_string(peer.port()) + " — timed out");
     EXPECT_EQ(client.clock.pending_waits(), 0u);
+
+    // French names the step in its own word, as its other TLS failures do.
+    set_ui_language(UiLanguage::French);
+    std::optional<Result<TlsConnection>> fr;
+    client.loop.start(Client::attempt(client.ctx, strict("localhost", peer.port()), peer.port()), fr);
+    ASSERT_TRUE(client.loop.turn_until([&] { return client.clock.pending_waits() == 1; }));
+    client.clock.advance(15s);
+    ASSERT_TRUE(client.loop.turn_until([&] { return fr.has_value(); }));
+    ASSERT_FALSE(fr->ok());
+    EXPECT_EQ(fr->error().text(), "TLS: négociation localhost:" + std::to_string(peer.port()) + " — délai dépassé");
+    set_ui_language(UiLanguage::English);
 }
 
 }  // namespace

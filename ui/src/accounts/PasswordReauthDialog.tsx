@@ -4,7 +4,7 @@ import { Eye, EyeOff, X } from "lucide-react";
 import { Modal } from "../app/Modal";
 import { api } from "../ipc/api";
 import { opener } from "../ipc/plugins";
-import { errorText, isCertificateFailure } from "../ipc/failures";
+import { errorText } from "../ipc/failures";
 import { useTexts } from "../i18n/texts";
 import { useAccountStore, type Account } from "../stores/accounts";
 import { GOOGLE_APP_PASSWORDS_URL, type ServerConfig } from "./servers";
@@ -55,7 +55,8 @@ export function PasswordReauthDialog({ account, appPassword, offerAllowance = fa
     setCertificate(null);
     const fail = (message: string, refused?: RefusedCertificate | null) => {
       setError(message);
-      setCertProblem(!allow && isCertificateFailure(message));
+      // Only a certificate the test refused is offered, never one the failure's words name.
+      setCertProblem(!allow && Boolean(refused));
       setCertificate(refused ?? null);
       setBusy(false);
     };

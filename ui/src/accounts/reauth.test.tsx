@@ -115,6 +115,15 @@ describe("password dialog", () => {
     expect(useAccountStore.getState().needsReauth).toEqual(["pw"]);
   });
 
+  it("a server asking for a client certificate shows its words and offers no certificate", async () => {
+    const message = "IMAP: io: tlsv13 alert certificate required (SSL routines)";
+    shell.on("test_connection", { imapOk: false, smtpOk: true, server: SERVERS, message }).on("save_account", PW);
+    openFor("pw");
+    submit("pw");
+    await waitFor(() => expect(within(screen.getByRole("dialog")).getByRole("alert").textContent).toBe(message));
+    expect(document.querySelector("[data-panel=certificate]")).toBeNull();
+  });
+
   it("a changed certificate is told as a change, shown with both keys, and offers the allowance again", async () => {
     const certificate = {
       sha256: "0B:67", subject: "CN=imap.x.org", issuer: "CN=Other CA", notBefore: 1767225600, notAfter: 1769904000,

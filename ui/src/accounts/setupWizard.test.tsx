@@ -300,23 +300,34 @@ describe("password sign-in", () => {
     expect(screen.getByText("IMAP imap2.example.org:993")).toBeTruthy();
   });
 
+  // The certificate the test refused decides, never the failure's words.
+  const REFUSED = { sha256: "AA:BB", subject: "CN=mail.example.org", issuer: "CN=mail.example.org", notBefore: 0, notAfter: 1 };
   it.each([
     ["a refused side without message", { imapOk: true, smtpOk: false, server: CONFIRMED, message: null }, "Connection failed", false],
     ["the server's message", { imapOk: false, smtpOk: true, server: CONFIRMED, message: "LOGIN failed" }, "LOGIN failed", false],
+    // A server asking for a client certificate refused no certificate of its own.
+    [
+      "a server's alert naming a certificate",
+      { imapOk: false, smtpOk: true, server: CONFIRMED, message: "IMAP: io: tlsv13 alert certificate required (SSL routines)" },
+      "IMAP: io: tlsv13 alert certificate required (SSL routines)",
+      false,
+    ],
     // A certificate refused: the panel says so in the interface's language, without the
     // TLS library's words and the other side's failure stacked under it.
-    ["a certificate message", { imapOk: false, smtpOk: false, server: CONFIRMED, message: "certificate verify failed" }, null, true],
+    ["a refused certificate", { imapOk: false, smtpOk: false, server: CONFIRMED, message: "certificate verify failed", certificate: REFUSED }, null, true],
     [
-      "a certificate message beside the other side's failure",
+      "a refused certificate beside the other side's failure",
       {
         imapOk: false,
         smtpOk: false,
         server: CONFIRMED,
         message: "IMAP: TLS: certificate verify failed: self-signed certificate — SMTP: Connection error: certificate verify failed",
+        certificate: REFUSED,
       },
       null,
       true,
     ],
+    ["a refused certificate in any words", { imapOk: false, smtpOk: true, server: CONFIRMED, message: "TLS: x", certificate: REFUSED }, null, true],
   ])("a failed test shows %s and saves nothing", async (_n, result, text, cert) => {
     shell.on("test_connection", result);
     render(<SetupWizard adding={false} />);
@@ -337,7 +348,7 @@ describe("password sign-in", () => {
     shell.on("test_connection", (a: { req: { server: { allowInvalidCerts?: boolean } } }) =>
       a.req.server.allowInvalidCerts
         ? { imapOk: true, smtpOk: true, server: CONFIRMED, message: null }
-        : { imapOk: false, smtpOk: true, server: CONFIRMED, message: "TLS: certificate has expired" },
+        : { imapOk: false, smtpOk: true, server: CONFIRMED, message: "TLS: certificate has expired", certificate: REFUSED },
     );
     render(<SetupWizard adding={false} />);
     await toPasswordStep("me@example.org");
@@ -372,14 +383,15 @@ describe("password sign-in", () => {
     expect(shown.compareDocumentPosition(accept) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
-  it("a save failure with a certificate text offers the allowance", async () => {
+  it("a save failure naming a certificate shows its text and offers no allowance", async () => {
     shell.on("save_account", () => {
       throw "Zertifikat ungültig";
     });
     render(<SetupWizard adding={false} />);
     await toPasswordStep("me@example.org");
     await signIn();
-    await screen.findByRole("button", { name: "Accept the certificate and sign in" });
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Zertifikat ungültig"));
+    expect(document.querySelector("[data-panel='certificate']")).toBeNull();
     expect(useAccountStore.getState().accounts).toEqual([]);
   });
 

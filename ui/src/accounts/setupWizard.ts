@@ -2,7 +2,7 @@
 // dialog discards everything, and only a successful save creates an account.
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { api } from "../ipc/api";
-import { errorText, isCertificateFailure } from "../ipc/failures";
+import { errorText } from "../ipc/failures";
 import { currentTexts } from "../i18n/texts";
 import { useAccountStore, type Account } from "../stores/accounts";
 import { useUiStore } from "../stores/ui";
@@ -172,7 +172,8 @@ export function createSetupWizard(adding: boolean): WizardStore {
           set({
             testing: false,
             error: message,
-            certProblem: !server.allowInvalidCerts && isCertificateFailure(message),
+            // The certificate the test refused decides, never the failure's words.
+            certProblem: !server.allowInvalidCerts && Boolean(result.certificate),
             certificate: result.certificate ?? null,
           });
           return;
@@ -183,7 +184,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
         accountSaved(account, { server: result.server, imapOk: true, smtpOk: true });
       } catch (e) {
         const message = errorText(e);
-        set({ testing: false, error: message, certProblem: !server.allowInvalidCerts && isCertificateFailure(message) });
+        set({ testing: false, error: message });
       }
     };
 

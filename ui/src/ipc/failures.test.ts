@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isAuthFailure, isAuthorisationRefused, isCertificateFailure, isMissingCommand, partialBccMessage } from "./failures";
+import { isAuthFailure, isAuthorisationRefused, isMissingCommand, partialBccMessage } from "./failures";
 
 describe("failure texts", () => {
   it.each([
@@ -11,14 +11,6 @@ describe("failure texts", () => {
     ["Login failed.", true],
     ["IMAP: connection reset", false],
   ])("auth %s", (text, expected) => expect(isAuthFailure(text)).toBe(expected));
-
-  it.each([
-    ["TLS: invalid peer certificate: UnknownIssuer", true],
-    ["TLS: Hostname mismatch", true],
-    ["TLS : certificat non valide", true],
-    ["TLS: Zertifikat ungültig", true],
-    ["TLS: handshake timeout", false],
-  ])("certificate %s", (text, expected) => expect(isCertificateFailure(text)).toBe(expected));
 
   it.each([
     ["Command startup_status not found", true],

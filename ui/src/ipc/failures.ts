@@ -15,16 +15,9 @@ const AUTH_MARKERS = [
   "NO MATCHING ENTRY",
 ];
 
-const CERT_MARKERS = ["certificate", "hostname mismatch", "certificat", "zertifikat"];
-
 export function isAuthFailure(reason: unknown): boolean {
   const t = errorText(reason).toUpperCase();
   return AUTH_MARKERS.some((m) => t.includes(m));
-}
-
-export function isCertificateFailure(reason: unknown): boolean {
-  const t = errorText(reason).toLowerCase();
-  return CERT_MARKERS.some((m) => t.includes(m));
 }
 
 /** A shell that has no start-up gate answers "startup_status" with one of these. */
