@@ -173,7 +173,7 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
         auto done = co_await with_timeout(clock, kStepLimit, std::move(task));
         if (!done) {
             co_return AppError::session(
-                lformat("TLS: négociation {}:{} — délai dépassé", "TLS: handshake {}:{} — timed out",
+                lformat("TLS: handshake {}:{} — délai dépassé", "TLS: handshake {}:{} — timed out",
                         "TLS: Handshake {}:{} — Zeitüberschreitung", host, port),
                 SessionReason::Transport);
         }

@@ -65,7 +65,7 @@ AppError handshake_error(SSL* ssl, const boost::system::error_code& ec) {
 
 AppError timed_out(const TlsTarget& t) {
     return AppError::session(
-        fmt::format(fmt::runtime(localized("TLS: négociation {}:{} — délai dépassé",
+        fmt::format(fmt::runtime(localized("TLS: handshake {}:{} — délai dépassé",
                                            "TLS: handshake {}:{} — timed out",
                                            "TLS: Handshake {}:{} — Zeitüberschreitung")),
                     t.host, t.port),

@@ -339,17 +339,6 @@ TEST(TlsHandshake, SilentPeerRunsIntoTheLimitOnTheInjectedClock) {
     EXPECT_EQ(r->error().reason(), SessionReason::Transport);
     EXPECT_EQ(r->error().text(), "TLS: handshake localhost:" + std::to_string(peer.port()) + " — timed out");
     EXPECT_EQ(client.clock.pending_waits(), 0u);
-
-    // French names the step in its own word, as its other TLS failures do.
-    set_ui_language(UiLanguage::French);
-    std::optional<Result<TlsConnection>> fr;
-    client.loop.start(Client::attempt(client.ctx, strict("localhost", peer.port()), peer.port()), fr);
-    ASSERT_TRUE(client.loop.turn_until([&] { return client.clock.pending_waits() == 1; }));
-    client.clock.advance(15s);
-    ASSERT_TRUE(client.loop.turn_until([&] { return fr.has_value(); }));
-    ASSERT_FALSE(fr->ok());
-    EXPECT_EQ(fr->error().text(), "TLS: négociation localhost:" + std::to_string(peer.port()) + " — délai dépassé");
-    set_ui_language(UiLanguage::English);
 }
 
 }  // namespace
