@@ -201,6 +201,7 @@ TEST_F(ReplyKeysWindowE2e, TheReplyKeysGiveTheTextAreaWhatIsTyped) {
             if (key == "r" && subject == kThread) {
                 for (const bool dark : {false, true}) {
                     corvane_test::set_dark_theme(*window, dark);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the theme drawn
                     window->screenshot(std::string("reply-key-1280x800-") + (dark ? "dark" : "light") + ".png");
                 }
                 corvane_test::set_dark_theme(*window, false);
@@ -231,6 +232,7 @@ TEST_F(ReplyKeysWindowE2e, TheReplyButtonsGiveTheTextAreaWhatIsTyped) {
             if (button == "Reply") {
                 for (const bool dark : {false, true}) {
                     corvane_test::set_dark_theme(*window, dark);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the theme drawn
                     window->screenshot("reply-button-" + at + "-" + (dark ? "dark" : "light") + ".png");
                 }
                 corvane_test::set_dark_theme(*window, false);
@@ -258,6 +260,7 @@ TEST_F(ReplyKeysWindowE2e, EnterAfterEscapeOpensTheMessageJustClosed) {
             const std::string at = std::to_string(size.width) + "x" + std::to_string(size.height);
             for (const bool dark : {false, true}) {
                 corvane_test::set_dark_theme(*window, dark);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the theme drawn
                 window->screenshot("escape-" + at + "-" + (dark ? "dark" : "light") + ".png");
             }
             corvane_test::set_dark_theme(*window, false);
