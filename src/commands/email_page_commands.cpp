@@ -319,9 +319,22 @@ Task<Result<std::vector<EmailSummary>>> pop3_page(const MailEnv& env, const Acco
     if (secret && page == 0 && folder == "INBOX") {
         auto db = co_await env.startup->wait_for_database_async();
         if (db.ok()) {
+            auto has_mail = [id = account.id](storage::Db& d) { return storage::db_account_has_cached_mail(d, id); };
+            auto before = on_database(env, has_mail);
+            auto had = co_await std::move(before);
             pop3::DbPop3Store store(std::move(db).value(), account.id);
-            auto syncing = pop3::pop3_sync_if_due(env.tls, store, account, *secret);
+            pop3::Pop3SyncSettings settings;
+            settings.blocking = env.blocking;
+            auto syncing = pop3::pop3_sync_if_due(env.tls, store, account, *secret, settings);
             co_await std::move(syncing);
+            // The account's first mails start the recompute an IMAP account's
+            // first page starts, whether this download or the poll it waited
+            // for brought them.
+            if (had.ok() && !*had && env.first_mail_cached) {
+                auto after = on_database(env, has_mail);
+                auto has = co_await std::move(after);
+                if (has.ok() && *has) env.first_mail_cached(account.id);
+            }
         }
     }
     const std::uint64_t offset = std::uint64_t{kPageSize} * page;

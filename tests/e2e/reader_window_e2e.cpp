@@ -18,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/base64.h"
 #include "support/child_process.h"
@@ -527,6 +528,31 @@ TEST_F(ReaderWindowE2e, SmimeMailIsDecryptedOnOpeningAndItsSignatureDetailed) {
     window->screenshot("smime_decrypted.png");
 
     ASSERT_TRUE(open_message("Inbox", kSignedSubject));
+    // The signature part is the badge's, not a file: no attachment chip, no paperclip on the row.
+    ASSERT_TRUE(page.until([&] {
+        return page.run("return document.querySelector('[data-view=reader] [data-security] button[title]') !== null;") == true;
+    })) << page.run("return document.querySelector('[data-view=reader]').innerText;").dump();
+    EXPECT_EQ(page.run(R"(
+      return [...document.querySelectorAll('[data-view=reader] [role=list]')].map((l) => l.getAttribute('aria-label') || '')
+        .concat([...document.querySelectorAll('[data-view=reader] *')].filter((e) => e.children.length === 0 && e.textContent.includes('p7s')).map((e) => e.textContent))
+        .filter((t) => /attachment|p7s/i.test(t));)"),
+              json::array());
+    EXPECT_EQ(page.run(R"(
+      const row = [...document.querySelectorAll('li[data-row-key]')].find((li) => li.innerText.includes(arguments[0]));
+      return row ? row.querySelector('svg.lucide-paperclip') !== null : null;)",
+                       json::array({kSignedSubject})),
+              false);
+    for (const auto size : corvane_test::kViewSizes) {
+        ASSERT_TRUE(corvane_test::resize_view(*window, size));
+        for (const bool dark : {false, true}) {
+            corvane_test::set_dark_theme(*window, dark);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the new layout drawn
+            window->screenshot("smime_signed-" + std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
+                               (dark ? "dark" : "light") + ".png");
+        }
+    }
+    corvane_test::set_dark_theme(*window, false);
+    ASSERT_TRUE(corvane_test::resize_view(*window, {1280, 800}));
     ASSERT_TRUE(page.act(R"(
       const b = document.querySelector('[data-view=reader] [data-security] button[title]');
       if (!b) return false;

@@ -232,9 +232,16 @@ std::optional<std::string> preview_snippet(std::string_view preview, const BodyS
 
 bool part_tree_has_attachment(const BodyStructure& part) {
     if (part.disposition && ascii_iequals(*part.disposition, "attachment")) return true;
-    if (part.type == "multipart")
-        for (const auto& child : part.parts)
+    if (part.type == "multipart") {
+        // A signed message's S/MIME signature is no file it carries.
+        const bool is_signed = ascii_iequals(part.subtype, "signed");
+        for (const auto& child : part.parts) {
+            if (is_signed && ascii_iequals(child.type, "application") &&
+                (ascii_iequals(child.subtype, "pkcs7-signature") || ascii_iequals(child.subtype, "x-pkcs7-signature")))
+                continue;
             if (part_tree_has_attachment(child)) return true;
+        }
+    }
     return false;
 }
 

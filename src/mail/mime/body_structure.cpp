@@ -14,6 +14,12 @@ bool is_type(const MessagePart& p, std::string_view type, std::string_view sub) 
     return p.content_type->type == type && p.content_type->subtype && *p.content_type->subtype == sub;
 }
 
+// The S/MIME signature of a signed message is the signature, not a file it carries.
+bool is_smime_signature(const MessagePart& p, std::string_view multipart_type) {
+    return multipart_type == "signed" &&
+           (is_type(p, "application", "pkcs7-signature") || is_type(p, "application", "x-pkcs7-signature"));
+}
+
 bool has_name(const MessagePart& p) {
     if (p.disposition && p.disposition->param("filename")) return true;
     return p.content_type && p.content_type->param("name");
@@ -42,6 +48,7 @@ void walk(ParsedMessage& m, const std::vector<std::size_t>& children, std::strin
             walk(m, part.children, sub, in_alternative || sub == "alternative", lists, depth + 1);
             continue;
         }
+        if (is_smime_signature(part, multipart_type)) continue;
         const bool disp_attachment = part.disposition && part.disposition->type == "attachment";
         const bool text_like = is_type(part, "text", "plain") || is_type(part, "text", "html");
         const bool media = is_inline_media(part);

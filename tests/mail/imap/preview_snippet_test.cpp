@@ -207,6 +207,11 @@ TEST(AttachmentMark, DispositionsInTheTree) {
     BodyStructure image;
     image.type = "image";
     image.subtype = "png";
+    BodyStructure p7s;
+    p7s.type = "application";
+    p7s.subtype = "pkcs7-signature";
+    BodyStructure x_p7s = p7s;
+    x_p7s.subtype = "x-pkcs7-signature";
     BodyStructure forwarded;
     forwarded.type = "message";
     forwarded.subtype = "rfc822";
@@ -221,6 +226,11 @@ TEST(AttachmentMark, DispositionsInTheTree) {
         {"forwarded message disposed as attachment", multipart("mixed", {text_part("plain"), disposed(forwarded, "attachment")}), true},
         {"attachment inside a forwarded message only", multipart("mixed", {text_part("plain"), forwarded}), false},
         {"a longer disposition word", disposed(image, "attachments"), false},
+        {"S/MIME signature of a signed message", multipart("signed", {text_part("plain"), disposed(p7s, "attachment")}), false},
+        {"its older type name", multipart("signed", {text_part("plain"), disposed(x_p7s, "attachment")}), false},
+        {"a file inside the signed content",
+         multipart("signed", {multipart("mixed", {text_part("plain"), disposed(image, "attachment")}), disposed(p7s, "attachment")}), true},
+        {"a signature file sent as a file", multipart("mixed", {text_part("plain"), disposed(p7s, "attachment")}), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -182,6 +182,43 @@ TEST(MessageContent, AttachmentNamesTypesAndContentIds) {
     for (const auto& a : extract_message_contents(m, true).attachments) EXPECT_TRUE(a.content_base64) << a.name;
 }
 
+// The S/MIME signature part of a signed message is its signature: listed
+// neither as a file nor counted as one (the parsed parts keep it).
+TEST(MessageContent, SmimeSignatureIsNoAttachment) {
+    auto signed_mail = [](std::string_view type, std::string_view content) {
+        return "From: a@example.com\r\nSubject: t\r\nMIME-Version: 1.0\r\nContent-Type: multipart/signed; "
+               "protocol=\"" + std::string(type) + "\"; micalg=sha-256; boundary=\"SS\"\r\n\r\n--SS\r\n" +
+               std::string(content) + "\r\n--SS\r\nContent-Type: " + std::string(type) +
+               "; name=\"smime.p7s\"\r\nContent-Transfer-Encoding: base64\r\n"
+               "Content-Disposition: attachment; filename=\"smime.p7s\"\r\n\r\nMIIB\r\n--SS--\r\n";
+    };
+    const std::string pdf_inside =
+        "Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+        "--XX\r\nContent-Type: application/pdf; name=\"plan.pdf\"\r\nContent-Disposition: attachment\r\n\r\nPDF\r\n--XX--";
+    struct Case {
+        const char* what;
+        std::string raw;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"pkcs7-signature", signed_mail("application/pkcs7-signature", "Content-Type: text/plain\r\n\r\nbody"), {}},
+        {"x-pkcs7-signature", signed_mail("application/x-pkcs7-signature", "Content-Type: text/plain\r\n\r\nbody"), {}},
+        {"a file in the signed content", signed_mail("application/pkcs7-signature", pdf_inside), {"plan.pdf"}},
+        {"a signature file sent as a file",
+         mixed("Content-Type: text/plain\r\n\r\nbody",
+               {"Content-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\nContent-Disposition: attachment\r\n\r\nMIIB"}),
+         {"smime.p7s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto m = parse(c.raw);
+        const auto content = extract_message_contents(m, false);
+        std::vector<std::string> names;
+        for (const auto& a : content.attachments) names.push_back(a.name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(content.body_text.value_or(""), "body");
+    }
+}
+
 TEST(MessageContent, EnclosedMailsDescribedToThreeLevels) {
     std::string raw = "From: level4@example.com\r\nSubject: deepest\r\n\r\nbottom";
     for (int level = 3; level >= 0; --level) {

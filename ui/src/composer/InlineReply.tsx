@@ -159,7 +159,22 @@ export function InlineReply(p: InlineReplyProps) {
     if (d) void store().save(props.current.accountId, d);
   };
 
-  const focusSoon = () => setTimeout(() => area.current?.focus(), 0);
+  // The text area takes the focus once it is drawn, and the editor comes into view: a timer could
+  // fire before the editor is (the reply key's render is not a click's), leaving the
+  // keys typed next to the shortcuts.
+  const wantsFocus = useRef(false);
+  const focusSoon = () => {
+    wantsFocus.current = true;
+    rerender();
+  };
+  useEffect(() => {
+    const el = area.current;
+    if (!wantsFocus.current || !el) return;
+    wantsFocus.current = false;
+    el.focus();
+    // The whole editor, its Send button included.
+    (el.parentElement ?? el).scrollIntoView?.({ block: "nearest" });
+  });
 
   useEffect(() => {
     void useReplyDraftStore.getState().load(p.accountId);

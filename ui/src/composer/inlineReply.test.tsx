@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useLanguageStore } from "../i18n/store";
 import { useAccountStore } from "../stores/accounts";
@@ -10,6 +10,8 @@ import { InlineReply, type ForeignDraft, type ReplyPlan } from "./InlineReply";
 import { useReplyDraftStore, type ReplyDraft } from "./replyDrafts";
 
 let shell: FakeShell;
+// React draws work from outside its own events on this, not on the (faked) timers.
+const realImmediate = (globalThis as unknown as { setImmediate: (run: () => void) => void }).setImmediate;
 const onSent = vi.fn();
 
 const QUOTE = "\n\nOn Monday, Ann wrote:\n> Lunch?\n";
@@ -276,6 +278,22 @@ describe("the reader's reply buttons and encrypted conversations", () => {
     reply(false);
     await later(0);
     expect(box().value).toBe("kept");
+  });
+
+  it("the reply key's opening gives the text area the focus and brings the editor into view, even when a timer comes first", async () => {
+    mount();
+    const shown = vi.fn();
+    HTMLElement.prototype.scrollIntoView = shown;
+    onTestFinished(() => void delete (HTMLElement.prototype as { scrollIntoView?: unknown }).scrollIntoView);
+    // As the reader's r key sends it: from the window's key listener, outside React's
+    // events, so React draws the editor at its own pace; a zero timer set meanwhile fires first.
+    window.dispatchEvent(new CustomEvent("velta:inline-reply", { detail: { all: false } }));
+    vi.advanceTimersByTime(0);
+    await act(async () => {
+      for (let i = 0; i < 5; i++) await new Promise<void>((r) => realImmediate(() => r()));
+    });
+    expect(document.activeElement).toBe(box());
+    expect(shown.mock.contexts).toContain(box().parentElement);
   });
 
   it("a reply to encrypted mail keeps its draft on the device, and sending in the clear needs consent", async () => {

@@ -151,6 +151,20 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   const last = windowed ? Math.min(model.rows.length, Math.ceil((scrollTop + viewport) / s.rowHeight) + WINDOW_MARGIN) : model.rows.length;
 
   const activeIndex = model.rows.findIndex((g) => g.members.some((m) => s.isSelected(m)));
+  // The row of the message just closed takes the keyboard focus, so that Enter opens it
+  // again; a field or dialog the person is in keeps it.
+  const activeKey = activeIndex >= 0 ? s.arrivalKey(model.rows[activeIndex].head) : null;
+  const lastActive = useRef<string | null>(null);
+  useEffect(() => {
+    const closed = lastActive.current;
+    lastActive.current = activeKey;
+    if (activeKey !== null || closed === null || readerShown) return;
+    const list = scroller.current;
+    const focused = document.activeElement;
+    if (!list || (focused && focused !== document.body && !list.contains(focused))) return;
+    const row = [...list.querySelectorAll<HTMLElement>("li[data-row-key]")].find((li) => li.dataset.rowKey === closed);
+    row?.querySelector<HTMLElement>(".mail-row > button:not([aria-pressed])")?.focus({ preventScroll: true });
+  }, [activeKey, readerShown]);
   const latest = useRef({ rows: model.rows, activeIndex, open: s.open });
   latest.current = { rows: model.rows, activeIndex, open: s.open };
   useEffect(() => {

@@ -145,6 +145,36 @@ describe("folder list", () => {
   });
 });
 
+describe("keyboard focus", () => {
+  it("after the open message closes, its row holds the focus, so that Enter opens it again", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    showFolder(rows(3, 1));
+    render(<MessageList />);
+    const first = rowButtons()[0];
+    first.focus();
+    fireEvent.click(first);
+    await flush();
+    act(() => selectRelative(1));
+    await flush();
+    expect(useMailStore.getState().selectedUid).toBe(2);
+    act(() => useMailStore.getState().closeEmail());
+    await flush();
+    expect(document.activeElement).toBe(rowButtons()[1]);
+
+    // A field the person went to keeps the focus.
+    const field = document.body.appendChild(document.createElement("input"));
+    fireEvent.click(rowButtons()[2]);
+    await flush();
+    field.focus();
+    act(() => useMailStore.getState().closeEmail());
+    await flush();
+    expect(document.activeElement).toBe(field);
+    field.remove();
+  });
+});
+
 describe("search", () => {
   it("filters the loaded list by one character, and searches the server from two after 180 ms", async () => {
     vi.useFakeTimers();
