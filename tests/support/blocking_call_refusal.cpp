@@ -43,6 +43,11 @@ const char* thread_text(velta::ThreadMark where) {
         std::fprintf(stderr, "%.*s used on %s: the web engine's objects belong to the window's thread\n", n,
                      subject.data(), thread_text(where));
 #ifdef REFUSAL_HAS_SANITIZER_STACK
+    // Beside the message on standard error: the runtime's report files are
+    // its own reports, each of which fails the run, and a refusal a test
+    // expects (a death test's) is none.
+    std::fflush(stderr);
+    __sanitizer_set_report_path("stderr");
     __sanitizer_print_stack_trace();
 #endif
     std::fflush(stderr);
