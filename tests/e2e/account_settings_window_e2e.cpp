@@ -408,12 +408,11 @@ TEST_F(AccountSettingsWindowE2e, AChangedCertificateAcceptedFromTheBannerIsTheOn
         << body_text();
     const std::string panel = run(kTextOf, json::array({"[data-panel=certificate]"}));
     EXPECT_NE(panel.find("This server's certificate has changed"), std::string::npos) << panel;
-    // The message says what the watcher said; the outgoing server, never pinned, is told apart.
+    // The text above says in the program's words which server's certificate changed (the keys
+    // are in the panel); the outgoing server, whose certificate did not change, is not told as failing.
     const std::string alert = run(kTextOf, json::array({"[role=dialog] [role=alert]"}));
-    const std::string incoming = alert.substr(0, alert.find(" \xE2\x80\x94 SMTP"));
-    EXPECT_NE(incoming.find("certificate changed for localhost:" + std::to_string(peer->imaps_port())), std::string::npos)
-        << alert;
-    EXPECT_EQ(incoming.find("certificate verify failed"), std::string::npos) << alert;
+    EXPECT_EQ(alert, "The certificate of the incoming server localhost:" + std::to_string(peer->imaps_port()) +
+                         " has changed.");
     const json rows = run(R"(
       const out = {};
       for (const dt of document.querySelectorAll('[data-panel=certificate] dt')) out[dt.innerText] = dt.nextElementSibling.innerText;
