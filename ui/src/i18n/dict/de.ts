@@ -581,6 +581,8 @@ const de: Dictionary = {
     addAddress: "Adresse hinzufügen",
     welcomeTitle: "Willkommen bei Corvane",
     welcomeBody: "Fügen Sie eine E-Mail-Adresse hinzu, um Ihre Post hier zu lesen.",
+    pop3Chosen:
+      "Mit POP3 werden Nachrichten heruntergeladen und nur auf diesem Gerät aufbewahrt. Gelesen, markiert, gelöscht und Ordner werden nicht mit Ihren anderen Geräten abgeglichen.",
     pop3Notice:
       "Dieser Server bietet nur POP3: Nachrichten werden heruntergeladen und nur auf diesem Gerät aufbewahrt. Gelesen, markiert, gelöscht und Ordner werden nicht mit Ihren anderen Geräten abgeglichen.",
     progress: (step) => `Schritt ${step} von 3`,
