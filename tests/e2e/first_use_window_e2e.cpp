@@ -245,8 +245,9 @@ TEST_F(FirstUseWindowE2e, ARowsDateEndsAtTheSameMarginAtBothSizes) {
         const json row = run(margin, json::array({"li[data-row-key]", row_date}));
         ASSERT_TRUE(row.is_number()) << row.dump();
         // The search field: the list's own, or the narrow header's behind its button.
-        if (run("return [...document.querySelectorAll('input[type=search]')].some((e) => e.getClientRects().length > 0);") != true)
+        if (run("return [...document.querySelectorAll('input[type=search]')].some((e) => e.getClientRects().length > 0);") != true) {
             ASSERT_TRUE(click_at("header button[aria-label='Search']"));
+        }
         ASSERT_TRUE(steps().until([] {
             return run("return [...document.querySelectorAll('input[type=search]')].some((e) => e.getClientRects().length > 0);") == true;
         }));
