@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <fmt/format.h>
+
 #include "app/app_state.h"
 #include "commands/args.h"
 #include "commands/database_command.h"
@@ -41,6 +43,27 @@ Account probe_account(const TestRequest& req, const ServerConfig& server) {
     a.protocol = server.protocol;
     return a;
 }
+
+// The account's own pins, read; what a side would pin goes to the test's
+// store, so a test never writes the saved account's settings.
+class ReadThroughPins final : public tls::PinStore {
+public:
+    ReadThroughPins(std::shared_ptr<tls::PinStore> saved, std::shared_ptr<tls::PinStore> test)
+        : saved_(std::move(saved)), test_(std::move(test)) {}
+    Task<Result<std::optional<std::string>>> load(std::string key) override {
+        auto loading = saved_->load(std::move(key));
+        co_return co_await std::move(loading);
+    }
+    Task<Result<>> save(std::string key, std::string fingerprint) override {
+        if (!test_) co_return ok();
+        auto saving = test_->save(std::move(key), std::move(fingerprint));
+        co_return co_await std::move(saving);
+    }
+
+private:
+    std::shared_ptr<tls::PinStore> saved_;
+    std::shared_ptr<tls::PinStore> test_;
+};
 
 Task<Result<Unit>> imap_side(const MailEnv& env, const Account& account, const LoginSecret& secret) {
     auto connecting = imap::imap_connect(env.tls, account, secret);
@@ -92,8 +115,18 @@ Task<std::optional<std::string>> replaced_pin(const std::optional<SigningInAgain
 }
 
 // "IMAP: …" unless the text already begins with the side's name; the
-// network code's own phrases in the UI language.
-std::string side_part(std::string_view side, const AppError& error) {
+// network code's own phrases in the UI language. A changed certificate is
+// told in the program's words: its keys are in the panel beside.
+std::string side_part(std::string_view side, const AppError& error, bool incoming, const std::string& server) {
+    if (error.transport().failure == TransportFailure::CertificateChanged) {
+        return fmt::format(fmt::runtime(incoming ? localized("Le certificat du serveur entrant {} a changé.",
+                                                             "The certificate of the incoming server {} has changed.",
+                                                             "Das Zertifikat des Posteingangsservers {} hat sich geändert.")
+                                                 : localized("Le certificat du serveur sortant {} a changé.",
+                                                             "The certificate of the outgoing server {} has changed.",
+                                                             "Das Zertifikat des Postausgangsservers {} hat sich geändert.")),
+                           server);
+    }
     std::string text = transport_failure_text(error);
     if (text.size() >= 4 && std::string_view(text).substr(0, 4) == side) return text;
     return std::string(side) + ": " + text;
@@ -115,8 +148,16 @@ Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop
                                                std::optional<SigningInAgain> again) {
     ConnectionTestResult out;
     out.server = req.server ? *req.server : preset_service_servers();
-    const Account account = probe_account(req, out.server);
+    Account account = probe_account(req, out.server);
     const bool is_pop3 = out.server.protocol == IncomingProtocol::Pop3;
+    // Signing in again before any certificate is accepted: the account's own
+    // sign-in, so a side whose pinned certificate is unchanged passes.
+    if (again && again->pins && !out.server.allow_invalid_certs) {
+        account.id = again->account_id;
+        account.allow_invalid_certs = again->allow_invalid_certs;
+        env.tls.pins = std::make_shared<ReadThroughPins>(again->pins, env.tls.pins);
+        env.smtp.connector = std::make_shared<mail::TlsSmtpConnector>(env.tls);
+    }
 
     // The sides take the secret by reference: it lives in this frame.
     const LoginSecret secret = LoginSecret::password(req.password);
@@ -148,8 +189,12 @@ Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop
     out.imap_ok = incoming.ok();
     out.smtp_ok = outgoing.ok();
     std::vector<std::string> parts;
-    if (!incoming) parts.push_back(side_part(is_pop3 ? "POP3" : "IMAP", incoming.error()));
-    if (!outgoing) parts.push_back(side_part("SMTP", outgoing.error()));
+    const auto server_of = [](const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); };
+    if (!incoming)
+        parts.push_back(side_part(is_pop3 ? "POP3" : "IMAP", incoming.error(), true,
+                                  server_of(account.imap_host, account.imap_port)));
+    if (!outgoing)
+        parts.push_back(side_part("SMTP", outgoing.error(), false, server_of(account.smtp_host, account.smtp_port)));
     if (!parts.empty()) {
         std::string joined = parts[0];
         for (std::size_t i = 1; i < parts.size(); ++i) joined += " \xE2\x80\x94 " + parts[i];
@@ -158,10 +203,9 @@ Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop
     if (refused) {
         const tls::CertificateSummary& c = refused->certificate;
         out.certificate = RefusedCertificate{c.sha256, c.subject, c.issuer, c.not_before, c.not_after};
-        if (pinned) {
-            out.certificate->public_key = key_text(refused->public_key);
-            out.certificate->pinned_key = key_text(*pinned);
-        }
+        // The key is what a pin holds: the one a person notes at set-up to compare when it changes.
+        if (!refused->public_key.empty()) out.certificate->public_key = key_text(refused->public_key);
+        if (pinned) out.certificate->pinned_key = key_text(*pinned);
     }
     co_return out;
 }
@@ -179,7 +223,13 @@ Task<void> test_connection(app::AppHandle& app, platform::Invocation& call) {
     MailEnv env = mail_env(app, *state);
     // A saved account signed in again has its pins in the settings, behind the gate.
     std::optional<SigningInAgain> again;
-    if (*again_id) again = SigningInAgain{**again_id, env.tls.pins};
+    if (*again_id) {
+        again = SigningInAgain{**again_id, env.tls.pins};
+        // Its allowance as saved; an account that can't be read has none.
+        auto loading = load_account(env, **again_id);
+        auto saved = co_await std::move(loading);
+        if (saved) again->allow_invalid_certs = saved->allow_invalid_certs;
+    }
     auto pins = std::make_shared<tls::MemoryPinStore>();
     env.tls.pins = pins;
     // The address as the account's save stores it.

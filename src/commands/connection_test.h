@@ -17,12 +17,15 @@ namespace velta::commands {
 // The POP3 side (a sign-in and QUIT), handed in by whoever has a POP3 client.
 using Pop3SignInTest = std::function<Task<Result<Unit>>(const MailEnv&, const Account&, const LoginSecret&)>;
 
-// The saved account a test signs in again, and where its pins are: a refused
-// certificate whose key is not the one it pinned for that server is reported
-// as the change its watcher refused, with both keys.
+// The saved account a test signs in again, where its pins are and its own
+// allowance: a refused certificate whose key is not the one it pinned for that
+// server is reported as the change its watcher refused, with both keys. Until
+// the person accepts a certificate (the request's allowance), each side meets
+// what the account's own sign-in would: its pins under its allowance.
 struct SigningInAgain {
     std::string account_id;
     std::shared_ptr<tls::PinStore> pins;
+    bool allow_invalid_certs = false;
 };
 
 Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop3SignInTest pop3,

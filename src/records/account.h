@@ -84,8 +84,8 @@ struct RefusedCertificate {
     std::string issuer;
     std::int64_t not_before = 0;  // Unix seconds
     std::int64_t not_after = 0;
-    // When the account signed in again pinned another key for that server:
-    // its key and the pinned one, "AB:CD:…" (a pin holds a key, not a certificate).
+    // The SHA-256 of its public key, "AB:CD:…" (what a pin holds), and, when
+    // the account signed in again pinned another key for that server, that one.
     std::optional<std::string> public_key;
     std::optional<std::string> pinned_key;
 

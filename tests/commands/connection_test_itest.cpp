@@ -8,6 +8,7 @@
 #include <regex>
 
 #include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
 
 #include "commands/connection_test.h"
 #include "core/ui_language.h"
@@ -189,31 +190,32 @@ TEST(ConnectionTest, ARefusedCertificateOfAnAccountThatPinnedAnotherKeyIsToldAsA
     auto account_pins = std::make_shared<tls::MemoryPinStore>();
     ASSERT_TRUE(p.loop.run(account_pins->save(imap_key, old_pin)).ok());
 
-    const std::string changed_at =
-        "certificate changed for localhost:" + std::to_string(dovecot->imaps_port()) + ": new fingerprint sha256:";
+    // Told in the program's words, without the keys: they are in the panel.
     auto changed = p.run(TestRequest{user.name, user.password, strict}, {}, SigningInAgain{"acct-1", account_pins});
     EXPECT_FALSE(changed.imap_ok);
     ASSERT_TRUE(changed.message && changed.certificate);
-    EXPECT_EQ(changed.message->rfind("IMAP: ", 0), 0u) << *changed.message;
-    EXPECT_NE(changed.message->find(changed_at), std::string::npos) << *changed.message;
-    EXPECT_EQ(changed.message->find("certificate verify failed"), std::string::npos) << *changed.message;
-    EXPECT_NE(changed.message->find(" (pinned " + old_pin + "; self-signed certificate)"), std::string::npos)
+    EXPECT_EQ(changed.message->rfind("The certificate of the incoming server localhost:" +
+                                         std::to_string(dovecot->imaps_port()) + " has changed.",
+                                     0),
+              0u)
         << *changed.message;
+    EXPECT_EQ(changed.message->find("sha256:"), std::string::npos) << *changed.message;
+    EXPECT_EQ(changed.message->find("certificate verify failed"), std::string::npos) << *changed.message;
     EXPECT_EQ(changed.certificate->pinned_key, old_key);
-    // The new key as the message names it, in the form the certificate's fingerprint is shown in.
-    std::smatch served;
-    ASSERT_TRUE(std::regex_search(*changed.message, served, std::regex("new fingerprint (sha256:([0-9a-f]{64}))")));
-    std::string new_key;
-    for (std::size_t i = 0; i < 64; i += 2)
-        new_key += (i ? ":" : "") + std::string(served[2].str().substr(i, 2));
-    std::transform(new_key.begin(), new_key.end(), new_key.begin(), ::toupper);
-    EXPECT_EQ(changed.certificate->public_key, new_key);
+    // The new key in the form the certificate's fingerprint is shown in; as a pin, "sha256:" and lower-case hex.
+    ASSERT_TRUE(changed.certificate->public_key);
+    const std::string new_key = *changed.certificate->public_key;
+    EXPECT_TRUE(std::regex_match(new_key, std::regex("([0-9A-F]{2}:){31}[0-9A-F]{2}"))) << new_key;
+    EXPECT_NE(new_key, old_key);
+    std::string served = "sha256:";
+    for (char ch : new_key)
+        if (ch != ':') served += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_EQ(changed.certificate->subject, "CN=self-signed");
 
     // The same key as pinned (a renewed certificate), no pin for that server,
     // or no account: the certificate is refused as one never seen.
     auto same_pins = std::make_shared<tls::MemoryPinStore>();
-    ASSERT_TRUE(p.loop.run(same_pins->save(imap_key, served[1].str())).ok());
+    ASSERT_TRUE(p.loop.run(same_pins->save(imap_key, served)).ok());
     const struct {
         const char* what;
         std::optional<SigningInAgain> again;
@@ -229,7 +231,8 @@ TEST(ConnectionTest, ARefusedCertificateOfAnAccountThatPinnedAnotherKeyIsToldAsA
         EXPECT_NE(r.message->find("certificate verify failed: self-signed certificate"), std::string::npos)
             << c.what << ": " << *r.message;
         EXPECT_EQ(r.certificate->pinned_key, std::nullopt) << c.what;
-        EXPECT_EQ(r.certificate->public_key, std::nullopt) << c.what;
+        // The key is shown at set-up too, so the person can compare it when it changes.
+        EXPECT_EQ(r.certificate->public_key, new_key) << c.what;
         EXPECT_EQ(r.certificate->sha256, changed.certificate->sha256) << c.what;
     }
 
@@ -246,12 +249,60 @@ TEST(ConnectionTest, ARefusedCertificateOfAnAccountThatPinnedAnotherKeyIsToldAsA
     auto smtp = q.run(TestRequest{both.name, both.password, smtp_changed}, {}, SigningInAgain{"acct-1", smtp_pins});
     EXPECT_TRUE(smtp.imap_ok) << smtp.message.value_or("");
     ASSERT_TRUE(smtp.message && smtp.certificate);
-    EXPECT_EQ(smtp.message->rfind("SMTP: ", 0), 0u) << *smtp.message;
-    EXPECT_NE(smtp.message->find("certificate changed for " + test::PostfixPeer::host() + ":" +
-                                 std::to_string(smtp_changed.smtp_port)),
-              std::string::npos)
-        << *smtp.message;
+    EXPECT_EQ(*smtp.message, "The certificate of the outgoing server " + test::PostfixPeer::host() + ":" +
+                                 std::to_string(smtp_changed.smtp_port) + " has changed.");
     EXPECT_EQ(smtp.certificate->pinned_key, old_key);
+}
+
+// Signing in again after the incoming server's certificate changed, the
+// outgoing server's pinned certificate unchanged: each side meets what the
+// account's own sign-in would, so only the incoming side fails, in the UI
+// language; once the person accepts, both sign in.
+TEST(ConnectionTest, SigningInAgainEachSideMeetsTheAccountsOwnPinsAndAllowance) {
+    auto dovecot = test::DovecotPeer::start();
+    dovecot->set_leaf("self-signed");
+    auto postfix = test::PostfixPeer::start(*dovecot);
+    auto user = postfix->new_user("probe-again");
+    Probe p(*dovecot, *postfix);
+    ServerConfig relaxed = servers(*dovecot, *postfix);
+    relaxed.smtp_port = postfix->self_signed_port();
+    relaxed.allow_invalid_certs = true;
+    // The set-up accepted both certificates: the account pinned their keys.
+    auto setup = p.run(TestRequest{user.name, user.password, relaxed});
+    ASSERT_TRUE(setup.imap_ok && setup.smtp_ok) << setup.message.value_or("");
+    const std::string imap_key = tls::pin_key("acct-1", "localhost", dovecot->imaps_port());
+    const std::string smtp_key = tls::pin_key("acct-1", test::PostfixPeer::host(), relaxed.smtp_port);
+    const std::string smtp_pin =
+        p.pins->entries().at(tls::pin_key(tls::kTestPinAccount, test::PostfixPeer::host(), relaxed.smtp_port));
+    auto account_pins = std::make_shared<tls::MemoryPinStore>();
+    ASSERT_TRUE(p.loop.run(account_pins->save(imap_key, "sha256:" + std::string(64, 'b'))).ok());
+    ASSERT_TRUE(p.loop.run(account_pins->save(smtp_key, smtp_pin)).ok());
+
+    ServerConfig asked = relaxed;
+    asked.allow_invalid_certs = false;  // the dialog asks for the allowance again
+    const std::pair<UiLanguage, std::string> words[] = {
+        {UiLanguage::English, "The certificate of the incoming server localhost:{} has changed."},
+        {UiLanguage::French, "Le certificat du serveur entrant localhost:{} a changé."},
+        {UiLanguage::German, "Das Zertifikat des Posteingangsservers localhost:{} hat sich geändert."},
+    };
+    for (const auto& [lang, text] : words) {
+        set_ui_language(lang);
+        auto r = p.run(TestRequest{user.name, user.password, asked}, {}, SigningInAgain{"acct-1", account_pins, true});
+        EXPECT_FALSE(r.imap_ok);
+        EXPECT_TRUE(r.smtp_ok) << r.message.value_or("");
+        EXPECT_EQ(r.message.value_or(""), fmt::format(fmt::runtime(text), dovecot->imaps_port()));
+        ASSERT_TRUE(r.certificate);
+        EXPECT_EQ(r.certificate->subject, "CN=self-signed");
+        EXPECT_TRUE(r.certificate->pinned_key && r.certificate->public_key);
+    }
+    set_ui_language(UiLanguage::English);
+    // The test wrote none of the account's pins.
+    EXPECT_EQ(account_pins->entries().size(), 2u);
+    EXPECT_EQ(account_pins->entries().at(smtp_key), smtp_pin);
+
+    // Accepted: the certificates shown now are trusted, under the test's name.
+    auto accepted = p.run(TestRequest{user.name, user.password, relaxed}, {}, SigningInAgain{"acct-1", account_pins, true});
+    EXPECT_TRUE(accepted.imap_ok && accepted.smtp_ok) << accepted.message.value_or("");
 }
 
 // The message's words are the program's, in the UI language; the system's

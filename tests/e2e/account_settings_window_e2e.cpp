@@ -206,16 +206,23 @@ TEST_F(AccountSettingsWindowE2e, AddsAPop3AddressFromTheSideNavigationAndChanges
     ASSERT_TRUE(steps().fill_manual_servers(dovecot->pop3s_port(), postfix->submission_port()));
     ASSERT_TRUE(choose("[data-security=in] select", "ssl"));
     ASSERT_TRUE(choose("[data-security=out] select", "starttls"));
-    // The discovery panel says what POP3 means for this address.
-    EXPECT_TRUE(shown("This server only offers POP3: messages are downloaded and kept on this device only."));
+    // The discovery panel says what POP3 means, as the person's choice: no server was asked.
+    EXPECT_TRUE(shown("With POP3, messages are downloaded and kept on this device only."));
+    EXPECT_EQ(body_text().find("This server only offers POP3"), std::string::npos);
     ASSERT_TRUE(type("#setup-password", pop.password));
     ASSERT_TRUE(click("Sign in"));
     // The test CA is no anchor of the program: the prompt shows the certificate it would accept.
     ASSERT_TRUE(until([&] { return run(kTextOf, json::array({"[data-certificate]"})).is_string(); })) << body_text();
     const std::string details = run(kTextOf, json::array({"[data-certificate]"}));
-    for (const char* part : {"Issued to", "Issued by", "Valid", "SHA-256 fingerprint"})
+    for (const char* part : {"Issued to", "Issued by", "Valid", "SHA-256 fingerprint", "Public key (SHA-256)"})
         EXPECT_NE(details.find(part), std::string::npos) << details;
     EXPECT_TRUE(std::regex_search(details, std::regex("([0-9A-F]{2}:){31}[0-9A-F]{2}"))) << details;
+    // The key as a pin holds it, in the row signing in again shows it: noted now, compared when it changes.
+    const json key = run(R"(
+      const dt = [...document.querySelectorAll('[data-certificate] dt')].find((d) => d.innerText === 'Public key (SHA-256)');
+      return dt ? dt.nextElementSibling.innerText : null;)");
+    EXPECT_EQ(key, key_fingerprint(dovecot->cert_pem("localhost"))) << details;
+    EXPECT_EQ(details.find("Replaces the key"), std::string::npos) << details;
     // Wide windows show the details and the button without scrolling.
     corvane_test::check_view(*window, "certificate_prompt",
                              {{{"the certificate's details", "[data-certificate]"},
@@ -408,12 +415,15 @@ TEST_F(AccountSettingsWindowE2e, AChangedCertificateAcceptedFromTheBannerIsTheOn
         << body_text();
     const std::string panel = run(kTextOf, json::array({"[data-panel=certificate]"}));
     EXPECT_NE(panel.find("This server's certificate has changed"), std::string::npos) << panel;
-    // The message says what the watcher said; the outgoing server, never pinned, is told apart.
+    // The text above says in the program's words which server's certificate changed (the keys
+    // are in the panel). The outgoing side says what the account's own sign-in meets there: the
+    // shared Postfix knows none of this Dovecot's users, and its certificate is no failure.
     const std::string alert = run(kTextOf, json::array({"[role=dialog] [role=alert]"}));
-    const std::string incoming = alert.substr(0, alert.find(" \xE2\x80\x94 SMTP"));
-    EXPECT_NE(incoming.find("certificate changed for localhost:" + std::to_string(peer->imaps_port())), std::string::npos)
+    EXPECT_EQ(alert.substr(0, alert.find(" \xE2\x80\x94 ")),
+              "The certificate of the incoming server localhost:" + std::to_string(peer->imaps_port()) + " has changed.")
         << alert;
-    EXPECT_EQ(incoming.find("certificate verify failed"), std::string::npos) << alert;
+    EXPECT_EQ(alert.find("sha256"), std::string::npos) << alert;
+    EXPECT_EQ(alert.find("certificate verify failed"), std::string::npos) << alert;
     const json rows = run(R"(
       const out = {};
       for (const dt of document.querySelectorAll('[data-panel=certificate] dt')) out[dt.innerText] = dt.nextElementSibling.innerText;

@@ -17,6 +17,7 @@
 #include "support/fake_mail_api.h"
 #include "support/openssl_fixtures.h"
 #include "support/view_check.h"
+#include "support/x_input.h"
 
 using corvane_test::CorvaneWindow;
 using corvane_test::OpensslFixtures;
@@ -116,6 +117,60 @@ TEST_F(AccountSetupE2e, AFreshProfileOpensTheWizardWhichShowsTheDiscoveredServer
     const std::vector<corvane_test::ViewControl> own = {{"the servers' heading", "[data-panel=discovery] p"},
                                                         {"the incoming server", "[data-panel=discovery] [data-row=IMAP]"}};
     corvane_test::check_view(*window, "setup_own_servers", {own, own});
+}
+
+// The first key a person types in a server field turns the found servers into
+// their own: the panel above keeps its height, so the field under the pointer
+// stays there, at both sizes; the manual editor's checkbox takes the dark theme.
+TEST_F(AccountSetupE2e, TheFormStaysInPlaceAtTheFirstKeyInAServerField) {
+    if (const std::string missing = corvane_test::x_input_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    const std::string box = "fieldset[data-editor=manual] input[type=checkbox]";
+    for (const auto& size : corvane_test::kViewSizes) {
+        const std::string at = std::to_string(size.width) + "x" + std::to_string(size.height);
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(corvane_test::resize_view(*window, size));
+        window->load();
+        ASSERT_TRUE(shown("Connect your address")) << window->log();
+        ASSERT_TRUE(type("#setup-email", "me@example.org"));
+        ASSERT_TRUE(click("Continue"));
+        ASSERT_TRUE(shown("Servers found and confirmed")) << window->log();
+        ASSERT_TRUE(click("Advanced server settings"));
+        ASSERT_TRUE(until([] { return run(corvane_test::kManualServerFieldScript, json::array({0})).is_object(); }));
+        // The incoming host field in sight, and where the panel and it are on the screen.
+        const char* place = R"(
+          const field = document.querySelectorAll('fieldset[data-editor=manual] input.input')[0];
+          if (arguments[0]) field.scrollIntoView({ block: 'center' });
+          const f = field.getBoundingClientRect();
+          const panel = document.querySelector('[data-panel=discovery]').getBoundingClientRect();
+          return { x: Math.round(window.screenX + f.left + 12), y: Math.round(window.screenY + f.top + f.height / 2),
+                   top: f.top, panel: panel.height, heading: document.querySelector('[data-panel=discovery] p').innerText };)";
+        const json before = run(place, json::array({true}));
+        ASSERT_EQ(before["heading"], "Servers found and confirmed") << before.dump();
+        ASSERT_TRUE(corvane_test::x_click(*window, before["x"], before["y"], 1));
+        ASSERT_TRUE(until([] { return run("return document.activeElement?.matches('fieldset[data-editor=manual] input.input');") == true; }));
+        ASSERT_TRUE(corvane_test::x_key(*window, "End"));
+        ASSERT_TRUE(corvane_test::x_type(*window, "x"));
+        json after;
+        ASSERT_TRUE(until([&] { return (after = run(place, json::array({false})))["heading"] == "Your server settings"; }))
+            << after.dump();
+        EXPECT_GE(after["panel"].get<double>(), before["panel"].get<double>() - 0.5) << before.dump() << " then " << after.dump();
+        EXPECT_NEAR(after["top"].get<double>(), before["top"].get<double>(), 0.5)
+            << "the field moved under the pointer: " << before.dump() << " then " << after.dump();
+
+        // The unticked box on the dark theme is drawn in its colours, not the system's white.
+        run("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' }); return null;", json::array({box}));
+        for (const bool dark : {false, true}) {
+            corvane_test::set_dark_theme(*window, dark);
+            const std::string png = "setup-own-servers-" + at + (dark ? "-dark.png" : "-light.png");
+            const auto colour = corvane_test::painted_colour(*window, box, png);
+            ASSERT_TRUE(colour) << png;
+            const int sum = (*colour)[0] + (*colour)[1] + (*colour)[2];
+            if (dark) EXPECT_LT(sum, 3 * 100) << "the checkbox is drawn light on the dark theme: " << json(*colour).dump();
+            else EXPECT_GT(sum, 3 * 200) << json(*colour).dump();
+        }
+        corvane_test::set_dark_theme(*window, false);
+    }
+    ASSERT_TRUE(corvane_test::resize_view(*window, {1280, 800}));
 }
 
 TEST_F(AccountSetupE2e, TheCertificatesGroupImportsAP12ChosenThroughItsFileInput) {

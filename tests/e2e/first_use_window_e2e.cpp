@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -222,6 +223,54 @@ TEST_F(FirstUseWindowE2e, TheRoundComposeButtonCoversNoRowsDate) {
     }
     corvane_test::set_dark_theme(*window, false);
     corvane_test::check_view(*window, "inbox-rows", corvane_test::views::mailbox());
+}
+
+// A row's date ends as far from the list's right edge at 800 x 600 as at
+// 1280 x 800, a search result's too; only the rows beside the round compose
+// button keep its column free (the case above).
+TEST_F(FirstUseWindowE2e, ARowsDateEndsAtTheSameMarginAtBothSizes) {
+    // From the date's right end to the list's right edge (the row's, the scroll bar apart).
+    const char* margin = R"(
+      const [items, date] = arguments;
+      const li = [...document.querySelectorAll(items)].find((x) => x.getClientRects().length > 0);
+      const d = li && li.querySelector(date);
+      return d ? Math.round(li.getBoundingClientRect().right - d.getBoundingClientRect().right) : null;)";
+    const std::string row_date = "button[aria-label] > span:first-child > span[aria-hidden]:last-child > span:last-child";
+    const std::string hit_date = "button > span:first-child > span:last-child";
+    std::map<int, std::pair<int, int>> at;  // width → (row, search result)
+    for (const auto& size : corvane_test::kViewSizes) {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(fresh_session(size));
+        const json row = run(margin, json::array({"li[data-row-key]", row_date}));
+        ASSERT_TRUE(row.is_number()) << row.dump();
+        // The search field: the list's own, or the narrow header's behind its button.
+        if (run("return [...document.querySelectorAll('input[type=search]')].some((e) => e.getClientRects().length > 0);") != true) {
+            ASSERT_TRUE(click_at("header button[aria-label='Search']"));
+        }
+        ASSERT_TRUE(steps().until([] {
+            return run("return [...document.querySelectorAll('input[type=search]')].some((e) => e.getClientRects().length > 0);") == true;
+        }));
+        const std::string field = run(R"(
+          const e = [...document.querySelectorAll('input[type=search]')].find((x) => x.getClientRects().length > 0);
+          return e.hasAttribute('data-search-input') ? 'input[data-search-input]' : 'header input[type=search]';)");
+        ASSERT_TRUE(steps().type(field, "Harbour"));
+        json hit;
+        ASSERT_TRUE(steps().until([&] { return (hit = run(margin, json::array({"[data-search-results] > li", hit_date}))).is_number(); }))
+            << window->log();
+        at[size.width] = {row.get<int>(), hit.get<int>()};
+        for (const bool dark : {false, true}) {
+            corvane_test::set_dark_theme(*window, dark);
+            window->screenshot("search-results-" + name + (dark ? "-dark.png" : "-light.png"));
+        }
+        corvane_test::set_dark_theme(*window, false);
+    }
+    const auto [wide_row, wide_hit] = at[1280];
+    const auto [narrow_row, narrow_hit] = at[800];
+    EXPECT_EQ(narrow_row, wide_row) << "a row's date ends " << narrow_row << " px from the list's edge at 800 x 600, "
+                                    << wide_row << " px at 1280 x 800";
+    EXPECT_EQ(wide_hit, wide_row) << "a search result's date ends " << wide_hit << " px from the list's edge";
+    EXPECT_EQ(narrow_hit, wide_row) << "a search result's date ends " << narrow_hit << " px from the list's edge at 800 x 600";
 }
 
 // The windows drawn over the page (GTK's tooltips), "WxH+X+Y" each; none

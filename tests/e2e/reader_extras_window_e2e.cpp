@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base64.h"
@@ -29,8 +30,10 @@
 #include "support/file_dialog_portal.h"
 #include "support/page_actions.h"
 #include "support/postfix_fixture.h"
+#include "support/view_check.h"
 #include "support/window_database.h"
 #include "support/window_suite.h"
+#include "support/x_input.h"
 
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
@@ -466,6 +469,52 @@ TEST_F(ReaderExtrasWindowE2e, TheConversationReadsAsBubblesAndTheInlineReplyGoes
     EXPECT_NE(sent.find("Subject: Re: Tide schedule"), std::string::npos) << sent;
     EXPECT_TRUE(steps().until([&] { return dovecot->search_uids(me, "Drafts").empty(); }))
         << "the draft leaves Drafts once the reply went";
+}
+
+// A folded row's header says what it does inside its own box, after the
+// pointer rests on it: the window's tooltip, drawn under the pointer, covered
+// the next row.
+TEST_F(ReaderExtrasWindowE2e, AFoldedRowsHeaderTellsWhatItDoesWithoutCoveringTheNextRow) {
+    if (const std::string missing = corvane_test::x_input_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_NO_FATAL_FAILURE(open("Tide schedule", "Tide note 20."));
+    const std::string header = "[data-conversation] [role=group][aria-label^='Message 1 of '] > button[aria-expanded=false]";
+    json at;
+    ASSERT_TRUE(steps().until([&] {
+        at = run(R"(
+          const h = document.querySelector(arguments[0]);
+          if (!h) return null;
+          const r = h.getBoundingClientRect();
+          return [Math.round(window.screenX + r.left + r.width / 3), Math.round(window.screenY + r.top + r.height / 2)];)",
+                 json::array({header}));
+        return at.is_array();
+    })) << page_text();
+    ASSERT_TRUE(corvane_test::x_move(*window, at[0], at[1]));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a person's rest, in which a tooltip comes up
+    const json tip = run(R"(
+      const h = document.querySelector(arguments[0]);
+      const t = h && h.querySelector('[data-tip]');
+      // The next row: the next message or the fold of the ones between.
+      const n = h && h.closest('li') && h.closest('li').nextElementSibling;
+      if (!t || !n) return [!!h, !!t, !!n];
+      const r = t.getBoundingClientRect(), hr = h.getBoundingClientRect();
+      return { text: t.innerText, opacity: Number(getComputedStyle(t).opacity), top: r.top, bottom: r.bottom,
+               headerTop: hr.top, headerBottom: hr.bottom, next: n.getBoundingClientRect().top, title: h.getAttribute('title') };)",
+                         json::array({header}));
+    ASSERT_TRUE(tip.is_object()) << tip.dump();
+    EXPECT_EQ(tip["text"], "Expand message") << tip.dump();
+    EXPECT_EQ(tip["opacity"], 1) << tip.dump();
+    EXPECT_GE(tip["top"].get<double>(), tip["headerTop"].get<double>()) << tip.dump();
+    EXPECT_LE(tip["bottom"].get<double>(), tip["headerBottom"].get<double>()) << tip.dump();
+    EXPECT_LE(tip["bottom"].get<double>(), tip["next"].get<double>()) << tip.dump();
+    // No window tooltip: the header has no title for one.
+    EXPECT_TRUE(tip["title"].is_null()) << tip.dump();
+    for (const bool dark : {false, true}) {
+        corvane_test::set_dark_theme(*window, dark);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        window->screenshot(std::string("folded-row-tip-") + (dark ? "dark" : "light") + ".png");
+    }
+    corvane_test::set_dark_theme(*window, false);
+    ASSERT_TRUE(corvane_test::x_move(*window, 1, 1));
 }
 
 }  // namespace

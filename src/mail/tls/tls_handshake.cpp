@@ -178,7 +178,12 @@ Task<Result<TlsConnection>> tls_handshake(const ConnectionContext& ctx, asio::ip
             const std::string text = "certificate without a public key";
             co_return AppError::tls(text).with_transport(TransportFailure::CertificateRefused, text);
         }
-        if (pinned && *pinned != fp) co_return certificate_changed(target, fp, *pinned, note->first_error);
+        if (pinned && *pinned != fp) {
+            // A connection test shows the person the certificate that replaced the pinned one.
+            if (ctx.refused)
+                ctx.refused->note(RefusedLeaf{target.host, target.port, note->first_error, fp, certificate_summary(leaf)});
+            co_return certificate_changed(target, fp, *pinned, note->first_error);
+        }
         if (!pinned && key) out.pin = PendingPin{*key, fp};
     }
     co_return std::move(out);

@@ -1,5 +1,5 @@
 // The offer to accept a server certificate the connection test refused, with what the person
-// checks first: the certificate and, when it replaces one the account had accepted, the two keys.
+// checks first: the certificate, its key and, when it replaces one the account had accepted, that key.
 import { useEffect, useRef } from "react";
 import { formatLongDateTime } from "../i18n/format";
 import { useTexts } from "../i18n/texts";
@@ -32,10 +32,14 @@ export function CertificatePanel({ certificate, acceptLabel, onAccept, busy }: P
           <dd>{p.certValidRange(formatLongDateTime(certificate.notBefore), formatLongDateTime(certificate.notAfter))}</dd>
           <dt className="font-semibold">{p.certFingerprint}</dt>
           <dd className="min-w-0 break-all font-mono text-[11.5px]">{certificate.sha256}</dd>
-          {changed && (
+          {certificate.publicKey && (
             <>
               <dt className="font-semibold">{p.certKey}</dt>
               <dd className="min-w-0 break-all font-mono text-[11.5px]">{certificate.publicKey}</dd>
+            </>
+          )}
+          {changed && (
+            <>
               <dt className="font-semibold">{p.certReplacedKey}</dt>
               <dd className="min-w-0 break-all font-mono text-[11.5px]">{certificate.pinnedKey}</dd>
             </>

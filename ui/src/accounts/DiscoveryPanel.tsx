@@ -1,6 +1,6 @@
 // What the wizard knows of the servers: found by discovery, recognised by preset, guessed,
 // or typed by the person (then theirs: neither a guess nor what discovery looked at).
-import { useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { Check } from "lucide-react";
 import { useStore } from "zustand";
 import { useTexts } from "../i18n/texts";
@@ -14,10 +14,17 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
   const t = texts.setup;
   const s = useStore(store, (x) => x);
   const [traceShown, setTraceShown] = useState(false);
+  const own = s.handEdited;
+  // The first key in a server field turns a taller guess into the person's own settings: the
+  // box keeps its height, so the fields below stay under the pointer.
+  const box = useRef<HTMLDivElement>(null);
+  const kept = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    if (!own && box.current) kept.current = box.current.offsetHeight;
+  });
   if (!s.server) return null;
   const d = s.discovery;
   const preset = s.match?.source === "preset" ? s.match.preset : null;
-  const own = s.handEdited;
   const anyFound = Boolean(d && (d.imapFound || d.smtpFound));
   const tone = own ? "blue" : anyFound ? "green" : preset ? "blue" : "amber";
   const heading = own
@@ -38,7 +45,13 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
   const incoming = s.server.protocol === "pop3" ? "POP3" : "IMAP";
   const notes = presetNotes(preset, texts);
   return (
-    <div data-panel="discovery" data-tone={tone} className={`rounded-lg border p-3 text-[13px] ${tones[tone]}`}>
+    <div
+      ref={box}
+      data-panel="discovery"
+      data-tone={tone}
+      className={`rounded-lg border p-3 text-[13px] ${tones[tone]}`}
+      style={own && kept.current ? { minHeight: kept.current } : undefined}
+    >
       <p className="font-semibold">{heading}</p>
       {d?.source && !own && <p className="text-[12px]">{t.sources[d.source]}</p>}
       {s.discovering && (
@@ -52,7 +65,11 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
         <ServerRow kind="SMTP" host={s.server.smtpHost} port={s.server.smtpPort} security={sec(s.server.smtpSecurity)} mark={own ? null : Boolean(d?.smtpFound)} notVerified={t.status.notVerified} verified={t.status.verified} />
       </ul>
       {notes && <p className="mt-1.5">{notes}</p>}
-      {s.server.protocol === "pop3" && <p className="mt-1.5" data-notice="pop3">{t.pop3Notice}</p>}
+      {s.server.protocol === "pop3" && (
+        <p className="mt-1.5" data-notice="pop3">
+          {own ? t.pop3Chosen : t.pop3Notice}
+        </p>
+      )}
       {tone === "amber" && <p className="mt-1.5">{t.status.unverified}</p>}
       {d?.canSearchWider && !s.discovering && (
         <p className="mt-1.5">
@@ -62,7 +79,7 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
           {t.status.searchWiderHint}
         </p>
       )}
-      {d && d.trace.length > 0 && (
+      {d && d.trace.length > 0 && !own && (
         <div className="mt-1.5">
           <button type="button" className="text-[12px] underline" aria-expanded={traceShown} onClick={() => setTraceShown((v) => !v)}>
             {traceShown ? t.status.hideTrace : t.status.showTrace}

@@ -69,7 +69,9 @@ export function PasswordReauthDialog({ account, appPassword, offerAllowance = fa
       };
       // Sending may still work through another path; only the incoming side proves the password.
       if (!result.imapOk) return fail(result.message || t.connectionFailed, result.certificate);
-      await api.saveAccount({ ...account, allowInvalidCerts: allow }, password);
+      // Without the allowance asked again, the test met the account's own pins under its own
+      // allowance: passing, the account keeps it.
+      await api.saveAccount({ ...account, allowInvalidCerts: allow || Boolean(account.allowInvalidCerts) }, password);
     } catch (e) {
       return fail(errorText(e));
     }

@@ -133,7 +133,7 @@ describe("password dialog", () => {
       .on("test_connection", (a: { req: { server: { allowInvalidCerts: boolean } } }) =>
         a.req.server.allowInvalidCerts
           ? { imapOk: true, smtpOk: true, server: SERVERS, message: null }
-          : { imapOk: false, smtpOk: true, server: SERVERS, message: "IMAP: TLS: certificate changed for imap.x.org:993", certificate },
+          : { imapOk: false, smtpOk: true, server: SERVERS, message: "The certificate of the incoming server imap.x.org:993 has changed.", certificate },
       )
       .on("save_account", PW);
     openFor("pw", { accounts: [{ ...PW, allowInvalidCerts: true }], refused: [{ id: "pw", certificate: true, message: "certificate changed" }] } as never);
@@ -141,6 +141,7 @@ describe("password dialog", () => {
     const accept = await screen.findByRole("button", { name: "Accept the certificate and sign in again" });
     const panel = document.querySelector<HTMLElement>("[data-panel=certificate]")!;
     expect(panel.querySelector("p")!.textContent).toBe("This server's certificate has changed");
+    expect(within(screen.getByRole("dialog")).getByRole("alert").textContent).toBe("The certificate of the incoming server imap.x.org:993 has changed.");
     const rows = Object.fromEntries([...panel.querySelectorAll("dt")].map((dt) => [dt.textContent, dt.nextElementSibling!.textContent]));
     expect(rows).toMatchObject({
       "Issued to": "CN=imap.x.org", "Issued by": "CN=Other CA", "SHA-256 fingerprint": "0B:67",
@@ -152,6 +153,16 @@ describe("password dialog", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect((shell.callsOf("save_account")[0].args as { req: { account: Account } }).req.account.allowInvalidCerts).toBe(true);
     expect(useAccountStore.getState().refused).toEqual([]);
+  });
+
+  it("after a certificate refusal, a sign-in that meets the account's pinned certificates keeps its allowance", async () => {
+    // The back end tried each side with the account's own pins under its allowance: they passed.
+    shell.on("test_connection", { imapOk: true, smtpOk: true, server: SERVERS, message: null }).on("save_account", PW);
+    openFor("pw", { accounts: [{ ...PW, allowInvalidCerts: true }], refused: [{ id: "pw", certificate: true, message: "certificate changed" }] } as never);
+    submit("pw");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect((shell.callsOf("test_connection")[0].args as { req: { server: { allowInvalidCerts: boolean } } }).req.server.allowInvalidCerts).toBe(false);
+    expect((shell.callsOf("save_account")[0].args as { req: { account: Account } }).req.account.allowInvalidCerts).toBe(true);
   });
 });
 

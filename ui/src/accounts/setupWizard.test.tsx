@@ -169,9 +169,10 @@ describe("discovery", () => {
   });
 
   it.each([
-    { lang: "en", found: {}, first: "Estimated configuration", heading: "Your server settings", guess: "Estimated configuration" },
-    { lang: "de", found: { imapFound: true, source: "ispdb" }, first: "Server partially confirmed", heading: "Ihre Servereinstellungen", guess: "Geschätzte Konfiguration" },
-  ] as const)("servers typed by hand are the person's own, not a guess nor a find ($lang)", async ({ lang, found, first, heading, guess }) => {
+    { lang: "en", found: { trace: ["tried mail.example.org"] }, first: "Estimated configuration", heading: "Your server settings", guess: "Estimated configuration", trace: "See how it was detected" },
+    { lang: "de", found: { imapFound: true, source: "ispdb", trace: ["ispdb: found"] }, first: "Server partially confirmed", heading: "Ihre Servereinstellungen", guess: "Geschätzte Konfiguration", trace: "Ansehen, wie sie erkannt wurde" },
+    { lang: "fr", found: { trace: ["tried mail.example.org"] }, first: "Estimated configuration", heading: "Vos réglages de serveur", guess: "Configuration estimée", trace: "Voir comment elle a été détectée" },
+  ] as const)("servers typed by hand are the person's own, not a guess nor a find ($lang)", async ({ lang, found, first, heading, guess, trace }) => {
     shell.on("discover_server", { ...nothingFound(), ...found });
     render(<SetupWizard adding={false} />);
     await toPasswordStep("me@example.org");
@@ -188,6 +189,9 @@ describe("discovery", () => {
     expect(panel.textContent).not.toContain("?");
     expect(panel.textContent).not.toContain("Thunderbird");
     expect(panel.getAttribute("data-tone")).not.toBe("amber");
+    // Nor how discovery found other servers.
+    expect(panel.textContent).not.toContain(trace);
+    expect(within(panel).queryAllByRole("button")).toHaveLength(0);
   });
 
   it("a failed discovery leaves the guess and still signs in with it", async () => {
@@ -218,7 +222,12 @@ describe("manual editor", () => {
     fireEvent.change(screen.getByLabelText("Incoming"), { target: { value: "pop3" } });
     expect(options("POP3 security")).toEqual(["ssl", "starttls"]);
     expect((screen.getByLabelText("POP3 port") as HTMLInputElement).value).toBe("995");
-    expect(screen.getByText(/only offers POP3/)).toBeTruthy();
+    // Picked by the person, not offered by a server nobody asked.
+    const notice = document.querySelector("[data-notice='pop3']")!;
+    expect(notice.textContent).toBe(
+      "With POP3, messages are downloaded and kept on this device only. Read, flagged, deleted and folders don't sync with your other devices.",
+    );
+    expect(screen.queryByText(/only offers POP3/)).toBeNull();
   });
 
   it("gives every field its own name and moves a standard port with the security mode", async () => {
@@ -361,13 +370,14 @@ describe("password sign-in", () => {
     expect((shell.callsOf("save_account")[0].args as { req: { account: { allowInvalidCerts: boolean } } }).req.account.allowInvalidCerts).toBe(true);
   });
 
-  it("shows the refused certificate's holder, issuer, validity and fingerprint before its accept button", async () => {
+  it("shows the refused certificate's holder, issuer, validity, fingerprint and key before its accept button", async () => {
     const certificate = {
       sha256: "3A:7F:".repeat(15) + "3A:7F",
       subject: "CN=mail.example.org",
       issuer: "CN=Example Self-Signed CA,O=Example",
       notBefore: Date.UTC(2026, 0, 1) / 1000,
       notAfter: Date.UTC(2027, 0, 1) / 1000,
+      publicKey: "8C:25:".repeat(15) + "8C:25",
     };
     shell.on("test_connection", { imapOk: false, smtpOk: true, server: CONFIRMED, message: "IMAP: certificate verify failed: self-signed certificate", certificate });
     render(<SetupWizard adding={false} />);
@@ -379,6 +389,10 @@ describe("password sign-in", () => {
     for (const part of ["Issued to", "CN=mail.example.org", "Issued by", "CN=Example Self-Signed CA,O=Example", "SHA-256 fingerprint", certificate.sha256])
       expect(text).toContain(part);
     expect(text).toMatch(/Valid\s*from .*2026.* to .*2027/);
+    // The key's row as signing in again shows it, so a key noted now can be compared when it changes.
+    const rows = Object.fromEntries([...shown.querySelectorAll("dt")].map((dt) => [dt.textContent, dt.nextElementSibling!.textContent]));
+    expect(rows["Public key (SHA-256)"]).toBe(certificate.publicKey);
+    expect(rows).not.toHaveProperty("Replaces the key (SHA-256)");
     // Read before the button is reached.
     expect(shown.compareDocumentPosition(accept) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });

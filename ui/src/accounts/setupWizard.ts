@@ -30,8 +30,9 @@ export interface RefusedCertificate {
   issuer: string;
   notBefore: number;
   notAfter: number;
-  /** Signing an account in again whose pin for that server is another key: the new key and the pinned one. */
+  /** The SHA-256 of its public key (what a pin holds). */
   publicKey?: string;
+  /** Signing an account in again whose pin for that server is another key: that key. */
   pinnedKey?: string;
 }
 

@@ -121,6 +121,8 @@ function Mailbox() {
         <button
           type="button"
           aria-label={t.compose}
+          title={t.compose}
+          data-floating-compose=""
           onClick={() => useUiStore.getState().openComposer()}
           className="btn-primary fixed bottom-[calc(1rem+var(--safe-bottom))] right-4 z-30 h-14 w-14 !rounded-full shadow-compose"
         >

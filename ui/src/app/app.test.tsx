@@ -172,6 +172,28 @@ describe("floating compose button", () => {
   });
 });
 
+describe("icon-only buttons", () => {
+  afterEach(() => {
+    setNarrow(false);
+    useLanguageStore.getState().setChoice("en");
+  });
+
+  it.each([
+    ["en", ["Folders and accounts", "Search", "Compose"]],
+    ["fr", ["Dossiers et comptes", "Rechercher", "Écrire"]],
+    ["de", ["Ordner und Konten", "Suchen", "Verfassen"]],
+  ])("of the narrow window have a tooltip and a name (%s)", async (lang, names) => {
+    setNarrow(true);
+    useLanguageStore.getState().setChoice(lang as "en");
+    shellWith([A]).on("fetch_folders", []);
+    render(<App />);
+    await settle();
+    const shown = [document.querySelector("[data-menu-button]"), document.querySelector("header .lucide-search")?.closest("button"), document.querySelector("button.fixed.btn-primary")];
+    expect(shown.map((b) => b?.getAttribute("aria-label"))).toEqual(names);
+    expect(shown.map((b) => b?.getAttribute("title"))).toEqual(names);
+  });
+});
+
 describe("error boundary", () => {
   it("shows the label, the message, and renders again on Try again", () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);

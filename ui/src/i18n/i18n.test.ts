@@ -191,6 +191,20 @@ describe("dictionaries", () => {
       }
   });
 
+  it("write a word the same way everywhere in one language", () => {
+    const all = (node: unknown): string[] =>
+      typeof node === "string"
+        ? [node]
+        : typeof node === "function"
+          ? [String(node(...Array.from({ length: node.length }, () => "x")))]
+          : node && typeof node === "object"
+            ? Object.values(node).flatMap(all)
+            : [];
+    const de = all(textsFor("de"));
+    expect(de.some((t) => t.includes("selbstsigniert"))).toBe(true);
+    expect(de.filter((t) => /selbst signiert/i.test(t))).toEqual([]);
+  });
+
   it("are translations, not copies of the English texts", () => {
     const texts = (node: unknown): string[] =>
       typeof node === "string" ? [node] : node && typeof node === "object" ? Object.values(node).flatMap(texts) : [];

@@ -70,7 +70,7 @@ export function Header() {
         </>
       ) : (
         <>
-          <button type="button" data-menu-button="" aria-label={t.menu} className="btn-ghost hit" onClick={() => useUiStore.getState().openMenu()}>
+          <button type="button" data-menu-button="" aria-label={t.menu} title={t.menu} className="btn-ghost hit" onClick={() => useUiStore.getState().openMenu()}>
             <Menu size={18} aria-hidden />
           </button>
           <h1 dir="auto" className="min-w-0 flex-1 truncate text-[16px] font-bold">{title}</h1>
@@ -86,7 +86,7 @@ export function Header() {
               {texts.mail.live.on}
             </button>
           )}
-          <button type="button" className="btn-ghost hit" aria-label={t.search} onClick={() => setSearchOpen(true)}>
+          <button type="button" className="btn-ghost hit" aria-label={t.search} title={t.search} onClick={() => setSearchOpen(true)}>
             <Search size={18} aria-hidden />
           </button>
         </>

@@ -185,6 +185,31 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
     return () => setActiveList(null);
   }, [s.rowHeight, viewport]);
 
+  // Where the round compose button of narrow windows is, in the list's own view: the rows
+  // beside it keep its column free.
+  const [composeBand, setComposeBand] = useState<readonly [number, number] | null>(null);
+  const measureCompose = () => {
+    const el = scroller.current;
+    const button = narrow ? document.querySelector("[data-floating-compose]") : null;
+    let band: readonly [number, number] | null = null;
+    if (el && button) {
+      const top = el.getBoundingClientRect().top;
+      const b = button.getBoundingClientRect();
+      if (b.height > 0) band = [b.top - top, b.bottom - top];
+    }
+    setComposeBand((was) => (was?.[0] === band?.[0] && was?.[1] === band?.[1] ? was : band));
+  };
+  useLayoutEffect(measureCompose);
+  useEffect(() => {
+    window.addEventListener("resize", measureCompose);
+    return () => window.removeEventListener("resize", measureCompose);
+  });
+  const besideCompose = (index: number) => {
+    if (!composeBand) return false;
+    const top = index * s.rowHeight - scrollTop;
+    return top < composeBand[1] && top + s.rowHeight > composeBand[0];
+  };
+
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
@@ -248,7 +273,7 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
     body = (
       <ul role="list">
         {first > 0 && <li aria-hidden style={{ height: first * s.rowHeight }} />}
-        {model.rows.slice(first, last).map((g) => {
+        {model.rows.slice(first, last).map((g, at) => {
           const acc = s.accountOf(g.head);
           const head = g.head.threadId ? heads[headKey(acc, g.head.threadId)] : undefined;
           const view = rowView(g, head, ownAddresses, rowTexts, formatListDate, shownAddress, nowSeconds);
@@ -266,6 +291,7 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
               account={s.account?.(g.head) ?? null}
               labels={prefs.labels}
               narrow={narrow}
+              besideCompose={besideCompose(first + at)}
               height={s.rowHeight}
               left={sw?.left}
               right={sw?.right}
@@ -440,7 +466,8 @@ function SearchResults(p: {
         <li key={`${h.accountId}\0${h.folder}\0${h.uid}`}>
           <button
             type="button"
-            className="flex w-full flex-col gap-0.5 border-b border-[color:var(--border-subtle)] px-4 py-2 text-left hover:bg-slate-50 dark:hover:bg-[color:var(--bg-row-hover)]"
+            // Its date ends where a list row's does.
+            className="flex w-full flex-col gap-0.5 border-b border-[color:var(--border-subtle)] py-2 pl-4 pr-10 text-left hover:bg-slate-50 dark:hover:bg-[color:var(--bg-row-hover)]"
             onClick={() => p.onOpen(h)}
           >
             <span className="flex items-center gap-2">

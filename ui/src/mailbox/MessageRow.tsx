@@ -31,6 +31,8 @@ interface Props {
   account?: { email: string; color: string } | null;
   labels: Label[];
   narrow: boolean;
+  /** Beside the round compose button of narrow windows: its column is kept free. */
+  besideCompose?: boolean;
   height: number;
   left?: SwipeAction | null;
   right?: SwipeAction | null;
@@ -120,9 +122,9 @@ function RowImpl(p: Props) {
           type="button"
           aria-label={v.label}
           aria-current={p.active ? "true" : undefined}
-          // Narrow windows keep the round compose button's column free (1rem from the edge, 3.5rem wide):
-          // over a row's date or text it would hide them.
-          className={`flex min-w-0 flex-1 flex-col justify-center gap-0.5 border-b border-[color:var(--border-subtle)] py-2 pl-4 text-left ${p.narrow ? "pr-[5.5rem]" : "pr-10"}`}
+          // The rows beside the round compose button keep its column free (1rem from the edge, 3.5rem
+          // wide): over a row's date or text it would hide them. The others end as in wide windows.
+          className={`flex min-w-0 flex-1 flex-col justify-center gap-0.5 border-b border-[color:var(--border-subtle)] py-2 pl-4 text-left ${p.besideCompose ? "pr-[5.5rem]" : "pr-10"}`}
           onClick={() => p.onOpen(g.head)}
         >
           <span className="flex items-center gap-2">
@@ -160,6 +162,7 @@ function RowImpl(p: Props) {
           <button
             type="button"
             aria-label={flagged ? t.removeStar : t.addStar}
+            title={flagged ? t.removeStar : t.addStar}
             aria-pressed={flagged}
             className={`absolute right-2 top-1/2 -translate-y-1/2 p-1 ${flagged ? "text-amber-500" : "opacity-0 group-hover:opacity-100 focus:opacity-100"}`}
             onClick={() => p.onStar(g.head)}

@@ -80,6 +80,16 @@ describe("folder list", () => {
     expect(screen.getByText("4 unread")).toBeTruthy();
   });
 
+  it("names the star and gives it a tooltip", () => {
+    showFolder(rows(2, 1).map((r) => (r.uid === 2 ? { ...r, flagged: true } : r)));
+    render(<MessageList />);
+    const stars = [...document.querySelectorAll("button[aria-pressed]")].filter((b) => b.querySelector(".lucide-star"));
+    expect(stars.map((b) => [b.getAttribute("aria-label"), b.getAttribute("title")])).toEqual([
+      ["Remove star", "Remove star"],
+      ["Add star", "Add star"],
+    ]);
+  });
+
   it("stars a row after the server agreed", async () => {
     vi.useFakeTimers();
     const answer = deferred();

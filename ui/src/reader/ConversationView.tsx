@@ -291,7 +291,22 @@ function BubbleItem({ bubble, label, accountId, open, onToggle, signatureFold, o
       aria-label={label}
       className={`rounded-2xl border border-[color:var(--border)] ${me ? "ml-8 bg-[color:var(--tint,#eef4ff)]" : "mr-8 bg-[color:var(--surface,#fff)]"} ${open ? "w-full" : "max-w-[36rem]"}`}
     >
-      <button type="button" className="flex w-full items-center gap-2 px-3 py-2 text-left text-[13px]" aria-pressed={open} aria-expanded={open} title={open ? b.collapse : b.expand} onClick={onToggle}>
+      {/* Its tooltip is drawn inside the header: the window's own, drawn under the pointer, covered the next row. */}
+      <button
+        type="button"
+        className="group/header relative flex w-full items-center gap-2 px-3 py-2 text-left text-[13px]"
+        aria-pressed={open}
+        aria-expanded={open}
+        aria-description={open ? b.collapse : b.expand}
+        onClick={onToggle}
+      >
+        <span
+          aria-hidden
+          data-tip=""
+          className="pointer-events-none absolute right-2 top-1/2 z-10 -translate-y-1/2 whitespace-nowrap rounded bg-slate-800 px-1.5 py-0.5 text-[11.5px] text-white opacity-0 shadow transition-opacity group-hover/header:opacity-100 group-hover/header:delay-700 group-focus-visible/header:opacity-100 dark:bg-slate-200 dark:text-slate-900"
+        >
+          {open ? b.collapse : b.expand}
+        </span>
         {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
         {!me && <PersonAvatar address={r.fromAddr ?? null} name={r.fromName ?? null} className="h-6 w-6 text-[10px]" />}
         <span className={`font-semibold ${seen ? "text-[color:var(--text-secondary)]" : ""}`}>{name}</span>

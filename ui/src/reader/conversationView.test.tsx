@@ -117,6 +117,21 @@ describe("bubbles", () => {
     expect(shell.callsOf("mark_read")).toHaveLength(1);
   });
 
+  it("tells what a row's header does inside the header itself, never in a window tooltip under the pointer", async () => {
+    shell.on("thread_page", { messages: [row(1), row(2), row(4)], earlier: 0 });
+    mount();
+    const folded = await screen.findByRole("group", { name: /^Message 1 of 3, from P1/ });
+    const header = within(folded).getByRole("button", { name: /P1/ });
+    // The window's tooltip is drawn below the pointer, over the next row.
+    expect(header.getAttribute("title")).toBeNull();
+    const tip = header.querySelector("[data-tip]")!;
+    expect(tip.textContent).toBe("Expand message");
+    expect(tip.className).toMatch(/\babsolute\b/);
+    expect(tip.className).toMatch(/\btop-1\/2\b/);
+    expect(header.className).toMatch(/\brelative\b/);
+    expect(header.getAttribute("aria-expanded")).toBe("false");
+  });
+
   it("sends the inline reply with an empty line between the typed text and the quote", async () => {
     shell
       .on("thread_page", { messages: [row(4)], earlier: 0 })

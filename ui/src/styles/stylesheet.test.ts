@@ -44,7 +44,7 @@ describe("the built stylesheet", () => {
     expect(undeclared.sort()).toEqual([]);
   });
 
-  it("draws drop-downs itself, in the theme's colours, so the system's light form colours never show", () => {
+  it("draws drop-downs, boxes and discs itself, in the theme's colours, so the system's light form colours never show", () => {
     // The declarations of the rules written for exactly `selector`, outside media queries.
     const outside = css.replace(/@media[^{]*\{(?:[^{}]*\{[^{}]*\})*[^{}]*\}/g, "");
     const rules = (selector: string) => {
@@ -69,6 +69,15 @@ describe("the built stylesheet", () => {
     expect(rules("select option")).toMatchObject({ "background-color": "var(--bg-surface)" });
     // The field's own padding would run the text under the arrow.
     expect(rules(`select.input${single.slice(6)}`)).toMatchObject({ "padding-right": "2rem" });
+
+    // Boxes and discs too: the system's are white on the dark theme.
+    for (const kind of ["checkbox", "radio"]) {
+      const box = `input[type="${kind}"]`;
+      expect(rules(box), kind).toMatchObject({ appearance: "none", "-webkit-appearance": "none", "background-color": "var(--bg-surface)" });
+      expect(rules(box)["border"], kind).toMatch(/var\(--/);
+      expect(rules(`${box}:checked`), kind).toMatchObject({ "background-color": "var(--accent)", "border-color": "var(--accent)" });
+      expect(rules(`${box}:checked`)["background-image"], kind).toMatch(/^url\("data:image\/svg\+xml,/);
+    }
   });
 
   it("leaves room inside a sideways-scrolling icon row for the buttons' enlarged hit areas", () => {

@@ -581,6 +581,8 @@ const de: Dictionary = {
     addAddress: "Adresse hinzufügen",
     welcomeTitle: "Willkommen bei Corvane",
     welcomeBody: "Fügen Sie eine E-Mail-Adresse hinzu, um Ihre Post hier zu lesen.",
+    pop3Chosen:
+      "Mit POP3 werden Nachrichten heruntergeladen und nur auf diesem Gerät aufbewahrt. Gelesen, markiert, gelöscht und Ordner werden nicht mit Ihren anderen Geräten abgeglichen.",
     pop3Notice:
       "Dieser Server bietet nur POP3: Nachrichten werden heruntergeladen und nur auf diesem Gerät aufbewahrt. Gelesen, markiert, gelöscht und Ordner werden nicht mit Ihren anderen Geräten abgeglichen.",
     progress: (step) => `Schritt ${step} von 3`,
@@ -644,7 +646,7 @@ const de: Dictionary = {
       connecting: "Verbinden…",
       certTitle: "Das TLS-Zertifikat kann nicht geprüft werden",
       certBody:
-        "Das Zertifikat des Servers passt nicht (anderer Hostname oder selbst signiert). Häufig bei Shared Hosting.",
+        "Das Zertifikat des Servers passt nicht (anderer Hostname oder selbstsigniert). Häufig bei Shared Hosting.",
       certPin:
         "Nur das Zertifikat, das dieser Server jetzt vorlegt, wird für dieses Konto akzeptiert. Ändert es sich einmal, lehnt Corvane es ab und fragt Sie erneut.",
       certAccept: "Zertifikat akzeptieren und anmelden",
@@ -673,7 +675,7 @@ const de: Dictionary = {
       none: "Keine",
       noneWarning:
         "Ohne Verschlüsselung würde Ihr Passwort im Klartext übertragen: Corvane meldet sich bei einem solchen Server nicht an.",
-      acceptInvalid: "Ungültige Zertifikate akzeptieren (anderer Hostname, selbst signiert)",
+      acceptInvalid: "Ungültige Zertifikate akzeptieren (anderer Hostname, selbstsigniert)",
       acceptInvalidHint:
         "Nur für einen Server aktivieren, dem Sie vertrauen. Nur das Zertifikat, das der Server jetzt vorlegt, wird akzeptiert; ein anderes wird abgelehnt.",
     },

@@ -576,6 +576,8 @@ const en = {
     addAddress: "Add an address",
     welcomeTitle: "Welcome to Corvane",
     welcomeBody: "Add an email address to start reading your mail here.",
+    pop3Chosen:
+      "With POP3, messages are downloaded and kept on this device only. Read, flagged, deleted and folders don't sync with your other devices.",
     pop3Notice:
       "This server only offers POP3: messages are downloaded and kept on this device only. Read, flagged, deleted and folders don't sync with your other devices.",
     progress: (step: number) => `Step ${step} of 3`,

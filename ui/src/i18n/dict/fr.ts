@@ -585,6 +585,8 @@ const fr: Dictionary = {
     addAddress: "Ajouter une adresse",
     welcomeTitle: "Bienvenue dans Corvane",
     welcomeBody: "Ajoutez une adresse e-mail pour commencer à lire votre courrier ici.",
+    pop3Chosen:
+      "Avec POP3, les messages sont téléchargés et gardés sur cet appareil uniquement. Lu, suivi, supprimé et dossiers ne se synchronisent pas avec vos autres appareils.",
     pop3Notice:
       "Ce serveur ne propose que POP3 : les messages sont téléchargés et gardés sur cet appareil uniquement. Lu, suivi, supprimé et dossiers ne se synchronisent pas avec vos autres appareils.",
     progress: (step) => `Étape ${step} sur 3`,
