@@ -92,9 +92,10 @@ Task<Result<LoginSecret>> session_credentials(SessionEnvironment env, Account ac
             db = std::move(waited).value();
         }
         auto store = env.store;
-        std::string id = account.id;
-        auto job = [store, db, id]() {
-            return db ? storage::db_read_account_password(*db, *store, id) : read_account_password(*store, id, 0);
+        // The copy this session connects with: its servers decide which password it may send.
+        auto job = [store, db, account]() {
+            return db ? storage::db_read_account_password(*db, *store, account)
+                      : read_account_password(*store, account.id, 0);
         };
         auto read = storage::run_blocking_job(env.blocking, std::move(job));
         auto password = co_await std::move(read);

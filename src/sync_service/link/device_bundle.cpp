@@ -51,7 +51,7 @@ Result<DeviceBundle> build_device_bundle(storage::Db& db, CredentialStore& store
         for (auto& s : signatures) bundle.signatures.push_back(std::move(s));
         BundledAccount entry;
         // A secret that cannot be read travels as none: the new device asks for it.
-        if (auto password = storage::db_read_account_password(db, store, account.id); password.ok())
+        if (auto password = storage::db_read_account_password(db, store, account); password.ok())
             entry.password = std::move(password).value();
         // Google's tokens are bound to this installation's sign-in.
         if (account.provider != "google")
