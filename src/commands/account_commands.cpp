@@ -184,6 +184,10 @@ Task<Result<Account>> save_oauth_account_body(app::AppHandle& app, app::AppState
 
 Task<Result<Unit>> reconnect_body(app::AppHandle& app, app::AppState& state, std::string account_id,
                                   std::string flow_id) {
+    // Held from the read to the restart: a deletion ends before the read or
+    // starts after the watcher, never leaving tokens or a watcher behind.
+    auto changing = state.account_changes().lock(account_id);
+    AsyncMutex::Guard held = co_await std::move(changing);
     auto db = co_await database(state);
     if (!db.ok()) co_return std::move(db).error();
     // An unknown account fails before the sign-in is taken: it stays available.
@@ -216,6 +220,10 @@ Task<Result<Unit>> reconnect_body(app::AppHandle& app, app::AppState& state, std
 template <class Change>
 Task<Result<Account>> change_and_reread(app::AppHandle& app, app::AppState& state, std::string account_id,
                                         Change change) {
+    // A deletion comes wholly before the change (which then finds no row)
+    // or after its watcher's restart.
+    auto changing = state.account_changes().lock(account_id);
+    AsyncMutex::Guard held = co_await std::move(changing);
     auto db = co_await database(state);
     if (!db.ok()) co_return std::move(db).error();
     auto job = [db = *db, account_id, change = std::move(change)]() -> Result<Account> {
