@@ -243,7 +243,7 @@ Task<Result<Unit>> delete_body(app::AppHandle& app, app::AppState& state, std::s
     // Held to the end: a save of the account ends before this starts, or starts after it ends.
     auto changing = state.account_changes().lock(id);
     AsyncMutex::Guard held = co_await std::move(changing);
-    auto stop = state.stop_watcher(id);
+    auto stop = state.stop_watcher(app, id);
     co_await std::move(stop);
     auto db = co_await database(state);
     if (!db.ok()) co_return std::move(db).error();

@@ -235,7 +235,7 @@ Task<Result<SyncOutcome>> sync_run(app::AppHandle& app, bool force) {
     if (!exchanged.ok()) co_return exchanged.error();
 
     for (const auto& id : report.accounts_deleted) {
-        auto stopping = state->stop_watcher(id);
+        auto stopping = state->stop_watcher(app, id);
         co_await std::move(stopping);
         if (const auto& store = state->credentials()) {
             auto job = [store, id]() -> Result<> {
