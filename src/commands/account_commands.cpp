@@ -173,6 +173,12 @@ Task<Result<Account>> save_oauth_account_body(app::AppHandle& app, app::AppState
     auto job = [db = *db, store, account, secret = oauth::serialize_oauth_tokens(login.tokens)]() mutable {
         auto r = write_secret_then_row(*db, *store, account, oauth::oauth_entry_user(account.id), secret);
         wipe(secret);
+        if (!r.ok()) return r;
+        // Signing in with OAuth now, the account has no use for a password.
+        if (auto dropped = remove_secrets(*store, {account_password_user(account.id, 0),
+                                                   account_password_user(account.id, 1)});
+            !dropped.ok())
+            log::warn(kLog, "mot de passe de {} laissé après le passage à OAuth : {}", account.id, dropped.error().text());
         return r;
     };
     auto write = storage::run_blocking_job(app.blocking(), std::move(job));
