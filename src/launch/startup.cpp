@@ -139,10 +139,11 @@ void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db, co
 Result<Unit> setup_app(AppHandle& app, SetupInputs inputs) {
     if (!inputs.data_dir) return AppError::message("répertoire de données de l'application introuvable");
     AppStateOptions& options = inputs.state_options;
-    if (!options.http) options.http = http::make_environment(app.executor(), app.blocking(), net::http_lookup());
+    if (!options.http)
+        options.http = http::make_environment(app.executor(), app.blocking(), net::http_lookup(net::LookupLane::web_requests));
     if (!options.oauth)
         options.oauth = std::make_shared<const oauth::OAuthEnvironment>(
-            oauth::OAuthEnvironment{*options.http, oauth::build_provider_settings()});
+            oauth::token_environment(*options.http, oauth::build_provider_settings()));
     auto state = AppState::create(*inputs.data_dir, std::move(inputs.state_options));
     // Before any watcher starts: its list hand-offs reach the lists feature.
     commands::register_list_handoffs();
