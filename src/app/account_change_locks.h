@@ -1,9 +1,11 @@
 #pragma once
-// One asynchronous lock per account, held by a save of the account and by
-// its deletion from before their first write until their watcher is started
-// or stopped: whichever comes second finds the other done whole, so a
-// deleted account never keeps a row, a secret or a watcher, and a saved one
-// never loses its password to a deletion that came first.
+// One asynchronous lock per account, held by a save of the account, its
+// deletion, a reconnect, a display-name or POP3 change and a received
+// device bundle's apply from before their first read or write until their
+// watcher is started or stopped: whichever comes second finds the other
+// done whole, so a deleted account never keeps a row, a secret or a
+// watcher, and a saved one never loses its password to a deletion that
+// came first. A bundle takes its accounts' locks in the order of their ids.
 
 #include <cstddef>
 #include <map>

@@ -134,14 +134,17 @@ std::vector<std::string> AppState::reauth_accounts() const {
     return {reauth_.begin(), reauth_.end()};
 }
 
-Task<void> AppState::wait_bounded(const AppHandle& app, JoinHandle join, std::string account_id) {
-    if (join.finished()) co_return;
+Task<bool> AppState::wait_bounded(const AppHandle& app, JoinHandle join, std::string account_id, bool restarting) {
+    if (join.finished()) co_return true;
     auto waiting = race(join.join(), app.clock().sleep_for(parts_->options.watcher_stop_bound));
     auto outcome = co_await std::move(waiting);
     if (outcome.index() == 1) {
-        log::warn(kLog, "veille de {} encore active après {} ms : la nouvelle démarre quand même", account_id,
-                  parts_->options.watcher_stop_bound.count());
+        log::warn(kLog, "veille de {} encore active après {} ms : {}", account_id,
+                  parts_->options.watcher_stop_bound.count(),
+                  restarting ? "la nouvelle démarre quand même" : "l'arrêt suit son cours sans elle");
+        co_return false;
     }
+    co_return true;
 }
 
 Task<void> AppState::restart_watcher(const AppHandle& app, Account account) {
@@ -152,11 +155,11 @@ Task<void> AppState::restart_watcher(const AppHandle& app, Account account) {
         JoinHandle ended;
         spawn_detached(app.executor(), stop_and_mark(std::move(it->second), ended));
         watchers->running.erase(it);
-        co_await wait_bounded(app, ended, account.id);
+        co_await wait_bounded(app, ended, account.id, true);
     }
     if (auto it = watchers->ending.find(account.id); it != watchers->ending.end()) {
         JoinHandle ending = it->second;
-        co_await wait_bounded(app, ending, account.id);
+        co_await wait_bounded(app, ending, account.id, true);
         watchers->ending.erase(account.id);
     }
     if (!parts_->options.spawn_watcher) co_return;
@@ -165,7 +168,7 @@ Task<void> AppState::restart_watcher(const AppHandle& app, Account account) {
     watchers->running.insert_or_assign(account.id, std::move(fresh));
 }
 
-Task<void> AppState::stop_watcher(std::string account_id) {
+Task<void> AppState::stop_watcher(const AppHandle& app, std::string account_id) {
     remove_reauth(account_id);
     auto watchers = watchers_;
     auto guard = co_await watchers->lock.lock();
@@ -176,7 +179,11 @@ Task<void> AppState::stop_watcher(std::string account_id) {
     JoinHandle ended;
     watchers->ending.insert_or_assign(account_id, ended);
     guard.unlock();  // other accounts' watchers may be restarted meanwhile
-    co_await stop_and_mark(std::move(handle), ended);
+    // Bounded as a restart's wait is: a watcher slow to end stays in
+    // `ending`, where a later restart of the account still waits for it.
+    spawn_detached(app.executor(), stop_and_mark(std::move(handle), ended));
+    auto waiting = wait_bounded(app, ended, account_id, false);
+    if (!co_await std::move(waiting)) co_return;
     auto relock = co_await watchers->lock.lock();
     if (auto e = watchers->ending.find(account_id); e != watchers->ending.end() && e->second.finished())
         watchers->ending.erase(e);

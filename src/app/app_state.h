@@ -151,14 +151,16 @@ public:
     // the bounded wait (logged), so two watchers of one account never share a
     // session in normal operation.
     Task<void> restart_watcher(const AppHandle& app, Account account);
-    // Stops the account's watcher and returns once it has ended.
-    Task<void> stop_watcher(std::string account_id);
+    // Stops the account's watcher and returns once it has ended, or after
+    // the same bounded wait as a restart's (logged).
+    Task<void> stop_watcher(const AppHandle& app, std::string account_id);
 
 private:
     struct Parts;  // the members of complete type only in the .cpp
 
     AppState(std::filesystem::path db_path, AppStateOptions options);
-    Task<void> wait_bounded(const AppHandle& app, JoinHandle join, std::string account_id);
+    // False when the bound passed first.
+    Task<bool> wait_bounded(const AppHandle& app, JoinHandle join, std::string account_id, bool restarting);
 
     std::filesystem::path db_path_;
     std::shared_ptr<StartupState> startup_;

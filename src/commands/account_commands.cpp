@@ -173,6 +173,12 @@ Task<Result<Account>> save_oauth_account_body(app::AppHandle& app, app::AppState
     auto job = [db = *db, store, account, secret = oauth::serialize_oauth_tokens(login.tokens)]() mutable {
         auto r = write_secret_then_row(*db, *store, account, oauth::oauth_entry_user(account.id), secret);
         wipe(secret);
+        if (!r.ok()) return r;
+        // Signing in with OAuth now, the account has no use for a password.
+        if (auto dropped = remove_secrets(*store, {account_password_user(account.id, 0),
+                                                   account_password_user(account.id, 1)});
+            !dropped.ok())
+            log::warn(kLog, "mot de passe de {} laissé après le passage à OAuth : {}", account.id, dropped.error().text());
         return r;
     };
     auto write = storage::run_blocking_job(app.blocking(), std::move(job));
@@ -184,6 +190,10 @@ Task<Result<Account>> save_oauth_account_body(app::AppHandle& app, app::AppState
 
 Task<Result<Unit>> reconnect_body(app::AppHandle& app, app::AppState& state, std::string account_id,
                                   std::string flow_id) {
+    // Held from the read to the restart: a deletion ends before the read or
+    // starts after the watcher, never leaving tokens or a watcher behind.
+    auto changing = state.account_changes().lock(account_id);
+    AsyncMutex::Guard held = co_await std::move(changing);
     auto db = co_await database(state);
     if (!db.ok()) co_return std::move(db).error();
     // An unknown account fails before the sign-in is taken: it stays available.
@@ -216,6 +226,10 @@ Task<Result<Unit>> reconnect_body(app::AppHandle& app, app::AppState& state, std
 template <class Change>
 Task<Result<Account>> change_and_reread(app::AppHandle& app, app::AppState& state, std::string account_id,
                                         Change change) {
+    // A deletion comes wholly before the change (which then finds no row)
+    // or after its watcher's restart.
+    auto changing = state.account_changes().lock(account_id);
+    AsyncMutex::Guard held = co_await std::move(changing);
     auto db = co_await database(state);
     if (!db.ok()) co_return std::move(db).error();
     auto job = [db = *db, account_id, change = std::move(change)]() -> Result<Account> {
@@ -235,7 +249,7 @@ Task<Result<Unit>> delete_body(app::AppHandle& app, app::AppState& state, std::s
     // Held to the end: a save of the account ends before this starts, or starts after it ends.
     auto changing = state.account_changes().lock(id);
     AsyncMutex::Guard held = co_await std::move(changing);
-    auto stop = state.stop_watcher(id);
+    auto stop = state.stop_watcher(app, id);
     co_await std::move(stop);
     auto db = co_await database(state);
     if (!db.ok()) co_return std::move(db).error();

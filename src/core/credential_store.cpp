@@ -44,6 +44,10 @@ Result<std::string> back_up_malformed_key(CredentialStore& store, const std::str
 
 }  // namespace
 
+Result<std::vector<std::string>> CredentialStore::users(std::string_view) {
+    return AppError::keyring({KeyringError::Kind::PlatformFailure, "this credential store cannot list its entries"});
+}
+
 Result<> write_secret(CredentialStore& store, std::string_view user, std::string_view secret) {
     auto held = store.entry_locks().hold(user);
     return store.set(kCredentialService, user, secret);

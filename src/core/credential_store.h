@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "core/secret_entry_locks.h"
@@ -30,6 +31,9 @@ public:
                          std::string_view secret) = 0;
     // A missing entry counts as success.
     virtual Result<> remove(std::string_view service, std::string_view user) = 0;
+    // The user names of every entry under `service`, never a secret. A
+    // store that cannot list answers the keyring kind.
+    virtual Result<std::vector<std::string>> users(std::string_view service);
 
     // Who writes an entry now: every write of an entry holds it (SecretWrites
     // for a secret written ahead of its rows, write_secret and

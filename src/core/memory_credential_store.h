@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/credential_store.h"
 #include "core/thread_marks.h"
@@ -35,6 +36,15 @@ public:
         std::lock_guard lock(mu_);
         entries_.erase({std::string(service), std::string(user)});
         return ok();
+    }
+
+    Result<std::vector<std::string>> users(std::string_view service) override {
+        refuse_blocking_call("Secret Service search (credential store users)");
+        std::lock_guard lock(mu_);
+        std::vector<std::string> out;
+        for (const auto& [key, secret] : entries_)
+            if (key.first == service) out.push_back(key.second);
+        return out;
     }
 
 private:

@@ -101,7 +101,8 @@ void run(RunExtras extras) {
     zav_inputs.version = shell.context().config.version;
     zav_inputs.app_name = shell.context().package.package_name;
     zav_inputs.credentials = store;
-    zav_inputs.http = http::make_environment(runtime.executor(), runtime.blocking_executor(), net::http_lookup());
+    zav_inputs.http = http::make_environment(runtime.executor(), runtime.blocking_executor(),
+                                             net::http_lookup(net::LookupLane::web_requests));
     zav_inputs.blocking = runtime.blocking_executor();
     zav_inputs.emit = [&shell](std::string_view event, std::string_view payload) { (void)shell.emit(event, payload); };
     if (extras.update_plugin_inputs) extras.update_plugin_inputs(zav_inputs);

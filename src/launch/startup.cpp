@@ -12,6 +12,7 @@
 #include "sync/run/sync_task.h"
 #include "commands/token_refill_start.h"
 #include "core/log.h"
+#include "launch/orphan_secrets.h"
 #include "net/http_lookup.h"
 #include "diagnostics/diagnostics_choice.h"
 #include "search/embedding_indexer.h"
@@ -30,7 +31,8 @@ namespace {
 constexpr std::string_view kLog = "velta_mails_lib::app::startup";
 
 // One account after the other, so each restart has ended before the next.
-// First the password entries a save cut short left and no row names go.
+// First the password entries a save cut short left and no row names go,
+// then every account secret without its row.
 Task<void> start_watchers(AppHandle& app, std::shared_ptr<storage::Db> db, std::vector<Account> accounts) {
     AppState* state = app.state();
     if (!state) co_return;
@@ -39,6 +41,14 @@ Task<void> start_watchers(AppHandle& app, std::shared_ptr<storage::Db> db, std::
         auto dropping = storage::run_blocking_job(app.blocking(), std::move(job));
         if (auto dropped = co_await std::move(dropping); !dropped.ok())
             log::warn(kLog, "mots de passe laissés par un enregistrement interrompu : {}", dropped.error().text());
+        // Then every account secret no row names, by count only.
+        auto sweep = [db, store] { return drop_secrets_without_rows(*db, *store); };
+        auto sweeping = storage::run_blocking_job(app.blocking(), std::move(sweep));
+        auto swept = co_await std::move(sweeping);
+        if (!swept.ok())
+            log::warn(kLog, "secrets sans compte non retirés : {}", swept.error().text());
+        else if (*swept > 0)
+            log::info(kLog, "secrets sans compte retirés : {}", *swept);
     }
     for (auto& account : accounts) co_await state->restart_watcher(app, std::move(account));
 }
@@ -129,10 +139,11 @@ void continue_startup(AppHandle& app, const std::shared_ptr<storage::Db>& db, co
 Result<Unit> setup_app(AppHandle& app, SetupInputs inputs) {
     if (!inputs.data_dir) return AppError::message("répertoire de données de l'application introuvable");
     AppStateOptions& options = inputs.state_options;
-    if (!options.http) options.http = http::make_environment(app.executor(), app.blocking(), net::http_lookup());
+    if (!options.http)
+        options.http = http::make_environment(app.executor(), app.blocking(), net::http_lookup(net::LookupLane::web_requests));
     if (!options.oauth)
         options.oauth = std::make_shared<const oauth::OAuthEnvironment>(
-            oauth::OAuthEnvironment{*options.http, oauth::build_provider_settings()});
+            oauth::token_environment(*options.http, oauth::build_provider_settings()));
     auto state = AppState::create(*inputs.data_dir, std::move(inputs.state_options));
     // Before any watcher starts: its list hand-offs reach the lists feature.
     commands::register_list_handoffs();

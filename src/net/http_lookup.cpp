@@ -11,11 +11,12 @@ Task<HostAnswer> look_up_held(NameLookup lookup, std::string host) {
 
 }  // namespace
 
-http::HostLookup http_lookup(HostResolver resolver) {
-    return http_lookup(NameLookup{std::move(resolver), std::nullopt, LookupLane::web_requests});
+http::HostLookup http_lookup(LookupLane lane, HostResolver resolver) {
+    return http_lookup(lane, NameLookup{std::move(resolver), std::nullopt, lane});
 }
 
-http::HostLookup http_lookup(NameLookup lookup) {
+http::HostLookup http_lookup(LookupLane lane, NameLookup lookup) {
+    lookup.lane = lane;
     return [lookup = std::move(lookup)](std::string host) { return look_up_held(lookup, std::move(host)); };
 }
 

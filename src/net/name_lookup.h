@@ -22,8 +22,8 @@ namespace velta::net {
 
 // Whose lookups: a lane of the program's lookups each.
 enum class LookupLane : unsigned char {
-    mail_servers,    // the accounts' IMAP, SMTP and POP3 servers, the bridge's relay
-    web_requests,    // every HTTP request: the maker's services, CardDAV, OAuth, discovery, updates
+    mail_servers,    // the accounts' IMAP, SMTP and POP3 servers, the bridge's relay, the OAuth token requests
+    web_requests,    // every other HTTP request: the maker's services, CardDAV, discovery, updates
     remote_content,  // hosts named by received mail (pictures, avatars)
 };
 

@@ -9,6 +9,7 @@
 
 #include "core/ui_language.h"
 #include "json/convert.h"
+#include "net/http_lookup.h"
 #include "oauth/oauth_errors.h"
 
 namespace velta::oauth {
@@ -75,6 +76,11 @@ Task<Result<http::Response>> post_form(const OAuthEnvironment& env, const std::s
 bool success(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
+
+OAuthEnvironment token_environment(http::Environment web, ProviderSettings providers, net::HostResolver resolver) {
+    web.lookup = net::http_lookup(net::LookupLane::mail_servers, std::move(resolver));
+    return OAuthEnvironment{std::move(web), std::move(providers)};
+}
 
 }  // namespace velta::oauth
 

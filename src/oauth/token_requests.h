@@ -12,6 +12,7 @@
 #include "http/form_encoding.h"
 #include "http/http_client.h"
 #include "json/value.h"
+#include "net/name_lookup.h"
 #include "oauth/provider_settings.h"
 
 namespace velta::oauth {
@@ -23,6 +24,13 @@ struct OAuthEnvironment {
     ProviderSettings providers;
     std::chrono::milliseconds timeout{20000};
 };
+
+// The program's: `web`'s engine, with the names of the token endpoints
+// looked up through `resolver` on the mail servers' lane. An OAuth
+// account's sign-in waits on its refresh, which is part of reaching its
+// mail server: hung web lookups must not hold it.
+OAuthEnvironment token_environment(http::Environment web, ProviderSettings providers,
+                                   net::HostResolver resolver = net::system_resolver());
 
 struct TokenReply {
     std::optional<std::string> access_token;

@@ -49,4 +49,25 @@ Result<> store_oauth_tokens(CredentialStore& store, std::string_view account_id,
     return stored;
 }
 
+Result<> store_refreshed_oauth_tokens(CredentialStore& store, std::string_view account_id, const OAuthTokens& tokens,
+                                      const std::function<Result<bool>()>& account_saved) {
+    const std::string user = oauth_entry_user(account_id);
+    // A deletion removes the row before the entries, and removes them under
+    // this hold: a refresh that finds the row writes before that removal, one
+    // that comes after it finds no row.
+    auto held = store.entry_locks().hold(user);
+    if (account_saved) {
+        VELTA_ASSIGN_OR_RETURN(bool saved, account_saved());
+        if (!saved)
+            return AppError::not_found(fmt::format(
+                "{}{}", localized("compte supprimé pendant le rafraîchissement : ", "account deleted during the refresh: ",
+                                  "Konto während der Aktualisierung gelöscht: "),
+                account_id));
+    }
+    std::string text = serialize_oauth_tokens(tokens);
+    auto stored = store.set(kCredentialService, user, text);
+    wipe(text);
+    return stored;
+}
+
 }  // namespace velta::oauth

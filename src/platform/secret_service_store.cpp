@@ -100,4 +100,23 @@ Result<> SecretServiceStore::remove(std::string_view service, std::string_view u
     return ok();
 }
 
+Result<std::vector<std::string>> SecretServiceStore::users(std::string_view service) {
+    refuse_blocking_call("Secret Service search (SecretServiceStore::users)");
+    std::string wanted(service);
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>("service"), wanted.data());
+    ErrorGuard err;
+    GList* items = secret_service_search_sync(nullptr, schema(), attrs, SECRET_SEARCH_ALL, nullptr, &err.e);
+    g_hash_table_unref(attrs);
+    if (err.e) return keyring_error_from(err.e);
+    std::vector<std::string> out;
+    for (GList* l = items; l; l = l->next) {
+        GHashTable* found = secret_item_get_attributes(SECRET_ITEM(l->data));
+        if (const auto* user = static_cast<const char*>(g_hash_table_lookup(found, "username"))) out.emplace_back(user);
+        g_hash_table_unref(found);
+    }
+    g_list_free_full(items, g_object_unref);
+    return out;
+}
+
 }  // namespace velta::platform

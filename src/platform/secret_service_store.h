@@ -18,6 +18,8 @@ public:
     Result<> set(std::string_view service, std::string_view user,
                  std::string_view secret) override;
     Result<> remove(std::string_view service, std::string_view user) override;
+    // Attributes only: no secret is loaded and nothing is unlocked.
+    Result<std::vector<std::string>> users(std::string_view service) override;
 };
 
 // Unreachable, locked or refused stores give "Couldn't access platform secure

@@ -12,6 +12,7 @@
 
 #include "app/app_handle.h"
 #include "app/app_state_options.h"
+#include "app/watcher_map.h"
 #include "core/cancel_token.h"
 #include "core/runtime.h"
 #include "core/task_strand.h"
@@ -181,16 +182,35 @@ TEST(AppState, AWatcherThatDoesNotEndIsWaitedForOnlyUpToTheBound) {
     f.watchers.release.cancel();
 }
 
+// A deletion holds the account's lock across its stop: a watcher that does
+// not end keeps it no longer than a restart waits.
+TEST(AppState, AStopOfAWatcherThatDoesNotEndIsWaitedForOnlyUpToTheBound) {
+    Fixture f;
+    f.watchers.heed_signal = false;
+    block_on(f.rt, f.state->restart_watcher(f.app, account("a1")));
+    auto mark = test::LogCapture::get().mark();
+    auto stop = asio::co_spawn(task_strand(f.rt.executor()), f.state->stop_watcher(f.app, "a1"), asio::use_future);
+    ASSERT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n > 0; }));
+    f.clock.advance(10s);
+    stop.get();
+    EXPECT_NE(test::LogCapture::get().since(mark).find("veille de a1 encore active après 10000 ms"), std::string::npos);
+    {
+        auto guard = f.state->watchers()->lock.lock_blocking();
+        EXPECT_FALSE(f.state->watchers()->running.contains("a1"));
+    }
+    f.watchers.release.cancel();
+}
+
 TEST(AppState, StopWaitsForTheEndAndARestartMeanwhileWaitsToo) {
     Fixture f;
     // Without a watcher: returns at once and still clears the mark.
     f.state->add_reauth("a2");
-    block_on(f.rt, f.state->stop_watcher("a2"));
+    block_on(f.rt, f.state->stop_watcher(f.app, "a2"));
     EXPECT_TRUE(f.state->reauth_accounts().empty());
 
     block_on(f.rt, f.state->restart_watcher(f.app, account("a1")));
     block_on(f.rt, f.state->restart_watcher(f.app, account("b1")));
-    auto stop = asio::co_spawn(task_strand(f.rt.executor()), f.state->stop_watcher("a1"), asio::use_future);
+    auto stop = asio::co_spawn(task_strand(f.rt.executor()), f.state->stop_watcher(f.app, "a1"), asio::use_future);
     EXPECT_EQ(stop.wait_for(30ms), std::future_status::timeout);
     // Another account's watcher can be restarted while a1 is ending, but a
     // restart of a1 itself waits for the stopped one.

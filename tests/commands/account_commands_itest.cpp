@@ -192,6 +192,24 @@ TEST(AccountCommands, SaveOAuthAccountTakesTheSignInOnceAndChecksAddressAndHosts
     EXPECT_EQ(f.answer("get_accounts").json.find("attacker"), std::string::npos);
 }
 
+// A password account saved again as an OAuth one keeps no password: both
+// of its entries go with the move.
+TEST(AccountCommands, AMoveToOAuthRemovesTheAccountsPasswordEntries) {
+    ASSERT_TRUE(bus->ready());
+    Fixture f;
+    Account a = google_account("me@gmail.com");
+    a.id = "moving";
+    a.allow_invalid_certs = false;
+    f.saved(f.answer("save_account", save_account_args(a, "first")));
+    f.saved(f.answer("save_account", save_account_args(a, "second")));  // now in the other entry
+    ASSERT_EQ(f.password("moving"), std::optional<std::string>("second"));
+    f.park("m", "google", "me@gmail.com");
+    Account moved = f.saved(f.answer("save_oauth_account", oauth_args(a, "m")));
+    EXPECT_EQ(moved.auth_method, AuthMethod::Oauth);
+    for (int slot : {0, 1}) EXPECT_EQ(f.secret(account_password_user("moving", slot)), std::nullopt) << slot;
+    EXPECT_TRUE(f.secret("oauth:moving"));
+}
+
 TEST(AccountCommands, ReconnectChecksTheStoredAccountAndReplacesOnlyTheTokens) {
     ASSERT_TRUE(bus->ready());
     Fixture f;

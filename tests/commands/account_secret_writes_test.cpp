@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/account_change_locks.h"
+#include "oauth/pending_logins.h"
 #include "app/watcher_map.h"
 #include "commands/account_fixture.h"
 #include "core/memory_credential_store.h"
@@ -22,6 +23,7 @@
 #include "storage/db/account_passwords.h"
 #include "storage/db/accounts.h"
 #include "support/reply_capture.h"
+#include "sync_service/link/device_bundle.h"
 
 namespace velta::commands {
 namespace {
@@ -191,6 +193,125 @@ TEST(AccountSave, ASaveAndADeletionOfOneAccountFindEachOtherWhole) {
             if (row) {
                 EXPECT_EQ(password_at_start(*db, keyring->inner, "acc"), std::string("new-password"))
                     << "the account stays without its password";
+                EXPECT_TRUE(watcher_runs(*f.state, "acc")) << "the account stays without its watcher";
+            } else {
+                for (const auto& user : entries_of("acc"))
+                    EXPECT_EQ(keyring->inner.get(kCredentialService, user).value(), std::nullopt) << user;
+                EXPECT_FALSE(watcher_runs(*f.state, "acc")) << "a deleted account's watcher runs";
+            }
+        }
+    }
+}
+
+// A device bundle's apply and a save of one of its accounts, the second
+// started at each moment of the first one's keyring writes: the row ends
+// with the servers of one and the password of the same one.
+TEST(AccountSave, ABundlesApplyAndASaveOfItsAccountFindEachOtherWhole) {
+    Account saved = account("acc");
+    saved.imap_host = "imap.saved.example";
+    Account bundled = account("acc");
+    bundled.imap_host = "imap.bundled.example";
+    const std::string save = save_account_args(saved, "saved-password");
+    DeviceBundle bundle;
+    bundle.version = kDeviceBundleVersion;
+    bundle.accounts.push_back({bundled, std::string("bundled-password"), std::nullopt});
+    const sync::LinkedSession session{"https://api.example", "https://api.example", "session", std::nullopt};
+    for (const bool bundle_first : {true, false}) {
+        for (int stop = 0;; ++stop) {
+            SCOPED_TRACE(std::string(bundle_first ? "the save" : "the apply") + " at moment " + std::to_string(stop));
+            auto keyring = std::make_shared<StoppableKeyring>();
+            AccountFixture f(keyring);
+            ASSERT_TRUE(f.answer("save_account", save_account_args(account("acc"), "old-password")).ok);
+            auto db = f.db();
+            std::atomic<int> moment{0};
+            std::atomic<bool> sent{false};
+            std::atomic<bool> applied{false};
+            std::shared_ptr<test::ReplyCapture> second;
+            std::thread apply;
+            const auto run_apply = [&] {
+                EXPECT_TRUE(sync::apply_device_bundle(*db, *keyring, bundle, session).ok());
+                applied = true;
+            };
+            keyring->at_each_write = [&] {
+                if (sent || moment++ != stop) return;
+                sent = true;
+                if (bundle_first) {
+                    platform::Invocation call = test::make_call("save_account", save, second);
+                    ASSERT_TRUE(dispatch_command(f.app, call));
+                } else {
+                    apply = std::thread(run_apply);
+                }
+                while (!(bundle_first ? second->now().has_value() : applied.load()) &&
+                       keyring->entry_locks().waiting() == 0 && f.state->account_changes().waiting() == 0)
+                    std::this_thread::yield();
+            };
+            if (bundle_first) {
+                run_apply();
+            } else {
+                auto first = f.answer("save_account", save);
+                ASSERT_TRUE(first.ok) << first.json;
+            }
+            if (!sent) break;  // past the first one's last write
+            if (apply.joinable()) apply.join();
+            if (second) {
+                auto answered = second->wait(std::chrono::seconds(20));
+                ASSERT_TRUE(answered && answered->ok) << (answered ? answered->json : "no answer");
+            }
+            keyring->at_each_write = nullptr;
+            auto row = storage::db_get_account(*db, "acc").value();
+            ASSERT_TRUE(row);
+            const std::string expected = row->imap_host == saved.imap_host ? "saved-password" : "bundled-password";
+            EXPECT_EQ(password_at_start(*db, keyring->inner, "acc"), expected) << "beside " << row->imap_host;
+        }
+    }
+}
+
+// A reconnect of an OAuth account and its deletion, the second started at
+// each moment of the first one's keyring writes: a deleted account keeps no
+// tokens and no watcher, a kept one has both.
+TEST(AccountSave, AReconnectAndADeletionOfOneAccountFindEachOtherWhole) {
+    const std::string reconnect = R"({"accountId":"acc","flowId":"flow","email":"me@example.org"})";
+    const std::string remove = R"({"id":"acc"})";
+    struct Order {
+        const char* first;
+        const std::string& first_args;
+        const char* second;
+        const std::string& second_args;
+    };
+    for (const Order& order : {Order{"reconnect_oauth_account", reconnect, "delete_account", remove},
+                               Order{"delete_account", remove, "reconnect_oauth_account", reconnect}}) {
+        for (int stop = 0;; ++stop) {
+            SCOPED_TRACE(std::string(order.second) + " at moment " + std::to_string(stop) + " of " + order.first);
+            auto keyring = std::make_shared<StoppableKeyring>();
+            AccountFixture f(keyring, std::chrono::seconds(35), idle_watchers());
+            Account oauth = account("acc");
+            oauth.auth_method = AuthMethod::Oauth;
+            oauth.provider = "microsoft";
+            ASSERT_TRUE(storage::db_upsert_account(*f.db(), oauth).ok());
+            ASSERT_TRUE(oauth::store_oauth_tokens(keyring->inner, "acc", {"microsoft", "r-0", "a-0", 1}).ok());
+            f.state->pending_logins().insert("flow", {{"microsoft", "r-1", "a-1", 4'000'000'000}, "me@example.org"});
+            std::atomic<int> moment{0};
+            std::atomic<bool> sent{false};
+            std::shared_ptr<test::ReplyCapture> second;
+            keyring->at_each_write = [&] {
+                if (sent || moment++ != stop) return;
+                sent = true;
+                platform::Invocation call = test::make_call(order.second, order.second_args, second);
+                ASSERT_TRUE(dispatch_command(f.app, call));
+                while (!second->now() && keyring->entry_locks().waiting() == 0 &&
+                       f.state->account_changes().waiting() == 0)
+                    std::this_thread::yield();
+            };
+            auto first = f.answer(order.first, order.first_args);
+            ASSERT_TRUE(first.ok) << first.json;
+            if (!sent) break;
+            auto answered = second->wait(std::chrono::seconds(20));
+            ASSERT_TRUE(answered) << "no answer";
+            keyring->at_each_write = nullptr;
+
+            auto db = f.db();
+            if (storage::db_get_account(*db, "acc").value()) {
+                EXPECT_TRUE(keyring->inner.get(kCredentialService, oauth::oauth_entry_user("acc")).value());
                 EXPECT_TRUE(watcher_runs(*f.state, "acc")) << "the account stays without its watcher";
             } else {
                 for (const auto& user : entries_of("acc"))

@@ -39,7 +39,7 @@ struct Harness {
     Harness() {
         env.engine = http::Engine::create(rt.executor());
         env.blocking = rt.blocking_executor();
-        env.lookup = net::http_lookup(lookups.never_answering());
+        env.lookup = net::http_lookup(net::LookupLane::web_requests, lookups.never_answering());
         env.clock = &clock;
     }
 };

@@ -54,7 +54,7 @@ struct Fixture {
     Fixture() {
         env.engine = Engine::create(rt.executor());
         env.blocking = rt.blocking_executor();
-        env.lookup = net::http_lookup(lookups.never_answering());
+        env.lookup = net::http_lookup(net::LookupLane::web_requests, lookups.never_answering());
         env.clock = &clock;
     }
     std::future<Outcome> start(const Client& client, Request request) {

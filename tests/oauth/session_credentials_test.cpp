@@ -4,6 +4,8 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
+
 #include "core/memory_credential_store.h"
 #include "core/task_strand.h"
 #include "core/ui_language.h"
@@ -14,6 +16,7 @@
 #include "oauth/token_store.h"
 #include "storage/db/accounts.h"
 #include "storage/storage_test_support.h"
+#include "support/fake_http_server.h"
 #include "support/fake_oauth_token_endpoint.h"
 #include "support/manual_clock.h"
 #include "support/test_ca.h"
@@ -134,6 +137,38 @@ TEST(SessionCredentials, APasswordIsReadFromTheEntryTheAccountsRowNames) {
     EXPECT_EQ(read(), "error: password missing for acc-p");
     ASSERT_TRUE(f.store->inner.set(kCredentialService, account_password_user("acc-p", 1), "hunter2").ok());
     EXPECT_EQ(read(), "password:hunter2");
+}
+
+// The account is deleted while its refresh is at the provider (the token
+// endpoint runs the deletion before it answers): the refreshed tokens are
+// not written back for an account that no longer exists.
+TEST(SessionCredentials, ARefreshAnsweredAfterTheAccountsDeletionLeavesNoTokens) {
+    Fixture f;
+    storage::testing::TempDir dir;
+    auto gate = std::make_shared<OpenDatabase>();
+    gate->db = storage::testing::open_or_die(dir.db());
+    Account a = oauth_account("google");
+    ASSERT_TRUE(storage::db_upsert_account(*gate->db, a).ok());
+    f.put_tokens(a.id, tokens("google", kNow));
+    std::atomic<bool> deleted{false};
+    test::FakeHttpServer endpoint(
+        [&](const test::SeenRequest&) {
+            // The deletion's own order: the row, then its entries.
+            EXPECT_TRUE(storage::db_delete_account(*gate->db, a.id).ok());
+            EXPECT_TRUE(remove_secrets(*f.store, {a.id, account_password_user(a.id, 1), oauth::oauth_entry_user(a.id)}).ok());
+            deleted = true;
+            return FakeOAuthTokenEndpoint::json(R"({"access_token":"after-deletion","refresh_token":"rotated"})");
+        },
+        test::FakeHttpServer::Tls{test::test_certificates().server_cert_file, test::test_certificates().server_key_file});
+    f.oauth_env->providers.google.token_url = endpoint.base_url("localhost") + "/token";
+    SessionEnvironment env = f.env();
+    env.database = gate;
+    auto future = asio::co_spawn(task_strand(f.rt.executor()), boxed(session_credentials(env, a)), asio::use_future);
+    auto got = std::move(*future.get());
+    ASSERT_TRUE(deleted);
+    EXPECT_FALSE(got.ok()) << secret_text(got);
+    EXPECT_EQ(f.store->inner.get(kCredentialService, oauth::oauth_entry_user(a.id)).value(), std::nullopt)
+        << "the deleted account's refresh token stays in the keyring";
 }
 
 TEST(SessionCredentials, MissingOrUnreadableTokenEntries) {

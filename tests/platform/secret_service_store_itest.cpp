@@ -2,6 +2,7 @@
 #include "platform/secret_service_store.h"
 #include "support/session_bus_environment.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,20 @@ TEST_F(SecretServiceStoreTest, EntriesAreAddressedByServiceAndUserName) {
               std::string::npos);
     run("printf 'from-tool' | secret-tool store --label=x service app.velta.mails username acc-4");
     EXPECT_EQ(*store.get(kCredentialService, "acc-4"), "from-tool");
+}
+
+// The start's clean-up lists the entries of the program's service: their
+// names, also those written by another tool, and none of another service.
+TEST_F(SecretServiceStoreTest, ListsTheUserNamesOfOneService) {
+    ASSERT_TRUE(store.set(kCredentialService, "password:acc-4", "p").ok());
+    ASSERT_TRUE(store.set("another.service", "acc-elsewhere", "x").ok());
+    run("printf tool-secret | secret-tool store --label=t service app.velta.mails username acc-by-tool");
+    auto users = store.users(kCredentialService);
+    ASSERT_TRUE(users.ok()) << users.error().text();
+    const auto has = [&](const char* u) { return std::find(users->begin(), users->end(), u) != users->end(); };
+    EXPECT_TRUE(has("password:acc-4"));
+    EXPECT_TRUE(has("acc-by-tool"));
+    EXPECT_FALSE(has("acc-elsewhere"));
 }
 
 TEST_F(SecretServiceStoreTest, SecretThatIsNotUtf8IsABadEncoding) {

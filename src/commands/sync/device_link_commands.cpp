@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include <set>
+#include <vector>
+
 #include "api/api_settings.h"
+#include "app/account_change_locks.h"
 #include "app/app_state.h"
 #include "commands/args.h"
 #include "commands/database_command.h"
@@ -315,6 +319,16 @@ Task<void> link_poll(app::AppHandle& app, platform::Invocation& call) {
     }
     LinkedSession session{join.api_base, builtin_api_base(), *result->session_token, result->account_id};
     auto shared = std::make_shared<WipedBundle>(std::move(bundle));
+    // Each account's change lock, in one order, from before the apply to its
+    // watcher's restart: a save or a deletion of one of them comes wholly
+    // before or after.
+    std::set<std::string> changed_ids;
+    for (const auto& entry : shared->bundle.accounts) changed_ids.insert(entry.account.id);
+    std::vector<AsyncMutex::Guard> changing;
+    for (const auto& id : changed_ids) {
+        auto locking = state->account_changes().lock(id);
+        changing.push_back(co_await std::move(locking));
+    }
     auto job = [db = dir.db, store = state->credentials(), shared, session]() -> Result<BundleImportCounts> {
         if (!store) return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
         return apply_device_bundle(*db, *store, shared->bundle, session);

@@ -8,6 +8,7 @@
 #include "oauth/token_store.h"
 #include "storage/blocking_job.h"
 #include "storage/db/account_passwords.h"
+#include "storage/db/accounts.h"
 
 namespace velta::mail {
 
@@ -72,7 +73,23 @@ Task<Result<LoginSecret>> refresh(const SessionEnvironment& env, const Account& 
 
     auto store = env.store;
     std::string id = account.id;
-    auto job = [store, id, tokens]() { return oauth::store_oauth_tokens(*store, id, tokens); };
+    std::shared_ptr<storage::Db> db;
+    if (env.database) {
+        auto waited = co_await env.database->wait_for_database_async();
+        if (!waited.ok()) co_return std::move(waited).error();
+        db = std::move(waited).value();
+    }
+    // Written back only while the account has its row: a deletion during
+    // the round trip would otherwise leave its tokens for ever.
+    auto job = [store, db, id, tokens]() {
+        std::function<Result<bool>()> saved;
+        if (db)
+            saved = [&]() -> Result<bool> {
+                VELTA_ASSIGN_OR_RETURN(auto row, storage::db_get_account(*db, id));
+                return row.has_value();
+            };
+        return oauth::store_refreshed_oauth_tokens(*store, id, tokens, saved);
+    };
     auto write = storage::run_blocking_job(env.blocking, std::move(job));
     auto written = co_await std::move(write);
     if (!written.ok()) co_return std::move(written).error();
@@ -92,9 +109,10 @@ Task<Result<LoginSecret>> session_credentials(SessionEnvironment env, Account ac
             db = std::move(waited).value();
         }
         auto store = env.store;
-        std::string id = account.id;
-        auto job = [store, db, id]() {
-            return db ? storage::db_read_account_password(*db, *store, id) : read_account_password(*store, id, 0);
+        // The copy this session connects with: its servers decide which password it may send.
+        auto job = [store, db, account]() {
+            return db ? storage::db_read_account_password(*db, *store, account)
+                      : read_account_password(*store, account.id, 0);
         };
         auto read = storage::run_blocking_job(env.blocking, std::move(job));
         auto password = co_await std::move(read);

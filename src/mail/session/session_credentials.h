@@ -32,8 +32,10 @@ struct SessionEnvironment {
     const Clock* clock = nullptr;
     std::shared_ptr<const oauth::OAuthEnvironment> oauth;
     RefreshLocks* locks = nullptr;
-    // Where the account's row names its password entry; none: the entry
-    // of slot 0, the account id.
+    // Where the account's row names its password entry (given only while
+    // the row keeps the servers of the session's copy), and where a refresh
+    // finds the row it writes back for; none: the entry of slot 0, the
+    // account id, and every refresh written back.
     std::shared_ptr<const DatabaseGate> database;
 };
 

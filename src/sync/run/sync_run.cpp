@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "app/account_change_locks.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/startup_state.h"
@@ -234,8 +235,16 @@ Task<Result<SyncOutcome>> sync_run(app::AppHandle& app, bool force) {
     if (auto recorded = co_await std::move(recording); !recorded.ok()) co_return recorded.error();
     if (!exchanged.ok()) co_return exchanged.error();
 
+    // Each account under its change lock, as the commands do. A save here
+    // since the deletion was applied has given the account its row again:
+    // its watcher and secrets stay.
     for (const auto& id : report.accounts_deleted) {
-        auto stopping = state->stop_watcher(id);
+        auto changing = state->account_changes().lock(id);
+        AsyncMutex::Guard held = co_await std::move(changing);
+        auto checking = storage::run_blocking_job(app.blocking(), [db, id] { return storage::db_get_account(*db, id); });
+        auto row = co_await std::move(checking);
+        if (!row.ok() || *row) continue;
+        auto stopping = state->stop_watcher(app, id);
         co_await std::move(stopping);
         if (const auto& store = state->credentials()) {
             auto job = [store, id]() -> Result<> {
@@ -248,6 +257,8 @@ Task<Result<SyncOutcome>> sync_run(app::AppHandle& app, bool force) {
         }
     }
     for (const auto& id : report.accounts_changed) {
+        auto changing = state->account_changes().lock(id);
+        AsyncMutex::Guard held = co_await std::move(changing);
         auto reading = storage::run_blocking_job(app.blocking(), [db, id] { return storage::db_get_account(*db, id); });
         auto account = co_await std::move(reading);
         if (!account.ok() || !*account) continue;

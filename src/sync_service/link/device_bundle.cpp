@@ -51,7 +51,7 @@ Result<DeviceBundle> build_device_bundle(storage::Db& db, CredentialStore& store
         for (auto& s : signatures) bundle.signatures.push_back(std::move(s));
         BundledAccount entry;
         // A secret that cannot be read travels as none: the new device asks for it.
-        if (auto password = storage::db_read_account_password(db, store, account.id); password.ok())
+        if (auto password = storage::db_read_account_password(db, store, account); password.ok())
             entry.password = std::move(password).value();
         // Google's tokens are bound to this installation's sign-in.
         if (account.provider != "google")
@@ -105,17 +105,23 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
     // Every entry is taken at once before the first write: another apply
     // that names the same accounts in another order cannot hold one of them
     // while this one holds another.
-    // A password replaces the one in the entry the account's row names.
+    // A password replaces the one in the entry the account's row names,
+    // read while both entries are held: a save that names the other entry
+    // in between would otherwise leave the row naming its password beside
+    // the bundle's servers.
     std::vector<std::string> entries;
+    for (const auto& entry : bundle.accounts) {
+        entries.push_back(account_password_user(entry.account.id, 0));
+        entries.push_back(account_password_user(entry.account.id, 1));
+        entries.push_back(oauth::oauth_entry_user(entry.account.id));
+    }
+    SecretWrites secrets(store);
+    secrets.hold(entries);
     std::vector<std::string> password_entries;
     for (const auto& entry : bundle.accounts) {
         VELTA_ASSIGN_OR_RETURN(int slot, storage::db_password_slot(db, entry.account.id));
         password_entries.push_back(account_password_user(entry.account.id, slot));
-        if (entry.password) entries.push_back(password_entries.back());
-        if (entry.oauth) entries.push_back(oauth::oauth_entry_user(entry.account.id));
     }
-    SecretWrites secrets(store);
-    secrets.hold(entries);
     for (std::size_t i = 0; i < bundle.accounts.size(); ++i) {
         const auto& entry = bundle.accounts[i];
         if (entry.password) VELTA_TRY(secrets.set(password_entries[i], *entry.password));

@@ -24,6 +24,11 @@
 #include "mail/imap/xoauth2.h"
 #include "mail/tls/tls_handshake.h"
 #include "mail/watch/watch_outcome.h"
+#include "mail/session/session_credentials.h"
+#include "core/memory_credential_store.h"
+#include "oauth/token_store.h"
+#include "support/fake_oauth_token_endpoint.h"
+#include "support/test_ca.h"
 #include "net/fetcher.h"
 #include "net/http_lookup.h"
 #include "mail/imap/folder_session.h"
@@ -297,7 +302,7 @@ TEST(ImapSignIn, HungServiceLookupsDoNotDelayTheAccountsConnect) {
     Harness h;
     HungWebRequests web;
     auto& [rt, env, hung] = web;
-    env.lookup = net::http_lookup({hung.resolver()});
+    env.lookup = net::http_lookup(net::LookupLane::web_requests, hung.resolver());
     const http::Client client(env, {});
     const char* const services[] = {"https://api.maker.test/v1/status", "https://dav.example.test/card/",
                                     "https://oauth2.example.test/token", "https://updates.maker.test/artefact"};
@@ -308,6 +313,57 @@ TEST(ImapSignIn, HungServiceLookupsDoNotDelayTheAccountsConnect) {
     }
     EXPECT_TRUE(connects_at_once(h, hung));
     for (auto& r : requests) r.wait();
+}
+
+// The same for an OAuth account whose token is due: its sign-in waits for
+// the refresh, whose name is looked up on the mail servers' lane too.
+TEST(ImapSignIn, HungServiceLookupsDoNotDelayAnOAuthAccountsRefreshAndConnect) {
+    Harness h;
+    HungWebRequests web;
+    auto& [rt, env, hung] = web;
+    env.lookup = net::http_lookup(net::LookupLane::web_requests, hung.resolver());
+    env.extra_ca_pem = test::test_certificates().ca_pem;
+    const http::Client client(env, {});
+    std::vector<std::future<http::Outcome>> requests;
+    for (int i = 0; i < 8; ++i)
+        requests.push_back(asio::co_spawn(task_strand(rt.executor()),
+                                          client.send({.url = "https://api.maker.test/v1/status"}), asio::use_future));
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (hung.entered->load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_EQ(hung.entered->load(), 4) << "the web lane is not held";
+
+    test::FakeOAuthTokenEndpoint google("/token");
+    oauth::ProviderSettings providers = oauth::build_provider_settings();
+    // A name the client looks up (it answers "localhost" itself).
+    std::string url = google.url();
+    url.replace(url.find("localhost"), std::string_view("localhost").size(), "oauth.test");
+    providers.google.token_url = url;
+    auto oauth_env = std::make_shared<const oauth::OAuthEnvironment>(
+        oauth::token_environment(env, providers, test::answering_lookup("127.0.0.1").resolver));
+    auto store = std::make_shared<MemoryCredentialStore>();
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    Account account = h.account(s);
+    account.auth_method = AuthMethod::Oauth;
+    account.provider = "google";
+    ASSERT_TRUE(oauth::store_oauth_tokens(*store, "acc", {"google", "r", "stale", 0}).ok());
+    mail::SessionEnvironment session{store, rt.blocking_executor(), &h.clock, oauth_env, nullptr};
+    auto asking = asio::co_spawn(task_strand(rt.executor()),
+                                 [&]() -> Task<std::optional<Result<LoginSecret>>> {
+                                     co_return co_await mail::session_credentials(session, account);
+                                 },
+                                 asio::use_future);
+    // Bounded only so that a refresh behind the hung lookups fails here instead of hanging.
+    const bool in_time = asking.wait_for(3s) == std::future_status::ready;
+    hung.release.set_value();
+    for (auto& r : requests) r.wait();
+    ASSERT_TRUE(in_time) << "the refresh waited behind the hung web lookups";
+    auto secret = std::move(*asking.get());
+    ASSERT_TRUE(secret.ok()) << secret.error().text();
+    s.first("AUTHENTICATE XOAUTH2 " + xoauth2_initial_response("me@test.local", "fresh-access"),
+            {"$TAG OK signed in"});
+    h.ctx.lookup = test::answering_lookup("127.0.0.1");
+    auto connected = h.connect(account, *secret);
+    EXPECT_TRUE(connected.ok()) << connected.error().text();
 }
 
 TEST(ImapSignIn, ANoToSelectCarriesNoSignInMark) {

@@ -156,7 +156,7 @@ TEST(WatcherDovecot, TheApplicationStateStartsAndRestartsTheWatcher) {
     f.run(f.state->restart_watcher(f.app, acc));
     ASSERT_TRUE(f.eventually([&] { return f.count("mail:inbox_changed") == 2; }));
     EXPECT_EQ(f.count("mail:reachability"), 2u);
-    f.run(f.state->stop_watcher("acc"));
+    f.run(f.state->stop_watcher(f.app, "acc"));
     const std::size_t after = f.seen().size();
     f.peer.lmtp_deliver(f.user, mail("ann@test.local", "After the stop", "<stop@test>"));
     f.clock.advance(std::chrono::seconds(600));

@@ -146,6 +146,41 @@ TEST(WatchSession, ADropDuringIdleReconnectsAfterFiveSecondsAndRefusedCredential
     EXPECT_EQ(w.state->reauth_accounts(), std::vector<std::string>{"acc"});
 }
 
+// A watcher still running on its copy of the account after a save moved the
+// account to other servers with another password (one that outlived the
+// save's bounded wait, or reconnecting before the save stops it): its next
+// connection to the old server never carries the new password.
+TEST(WatchSession, AReconnectAfterASaveMovedTheAccountNeverSendsTheNewPasswordToTheOldServer) {
+    ScriptedWatch w;
+    w.server.accept_many()
+        .on("LOGIN", {kLogin})
+        .on("SELECT", {"* 3 EXISTS", "* OK [UIDNEXT 4] next", "$TAG OK [READ-WRITE] selected"})
+        .on("IDLE", {"+ idling"}, FakeImapServer::After::Close)
+        .on("LOGIN", {"$TAG NO [AUTHENTICATIONFAILED] Authentication failed."});
+    w.start();
+    ASSERT_TRUE(w.retried_after("5s"));
+    // The save: the new password in the other entry, the row naming it with
+    // the new servers, the old entry gone.
+    Account moved = w.acc;
+    moved.imap_host = "imap.moved.example";
+    ASSERT_TRUE(w.store->set(kCredentialService, account_password_user("acc", 1), "new-password").ok());
+    ASSERT_TRUE(storage::db_save_account(*w.db, moved, true, 1).ok());
+    ASSERT_TRUE(w.store->remove(kCredentialService, "acc").ok());
+    w.clock.advance(5s);
+    const auto logins = [&] {
+        std::size_t n = 0;
+        for (const auto& line : w.sent()) n += line.starts_with("LOGIN");
+        return n;
+    };
+    // The reconnect signs in, or gives up before connecting and waits again.
+    ASSERT_TRUE(w.eventually([&] {
+        return logins() == 2 || test::LogCapture::get().since(w.log_mark).find("nouvel essai dans") != std::string::npos;
+    }));
+    EXPECT_EQ(w.server.received_text().find("new-password"), std::string::npos)
+        << "the new password went to the old server";
+    EXPECT_EQ(w.server.connections(), 1u);
+}
+
 TEST(WatchSession, ARefusedSelectThatSoundsLikeASignInFailureIsRetried) {
     ScriptedWatch w;
     w.server.accept_many()

@@ -11,12 +11,15 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include "app/account_change_locks.h"
 #include "commands/veltatransfer/transfer_fixture.h"
 #include "core/base64.h"
 #include "core/secret_writes.h"
 #include "core/task_strand.h"
 #include "json/convert.h"
 #include "records/sync.h"
+#include "oauth/token_store.h"
+#include "storage/db/account_passwords.h"
 #include "storage/db/accounts.h"
 #include "storage/db/categories.h"
 #include "storage/db/model_examples.h"
@@ -163,6 +166,43 @@ TEST_F(SyncRun, ADeletionFromElsewhereRemovesTheSecretAfterASavesUndo) {
     ASSERT_TRUE(ran && ran->ok) << (ran ? ran->json : "no answer");
     EXPECT_EQ(json::from_text<SyncReport>(ran->json).value().accounts_deleted, std::vector<std::string>{"A"});
     EXPECT_EQ(keyring.get(kCredentialService, "A").value(), std::nullopt) << "the deleted account's password stayed";
+}
+
+// The account is saved here again while the run applies its deletion from
+// another device: the run's removal of the deleted account's secrets waits
+// (the test holds one of its entries), and the save comes in then. The
+// save's account keeps the password it was saved with.
+TEST_F(SyncRun, ASaveHereDuringTheRunsDeletionKeepsItsPassword) {
+    const Account a = testing::sync_account("A", "ann@example.org", 1);
+    ASSERT_TRUE(storage::db_upsert_account(*first.db(), a).ok());
+    sync(first);
+    EXPECT_EQ(sync(second).accounts_changed, std::vector<std::string>{"A"});
+    CredentialStore& keyring = *second.state->credentials();
+    ASSERT_TRUE(keyring.set(kCredentialService, "A", "old-password").ok());
+    ASSERT_TRUE(first.answer("delete_account", R"({"id":"A"})").ok);
+    sync(first);
+
+    auto held = keyring.entry_locks().hold(oauth::oauth_entry_user("A"));
+    std::shared_ptr<test::ReplyCapture> run;
+    platform::Invocation run_call = test::make_call("sync_now", "{}", run);
+    ASSERT_TRUE(commands::dispatch_command(second.app, run_call));
+    while (run->count() == 0 && keyring.entry_locks().waiting() == 0) std::this_thread::yield();
+    ASSERT_EQ(run->count(), 0) << "the run removed nothing";
+    std::shared_ptr<test::ReplyCapture> save;
+    platform::Invocation save_call = test::make_call(
+        "save_account", R"({"req":{"account":)" + json::to_text(a) + R"(,"password":"saved-here"}})", save);
+    ASSERT_TRUE(commands::dispatch_command(second.app, save_call));
+    // The save ends, or waits for the run to be done with the account.
+    while (save->count() == 0 && second.state->account_changes().waiting() == 0) std::this_thread::yield();
+    held.reset();
+    auto ran = run->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(ran && ran->ok) << (ran ? ran->json : "no answer");
+    auto saved = save->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(saved && saved->ok) << (saved ? saved->json : "no answer");
+    ASSERT_TRUE(storage::db_get_account(*second.db(), "A").value());
+    auto password = storage::db_read_account_password(*second.db(), keyring, "A");
+    ASSERT_TRUE(password.ok()) << "the saved account lost its password: " << password.error().text();
+    EXPECT_EQ(*password, "saved-here");
 }
 
 TEST_F(SyncRun, BatchesVersionsAndTheKeyChange) {

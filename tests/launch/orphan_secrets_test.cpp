@@ -1,0 +1,68 @@
+// The start's clean-up of account secrets: what no row names goes, the
+// program's other entries stay.
+
+#include "launch/orphan_secrets.h"
+
+#include <gtest/gtest.h>
+
+#include "core/memory_credential_store.h"
+#include "storage/db/accounts.h"
+#include "storage/storage_test_support.h"
+
+namespace velta::app {
+namespace {
+
+Account account(std::string id, AuthMethod method) {
+    Account a;
+    a.id = id;
+    a.email = id + "@example.org";
+    a.imap_host = "imap.example.org";
+    a.imap_port = 993;
+    a.smtp_host = "smtp.example.org";
+    a.smtp_port = 465;
+    a.auth_method = method;
+    return a;
+}
+
+TEST(OrphanSecrets, EveryAccountSecretNoRowNamesGoesAndNothingElse) {
+    storage::testing::TempDir dir;
+    auto db = storage::testing::open_or_die(dir.db());
+    ASSERT_TRUE(storage::db_save_account(*db, account("pw", AuthMethod::Password), false, 1).ok());
+    ASSERT_TRUE(storage::db_save_account(*db, account("oa", AuthMethod::Oauth), false, std::nullopt).ok());
+    MemoryCredentialStore store;
+    struct Entry {
+        const char* user;
+        bool kept;
+    };
+    const Entry entries[] = {
+        {"password:pw", true},                            // the entry its row names
+        {"pw", false},                                    // the other slot
+        {"oauth:pw", false},                              // tokens of a password account
+        {"oauth:oa", true},
+        {"oa", false},                                    // a password of an OAuth account
+        {"password:oa", false},
+        {"4f0c1a52-7a55-4d4c-9a37-3b1f0e2c9d11", false},  // a new account's save cut short
+        {"password:gone", false},
+        {"oauth:gone", false},
+        {"__cache_db_key_v1__", true},                    // the program's own keys
+        {"__cache_db_key_v1__.backup-1700000000", true},
+        {"__tuaal_njj_sdx_h8__", true},
+        {"__zav_protection_key_v1__", true},
+        {"carddav-7", true},                              // a CardDAV source's password
+    };
+    for (const auto& e : entries) ASSERT_TRUE(store.set(kCredentialService, e.user, "s").ok());
+    ASSERT_TRUE(store.set("another.service", "gone", "s").ok());
+
+    auto dropped = drop_secrets_without_rows(*db, store);
+    ASSERT_TRUE(dropped.ok()) << dropped.error().text();
+    std::size_t removed = 0;
+    for (const auto& e : entries) {
+        EXPECT_EQ(store.get(kCredentialService, e.user).value().has_value(), e.kept) << e.user;
+        removed += !e.kept;
+    }
+    EXPECT_EQ(*dropped, removed);
+    EXPECT_TRUE(store.get("another.service", "gone").value()) << "another service's entry went";
+}
+
+}  // namespace
+}  // namespace velta::app
