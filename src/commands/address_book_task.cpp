@@ -5,6 +5,7 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
+#include "app/startup_state.h"
 #include "carddav/sources.h"
 #include "carddav/sync.h"
 #include "commands/carddav_commands.h"
@@ -72,6 +73,13 @@ void start_address_book_task(app::AppHandle& app, std::shared_ptr<storage::Db> d
 
 void start_address_book_recompute(Executor ex, std::shared_ptr<const mail::DatabaseGate> gate, BlockingExecutor pool) {
     spawn_detached(std::move(ex), recompute_when_open(std::move(gate), std::move(pool)));
+}
+
+std::function<void(const std::string& account_id)> first_mail_recompute(const app::AppHandle& app) {
+    app::AppState* state = app.state();
+    if (!state) return {};
+    return [ex = app.executor(), gate = std::shared_ptr<const mail::DatabaseGate>(state->startup()),
+            pool = app.blocking()](const std::string&) { start_address_book_recompute(ex, gate, pool); };
 }
 
 }  // namespace velta::commands

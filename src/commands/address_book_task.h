@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "carddav/carddav_env.h"
 #include "core/async.h"
@@ -30,5 +32,8 @@ void start_address_book_task(app::AppHandle& app, std::shared_ptr<storage::Db> d
 // One recompute as a cycle runs it, detached on `ex` once the database is
 // open: the task's first run came before the account's mails were cached.
 void start_address_book_recompute(Executor ex, std::shared_ptr<const mail::DatabaseGate> gate, BlockingExecutor pool);
+// That recompute as the hook an account's first cached mails call (the
+// inbox fetch's, the POP3 watcher's), whatever the account.
+std::function<void(const std::string& account_id)> first_mail_recompute(const app::AppHandle& app);
 
 }  // namespace velta::commands

@@ -326,15 +326,13 @@ Task<Result<std::vector<EmailSummary>>> pop3_page(const MailEnv& env, const Acco
             pop3::Pop3SyncSettings settings;
             settings.blocking = env.blocking;
             auto syncing = pop3::pop3_sync_if_due(env.tls, store, account, *secret, settings);
-            co_await std::move(syncing);
+            auto synced = co_await std::move(syncing);
             // The account's first mails start the recompute an IMAP account's
-            // first page starts, whether this download or the poll it waited
-            // for brought them.
-            if (had.ok() && !*had && env.first_mail_cached) {
-                auto after = on_database(env, has_mail);
-                auto has = co_await std::move(after);
-                if (has.ok() && *has) env.first_mail_cached(account.id);
-            }
+            // first page starts, once: told by the download that brought them
+            // (a poll this one waited for tells it itself).
+            if (had.ok() && !*had && synced && synced->new_count + synced->automatic_count >= 1 &&
+                env.first_mail_cached)
+                env.first_mail_cached(account.id);
         }
     }
     const std::uint64_t offset = std::uint64_t{kPageSize} * page;

@@ -16,9 +16,7 @@ MailEnv mail_env(const app::AppHandle& app, app::AppState& state) {
     env.retrain_pending = &state.retrain_pending();
     const app::AppHandle* handle = &app;
     env.inbox_changed = [handle](const std::string& id) { mail::emit_inbox_changed(*handle, id); };
-    env.first_mail_cached = [ex = app.executor(), gate = env.startup, pool = app.blocking()](const std::string&) {
-        start_address_book_recompute(ex, gate, pool);
-    };
+    env.first_mail_cached = first_mail_recompute(app);
     env.emit = [handle](std::string_view event, std::string payload) { (void)handle->emit(event, payload); };
     env.attachment_allowed = app.picked_file_check();
     return env;

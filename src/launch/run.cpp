@@ -13,6 +13,7 @@
 #include "app/app_handle.h"
 #include "launch/command_trace.h"
 #include "launch/startup.h"
+#include "commands/address_book_task.h"
 #include "commands/dispatch.h"
 #include "core/credential_store.h"
 #include "core/log.h"
@@ -115,7 +116,11 @@ void run(RunExtras extras) {
         inputs.window_focused = platform::main_window_is_active(s);
         inputs.read_key = [store] { return get_or_create_database_key(*store); };
         inputs.state_options.credentials = store;
-        inputs.state_options.spawn_watcher = mail::spawn_mailbox_watcher;
+        // A POP3 poll that brings an account's first mails starts the address
+        // book's recompute, as the inbox fetch does.
+        inputs.state_options.spawn_watcher = [](const app::AppHandle& a, const Account& account) {
+            return mail::spawn_mailbox_watcher(a, account, commands::first_mail_recompute(a));
+        };
         // The icon and the desktop file are installed under the program's name.
         const std::string& installed = s.context().config.main_binary_name;
         inputs.notifications =

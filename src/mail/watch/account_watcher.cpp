@@ -41,7 +41,9 @@ Task<std::pair<bool, bool>> wait_or_cancel(Clock& clock, NudgeHandle* handle, Du
 
 Task<void> run_account_watcher(const EngineHandle& app, Account account, std::string email, CancelToken token,
                                WatchSessionRunner session) {
-    if (!session) session = watch_session;
+    if (!session)
+        session = [](const EngineHandle& a, const Account& acc, const CancelToken& t, WatchBackoff& backoff,
+                     SessionStart& start) { return watch_session(a, acc, t, backoff, start); };
     std::shared_ptr<NudgeHandle> nudge;
     if (EngineState* state = app.engine_state()) nudge = state->nudges().nudge_register();
     WatchBackoff backoff;
@@ -78,10 +80,14 @@ Task<void> run_account_watcher(const EngineHandle& app, Account account, std::st
     log::debug(kLog, "watcher for {} stopped", email);
 }
 
-TaskHandle spawn_mailbox_watcher(const EngineHandle& app, const Account& account) {
+TaskHandle spawn_mailbox_watcher(const EngineHandle& app, const Account& account, FirstMailCached first_mail) {
     const EngineHandle* handle = &app;
-    return spawn_task(app.executor(), [handle, account, email = account.email](CancelToken token) {
-        return run_account_watcher(*handle, account, email, std::move(token));
+    WatchSessionRunner session;
+    if (first_mail)
+        session = [first_mail](const EngineHandle& a, const Account& acc, const CancelToken& token, WatchBackoff& backoff,
+                               SessionStart& start) { return watch_session(a, acc, token, backoff, start, first_mail); };
+    return spawn_task(app.executor(), [handle, account, email = account.email, session](CancelToken token) {
+        return run_account_watcher(*handle, account, email, std::move(token), session);
     });
 }
 

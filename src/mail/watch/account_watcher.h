@@ -17,6 +17,7 @@
 #include "core/result.h"
 #include "core/task_handle.h"
 #include "mail/watch/watch_outcome.h"
+#include "mail/watch/watch_session.h"
 #include "mail/watch/watcher_reports.h"
 #include "records/account.h"
 
@@ -27,7 +28,8 @@ using WatchSessionRunner = std::function<Task<Result<Unit>>(const EngineHandle& 
                                                            const CancelToken& token, WatchBackoff& backoff,
                                                            SessionStart& start)>;
 
-TaskHandle spawn_mailbox_watcher(const EngineHandle& app, const Account& account);
+// `first_mail` is told when a POP3 poll brings the account's first mails.
+TaskHandle spawn_mailbox_watcher(const EngineHandle& app, const Account& account, FirstMailCached first_mail = {});
 Task<void> await_watcher_task(TaskHandle& handle);
 
 // The task body; `session` defaults to watch_session.

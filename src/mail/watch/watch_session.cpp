@@ -31,6 +31,7 @@
 #include "mail/sorting/blocked_senders.h"
 #include "prefs/prefs_store.h"
 #include "storage/db/delivery.h"
+#include "storage/db/mail_cache_reads.h"
 #include "storage/db/mail_cache_writes.h"
 #include "storage/db/settings.h"
 
@@ -80,10 +81,22 @@ struct SessionCtx {
     std::shared_ptr<Db> db;
     // INBOX's UIDVALIDITY in this session, kept with the list-command mark.
     std::optional<std::uint64_t> inbox_uidvalidity;
+    FirstMailCached first_mail;
 };
 
 Task<Result<Unit>> pop3_branch(SessionCtx& c, WatchBackoff& backoff, SessionStart& start) {
+    // Asked before each poll until the account holds mail: the poll that
+    // brings its first tells it.
+    bool holds_mail = !c.first_mail;
     for (;;) {
+        bool first = false;
+        if (!holds_mail) {
+            auto has_mail = [id = c.account.id](Db& db) { return storage::db_account_has_cached_mail(db, id); };
+            auto asking = on_database(c.env, has_mail);
+            auto had = co_await std::move(asking);
+            holds_mail = !had.ok() || *had;
+            first = !holds_mail;
+        }
         pop3::DbPop3Store store(c.db, c.account.id);
         auto credentials = c.env.credentials;
         Account account = c.account;
@@ -96,6 +109,10 @@ Task<Result<Unit>> pop3_branch(SessionCtx& c, WatchBackoff& backoff, SessionStar
         auto polled = std::move(std::get<1>(raced));
         if (!polled.ok()) co_return std::move(polled).error();
         mark_watcher_connected(c.app, c.account, c.token, backoff, start);
+        if (first && polled->new_count + polled->automatic_count >= 1) {
+            holds_mail = true;
+            c.first_mail(c.account.id);
+        }
         if (polled->new_count >= 1) {
             emit_inbox_changed(c.app, c.account.id);
             notify_new_mail_count(c.app, c.account, polled->new_count);
@@ -387,10 +404,10 @@ void notify_new_mail_count(const EngineHandle& app, const Account& account, std:
 }
 
 Task<Result<Unit>> watch_session(const EngineHandle& app, const Account& account, const CancelToken& token,
-                                 WatchBackoff& backoff, SessionStart& start) {
+                                 WatchBackoff& backoff, SessionStart& start, FirstMailCached first_mail) {
     EngineState* state = app.engine_state();
     if (!state) co_return AppError::message("application state unavailable");
-    SessionCtx c{app, account, token, mail_context(app, *state), nullptr, std::nullopt};
+    SessionCtx c{app, account, token, mail_context(app, *state), nullptr, std::nullopt, std::move(first_mail)};
     auto gate = state->database_gate()->wait_for_database_async();
     auto db = co_await std::move(gate);
     if (!db.ok()) co_return std::move(db).error();

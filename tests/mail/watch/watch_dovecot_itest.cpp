@@ -4,6 +4,8 @@
 // credentials, and the POP3 poll.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "mail/watch/account_watcher.h"
 #include "core/task_strand.h"
 #include "storage/db/mail_cache_writes.h"
@@ -140,11 +142,43 @@ TEST(WatcherDovecot, Pop3AccountIsPolledAndAnnouncedByCount) {
     ASSERT_TRUE(w.eventually([&] { return w.clock.pending_waits() > 0; }));
 }
 
+// The poll that brings a POP3 account's first mails into the store tells it,
+// once: the address book is computed again for them (the inbox fetch may
+// never come first).
+TEST(WatcherDovecot, APop3PollThatBringsTheAccountsFirstMailsTellsItOnce) {
+    DovecotWatch w("popfirst", true, IncomingProtocol::Pop3);
+    std::mutex m;
+    std::vector<std::string> told;
+    w.watcher = spawn_mailbox_watcher(w.app, w.acc, [&](const std::string& id) {
+        std::lock_guard lock(m);
+        told.push_back(id);
+    });
+    const auto told_now = [&] {
+        std::lock_guard lock(m);
+        return told;
+    };
+    // An empty mailbox's poll (its end is the first connection's report), then the pause.
+    ASSERT_TRUE(w.eventually([&] { return w.count("mail:reachability") == 1; }));
+    EXPECT_TRUE(told_now().empty()) << "a poll that brought nothing told it";
+    w.peer.lmtp_deliver(w.user, mail("ann@test.local", "First", "<first1@test>"));
+    w.peer.lmtp_deliver(w.user, mail("bob@test.local", "Second", "<first2@test>"));
+    ASSERT_TRUE(w.advance_when_waiting(kPop3PollEvery));
+    ASSERT_TRUE(w.eventually([&] { return w.count("mail:inbox_changed") == 1; }));
+    EXPECT_EQ(told_now(), std::vector<std::string>{"acc"}) << "the first mails' poll did not tell it";
+
+    w.peer.lmtp_deliver(w.user, mail("cid@test.local", "Third", "<first3@test>"));
+    ASSERT_TRUE(w.advance_when_waiting(kPop3PollEvery));
+    ASSERT_TRUE(w.eventually([&] { return w.count("mail:inbox_changed") == 2; }));
+    EXPECT_EQ(told_now(), std::vector<std::string>{"acc"}) << "a later poll told it again";
+}
+
 TEST(WatcherDovecot, TheApplicationStateStartsAndRestartsTheWatcher) {
     struct Restarts : testing::WatchFixture {
         DovecotPeer& peer = DovecotPeer::shared();
         test::DovecotUser user = peer.new_user("restart");
-        Restarts() : WatchFixture(DovecotPeer::shared().ca_pem(), spawn_mailbox_watcher) {}
+        Restarts()
+            : WatchFixture(DovecotPeer::shared().ca_pem(),
+                           [](const app::AppHandle& a, const Account& account) { return spawn_mailbox_watcher(a, account); }) {}
         void run(Task<void> t) { asio::co_spawn(task_strand(rt.executor()), std::move(t), asio::use_future).get(); }
     } f;
     Account acc = f.account(f.peer.imaps_port(), f.user.name, f.user.password);
