@@ -150,18 +150,36 @@ bool watcher_runs(app::AppState& state, const std::string& id) {
     return state.watchers()->running.contains(id);
 }
 
+// Two commands on one account, the second sent from inside the first.
+struct Order {
+    const char* first;
+    const std::string& first_args;
+    const char* second;
+    const std::string& second_args;
+};
+
+// The keyring's hook that sends the second command at the first one's write
+// number `stop`, then holds that write until the second has answered or
+// waits on a lock the first holds.
+std::function<void()> second_at_write(AccountFixture& f, StoppableKeyring& keyring, const Order& order, int stop,
+                                      std::atomic<bool>& sent, std::shared_ptr<test::ReplyCapture>& second) {
+    auto moment = std::make_shared<std::atomic<int>>(0);
+    return [&f, &keyring, &order, stop, &sent, &second, moment] {
+        if (sent || (*moment)++ != stop) return;
+        sent = true;
+        platform::Invocation call = test::make_call(order.second, order.second_args, second);
+        ASSERT_TRUE(dispatch_command(f.app, call));
+        while (!second->now() && keyring.entry_locks().waiting() == 0 && f.state->account_changes().waiting() == 0)
+            std::this_thread::yield();
+    };
+}
+
 // The second command is sent at one moment of the first one's keyring
 // writes, and the first goes on once the second has answered or waits for
 // it: every order of the two, decided by the test and not by a clock.
 TEST(AccountSave, ASaveAndADeletionOfOneAccountFindEachOtherWhole) {
     const std::string save = save_account_args(account("acc"), "new-password");
     const std::string remove = R"({"id":"acc"})";
-    struct Order {
-        const char* first;
-        const std::string& first_args;
-        const char* second;
-        const std::string& second_args;
-    };
     for (const Order& order : {Order{"save_account", save, "delete_account", remove},
                                Order{"delete_account", remove, "save_account", save}}) {
         for (int stop = 0;; ++stop) {
@@ -169,18 +187,9 @@ TEST(AccountSave, ASaveAndADeletionOfOneAccountFindEachOtherWhole) {
             auto keyring = std::make_shared<StoppableKeyring>();
             AccountFixture f(keyring, std::chrono::seconds(35), idle_watchers());
             ASSERT_TRUE(f.answer("save_account", save_account_args(account("acc"), "old-password")).ok);
-            std::atomic<int> moment{0};
             std::atomic<bool> sent{false};
             std::shared_ptr<test::ReplyCapture> second;
-            keyring->at_each_write = [&] {
-                if (sent || moment++ != stop) return;
-                sent = true;
-                platform::Invocation call = test::make_call(order.second, order.second_args, second);
-                ASSERT_TRUE(dispatch_command(f.app, call));
-                while (!second->now() && keyring->entry_locks().waiting() == 0 &&
-                       f.state->account_changes().waiting() == 0)
-                    std::this_thread::yield();
-            };
+            keyring->at_each_write = second_at_write(f, *keyring, order, stop, sent, second);
             auto first = f.answer(order.first, order.first_args);
             ASSERT_TRUE(first.ok) << first.json;
             if (!sent) break;  // past the first command's last write
@@ -272,12 +281,6 @@ TEST(AccountSave, ABundlesApplyAndASaveOfItsAccountFindEachOtherWhole) {
 TEST(AccountSave, AReconnectAndADeletionOfOneAccountFindEachOtherWhole) {
     const std::string reconnect = R"({"accountId":"acc","flowId":"flow","email":"me@example.org"})";
     const std::string remove = R"({"id":"acc"})";
-    struct Order {
-        const char* first;
-        const std::string& first_args;
-        const char* second;
-        const std::string& second_args;
-    };
     for (const Order& order : {Order{"reconnect_oauth_account", reconnect, "delete_account", remove},
                                Order{"delete_account", remove, "reconnect_oauth_account", reconnect}}) {
         for (int stop = 0;; ++stop) {
@@ -290,18 +293,9 @@ TEST(AccountSave, AReconnectAndADeletionOfOneAccountFindEachOtherWhole) {
             ASSERT_TRUE(storage::db_upsert_account(*f.db(), oauth).ok());
             ASSERT_TRUE(oauth::store_oauth_tokens(keyring->inner, "acc", {"microsoft", "r-0", "a-0", 1}).ok());
             f.state->pending_logins().insert("flow", {{"microsoft", "r-1", "a-1", 4'000'000'000}, "me@example.org"});
-            std::atomic<int> moment{0};
             std::atomic<bool> sent{false};
             std::shared_ptr<test::ReplyCapture> second;
-            keyring->at_each_write = [&] {
-                if (sent || moment++ != stop) return;
-                sent = true;
-                platform::Invocation call = test::make_call(order.second, order.second_args, second);
-                ASSERT_TRUE(dispatch_command(f.app, call));
-                while (!second->now() && keyring->entry_locks().waiting() == 0 &&
-                       f.state->account_changes().waiting() == 0)
-                    std::this_thread::yield();
-            };
+            keyring->at_each_write = second_at_write(f, *keyring, order, stop, sent, second);
             auto first = f.answer(order.first, order.first_args);
             ASSERT_TRUE(first.ok) << first.json;
             if (!sent) break;

@@ -87,13 +87,7 @@ protected:
         ASSERT_TRUE(corvane_test::resize_view(*window, size));
         window->load();
         auto page = steps();
-        ASSERT_TRUE(page.until([] {
-            try {
-                return window->session().execute("return document.querySelector('li[data-row-key]') !== null;") == true;
-            } catch (const std::exception&) {
-                return false;  // the page is being replaced
-            }
-        })) << window->log();
+        ASSERT_TRUE(page.rows_listed()) << window->log();
         ASSERT_TRUE(page.shown(subject_of(kMails))) << window->log();
     }
 

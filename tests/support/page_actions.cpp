@@ -65,6 +65,16 @@ bool PageSteps::booted() const {
     });
 }
 
+bool PageSteps::rows_listed() const {
+    return until([this] {
+        try {
+            return window_.session().execute("return document.querySelector('li[data-row-key]') !== null;") == true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+}
+
 bool PageSteps::shown(const std::string& text) const {
     return until([&] {
         return run("return document.body.innerText.includes(arguments[0]);", nlohmann::json::array({text})) == true;

@@ -78,6 +78,8 @@ public:
     // Until the page has booted the driver may answer a script with an error:
     // true once the side navigation is drawn.
     bool booted() const;
+    // The mailbox lists a row (a page being replaced lists none yet).
+    bool rows_listed() const;
     // The page's text holds `text`.
     bool shown(const std::string& text) const;
     // The script answers true.
