@@ -22,6 +22,7 @@
 #include "oauth/token_store.h"
 #include "storage/blocking_job.h"
 #include "storage/db/account_passwords.h"
+#include "storage/db/account_secret_notes.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "sync/sync_notify.h"
@@ -68,11 +69,18 @@ Result<> write_secret_then_row(storage::Db& db, CredentialStore& store, const Ac
                                const std::string& user, const std::string& secret,
                                std::optional<int> password_slot = std::nullopt) {
     VELTA_ASSIGN_OR_RETURN(auto existing, storage::db_get_account(db, account.id));
+    // A new account's entry is noted first, so that a save stopped before its
+    // row leaves the start an entry it knows to remove.
+    if (!existing) VELTA_TRY(storage::db_note_account_secrets(db, account.id));
     SecretWrites secrets(store);
     VELTA_TRY(secrets.set(user, secret));
     const bool drop_pins = !existing || storage::server_settings_differ(*existing, account);
     VELTA_TRY(storage::db_save_account(db, account, drop_pins, password_slot));
     secrets.keep();
+    if (!existing) {
+        if (auto forgotten = storage::db_forget_account_secrets_note(db, account.id); !forgotten.ok())
+            log::warn(kLog, "note des secrets de {} laissée : {}", account.id, forgotten.error().text());
+    }
     return ok();
 }
 
@@ -255,12 +263,16 @@ Task<Result<Unit>> delete_body(app::AppHandle& app, app::AppState& state, std::s
     if (!db.ok()) co_return std::move(db).error();
     auto store = state.credentials();
     // The rows first, in one transaction; then every secret. A later delete
-    // of the same id, with no row left, still removes what was left over.
+    // of the same id, with no row left, still removes what was left over, and
+    // so does the next start: the id is noted before its row goes.
     auto job = [db = *db, store, id]() -> Result<Unit> {
+        VELTA_TRY(storage::db_note_account_secrets(*db, id));
         VELTA_TRY(storage::db_delete_account(*db, id));
         if (!store) return no_credential_store();
         VELTA_TRY(remove_secrets(*store, {account_password_user(id, 0), account_password_user(id, 1),
                                           oauth::oauth_entry_user(id)}));
+        if (auto forgotten = storage::db_forget_account_secrets_note(*db, id); !forgotten.ok())
+            log::warn(kLog, "note des secrets de {} laissée : {}", id, forgotten.error().text());
         return Unit{};
     };
     auto task = storage::run_blocking_job(app.blocking(), std::move(job));

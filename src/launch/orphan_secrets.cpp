@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "oauth/token_store.h"
+#include "storage/db/account_secret_notes.h"
 #include "storage/db/accounts.h"
 
 namespace velta::app {
@@ -34,6 +35,8 @@ std::optional<std::string> account_of(std::string_view user) {
 }  // namespace
 
 Result<std::size_t> drop_secrets_without_rows(storage::Db& db, CredentialStore& store) {
+    VELTA_ASSIGN_OR_RETURN(auto noted_ids, storage::db_noted_account_secrets(db));
+    const std::set<std::string> noted(noted_ids.begin(), noted_ids.end());
     VELTA_ASSIGN_OR_RETURN(auto users, store.users(kCredentialService));
     std::map<std::string, std::set<std::string>> by_account;
     for (auto& user : users)
@@ -50,6 +53,9 @@ Result<std::size_t> drop_secrets_without_rows(storage::Db& db, CredentialStore& 
             if (first.ok()) first = !row.ok() ? row.error() : slot.error();
             continue;
         }
+        // Without a row, only an account this store noted is its own: the
+        // keyring's other entries may be another profile's.
+        if (!*row && !noted.contains(id)) continue;
         std::optional<std::string> named;
         if (*row) named = (*row)->auth_method == AuthMethod::Oauth ? oauth::oauth_entry_user(id)
                                                                      : account_password_user(id, *slot);
@@ -64,6 +70,7 @@ Result<std::size_t> drop_secrets_without_rows(storage::Db& db, CredentialStore& 
         }
     }
     if (!first.ok()) return first;
+    for (const auto& id : noted) VELTA_TRY(storage::db_forget_account_secrets_note(db, id));
     return dropped;
 }
 

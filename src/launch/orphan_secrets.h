@@ -1,10 +1,12 @@
 #pragma once
 // The account secrets a start finds without the row that names them: the
-// entries of an account that has no row (a new account's save cut short
-// after its password, a deletion cut short after its row), the password
-// entry its row does not name, and the entries of the sign-in it no longer
-// uses (the password of an OAuth account, the tokens of a password one).
-// The program's own keys and the CardDAV sources' entries are left alone.
+// entries of an account this store noted that has no row (a new account's
+// save cut short after its password, a deletion cut short after its row),
+// the password entry its row does not name, and the entries of the sign-in
+// it no longer uses (the password of an OAuth account, the tokens of a
+// password one). The program's own keys, the CardDAV sources' entries and an
+// unnoted id without a row (another profile's, on the one keyring) are left
+// alone.
 
 #include <cstddef>
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "json/convert.h"
 #include "oauth/token_store.h"
 #include "storage/db/account_passwords.h"
+#include "storage/db/account_secret_notes.h"
 #include "storage/db/accounts.h"
 #include "support/reply_capture.h"
 #include "sync_service/link/device_bundle.h"
@@ -320,6 +322,35 @@ TEST(AccountSave, AReconnectAndADeletionOfOneAccountFindEachOtherWhole) {
 // stopped at any moment of its writes: the next start sends the old
 // password to the old servers or the new one to the new servers, never one
 // to the other's servers, and always has one to send.
+// A new account's save and its deletion, stopped at any of their keyring
+// writes: an entry left without its row is one this store noted, which the
+// next start removes (the keyring's other row-less entries may be another
+// profile's, and stay).
+TEST(AccountSave, AStopAnywhereInANewAccountsSaveOrItsDeletionLeavesNoEntryTheStartCannotClaim) {
+    auto keyring = std::make_shared<StoppableKeyring>();
+    AccountFixture f(keyring);
+    auto db = f.db();
+    std::vector<std::string> unclaimed;
+    int moment = 0;
+    keyring->at_each_write = [&] {
+        ++moment;
+        bool held = false;
+        for (const auto& user : entries_of("acc"))
+            held = held || keyring->inner.get(kCredentialService, user).value().has_value();
+        const bool row = storage::db_get_account(*db, "acc").value().has_value();
+        const auto noted = storage::db_noted_account_secrets(*db).value();
+        if (held && !row && std::find(noted.begin(), noted.end(), "acc") == noted.end())
+            unclaimed.push_back("moment " + std::to_string(moment));
+    };
+    ASSERT_TRUE(f.answer("save_account", save_account_args(account("acc"), "new-password")).ok);
+    ASSERT_TRUE(f.answer("delete_account", R"({"id":"acc"})").ok);
+    keyring->at_each_write = nullptr;
+    EXPECT_GT(moment, 0);
+    EXPECT_EQ(unclaimed, std::vector<std::string>{}) << "an entry without its row that no start would remove";
+    EXPECT_EQ(storage::db_noted_account_secrets(*db).value(), std::vector<std::string>{})
+        << "a note outlived its save or deletion";
+}
+
 TEST(AccountSave, AStopAnywhereInAMoveToOtherServersSendsEachPasswordOnlyToItsOwn) {
     auto keyring = std::make_shared<StoppableKeyring>();
     AccountFixture f(keyring);

@@ -1,11 +1,13 @@
-// The start's clean-up of account secrets: what no row names goes, the
-// program's other entries stay.
+// The start's clean-up of account secrets: what no row names goes, when the
+// account is this store's; the program's other entries and another
+// profile's stay.
 
 #include "launch/orphan_secrets.h"
 
 #include <gtest/gtest.h>
 
 #include "core/memory_credential_store.h"
+#include "storage/db/account_secret_notes.h"
 #include "storage/db/accounts.h"
 #include "storage/storage_test_support.h"
 
@@ -42,8 +44,11 @@ TEST(OrphanSecrets, EveryAccountSecretNoRowNamesGoesAndNothingElse) {
         {"oa", false},                                    // a password of an OAuth account
         {"password:oa", false},
         {"4f0c1a52-7a55-4d4c-9a37-3b1f0e2c9d11", false},  // a new account's save cut short
-        {"password:gone", false},
+        {"password:gone", false},                         // a deletion cut short
         {"oauth:gone", false},
+        {"elsewhere", true},                              // another profile's, never noted here
+        {"password:elsewhere", true},
+        {"oauth:elsewhere", true},
         {"__cache_db_key_v1__", true},                    // the program's own keys
         {"__cache_db_key_v1__.backup-1700000000", true},
         {"__tuaal_njj_sdx_h8__", true},
@@ -51,6 +56,8 @@ TEST(OrphanSecrets, EveryAccountSecretNoRowNamesGoesAndNothingElse) {
         {"carddav-7", true},                              // a CardDAV source's password
     };
     for (const auto& e : entries) ASSERT_TRUE(store.set(kCredentialService, e.user, "s").ok());
+    for (const char* id : {"4f0c1a52-7a55-4d4c-9a37-3b1f0e2c9d11", "gone", "pw", "never-written"})
+        ASSERT_TRUE(storage::db_note_account_secrets(*db, id).ok());
     ASSERT_TRUE(store.set("another.service", "gone", "s").ok());
 
     auto dropped = drop_secrets_without_rows(*db, store);
@@ -62,6 +69,7 @@ TEST(OrphanSecrets, EveryAccountSecretNoRowNamesGoesAndNothingElse) {
     }
     EXPECT_EQ(*dropped, removed);
     EXPECT_TRUE(store.get("another.service", "gone").value()) << "another service's entry went";
+    EXPECT_TRUE(storage::db_noted_account_secrets(*db).value().empty()) << "the notes outlived their clean-up";
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#include "storage/db/account_secret_notes.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "storage/db/settings.h"
+
+namespace velta::storage {
+
+namespace {
+
+// One id a line; saves of other accounts change it too, so every change is
+// a read-change-write in one transaction.
+constexpr std::string_view kKey = "secrets_avant_compte";
+
+std::vector<std::string> ids_of(const std::optional<std::string>& value) {
+    std::vector<std::string> ids;
+    if (!value) return ids;
+    std::size_t at = 0;
+    while (at < value->size()) {
+        std::size_t end = value->find('\n', at);
+        if (end == std::string::npos) end = value->size();
+        if (end > at) ids.emplace_back(value->substr(at, end - at));
+        at = end + 1;
+    }
+    return ids;
+}
+
+std::string text_of(const std::vector<std::string>& ids) {
+    std::string text;
+    for (const auto& id : ids) {
+        if (!text.empty()) text += '\n';
+        text += id;
+    }
+    return text;
+}
+
+Result<> change_ids(Db& db, const std::function<void(std::vector<std::string>&)>& change) {
+    return db_update_settings(db, {kKey}, [&](const std::vector<std::optional<std::string>>& values) -> Result<SettingPairs> {
+        auto ids = ids_of(values[0]);
+        change(ids);
+        return SettingPairs{{std::string(kKey), text_of(ids)}};
+    });
+}
+
+}  // namespace
+
+Result<> db_note_account_secrets(Db& db, std::string_view account_id) {
+    // An id the list cannot hold is not noted: its entries are never swept.
+    if (account_id.empty() || account_id.find('\n') != std::string_view::npos) return ok();
+    return change_ids(db, [&](std::vector<std::string>& ids) {
+        if (std::find(ids.begin(), ids.end(), account_id) == ids.end()) ids.emplace_back(account_id);
+    });
+}
+
+Result<> db_forget_account_secrets_note(Db& db, std::string_view account_id) {
+    return change_ids(db, [&](std::vector<std::string>& ids) { std::erase(ids, std::string(account_id)); });
+}
+
+Result<std::vector<std::string>> db_noted_account_secrets(Db& db) {
+    VELTA_ASSIGN_OR_RETURN(auto value, db_get_setting(db, kKey));
+    return ids_of(value);
+}
+
+}  // namespace velta::storage
