@@ -231,6 +231,18 @@ TEST_F(FirstUseWindowE2e, ARowsDateEndsAtTheSameMarginAtBothSizes) {
       return d ? Math.round(li.getBoundingClientRect().right - d.getBoundingClientRect().right) : null;)";
     const std::string row_date = "button[aria-label] > span:first-child > span[aria-hidden]:last-child > span:last-child";
     const std::string hit_date = "button > span:first-child > span:last-child";
+    // The same for every shown row whose date the round compose button leaves clear.
+    const char* clear_of_compose = R"(
+      const [date] = arguments;
+      const b = document.querySelector('[data-floating-compose]');
+      const band = b && b.getClientRects().length > 0 ? b.getBoundingClientRect() : null;
+      return [...document.querySelectorAll('li[data-row-key]')].flatMap((li) => {
+        const d = li.getClientRects().length > 0 && li.querySelector(date);
+        if (!d) return [];
+        const r = d.getBoundingClientRect();
+        if (r.bottom > window.innerHeight || (band && r.bottom > band.top && r.top < band.bottom)) return [];
+        return [Math.round(li.getBoundingClientRect().right - r.right)];
+      });)";
     std::map<int, std::pair<int, int>> at;  // width → (row, search result)
     for (const auto& size : corvane_test::kViewSizes) {
         const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
@@ -238,6 +250,9 @@ TEST_F(FirstUseWindowE2e, ARowsDateEndsAtTheSameMarginAtBothSizes) {
         ASSERT_NO_FATAL_FAILURE(fresh_session(size));
         const json row = run(margin, json::array({"li[data-row-key]", row_date}));
         ASSERT_TRUE(row.is_number()) << row.dump();
+        for (const auto& other : run(clear_of_compose, json::array({row_date})))
+            EXPECT_EQ(other, row) << "a row's date clear of the round compose button ends " << other
+                                  << " px from the list's edge";
         // The search field: the list's own, or the narrow header's behind its button.
         if (run("return [...document.querySelectorAll('input[type=search]')].some((e) => e.getClientRects().length > 0);") != true) {
             ASSERT_TRUE(click_at("header button[aria-label='Search']"));

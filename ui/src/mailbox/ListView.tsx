@@ -30,6 +30,8 @@ export const SPARSE_GROUPS = 15;
 /** From this many rows on, only the rows in view and a margin are drawn. */
 export const WINDOW_FROM = 300;
 const WINDOW_MARGIN = 12;
+// What a row keeps free above and below its text, in px: its padding (py-2), and its bottom border.
+const ROW_TEXT_INSET = 9;
 
 export interface ListSource<T extends MessageSummary> {
   unified: boolean;
@@ -204,10 +206,11 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
     window.addEventListener("resize", measureCompose);
     return () => window.removeEventListener("resize", measureCompose);
   });
+  // The button may cover a row's padding and border: its text alone counts.
   const besideCompose = (index: number) => {
     if (!composeBand) return false;
     const top = index * s.rowHeight - scrollTop;
-    return top < composeBand[1] && top + s.rowHeight > composeBand[0];
+    return top + ROW_TEXT_INSET < composeBand[1] && top + s.rowHeight - ROW_TEXT_INSET > composeBand[0];
   };
 
   const onScroll = () => {
