@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <array>
+
 #include "app/account_change_locks.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
@@ -69,10 +71,14 @@ Result<> write_secret_then_row(storage::Db& db, CredentialStore& store, const Ac
                                const std::string& user, const std::string& secret,
                                std::optional<int> password_slot = std::nullopt) {
     VELTA_ASSIGN_OR_RETURN(auto existing, storage::db_get_account(db, account.id));
-    // A new account's entry is noted first, so that a save stopped before its
-    // row leaves the start an entry it knows to remove.
-    if (!existing) VELTA_TRY(storage::db_note_account_secrets(db, account.id));
     SecretWrites secrets(store);
+    // A new account's entry is noted first, so that a save stopped before its
+    // row leaves the start an entry it knows to remove; the entry is held
+    // before, so the start's clean-up never forgets the note in between.
+    if (!existing) {
+        secrets.hold(std::array{user});
+        VELTA_TRY(storage::db_note_account_secrets(db, account.id));
+    }
     VELTA_TRY(secrets.set(user, secret));
     const bool drop_pins = !existing || storage::server_settings_differ(*existing, account);
     VELTA_TRY(storage::db_save_account(db, account, drop_pins, password_slot));

@@ -41,6 +41,8 @@ Result<std::size_t> drop_secrets_without_rows(storage::Db& db, CredentialStore& 
     std::map<std::string, std::set<std::string>> by_account;
     for (auto& user : users)
         if (auto id = account_of(user)) by_account[*id].insert(std::move(user));
+    // A noted id with no entry left is visited too: its note goes.
+    for (const auto& id : noted) by_account.try_emplace(id);
     std::size_t dropped = 0;
     Result<std::size_t> first = dropped;
     for (const auto& [id, found] : by_account) {
@@ -59,18 +61,23 @@ Result<std::size_t> drop_secrets_without_rows(storage::Db& db, CredentialStore& 
         std::optional<std::string> named;
         if (*row) named = (*row)->auth_method == AuthMethod::Oauth ? oauth::oauth_entry_user(id)
                                                                      : account_password_user(id, *slot);
+        bool all_gone = true;
         for (const auto& user : found) {
             if (user == named) continue;
             auto removed = store.remove(kCredentialService, user);
             if (removed.ok()) {
                 ++dropped;
-            } else if (first.ok()) {
-                first = removed.error();
+            } else {
+                all_gone = false;
+                if (first.ok()) first = removed.error();
             }
         }
+        // Forgotten while its entries are held: a save of the id waits for them.
+        if (all_gone && noted.contains(id))
+            if (auto forgotten = storage::db_forget_account_secrets_note(db, id); !forgotten.ok() && first.ok())
+                first = forgotten.error();
     }
     if (!first.ok()) return first;
-    for (const auto& id : noted) VELTA_TRY(storage::db_forget_account_secrets_note(db, id));
     return dropped;
 }
 

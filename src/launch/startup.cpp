@@ -31,17 +31,12 @@ namespace {
 constexpr std::string_view kLog = "velta_mails_lib::app::startup";
 
 // One account after the other, so each restart has ended before the next.
-// First the password entries a save cut short left and no row names go,
-// then every account secret without its row.
+// First every account secret without its row goes.
 Task<void> start_watchers(AppHandle& app, std::shared_ptr<storage::Db> db, std::vector<Account> accounts) {
     AppState* state = app.state();
     if (!state) co_return;
     if (auto store = state->credentials()) {
-        auto job = [db, store] { return storage::drop_unnamed_password_entries(*db, *store); };
-        auto dropping = storage::run_blocking_job(app.blocking(), std::move(job));
-        if (auto dropped = co_await std::move(dropping); !dropped.ok())
-            log::warn(kLog, "mots de passe laissés par un enregistrement interrompu : {}", dropped.error().text());
-        // Then every account secret no row names, by count only.
+        // A slot a save cut short left is among them; logged by count only.
         auto sweep = [db, store] { return drop_secrets_without_rows(*db, *store); };
         auto sweeping = storage::run_blocking_job(app.blocking(), std::move(sweep));
         auto swept = co_await std::move(sweeping);

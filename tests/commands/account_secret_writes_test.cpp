@@ -20,6 +20,7 @@
 #include "core/secret_writes.h"
 #include "core/task_handle.h"
 #include "json/convert.h"
+#include "launch/orphan_secrets.h"
 #include "oauth/token_store.h"
 #include "storage/db/account_passwords.h"
 #include "storage/db/account_secret_notes.h"
@@ -134,7 +135,7 @@ std::vector<std::string> entries_of(const std::string& id) {
 
 // The password a start signs the account in with, from what the keyring holds.
 std::optional<std::string> password_at_start(storage::Db& db, CredentialStore& keyring, const std::string& id) {
-    EXPECT_TRUE(storage::drop_unnamed_password_entries(db, keyring).ok());
+    EXPECT_TRUE(app::drop_secrets_without_rows(db, keyring).ok());
     auto password = storage::db_read_account_password(db, keyring, id);
     if (!password.ok()) return std::nullopt;
     return std::move(password).value();
@@ -322,10 +323,10 @@ TEST(AccountSave, AReconnectAndADeletionOfOneAccountFindEachOtherWhole) {
 // stopped at any moment of its writes: the next start sends the old
 // password to the old servers or the new one to the new servers, never one
 // to the other's servers, and always has one to send.
-// A new account's save and its deletion, stopped at any of their keyring
-// writes: an entry left without its row is one this store noted, which the
-// next start removes (the keyring's other row-less entries may be another
-// profile's, and stay).
+// A new account's save, its deletion and a device bundle's apply that brings
+// another, stopped at any of their keyring writes: an entry left without its
+// row is one this store noted, which the next start removes (the keyring's
+// other row-less entries may be another profile's, and stay).
 TEST(AccountSave, AStopAnywhereInANewAccountsSaveOrItsDeletionLeavesNoEntryTheStartCannotClaim) {
     auto keyring = std::make_shared<StoppableKeyring>();
     AccountFixture f(keyring);
@@ -334,21 +335,28 @@ TEST(AccountSave, AStopAnywhereInANewAccountsSaveOrItsDeletionLeavesNoEntryTheSt
     int moment = 0;
     keyring->at_each_write = [&] {
         ++moment;
-        bool held = false;
-        for (const auto& user : entries_of("acc"))
-            held = held || keyring->inner.get(kCredentialService, user).value().has_value();
-        const bool row = storage::db_get_account(*db, "acc").value().has_value();
         const auto noted = storage::db_noted_account_secrets(*db).value();
-        if (held && !row && std::find(noted.begin(), noted.end(), "acc") == noted.end())
-            unclaimed.push_back("moment " + std::to_string(moment));
+        for (const std::string id : {"acc", "bundled"}) {
+            bool held = false;
+            for (const auto& user : entries_of(id))
+                held = held || keyring->inner.get(kCredentialService, user).value().has_value();
+            const bool row = storage::db_get_account(*db, id).value().has_value();
+            if (held && !row && std::find(noted.begin(), noted.end(), id) == noted.end())
+                unclaimed.push_back(id + " at moment " + std::to_string(moment));
+        }
     };
     ASSERT_TRUE(f.answer("save_account", save_account_args(account("acc"), "new-password")).ok);
     ASSERT_TRUE(f.answer("delete_account", R"({"id":"acc"})").ok);
+    DeviceBundle bundle;
+    bundle.version = kDeviceBundleVersion;
+    bundle.accounts.push_back({account("bundled"), std::string("bundled-password"), std::nullopt});
+    const sync::LinkedSession session{"https://api.example", "https://api.example", "session", std::nullopt};
+    ASSERT_TRUE(sync::apply_device_bundle(*db, *keyring, bundle, session).ok());
     keyring->at_each_write = nullptr;
     EXPECT_GT(moment, 0);
     EXPECT_EQ(unclaimed, std::vector<std::string>{}) << "an entry without its row that no start would remove";
     EXPECT_EQ(storage::db_noted_account_secrets(*db).value(), std::vector<std::string>{})
-        << "a note outlived its save or deletion";
+        << "a note outlived its save, deletion or apply";
 }
 
 TEST(AccountSave, AStopAnywhereInAMoveToOtherServersSendsEachPasswordOnlyToItsOwn) {

@@ -52,18 +52,4 @@ Result<int> db_next_password_slot(Db& db, std::string_view account_id) {
     return 1 - slot;
 }
 
-Result<> drop_unnamed_password_entries(Db& db, CredentialStore& store) {
-    VELTA_ASSIGN_OR_RETURN(auto accounts, db_list_accounts(db));
-    Result<> first = ok();
-    for (const auto& account : accounts) {
-        const std::vector<std::string> entries{account_password_user(account.id, 0),
-                                               account_password_user(account.id, 1)};
-        auto held = store.entry_locks().hold(entries);
-        auto slot = db_password_slot(db, account.id);
-        auto dropped = slot.ok() ? store.remove(kCredentialService, entries[1 - *slot]) : Result<>(slot.error());
-        if (!dropped.ok() && first.ok()) first = std::move(dropped);
-    }
-    return first;
-}
-
 }  // namespace velta::storage

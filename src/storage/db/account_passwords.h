@@ -23,11 +23,5 @@ Result<std::string> db_read_account_password(Db& db, CredentialStore& store, con
 // The entry a new password of the account goes to: the one its row does not
 // name, or slot 0 for an account without a row.
 Result<int> db_next_password_slot(Db& db, std::string_view account_id);
-// Removes, for every account, the password entry its row does not name: a
-// save stopped before its row left a password no row was saved with, or one
-// stopped after it the previous password. Both entries of an account are
-// held while its row is read. Every account is tried; the first error is
-// answered.
-Result<> drop_unnamed_password_entries(Db& db, CredentialStore& store);
 
 }  // namespace velta::storage

@@ -14,6 +14,7 @@
 #include "records/account.h"
 #include "records/outgoing.h"
 #include "storage/category_rules_loader.h"
+#include "storage/db/account_secret_notes.h"
 #include "storage/db/accounts.h"
 #include "storage/db/categories.h"
 #include "storage/db/model_examples.h"
@@ -41,6 +42,9 @@ Result<> apply_remote_deletion(storage::Db& db, const std::string& local_key, Sy
         VELTA_TRY(storage::db_delete_signature(db, id));
         report.signatures_changed = true;
     } else if (collection == "accounts") {
+        // Noted before its row goes: the run removes the secrets later, and a
+        // run cut short leaves them to the next start.
+        VELTA_TRY(storage::db_note_account_secrets(db, id));
         VELTA_TRY(storage::db_delete_account(db, id));
         report.accounts_deleted.push_back(id);
     } else if (collection == "examples") {

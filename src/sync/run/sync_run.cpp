@@ -16,6 +16,7 @@
 #include "platform/context/deployment.h"
 #include "records/sync_helpers.h"
 #include "storage/blocking_job.h"
+#include "storage/db/account_secret_notes.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "sync/content_hash.h"
@@ -247,10 +248,10 @@ Task<Result<SyncOutcome>> sync_run(app::AppHandle& app, bool force) {
         auto stopping = state->stop_watcher(app, id);
         co_await std::move(stopping);
         if (const auto& store = state->credentials()) {
-            auto job = [store, id]() -> Result<> {
-                (void)remove_secrets(*store, {account_password_user(id, 0), account_password_user(id, 1),
-                                              oauth::oauth_entry_user(id)});
-                return ok();
+            auto job = [db, store, id]() -> Result<> {
+                VELTA_TRY(remove_secrets(*store, {account_password_user(id, 0), account_password_user(id, 1),
+                                                  oauth::oauth_entry_user(id)}));
+                return storage::db_forget_account_secrets_note(*db, id);
             };
             auto removing = storage::run_blocking_job(app.blocking(), std::move(job));
             (void)co_await std::move(removing);

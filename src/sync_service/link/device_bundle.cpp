@@ -14,6 +14,7 @@
 #include "oauth/token_store.h"
 #include "prefs/prefs_store.h"
 #include "storage/db/account_passwords.h"
+#include "storage/db/account_secret_notes.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "storage/db/signatures.h"
@@ -117,6 +118,15 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
     }
     SecretWrites secrets(store);
     secrets.hold(entries);
+    // A bundled account without a row here is noted before its secrets, as a
+    // new account's save notes it: an apply stopped before its transaction
+    // leaves the start entries it knows to remove.
+    std::vector<std::string> new_accounts;
+    for (const auto& entry : bundle.accounts) {
+        VELTA_ASSIGN_OR_RETURN(auto row, storage::db_get_account(db, entry.account.id));
+        if (!row) new_accounts.push_back(entry.account.id);
+    }
+    for (const auto& id : new_accounts) VELTA_TRY(storage::db_note_account_secrets(db, id));
     std::vector<std::string> password_entries;
     for (const auto& entry : bundle.accounts) {
         VELTA_ASSIGN_OR_RETURN(int slot, storage::db_password_slot(db, entry.account.id));
@@ -151,6 +161,8 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
         });
     }));
     secrets.keep();
+    // A note left behind is cleared by the next start (the row names the entries).
+    for (const auto& id : new_accounts) (void)storage::db_forget_account_secrets_note(db, id);
     return counts;
 }
 
