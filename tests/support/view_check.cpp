@@ -347,6 +347,10 @@ bool resize_view(CorvaneWindow& window, const ViewSize& size) {
 void set_dark_theme(CorvaneWindow& window, bool dark) {
     window.session().execute("document.documentElement.classList.toggle('dark', arguments[0]); return null;",
                              json::array({dark}));
+    // Once the colours the switch starts transitions to are painted: a
+    // screenshot taken at once showed buttons half-way there, nearly unseen.
+    (void)wait_until([&] { return window.session().execute(kSettledScript) == true; }, std::chrono::seconds(2));
+    settle_painted_frame(window);
 }
 
 void check_view(CorvaneWindow& window, const std::string& view, const ViewParts& parts) {
@@ -360,8 +364,6 @@ void check_view(CorvaneWindow& window, const std::string& view, const ViewParts&
         const auto& hidden = wide ? parts.wide_hidden : parts.narrow_hidden;
         for (bool dark : {false, true}) {
             set_dark_theme(window, dark);
-            (void)wait_until([&] { return window.session().execute(kSettledScript) == true; },
-                             std::chrono::seconds(2));
             const std::string where = view + " at " + label(size, dark);
             // Layout and transitions settle at the page's pace: the last look counts.
             std::vector<std::string> faults;

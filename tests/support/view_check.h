@@ -49,7 +49,8 @@ std::vector<std::string> view_faults(CorvaneWindow& window, const std::string& v
 // Sets the window's inner size (the page's viewport); false when it cannot.
 bool resize_view(CorvaneWindow& window, const ViewSize& size);
 
-// Switches the page between the light and the dark theme, as the theme setting does.
+// Switches the page between the light and the dark theme, as the theme setting
+// does, and waits for its colours to be painted.
 void set_dark_theme(CorvaneWindow& window, bool dark);
 
 // The colour most of the first drawn match of `selector` is painted in (its
