@@ -26,6 +26,7 @@ LAYERS = [
     ("categories", ["categories"]),        # smart-category names and the user's category rules
     ("conversations", ["conversations"]),  # how mails are grouped into conversations
     ("storage", ["storage"]),              # the encrypted store
+    ("accounts", ["accounts"]),            # an account's row, servers and secrets: their one owner
     ("http", ["http"]),
     ("net", ["net"]),                      # the guarded fetcher (uses http only)
     ("platform", ["platform"]),            # the Linux layers: paths, secrets, desktop notices, assets

@@ -1,5 +1,7 @@
 #include "carddav/add_source.h"
 
+#include "accounts/account_passwords.h"
+
 #include "carddav/carddav_texts.h"
 #include "carddav/dav_url.h"
 #include "carddav/sources.h"
@@ -7,7 +9,6 @@
 #include "core/unicode_trim.h"
 #include "core/uuid.h"
 #include "storage/blocking_job.h"
-#include "storage/db/account_passwords.h"
 
 namespace velta::carddav {
 
@@ -34,7 +35,7 @@ Task<Result<Source>> add_carddav_source(const CardDavEnv& env, NewSource input) 
         auto store = env.credentials;
         auto read = [db = env.db, store, account = *input.account_id]() -> Result<std::string> {
             if (!store) return no_credential_store();
-            return storage::db_read_account_password(*db, *store, account);
+            return accounts::read_saved_account_password(*db, *store, account);
         };
         auto reading = storage::run_blocking_job(env.blocking, std::move(read));
         Result<std::string> stored = co_await std::move(reading);

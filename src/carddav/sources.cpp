@@ -1,8 +1,8 @@
 #include "carddav/sources.h"
 
+#include "accounts/account_passwords.h"
 #include "json/convert.h"
 #include "storage/blocking_job.h"
-#include "storage/db/account_passwords.h"
 #include "storage/db/contacts.h"
 #include "storage/db/settings.h"
 
@@ -38,7 +38,7 @@ AppError no_credential_store() {
 
 Result<std::string> source_password(storage::Db& db, CredentialStore* store, const Source& source) {
     if (!store) return no_credential_store();
-    if (source.account_id) return storage::db_read_account_password(db, *store, *source.account_id);
+    if (source.account_id) return accounts::read_saved_account_password(db, *store, *source.account_id);
     return read_account_password(*store, credential_user(source.id));
 }
 

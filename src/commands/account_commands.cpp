@@ -2,8 +2,9 @@
 
 #include <openssl/crypto.h>
 
-#include <array>
-
+#include "accounts/account_id_check.h"
+#include "accounts/account_removal.h"
+#include "accounts/account_saves.h"
 #include "app/account_change_locks.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
@@ -14,8 +15,6 @@
 #include "commands/mail_api_access.h"
 #include "commands/database_command.h"
 #include "commands/responses.h"
-#include "core/log.h"
-#include "core/secret_writes.h"
 #include "core/ui_language.h"
 #include "core/unicode_trim.h"
 #include "core/uuid.h"
@@ -23,8 +22,6 @@
 #include "oauth/token_requests.h"
 #include "oauth/token_store.h"
 #include "storage/blocking_job.h"
-#include "storage/db/account_passwords.h"
-#include "storage/db/account_secret_notes.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "sync/sync_notify.h"
@@ -34,8 +31,6 @@ namespace velta::commands {
 namespace {
 
 using DbHandle = std::shared_ptr<storage::Db>;
-
-constexpr std::string_view kLog = "velta_mails_lib::commands::accounts";
 
 AppError no_credential_store() {
     return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
@@ -52,54 +47,9 @@ Result<> prepare(app::AppHandle& app, Account& account) {
     if (account.id.empty()) {
         VELTA_ASSIGN_OR_RETURN(account.id, new_uuid_v4());
     }
-    // The keys of an account's settings and cached mails join its id to the
-    // rest with ':'; such an id would share them with another account.
-    if (account.id.find(':') != std::string::npos)
-        return AppError::invalid(std::string(localized("un identifiant de compte ne peut contenir « : »",
-                                                       "an account id cannot hold ':'",
-                                                       "eine Konto-ID darf kein ':' enthalten")));
+    VELTA_TRY(accounts::check_account_id(account.id));
     if (account.created_at == 0) account.created_at = app.clock().unix_seconds();
     account.email = std::string(trim_unicode_whitespace(account.email));
-    return ok();
-}
-
-// The secret first, then the row (naming the password's slot when one is
-// given); a row that cannot be written puts the entry back as it was
-// (removed when it was new). A changed server (or a new account) drops the
-// account's certificate pins with the row.
-Result<> write_secret_then_row(storage::Db& db, CredentialStore& store, const Account& account,
-                               const std::string& user, const std::string& secret,
-                               std::optional<int> password_slot = std::nullopt) {
-    VELTA_ASSIGN_OR_RETURN(auto existing, storage::db_get_account(db, account.id));
-    SecretWrites secrets(store);
-    // A new account's entry is noted first, so that a save stopped before its
-    // row leaves the start an entry it knows to remove; the entry is held
-    // before, so the start's clean-up never forgets the note in between.
-    if (!existing) {
-        secrets.hold(std::array{user});
-        VELTA_TRY(storage::db_note_account_secrets(db, account.id));
-    }
-    VELTA_TRY(secrets.set(user, secret));
-    const bool drop_pins = !existing || storage::server_settings_differ(*existing, account);
-    VELTA_TRY(storage::db_save_account(db, account, drop_pins, password_slot));
-    secrets.keep();
-    if (!existing) {
-        if (auto forgotten = storage::db_forget_account_secrets_note(db, account.id); !forgotten.ok())
-            log::warn(kLog, "note des secrets de {} laissée : {}", account.id, forgotten.error().text());
-    }
-    return ok();
-}
-
-// The password goes to the entry the row does not name, the row names it in
-// its own transaction, and the entry named before goes last: at no moment
-// does the row name an entry holding a password saved for other servers.
-Result<> write_password_then_row(storage::Db& db, CredentialStore& store, const Account& account,
-                                 const std::string& password) {
-    VELTA_ASSIGN_OR_RETURN(int slot, storage::db_next_password_slot(db, account.id));
-    VELTA_TRY(write_secret_then_row(db, store, account, account_password_user(account.id, slot), password, slot));
-    // Left over, it is never read, and the next start removes it.
-    if (auto dropped = remove_secrets(store, {account_password_user(account.id, 1 - slot)}); !dropped.ok())
-        log::warn(kLog, "ancien mot de passe de {} laissé : {}", account.id, dropped.error().text());
     return ok();
 }
 
@@ -144,11 +94,9 @@ Task<Result<Account>> save_account_body(app::AppHandle& app, app::AppState& stat
     // this save replace the account's pins for those servers.
     auto accepted = state.accepted_pins().take_for(account);
     auto job = [db = *db, store, account, password, accepted = std::move(accepted)]() mutable -> Result<> {
-        auto r = write_password_then_row(*db, *store, account, password);
+        auto r = accounts::save_password_account(*db, *store, account, password, accepted);
         wipe(password);
-        if (!r.ok()) return r;
-        for (const auto& [key, fingerprint] : accepted) VELTA_TRY(storage::db_set_setting(*db, key, fingerprint));
-        return ok();
+        return r;
     };
     wipe(password);
     auto write = storage::run_blocking_job(app.blocking(), std::move(job));
@@ -184,15 +132,10 @@ Task<Result<Account>> save_oauth_account_body(app::AppHandle& app, app::AppState
     if (!db.ok()) co_return std::move(db).error();
     auto store = state.credentials();
     if (!store) co_return no_credential_store();
-    auto job = [db = *db, store, account, secret = oauth::serialize_oauth_tokens(login.tokens)]() mutable {
-        auto r = write_secret_then_row(*db, *store, account, oauth::oauth_entry_user(account.id), secret);
-        wipe(secret);
-        if (!r.ok()) return r;
-        // Signing in with OAuth now, the account has no use for a password.
-        if (auto dropped = remove_secrets(*store, {account_password_user(account.id, 0),
-                                                   account_password_user(account.id, 1)});
-            !dropped.ok())
-            log::warn(kLog, "mot de passe de {} laissé après le passage à OAuth : {}", account.id, dropped.error().text());
+    auto job = [db = *db, store, account, tokens = login.tokens]() mutable {
+        auto r = accounts::save_oauth_account(*db, *store, account, tokens);
+        oauth::PendingOAuthLogin copy{std::move(tokens), {}};
+        oauth::wipe_login(copy);
         return r;
     };
     auto write = storage::run_blocking_job(app.blocking(), std::move(job));
@@ -224,8 +167,8 @@ Task<Result<Unit>> reconnect_body(app::AppHandle& app, app::AppState& state, std
     if (auto c = check_reconnect_address(login, *account); !c.ok()) co_return std::move(c).error();
     auto store = state.credentials();
     if (!store) co_return no_credential_store();
-    auto job = [store, id = account->id, tokens = login.tokens]() mutable {
-        auto r = oauth::store_oauth_tokens(*store, id, tokens);
+    auto job = [db = *db, store, id = account->id, tokens = login.tokens]() mutable {
+        auto r = accounts::store_signed_in_tokens(*db, *store, id, tokens);
         oauth::PendingOAuthLogin copy{std::move(tokens), {}};
         oauth::wipe_login(copy);
         return r;
@@ -268,17 +211,12 @@ Task<Result<Unit>> delete_body(app::AppHandle& app, app::AppState& state, std::s
     auto db = co_await database(state);
     if (!db.ok()) co_return std::move(db).error();
     auto store = state.credentials();
-    // The rows first, in one transaction; then every secret. A later delete
-    // of the same id, with no row left, still removes what was left over, and
-    // so does the next start: the id is noted before its row goes.
+    // The rows first, then every secret; a stop in between leaves them to
+    // the next start, and a later deletion of the id still removes them.
     auto job = [db = *db, store, id]() -> Result<Unit> {
-        VELTA_TRY(storage::db_note_account_secrets(*db, id));
-        VELTA_TRY(storage::db_delete_account(*db, id));
+        VELTA_TRY(accounts::delete_account_rows(*db, id));
         if (!store) return no_credential_store();
-        VELTA_TRY(remove_secrets(*store, {account_password_user(id, 0), account_password_user(id, 1),
-                                          oauth::oauth_entry_user(id)}));
-        if (auto forgotten = storage::db_forget_account_secrets_note(*db, id); !forgotten.ok())
-            log::warn(kLog, "note des secrets de {} laissée : {}", id, forgotten.error().text());
+        VELTA_TRY(accounts::remove_deleted_account_secrets(*db, *store, id));
         return Unit{};
     };
     auto task = storage::run_blocking_job(app.blocking(), std::move(job));

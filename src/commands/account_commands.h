@@ -1,9 +1,10 @@
 #pragma once
 // The account commands of the front end: list, save (password or OAuth),
-// reconnect, rename, POP3 options, delete, and server discovery. Secrets
-// are written before the row and put back when the row cannot be written;
-// a save and a deletion of one account run one after the other;
-// credential-store and database work runs on the blocking pool.
+// reconnect, rename, POP3 options, delete, and server discovery. An
+// account's row and secrets are written by their owner (src/accounts/);
+// the commands hold the account's change lock around it, so a save and a
+// deletion of one account run one after the other, and start or stop its
+// watcher. Credential-store and database work runs on the blocking pool.
 
 #include "core/async.h"
 #include "platform/shell/invocation.h"

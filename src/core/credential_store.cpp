@@ -108,31 +108,16 @@ Result<std::string> get_or_create_database_key(CredentialStore& store, const Ran
     return key;
 }
 
-namespace {
-
-Result<std::string> read_password_entry(CredentialStore& store, std::string_view entry, std::string_view owner) {
-    VELTA_ASSIGN_OR_RETURN(auto secret, store.get(kCredentialService, entry));
-    if (!secret) {
-        std::string text(localized("mot de passe absent pour ", "password missing for ",
-                                   "Passwort fehlt für "));
-        text += owner;
-        return AppError::session(std::move(text), SessionReason::PasswordMissing);
-    }
-    return std::move(*secret);
+AppError password_missing(std::string_view who) {
+    std::string text(localized("mot de passe absent pour ", "password missing for ", "Passwort fehlt für "));
+    text += who;
+    return AppError::session(std::move(text), SessionReason::PasswordMissing);
 }
-
-}  // namespace
 
 Result<std::string> read_account_password(CredentialStore& store, std::string_view user) {
-    return read_password_entry(store, user, user);
-}
-
-std::string account_password_user(std::string_view account_id, int slot) {
-    return slot == 0 ? std::string(account_id) : "password:" + std::string(account_id);
-}
-
-Result<std::string> read_account_password(CredentialStore& store, std::string_view account_id, int slot) {
-    return read_password_entry(store, account_password_user(account_id, slot), account_id);
+    VELTA_ASSIGN_OR_RETURN(auto secret, store.get(kCredentialService, user));
+    if (!secret) return password_missing(user);
+    return std::move(*secret);
 }
 
 }  // namespace velta

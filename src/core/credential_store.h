@@ -64,15 +64,8 @@ Result<std::string> get_or_create_database_key(CredentialStore& store, const Ran
 std::string database_key_backup_user(std::int64_t now_unix);
 // An account's (or CardDAV source's) password; none stored is an error.
 Result<std::string> read_account_password(CredentialStore& store, std::string_view user);
-
-// An account's password is in one of its two entries, the one its row names:
-// slot 0 is the account id itself (the only one earlier versions wrote),
-// slot 1 "password:" followed by the id. A save writes the other one, names
-// it in the row and then removes the first, so a save cut short never pairs
-// a row with the password of another row.
-std::string account_password_user(std::string_view account_id, int slot);
-// The password in the account's entry of `slot`; none stored is the error
-// that names the account.
-Result<std::string> read_account_password(CredentialStore& store, std::string_view account_id, int slot);
+// That error: "password missing for " + who (the session kind, so a
+// watcher asks for the password).
+AppError password_missing(std::string_view who);
 
 }  // namespace velta

@@ -54,8 +54,6 @@ void SecretWrites::keep() {
         wipe(w.secret);
     }
     written_.clear();
-    held_.clear();
-    holding_.clear();
 }
 
 void SecretWrites::undo() {

@@ -38,6 +38,7 @@ public:
     // is not written: it could not be put back.
     Result<> set(std::string_view user, std::string_view secret);
     // The rows are written: the previous secrets are wiped and forgotten.
+    // The entries stay held until this goes, for the writer's last steps.
     void keep();
     // Every entry back as it was, the last written first; a failure is logged.
     void undo();

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "accounts/account_sweep.h"
 #include "app/models_dir.h"
 #include "app/ui_language_setting.h"
 #include "commands/address_book_task.h"
@@ -12,14 +13,12 @@
 #include "sync/run/sync_task.h"
 #include "commands/token_refill_start.h"
 #include "core/log.h"
-#include "launch/orphan_secrets.h"
 #include "net/http_lookup.h"
 #include "diagnostics/diagnostics_choice.h"
 #include "search/embedding_indexer.h"
 #include "notify/notifier.h"
 #include "oauth/token_requests.h"
 #include "storage/blocking_job.h"
-#include "storage/db/account_passwords.h"
 #include "storage/db/accounts.h"
 #include "storage/journal.h"
 #include "core/task_handle.h"
@@ -31,13 +30,13 @@ namespace {
 constexpr std::string_view kLog = "velta_mails_lib::app::startup";
 
 // One account after the other, so each restart has ended before the next.
-// First every account secret without its row goes.
+// First the accounts' sweep: the entries of noted accounts no row names.
 Task<void> start_watchers(AppHandle& app, std::shared_ptr<storage::Db> db, std::vector<Account> accounts) {
     AppState* state = app.state();
     if (!state) co_return;
     if (auto store = state->credentials()) {
-        // A slot a save cut short left is among them; logged by count only.
-        auto sweep = [db, store] { return drop_secrets_without_rows(*db, *store); };
+        // Logged by count only.
+        auto sweep = [db, store] { return accounts::sweep_account_secrets(*db, *store); };
         auto sweeping = storage::run_blocking_job(app.blocking(), std::move(sweep));
         auto swept = co_await std::move(sweeping);
         if (!swept.ok())

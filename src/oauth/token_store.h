@@ -1,9 +1,10 @@
 #pragma once
 // An OAuth account's tokens in the credential store: the OAuthTokens JSON
-// under "oauth:" + the account id. Blocking calls (D-Bus round trips that
-// may wait on an unlock prompt): run them on the blocking pool.
+// in the account's tokens entry (accounts/account_entries.h), written only
+// by the account's owner (accounts/account_saves.h). Blocking calls (D-Bus
+// round trips that may wait on an unlock prompt): run them on the blocking
+// pool.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,18 +14,9 @@
 
 namespace velta::oauth {
 
-std::string oauth_entry_user(std::string_view account_id);
-
 // The stored record as it is, expired or not. A missing entry is the
 // session kind, class 2; an unreadable one a message with the reader's text.
 Result<OAuthTokens> load_oauth_tokens(CredentialStore& store, std::string_view account_id);
-// Replaces the whole entry.
-Result<> store_oauth_tokens(CredentialStore& store, std::string_view account_id, const OAuthTokens& tokens);
-// A refresh's write, made only when `account_saved` (asked while the
-// entry is held) says the account's row is still there; none: always. A
-// deleted account gets the not-found kind and no entry.
-Result<> store_refreshed_oauth_tokens(CredentialStore& store, std::string_view account_id, const OAuthTokens& tokens,
-                                      const std::function<Result<bool>()>& account_saved);
 
 // The record's compact JSON text, keys in the order provider, refreshToken,
 // accessToken, expiresAt.

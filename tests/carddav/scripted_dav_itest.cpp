@@ -16,6 +16,7 @@
 #include "carddav_fixture.h"
 #include "core/base64.h"
 #include "core/ui_language.h"
+#include "storage/db/accounts.h"
 #include "support/loopback_http_receiver.h"
 
 namespace velta::carddav {
@@ -478,7 +479,13 @@ TEST(ScriptedDav, AccountPasswordServesTiedSources) {
     English english;
     Servers s;
     s.script_a.on("/card/", multistatus(response("/card/", book_type())));
+    Account account;
+    account.id = "acct-1";
+    account.email = "ann@example.org";
+    ASSERT_TRUE(storage::db_upsert_account(*s.db, account).ok());
     ASSERT_TRUE(s.store->set(kCredentialService, "acct-1", "pw").ok());
+    // An account whose row is gone while its entry is still there.
+    ASSERT_TRUE(s.store->set(kCredentialService, "acct-2", "left-behind").ok());
     const CardDavEnv e = s.env();
     auto added = s.run(add_carddav_source(e, NewSource{s.url_a + "/card/", " ann ", std::string("ignored"), "acct-1"}));
     ASSERT_TRUE(added.ok()) << added.error().text();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "accounts/account_passwords.h"
+#include "accounts/account_entries.h"
 #include "commands/account_fixture.h"
 #include "core/ui_language.h"
 #include "oauth/pending_logins.h"
@@ -9,7 +11,6 @@
 #include "platform/secret_service_store.h"
 #include "records/account.h"
 #include "json/convert.h"
-#include "storage/db/account_passwords.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "support/session_bus_environment.h"
@@ -55,7 +56,7 @@ struct Fixture : AccountFixture {
     }
     // The password in the entry the account's row names.
     std::optional<std::string> password(const std::string& id) {
-        auto named = storage::db_read_account_password(*db(), keyring->real, id);
+        auto named = accounts::read_saved_account_password(*db(), keyring->real, id);
         return named.ok() ? std::optional<std::string>(std::move(named).value()) : std::nullopt;
     }
     std::optional<Account> row(const std::string& id) { return storage::db_get_account(*db(), id).value(); }
@@ -146,16 +147,24 @@ TEST(AccountCommands, ChangedServerSettingsDropTheAccountsPinsWithTheRow) {
     EXPECT_TRUE(storage::db_get_setting(*f.db(), "tls_pin:ab:x:1").value()) << "another account's pin went";
 }
 
-TEST(AccountCommands, AnIdHoldingAColonIsRefusedBeforeAnyWrite) {
+TEST(AccountCommands, AnIdThatCouldNameAnotherEntryIsRefusedBeforeAnyWrite) {
     ASSERT_TRUE(bus->ready());
     Fixture f;
     f.saved(f.answer("save_account", save_account_args(account("pz", "pz@example.org"), "pw")));
-    for (const char* id : {"pz:x", ":", "a:"}) {
-        EXPECT_EQ(f.answer("save_account", save_account_args(account(id, std::string("x") + "@example.org"), "pw")),
-                  failed("invalid: an account id cannot hold ':'"))
-            << id;
-        EXPECT_EQ(f.row(id), std::nullopt) << id;
-        EXPECT_EQ(f.secret(id), std::nullopt) << id;
+    struct Case {
+        const char* id;
+        const char* refusal;
+    };
+    for (const Case& c : {Case{"pz:x", "invalid: an account id cannot hold ':'"},
+                          Case{":", "invalid: an account id cannot hold ':'"},
+                          Case{"a:", "invalid: an account id cannot hold ':'"},
+                          Case{"__cache_db_key_v1__", "invalid: an account id cannot start with '__'"},
+                          Case{"carddav-pz", "invalid: an account id cannot start with 'carddav-'"}}) {
+        EXPECT_EQ(f.answer("save_account", save_account_args(account(c.id, std::string("x") + "@example.org"), "pw")),
+                  failed(c.refusal))
+            << c.id;
+        EXPECT_EQ(f.row(c.id), std::nullopt) << c.id;
+        EXPECT_EQ(f.secret(c.id), std::nullopt) << c.id;
     }
 }
 
@@ -206,7 +215,7 @@ TEST(AccountCommands, AMoveToOAuthRemovesTheAccountsPasswordEntries) {
     f.park("m", "google", "me@gmail.com");
     Account moved = f.saved(f.answer("save_oauth_account", oauth_args(a, "m")));
     EXPECT_EQ(moved.auth_method, AuthMethod::Oauth);
-    for (int slot : {0, 1}) EXPECT_EQ(f.secret(account_password_user("moving", slot)), std::nullopt) << slot;
+    for (int slot : {0, 1}) EXPECT_EQ(f.secret(accounts::password_entry("moving", slot)), std::nullopt) << slot;
     EXPECT_TRUE(f.secret("oauth:moving"));
 }
 

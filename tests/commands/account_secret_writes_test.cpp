@@ -12,6 +12,11 @@
 #include <mutex>
 #include <vector>
 
+#include "accounts/account_passwords.h"
+#include "accounts/account_entries.h"
+#include "accounts/account_notes.h"
+#include "accounts/account_sweep.h"
+#include "accounts/account_saves.h"
 #include "app/account_change_locks.h"
 #include "oauth/pending_logins.h"
 #include "app/watcher_map.h"
@@ -20,13 +25,11 @@
 #include "core/secret_writes.h"
 #include "core/task_handle.h"
 #include "json/convert.h"
-#include "launch/orphan_secrets.h"
 #include "oauth/token_store.h"
-#include "storage/db/account_passwords.h"
-#include "storage/db/account_secret_notes.h"
 #include "storage/db/accounts.h"
 #include "support/reply_capture.h"
 #include "sync_service/link/device_bundle.h"
+#include "sync/synced_account.h"
 
 namespace velta::commands {
 namespace {
@@ -82,7 +85,7 @@ TEST(AccountSave, AStopBetweenTheSecretAndTheRowLeavesASecretToSignInWith) {
         keyring->at_each_write = [&] {
             AtTheStop now;
             now.row = storage::db_get_account(*db, "acc").value().has_value();
-            if (auto named = storage::db_read_account_password(*db, keyring->inner, "acc"); named.ok())
+            if (auto named = accounts::read_saved_account_password(*db, keyring->inner, "acc"); named.ok())
                 now.secret = std::move(named).value();
             std::lock_guard lock(mu);
             moments.push_back(std::move(now));
@@ -130,13 +133,13 @@ TEST(AccountSave, ADeletionDuringASaveRemovesTheSecretAfterTheSavesUndo) {
 
 // Every keyring entry the account may have.
 std::vector<std::string> entries_of(const std::string& id) {
-    return {account_password_user(id, 0), account_password_user(id, 1), oauth::oauth_entry_user(id)};
+    return {accounts::password_entry(id, 0), accounts::password_entry(id, 1), accounts::tokens_entry(id)};
 }
 
 // The password a start signs the account in with, from what the keyring holds.
 std::optional<std::string> password_at_start(storage::Db& db, CredentialStore& keyring, const std::string& id) {
-    EXPECT_TRUE(app::drop_secrets_without_rows(db, keyring).ok());
-    auto password = storage::db_read_account_password(db, keyring, id);
+    EXPECT_TRUE(accounts::sweep_account_secrets(db, keyring).ok());
+    auto password = accounts::read_saved_account_password(db, keyring, id);
     if (!password.ok()) return std::nullopt;
     return std::move(password).value();
 }
@@ -294,7 +297,7 @@ TEST(AccountSave, AReconnectAndADeletionOfOneAccountFindEachOtherWhole) {
             oauth.auth_method = AuthMethod::Oauth;
             oauth.provider = "microsoft";
             ASSERT_TRUE(storage::db_upsert_account(*f.db(), oauth).ok());
-            ASSERT_TRUE(oauth::store_oauth_tokens(keyring->inner, "acc", {"microsoft", "r-0", "a-0", 1}).ok());
+            ASSERT_TRUE(accounts::store_refreshed_tokens(nullptr, keyring->inner, "acc", {"microsoft", "r-0", "a-0", 1}).ok());
             f.state->pending_logins().insert("flow", {{"microsoft", "r-1", "a-1", 4'000'000'000}, "me@example.org"});
             std::atomic<bool> sent{false};
             std::shared_ptr<test::ReplyCapture> second;
@@ -308,7 +311,7 @@ TEST(AccountSave, AReconnectAndADeletionOfOneAccountFindEachOtherWhole) {
 
             auto db = f.db();
             if (storage::db_get_account(*db, "acc").value()) {
-                EXPECT_TRUE(keyring->inner.get(kCredentialService, oauth::oauth_entry_user("acc")).value());
+                EXPECT_TRUE(keyring->inner.get(kCredentialService, accounts::tokens_entry("acc")).value());
                 EXPECT_TRUE(watcher_runs(*f.state, "acc")) << "the account stays without its watcher";
             } else {
                 for (const auto& user : entries_of("acc"))
@@ -335,7 +338,7 @@ TEST(AccountSave, AStopAnywhereInANewAccountsSaveOrItsDeletionLeavesNoEntryTheSt
     int moment = 0;
     keyring->at_each_write = [&] {
         ++moment;
-        const auto noted = storage::db_noted_account_secrets(*db).value();
+        const auto noted = accounts::noted_account_secrets(*db).value();
         for (const std::string id : {"acc", "bundled"}) {
             bool held = false;
             for (const auto& user : entries_of(id))
@@ -355,8 +358,26 @@ TEST(AccountSave, AStopAnywhereInANewAccountsSaveOrItsDeletionLeavesNoEntryTheSt
     keyring->at_each_write = nullptr;
     EXPECT_GT(moment, 0);
     EXPECT_EQ(unclaimed, std::vector<std::string>{}) << "an entry without its row that no start would remove";
-    EXPECT_EQ(storage::db_noted_account_secrets(*db).value(), std::vector<std::string>{})
+    EXPECT_EQ(accounts::noted_account_secrets(*db).value(), std::vector<std::string>{})
         << "a note outlived its save, deletion or apply";
+}
+
+// Where a start after a stop now signs the account "acc" in, and with what.
+struct AtStart {
+    std::string imap_host;
+    std::optional<std::string> password;
+};
+
+void start_after_a_stop(storage::Db& db, StoppableKeyring& keyring, std::vector<AtStart>& starts) {
+    // The keyring as the stop leaves it, for a start of its own.
+    MemoryCredentialStore then;
+    for (const auto& user : entries_of("acc"))
+        if (auto held = keyring.inner.get(kCredentialService, user).value()) {
+            ASSERT_TRUE(then.set(kCredentialService, user, *held).ok());
+        }
+    auto row = storage::db_get_account(db, "acc").value();
+    ASSERT_TRUE(row) << "the account went";
+    starts.push_back({row->imap_host, password_at_start(db, then, "acc")});
 }
 
 TEST(AccountSave, AStopAnywhereInAMoveToOtherServersSendsEachPasswordOnlyToItsOwn) {
@@ -367,22 +388,8 @@ TEST(AccountSave, AStopAnywhereInAMoveToOtherServersSendsEachPasswordOnlyToItsOw
     moved.imap_host = "imap.moved.example";
     moved.smtp_host = "smtp.moved.example";
     auto db = f.db();
-    struct AtStart {
-        std::string imap_host;
-        std::optional<std::string> password;
-    };
     std::vector<AtStart> starts;
-    keyring->at_each_write = [&] {
-        // The keyring as the stop leaves it, for a start of its own.
-        MemoryCredentialStore then;
-        for (const auto& user : entries_of("acc"))
-            if (auto held = keyring->inner.get(kCredentialService, user).value()) {
-                ASSERT_TRUE(then.set(kCredentialService, user, *held).ok());
-            }
-        auto row = storage::db_get_account(*db, "acc").value();
-        ASSERT_TRUE(row) << "the account went";
-        starts.push_back({row->imap_host, password_at_start(*db, then, "acc")});
-    };
+    keyring->at_each_write = [&] { start_after_a_stop(*db, *keyring, starts); };
     auto saved = f.answer("save_account", save_account_args(moved, "new-password"));
     ASSERT_TRUE(saved.ok) << saved.json;
     keyring->at_each_write = nullptr;
@@ -395,7 +402,57 @@ TEST(AccountSave, AStopAnywhereInAMoveToOtherServersSendsEachPasswordOnlyToItsOw
     }
     // The entry of today's form (the id) held the old password: it has gone.
     EXPECT_EQ(keyring->inner.get(kCredentialService, "acc").value(), std::nullopt);
-    EXPECT_EQ(storage::db_read_account_password(*db, keyring->inner, "acc").value(), "new-password");
+    EXPECT_EQ(accounts::read_saved_account_password(*db, keyring->inner, "acc").value(), "new-password");
+}
+
+// The account moved to other servers from another device, through a
+// bundle that brings its password, one that brings none, or a sync item
+// (which never does), stopped at any moment of the keyring writes: a start
+// then signs in to the old servers with the old password or to the new ones
+// with the password given for them, and to the new ones with none when
+// none came.
+TEST(AccountSave, AStopAnywhereInAChangeOfServersFromElsewhereSendsEachPasswordOnlyToItsOwn) {
+    Account moved = account("acc");
+    moved.imap_host = "imap.moved.example";
+    moved.smtp_host = "smtp.moved.example";
+    // Another device's choice, never pinned here.
+    moved.allow_invalid_certs = true;
+    const sync::LinkedSession session{"https://api.example", "https://api.example", "session", std::nullopt};
+    struct Case {
+        const char* name;
+        std::optional<std::string> brought;
+        bool synced;
+    };
+    for (const Case& c : {Case{"a bundle with its password", std::string("bundled-password"), false},
+                          Case{"a bundle without one", std::nullopt, false}, Case{"a sync item", std::nullopt, true}}) {
+        SCOPED_TRACE(c.name);
+        auto keyring = std::make_shared<StoppableKeyring>();
+        AccountFixture f(keyring);
+        ASSERT_TRUE(f.answer("save_account", save_account_args(account("acc"), "old-password")).ok);
+        auto db = f.db();
+        std::vector<AtStart> starts;
+        const auto start_now = [&] { start_after_a_stop(*db, *keyring, starts); };
+        keyring->at_each_write = start_now;
+        if (c.synced) {
+            auto applied = sync::testing::apply_synced_account(*db, *keyring, moved);
+            ASSERT_TRUE(applied.ok()) << applied.error().text();
+        } else {
+            DeviceBundle bundle;
+            bundle.version = kDeviceBundleVersion;
+            bundle.accounts.push_back({moved, c.brought, std::nullopt});
+            auto applied = sync::apply_device_bundle(*db, *keyring, bundle, session);
+            ASSERT_TRUE(applied.ok()) << applied.error().text();
+        }
+        keyring->at_each_write = nullptr;
+        start_now();
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            SCOPED_TRACE(i);
+            const bool at_new = starts[i].imap_host == moved.imap_host;
+            EXPECT_EQ(starts[i].password, at_new ? c.brought : std::optional<std::string>("old-password"))
+                << "sent to " << starts[i].imap_host;
+        }
+        EXPECT_EQ(starts.back().imap_host, moved.imap_host);
+    }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "accounts/account_entries.h"
+#include "accounts/account_saves.h"
 #include "mail/session/session_credentials.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +80,7 @@ struct Fixture {
         auto future = asio::co_spawn(task_strand(rt.executor()), boxed(session_credentials(env(), a)), asio::use_future);
         return std::move(*future.get());
     }
-    void put_tokens(const std::string& id, OAuthTokens t) { ASSERT_TRUE(oauth::store_oauth_tokens(store->inner, id, t).ok()); }
+    void put_tokens(const std::string& id, OAuthTokens t) { ASSERT_TRUE(accounts::store_refreshed_tokens(nullptr, store->inner, id, t).ok()); }
     OAuthTokens stored(const std::string& id) { return oauth::load_oauth_tokens(store->inner, id).value(); }
 };
 
@@ -135,8 +137,12 @@ TEST(SessionCredentials, APasswordIsReadFromTheEntryTheAccountsRowNames) {
         return secret_text(std::move(*future.get()));
     };
     EXPECT_EQ(read(), "error: password missing for acc-p");
-    ASSERT_TRUE(f.store->inner.set(kCredentialService, account_password_user("acc-p", 1), "hunter2").ok());
+    ASSERT_TRUE(f.store->inner.set(kCredentialService, accounts::password_entry("acc-p", 1), "hunter2").ok());
     EXPECT_EQ(read(), "password:hunter2");
+    // The row gone (a deletion whose entries are not removed yet): no entry
+    // is named, the first one included.
+    ASSERT_TRUE(storage::db_delete_account(*gate->db, "acc-p").ok());
+    EXPECT_EQ(read(), "error: password missing for acc-p");
 }
 
 // The account is deleted while its refresh is at the provider (the token
@@ -155,7 +161,7 @@ TEST(SessionCredentials, ARefreshAnsweredAfterTheAccountsDeletionLeavesNoTokens)
         [&](const test::SeenRequest&) {
             // The deletion's own order: the row, then its entries.
             EXPECT_TRUE(storage::db_delete_account(*gate->db, a.id).ok());
-            EXPECT_TRUE(remove_secrets(*f.store, {a.id, account_password_user(a.id, 1), oauth::oauth_entry_user(a.id)}).ok());
+            EXPECT_TRUE(remove_secrets(*f.store, {a.id, accounts::password_entry(a.id, 1), accounts::tokens_entry(a.id)}).ok());
             deleted = true;
             return FakeOAuthTokenEndpoint::json(R"({"access_token":"after-deletion","refresh_token":"rotated"})");
         },
@@ -167,7 +173,7 @@ TEST(SessionCredentials, ARefreshAnsweredAfterTheAccountsDeletionLeavesNoTokens)
     auto got = std::move(*future.get());
     ASSERT_TRUE(deleted);
     EXPECT_FALSE(got.ok()) << secret_text(got);
-    EXPECT_EQ(f.store->inner.get(kCredentialService, oauth::oauth_entry_user(a.id)).value(), std::nullopt)
+    EXPECT_EQ(f.store->inner.get(kCredentialService, accounts::tokens_entry(a.id)).value(), std::nullopt)
         << "the deleted account's refresh token stays in the keyring";
 }
 

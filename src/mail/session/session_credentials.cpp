@@ -7,7 +7,9 @@
 #include "mail/engine/engine_state.h"
 #include "oauth/token_store.h"
 #include "storage/blocking_job.h"
-#include "storage/db/account_passwords.h"
+#include "accounts/account_entries.h"
+#include "accounts/account_passwords.h"
+#include "accounts/account_saves.h"
 #include "storage/db/accounts.h"
 
 namespace velta::mail {
@@ -81,15 +83,7 @@ Task<Result<LoginSecret>> refresh(const SessionEnvironment& env, const Account& 
     }
     // Written back only while the account has its row: a deletion during
     // the round trip would otherwise leave its tokens for ever.
-    auto job = [store, db, id, tokens]() {
-        std::function<Result<bool>()> saved;
-        if (db)
-            saved = [&]() -> Result<bool> {
-                VELTA_ASSIGN_OR_RETURN(auto row, storage::db_get_account(*db, id));
-                return row.has_value();
-            };
-        return oauth::store_refreshed_oauth_tokens(*store, id, tokens, saved);
-    };
+    auto job = [store, db, id, tokens]() { return accounts::store_refreshed_tokens(db.get(), *store, id, tokens); };
     auto write = storage::run_blocking_job(env.blocking, std::move(job));
     auto written = co_await std::move(write);
     if (!written.ok()) co_return std::move(written).error();
@@ -111,8 +105,8 @@ Task<Result<LoginSecret>> session_credentials(SessionEnvironment env, Account ac
         auto store = env.store;
         // The copy this session connects with: its servers decide which password it may send.
         auto job = [store, db, account]() {
-            return db ? storage::db_read_account_password(*db, *store, account)
-                      : read_account_password(*store, account.id, 0);
+            return db ? accounts::read_account_password(*db, *store, account)
+                      : read_account_password(*store, accounts::password_entry(account.id, 0));
         };
         auto read = storage::run_blocking_job(env.blocking, std::move(job));
         auto password = co_await std::move(read);

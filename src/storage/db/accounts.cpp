@@ -208,14 +208,16 @@ Result<> delete_account_pins(Connection& c, std::string_view account_id) {
 
 Result<> db_save_account(Db& db, const Account& a, bool drop_pins, std::optional<int> password_slot) {
     return db.with_connection([&](Connection& c) -> Result<> {
-        return with_transaction(c, [&]() -> Result<> {
-            if (drop_pins) VELTA_TRY(delete_account_pins(c, a.id));
-            VELTA_TRY(db_upsert_account(c, a));
-            if (password_slot)
-                VELTA_TRY(c.execute("UPDATE accounts SET password_slot = ?2 WHERE id = ?1", {a.id, *password_slot}));
-            return ok();
-        });
+        return with_transaction(c, [&]() { return db_save_account(c, a, drop_pins, password_slot); });
     });
+}
+
+Result<> db_save_account(Connection& c, const Account& a, bool drop_pins, std::optional<int> password_slot) {
+    if (drop_pins) VELTA_TRY(delete_account_pins(c, a.id));
+    VELTA_TRY(db_upsert_account(c, a));
+    if (password_slot)
+        VELTA_TRY(c.execute("UPDATE accounts SET password_slot = ?2 WHERE id = ?1", {a.id, *password_slot}));
+    return ok();
 }
 
 Result<int> db_password_slot(Db& db, std::string_view id) {

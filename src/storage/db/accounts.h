@@ -39,9 +39,12 @@ Result<> db_delete_account(Db& db, std::string_view id);
 // Upserts the row; when `drop_pins`, the account's certificate pins
 // ("tls_pin:" + id + ":" + host + ":" + port) go in the same transaction,
 // and only those: an older id that extends this one by ":…" keeps its own.
-// A `password_slot` given is written with the row (see
-// account_password_user); the plain upserts leave a row's slot as it is.
+// A `password_slot` given is written with the row (the keyring entry its
+// password is in, accounts/account_entries.h); the plain upserts leave a
+// row's slot as it is.
 Result<> db_save_account(Db& db, const Account& a, bool drop_pins, std::optional<int> password_slot = std::nullopt);
+// The same inside the caller's hold of the connection (and its transaction).
+Result<> db_save_account(Connection& c, const Account& a, bool drop_pins, std::optional<int> password_slot);
 // The password entry slot the account's row names; 0 without a row.
 Result<int> db_password_slot(Db& db, std::string_view id);
 // True when the connection settings that a certificate pin belongs to differ.

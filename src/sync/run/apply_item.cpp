@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "accounts/account_arrivals.h"
+#include "accounts/account_id_check.h"
+#include "accounts/account_removal.h"
 #include "core/ascii_case.h"
 #include "core/log.h"
 #include "core/ui_language.h"
@@ -14,7 +17,6 @@
 #include "records/account.h"
 #include "records/outgoing.h"
 #include "storage/category_rules_loader.h"
-#include "storage/db/account_secret_notes.h"
 #include "storage/db/accounts.h"
 #include "storage/db/categories.h"
 #include "storage/db/model_examples.h"
@@ -42,10 +44,9 @@ Result<> apply_remote_deletion(storage::Db& db, const std::string& local_key, Sy
         VELTA_TRY(storage::db_delete_signature(db, id));
         report.signatures_changed = true;
     } else if (collection == "accounts") {
-        // Noted before its row goes: the run removes the secrets later, and a
-        // run cut short leaves them to the next start.
-        VELTA_TRY(storage::db_note_account_secrets(db, id));
-        VELTA_TRY(storage::db_delete_account(db, id));
+        // The run removes the secrets once the watcher is stopped; a run cut
+        // short leaves them to the next start.
+        VELTA_TRY(accounts::delete_account_rows(db, id));
         report.accounts_deleted.push_back(id);
     } else if (collection == "examples") {
         VELTA_ASSIGN_OR_RETURN(auto account_id, storage::db_model_example_account(db, id));
@@ -88,8 +89,9 @@ void KnownItemIds::set(const State& state, const std::string& key, const std::st
     by_id_[item_id] = key;
 }
 
-Result<> sync_apply_remote_item(storage::Db& db, const SyncKeys& keys, State& state, KnownItemIds& ids,
-                                const SyncItemOut& item, SyncReport& report, std::atomic<bool>& retrain) {
+Result<> sync_apply_remote_item(storage::Db& db, CredentialStore& store, const SyncKeys& keys, State& state,
+                                KnownItemIds& ids, const SyncItemOut& item, SyncReport& report,
+                                std::atomic<bool>& retrain) {
     const std::string* local_key = ids.find(item.item_id);
     // A replay of an older state under a new number, or our own push coming
     // back: nothing newer than what is known.
@@ -153,6 +155,10 @@ Result<> sync_apply_remote_item(storage::Db& db, const SyncKeys& keys, State& st
             log::warn(kSyncLog, "synchro : compte {} ignoré, identifiant incohérent", account->email);
             return ok();
         }
+        if (auto refused = accounts::check_account_id(account->id); !refused.ok()) {
+            log::warn(kSyncLog, "synchro : compte {} ignoré : {}", account->email, refused.error().text());
+            return ok();
+        }
         VELTA_ASSIGN_OR_RETURN(auto locals, storage::db_list_accounts(db));
         for (const auto& local : locals) {
             if (local.id != account->id && ascii_iequals(local.email, account->email)) {
@@ -161,9 +167,7 @@ Result<> sync_apply_remote_item(storage::Db& db, const SyncKeys& keys, State& st
                 return ok();
             }
         }
-        // An account new to this device is inserted whole.
-        VELTA_ASSIGN_OR_RETURN(auto updated, storage::db_update_account(db, *account));
-        if (updated == 0) VELTA_TRY(storage::db_upsert_account(db, *account));
+        VELTA_TRY(accounts::apply_account_from_elsewhere(db, store, *account));
         report.accounts_changed.push_back(account->id);
         record_known(state, ids, key, item, std::move(hash));
         report.pulled += 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/credential_store.h"
 #include "core/result.h"
 #include "records/sync.h"
 #include "storage/db.h"
@@ -29,8 +30,11 @@ private:
 };
 
 // `retrain` is the category model's retrain flag, raised when a decision
-// changes. State, index and report are updated in place.
-Result<> sync_apply_remote_item(storage::Db& db, const SyncKeys& keys, State& state, KnownItemIds& ids,
-                                const SyncItemOut& item, SyncReport& report, std::atomic<bool>& retrain);
+// changes. State, index and report are updated in place. An account's
+// change goes through its owner (accounts/account_arrivals.h), which may
+// remove the secrets saved here for servers it no longer has.
+Result<> sync_apply_remote_item(storage::Db& db, CredentialStore& store, const SyncKeys& keys, State& state,
+                                KnownItemIds& ids, const SyncItemOut& item, SyncReport& report,
+                                std::atomic<bool>& retrain);
 
 }  // namespace velta::sync

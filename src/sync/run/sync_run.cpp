@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "accounts/account_removal.h"
 #include "app/account_change_locks.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
@@ -12,11 +13,9 @@
 #include "core/credential_store.h"
 #include "core/log.h"
 #include "json/convert.h"
-#include "oauth/token_store.h"
 #include "platform/context/deployment.h"
 #include "records/sync_helpers.h"
 #include "storage/blocking_job.h"
-#include "storage/db/account_secret_notes.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "sync/content_hash.h"
@@ -36,6 +35,7 @@ namespace {
 // connection, and a runtime thread waiting for it blocks everyone's tasks.
 struct SyncRunContext {
     std::shared_ptr<storage::Db> db;
+    std::shared_ptr<CredentialStore> store;
     BlockingExecutor pool;
     veltatransfer::DirectoryContext ctx;
     veltatransfer::DirectoryConfig config;
@@ -43,7 +43,7 @@ struct SyncRunContext {
 
 Task<Result<SyncRunContext>> open_sync_context(app::AppHandle& app, app::AppState& state,
                                                std::shared_ptr<storage::Db> db) {
-    SyncRunContext run{std::move(db), app.blocking(), {}, {}};
+    SyncRunContext run{std::move(db), state.credentials(), app.blocking(), {}, {}};
     run.ctx.builtin_directory_base = "https://" + std::string(platform::deployment::kDirectoryHost);
     run.ctx.clock = &app.clock();
     auto job = [db = run.db, store = state.credentials(),
@@ -74,7 +74,7 @@ Task<Result<>> sync_pull(SyncRunContext& run, const SyncKeys& keys, State& state
         auto job = [&run, &keys, &state, &report, &retrain, &page]() -> Result<> {
             KnownItemIds ids(state);
             for (const auto& item : page->items) {
-                VELTA_TRY(sync_apply_remote_item(*run.db, keys, state, ids, item, report, retrain));
+                VELTA_TRY(sync_apply_remote_item(*run.db, *run.store, keys, state, ids, item, report, retrain));
                 state.since = std::max(state.since, item.version);
             }
             if (!page->more) state.since = std::max(state.since, page->version);
@@ -193,6 +193,36 @@ Result<> record_end(storage::Db& db, const Result<>& exchanged, std::int64_t now
     return ok();
 }
 
+// Each account under its change lock, as the commands do. A save here
+// since the deletion was applied has given the account its row again: its
+// watcher and secrets stay.
+Task<void> follow_account_changes(app::AppHandle& app, app::AppState& state, std::shared_ptr<storage::Db> db,
+                                  const SyncReport& report) {
+    for (const auto& id : report.accounts_deleted) {
+        auto changing = state.account_changes().lock(id);
+        AsyncMutex::Guard held = co_await std::move(changing);
+        auto checking = storage::run_blocking_job(app.blocking(), [db, id] { return storage::db_get_account(*db, id); });
+        auto row = co_await std::move(checking);
+        if (!row.ok() || *row) continue;
+        auto stopping = state.stop_watcher(app, id);
+        co_await std::move(stopping);
+        if (const auto& store = state.credentials()) {
+            auto job = [db, store, id]() { return accounts::remove_deleted_account_secrets(*db, *store, id); };
+            auto removing = storage::run_blocking_job(app.blocking(), std::move(job));
+            (void)co_await std::move(removing);
+        }
+    }
+    for (const auto& id : report.accounts_changed) {
+        auto changing = state.account_changes().lock(id);
+        AsyncMutex::Guard held = co_await std::move(changing);
+        auto reading = storage::run_blocking_job(app.blocking(), [db, id] { return storage::db_get_account(*db, id); });
+        auto account = co_await std::move(reading);
+        if (!account.ok() || !*account) continue;
+        auto restarting = state.restart_watcher(app, std::move(**account));
+        co_await std::move(restarting);
+    }
+}
+
 }  // namespace
 
 AsyncMutex& sync_lock() {
@@ -233,42 +263,16 @@ Task<Result<SyncOutcome>> sync_run(app::AppHandle& app, bool force) {
     }
     auto recording = storage::run_blocking_job(
         app.blocking(), [db, &exchanged, now = app.clock().unix_seconds()] { return record_end(*db, exchanged, now); });
-    if (auto recorded = co_await std::move(recording); !recorded.ok()) co_return recorded.error();
-    if (!exchanged.ok()) co_return exchanged.error();
-
-    // Each account under its change lock, as the commands do. A save here
-    // since the deletion was applied has given the account its row again:
-    // its watcher and secrets stay.
-    for (const auto& id : report.accounts_deleted) {
-        auto changing = state->account_changes().lock(id);
-        AsyncMutex::Guard held = co_await std::move(changing);
-        auto checking = storage::run_blocking_job(app.blocking(), [db, id] { return storage::db_get_account(*db, id); });
-        auto row = co_await std::move(checking);
-        if (!row.ok() || *row) continue;
-        auto stopping = state->stop_watcher(app, id);
-        co_await std::move(stopping);
-        if (const auto& store = state->credentials()) {
-            auto job = [db, store, id]() -> Result<> {
-                VELTA_TRY(remove_secrets(*store, {account_password_user(id, 0), account_password_user(id, 1),
-                                                  oauth::oauth_entry_user(id)}));
-                return storage::db_forget_account_secrets_note(*db, id);
-            };
-            auto removing = storage::run_blocking_job(app.blocking(), std::move(job));
-            (void)co_await std::move(removing);
-        }
-    }
-    for (const auto& id : report.accounts_changed) {
-        auto changing = state->account_changes().lock(id);
-        AsyncMutex::Guard held = co_await std::move(changing);
-        auto reading = storage::run_blocking_job(app.blocking(), [db, id] { return storage::db_get_account(*db, id); });
-        auto account = co_await std::move(reading);
-        if (!account.ok() || !*account) continue;
-        auto restarting = state->restart_watcher(app, std::move(**account));
-        co_await std::move(restarting);
-    }
+    auto recorded = co_await std::move(recording);
+    // Whatever failed after them, the pages applied have deleted or changed
+    // their accounts: their watchers and secrets follow.
+    auto following = follow_account_changes(app, *state, db, report);
+    co_await std::move(following);
     if (!report.accounts_changed.empty() || !report.accounts_deleted.empty() || report.signatures_changed ||
         report.prefs_changed)
         (void)app.emit("sync:changed", json::to_text(report));
+    if (!recorded.ok()) co_return recorded.error();
+    if (!exchanged.ok()) co_return exchanged.error();
     co_return SyncOutcome(std::move(report));
 }
 

@@ -6,15 +6,15 @@
 #include <set>
 #include <vector>
 
+#include "accounts/account_arrivals.h"
+#include "accounts/account_id_check.h"
+#include "accounts/account_passwords.h"
 #include "api/api_settings.h"
-#include "core/secret_writes.h"
 #include "core/ui_language.h"
 #include "json/parse.h"
 #include "json/writer.h"
 #include "oauth/token_store.h"
 #include "prefs/prefs_store.h"
-#include "storage/db/account_passwords.h"
-#include "storage/db/account_secret_notes.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "storage/db/signatures.h"
@@ -52,7 +52,7 @@ Result<DeviceBundle> build_device_bundle(storage::Db& db, CredentialStore& store
         for (auto& s : signatures) bundle.signatures.push_back(std::move(s));
         BundledAccount entry;
         // A secret that cannot be read travels as none: the new device asks for it.
-        if (auto password = storage::db_read_account_password(db, store, account); password.ok())
+        if (auto password = accounts::read_account_password(db, store, account); password.ok())
             entry.password = std::move(password).value();
         // Google's tokens are bound to this installation's sign-in.
         if (account.provider != "google")
@@ -78,6 +78,10 @@ Result<> check_device_bundle(const DeviceBundle& bundle) {
             return bundle_content_error(localized("compte sans identifiant ou sans adresse",
                                                   "account without an id or an address",
                                                   "Konto ohne Kennung oder Adresse"));
+        if (auto refused = accounts::check_account_id(entry.account.id); !refused.ok())
+            return bundle_content_error(fmt::format(
+                fmt::runtime(localized("compte {} refusé : {}", "account {} refused: {}", "Konto {} abgelehnt: {}")),
+                entry.account.id, refused.error().inner()));
         ids.insert(entry.account.id);
     }
     for (const auto& s : bundle.signatures)
@@ -100,69 +104,23 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
     std::string prefs_text;
     if (bundle.prefs && !bundle.prefs->is_null()) prefs_text = json::to_text(*bundle.prefs);
 
-    // The secrets first, so no account stands without its password; when
-    // the store refuses one or the transaction fails, every entry written
-    // goes back as it was and the next attempt starts from the same keyring.
-    // Every entry is taken at once before the first write: another apply
-    // that names the same accounts in another order cannot hold one of them
-    // while this one holds another.
-    // A password replaces the one in the entry the account's row names,
-    // read while both entries are held: a save that names the other entry
-    // in between would otherwise leave the row naming its password beside
-    // the bundle's servers.
-    std::vector<std::string> entries;
-    for (const auto& entry : bundle.accounts) {
-        entries.push_back(account_password_user(entry.account.id, 0));
-        entries.push_back(account_password_user(entry.account.id, 1));
-        entries.push_back(oauth::oauth_entry_user(entry.account.id));
-    }
-    SecretWrites secrets(store);
-    secrets.hold(entries);
-    // A bundled account without a row here is noted before its secrets, as a
-    // new account's save notes it: an apply stopped before its transaction
-    // leaves the start entries it knows to remove.
-    std::vector<std::string> new_accounts;
-    for (const auto& entry : bundle.accounts) {
-        VELTA_ASSIGN_OR_RETURN(auto row, storage::db_get_account(db, entry.account.id));
-        if (!row) new_accounts.push_back(entry.account.id);
-    }
-    for (const auto& id : new_accounts) VELTA_TRY(storage::db_note_account_secrets(db, id));
-    std::vector<std::string> password_entries;
-    for (const auto& entry : bundle.accounts) {
-        VELTA_ASSIGN_OR_RETURN(int slot, storage::db_password_slot(db, entry.account.id));
-        password_entries.push_back(account_password_user(entry.account.id, slot));
-    }
-    for (std::size_t i = 0; i < bundle.accounts.size(); ++i) {
-        const auto& entry = bundle.accounts[i];
-        if (entry.password) VELTA_TRY(secrets.set(password_entries[i], *entry.password));
-        if (entry.oauth) {
-            std::string text = oauth::serialize_oauth_tokens(*entry.oauth);
-            auto written = secrets.set(oauth::oauth_entry_user(entry.account.id), text);
-            cleanse_text(text);
-            VELTA_TRY(written);
-        }
-    }
     BundleImportCounts counts;
     counts.accounts = static_cast<std::int64_t>(bundle.accounts.size());
     counts.signatures = static_cast<std::int64_t>(bundle.signatures.size());
-    VELTA_TRY(db.with_connection([&](storage::Connection& c) -> Result<> {
-        return storage::with_transaction(c, [&]() -> Result<> {
-            VELTA_ASSIGN_OR_RETURN(counts.keys, transfer::import_identities(c, bundle.identities));
-            for (const auto& entry : bundle.accounts) VELTA_TRY(storage::db_upsert_account(c, entry.account));
-            for (const auto& s : bundle.signatures) VELTA_TRY(storage::db_save_signature(c, s));
-            if (!prefs_text.empty()) VELTA_TRY(storage::db_set_setting(c, kPrefsSetting, prefs_text));
-            VELTA_TRY(storage::db_set_setting(c, "sync_state", ""));
-            if (!bundle.directory_base_url.empty())
-                VELTA_TRY(storage::db_set_setting(c, veltatransfer::kDirectoryBaseUrlSetting, bundle.directory_base_url));
-            if (api_base) VELTA_TRY(storage::db_set_setting(c, api::kApiBaseUrlSetting, *api_base));
-            VELTA_TRY(storage::db_set_setting(c, veltatransfer::kDirectorySessionTokenSetting, session.session_token));
-            VELTA_TRY(storage::db_set_setting(c, veltatransfer::kDirectoryAccountIdSetting, session.account_id.value_or("")));
-            return ok();
-        });
+    // The accounts' owner writes their secrets first and their rows in this
+    // transaction, with everything else the bundle brings.
+    VELTA_TRY(accounts::apply_bundled_accounts(db, store, bundle.accounts, [&](storage::Connection& c) -> Result<> {
+        VELTA_ASSIGN_OR_RETURN(counts.keys, transfer::import_identities(c, bundle.identities));
+        for (const auto& s : bundle.signatures) VELTA_TRY(storage::db_save_signature(c, s));
+        if (!prefs_text.empty()) VELTA_TRY(storage::db_set_setting(c, kPrefsSetting, prefs_text));
+        VELTA_TRY(storage::db_set_setting(c, "sync_state", ""));
+        if (!bundle.directory_base_url.empty())
+            VELTA_TRY(storage::db_set_setting(c, veltatransfer::kDirectoryBaseUrlSetting, bundle.directory_base_url));
+        if (api_base) VELTA_TRY(storage::db_set_setting(c, api::kApiBaseUrlSetting, *api_base));
+        VELTA_TRY(storage::db_set_setting(c, veltatransfer::kDirectorySessionTokenSetting, session.session_token));
+        VELTA_TRY(storage::db_set_setting(c, veltatransfer::kDirectoryAccountIdSetting, session.account_id.value_or("")));
+        return ok();
     }));
-    secrets.keep();
-    // A note left behind is cleared by the next start (the row names the entries).
-    for (const auto& id : new_accounts) (void)storage::db_forget_account_secrets_note(db, id);
     return counts;
 }
 

@@ -33,11 +33,12 @@ struct LinkedSession {
     std::optional<std::string> account_id;
 };
 
-// Checks, then puts the passwords and OAuth tokens in the credential store,
-// then writes identities (only new fingerprints), accounts, signatures,
-// prefs, the emptied sync state and the directory settings in one
-// transaction. Any failure leaves the database and the credential store as
-// they were: each secret written is put back (removed when it was new).
+// Checks, then hands the accounts to their owner (accounts/account_arrivals.h):
+// their passwords and OAuth tokens in the credential store, then their rows
+// with identities (only new fingerprints), signatures, prefs, the emptied
+// sync state and the directory settings in one transaction. Any failure
+// leaves the database and the credential store as they were: each secret
+// written is put back (removed when it was new).
 Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore& store, const DeviceBundle& bundle,
                                                const LinkedSession& session);
 

@@ -49,10 +49,11 @@ struct Profile {
     app::AppState* state = nullptr;
 
     Profile(Runtime& rt, const FakeMakerServices& services, const std::string& session_token,
-            Clock& clock = system_clock())
+            Clock& clock = system_clock(), app::WatcherSpawner spawn_watcher = {})
         : app(rt, nullptr, clock) {
         app::AppStateOptions options;
         options.credentials = std::make_shared<MemoryCredentialStore>();
+        options.spawn_watcher = std::move(spawn_watcher);
         http::Environment env;
         env.engine = http::Engine::create(rt.executor());
         env.blocking = rt.blocking_executor();

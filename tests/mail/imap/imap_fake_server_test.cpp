@@ -13,6 +13,7 @@
 
 #include <openssl/pem.h>
 
+#include "accounts/account_saves.h"
 #include "core/runtime.h"
 #include "core/task_strand.h"
 #include "core/transport_failure_text.h"
@@ -345,7 +346,7 @@ TEST(ImapSignIn, HungServiceLookupsDoNotDelayAnOAuthAccountsRefreshAndConnect) {
     Account account = h.account(s);
     account.auth_method = AuthMethod::Oauth;
     account.provider = "google";
-    ASSERT_TRUE(oauth::store_oauth_tokens(*store, "acc", {"google", "r", "stale", 0}).ok());
+    ASSERT_TRUE(accounts::store_refreshed_tokens(nullptr, *store, "acc", {"google", "r", "stale", 0}).ok());
     mail::SessionEnvironment session{store, rt.blocking_executor(), &h.clock, oauth_env, nullptr};
     auto asking = asio::co_spawn(task_strand(rt.executor()),
                                  [&]() -> Task<std::optional<Result<LoginSecret>>> {

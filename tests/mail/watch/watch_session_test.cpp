@@ -7,12 +7,15 @@
 // that falls silent in any step.
 #include <gtest/gtest.h>
 
+#include "accounts/account_entries.h"
 #include "mail/imap/connect.h"
 #include "mail/watch/account_watcher.h"
 #include "storage/db/mail_cache_writes.h"
 #include "storage/db/settings.h"
 #include "support/fake_imap_server.h"
 #include "support/log_capture.h"
+#include "sync/synced_account.h"
+#include "sync_service/link/device_bundle.h"
 #include "watch_fixture.h"
 
 namespace velta::mail {
@@ -163,7 +166,7 @@ TEST(WatchSession, AReconnectAfterASaveMovedTheAccountNeverSendsTheNewPasswordTo
     // the new servers, the old entry gone.
     Account moved = w.acc;
     moved.imap_host = "imap.moved.example";
-    ASSERT_TRUE(w.store->set(kCredentialService, account_password_user("acc", 1), "new-password").ok());
+    ASSERT_TRUE(w.store->set(kCredentialService, accounts::password_entry("acc", 1), "new-password").ok());
     ASSERT_TRUE(storage::db_save_account(*w.db, moved, true, 1).ok());
     ASSERT_TRUE(w.store->remove(kCredentialService, "acc").ok());
     w.clock.advance(5s);
@@ -365,6 +368,41 @@ TEST(WatchSession, AServerSilentInAnyStepEndsTheSessionAfterFifteenSecondsAndThe
         EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
         ASSERT_TRUE(w.stop_within_limits()) << "the watcher idles on a dead connection";
         EXPECT_EQ(w.server.steps_left(), 0u);
+    }
+}
+
+// The account's servers changed on another device and reached this one
+// through a sync item or a bundle that brings no password: the watcher the
+// change restarts connects to the new server and never hands it the password
+// saved here for the old one.
+TEST(WatchSession, AChangeOfServersFromElsewhereNeverSendsTheOldPasswordToTheNewServer) {
+    for (const bool synced : {true, false}) {
+        SCOPED_TRACE(synced ? "a sync item" : "a bundle without a password");
+        ScriptedWatch w;
+        w.server.accept_many().on("LOGIN", {"$TAG NO [AUTHENTICATIONFAILED] Authentication failed."});
+        Account before = w.acc;
+        before.imap_host = "imap.old.example";
+        ASSERT_TRUE(storage::db_upsert_account(*w.db, before).ok());
+        ASSERT_TRUE(w.store->set(kCredentialService, "acc", "old-password").ok());
+        if (synced) {
+            auto applied = sync::testing::apply_synced_account(*w.db, *w.store, w.acc);
+            ASSERT_TRUE(applied.ok()) << applied.error().text();
+        } else {
+            DeviceBundle bundle;
+            bundle.version = kDeviceBundleVersion;
+            bundle.accounts.push_back({w.acc, std::nullopt, std::nullopt});
+            const sync::LinkedSession session{"https://api.example", "https://api.example", "session", std::nullopt};
+            auto applied = sync::apply_device_bundle(*w.db, *w.store, bundle, session);
+            ASSERT_TRUE(applied.ok()) << applied.error().text();
+        }
+        auto row = storage::db_get_account(*w.db, "acc").value();
+        ASSERT_TRUE(row);
+        w.acc = *row;
+        w.start();
+        ASSERT_TRUE(w.eventually([&] { return w.watcher.finished(); }));
+        EXPECT_EQ(w.server.received_text().find("old-password"), std::string::npos)
+            << "the old servers' password went to the new server";
+        EXPECT_EQ(w.state->reauth_accounts(), std::vector<std::string>{"acc"}) << "the account asks for its password";
     }
 }
 

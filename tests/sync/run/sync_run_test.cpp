@@ -11,7 +11,11 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include "accounts/account_passwords.h"
+#include "accounts/account_entries.h"
 #include "app/account_change_locks.h"
+#include "app/watcher_map.h"
+#include "core/task_handle.h"
 #include "commands/veltatransfer/transfer_fixture.h"
 #include "core/base64.h"
 #include "core/secret_writes.h"
@@ -19,7 +23,6 @@
 #include "json/convert.h"
 #include "records/sync.h"
 #include "oauth/token_store.h"
-#include "storage/db/account_passwords.h"
 #include "storage/db/accounts.h"
 #include "storage/db/categories.h"
 #include "storage/db/model_examples.h"
@@ -182,7 +185,7 @@ TEST_F(SyncRun, ASaveHereDuringTheRunsDeletionKeepsItsPassword) {
     ASSERT_TRUE(first.answer("delete_account", R"({"id":"A"})").ok);
     sync(first);
 
-    auto held = keyring.entry_locks().hold(oauth::oauth_entry_user("A"));
+    auto held = keyring.entry_locks().hold(accounts::tokens_entry("A"));
     std::shared_ptr<test::ReplyCapture> run;
     platform::Invocation run_call = test::make_call("sync_now", "{}", run);
     ASSERT_TRUE(commands::dispatch_command(second.app, run_call));
@@ -200,9 +203,41 @@ TEST_F(SyncRun, ASaveHereDuringTheRunsDeletionKeepsItsPassword) {
     auto saved = save->wait(std::chrono::seconds(60));
     ASSERT_TRUE(saved && saved->ok) << (saved ? saved->json : "no answer");
     ASSERT_TRUE(storage::db_get_account(*second.db(), "A").value());
-    auto password = storage::db_read_account_password(*second.db(), keyring, "A");
+    auto password = accounts::read_saved_account_password(*second.db(), keyring, "A");
     ASSERT_TRUE(password.ok()) << "the saved account lost its password: " << password.error().text();
     EXPECT_EQ(*password, "saved-here");
+}
+
+// A run whose pull fails after a page that deleted an account from another
+// device: the deleted account's watcher still stops and its secrets go.
+TEST_F(SyncRun, ARunFailingAfterAPageStillStopsTheWatcherOfTheAccountItDeleted) {
+    const auto idle = [](const app::AppHandle& app, const Account&) {
+        return spawn_task(app.executor(), [](CancelToken token) -> Task<void> { co_await token.cancelled(); });
+    };
+    Profile watched{rt, services, std::string(test::kDefaultSessionToken), system_clock(), idle};
+    watched.set("directory_account_id", "acct-alice");
+    ASSERT_TRUE(storage::db_save_vltr_identity(*watched.db(), transfer::vltr_identity_key_record(identity)).ok());
+    const auto watcher_runs = [&] {
+        auto guard = watched.state->watchers()->lock.lock_blocking();
+        return watched.state->watchers()->running.contains("A");
+    };
+    ASSERT_TRUE(storage::db_upsert_account(*first.db(), testing::sync_account("A", "ann@example.org", 1)).ok());
+    sync(first);
+    EXPECT_EQ(sync(watched).accounts_changed, std::vector<std::string>{"A"});
+    ASSERT_TRUE(watcher_runs());
+    CredentialStore& keyring = *watched.state->credentials();
+    ASSERT_TRUE(keyring.set(kCredentialService, "A", "password").ok());
+    ASSERT_TRUE(first.answer("delete_account", R"({"id":"A"})").ok);
+    sync(first);
+    // The page after the deletion holds an item without content, which ends the pull.
+    store.put("acct-alice", {"prefs", sync_element_id(keys(), "prefs", "main"), 0, std::nullopt, false});
+    store.script([](test::SyncStoreScript& s) { return s.page_size = 1; });
+
+    const auto failed = watched.answer("sync_now");
+    ASSERT_FALSE(failed.ok) << failed.json;
+    EXPECT_EQ(storage::db_get_account(*watched.db(), "A").value(), std::nullopt);
+    EXPECT_FALSE(watcher_runs()) << "the deleted account's watcher runs";
+    EXPECT_EQ(keyring.get(kCredentialService, "A").value(), std::nullopt) << "the deleted account's password stayed";
 }
 
 TEST_F(SyncRun, BatchesVersionsAndTheKeyChange) {

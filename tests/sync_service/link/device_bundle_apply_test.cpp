@@ -11,9 +11,11 @@
 #include <functional>
 #include <thread>
 
+#include "accounts/account_passwords.h"
+#include "accounts/account_entries.h"
+#include "accounts/account_saves.h"
 #include "core/memory_credential_store.h"
 #include "oauth/token_store.h"
-#include "storage/db/account_passwords.h"
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "storage/db/signatures.h"
@@ -85,7 +87,7 @@ TEST(DeviceBundleApply, ARefusedSecretLeavesTheDatabaseAsItWasAndAgainAppliesWho
         EXPECT_EQ(applied->signatures, 1);
         ASSERT_EQ(storage::db_list_accounts(*db)->size(), 1u);
         EXPECT_EQ(storage::db_list_signatures(*db, "acc-1")->size(), 1u);
-        EXPECT_EQ(keyring.get(kCredentialService, "acc-1").value(), std::string("imap-pass"));
+        EXPECT_EQ(accounts::read_saved_account_password(*db, keyring, "acc-1").value(), "imap-pass");
         EXPECT_EQ(storage::db_get_setting(*db, "directory_session_token").value(), std::string("session-linked"));
     }
 }
@@ -174,7 +176,7 @@ TEST(DeviceBundleApply, ARefreshDuringAnApplyThatIsUndoneKeepsTheRefreshedToken)
     const OAuthTokens before{"microsoft", "refresh-0", "access-0", 4'000'000'000};
     const OAuthTokens bundled{"microsoft", "refresh-other-device", "access-other-device", 4'000'000'000};
     const OAuthTokens refreshed{"microsoft", "refresh-1", "access-1", 4'000'003'600};
-    ASSERT_TRUE(oauth::store_oauth_tokens(keyring, "acc-2", before).ok());
+    ASSERT_TRUE(accounts::store_refreshed_tokens(nullptr, keyring, "acc-2", before).ok());
     // carol's address is taken by acc-x: the transaction fails and the
     // bundle's secrets are undone.
     const DeviceBundle bundle = bundle_of({{bundled_account("acc-2", "bob@example.org"), std::nullopt, bundled},
@@ -187,7 +189,7 @@ TEST(DeviceBundleApply, ARefreshDuringAnApplyThatIsUndoneKeepsTheRefreshedToken)
         if (secret == refreshed_text) refresh_wrote = true;
         if (secret != bundled_text) return;
         // The refresh comes between the bundle's write and its undo.
-        refresh = std::thread([&] { EXPECT_TRUE(oauth::store_oauth_tokens(keyring, "acc-2", refreshed).ok()); });
+        refresh = std::thread([&] { EXPECT_TRUE(accounts::store_refreshed_tokens(nullptr, keyring, "acc-2", refreshed).ok()); });
         until_reached_or_waiting(keyring, [&] { return refresh_wrote.load(); });
     };
     const LinkedSession session{"https://api.example", "https://api.example", "session-linked", std::nullopt};
@@ -247,8 +249,13 @@ int apply_two_bundles_of_opposite_orders() {
             return 2;
         }
     // One apply wrote after the other, both of its secrets.
-    const auto pa = keyring.get(kCredentialService, "acc-a").value();
-    const auto pb = keyring.get(kCredentialService, "acc-b").value();
+    const auto named = [&](const char* id) -> std::optional<std::string> {
+        auto password = accounts::read_saved_account_password(*db, keyring, id);
+        if (!password.ok()) return std::nullopt;
+        return std::move(password).value();
+    };
+    const auto pa = named("acc-a");
+    const auto pb = named("acc-b");
     if (!(pa == "a-from-1" && pb == "b-from-1") && !(pa == "a-from-2" && pb == "b-from-2")) {
         std::fprintf(stderr, "the keyring mixes the two bundles: %s, %s\n", pa.value_or("-").c_str(),
                      pb.value_or("-").c_str());
@@ -258,15 +265,15 @@ int apply_two_bundles_of_opposite_orders() {
 }
 
 // An account whose row names its second password entry: the bundle built
-// carries that password, and one applied replaces it there, where the
-// sessions read it, and leaves the other entry empty.
-TEST(DeviceBundleApply, APasswordInTheEntryTheRowNamesTravelsAndIsReplacedThere) {
+// carries that password, and one applied goes to the other entry, which the
+// row then names; the entry named before goes.
+TEST(DeviceBundleApply, APasswordInTheEntryTheRowNamesTravelsAndOneAppliedGoesToTheOther) {
     storage::testing::TempDir dir;
     auto db = storage::testing::open_or_die(dir.db());
     MemoryCredentialStore keyring;
     const Account a = bundled_account("acc-1", "alice@example.org");
     ASSERT_TRUE(storage::db_save_account(*db, a, false, 1).ok());
-    ASSERT_TRUE(keyring.set(kCredentialService, account_password_user("acc-1", 1), "current").ok());
+    ASSERT_TRUE(keyring.set(kCredentialService, accounts::password_entry("acc-1", 1), "current").ok());
 
     auto built = build_device_bundle(*db, keyring, "https://directory.example");
     ASSERT_TRUE(built.ok()) << built.error().text();
@@ -276,8 +283,35 @@ TEST(DeviceBundleApply, APasswordInTheEntryTheRowNamesTravelsAndIsReplacedThere)
     DeviceBundle bundle = bundle_with_one_account();
     const LinkedSession session{"https://api.example", "https://api.example", "session-linked", std::string("acct")};
     ASSERT_TRUE(apply_device_bundle(*db, keyring, bundle, session).ok());
-    EXPECT_EQ(storage::db_read_account_password(*db, keyring, "acc-1").value(), "imap-pass");
-    EXPECT_EQ(keyring.get(kCredentialService, "acc-1").value(), std::nullopt);
+    EXPECT_EQ(accounts::read_saved_account_password(*db, keyring, "acc-1").value(), "imap-pass");
+    EXPECT_EQ(keyring.get(kCredentialService, "acc-1").value(), std::optional<std::string>("imap-pass"));
+    EXPECT_EQ(keyring.get(kCredentialService, accounts::password_entry("acc-1", 1)).value(), std::nullopt);
+}
+
+// An id no account may have (one the program's own entries or a CardDAV
+// source's could answer to, or one its keys could not tell apart) refuses
+// the whole bundle before anything is written, naming the id.
+TEST(DeviceBundleApply, AnAccountIdThatCouldNameAnotherEntryRefusesTheBundle) {
+    for (const std::string& id : {std::string(kDatabaseKeyUser), std::string("__new"), std::string("carddav-7"),
+                                 std::string("a:b"), std::string("")}) {
+        SCOPED_TRACE(id);
+        storage::testing::TempDir dir;
+        auto db = storage::testing::open_or_die(dir.db());
+        MemoryCredentialStore keyring;
+        ASSERT_TRUE(keyring.set(kCredentialService, kDatabaseKeyUser, "the-database-key").ok());
+        DeviceBundle bundle = bundle_with_one_account();
+        bundle.accounts[0].account.id = id;
+        bundle.signatures.clear();
+        const LinkedSession session{"https://api.example", "https://api.example", "session-linked", std::nullopt};
+        auto applied = apply_device_bundle(*db, keyring, bundle, session);
+        ASSERT_FALSE(applied.ok()) << "the bundle was applied";
+        if (!id.empty()) {
+            EXPECT_NE(applied.error().text().find(id), std::string::npos) << applied.error().text();
+        }
+        EXPECT_EQ(keyring.get(kCredentialService, kDatabaseKeyUser).value(), std::string("the-database-key"));
+        EXPECT_EQ(keyring.users(kCredentialService).value(), std::vector<std::string>{std::string(kDatabaseKeyUser)});
+        EXPECT_TRUE(storage::db_list_accounts(*db)->empty());
+    }
 }
 
 TEST(DeviceBundleApply, TwoAppliesOfOppositeOrdersAtOnceBothEnd) {

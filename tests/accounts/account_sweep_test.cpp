@@ -1,17 +1,16 @@
 // The start's clean-up of account secrets: what no row names goes, when the
-// account is this store's; the program's other entries and another
-// profile's stay.
-
-#include "launch/orphan_secrets.h"
+// account is one this store noted; the program's other entries and another
+// profile's stay, also those of an id both profiles hold.
 
 #include <gtest/gtest.h>
 
+#include "accounts/account_notes.h"
+#include "accounts/account_sweep.h"
 #include "core/memory_credential_store.h"
-#include "storage/db/account_secret_notes.h"
 #include "storage/db/accounts.h"
 #include "storage/storage_test_support.h"
 
-namespace velta::app {
+namespace velta::accounts {
 namespace {
 
 Account account(std::string id, AuthMethod method) {
@@ -31,6 +30,9 @@ TEST(OrphanSecrets, EveryAccountSecretNoRowNamesGoesAndNothingElse) {
     auto db = storage::testing::open_or_die(dir.db());
     ASSERT_TRUE(storage::db_save_account(*db, account("pw", AuthMethod::Password), false, 1).ok());
     ASSERT_TRUE(storage::db_save_account(*db, account("oa", AuthMethod::Oauth), false, std::nullopt).ok());
+    // An id another profile holds too (a device link keeps ids): its slot 0
+    // is the other profile's password.
+    ASSERT_TRUE(storage::db_save_account(*db, account("shared", AuthMethod::Password), false, 1).ok());
     MemoryCredentialStore store;
     struct Entry {
         const char* user;
@@ -54,13 +56,16 @@ TEST(OrphanSecrets, EveryAccountSecretNoRowNamesGoesAndNothingElse) {
         {"__tuaal_njj_sdx_h8__", true},
         {"__zav_protection_key_v1__", true},
         {"carddav-7", true},                              // a CardDAV source's password
+        {"password:shared", true},                        // the entry its row names
+        {"shared", true},                                 // never noted here: the other profile's
+        {"oauth:shared", true},
     };
     for (const auto& e : entries) ASSERT_TRUE(store.set(kCredentialService, e.user, "s").ok());
-    for (const char* id : {"4f0c1a52-7a55-4d4c-9a37-3b1f0e2c9d11", "gone", "pw", "never-written"})
-        ASSERT_TRUE(storage::db_note_account_secrets(*db, id).ok());
+    for (const char* id : {"4f0c1a52-7a55-4d4c-9a37-3b1f0e2c9d11", "gone", "pw", "oa", "never-written"})
+        ASSERT_TRUE(note_account_secrets(*db, id).ok());
     ASSERT_TRUE(store.set("another.service", "gone", "s").ok());
 
-    auto dropped = drop_secrets_without_rows(*db, store);
+    auto dropped = sweep_account_secrets(*db, store);
     ASSERT_TRUE(dropped.ok()) << dropped.error().text();
     std::size_t removed = 0;
     for (const auto& e : entries) {
@@ -69,8 +74,8 @@ TEST(OrphanSecrets, EveryAccountSecretNoRowNamesGoesAndNothingElse) {
     }
     EXPECT_EQ(*dropped, removed);
     EXPECT_TRUE(store.get("another.service", "gone").value()) << "another service's entry went";
-    EXPECT_TRUE(storage::db_noted_account_secrets(*db).value().empty()) << "the notes outlived their clean-up";
+    EXPECT_TRUE(noted_account_secrets(*db).value().empty()) << "the notes outlived their clean-up";
 }
 
 }  // namespace
-}  // namespace velta::app
+}  // namespace velta::accounts

@@ -1,4 +1,4 @@
-#include "storage/db/account_secret_notes.h"
+#include "accounts/account_notes.h"
 
 #include <algorithm>
 #include <functional>
@@ -6,12 +6,12 @@
 
 #include "storage/db/settings.h"
 
-namespace velta::storage {
+namespace velta::accounts {
 
 namespace {
 
-// One id a line; saves of other accounts change it too, so every change is
-// a read-change-write in one transaction.
+// Saves of other accounts change it too, so every change is a
+// read-change-write in one transaction.
 constexpr std::string_view kKey = "secrets_avant_compte";
 
 std::vector<std::string> ids_of(const std::optional<std::string>& value) {
@@ -36,31 +36,32 @@ std::string text_of(const std::vector<std::string>& ids) {
     return text;
 }
 
-Result<> change_ids(Db& db, const std::function<void(std::vector<std::string>&)>& change) {
-    return db_update_settings(db, {kKey}, [&](const std::vector<std::optional<std::string>>& values) -> Result<SettingPairs> {
-        auto ids = ids_of(values[0]);
-        change(ids);
-        return SettingPairs{{std::string(kKey), text_of(ids)}};
-    });
+Result<> change_ids(storage::Db& db, const std::function<void(std::vector<std::string>&)>& change) {
+    return storage::db_update_settings(
+        db, {kKey}, [&](const std::vector<std::optional<std::string>>& values) -> Result<storage::SettingPairs> {
+            auto ids = ids_of(values[0]);
+            change(ids);
+            return storage::SettingPairs{{std::string(kKey), text_of(ids)}};
+        });
 }
 
 }  // namespace
 
-Result<> db_note_account_secrets(Db& db, std::string_view account_id) {
-    // An id the list cannot hold is not noted: its entries are never swept.
+Result<> note_account_secrets(storage::Db& db, std::string_view account_id) {
+    // An id the list cannot hold is not noted (the id check refuses it).
     if (account_id.empty() || account_id.find('\n') != std::string_view::npos) return ok();
     return change_ids(db, [&](std::vector<std::string>& ids) {
         if (std::find(ids.begin(), ids.end(), account_id) == ids.end()) ids.emplace_back(account_id);
     });
 }
 
-Result<> db_forget_account_secrets_note(Db& db, std::string_view account_id) {
+Result<> forget_account_secrets_note(storage::Db& db, std::string_view account_id) {
     return change_ids(db, [&](std::vector<std::string>& ids) { std::erase(ids, std::string(account_id)); });
 }
 
-Result<std::vector<std::string>> db_noted_account_secrets(Db& db) {
-    VELTA_ASSIGN_OR_RETURN(auto value, db_get_setting(db, kKey));
+Result<std::vector<std::string>> noted_account_secrets(storage::Db& db) {
+    VELTA_ASSIGN_OR_RETURN(auto value, storage::db_get_setting(db, kKey));
     return ids_of(value);
 }
 
-}  // namespace velta::storage
+}  // namespace velta::accounts
