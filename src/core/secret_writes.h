@@ -4,9 +4,9 @@
 // entry already written goes back to what it held: the previous secret put
 // back, a new entry removed. So a failed save leaves no secret for a row the
 // store does not have and never replaces a working account's secret. An
-// entry is held from its write until its rows are kept or undone, so two
-// saves of one account, or a save and any other write of the entry, follow
-// each other; when even the undo fails, the entry is left holding the
+// entry is held from its write (or the writer's hold) until this goes or is
+// undone, so two saves of one account, or a save and any other write of the
+// entry, follow each other; when even the undo fails, the entry is left holding the
 // previous secret or the new one, never neither.
 
 #include <memory>
