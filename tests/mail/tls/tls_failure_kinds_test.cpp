@@ -19,7 +19,7 @@
 #include "mail/smtp/tls_wire.h"
 #include "mail/smtp/transport.h"
 #include "mail/tls/pin_store.h"
-#include "mail/tls/tls_failure.h"
+#include "mail/tls/tls_handshake.h"
 #include "support/io_loop.h"
 #include "support/manual_clock.h"
 #include "support/name_lookups.h"
@@ -262,7 +262,6 @@ TEST(TlsFailureKinds, EveryFailureCarriesItsKindOnEverySideInEveryLanguage) {
                                             "changed for", "reset by peer", "io: "})
                     EXPECT_EQ(shown.find(english), std::string::npos) << shown;
             }
-            std::printf("ROW %s\n", shown.c_str());
         }
     }
     set_ui_language(UiLanguage::English);
