@@ -15,6 +15,7 @@
 #include "mail/imap/connect.h"
 #include "mail/imap/logout.h"
 #include "mail/pop3/pop3_session.h"
+#include "mail/smtp/client_error.h"
 #include "mail/smtp/tls_wire.h"
 #include "mail/smtp/transport.h"
 #include "mail/tls/accepted_pins.h"
@@ -82,10 +83,7 @@ Task<Result<Unit>> smtp_side(const MailEnv& env, const Account& account, LoginSe
     auto testing = transport->test_connection();
     auto usable = co_await std::move(testing);
     transport->shutdown();
-    // An error the transport already names "SMTP: " is not wrapped again: the set-up read
-    // "SMTP: SMTP: Connection error: …".
-    if (!usable && usable.error().kind() == AppError::Kind::Smtp) co_return std::move(usable).error();
-    if (!usable) co_return AppError::smtp(std::string(usable.error().prefix())).with_transport_of(usable.error());
+    if (!usable) co_return mail::as_smtp_error(std::move(usable).error());
     if (!*usable)
         co_return AppError::smtp(std::string(localized("échec du test de connexion SMTP", "SMTP connection test failed",
                                                        "SMTP-Verbindungstest fehlgeschlagen")));
@@ -179,15 +177,29 @@ Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop
         pinned = co_await std::move(looking);
     }
     if (pinned) {
-        // Told as the watcher told it: a change of certificate, not one seen for the first time.
+        // A strict refusal of another key than the one pinned is told as the
+        // watcher told it: a change of certificate, not one seen for the first
+        // time. Only the side the certificate refused: a side that failed
+        // otherwise, or already tells its own change, keeps its failure.
         const tls::TlsTarget target{refused->host, refused->port};
         AppError changed = tls::certificate_changed(target, refused->public_key, *pinned, refused->reason);
-        if (!incoming && target.host == account.imap_host && target.port == account.imap_port) incoming = changed;
-        else if (!outgoing && target.host == account.smtp_host && target.port == account.smtp_port) outgoing = changed;
+        const auto refused_here = [](const Result<Unit>& side) {
+            return !side && side.error().transport().failure == TransportFailure::CertificateRefused;
+        };
+        if (refused_here(incoming) && target.host == account.imap_host && target.port == account.imap_port)
+            incoming = changed;
+        else if (refused_here(outgoing) && target.host == account.smtp_host && target.port == account.smtp_port)
+            outgoing = changed;
     }
 
     out.imap_ok = incoming.ok();
     out.smtp_ok = outgoing.ok();
+    // Refused for its settings alone, before any connection: the set-up shows it on that side.
+    const auto unencrypted = [](const Result<Unit>& side, Security security) {
+        return !side && security == Security::None && side.error().kind() == AppError::Kind::Invalid;
+    };
+    if (unencrypted(incoming, account.imap_security)) out.unencrypted = "imap";
+    else if (unencrypted(outgoing, account.smtp_security)) out.unencrypted = "smtp";
     std::vector<std::string> parts;
     const auto server_of = [](const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); };
     if (!incoming)

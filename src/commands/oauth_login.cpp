@@ -13,6 +13,7 @@
 #include "core/uuid.h"
 #include "mail/imap/connect.h"
 #include "mail/imap/logout.h"
+#include "mail/smtp/client_error.h"
 #include "mail/smtp/transport.h"
 #include "text/unicode_text.h"
 #include "oauth/authorize_url.h"
@@ -127,9 +128,7 @@ Task<Result<Unit>> check_smtp_login(const MailEnv& env, const oauth::ProviderSer
     auto testing = transport->test_connection();
     auto usable = co_await std::move(testing);
     transport->shutdown();
-    // An error the transport already names "SMTP: " is not wrapped again ("SMTP: SMTP: …").
-    if (!usable && usable.error().kind() == AppError::Kind::Smtp) co_return std::move(usable).error();
-    if (!usable) co_return AppError::smtp(usable.error().text());
+    if (!usable) co_return mail::as_smtp_error(std::move(usable).error());
     if (!*usable)
         co_return AppError::smtp(std::string(localized("échec du test de connexion SMTP", "SMTP connection test failed",
                                                        "SMTP-Verbindungstest fehlgeschlagen")));

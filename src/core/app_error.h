@@ -123,26 +123,27 @@ public:
     // The transport failure behind the error (see TransportMark).
     const TransportMark& transport() const { return transport_; }
     // The error's own words before the failure as the network code wrote it
-    // (a wrapper's "connect h:993 — "); none when the text is shown as it is.
-    const std::optional<std::string>& transport_head() const { return head_; }
+    // (a wrapper's "connect h:993 — "); empty when the failure is all it says.
+    const std::string& transport_head() const { return head_; }
     // The whole inner text is the network code's English for `failure`;
     // `detail` its system's or library's words, `step` the step it names first.
     AppError with_transport(TransportFailure failure, std::string detail = {},
                             TransportStep step = TransportStep::Unnamed) && {
-        transport_ = {failure, step, std::move(detail)};
-        head_ = std::string();
+        return std::move(*this).with_transport(TransportMark{failure, step, std::move(detail)});
+    }
+    AppError with_transport(TransportMark mark) && {
+        transport_ = std::move(mark);
+        head_.clear();
         return std::move(*this);
     }
-    // `failure` decides, but the text is already in the UI language: shown as it is.
-    AppError with_worded_transport(TransportFailure failure, std::string detail = {}) && {
-        transport_ = {failure, TransportStep::Unnamed, std::move(detail)};
-        head_.reset();
-        return std::move(*this);
+    // `failure` decides, but the inner text already says it in the UI language:
+    // it is the worded detail, shown as it is.
+    AppError with_worded_transport(TransportFailure failure) && {
+        return std::move(*this).with_transport(TransportMark{failure, TransportStep::Unnamed, text_, true});
     }
     // This error's own words followed by `cause`'s inner text, with its failure.
     AppError with_transport_of(const AppError& cause) && {
-        if (cause.head_) head_ = text_ + *cause.head_;
-        else head_.reset();
+        head_ = text_ + cause.head_;
         text_ += cause.text_;
         transport_ = cause.transport_;
         return std::move(*this);
@@ -156,7 +157,7 @@ public:
         AppError e = session(text(), r);
         e.sign_in_ = sign_in_;
         e.transport_ = transport_;
-        if (head_) e.head_ = std::string(prefix()) + *head_;
+        e.head_ = std::string(prefix()) + head_;
         return e;
     }
 
@@ -177,7 +178,7 @@ private:
     KeyringError keyring_{};
     std::optional<SignInRefusal> sign_in_;
     TransportMark transport_{};
-    std::optional<std::string> head_;
+    std::string head_;
 };
 
 }  // namespace velta

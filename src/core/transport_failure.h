@@ -33,11 +33,15 @@ enum class TransportStep : std::uint8_t { Unnamed = 0, Connect, Exchange };
 // A transport failure and its detail, held apart from the error's text: the
 // detail is the system's, the TLS library's or the server's own words, kept
 // as they are in every language (empty when the failure's words say it all).
-// The texts shown to the person are composed from these where they are shown.
+// A worded detail is the failure told already in the UI language (a changed
+// certificate, a time-out): shown as it is, in place of the failure's words.
+// The texts shown to the person are composed from these where they are shown;
+// every client and every error carries this one shape.
 struct TransportMark {
     TransportFailure failure = TransportFailure::None;
     TransportStep step = TransportStep::Unnamed;
     std::string detail;
+    bool worded = false;
 
     bool certificate() const {
         return failure == TransportFailure::CertificateRefused || failure == TransportFailure::CertificateChanged;

@@ -42,13 +42,12 @@ std::string_view in(const Words& w, UiLanguage lang) { return lang == UiLanguage
 }  // namespace
 
 std::string transport_failure_text(const AppError& error, UiLanguage lang) {
-    const std::optional<std::string>& head = error.transport_head();
     const TransportMark& m = error.transport();
     // Without a failure of its own words, the network code's text is all there is to say.
-    if (lang == UiLanguage::English || !head || (m.failure == TransportFailure::None && m.detail.empty()))
+    if (lang == UiLanguage::English || (m.failure == TransportFailure::None && m.detail.empty()))
         return error.text();
     const std::string_view colon = lang == UiLanguage::French ? " : " : ": ";
-    std::string text = std::string(error.prefix()) + *head;
+    std::string text = std::string(error.prefix()) + error.transport_head();
     bool first = true;
     auto add = [&](std::string_view part) {
         if (part.empty()) return;
@@ -57,7 +56,7 @@ std::string transport_failure_text(const AppError& error, UiLanguage lang) {
         first = false;
     };
     add(in(step_words(m.step), lang));
-    add(in(failure_words(m.failure), lang));
+    if (!m.worded) add(in(failure_words(m.failure), lang));
     add(m.detail);
     return text;
 }

@@ -99,6 +99,9 @@ struct ConnectionTestResult {
     ServerConfig server;
     std::optional<std::string> message;  // what failed
     std::optional<RefusedCertificate> certificate;  // the first one refused, when one was
+    // "imap" (the incoming side, POP3 too) or "smtp": the side refused for its
+    // missing encryption before any connection, shown on that side's field.
+    std::optional<std::string> unencrypted;
 
     bool operator==(const ConnectionTestResult&) const = default;
 };
@@ -229,6 +232,7 @@ struct json::Record<ConnectionTestResult> {
         json::required("server", &ConnectionTestResult::server),
         json::optional("message", &ConnectionTestResult::message),
         json::defaulted("certificate", &ConnectionTestResult::certificate).omit_if_absent(),
+        json::defaulted("unencrypted", &ConnectionTestResult::unencrypted).omit_if_absent(),
     };
 };
 

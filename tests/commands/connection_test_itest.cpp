@@ -295,6 +295,27 @@ TEST(ConnectionTest, SigningInAgainEachSideMeetsTheAccountsOwnPinsAndAllowance) 
         EXPECT_EQ(r.certificate->subject, "CN=self-signed");
         EXPECT_TRUE(r.certificate->pinned_key && r.certificate->public_key);
     }
+    // Both changed: each side tells its own change, the outgoing one as the incoming one.
+    auto both_changed = std::make_shared<tls::MemoryPinStore>();
+    ASSERT_TRUE(p.loop.run(both_changed->save(imap_key, "sha256:" + std::string(64, 'b'))).ok());
+    ASSERT_TRUE(p.loop.run(both_changed->save(smtp_key, "sha256:" + std::string(64, 'c'))).ok());
+    const std::pair<UiLanguage, std::string> each[] = {
+        {UiLanguage::English,
+         "The certificate of the incoming server localhost:{} has changed. — "
+         "The certificate of the outgoing server {}:{} has changed."},
+        {UiLanguage::French,
+         "Le certificat du serveur entrant localhost:{} a changé. — Le certificat du serveur sortant {}:{} a changé."},
+        {UiLanguage::German,
+         "Das Zertifikat des Posteingangsservers localhost:{} hat sich geändert. — "
+         "Das Zertifikat des Postausgangsservers {}:{} hat sich geändert."},
+    };
+    for (const auto& [lang, text] : each) {
+        set_ui_language(lang);
+        auto r = p.run(TestRequest{user.name, user.password, asked}, {}, SigningInAgain{"acct-1", both_changed, true});
+        EXPECT_FALSE(r.imap_ok || r.smtp_ok);
+        EXPECT_EQ(r.message.value_or(""), fmt::format(fmt::runtime(text), dovecot->imaps_port(),
+                                                      test::PostfixPeer::host(), relaxed.smtp_port));
+    }
     set_ui_language(UiLanguage::English);
     // The test wrote none of the account's pins.
     EXPECT_EQ(account_pins->entries().size(), 2u);
@@ -398,6 +419,12 @@ TEST(ConnectionTest, RefusedSettingsAndTheMissingPop3Client) {
     ASSERT_TRUE(refused.message);
     EXPECT_EQ(refused.message->rfind("IMAP", 0), 0u) << *refused.message;
     EXPECT_NE(refused.message->find(" \xE2\x80\x94 SMTP"), std::string::npos) << *refused.message;
+    // The set-up shows the refusal on the side the answer names, never by its words.
+    EXPECT_EQ(refused.unencrypted, "imap");
+    clear.imap_security = Security::Ssl;
+    auto outgoing = p.run(TestRequest{user.name, user.password, clear});
+    EXPECT_TRUE(outgoing.imap_ok) << outgoing.message.value_or("");
+    EXPECT_EQ(outgoing.unencrypted, "smtp");
 
     ServerConfig pop3 = servers(dovecot, postfix);
     pop3.protocol = IncomingProtocol::Pop3;

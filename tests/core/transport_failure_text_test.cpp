@@ -49,7 +49,7 @@ TEST(TransportFailureText, EachLanguageHasTheProgramsWordsAndKeepsTheDetail) {
         // Built in the UI language already: the failure decides, the text stays.
         {"a text already worded",
          AppError::tls("certificat changé pour h.test:993 : nouvelle empreinte sha256:bb")
-             .with_worded_transport(F::CertificateChanged, "x"),
+             .with_worded_transport(F::CertificateChanged),
          "TLS: certificat changé pour h.test:993 : nouvelle empreinte sha256:bb",
          "TLS: certificat changé pour h.test:993 : nouvelle empreinte sha256:bb"},
         // A server's words are never touched, whatever they say.

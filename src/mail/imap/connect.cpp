@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kLog = "velta_mails_lib::mail::imap";
 
 AppError timed_out(std::string_view fr, std::string_view en, std::string_view de) {
-    return AppError::session(std::string(localized(fr, en, de)), SessionReason::Transport);
+    return AppError::session(std::string(localized(fr, en, de)), SessionReason::Transport)
+        .with_worded_transport(TransportFailure::TimedOut);
 }
 
 template <class... A>
@@ -150,7 +151,8 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
         co_return AppError::session(
             lformat("IMAP: connexion {}:{} — délai dépassé", "IMAP: connect {}:{} — timed out",
                     "IMAP: Verbindung {}:{} — Zeitüberschreitung", host, port),
-            SessionReason::Transport);
+            SessionReason::Transport)
+        .with_worded_transport(TransportFailure::TimedOut);
     }
     if (!*connected) {
         co_return AppError::imap(lformat("connexion {}:{} — ", "connect {}:{} — ", "Verbindung {}:{} — ", host, port))
@@ -175,7 +177,8 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
             co_return AppError::session(
                 lformat("TLS: handshake {}:{} — délai dépassé", "TLS: handshake {}:{} — timed out",
                         "TLS: Handshake {}:{} — Zeitüberschreitung", host, port),
-                SessionReason::Transport);
+                SessionReason::Transport)
+        .with_worded_transport(TransportFailure::TimedOut);
         }
         if (!*done) co_return std::move(*done).error();
         tls_conn = std::move(**done);

@@ -12,12 +12,14 @@ namespace {
 AppError idle_timed_out() {
     return AppError::session(std::string(localized("IMAP: IDLE — délai dépassé", "IMAP: IDLE — timed out",
                                                    "IMAP: IDLE — Zeitüberschreitung")),
-                             SessionReason::Transport);
+                             SessionReason::Transport)
+        .with_worded_transport(TransportFailure::TimedOut);
 }
 AppError done_timed_out() {
     return AppError::session(std::string(localized("IMAP: DONE — délai dépassé", "IMAP: DONE — timed out",
                                                    "IMAP: DONE — Zeitüberschreitung")),
-                             SessionReason::Transport);
+                             SessionReason::Transport)
+        .with_worded_transport(TransportFailure::TimedOut);
 }
 
 // Until the continuation: the untagged data before it is kept.

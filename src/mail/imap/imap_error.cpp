@@ -34,7 +34,7 @@ ImapError ImapError::refused_sign_in(const StatusReply& reply) {
 
 std::string ImapError::text() const {
     switch (kind) {
-        case Kind::Io: return "io: " + detail;
+        case Kind::Io: return (transport.step == TransportStep::Exchange ? "network error: " : "io: ") + detail;
         case Kind::Bad: return "bad response: " + detail;
         case Kind::No: return "no response: " + detail;
         case Kind::ConnectionLost: return "connection lost";
@@ -47,8 +47,8 @@ std::string ImapError::text() const {
 
 AppError to_app_error(const ImapError& e) {
     AppError out = AppError::imap(e.text());
-    if (e.kind == ImapError::Kind::Io)
-        out = std::move(out).with_transport(e.transport.failure, e.transport.detail, e.transport.step);
+    if (e.kind == ImapError::Kind::Io || e.kind == ImapError::Kind::ConnectionLost)
+        out = std::move(out).with_transport(e.transport);
     if (e.sign_in) return std::move(out).with_sign_in_refusal(*e.sign_in);
     return out;
 }

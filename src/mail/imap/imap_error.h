@@ -17,7 +17,8 @@ struct ImapError {
     // Set on a NO or BAD to LOGIN or AUTHENTICATE; both conversions below
     // hand it on to the AppError.
     std::optional<SignInRefusal> sign_in;
-    // Io: what failed on the connection, as the conversions below carry it.
+    // Io and ConnectionLost: what failed on the connection, as the
+    // conversions below carry it.
     TransportMark transport;
 
     static ImapError io(std::string d, TransportMark failed = {}) {
@@ -25,7 +26,9 @@ struct ImapError {
     }
     static ImapError parse(std::string d) { return {Kind::Parse, std::move(d), std::nullopt, std::nullopt}; }
     static ImapError validate(std::string d) { return {Kind::Validate, std::move(d), std::nullopt, std::nullopt}; }
-    static ImapError connection_lost() { return {Kind::ConnectionLost, {}, std::nullopt, std::nullopt}; }
+    static ImapError connection_lost(TransportMark failed = {}) {
+        return {Kind::ConnectionLost, {}, std::nullopt, std::nullopt, std::move(failed)};
+    }
     static ImapError append() { return {Kind::Append, {}, std::nullopt, std::nullopt}; }
     // A tagged NO or BAD (other statuses are not refusals).
     static ImapError refused(const StatusReply& reply);
@@ -33,7 +36,8 @@ struct ImapError {
     // response code.
     static ImapError refused_sign_in(const StatusReply& reply);
 
-    // "io: ...", "bad response: ...", "no response: ...", "connection lost",
+    // "io: ..." ("network error: ..." for a failure on the connection's
+    // exchange), "bad response: ...", "no response: ...", "connection lost",
     // "parse: ...", "validate: ...", "could not append mail to mailbox".
     std::string text() const;
     bool is_refusal() const { return kind == Kind::Bad || kind == Kind::No; }

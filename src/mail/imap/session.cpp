@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/ascii_case.h"
-#include "mail/tls/tcp_connect.h"
+#include "mail/tls/tls_failure.h"
 
 namespace velta::imap {
 
@@ -23,14 +23,10 @@ bool is_fetch_frame(std::string_view frame) {
     return ascii_iequals(frame.substr(i + 1, 5), "FETCH") && (i + 6 == frame.size() || frame[i + 6] == ' ');
 }
 
-// A read or write that failed: what failed, the system's words left to its
-// code and a TLS alert's kept as the detail, on the connection's exchange.
+// A read or write that failed, read as every protocol reads it.
 ImapError link_error(const boost::system::error_code& ec) {
-    const TransportFailure failure = tls::stream_failure(ec);
-    std::string detail = failure == TransportFailure::None || failure == TransportFailure::HandshakeFailed
-                             ? ec.message()
-                             : std::string();
-    return ImapError::io(ec.message(), {failure, TransportStep::Exchange, std::move(detail)});
+    tls::StreamFault fault = tls::stream_fault(ec);
+    return ImapError::io(std::move(fault.text), std::move(fault.mark));
 }
 
 }  // namespace
@@ -262,9 +258,11 @@ Task<std::variant<Response, ImapError, ImapSession::ReadStopped>> ImapSession::r
         if (ec) {
             mark_broken();
             if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
-                ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
-                bye_seen_)
+                ec == asio::error::operation_aborted || bye_seen_)
                 co_return ImapError::connection_lost();
+            // Still a lost connection, told by what cut it.
+            if (ec == asio::error::connection_reset)
+                co_return ImapError::connection_lost({TransportFailure::Reset, TransportStep::Exchange, {}});
             co_return link_error(ec);
         }
     }

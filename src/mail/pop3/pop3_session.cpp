@@ -12,6 +12,7 @@
 #include "mail/imap/xoauth2.h"
 #include "text/utf8_lossy.h"
 #include "mail/tls/tcp_connect.h"
+#include "mail/tls/tls_failure.h"
 #include "mail/tls/tls_handshake.h"
 #include "text/unicode_text.h"
 
@@ -29,8 +30,14 @@ std::string l(std::string_view fr, std::string_view en, std::string_view de) {
 }
 
 AppError timed_out() {
-    return AppError::session("POP3: " + l("délai dépassé", "timed out", "Zeitüberschreitung"),
-                             SessionReason::Transport);
+    return AppError::session("POP3: " + l("délai dépassé", "timed out", "Zeitüberschreitung"), SessionReason::Transport)
+        .with_worded_transport(TransportFailure::TimedOut);
+}
+
+// A read or write that failed, read as every protocol reads it.
+AppError link_error(const boost::system::error_code& ec) {
+    tls::StreamFault fault = tls::stream_fault(ec);
+    return AppError::pop3("network error: " + fault.text).with_transport(std::move(fault.mark));
 }
 
 std::string greeting_label() { return l("accueil", "greeting", "Begrüßung"); }
@@ -130,7 +137,7 @@ struct Pop3Session::Stream {
                     if (r.bytes.empty()) r.got = Got::EndOfStream;
                     co_return r;
                 }
-                co_return AppError::io(ec.message());
+                co_return link_error(ec);
             }
             end = n;
         }
@@ -148,7 +155,7 @@ struct Pop3Session::Stream {
             co_await t.write(b, ec);
             // The PASS and AUTH lines carry the secret.
             OPENSSL_cleanse(b.data(), b.size());
-            if (ec) co_return AppError::io(ec.message());
+            if (ec) co_return link_error(ec);
             co_return Unit{};
         };
         auto done = co_await with_timeout(*clock, limits.line, task(transport, std::move(bytes)));
@@ -340,7 +347,8 @@ Task<Result<Pop3Session>> Pop3Session::connect(const tls::ConnectionContext& ctx
         co_return AppError::session(
             "POP3: " + lformat("connexion {}:{} — délai dépassé", "connection to {}:{} timed out",
                                "Verbindung zu {}:{} — Zeitüberschreitung", host, port),
-            SessionReason::Transport);
+            SessionReason::Transport)
+        .with_worded_transport(TransportFailure::TimedOut);
     }
     if (!*connected) {
         co_return AppError::pop3(lformat("connexion {}:{} — ", "connection to {}:{} — ", "Verbindung zu {}:{} — ",
@@ -362,7 +370,7 @@ Task<Result<Pop3Session>> Pop3Session::connect(const tls::ConnectionContext& ctx
         if (!greeting) co_return std::move(greeting).error();
         boost::system::error_code ec;
         co_await plain.s_->transport.write("STLS\r\n", ec);
-        if (ec) co_return AppError::io(ec.message());
+        if (ec) co_return link_error(ec);
         auto stls = co_await plain.read_status("STLS");
         if (!stls) co_return std::move(stls).error();
         // Whatever came before the handshake must never pass for protected.

@@ -32,6 +32,9 @@ bool holds_retry_code(const std::string& text) {
 }  // namespace
 
 AppError pop3_classify_response_code(AppError error) {
+    // A failure on the connection itself says nothing about the credentials.
+    if (error.transport().failure != TransportFailure::None || error.transport().step != TransportStep::Unnamed)
+        return error;
     if (error.kind() == AppError::Kind::Pop3) {
         if (holds_retry_code(error.inner())) return error;
         return error.as_session(SessionReason::CredentialsRejected);

@@ -1,6 +1,10 @@
 #include "mail/smtp/client_error.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "core/transport_failure_text.h"
 
 namespace velta::mail {
 
@@ -21,19 +25,31 @@ std::string SmtpClientError::text() const {
 }
 
 SmtpClientError SmtpClientError::connection(const AppError& cause) {
-    // A cause in words of its own before the failure, or already worded, is kept whole.
-    const std::optional<std::string>& head = cause.transport_head();
-    if (!head || !head->empty()) return connection(cause.inner());
-    SmtpClientError e = connection(cause.inner(), cause.transport().failure);
-    e.detail = cause.transport().detail;
+    SmtpClientError e{Class::Connection, 0, cause.inner(), cause.transport()};
+    // Without a failure, the cause is all there is to tell.
+    if (e.mark.failure == TransportFailure::None && e.mark.detail.empty()) e.mark.detail = cause.inner();
+    // A cause with words of its own before the failure is kept as it is told.
+    else if (!cause.transport_head().empty()) {
+        std::string told = transport_failure_text(cause);
+        e.mark.detail = told.substr(std::min(told.size(), cause.prefix().size()));
+        e.mark.worded = true;
+    }
     return e;
 }
 
 AppError SmtpClientError::to_app_error() const {
     AppError e = AppError::smtp(text());
-    if (cls == Class::Connection) return std::move(e).with_transport(failure, detail, TransportStep::Connect);
-    if (cls == Class::Network) return std::move(e).with_transport(failure, detail, TransportStep::Exchange);
-    return e;
+    if (cls != Class::Connection && cls != Class::Network) return e;
+    TransportMark m = mark;
+    m.step = cls == Class::Connection ? TransportStep::Connect : TransportStep::Exchange;
+    return std::move(e).with_transport(std::move(m));
+}
+
+AppError as_smtp_error(AppError error) {
+    if (error.kind() == AppError::Kind::Smtp) return error;
+    AppError out = AppError::smtp(std::string(error.prefix())).with_transport_of(error);
+    if (const SignInRefusal* mark = error.sign_in_refusal()) return std::move(out).with_sign_in_refusal(*mark);
+    return out;
 }
 
 }  // namespace velta::mail

@@ -15,11 +15,9 @@ struct SmtpClientError {
     Class cls = Class::Client;
     int code = 0;       // the reply code of a refused command
     std::string cause;  // empty when there is none
-    // Network and Connection: what failed, and the system's or the TLS
-    // library's words in the cause (all of it when the failure has no words
-    // of the program's).
-    TransportFailure failure = TransportFailure::None;
-    std::string detail;
+    // Network and Connection: what failed, as every client carries it; the
+    // step is the class's.
+    TransportMark mark;
 
     static SmtpClientError refused(const SmtpReply& r) {
         return {r.transient() ? Class::Transient : Class::Permanent, r.code, r.text()};
@@ -34,6 +32,10 @@ struct SmtpClientError {
     }
     // The connect's or the handshake's error as the cause, with its failure.
     static SmtpClientError connection(const AppError& cause);
+    // A failed read or write's English words and mark.
+    static SmtpClientError network(std::string cause, TransportMark mark) {
+        return {Class::Network, 0, std::move(cause), std::move(mark)};
+    }
     static SmtpClientError tls(std::string cause) { return {Class::Tls, 0, std::move(cause)}; }
     static SmtpClientError shutdown() { return {Class::Shutdown, 0, {}}; }
 
@@ -42,11 +44,17 @@ struct SmtpClientError {
     AppError to_app_error() const;
 
 private:
+    // The cause is the failure's whole English; without words of the
+    // program's for it, the cause is its detail.
     static SmtpClientError failed(Class cls, std::string cause, TransportFailure f) {
         std::string detail = f == TransportFailure::None ? cause : std::string();
-        return {cls, 0, std::move(cause), f, std::move(detail)};
+        return {cls, 0, std::move(cause), TransportMark{f, TransportStep::Unnamed, std::move(detail)}};
     }
 };
+
+// `error` as an SMTP-kind error: itself when it is one (never "SMTP: SMTP: …"),
+// else "SMTP: " before its whole text; its failure and sign-in mark go along.
+AppError as_smtp_error(AppError error);
 
 namespace smtp_text {
 inline constexpr std::string_view kNoStarttls = "STARTTLS is not supported on this server";

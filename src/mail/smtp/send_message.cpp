@@ -1,5 +1,6 @@
 #include "mail/smtp/send_message.h"
 
+#include "mail/smtp/client_error.h"
 #include "mail/smtp/dsn_submission.h"
 #include "mail/smtp/transport.h"
 
@@ -23,13 +24,9 @@ Task<Result<SentMessage>> smtp_send_message(SmtpEnvelope envelope, std::string e
     transport->shutdown();
     if (sent.ok()) co_return SentMessage{std::move(envelope_id), std::move(raw)};
 
-    const std::string& client_text = sent.error().inner();
     auto intl = smtp_check_international_addresses(envelope, false);
-    if (!intl.ok() && client_text.find("SMTPUTF8") != std::string::npos) co_return std::move(intl).error();
-    AppError failed = AppError::smtp(client_text);
-    if (const SignInRefusal* mark = sent.error().sign_in_refusal())
-        co_return std::move(failed).with_sign_in_refusal(*mark);
-    co_return failed;
+    if (!intl.ok() && sent.error().inner().find("SMTPUTF8") != std::string::npos) co_return std::move(intl).error();
+    co_return as_smtp_error(std::move(sent).error());
 }
 
 }  // namespace velta::mail

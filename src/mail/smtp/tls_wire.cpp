@@ -7,6 +7,7 @@
 #include "core/with_timeout.h"
 #include "mail/smtp/client_error.h"
 #include "mail/tls/tcp_connect.h"
+#include "mail/tls/tls_failure.h"
 #include "mail/tls/tls_handshake.h"
 
 namespace velta::mail {
@@ -22,6 +23,12 @@ tls::TlsTarget tls_target(const SmtpServerTarget& t) {
     out.allow_invalid_certs = t.allow_invalid_certs;
     out.pin_account = t.pin_account;
     return out;
+}
+
+// A read or write that failed, read as every protocol reads it.
+AppError link_error(const boost::system::error_code& ec) {
+    tls::StreamFault fault = tls::stream_fault(ec);
+    return SmtpClientError::network(std::move(fault.text), std::move(fault.mark)).to_app_error();
 }
 
 class TlsWire final : public SmtpWire {
@@ -43,7 +50,7 @@ public:
         }
         auto [n, ec] = *done;
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return std::size_t{0};
-        if (ec) co_return SmtpClientError::network(ec.message(), tls::socket_failure(ec)).to_app_error();
+        if (ec) co_return link_error(ec);
         co_return n;
     }
 
@@ -60,7 +67,7 @@ public:
         } else {
             co_return SmtpClientError::network("not connected").to_app_error();
         }
-        if (ec) co_return SmtpClientError::network(ec.message(), tls::socket_failure(ec)).to_app_error();
+        if (ec) co_return link_error(ec);
         co_return ok();
     }
 

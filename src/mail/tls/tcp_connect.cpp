@@ -2,9 +2,6 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl/error.hpp>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 namespace velta::tls {
 
@@ -16,13 +13,6 @@ TransportFailure socket_failure(const boost::system::error_code& ec) {
     if (ec == e::network_unreachable) return TransportFailure::NetworkUnreachable;
     if (ec == e::host_unreachable) return TransportFailure::HostUnreachable;
     return TransportFailure::None;
-}
-
-TransportFailure stream_failure(const boost::system::error_code& ec) {
-    if (ec.category() == asio::error::get_ssl_category() &&
-        ERR_GET_REASON(static_cast<unsigned long>(ec.value())) >= SSL_AD_REASON_OFFSET)
-        return TransportFailure::HandshakeFailed;
-    return socket_failure(ec);
 }
 
 AppError socket_error(const boost::system::error_code& ec) {

@@ -22,10 +22,6 @@ Task<Result<asio::ip::tcp::socket>> tcp_connect(const net::NameLookup& lookup, s
 // What a socket's error code says failed; None for one the program has no
 // words for.
 TransportFailure socket_failure(const boost::system::error_code& ec);
-// What a failed read or write on a connection says failed: the socket's by
-// its code, a TLS alert of the server's the handshake's (TLS 1.3 servers
-// refuse a client's certificate after the client's handshake is done).
-TransportFailure stream_failure(const boost::system::error_code& ec);
 // The I/O error of a failed socket step: the system's text, which the
 // failure's words replace where it is known.
 AppError socket_error(const boost::system::error_code& ec);

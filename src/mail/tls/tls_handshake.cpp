@@ -14,6 +14,7 @@
 #include "core/with_timeout.h"
 #include "mail/tls/openssl_error.h"
 #include "mail/tls/tcp_connect.h"
+#include "mail/tls/tls_failure.h"
 
 namespace velta::tls {
 
@@ -36,14 +37,6 @@ bool is_address_literal(const std::string& host) {
     boost::system::error_code ec;
     (void)asio::ip::make_address(host, ec);
     return !ec;
-}
-
-// Whether the library ended the handshake because the certificate check
-// refused the chain or the name; the relaxed check never does, whatever the
-// chain's own verdict was.
-bool refused_by_check(const boost::system::error_code& ec) {
-    return ec.category() == asio::error::get_ssl_category() &&
-           ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED;
 }
 
 AppError handshake_error(SSL* ssl, const boost::system::error_code& ec) {
@@ -69,7 +62,8 @@ AppError timed_out(const TlsTarget& t) {
                                            "TLS: handshake {}:{} — timed out",
                                            "TLS: Handshake {}:{} — Zeitüberschreitung")),
                     t.host, t.port),
-        SessionReason::Transport);
+        SessionReason::Transport)
+        .with_worded_transport(TransportFailure::TimedOut);
 }
 
 }  // namespace
@@ -199,7 +193,7 @@ AppError certificate_changed(const TlsTarget& target, const std::string& fingerp
                                "{} {}:{}: new fingerprint {} (pinned {}; {})",
                                "{} {}:{}: neuer Fingerabdruck {} (gespeichert {}; {})")),
         words, target.host, target.port, fingerprint, pinned, reason);
-    return AppError::tls(change).with_worded_transport(TransportFailure::CertificateChanged, reason);
+    return AppError::tls(change).with_worded_transport(TransportFailure::CertificateChanged);
 }
 
 Task<Result<>> tls_keep_pin(const ConnectionContext& ctx, const PendingPin& pin) {

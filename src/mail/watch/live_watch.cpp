@@ -173,7 +173,15 @@ Task<Result<LiveMode>> live_watch_start(const EngineHandle& app, std::string acc
 
     auto connecting = live_connect(app, *account);
     auto opened = co_await std::move(connecting);
-    if (!opened.ok()) co_return std::move(opened).error();
+    if (!opened.ok()) {
+        // Told as a running watch tells it: the page marks the account and
+        // stops watching by these, never by the error's words.
+        if (opened.error().is_refused_sign_in()) {
+            emit_watch_event(app, *account, WatchEvent::Credentials, {});
+            (void)emit_event(app, event::kLiveEnded, LiveEnded{account->id, folder, LiveEndReason::Auth});
+        }
+        co_return std::move(opened).error();
+    }
     std::unique_ptr<imap::ImapSession> session = std::move(opened).value();
     auto probing = server_supports_idle(*session);
     const bool idle = co_await std::move(probing);

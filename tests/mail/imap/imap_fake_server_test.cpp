@@ -178,7 +178,7 @@ TEST(ImapSignIn, AServerAskingForAClientCertificateIsTheHandshakesFailure) {
     } cases[] = {
         {TLS1_2_VERSION, "TLS: sslv3 alert handshake failure (SSL routines)",
          "TLS: échec de la négociation TLS : sslv3 alert handshake failure (SSL routines)"},
-        {TLS1_3_VERSION, "IMAP: io: tlsv13 alert certificate required (SSL routines)",
+        {TLS1_3_VERSION, "IMAP: network error: TLS handshake failed: tlsv13 alert certificate required (SSL routines)",
          "IMAP: erreur réseau : échec de la négociation TLS : tlsv13 alert certificate required (SSL routines)"},
     };
     for (const bool pinned : {true, false}) {
@@ -574,7 +574,7 @@ TEST(ImapSession, AServerFallenQuietMidAnswerIsDroppedAtTheSilenceLimit) {
         ASSERT_FALSE(answer) << "cut before the limit: " << *answer;
         h.clock.advance(1s);
         ASSERT_TRUE(h.loop.turn_until([&] { return answer.has_value(); }, 5000));
-        EXPECT_EQ(*answer, "IMAP: io: no answer from the server in time");
+        EXPECT_EQ(*answer, "IMAP: network error: no answer from the server in time");
         EXPECT_EQ(h.clock.pending_waits(), 0u) << "nothing of the dropped session waits on";
     }
 }

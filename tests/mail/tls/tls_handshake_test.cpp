@@ -7,11 +7,14 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "core/task_strand.h"
 #include "core/transport_failure_text.h"
 #include "core/ui_language.h"
 #include "mail/tls/tcp_connect.h"
+#include "mail/tls/tls_failure.h"
 #include "support/io_loop.h"
 #include "support/manual_clock.h"
 #include "support/test_certs.h"
@@ -258,8 +261,8 @@ TEST(TlsHandshake, AServerAskingForAClientCertificateFailsTheHandshakeNotTheCert
                     co_await s.async_read_some(asio::buffer(&b, 1), asio::redirect_error(asio::use_awaitable, out));
                 };
                 client.loop.run(reading(*r->stream, byte, ec));
-                // What the IMAP and SMTP clients read (their tests word it).
-                EXPECT_NE(ec.message().find("alert certificate required"), std::string::npos) << ec.message();
+                // What every client reads there: the handshake's failure, whatever the library's words.
+                EXPECT_EQ(stream_failure(ec), TransportFailure::HandshakeFailed) << ec.message();
                 continue;
             }
             ASSERT_FALSE(r.ok());
@@ -295,6 +298,38 @@ TEST(TlsHandshake, AChangedCertificateIsToldInTheInterfacesLanguage) {
         EXPECT_EQ(e.transport().failure, TransportFailure::CertificateChanged);
     }
     set_ui_language(UiLanguage::English);
+}
+
+// A reason number is the TLS library's verdict only when that library gave
+// it: the same numbers belong to other libraries' errors too.
+TEST(TlsFailure, OnlyTheTlsLibrarysOwnReasonsAreItsVerdicts) {
+    const struct {
+        const char* what;
+        unsigned long code;
+        bool refused;
+        TransportFailure stream;
+    } cases[] = {
+        {"the certificate check's refusal", ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED), true,
+         TransportFailure::None},
+        {"an X509 error of the same number", ERR_PACK(ERR_LIB_X509, 0, SSL_R_CERTIFICATE_VERIFY_FAILED), false,
+         TransportFailure::None},
+        {"an EVP error of the same number", ERR_PACK(ERR_LIB_EVP, 0, SSL_R_CERTIFICATE_VERIFY_FAILED), false,
+         TransportFailure::None},
+        {"a server's alert", ERR_PACK(ERR_LIB_SSL, 0, SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED), false,
+         TransportFailure::HandshakeFailed},
+        {"a provider's error of the alert's number", ERR_PACK(ERR_LIB_PROV, 0, SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED),
+         false, TransportFailure::None},
+        {"an ASN1 error above the alerts' offset", ERR_PACK(ERR_LIB_ASN1, 0, SSL_AD_REASON_OFFSET + 40), false,
+         TransportFailure::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const boost::system::error_code ec(static_cast<int>(c.code), asio::error::get_ssl_category());
+        EXPECT_EQ(refused_by_check(ec), c.refused);
+        EXPECT_EQ(stream_failure(ec), c.stream);
+    }
+    // The socket's own codes keep their kind.
+    EXPECT_EQ(stream_failure(asio::error::connection_reset), TransportFailure::Reset);
 }
 
 TEST(TlsHandshake, OAuthAccountsNeverSkipValidation) {

@@ -1,5 +1,6 @@
 // The live watch against a scripted server: no IDLE means polling,
-// credentials refused on a reconnection end the watch with "auth", and a
+// credentials refused at the start or on a reconnection end the watch with
+// "auth", and a
 // server silent after SELECT is left after its limit and connected again.
 #include <gtest/gtest.h>
 
@@ -77,6 +78,33 @@ TEST(LiveWatch, CredentialsRefusedOnReconnectionEndTheWatch) {
     EXPECT_EQ(l.server.connections(), 2u) << "no attempt after the refusal";
 }
 
+// A start whose sign-in is refused is told as a running watch tells it: the
+// page marks the account and stops watching by these events, never by the
+// rejection's words; any other failure of the start tells nothing.
+TEST(LiveWatch, ARefusedSignInAtTheStartIsToldByTheWatchsEvents) {
+    const struct {
+        const char* reply;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"$TAG NO [AUTHENTICATIONFAILED] Anmeldung fehlgeschlagen",
+         {"mail:auth_failed", "mail:reachability", "mail:live_ended"}},
+        {"$TAG NO [UNAVAILABLE] Authentication failed, come back later", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        ScriptedLive l;
+        l.server.on("LOGIN", {c.reply});
+        auto mode = l.start("Work");
+        ASSERT_FALSE(mode.ok());
+        EXPECT_TRUE(l.eventually([&] { return l.names().size() >= c.events.size(); }));
+        EXPECT_EQ(l.names(), c.events);
+        if (!c.events.empty()) {
+            EXPECT_EQ(l.seen().back().payload, R"({"accountId":"acc","folder":"Work","reason":"auth"})");
+            EXPECT_EQ(l.state->reauth_accounts(), std::vector<std::string>{"acc"});
+        }
+    }
+}
+
 TEST(LiveWatch, AServerSilentAfterSelectIsLeftAfterFifteenSecondsAndConnectedAgain) {
     ScriptedLive l;
     l.server.accept_many()
@@ -100,7 +128,7 @@ TEST(LiveWatch, AServerSilentAfterSelectIsLeftAfterFifteenSecondsAndConnectedAga
     // The warning follows the event.
     EXPECT_TRUE(l.eventually([&] {
         return test::LogCapture::get().since(mark).find(
-                   "en direct me@test.local / Work : IMAP: io: no answer from the server in time") != std::string::npos;
+                   "en direct me@test.local / Work : IMAP: network error: no answer from the server in time") != std::string::npos;
     })) << test::LogCapture::get().since(mark);
     ASSERT_TRUE(l.advance_when_waiting(5s, 2));
     ASSERT_TRUE(l.eventually([&] { return l.server.steps_left() == 2; })) << l.server.received_text();

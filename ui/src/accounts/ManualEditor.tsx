@@ -2,13 +2,15 @@
 // protocol allows it, but the field says the password would travel in clear and that such
 // a server is refused; POP3 is never offered without encryption.
 import { useTexts } from "../i18n/texts";
-import { portForSecurity, switchProtocol, unencryptedRefusalSide, type Protocol, type Security, type ServerConfig } from "./servers";
+import { portForSecurity, switchProtocol, type Protocol, type Security, type ServerConfig } from "./servers";
 
 interface Props {
   server: ServerConfig;
   onChange: (change: Partial<ServerConfig>) => void;
-  /** The last failure text: the back end's refusal of an unencrypted side is shown on its field. */
+  /** The last failure text, shown on the field of the side the back end refused as unencrypted. */
   refusal?: string | null;
+  /** That side, as the back end named it; its words never decide. */
+  refusedSide?: "imap" | "smtp" | null;
 }
 
 const portOf = (text: string) => {
@@ -16,12 +18,11 @@ const portOf = (text: string) => {
   return Number.isFinite(n) && n >= 0 ? n : 0;
 };
 
-export function ManualEditor({ server, onChange, refusal = null }: Props) {
+export function ManualEditor({ server, onChange, refusal = null, refusedSide = null }: Props) {
   const t = useTexts().setup;
   const a = t.advanced;
   const protocol: Protocol = server.protocol ?? "imap";
   const incoming = protocol === "pop3" ? "POP3" : "IMAP";
-  const refusedSide = unencryptedRefusalSide(refusal);
   return (
     <fieldset data-editor="manual" className="flex flex-col gap-2 rounded-lg border border-[color:var(--border-subtle)] p-3">
       <label className="label" htmlFor="srv-protocol">

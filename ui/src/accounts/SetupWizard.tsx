@@ -268,7 +268,7 @@ function PasswordStep({ store }: { store: WizardStore }) {
         <button type="button" className="self-start text-[13px] font-semibold text-velta-700 dark:text-velta-300" aria-expanded={s.advancedShown} onClick={() => st.toggleAdvanced()}>
           {t.password.advanced}
         </button>
-        {s.advancedShown && s.server && <ManualEditor server={s.server} onChange={st.editServer} refusal={s.error} />}
+        {s.advancedShown && s.server && <ManualEditor server={s.server} onChange={st.editServer} refusal={s.error} refusedSide={s.unencryptedSide} />}
         {/* A refused certificate is told by its panel: the failure's text is the TLS library's. */}
         <ErrorText text={s.certProblem ? null : s.error} />
         <div className="flex justify-between gap-2">

@@ -7,7 +7,6 @@ import {
   mergeDiscovery,
   oauthProviderFor,
   switchProtocol,
-  unencryptedRefusalSide,
   type DiscoveryResult,
   type ServerConfig,
 } from "./servers";
@@ -142,13 +141,4 @@ describe("failure words", () => {
     expect(isGoogleRefusal(text)).toBe(want);
   });
 
-  it.each([
-    ["invalid input: unencrypted IMAP is disabled for security reasons", "imap"],
-    ["SMTP non chiffré désactivé pour des raisons de sécurité", "smtp"],
-    ["unverschlüsseltes SMTP ist aus Sicherheitsgründen deaktiviert", "smtp"],
-    ["IMAP login failed", null],
-    [null, null],
-  ])("unencrypted refusal in %j names %s", (text, side) => {
-    expect(unencryptedRefusalSide(text)).toBe(side);
-  });
 });

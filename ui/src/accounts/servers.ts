@@ -289,12 +289,3 @@ export function oauthAccountRecord(email: string, server: ServerConfig, provider
 export function isGoogleRefusal(text: string): boolean {
   return /\b(access_denied|admin_policy_enforced|org_internal|google_canceled)\b/.test(text);
 }
-
-/** The back end refuses an unencrypted IMAP or SMTP server before connecting: which side its text names. */
-export function unencryptedRefusalSide(text: string | null): "imap" | "smtp" | null {
-  if (!text) return null;
-  if (!/non chiffré|unencrypted|unverschlüsselt/i.test(text)) return null;
-  if (/\bIMAP\b/.test(text) || /\bPOP3\b/.test(text)) return "imap";
-  if (/\bSMTP\b/.test(text)) return "smtp";
-  return null;
-}

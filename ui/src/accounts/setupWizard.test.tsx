@@ -249,17 +249,29 @@ describe("manual editor", () => {
     }
   });
 
-  it("warns under an unencrypted field and shows the back end's refusal on it", async () => {
-    shell.on("test_connection", () => {
-      throw "invalid input: unencrypted SMTP is disabled for security reasons";
-    });
+  // The side the back end names decides; the words, whatever their language, do not.
+  it.each([
+    { words: "SMTP: invalid input: unencrypted SMTP is disabled for security reasons", side: "smtp", field: "out" },
+    { words: "SMTP: invalid input: SMTP non chiffré désactivé pour des raisons de sécurité", side: "smtp", field: "out" },
+    { words: "IMAP: no response: unverschlüsselt nicht erlaubt", side: null, field: null },
+    { words: "SMTP: no response: 530 unencrypted connections refused", side: null, field: null },
+  ])("warns under an unencrypted field; the refusal $words shows on $field", async ({ words, side, field }) => {
+    shell.on("test_connection", (x: { req: { server: unknown } }) => ({
+      imapOk: true,
+      smtpOk: false,
+      server: x.req.server,
+      message: words,
+      ...(side ? { unencrypted: side } : {}),
+    }));
     await openEditor();
     fireEvent.change(screen.getByLabelText("SMTP security"), { target: { value: "none" } });
     expect(screen.getAllByRole("note").map((n) => n.textContent)).toEqual([expect.stringMatching(/travel in clear/)]);
     await signIn();
-    const smtpField = document.querySelector<HTMLElement>("[data-security='out']")!;
-    await waitFor(() => expect(within(smtpField).getByRole("alert").textContent).toMatch(/unencrypted SMTP/));
-    expect(within(document.querySelector<HTMLElement>("[data-security='in']")!).queryByRole("alert")).toBeNull();
+    await waitFor(() => expect(screen.getAllByText(words).length).toBeGreaterThan(0));
+    for (const id of ["in", "out"]) {
+      const alert = within(document.querySelector<HTMLElement>(`[data-security='${id}']`)!).queryByRole("alert");
+      expect(alert?.textContent ?? null, id).toBe(id === field ? words : null);
+    }
   });
 
   it("the certificate checkbox says only the present certificate is trusted", async () => {

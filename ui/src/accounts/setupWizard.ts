@@ -42,6 +42,8 @@ interface TestResult {
   smtpOk: boolean;
   server: ServerConfig;
   message?: string | null;
+  /** The side the back end refused for its missing encryption, before connecting. */
+  unencrypted?: "imap" | "smtp" | null;
 }
 
 interface OAuthResult {
@@ -68,6 +70,8 @@ export interface WizardState {
   advancedShown: boolean;
   testing: boolean;
   error: string | null;
+  /** The side whose missing encryption the back end refused: the error is shown on its field. */
+  unencryptedSide: "imap" | "smtp" | null;
   certProblem: boolean;
   certificate: RefusedCertificate | null;
   oauthBusy: OAuthProvider | null;
@@ -164,7 +168,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
 
     const runTest = async (server: ServerConfig) => {
       const { email, password } = get();
-      set({ testing: true, error: null, certProblem: false, certificate: null });
+      set({ testing: true, error: null, unencryptedSide: null, certProblem: false, certificate: null });
       const texts = currentTexts().setup;
       try {
         const result = (await api.testConnection(email, password, server)) as TestResult;
@@ -173,6 +177,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
           set({
             testing: false,
             error: message,
+            unencryptedSide: result.unencrypted ?? null,
             // The certificate the test refused decides, never the failure's words.
             certProblem: !server.allowInvalidCerts && Boolean(result.certificate),
             certificate: result.certificate ?? null,
@@ -205,6 +210,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
       advancedShown: false,
       testing: false,
       error: null,
+      unencryptedSide: null,
       certProblem: false, certificate: null,
       oauthBusy: null,
       invite: null,

@@ -6,28 +6,9 @@ export function errorText(reason: unknown): string {
   return String(reason);
 }
 
-const AUTH_MARKERS = [
-  "AUTHENTICATIONFAILED",
-  "AUTHENTICATION FAILED",
-  "INVALID CREDENTIALS",
-  "LOGIN FAILED",
-  "[AUTH]",
-  "NO MATCHING ENTRY",
-];
-
-export function isAuthFailure(reason: unknown): boolean {
-  const t = errorText(reason).toUpperCase();
-  return AUTH_MARKERS.some((m) => t.includes(m));
-}
-
 /** A shell that has no start-up gate answers "startup_status" with one of these. */
 export function isMissingCommand(reason: unknown): boolean {
   return /not found|unknown command/i.test(errorText(reason));
-}
-
-/** The user cancelled the administrator prompt of the package-repository set-up. */
-export function isAuthorisationRefused(reason: unknown): boolean {
-  return errorText(reason).includes("autorisation refusée");
 }
 
 /** Sent, but some Bcc recipients were refused: the message to show follows the marker. */

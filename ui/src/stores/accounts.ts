@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { api } from "../ipc/api";
-import { errorText, isAuthFailure } from "../ipc/failures";
+import { errorText } from "../ipc/failures";
 
 /** The account record of the back end; the fields the frame reads are named. */
 export interface Account {
@@ -103,9 +103,17 @@ export function isGoogleAccount(a: Account | null | undefined): boolean {
   return a?.authMethod === "oauth" && a?.provider === "google";
 }
 
-/** For callers that fetch mail: an authentication failure marks the account; answers whether it did. */
-export function noteAuthFailure(accountId: string, reason: unknown): boolean {
-  if (!isAuthFailure(reason)) return false;
+/**
+ * For callers that fetch mail, after a failure: the back end's record of refused sign-ins
+ * marks the account, never the failure's words (a server's text may say anything, in any
+ * language). Answers whether it did.
+ */
+export async function noteAuthFailure(accountId: string): Promise<boolean> {
+  const ids = await api.accountsNeedingReauth().then(
+    (listed) => (Array.isArray(listed) ? (listed as string[]) : []),
+    () => [] as string[],
+  );
+  if (!ids.includes(accountId)) return false;
   useAccountStore.getState().markNeedsReauth(accountId);
   return true;
 }

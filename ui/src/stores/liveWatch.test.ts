@@ -162,17 +162,32 @@ describe("live watch", () => {
   });
 
   it.each([
-    { how: "the start is refused", start: new Error("NO [AUTHENTICATIONFAILED] bad password"), event: false },
+    { how: "the start's sign-in is refused", start: "refused", event: false },
     { how: "the server ends the watch", start: "idle", event: true },
   ])("stops with the credentials notice when $how", async ({ start, event }) => {
     backEnd(start);
+    if (start === "refused")
+      // The back end tells the refusal by its events; the rejection's words are the server's.
+      shell.on("live_watch_start", () => {
+        shell.emit("mail:live_ended", { accountId: "a", folder: "INBOX", reason: "auth" });
+        throw "IMAP: no response: Anmeldung fehlgeschlagen";
+      });
     void live().start(FOLDER);
     await settle();
     if (event) shell.emit("mail:live_ended", { accountId: "a", folder: "INBOX", reason: "auth" });
     await settle();
     expect(live().target).toBeNull();
     expect(notices()).toEqual(["Live updates stopped: credentials refused by the server"]);
-    if (!event) expect(useAccountStore.getState().needsReauth).toEqual(["a"]);
+  });
+
+  it("a refused start whose words look like refused credentials, without the back end's event, keeps watching", async () => {
+    backEnd(new Error("IMAP: no response: [AUTHENTICATIONFAILED] Invalid credentials"));
+    void live().start(FOLDER);
+    await settle();
+    expect(live().target).toEqual(FOLDER);
+    expect(live().mode).toBe("poll");
+    expect(notices()).toEqual([]);
+    expect(useAccountStore.getState().needsReauth).toEqual([]);
   });
 
   it("watches every inbox for the unified target and ignores folder events there", async () => {

@@ -3,10 +3,9 @@
 // is hidden, on low battery, on a metered network and after 30 minutes without input.
 import { create } from "zustand";
 import { api } from "../ipc/api";
-import { isAuthFailure } from "../ipc/failures";
 import { subscribe, type Unlisten } from "../ipc/shell";
 import { currentTexts } from "../i18n/texts";
-import { noteAuthFailure, useAccountStore } from "./accounts";
+import { useAccountStore } from "./accounts";
 import { useMailStore } from "./mail";
 import { toast } from "./toasts";
 import { useUnifiedStore } from "./unified";
@@ -187,12 +186,9 @@ export const useLiveWatchStore = create<LiveWatchState>((set, get) => {
       } else {
         try {
           results = [String(await api.liveWatchStart(target.accountId, target.folder))];
-        } catch (e) {
-          noteAuthFailure(target.accountId, e);
-          if (n === generation && isAuthFailure(e)) {
-            get().stop("auth");
-            return;
-          }
+        } catch {
+          // A refused sign-in comes as the back end's events (mail:auth_failed, and
+          // mail:live_ended with reason "auth"), whatever the words of the rejection.
           results = [];
         }
       }

@@ -66,12 +66,24 @@ describe("opening a folder", () => {
     expect(mail()).toMatchObject({ error: "connection reset", loadingEmails: false });
   });
 
-  it("marks the account for a new sign-in when the server refuses the credentials", async () => {
-    shell.on("cached_emails", []).on("fetch_emails", () => {
-      throw "NO [AUTHENTICATIONFAILED] Invalid credentials";
-    });
+  // The back end's record of refused sign-ins decides; a server's words, in whatever
+  // language, never do.
+  it.each([
+    { words: "NO [AUTHENTICATIONFAILED] Invalid credentials", listed: [], marked: [] },
+    { words: "IMAP: no response: [AUTH] Login failed.", listed: ["b"], marked: [] },
+    { words: "IMAP: no response: Anmeldung fehlgeschlagen", listed: ["a"], marked: ["a"] },
+    { words: "IMAP: no response: identifiants refusés", listed: ["a"], marked: ["a"] },
+  ])("a failed fetch saying $words marks $marked", async ({ words, listed, marked }) => {
+    shell
+      .on("accounts_needing_reauth", listed)
+      .on("cached_emails", [])
+      .on("fetch_emails", () => {
+        throw words;
+      });
     await mail().selectFolder("a", "INBOX");
-    expect(useAccountStore.getState().needsReauth).toEqual(["a"]);
+    await vi.waitFor(() => expect(shell.callsOf("accounts_needing_reauth")).not.toHaveLength(0));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(useAccountStore.getState().needsReauth).toEqual(marked);
   });
 
   it.each([

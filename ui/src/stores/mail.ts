@@ -256,7 +256,7 @@ export const useMailStore = create<MailState>((set, get) => {
           if (next) void get().selectFolder(accountId, next);
         }
       } catch (e) {
-        noteAuthFailure(accountId, e);
+        void noteAuthFailure(accountId);
         if (!current()) return;
         set(shown ? { loadingFolders: false } : { error: errorText(e), loadingFolders: false, loadingEmails: false });
       }
@@ -328,7 +328,7 @@ export const useMailStore = create<MailState>((set, get) => {
           ...keepOpen(page),
         });
       } catch (e) {
-        noteAuthFailure(accountId, e);
+        void noteAuthFailure(accountId);
         if (n !== selection) return;
         set(cachedShown ? { refreshingEmails: false } : { error: errorText(e), loadingEmails: false });
       }
@@ -353,7 +353,7 @@ export const useMailStore = create<MailState>((set, get) => {
         if (n !== selection) return;
         set({ emails: append(rows).emails, page: next, hasMore: rows.length > 0, loadingMore: false, moreFailed: false });
       } catch (e) {
-        noteAuthFailure(accountId, e);
+        void noteAuthFailure(accountId);
         if (n !== selection) return;
         let cached: MessageSummary[] = [];
         try {
@@ -388,7 +388,7 @@ export const useMailStore = create<MailState>((set, get) => {
           ...keepOpen(page),
         });
       } catch (e) {
-        noteAuthFailure(accountId, e);
+        void noteAuthFailure(accountId);
         if (n !== selection) return;
         set({ error: errorText(e), loadingEmails: false });
       }
@@ -409,7 +409,7 @@ export const useMailStore = create<MailState>((set, get) => {
         // Read, expunged or new unread mail elsewhere: the folder counts are the server's to tell.
         if (unreadChanged(before, page)) void get().silentRefreshFolders(accountId);
       } catch (e) {
-        noteAuthFailure(accountId, e);
+        void noteAuthFailure(accountId);
       }
     },
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../testing/fakeShell";
 import { confirm } from "../lib/confirm";
 import { throttle } from "../app/nudge";
-import { noteAuthFailure, selectActiveAccount, useAccountStore, isGoogleAccount } from "./accounts";
+import { selectActiveAccount, useAccountStore, isGoogleAccount } from "./accounts";
 import { useToastStore, toast } from "./toasts";
 import { useUiStore } from "./ui";
 
@@ -111,8 +111,6 @@ describe("account store", () => {
     expect(s().refused.map((r) => r.message)).toEqual(["two", "three"]);
     s().setReachable("a", true);
     expect(s()).toMatchObject({ unreachable: [], refused: [{ id: "b" }] });
-    expect(noteAuthFailure("b", "IMAP: [AUTHENTICATIONFAILED] bad")).toBe(true);
-    expect(noteAuthFailure("b", "IMAP: timeout")).toBe(false);
     s().markNeedsReauth("b");
     expect(s().needsReauth).toEqual(["b"]);
     s().clearReauth("b");

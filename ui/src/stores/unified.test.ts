@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { deferred, rows } from "../testing/deferred";
 import { useAccountStore } from "./accounts";
@@ -39,8 +39,10 @@ describe("unified inbox", () => {
     threeAccounts();
     const server = deferred();
     const fetch = shell.callsOf.bind(shell);
+    // The back end's record marks the account; the words of its failure are not read.
+    shell.on("accounts_needing_reauth", ["c"]);
     shell.on("fetch_emails", (x: { accountId: string }) =>
-      x.accountId === "c" ? Promise.reject("[AUTH] login refused") : server.promise.then(() => (x.accountId === "a" ? rows(10, 10).concat(rows(8, 8)) : rows(9, 9))),
+      x.accountId === "c" ? Promise.reject("Anmeldung abgelehnt") : server.promise.then(() => (x.accountId === "a" ? rows(10, 10).concat(rows(8, 8)) : rows(9, 9))),
     );
     const done = uni().load([A, B, C]);
     await new Promise((r) => setTimeout(r, 0));
@@ -52,7 +54,7 @@ describe("unified inbox", () => {
     expect(uni()).toMatchObject({ refreshing: false, hasMore: true, page: 0 });
     // Only the account without cached folders was asked for them.
     expect(fetch("fetch_folders").map((c) => c.args)).toEqual([{ accountId: "c" }]);
-    expect(useAccountStore.getState().needsReauth).toEqual(["c"]);
+    await vi.waitFor(() => expect(useAccountStore.getState().needsReauth).toEqual(["c"]));
     expect(uni().items[0]).toMatchObject({ accountColor: "#112233", accountEmail: "a@x.org" });
     expect(uni().items[1].accountColor).toMatch(/^#[0-9A-F]{6}$/);
   });

@@ -1,0 +1,43 @@
+#include "mail/tls/tls_failure.h"
+
+#include <boost/asio/ssl/error.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "mail/tls/tcp_connect.h"
+
+namespace velta::tls {
+
+namespace {
+
+// The TLS library's own error packed in `ec`, or 0 for another category's.
+unsigned long ssl_library_error(const boost::system::error_code& ec) {
+    if (ec.category() != asio::error::get_ssl_category()) return 0;
+    const auto code = static_cast<unsigned long>(static_cast<unsigned int>(ec.value()));
+    return ERR_GET_LIB(code) == ERR_LIB_SSL ? code : 0;
+}
+
+}  // namespace
+
+bool refused_by_check(const boost::system::error_code& ec) {
+    const unsigned long code = ssl_library_error(ec);
+    return code != 0 && ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED;
+}
+
+TransportFailure stream_failure(const boost::system::error_code& ec) {
+    const unsigned long code = ssl_library_error(ec);
+    if (code != 0 && ERR_GET_REASON(code) >= SSL_AD_REASON_OFFSET) return TransportFailure::HandshakeFailed;
+    return socket_failure(ec);
+}
+
+StreamFault stream_fault(const boost::system::error_code& ec) {
+    const TransportFailure failure = stream_failure(ec);
+    const std::string words = ec.message();
+    // The system's words are replaced by the failure's own where the program has them.
+    if (failure == TransportFailure::HandshakeFailed)
+        return {"TLS handshake failed: " + words, {failure, TransportStep::Exchange, words}};
+    if (failure == TransportFailure::None) return {words, {failure, TransportStep::Exchange, words}};
+    return {words, {failure, TransportStep::Exchange, {}}};
+}
+
+}  // namespace velta::tls
