@@ -86,6 +86,27 @@ function ToolButton({ label, onClick, children, wide, pressed }: { label: string
   );
 }
 
+/** Which messages the toolbar's actions take. The pill names the actions it is about,
+ *  so a click that changes nothing on screen is not read as a view switch. */
+function ScopeToggle({ scope, count, narrow, onToggle }: { scope: "thread" | "message"; count: number; narrow: boolean; onToggle: () => void }) {
+  const c = useTexts().mail.conversations;
+  const value = scope === "thread" ? c.scopeThread(count) : c.scopeMessage;
+  const named = `${c.scopeLabel} : ${value}`;
+  return (
+    <button
+      type="button"
+      className="shrink-0 whitespace-nowrap rounded-full border border-[color:var(--border)] px-2.5 py-0.5 text-[12px]"
+      aria-pressed={scope === "thread"}
+      title={named}
+      aria-label={named}
+      onClick={onToggle}
+    >
+      {!narrow && <span className="text-[color:var(--text-secondary)]">{c.scopeLabel} : </span>}
+      {scope === "thread" && narrow ? String(count) : value}
+    </button>
+  );
+}
+
 /** The long date; when the sender lives in another time zone, a toggle to their local time. */
 export function SenderDate({ date, tzOffset }: { date: number | null; tzOffset: number | null }) {
   const t = useTexts();
@@ -118,6 +139,7 @@ export function MessageView() {
   const openFolder = useMailStore((s) => s.openFolder);
   const listFolders = useMailStore((s) => s.folders);
   const rows = useMailStore((s) => s.emails);
+  const threadsRev = useMailStore((s) => s.threadsRev);
   const labelNotes = useMailStore((s) => s.labelNotes);
   const unifiedItems = useUnifiedStore((s) => s.items);
   const reader = useReaderStore();
@@ -144,9 +166,9 @@ export function MessageView() {
   const placed = useMemo(() => (current && threadId && !current.threadId ? { ...current, threadId } : current), [current, threadId]);
 
   useEffect(() => {
-    if (current) void reader.loadThread(accountId, threadId);
+    if (current) void reader.loadThread(accountId, threadId, threadsRev);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [accountId, threadId, Boolean(current)]);
+  }, [accountId, threadId, Boolean(current), threadsRev]);
   useEffect(() => {
     void useReaderStore.getState().loadForeignFolders(foreign ? accountId : null);
   }, [foreign, accountId]);
@@ -392,16 +414,12 @@ export function MessageView() {
           </>
         )}
         {scopeUids.length > 1 && (
-          <button
-            type="button"
-            className="shrink-0 whitespace-nowrap rounded-full border border-[color:var(--border)] px-2.5 py-0.5 text-[12px]"
-            aria-pressed={reader.scope === "thread"}
-            title={`${t.mail.conversations.scopeLabel} : ${reader.scope === "thread" ? t.mail.conversations.scopeThread(scopeUids.length) : t.mail.conversations.scopeMessage}`}
-            aria-label={`${t.mail.conversations.scopeLabel} : ${reader.scope === "thread" ? t.mail.conversations.scopeThread(scopeUids.length) : t.mail.conversations.scopeMessage}`}
-            onClick={() => reader.setScope(reader.scope === "thread" ? "message" : "thread")}
-          >
-            {reader.scope === "thread" ? (narrow ? String(scopeUids.length) : t.mail.conversations.scopeThread(scopeUids.length)) : t.mail.conversations.scopeMessage}
-          </button>
+          <ScopeToggle
+            scope={reader.scope}
+            count={scopeUids.length}
+            narrow={narrow}
+            onToggle={() => reader.setScope(reader.scope === "thread" ? "message" : "thread")}
+          />
         )}
         {/* Scrolls only where the icons may not fit (narrow windows). */}
         <div className="hit-row ml-auto flex items-center gap-1">

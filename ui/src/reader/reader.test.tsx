@@ -147,14 +147,32 @@ describe("conversation scope", () => {
     { uid: 41, folder: "Sent", seen: true, flagged: false },
   ];
 
-  it("counts only members in the open folder, toggles to the message alone", async () => {
+  it("counts only members in the open folder, toggles to the message alone and says it is about the actions", async () => {
     shell.on("thread_messages", members);
     openMessage({ uid: 5, threadId: "T" });
     render(<MessageView />);
     const toggle = await screen.findByRole("button", { name: "Actions apply to : Whole conversation (2)" });
     expect(toggle.getAttribute("aria-pressed")).toBe("true");
+    // What a person reads, not only its name: the click changes what the actions take.
+    expect(toggle.textContent).toBe("Actions apply to : Whole conversation (2)");
     fireEvent.click(toggle);
-    expect(button("Actions apply to : This message only").getAttribute("aria-pressed")).toBe("false");
+    const single = button("Actions apply to : This message only");
+    expect(single.getAttribute("aria-pressed")).toBe("false");
+    expect(single.textContent).toBe("Actions apply to : This message only");
+  });
+
+  it("reads the members again when conversations grew elsewhere, keeping the chosen scope", async () => {
+    let answer = members.slice(0, 1).concat({ uid: 6, folder: "INBOX", seen: true, flagged: false, messageId: "<m6>" });
+    shell.on("thread_messages", () => answer);
+    openMessage({ uid: 5, threadId: "T" });
+    render(<MessageView />);
+    fireEvent.click(await screen.findByRole("button", { name: "Actions apply to : Whole conversation (2)" }));
+    answer = [...answer, { uid: 7, folder: "INBOX", seen: true, flagged: false, messageId: "<m7>" }];
+    act(() => useMailStore.setState({ threadsRev: 1 }));
+    await waitFor(() => expect(useReaderStore.getState().members).toHaveLength(3));
+    expect(shell.callsOf("thread_messages")).toHaveLength(2);
+    fireEvent.click(button("Actions apply to : This message only"));
+    expect(button("Actions apply to : Whole conversation (3)")).toBeTruthy();
   });
 
   it("starring a partly flagged conversation unflags all of it, in the message's own folder", async () => {
