@@ -85,15 +85,7 @@ protected:
             seeded = corvane_test::store_window_password(kAccount, me.password);
             if (!seeded.empty()) return;
             seeded = corvane_test::seed_window_database(w, [&](velta::storage::Db& db) {
-                velta::Account a;
-                a.id = kAccount;
-                a.email = me.name;
-                a.imap_host = "localhost";
-                a.imap_port = dovecot->imaps_port();
-                a.imap_security = velta::Security::Ssl;
-                a.smtp_host = "localhost";
-                a.smtp_port = 9;
-                a.allow_invalid_certs = true;
+                velta::Account a = velta::test::PostfixPeer::shared().account_for(me, kAccount);
                 a.created_at = 1765000000;
                 if (auto r = velta::storage::db_upsert_account(db, a); !r.ok()) seeded = r.error().text();
             });
