@@ -154,7 +154,7 @@ TEST_F(MailCacheTest, SummaryUpsertColumnRules) {
          {{"category_auto", "promotions"}, {"category_rule", "notifications"}, {"kind", "NULL"},
           {"body_text", "Numbers inside"}, {"meta_json", R"({"priority":"high","answered":true})"},
           {"thread_refs", R"(["<r1@x>"])"}, {"priority", "low"}, {"thread_id", "t1"}, {"snippet", "Numbers"},
-          {"to_json", R"([{"addr":"me@y.org"}])"}}},
+          {"to_json", R"([{"name":null,"addr":"me@y.org"}])"}}},
         {"no headers", [](EmailSummary& x) {
              x.category.reset();
              x.references.clear();
