@@ -138,17 +138,20 @@ TEST_F(SentRepliesWindowE2e, AReplyInSentIsInItsConversationFromTheStartAndTheCo
                counts["reader"].get<std::string>().find("I will bring the sandwiches.") != std::string::npos;
     })) << counts.dump();
     // The pill counts what the actions take, the conversation's messages in
-    // this folder, and says so in what it shows.
+    // this folder.
     EXPECT_EQ(counts["size"], "3 messages in the conversation") << counts.dump();
     EXPECT_EQ(counts["pill"], "Actions apply to : Whole conversation (2)") << counts.dump();
-    EXPECT_EQ(counts["pillText"], "Actions apply to : Whole conversation (2)") << counts.dump();
+    EXPECT_EQ(counts["pillText"], "Whole conversation (2)") << counts.dump();
     shots("conversation");
 
+    // A click changes nothing in the reader: a notice says what it did.
     ASSERT_TRUE(page.click("Actions apply to : Whole conversation (2)"));
     EXPECT_TRUE(page.until([&] {
         counts = page.run(kCountsScript, json::array({kSubject}));
-        return counts["pillText"] == "Actions apply to : This message only";
-    })) << counts.dump();
+        return counts["pillText"] == "This message only" &&
+               page.run("return document.body.innerText.includes(arguments[0]);",
+                        json::array({"Actions apply to : This message only"})) == true;
+    })) << counts.dump() << page.run("return document.body.innerText;").dump();
     shots("conversation-one-message");
     ASSERT_TRUE(page.click("Actions apply to : This message only"));
 }

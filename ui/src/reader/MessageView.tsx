@@ -37,7 +37,8 @@ import { isGoogleAccount, useAccountStore } from "../stores/accounts";
 import { useLanguageStore } from "../i18n/store";
 import { useMailStore } from "../stores/mail";
 import { usePrefsStore } from "../stores/prefs";
-import { useReaderStore } from "../stores/reader";
+import { useReaderStore, type Scope } from "../stores/reader";
+import { toast } from "../stores/toasts";
 import { useUiStore } from "../stores/ui";
 import { useUnifiedStore } from "../stores/unified";
 import { unifiedKey } from "../mailbox/types";
@@ -86,12 +87,20 @@ function ToolButton({ label, onClick, children, wide, pressed }: { label: string
   );
 }
 
-/** Which messages the toolbar's actions take. The pill names the actions it is about,
- *  so a click that changes nothing on screen is not read as a view switch. */
-function ScopeToggle({ scope, count, narrow, onToggle }: { scope: "thread" | "message"; count: number; narrow: boolean; onToggle: () => void }) {
+/** Which messages the toolbar's actions take. A click changes nothing in the reader, so it
+ *  says what it did in a notice; where the toolbar has room the pill names the actions too
+ *  (below 1536 px the words would push the last icons out of the toolbar). */
+function ScopeToggle({ scope, count, narrow, onToggle }: { scope: Scope; count: number; narrow: boolean; onToggle: (next: Scope) => void }) {
   const c = useTexts().mail.conversations;
-  const value = scope === "thread" ? c.scopeThread(count) : c.scopeMessage;
-  const named = `${c.scopeLabel} : ${value}`;
+  const valueOf = (s: Scope) => (s === "thread" ? c.scopeThread(count) : c.scopeMessage);
+  const nameOf = (s: Scope) => `${c.scopeLabel} : ${valueOf(s)}`;
+  const value = valueOf(scope);
+  const named = nameOf(scope);
+  const toggle = () => {
+    const next: Scope = scope === "thread" ? "message" : "thread";
+    onToggle(next);
+    toast(nameOf(next));
+  };
   return (
     <button
       type="button"
@@ -99,9 +108,9 @@ function ScopeToggle({ scope, count, narrow, onToggle }: { scope: "thread" | "me
       aria-pressed={scope === "thread"}
       title={named}
       aria-label={named}
-      onClick={onToggle}
+      onClick={toggle}
     >
-      {!narrow && <span className="text-[color:var(--text-secondary)]">{c.scopeLabel} : </span>}
+      {!narrow && <span className="hidden text-[color:var(--text-secondary)] 2xl:inline">{c.scopeLabel} : </span>}
       {scope === "thread" && narrow ? String(count) : value}
     </button>
   );
@@ -418,7 +427,7 @@ export function MessageView() {
             scope={reader.scope}
             count={scopeUids.length}
             narrow={narrow}
-            onToggle={() => reader.setScope(reader.scope === "thread" ? "message" : "thread")}
+            onToggle={reader.setScope}
           />
         )}
         {/* Scrolls only where the icons may not fit (narrow windows). */}

@@ -153,12 +153,13 @@ describe("conversation scope", () => {
     render(<MessageView />);
     const toggle = await screen.findByRole("button", { name: "Actions apply to : Whole conversation (2)" });
     expect(toggle.getAttribute("aria-pressed")).toBe("true");
-    // What a person reads, not only its name: the click changes what the actions take.
-    expect(toggle.textContent).toBe("Actions apply to : Whole conversation (2)");
     fireEvent.click(toggle);
     const single = button("Actions apply to : This message only");
     expect(single.getAttribute("aria-pressed")).toBe("false");
-    expect(single.textContent).toBe("Actions apply to : This message only");
+    // Nothing in the reader changes: what the click did is told.
+    expect(toasts()).toEqual(["Actions apply to : This message only"]);
+    fireEvent.click(single);
+    expect(toasts()).toContain("Actions apply to : Whole conversation (2)");
   });
 
   it("reads the members again when conversations grew elsewhere, keeping the chosen scope", async () => {
