@@ -124,12 +124,12 @@ TEST_F(SentRepliesWindowE2e, AReplyInSentIsInItsConversationFromTheStartAndTheCo
     ASSERT_TRUE(page.shown(kSubject)) << page.run("return document.body.innerText;").dump() << window->log();
 
     json counts;
-    // The row counts the reply without Sent being opened.
+    // The row counts the reply, and names the person among its people, without Sent being opened.
     EXPECT_TRUE(page.until([&] {
         counts = page.run(kCountsScript, json::array({kSubject}));
-        return counts["size"] == "3 messages in the conversation";
+        return counts["size"] == "3 messages in the conversation" && counts["row"].is_string() &&
+               counts["row"].get<std::string>().find(", me") != std::string::npos;
     })) << counts.dump() << window->log();
-    EXPECT_NE(counts["row"].get<std::string>().find(", me"), std::string::npos) << counts.dump();
 
     ASSERT_TRUE(page.open_message(kSubject));
     EXPECT_TRUE(page.until([&] {
