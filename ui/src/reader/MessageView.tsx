@@ -88,8 +88,7 @@ function ToolButton({ label, onClick, children, wide, pressed }: { label: string
 }
 
 /** Which messages the toolbar's actions take. A click changes nothing in the reader, so it
- *  says what it did in a notice; where the toolbar has room the pill names the actions too
- *  (below 1536 px the words would push the last icons out of the toolbar). */
+ *  says what it did in a notice (the pill has no room to name the actions at 1280 px). */
 function ScopeToggle({ scope, count, narrow, onToggle }: { scope: Scope; count: number; narrow: boolean; onToggle: (next: Scope) => void }) {
   const c = useTexts().mail.conversations;
   const valueOf = (s: Scope) => (s === "thread" ? c.scopeThread(count) : c.scopeMessage);
@@ -110,7 +109,6 @@ function ScopeToggle({ scope, count, narrow, onToggle }: { scope: Scope; count: 
       aria-label={named}
       onClick={toggle}
     >
-      {!narrow && <span className="hidden text-[color:var(--text-secondary)] 2xl:inline">{c.scopeLabel} : </span>}
       {scope === "thread" && narrow ? String(count) : value}
     </button>
   );
