@@ -1,7 +1,7 @@
 // The person's own replies through the real window: a reply put in Sent
 // while the program was closed is in its conversation from the next start,
-// before Sent is opened, and the row, the conversation's header and the
-// toolbar's scope pill agree on it; the pill says it is about the actions; in
+// before Sent is opened, and the row and the conversation's header count it;
+// a click on the toolbar's scope pill tells what the actions now take; in
 // Sent the row names whom the reply went to. One window serves the group.
 
 #include <gtest/gtest.h>
