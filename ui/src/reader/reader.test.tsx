@@ -147,7 +147,7 @@ describe("conversation scope", () => {
     { uid: 41, folder: "Sent", seen: true, flagged: false },
   ];
 
-  it("counts only members in the open folder, toggles to the message alone and says it is about the actions", async () => {
+  it("counts only members in the open folder, toggles to the message alone and tells what the actions now take", async () => {
     shell.on("thread_messages", members);
     openMessage({ uid: 5, threadId: "T" });
     render(<MessageView />);
