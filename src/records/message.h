@@ -107,6 +107,8 @@ struct EmailSummary {
     std::optional<std::string> message_id;
     std::optional<std::string> from_name;
     std::optional<std::string> from_addr;
+    // Whom it went to: the row of a sent message names them.
+    std::vector<EmailAddress> to;
     std::optional<std::string> subject;
     std::optional<std::string> snippet;
     std::optional<std::int64_t> received_at;  // Unix seconds
@@ -271,6 +273,7 @@ struct json::Record<EmailSummary> {
         json::optional("messageId", &S::message_id),
         json::optional("fromName", &S::from_name),
         json::optional("fromAddr", &S::from_addr),
+        json::defaulted("to", &S::to).omit_if_absent(),
         json::optional("subject", &S::subject),
         json::optional("snippet", &S::snippet),
         json::optional("receivedAt", &S::received_at),

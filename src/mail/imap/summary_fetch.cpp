@@ -56,6 +56,15 @@ EmailSummary summary_from_fetch(const std::string& folder, const FetchData& item
             auto host = utf8_text(a.host);
             if (mailbox && host) out.from_addr = *mailbox + "@" + *host;
         }
+        for (const Address& a : env->to) {
+            auto mailbox = utf8_text(a.mailbox);
+            auto host = utf8_text(a.host);
+            // Group syntax markers carry no host: only mailboxes are recipients.
+            if (!mailbox || !host) continue;
+            EmailAddress to{std::nullopt, *mailbox + "@" + *host};
+            if (a.name) to.name = mail::decode_header_text(*a.name);
+            out.to.push_back(std::move(to));
+        }
         if (auto date = utf8_text(env->date)) out.received_at = summary_date(*date);
         out.message_id = utf8_text(env->message_id);
         if (auto irt = utf8_text(env->in_reply_to)) {

@@ -14,6 +14,7 @@ struct Item {
     std::string date = "\"Mon, 2 Jan 2006 22:04:05 +0000\"";
     std::string subject = "\"Hello\"";
     std::string from = "((NIL NIL \"alice\" \"example.org\"))";
+    std::string to = "NIL";
     std::string in_reply_to = "NIL";
     std::string message_id = "\"<m1@example.org>\"";
     std::optional<std::string> header_block;
@@ -21,7 +22,7 @@ struct Item {
 
     FetchData parse() const {
         std::string wire = "* 1 FETCH (UID 42 FLAGS " + flags + " ENVELOPE (" + date + " " + subject + " " + from +
-                           " NIL NIL NIL NIL NIL " + in_reply_to + " " + message_id + ")" + extra;
+                           " NIL NIL " + to + " NIL NIL " + in_reply_to + " " + message_id + ")" + extra;
         if (header_block)
             wire += " BODY[HEADER.FIELDS (REFERENCES)] {" + std::to_string(header_block->size()) + "}\r\n" +
                     *header_block;
@@ -60,6 +61,17 @@ TEST(SummaryFromFetch, EnvelopeFields) {
     EXPECT_TRUE(s.references.empty());
     EXPECT_FALSE(s.snippet);
     EXPECT_FALSE(s.has_attachments);
+}
+
+// A sent message's row names its recipients; group markers (no host) are no one.
+TEST(SummaryFromFetch, RecipientsFromTheEnvelope) {
+    Item item;
+    item.to = "((\"=?utf-8?q?B=C3=A9a?=\" NIL \"bea\" \"example.org\")(NIL NIL \"team\" NIL)"
+              "(NIL NIL \"carl\" \"example.net\")(NIL NIL NIL NIL))";
+    const EmailSummary s = summary_from_fetch("Sent", item.parse());
+    const std::vector<EmailAddress> want{{"Béa", "bea@example.org"}, {std::nullopt, "carl@example.net"}};
+    EXPECT_EQ(s.to, want);
+    EXPECT_TRUE(summary_from_fetch("Sent", Item{}.parse()).to.empty());
 }
 
 TEST(SummaryFromFetch, MissingPartsLeaveFieldsEmpty) {

@@ -153,7 +153,8 @@ TEST_F(MailCacheTest, SummaryUpsertColumnRules) {
         {"first listing", [](EmailSummary&) {},
          {{"category_auto", "promotions"}, {"category_rule", "notifications"}, {"kind", "NULL"},
           {"body_text", "Numbers inside"}, {"meta_json", R"({"priority":"high","answered":true})"},
-          {"thread_refs", R"(["<r1@x>"])"}, {"priority", "low"}, {"thread_id", "t1"}, {"snippet", "Numbers"}}},
+          {"thread_refs", R"(["<r1@x>"])"}, {"priority", "low"}, {"thread_id", "t1"}, {"snippet", "Numbers"},
+          {"to_json", R"([{"name":null,"addr":"me@y.org"}])"}}},
         {"no headers", [](EmailSummary& x) {
              x.category.reset();
              x.references.clear();
@@ -164,6 +165,8 @@ TEST_F(MailCacheTest, SummaryUpsertColumnRules) {
           {"priority", "low"}, {"thread_id", "t1"}}},
         {"subject changed", [](EmailSummary& x) { x.subject = "Budget"; },
          {{"category_rule", "NULL"}, {"thread_id", "NULL"}, {"subject", "Budget"}}},
+        {"recipients listed", [](EmailSummary& x) { x.to = {EmailAddress{"Bea", "bea@z.org"}}; },
+         {{"to_json", R"([{"name":"Bea","addr":"bea@z.org"}])"}}},
         {"kind of another mail", [](EmailSummary& x) {
              x.message_id = "<other@x>";
              x.kind = "calendar-reply";
@@ -184,6 +187,11 @@ TEST_F(MailCacheTest, SummaryUpsertColumnRules) {
     summary(fresh);
     EXPECT_EQ(column("kind", 2), "NULL");
     EXPECT_EQ(column("body_cached_at IS NULL", 2), "1");
+    // The listing reads the recipients back: the row of a sent message names them.
+    const auto rows = page();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].to.empty());
+    EXPECT_EQ(rows[1].to, (std::vector<EmailAddress>{{"Bea", "bea@z.org"}}));
 }
 
 // The body read stores the Message-ID bare, the listing with its brackets:

@@ -29,6 +29,7 @@ export function UnifiedList() {
     scope: `unified/${ids}`,
     accountId: null,
     isInbox: true,
+    byRecipients: false,
     title: texts.mail.list.allAccounts,
     unread: null,
     items: u.items,

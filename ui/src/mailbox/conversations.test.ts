@@ -124,6 +124,7 @@ describe("muted conversations", () => {
 describe("what a row says", () => {
   const texts: RowTexts = {
     me: "me",
+    toRecipients: (names) => `To: ${names}`,
     unknownSender: "Unknown sender",
     noSubject: "(no subject)",
     expired: "Offer expired",
@@ -151,6 +152,24 @@ describe("what a row says", () => {
     expect(v.label).toBe("Unread, starred, Ann, bob, reply : Plans, 10:00, attachment, Important, Replied, Offer expired");
     const lone = rowView(group([msg(1, { fromAddr: "x@y" })])[0], undefined, own, texts, () => "", (a) => a, 0);
     expect(lone).toMatchObject({ sender: "x@y", subject: "(no subject)", label: "x@y, no subject" });
+  });
+
+  it.each([
+    // folder holds the person's own mail, recipients, the sender line
+    { name: "a sent message", own: true, to: [{ name: " Bea Roy ", addr: "bea@z" }, { addr: "carl@z" }], line: "To: Bea Roy, carl@z" },
+    { name: "a sent message whose recipients are unknown", own: true, to: [], line: "Me Myself" },
+    { name: "a received message", own: false, to: [{ name: "Bea", addr: "bea@z" }], line: "Me Myself" },
+  ])("names $name by its sender line: $line", ({ own: byRecipients, to, line }) => {
+    const g = group([msg(3, { fromName: "Me Myself", fromAddr: "me@x.org", to })])[0];
+    const v = rowView(g, undefined, own, texts, () => "10:00", (a) => a, 0, byRecipients);
+    expect(v.sender).toBe(line);
+    expect(v.label.startsWith(`${line}, `)).toBe(true);
+  });
+
+  it("keeps the conversation's people before the recipients", () => {
+    const g = group([msg(5, { threadId: "T", fromAddr: "me@x.org", to: [{ addr: "bea@z" }] })])[0];
+    const head = { latest: msg(5, { fromAddr: "me@x.org" }), participants: [{ name: "Bea", addr: "bea@z" }, { addr: "me@x.org" }] };
+    expect(rowView(g, head, own, texts, String, (a) => a, 0, true).sender).toBe("Bea, me");
   });
 
   it("takes the newer message and the people from the thread head", () => {

@@ -84,6 +84,7 @@ export function computeRows<T extends MessageSummary>(i: ListInput<T>): ListRows
 
 export interface RowTexts {
   me: string;
+  toRecipients: (names: string) => string;
   unknownSender: string;
   noSubject: string;
   row: {
@@ -111,6 +112,14 @@ export interface RowView {
   label: string;
 }
 
+/** "Ann Smith, bob@x.org": each recipient's name, else the address in its shown form. */
+export function recipientsLine(to: MessageSummary["to"], shownAddress: (addr: string) => string): string {
+  return (to ?? [])
+    .map((p) => (p.name ?? "").trim() || (p.addr ? shownAddress(p.addr) : ""))
+    .filter(Boolean)
+    .join(", ");
+}
+
 export function rowView(
   g: RowGroup,
   head: ThreadHead | undefined,
@@ -119,12 +128,19 @@ export function rowView(
   listTime: (seconds: number | null | undefined) => string,
   shownAddress: (addr: string) => string,
   nowSeconds: number,
+  byRecipients = false,
 ): RowView {
   const latest = head && (head.latest.receivedAt ?? 0) > (g.head.receivedAt ?? 0) ? head.latest : g.head;
   const people = head && head.participants.length > 0 ? head.participants : membersPeople(g.members);
   const participants = g.members.length > 1 || head ? participantsLine(people, own, t.me) : null;
+  // In Sent, Drafts and Outbox the person wrote every message: whom it went to tells them apart.
+  const recipients = byRecipients && !participants ? recipientsLine(latest.to, shownAddress) : "";
   const sender =
-    participants || (latest.fromName ?? "").trim() || (latest.fromAddr ? shownAddress(latest.fromAddr) : "") || t.unknownSender;
+    participants ||
+    (recipients ? t.toRecipients(recipients) : "") ||
+    (latest.fromName ?? "").trim() ||
+    (latest.fromAddr ? shownAddress(latest.fromAddr) : "") ||
+    t.unknownSender;
   const ds = displaySubject(g.head.subject ?? latest.subject);
   const important = latest.priority === "high" && categoryOf(g.head) === "primary";
   const expired = g.members.some((m) => isExpiredAt(m, nowSeconds));

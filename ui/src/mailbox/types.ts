@@ -23,6 +23,8 @@ export interface MessageSummary {
   hasAttachments?: boolean;
   fromName?: string | null;
   fromAddr?: string | null;
+  /** The recipients, when the list knows them (the rows of sent mail name them). */
+  to?: { name?: string | null; addr: string }[] | null;
   subject?: string | null;
   snippet?: string | null;
   receivedAt?: number | null;

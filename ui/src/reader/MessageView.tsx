@@ -37,7 +37,8 @@ import { isGoogleAccount, useAccountStore } from "../stores/accounts";
 import { useLanguageStore } from "../i18n/store";
 import { useMailStore } from "../stores/mail";
 import { usePrefsStore } from "../stores/prefs";
-import { useReaderStore } from "../stores/reader";
+import { useReaderStore, type Scope } from "../stores/reader";
+import { toast } from "../stores/toasts";
 import { useUiStore } from "../stores/ui";
 import { useUnifiedStore } from "../stores/unified";
 import { unifiedKey } from "../mailbox/types";
@@ -86,6 +87,33 @@ function ToolButton({ label, onClick, children, wide, pressed }: { label: string
   );
 }
 
+/** Which messages the toolbar's actions take. A click changes nothing in the reader, so it
+ *  says what it did in a notice (the pill has no room to name the actions at 1280 px). */
+function ScopeToggle({ scope, count, narrow, onToggle }: { scope: Scope; count: number; narrow: boolean; onToggle: (next: Scope) => void }) {
+  const c = useTexts().mail.conversations;
+  const valueOf = (s: Scope) => (s === "thread" ? c.scopeThread(count) : c.scopeMessage);
+  const nameOf = (s: Scope) => `${c.scopeLabel} : ${valueOf(s)}`;
+  const value = valueOf(scope);
+  const named = nameOf(scope);
+  const toggle = () => {
+    const next: Scope = scope === "thread" ? "message" : "thread";
+    onToggle(next);
+    toast(nameOf(next));
+  };
+  return (
+    <button
+      type="button"
+      className="shrink-0 whitespace-nowrap rounded-full border border-[color:var(--border)] px-2.5 py-0.5 text-[12px]"
+      aria-pressed={scope === "thread"}
+      title={named}
+      aria-label={named}
+      onClick={toggle}
+    >
+      {scope === "thread" && narrow ? String(count) : value}
+    </button>
+  );
+}
+
 /** The long date; when the sender lives in another time zone, a toggle to their local time. */
 export function SenderDate({ date, tzOffset }: { date: number | null; tzOffset: number | null }) {
   const t = useTexts();
@@ -118,6 +146,7 @@ export function MessageView() {
   const openFolder = useMailStore((s) => s.openFolder);
   const listFolders = useMailStore((s) => s.folders);
   const rows = useMailStore((s) => s.emails);
+  const threadsRev = useMailStore((s) => s.threadsRev);
   const labelNotes = useMailStore((s) => s.labelNotes);
   const unifiedItems = useUnifiedStore((s) => s.items);
   const reader = useReaderStore();
@@ -144,9 +173,9 @@ export function MessageView() {
   const placed = useMemo(() => (current && threadId && !current.threadId ? { ...current, threadId } : current), [current, threadId]);
 
   useEffect(() => {
-    if (current) void reader.loadThread(accountId, threadId);
+    if (current) void reader.loadThread(accountId, threadId, threadsRev);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [accountId, threadId, Boolean(current)]);
+  }, [accountId, threadId, Boolean(current), threadsRev]);
   useEffect(() => {
     void useReaderStore.getState().loadForeignFolders(foreign ? accountId : null);
   }, [foreign, accountId]);
@@ -392,16 +421,12 @@ export function MessageView() {
           </>
         )}
         {scopeUids.length > 1 && (
-          <button
-            type="button"
-            className="shrink-0 whitespace-nowrap rounded-full border border-[color:var(--border)] px-2.5 py-0.5 text-[12px]"
-            aria-pressed={reader.scope === "thread"}
-            title={`${t.mail.conversations.scopeLabel} : ${reader.scope === "thread" ? t.mail.conversations.scopeThread(scopeUids.length) : t.mail.conversations.scopeMessage}`}
-            aria-label={`${t.mail.conversations.scopeLabel} : ${reader.scope === "thread" ? t.mail.conversations.scopeThread(scopeUids.length) : t.mail.conversations.scopeMessage}`}
-            onClick={() => reader.setScope(reader.scope === "thread" ? "message" : "thread")}
-          >
-            {reader.scope === "thread" ? (narrow ? String(scopeUids.length) : t.mail.conversations.scopeThread(scopeUids.length)) : t.mail.conversations.scopeMessage}
-          </button>
+          <ScopeToggle
+            scope={reader.scope}
+            count={scopeUids.length}
+            narrow={narrow}
+            onToggle={reader.setScope}
+          />
         )}
         {/* Scrolls only where the icons may not fit (narrow windows). */}
         <div className="hit-row ml-auto flex items-center gap-1">

@@ -78,6 +78,17 @@ describe("thread pages", () => {
     expect(shell.callsOf("thread_page")).toHaveLength(1);
   });
 
+  it("reads the conversation again when it may have gained members elsewhere, the open message held or not", async () => {
+    let held = [row(1), row(3)];
+    shell.on("thread_page", () => ({ messages: held, earlier: 0 }));
+    const { result } = renderHook(() => useThreadPages("a", { folder: "INBOX", uid: 3, messageId: "<m3@x>" }, "t1"));
+    await waitFor(() => expect(result.current.messages).toHaveLength(2));
+    held = [row(1), row(2, { folder: "Sent" }), row(3)];
+    act(() => useMailStore.setState({ threadsRev: 1 }));
+    await waitFor(() => expect(result.current.messages.map((r) => r.folder)).toEqual(["INBOX", "Sent", "INBOX"]));
+    expect(shell.callsOf("thread_page")).toHaveLength(2);
+  });
+
   it("shows the open message alone when the conversation can't be read", async () => {
     shell.on("thread_page", () => {
       throw "Command thread_page not found";

@@ -147,14 +147,33 @@ describe("conversation scope", () => {
     { uid: 41, folder: "Sent", seen: true, flagged: false },
   ];
 
-  it("counts only members in the open folder, toggles to the message alone", async () => {
+  it("counts only members in the open folder, toggles to the message alone and tells what the actions now take", async () => {
     shell.on("thread_messages", members);
     openMessage({ uid: 5, threadId: "T" });
     render(<MessageView />);
     const toggle = await screen.findByRole("button", { name: "Actions apply to : Whole conversation (2)" });
     expect(toggle.getAttribute("aria-pressed")).toBe("true");
     fireEvent.click(toggle);
-    expect(button("Actions apply to : This message only").getAttribute("aria-pressed")).toBe("false");
+    const single = button("Actions apply to : This message only");
+    expect(single.getAttribute("aria-pressed")).toBe("false");
+    // Nothing in the reader changes: what the click did is told.
+    expect(toasts()).toEqual(["Actions apply to : This message only"]);
+    fireEvent.click(single);
+    expect(toasts()).toContain("Actions apply to : Whole conversation (2)");
+  });
+
+  it("reads the members again when conversations grew elsewhere, keeping the chosen scope", async () => {
+    let answer = members.slice(0, 1).concat({ uid: 6, folder: "INBOX", seen: true, flagged: false, messageId: "<m6>" });
+    shell.on("thread_messages", () => answer);
+    openMessage({ uid: 5, threadId: "T" });
+    render(<MessageView />);
+    fireEvent.click(await screen.findByRole("button", { name: "Actions apply to : Whole conversation (2)" }));
+    answer = [...answer, { uid: 7, folder: "INBOX", seen: true, flagged: false, messageId: "<m7>" }];
+    act(() => useMailStore.setState({ threadsRev: 1 }));
+    await waitFor(() => expect(useReaderStore.getState().members).toHaveLength(3));
+    expect(shell.callsOf("thread_messages")).toHaveLength(2);
+    fireEvent.click(button("Actions apply to : This message only"));
+    expect(button("Actions apply to : Whole conversation (3)")).toBeTruthy();
   });
 
   it("starring a partly flagged conversation unflags all of it, in the message's own folder", async () => {

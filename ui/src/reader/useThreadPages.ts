@@ -33,7 +33,10 @@ export function useThreadPages(accountId: string, open: OpenRef | null, threadId
   const [rows, setRows] = useState<ThreadRow[]>([]);
   const [earlier, setEarlier] = useState(0);
   const [ready, setReady] = useState(false);
-  const [counter, setCounter] = useState(0);
+  const [reloads, setCounter] = useState(0);
+  // Conversations that gained members elsewhere (the Sent folder brought in) count as a reload.
+  const threadsRev = useMailStore((s) => s.threadsRev);
+  const counter = reloads + threadsRev;
   const last = useRef<{ id: string | null; counter: number; accountId: string }>({ id: null, counter: -1, accountId: "" });
   const rowsRef = useRef(rows);
   rowsRef.current = rows;

@@ -151,6 +151,69 @@ describe("the folder list", () => {
   });
 });
 
+describe("the Sent folder at start", () => {
+  const SENT = { name: "Sent", displayName: "Sent", role: "sent", unread: 0 };
+  const row = (uid: number, threadSize: number) => ({ uid, seen: true, flagged: false, threadId: "T", threadSize });
+
+  it("is brought in once, then the listed rows and the open conversation are read again", async () => {
+    // The store answers the inbox's sizes as they are once Sent is in it.
+    let sentIn = false;
+    const inboxFetch = deferred();
+    shell
+      .on("cached_folders", [])
+      .on("fetch_folders", [INBOX, SENT])
+      .on("cached_emails", (a: { folder: string }) => (a.folder === "INBOX" ? [row(6, sentIn ? 8 : 6)] : []))
+      .on("fetch_emails", (a: { folder: string }) => {
+        if (a.folder === "INBOX") return inboxFetch.promise;
+        sentIn = true;
+        return [row(40, 8)];
+      });
+    await mail().loadFolders("a");
+    await flush();
+    expect(shell.callsOf("fetch_emails").map((c) => (c.args as { folder: string }).folder).sort()).toEqual(["INBOX", "Sent"]);
+    // The inbox's page, asked before Sent was in, answers after it: its sizes are the old ones.
+    inboxFetch.resolve([row(6, 6)]);
+    await flush();
+    await flush();
+    expect(mail().emails.map((e) => e.threadSize)).toEqual([8]);
+    expect(mail().threadsRev).toBe(1);
+    await mail().loadFolders("a");
+    await flush();
+    expect(shell.callsOf("fetch_emails").filter((c) => (c.args as { folder: string }).folder === "Sent")).toHaveLength(1);
+  });
+
+  it.each([
+    { name: "no Sent folder", folders: [INBOX, WORK], asked: 0 },
+    { name: "Sent is the listed folder", folders: [SENT], asked: 1 },
+  ])("is not asked for apart: $name", async ({ folders, asked }) => {
+    shell.on("cached_folders", []).on("fetch_folders", folders).on("cached_emails", []).on("fetch_emails", []);
+    await mail().loadFolders("a");
+    await flush();
+    expect(shell.callsOf("fetch_emails").filter((c) => (c.args as { folder: string }).folder === "Sent")).toHaveLength(asked);
+    expect(mail().threadsRev).toBe(0);
+  });
+
+  it("is asked again by the next folder list after a failure", async () => {
+    let fail = true;
+    shell
+      .on("cached_folders", [])
+      .on("fetch_folders", [INBOX, SENT])
+      .on("cached_emails", [])
+      .on("fetch_emails", (a: { folder: string }) => {
+        if (a.folder === "Sent" && fail) throw "IMAP: connection lost";
+        return [];
+      });
+    await mail().loadFolders("a");
+    await flush();
+    expect(mail().threadsRev).toBe(0);
+    fail = false;
+    await mail().loadFolders("a");
+    await flush();
+    await flush();
+    expect(mail().threadsRev).toBe(1);
+  });
+});
+
 describe("pages and syncs", () => {
   async function opened(page0 = rows(50, 1)) {
     shell.on("cached_emails", []).on("fetch_emails", page0);

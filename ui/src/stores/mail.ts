@@ -39,6 +39,9 @@ export interface MailState {
   labelNotes: Record<string, boolean>;
   /** Unread messages beyond the first of each conversation, per account and folder. */
   unreadExtras: Record<string, Record<string, number>>;
+  /** Moves when conversations may have gained members from another folder (the Sent folder
+   *  brought in at start): the open conversation is read again. */
+  threadsRev: number;
 
   loadFolders: (accountId: string) => Promise<void>;
   silentRefreshFolders: (accountId: string) => Promise<void>;
@@ -88,6 +91,7 @@ const initial = () => ({
   seenNotes: {} as Record<string, boolean>,
   labelNotes: {} as Record<string, boolean>,
   unreadExtras: {} as Record<string, Record<string, number>>,
+  threadsRev: 0,
 });
 
 // Incremented by every folder selection and by reset: answers of an older one are dropped.
@@ -99,6 +103,8 @@ let countsRev = 0;
 const foldersAsking = new Map<string, { again: boolean; done: Promise<void> }>();
 // The conversation corrections asked per account: callers while one is out share its answer.
 const extrasAsking = new Map<string, Promise<void>>();
+// The accounts whose Sent folder was brought in this session.
+const sentBrought = new Set<string>();
 let autoSync: { timer: ReturnType<typeof setInterval>; onVisible: () => void } | null = null;
 
 const list = (v: unknown): MessageSummary[] => (Array.isArray(v) ? (v as MessageSummary[]) : []);
@@ -209,6 +215,48 @@ export const useMailStore = create<MailState>((set, get) => {
     }
     return () => shiftUnread(accountId, deltas, was === undefined);
   };
+  const listSettled = () =>
+    new Promise<void>((resolve) => {
+      const busy = (st: MailState) => st.loadingEmails || st.refreshingEmails;
+      if (!busy(get())) return resolve();
+      const stop = useMailStore.subscribe((st) => {
+        if (busy(st)) return;
+        stop();
+        resolve();
+      });
+    });
+  /** The person's own replies belong in every conversation from the start, not once Sent is
+   *  opened: its first page is brought into the store once per account, then the listed rows
+   *  (their conversation sizes) and the open conversation are read again. */
+  const bringSent = async (accountId: string, folders: Folder[]) => {
+    const sent = folders.find((f) => f.role === "sent" && f.selectable !== false);
+    if (!sent || sentBrought.has(accountId)) return;
+    sentBrought.add(accountId);
+    // Listing Sent brings it in by itself.
+    if (listed(accountId, sent.name)) return;
+    try {
+      await api.fetchEmails(accountId, sent.name, 0);
+    } catch {
+      // Asked again by the next folder list (out of reach now, say).
+      sentBrought.delete(accountId);
+      return;
+    }
+    set({ threadsRev: get().threadsRev + 1 });
+    // A first page still on its way may carry the sizes from before: read after it.
+    await listSettled();
+    const folder = get().currentFolder;
+    if (!folder || get().foldersAccountId !== accountId) return;
+    const n = selection;
+    try {
+      const page = list(await api.cachedEmails(accountId, folder, 0));
+      if (n !== selection || page.length === 0) return;
+      const fresh = new Set(page.map((r) => r.uid));
+      const before = get().emails;
+      set({ emails: keepUnchanged(before, [...page, ...before.filter((e) => !fresh.has(e.uid))]) });
+    } catch {
+      // The rows keep their sizes until the next sync.
+    }
+  };
   const loadDetail = async (accountId: string, folder: string, uid: number) => {
     const n = ++opening;
     try {
@@ -247,14 +295,17 @@ export const useMailStore = create<MailState>((set, get) => {
       try {
         const fetched = folderList(await api.fetchFolders(accountId));
         if (!current()) return;
-        if (!shown) return show(fetched);
-        set({ folders: fetched, loadingFolders: false });
-        const open = get().currentFolder;
-        if (!fetched.some((f) => f.name === open)) {
-          const next = defaultFolder(fetched);
-          set({ currentFolder: next });
-          if (next) void get().selectFolder(accountId, next);
+        if (!shown) show(fetched);
+        else {
+          set({ folders: fetched, loadingFolders: false });
+          const open = get().currentFolder;
+          if (!fetched.some((f) => f.name === open)) {
+            const next = defaultFolder(fetched);
+            set({ currentFolder: next });
+            if (next) void get().selectFolder(accountId, next);
+          }
         }
+        void bringSent(accountId, fetched);
       } catch (e) {
         void noteAuthFailure(accountId);
         if (!current()) return;
@@ -605,6 +656,7 @@ export const useMailStore = create<MailState>((set, get) => {
 
     reset: () => {
       get().stopAutoSync();
+      sentBrought.clear();
       selection++;
       opening++;
       set(initial());

@@ -23,7 +23,8 @@ export interface ReaderState {
   /** Mounted conversation views: Reply goes to the inline reply box only while one is shown. */
   conversationViews: number;
 
-  loadThread: (accountId: string, threadId: string | null) => Promise<void>;
+  /** `rev`: the mail store's `threadsRev`; a new one reads the same conversation again. */
+  loadThread: (accountId: string, threadId: string | null, rev?: number) => Promise<void>;
   loadForeignFolders: (accountId: string | null) => Promise<void>;
   setScope: (scope: Scope) => void;
   setOverrides: (accountId: string, folder: string, uids: number[], flagged: boolean) => void;
@@ -33,6 +34,7 @@ export interface ReaderState {
 }
 
 let threadLoads = 0;
+let threadRev = 0;
 let folderLoads = 0;
 
 export const overrideKey = (accountId: string, folder: string, uid: number) => `${accountId}\0${folder}\0${uid}`;
@@ -75,11 +77,14 @@ const initial = () => ({
 export const useReaderStore = create<ReaderState>((set, get) => ({
   ...initial(),
 
-  loadThread: async (accountId, threadId) => {
+  loadThread: async (accountId, threadId, rev = 0) => {
     const key = threadId ? `${accountId}\0${threadId}` : null;
-    if (key === get().threadKey) return;
+    const again = key === get().threadKey;
+    if (again && rev === threadRev) return;
+    threadRev = rev;
     const n = ++threadLoads;
-    set({ threadKey: key, members: [], scope: "thread" });
+    // Read again: the members and the chosen scope stay until the answer.
+    if (!again) set({ threadKey: key, members: [], scope: "thread" });
     if (!threadId) return;
     let members: ThreadMember[] = [];
     try {
@@ -137,6 +142,7 @@ export const useReaderStore = create<ReaderState>((set, get) => ({
 
   reset: () => {
     threadLoads++;
+    threadRev = 0;
     folderLoads++;
     set(initial());
   },

@@ -364,6 +364,7 @@ const de: Dictionary = {
     },
     list: {
       me: "ich",
+      toRecipients: (names) => `An: ${names}`,
       threadSize: (count: number) =>
         plural(count, { one: "{n} Nachricht in der Unterhaltung", other: "{n} Nachrichten in der Unterhaltung" }, L),
       searchTitle: (query: string) => `Suche: "${query}"`,

@@ -363,6 +363,7 @@ const en = {
     },
     list: {
       me: "me",
+      toRecipients: (names: string) => `To: ${names}`,
       threadSize: (count: number) =>
         plural(count, { one: "{n} message in the conversation", other: "{n} messages in the conversation" }, L),
       searchTitle: (query: string) => `Search: "${query}"`,

@@ -365,6 +365,7 @@ const fr: Dictionary = {
     },
     list: {
       me: "moi",
+      toRecipients: (names) => `À : ${names}`,
       threadSize: (count: number) =>
         plural(count, { one: "{n} message dans la conversation", other: "{n} messages dans la conversation" }, L),
       searchTitle: (query: string) => `Recherche : "${query}"`,
