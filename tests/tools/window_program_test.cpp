@@ -140,14 +140,18 @@ TEST(WindowProgramEnd, TheTestsOwnEndClosesTheWindowAndLeavesNothingRunning) {
             (dir / "log").string());
         ASSERT_TRUE(driver);
         const fs::path status_file = dir / ("program-status." + std::to_string(driver->pid()));
-        // Its window (when it shows one) is up before the end begins.
+        // Its window (when it shows one) is up, and takes the close, before
+        // the end begins: it is mapped before it names the protocols it takes.
         const bool windowed = std::string(s.script).find("xmessage") != std::string::npos;
+        const std::string on_display = "DISPLAY=" + display->name();
         ASSERT_TRUE(corvane_test::wait_until(
             [&] {
                 if (!windowed) return !pids_in(pids).empty();
-                return velta::test::run_command({"env", "DISPLAY=" + display->name(), "xdotool", "search",
-                                                 "--onlyvisible", "--name", "xmessage"})
-                           .status == 0;
+                return velta::test::run_command({"env", on_display, "xdotool", "search", "--onlyvisible", "--name",
+                                                 "xmessage"})
+                               .status == 0 &&
+                       velta::test::run_command({"env", on_display, "xprop", "-name", "xmessage", "WM_PROTOCOLS"})
+                               .out.find("WM_DELETE_WINDOW") != std::string::npos;
             },
             std::chrono::seconds(20)));
         const auto started = std::chrono::steady_clock::now();
