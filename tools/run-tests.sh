@@ -182,11 +182,12 @@ done
 echo "[times] each phase's seconds; the side builds ran beside the test build, the UI tests and the tests"
 printf '%s\n' "${PHASE_TIMES[@]}"
 printf '[time] %-15s %5d s\n' "whole run" $(( $(date +%s) - RUN_START ))
-# The failed cases and their messages come last, so a log cut in the middle
-# still shows them.
-if [ "$status" -ne 0 ] && [ -f "$BUILD/Testing/Temporary/LastTest.log" ]; then
-  echo "[failures] failed cases and their messages"
-  grep -a -A8 -E ': Failure$|^\[  FAILED  \]|ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:' \
-    "$BUILD/Testing/Temporary/LastTest.log" | cut -c1-300 | head -n 150 || true
+# The failed shards, their cases and messages, and the first lines of every
+# sanitizer report (a run whose only fault is a report in a report folder
+# names it too) come last, so a log cut in the middle still shows them.
+if [ "$status" -ne 0 ]; then
+  echo "[failures] failed shards, their cases and messages, and sanitizer reports"
+  python3 "$REPO/tools/check-sanitizer-reports.py" --failures "$BUILD/Testing/Temporary/LastTest.log" \
+    "$CORVANE_SANITIZER_REPORTS" | head -n 200 || true
 fi
 exit "$status"

@@ -27,6 +27,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev zstd age
   gnupg gnome-keyring dbus dbus-bin dbus-x11 libsecret-tools xvfb xauth webkit2gtk-driver xdotool
   python3-dbusmock notmuch
+  # a stand-in window for the harness test of the window program's end (xmessage)
+  x11-utils
   # reads the device-link QR images back in the tests
   zbar-tools
   # mail peers the tests start on loopback, and the desktop-file checks

@@ -27,7 +27,8 @@ public:
 
 private:
     std::mutex mu_;
-    // Never erased, so a guard always outlives its mutex: one per account seen.
+    // One per account seen, never erased: every command on an account meets
+    // the same mutex (a guard keeps its mutex's state alive by itself).
     std::map<std::string, std::unique_ptr<AsyncMutex>> locks_;
     std::size_t waiting_ = 0;
 };

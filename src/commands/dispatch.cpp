@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "commands/command_table.h"
+#include "commands/held_answer.h"
 #include "core/log.h"
 #include "core/task_handle.h"
 
@@ -13,14 +14,17 @@ namespace {
 
 constexpr std::string_view kLog = "velta_mails_lib::commands::dispatch";
 
-// An asynchronous command's task: whatever happens, the call is answered.
+// An asynchronous command's task: whatever happens, the call is answered,
+// and only once the body's frame is gone.
 Task<void> run_async(app::AppHandle& app, AsyncBody body, platform::Invocation call) {
+    const std::shared_ptr<HeldAnswer> held = hold_answer(call);
     try {
         co_await body(app, call);
     } catch (const std::exception& e) {
         log::error(kLog, "commande {} interrompue : {}", call.request.name, e.what());
         if (!call.resolver.answered()) call.resolver.reject(e.what());
     }
+    held->release();
 }
 
 }  // namespace
@@ -29,7 +33,9 @@ bool dispatch_command(app::AppHandle& app, platform::Invocation& call) {
     const CommandEntry* entry = find_command(call.request.name);
     if (!entry) return false;
     if (entry->kind == CommandKind::Sync) {
+        const std::shared_ptr<HeldAnswer> held = hold_answer(call);
         entry->sync(app, call);
+        held->release();
     } else {
         spawn_detached(app.executor(), run_async(app, entry->async, std::move(call)));
     }

@@ -29,15 +29,17 @@ Task<void> wait_for_lock(std::shared_ptr<State> state_) {
 }  // namespace
 
 Task<AsyncMutex::Guard> AsyncMutex::lock() {
-    co_await wait_for_lock(state_);
-    co_return Guard(this);
+    // Taken before the first suspension: the wait needs nothing of `this`.
+    std::shared_ptr<State> state = state_;
+    co_await wait_for_lock(state);
+    co_return Guard(std::move(state));
 }
 
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
     std::lock_guard lock(state_->mu);
     if (state_->locked) return std::nullopt;
     state_->locked = true;
-    return Guard(this);
+    return Guard(state_);
 }
 
 AsyncMutex::Guard AsyncMutex::lock_blocking() {
@@ -51,7 +53,7 @@ AsyncMutex::Guard AsyncMutex::lock_blocking() {
         std::unique_lock lock(state_->mu);
         if (!state_->locked) {
             state_->locked = true;
-            return Guard(this);
+            return Guard(state_);
         }
         // Queued like any other waiter, so arrival order holds.
         state_->push_locked([wait](boost::system::error_code) {
@@ -62,16 +64,16 @@ AsyncMutex::Guard AsyncMutex::lock_blocking() {
     }
     std::unique_lock l(wait->mu);
     wait->cv.wait(l, [&] { return wait->got; });
-    return Guard(this);
+    return Guard(state_);
 }
 
-void AsyncMutex::unlock() {
+void AsyncMutex::unlock(std::shared_ptr<State> state) {
     std::optional<detail::WaitQueue::Waiter> next;
     {
-        std::lock_guard lock(state_->mu);
-        next = state_->pop_locked();
+        std::lock_guard lock(state->mu);
+        next = state->pop_locked();
         // With a waiter the lock passes to it and stays taken.
-        if (!next) state_->locked = false;
+        if (!next) state->locked = false;
     }
     if (next) std::move(*next).complete({});
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A mutex for coroutines: waiting for it suspends the task, not the thread.
 // Waiters get it in arrival order. Threads outside the runtime may take it
-// with lock_blocking(). The guard unlocks when it goes out of scope.
+// with lock_blocking(). The guard unlocks when it goes out of scope, and it
+// shares the lock's state: a guard that outlives its mutex still unlocks
+// safely (a command's frame ending after its owner let the mutex go).
 
 #include <memory>
 #include <optional>
@@ -13,28 +15,30 @@
 namespace velta {
 
 class AsyncMutex {
+    struct State;
+
 public:
     class Guard {
     public:
         Guard() = default;
-        Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+        Guard(Guard&& o) noexcept : state_(std::move(o.state_)) {}
         Guard& operator=(Guard&& o) noexcept {
             if (this != &o) {
                 unlock();
-                m_ = std::exchange(o.m_, nullptr);
+                state_ = std::move(o.state_);
             }
             return *this;
         }
         ~Guard() { unlock(); }
-        bool owns_lock() const { return m_ != nullptr; }
+        bool owns_lock() const { return state_ != nullptr; }
         void unlock() {
-            if (m_) std::exchange(m_, nullptr)->unlock();
+            if (state_) AsyncMutex::unlock(std::move(state_));
         }
 
     private:
         friend class AsyncMutex;
-        explicit Guard(AsyncMutex* m) : m_(m) {}
-        AsyncMutex* m_ = nullptr;
+        explicit Guard(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
     };
 
     AsyncMutex() : state_(std::make_shared<State>()) {}
@@ -44,7 +48,7 @@ public:
     Guard lock_blocking();
 
 private:
-    void unlock();
+    static void unlock(std::shared_ptr<State> state);
     struct State : detail::WaitQueue {
         bool locked = false;
     };

@@ -3,8 +3,12 @@
 // and a second pool for blocking work (database operations, the credential
 // store, file and process work) so that workers never block.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <optional>
 #include <thread>
@@ -37,6 +41,11 @@ public:
 
     // Stops both pools: suspended tasks are destroyed, pending work dropped.
     void stop();
+    // Lets the tasks end by themselves before a stop: waits up to `bound`
+    // until no task is left (a task parked on a signal at the stop would
+    // never be reclaimed), calling `meanwhile` between looks (a test moves its
+    // clock there). True when none is left; the runtime then takes no new work.
+    bool wait_until_idle(std::chrono::milliseconds bound, const std::function<void()>& meanwhile = {});
 
     // The runtime whose worker runs the calling thread, or nullptr.
     static Runtime* current();
@@ -46,6 +55,9 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool blocking_;
     std::vector<std::thread> threads_;
+    std::mutex idle_mu_;
+    std::condition_variable idle_cv_;
+    std::size_t running_workers_ = 0;  // workers still inside their run
 };
 
 namespace detail {

@@ -16,6 +16,7 @@
 #include "support/bridge_web_client.h"
 #include "support/fake_relay.h"
 #include "support/manual_clock.h"
+#include "support/patience.h"
 
 namespace velta::bridge {
 namespace {
@@ -57,6 +58,18 @@ struct HostFixture {
     // Calls to "slow" wait until this is released.
     std::shared_ptr<PermitSignal> slow_gate = std::make_shared<PermitSignal>();
 
+    // What the session started ends before the relay, the clock and the
+    // runtime go: a close the relay has not finished, and its watchdog parked
+    // on this clock, would be left unreclaimed by the runtime's stop. The
+    // clock moves past every limit until no task is left.
+    ~HostFixture() {
+        if (done.valid() && done.wait_for(0s) != std::future_status::ready) control.sender.send(HostEnd{"revoked"});
+        slow_gate->notify();
+        EXPECT_TRUE(rt.wait_until_idle(test::kPatience, [&] {
+            if (clock.pending_waits() > 0) clock.advance(1s);
+        })) << "a task of the session outlived it";
+    }
+
     RelayLink link() {
         RelayLink l;
         l.config.api_base = relay.api_base();
@@ -72,15 +85,15 @@ struct HostFixture {
         co_return json::Value(json::Object{{"method", method}, {"params", params}, {"readOnly", read_only}});
     }
 
-    // Opens the web side's channel and joins it; false when Node is missing.
-    bool open() {
-        if (!web.started()) return false;
+    // Opens the web side's channel and joins it; why not, or empty.
+    std::string open() {
+        if (!web.started()) return "node or tests/bridge/web_client missing: run tools/setup.sh";
         web.send(op("open", {{"url", relay.api_base().replace(0, 4, "ws") + "/v1/bridge"}}));
         auto opened = web.next("opened");
-        if (!opened) return false;
+        if (!opened) return "the web client did not open its channel in time";
         channel = text_of(opened->find("channel"));
         pairing_fingerprint = text_of(opened->find("fingerprint"));
-        return true;
+        return "";
     }
 
     void start(std::optional<std::string> expected_fingerprint) {
@@ -140,8 +153,8 @@ struct HostFixture {
     // Moves the clock on by small steps while something waits on it, until
     // `done` holds: the resume's waits start on the loop's own time.
     bool advance_until(const std::function<bool()>& done) {
-        for (int i = 0; i < 400; ++i) {
-            if (done()) return true;
+        const auto until = std::chrono::steady_clock::now() + test::kPatience;
+        while (!done() && std::chrono::steady_clock::now() < until) {
             if (clock.pending_waits() > 0) clock.advance(250ms);
             std::this_thread::sleep_for(5ms);
         }
@@ -149,12 +162,12 @@ struct HostFixture {
     }
 
     bool wait_state(BridgeSessionState s) {
-        return relay.wait_until([&] { return session->info().state == s; }, 10s);
+        return relay.wait_until([&] { return session->info().state == s; }, test::kPatience);
     }
 
     // The session's end reason once its task has finished.
     std::string ended() {
-        if (done.wait_for(10s) != std::future_status::ready) return "<still running>";
+        if (done.wait_for(test::kPatience) != std::future_status::ready) return "<still running>";
         done.get();
         auto info = session->info();
         std::lock_guard lock(mu);
@@ -166,10 +179,10 @@ struct HostFixture {
     }
 };
 
-#define OPEN_OR_SKIP(f)                                                                 \
-    if (!(f).open()) {                                                                  \
-        ADD_FAILURE() << "node or tests/bridge/web_client missing: run tools/setup.sh"; \
-        return;                                                                         \
+#define OPEN_OR_SKIP(f)                                 \
+    if (const std::string why = (f).open(); !why.empty()) { \
+        ADD_FAILURE() << why;                               \
+        return;                                             \
     }
 
 TEST(BridgeHostSession, PairsAcceptsAndServesCallsThroughTheRelay) {
@@ -223,7 +236,7 @@ TEST(BridgeHostSession, PairsAcceptsAndServesCallsThroughTheRelay) {
     ASSERT_TRUE(bye);
     EXPECT_EQ(json::to_text(*bye->find("msg")), R"({"reason":"revoked","t":"bye"})");
     EXPECT_EQ(f.ended(), "revoked");
-    EXPECT_TRUE(f.relay.wait_until([&] { return !f.relay.host_close_codes().empty(); }, 5s));
+    EXPECT_TRUE(f.relay.wait_until([&] { return !f.relay.host_close_codes().empty(); }, test::kPatience));
     EXPECT_EQ(f.relay.host_close_codes().front(), 1000);
     EXPECT_TRUE(f.control.receiver->closed());
     // Every binary message through the relay was the pairing or a frame.
@@ -368,13 +381,28 @@ TEST(BridgeHostSession, EndsAtOnceWhenTheRelayHoldsTheConnectionAfterTheClose) {
             f.control.sender.send(HostEnd{"revoked"});
             // No clock moves: the end does not wait for the relay.
             EXPECT_EQ(f.ended(), "revoked");
-            ASSERT_TRUE(f.relay.wait_until([&] { return f.relay.held_connections() == 1; }, 5s));
+            ASSERT_TRUE(f.relay.wait_until([&] { return f.relay.held_connections() == 1; }, test::kPatience));
             ASSERT_EQ(f.relay.host_close_codes(), std::vector<int>{1000});
-            ASSERT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n > 0; }, 5s));
+            ASSERT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n > 0; }, test::kPatience));
             f.clock.advance(2s);
-            EXPECT_TRUE(f.relay.wait_until([&] { return f.relay.held_connections() == 0; }, 5s));
+            EXPECT_TRUE(f.relay.wait_until([&] { return f.relay.held_connections() == 0; }, test::kPatience));
         }
     }
+}
+
+// A close still under way when its test ends (the relay ignores it and no
+// one moves the clock) ends before the runtime goes, its watchdog with it.
+TEST(BridgeHostSession, ACloseUnderWayAtTheTestsEndEndsBeforeTheRuntime) {
+    HostFixture f;
+    OPEN_OR_SKIP(f);
+    f.relay.answer_host_close(test::HostCloseAnswer::Ignore);
+    f.start(f.pairing_fingerprint);
+    f.control.sender.send(HostEnd{"revoked"});
+    EXPECT_EQ(f.ended(), "revoked");
+    // The close's watchdog waits on the clock as the test ends and ends by
+    // itself only at the close limit: the fixture's end moves the clock there.
+    ASSERT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n > 0; }, test::kPatience));
+    EXPECT_FALSE(f.rt.wait_until_idle(200ms));
 }
 
 TEST(BridgeHostSession, ALostRelayIsResumedUntilTheRelayRefuses) {

@@ -344,6 +344,25 @@ TEST(AsyncMutex, AbandonedWaitLeavesTheQueue) {
     EXPECT_TRUE(mu.try_lock());
 }
 
+// A command may hold a guard past the life of whatever owned the mutex (its
+// frame ends after its answer let the owner go): the guard still unlocks
+// safely, and hands the lock on to a waiter queued before the mutex went.
+TEST(AsyncMutex, AGuardMayOutliveItsMutex) {
+    Loop loop;
+    auto mu = std::make_unique<AsyncMutex>();
+    AsyncMutex::Guard held = *mu->try_lock();
+    AsyncMutex::Guard handed_on;
+    asio::co_spawn(loop.ex(), [&]() -> Task<void> { handed_on = co_await mu->lock(); }, asio::detached);
+    loop.turn();
+    EXPECT_FALSE(handed_on.owns_lock());
+    mu.reset();
+    held.unlock();
+    loop.turn();
+    EXPECT_TRUE(handed_on.owns_lock());
+    handed_on.unlock();
+    EXPECT_FALSE(handed_on.owns_lock());
+}
+
 TEST(AsyncMutex, BlockingLockFromAThreadOutsideTheRuntime) {
     Runtime rt(2, 1);
     AsyncMutex mu;

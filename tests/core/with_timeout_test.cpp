@@ -158,7 +158,9 @@ Task<RaceCounts> limits_cancelled_from_outside(int rounds, std::atomic<int>& off
         auto limited = with_timeout(clock, 1h, hopping(i % 3, off_strand));
         auto racing = race(std::move(limited), hopping((i / 3) % 3, off_strand));
         auto r = co_await std::move(racing);
-        if (r.index() == 0) EXPECT_TRUE(std::get<0>(r).has_value());
+        if (r.index() == 0) {
+            EXPECT_TRUE(std::get<0>(r).has_value());
+        }
         ++(r.index() == 0 ? n.first : n.second);
     }
     co_return n;

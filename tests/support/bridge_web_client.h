@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "json/value.h"
+#include "support/patience.h"
 
 namespace velta::test {
 
@@ -26,10 +27,11 @@ public:
     bool started() const { return pid_ > 0; }
     void send(const json::Value& command);
     // The next event named `ev`, skipping (and keeping) none: events before it
-    // of another name are dropped. None after `limit`.
-    std::optional<json::Value> next(std::string_view ev, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // of another name are dropped. None after `limit` (the client's start, its
+    // packages' import included, is slow on a loaded machine).
+    std::optional<json::Value> next(std::string_view ev, std::chrono::milliseconds limit = kPatience);
     // The next event whatever its name.
-    std::optional<json::Value> next_any(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<json::Value> next_any(std::chrono::milliseconds limit = kPatience);
 
     // Runs the client once in vector mode on `input`.
     static std::optional<json::Value> vectors(const json::Value& input);

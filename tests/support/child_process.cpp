@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <sstream>
 
@@ -79,16 +81,83 @@ bool ChildProcess::running() const {
     return waitpid(pid_, &status, WNOHANG) == 0;
 }
 
+namespace {
+
+struct ProcEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    bool zombie = false;
+};
+
+// Every process's parent, group and whether it is a zombie, from /proc.
+std::vector<ProcEntry> proc_entries() {
+    std::vector<ProcEntry> out;
+    std::error_code ec;
+    for (const auto& d : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = d.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(d.path().string() + "/stat");
+        // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        ProcEntry e;
+        if (!(rest >> state >> e.parent >> e.group)) continue;
+        e.pid = static_cast<pid_t>(std::atoi(name.c_str()));
+        e.zombie = state == 'Z' || state == 'X';
+        out.push_back(e);
+    }
+    return out;
+}
+
+// `known` grown by every live process of group `group` and every live
+// descendant of a known one (a process that left the group is still the
+// child of one that started it); the live ones among them.
+std::set<pid_t> live_members(pid_t group, std::set<pid_t>& known) {
+    const std::vector<ProcEntry> entries = proc_entries();
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const ProcEntry& e : entries) {
+            if (e.zombie || known.count(e.pid)) continue;
+            if (e.group == group || known.count(e.parent)) grew = known.insert(e.pid).second || grew;
+        }
+    }
+    std::set<pid_t> live;
+    for (const ProcEntry& e : entries)
+        if (!e.zombie && known.count(e.pid)) live.insert(e.pid);
+    return live;
+}
+
+void signal_all(pid_t group, const std::set<pid_t>& members, int sig) {
+    ::kill(-group, sig);
+    for (pid_t p : members) ::kill(p, sig);
+}
+
+}  // namespace
+
 void ChildProcess::stop(std::chrono::milliseconds grace) {
     if (pid_ <= 0) return;
     pid_t pid = std::exchange(pid_, -1);
-    ::kill(-pid, SIGTERM);
+    // Whatever it started, taken before the signal: once their parent is
+    // gone, processes that left its group are known by no one else.
+    std::set<pid_t> known{pid};
+    signal_all(pid, live_members(pid, known), SIGTERM);
     int status = 0;
-    bool gone = wait_until([&] { return waitpid(pid, &status, WNOHANG) != 0; }, grace);
-    if (!gone) {
-        ::kill(-pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    bool reaped = false;
+    const auto all_gone = [&] {
+        if (!reaped) reaped = waitpid(pid, &status, WNOHANG) != 0;
+        return reaped && live_members(pid, known).empty();
+    };
+    // Nothing it started outlives it: a driver that ends at once on the
+    // signal leaves its wrapper and program behind, so everything is waited
+    // for and killed when it stays.
+    if (!wait_until(all_gone, grace)) {
+        signal_all(pid, live_members(pid, known), SIGKILL);
+        wait_until(all_gone, std::chrono::milliseconds(10000));
     }
+    if (!reaped) waitpid(pid, &status, 0);
 }
 
 std::optional<std::string> find_program(const std::string& name) {
@@ -120,8 +189,15 @@ int free_loopback_port() {
 }
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Plain reads: a /proc file whose process ends while it is read fails
+    // the read (ESRCH), which a stream would throw as an exception.
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
 }
 
 std::string sanitizer_options_with(const char* variable, const std::string& extra) {

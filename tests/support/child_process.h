@@ -1,6 +1,7 @@
 #pragma once
 // Child processes for end-to-end tests: spawned with an explicit environment,
-// stopped (SIGTERM, then SIGKILL) when the handle goes away.
+// stopped (SIGTERM, then SIGKILL) with everything they started when the
+// handle goes away.
 
 #include <sys/types.h>
 
@@ -27,7 +28,9 @@ public:
 
     pid_t pid() const { return pid_; }
     bool running() const;
-    // SIGTERM, wait up to `grace`, then SIGKILL.
+    // SIGTERM to it, its process group and every process it started (one
+    // that left the group too), then SIGKILL to those still there after
+    // `grace`; returns once all of them are gone.
     void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
 
 private:

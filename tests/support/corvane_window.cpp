@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "support/program_end.h"
-#include "support/x_close.h"
+#include "support/window_program_end.h"
 
 namespace corvane_test {
 
@@ -108,22 +108,17 @@ CorvaneWindow::~CorvaneWindow() {
     display_.reset();
 }
 
+fs::path CorvaneWindow::status_file() const {
+    // Named after the driver that started it: a program of a session that
+    // could not be made writes its own.
+    return run_dir_ / ("program-status." + std::to_string(session_->driver_pid()));
+}
+
 std::optional<int> CorvaneWindow::wait_for_program_end() {
     if (!session_) return ended_status_;
     if (!end_awaited_) {
-        // Named after the driver that started it: a program of a session that
-        // could not be made writes its own.
-        const fs::path path = run_dir_ / ("program-status." + std::to_string(session_->driver_pid()));
-        std::string written;
-        const bool ended = wait_until(
-            [&] {
-                written = read_file(path.string());
-                return !written.empty() && written.back() == '\n';
-            },
-            kProgramEndBound);
         end_awaited_ = true;
-        ended_status_ = ended ? std::optional<int>(std::atoi(written.c_str())) : std::nullopt;
-        if (ended) fs::remove(path);
+        ended_status_ = await_program_status(status_file(), kProgramEndBound);
     }
     return ended_status_;
 }
@@ -136,13 +131,12 @@ bool CorvaneWindow::end_program() {
     // its loss would end the program first. A test that ended the program
     // itself has checked its end already.
     const bool on_purpose = end_awaited_;
-    if (!on_purpose) x_close_windows(display_->name());
-    const std::optional<int> status = wait_for_program_end();
+    const std::string failure =
+        on_purpose ? std::string() : close_and_await_program(display_->name(), status_file(), kProgramEndBound,
+                                                             [this] { return log(); });
     session_.reset();
     end_awaited_ = false;
     ended_status_.reset();
-    if (on_purpose) return true;
-    const std::string failure = program_end_failure(status, kProgramEndBound, log());
     if (failure.empty()) return true;
     ADD_FAILURE() << failure;
     return false;

@@ -72,6 +72,7 @@ private:
     // Closes the window, waits for the program's end and ends the session;
     // false, with the test failed, on any end but a clean one.
     bool end_program();
+    std::filesystem::path status_file() const;
     std::optional<VirtualDisplay> display_;
     std::optional<WebDriverSession> session_;
     WebDriverSession::Options options_;

@@ -51,6 +51,10 @@ std::string program_end_failure(std::optional<int> status, std::chrono::seconds 
     } else {
         why = "the window program ended with exit status " + std::to_string(*status);
     }
+    return with_log_tail(std::move(why), log);
+}
+
+std::string with_log_tail(std::string why, const std::string& log) {
     return why + "\nthe last lines of its log:\n" + last_lines(log, 40);
 }
 

@@ -17,5 +17,7 @@ inline constexpr int kWindowSanitizerExitStatus = 86;
 // sanitizers' report when the log holds one and the log's last lines.
 // `status` is nullopt when none was written within `bound`.
 std::string program_end_failure(std::optional<int> status, std::chrono::seconds bound, const std::string& log);
+// `why` followed by the log's last lines, as every end's failure reads.
+std::string with_log_tail(std::string why, const std::string& log);
 
 }  // namespace corvane_test

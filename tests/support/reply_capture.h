@@ -50,10 +50,39 @@ private:
     int count_ = 0;
 };
 
+// A capture whose deliver() returns only once the test released it: the
+// answering thread stays inside the answer while the test acts on it (lets
+// the application state go, say), and whatever the command does after its
+// answer runs only after that.
+class HeldReplyCapture : public ReplyCapture {
+public:
+    void deliver(bool ok, std::string json) override {
+        ReplyCapture::deliver(ok, std::move(json));
+        std::unique_lock lock(hold_mu_);
+        hold_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+        returned_ = true;
+        hold_cv_.notify_all();
+    }
+    // Lets deliver() return, then waits until it has.
+    bool release(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+        std::unique_lock lock(hold_mu_);
+        released_ = true;
+        hold_cv_.notify_all();
+        return hold_cv_.wait_for(lock, timeout, [&] { return returned_; });
+    }
+
+private:
+    std::mutex hold_mu_;
+    std::condition_variable hold_cv_;
+    bool released_ = false;
+    bool returned_ = false;
+};
+
 // A call of `name` with JSON arguments (or a raw byte body) and a capture.
-inline platform::Invocation make_call(std::string name, std::string args_json, std::shared_ptr<ReplyCapture>& capture,
-                                      std::optional<std::string> body = std::nullopt) {
-    capture = std::make_shared<ReplyCapture>();
+template <class Capture = ReplyCapture>
+platform::Invocation make_call(std::string name, std::string args_json, std::shared_ptr<Capture>& capture,
+                               std::optional<std::string> body = std::nullopt) {
+    capture = std::make_shared<Capture>();
     platform::Invocation call;
     call.request.name = std::move(name);
     call.request.args_json = std::move(args_json);

@@ -282,5 +282,16 @@ TEST_F(DeviceLink, GoogleTokensStayBehindAndOtherTokensTravel) {
     EXPECT_NE(moved->find(kRefreshToken), std::string::npos);
 }
 
+// The page may let the state go as soon as a poll's answer arrives: nothing
+// the poll held (its accounts' change locks, their watchers) is touched after.
+TEST_F(DeviceLink, TheJoiningStateMayGoAsSoonAsThePollAnswers) {
+    std::optional<Profile> fresh(std::in_place, rt, services, "");
+    const DeviceLinkStart started = start();
+    ASSERT_TRUE(fresh->answer("link_join", "{\"input\":" + json_text(started.code) + "}").ok);
+    ASSERT_TRUE(on_link(offering, "link_check", started.link_id).ok);
+    ASSERT_EQ(on_link(offering, "link_send", started.link_id), ok_reply("null"));
+    EXPECT_EQ(answer_then_drop(fresh, "link_poll"), ok_reply(R"({"accounts":1,"signatures":2,"keys":1})"));
+}
+
 }  // namespace
 }  // namespace velta::commands::testing

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app_handle.h"
@@ -104,6 +105,20 @@ struct Profile {
         return v.ok() ? std::move(v).value() : T{};
     }
 };
+
+// `name`'s answer, with `profile` let go as soon as the answer arrives and
+// before the answering thread goes on, as a page closing on an answer would.
+inline Reply answer_then_drop(std::optional<Profile>& profile, const std::string& name,
+                              const std::string& args = "{}") {
+    std::shared_ptr<test::HeldReplyCapture> capture;
+    platform::Invocation inv = test::make_call(name, args, capture);
+    EXPECT_TRUE(dispatch_command(profile->app, inv)) << name;
+    auto r = capture->wait(std::chrono::seconds(60));
+    EXPECT_TRUE(r) << name << " did not answer";
+    profile.reset();
+    EXPECT_TRUE(capture->release()) << name;
+    return r.value_or(Reply{});
+}
 
 struct ServicesFixture : ::testing::Test {
     Runtime rt{2, 2};

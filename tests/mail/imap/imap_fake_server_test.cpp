@@ -45,6 +45,7 @@
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/name_lookups.h"
+#include "support/patience.h"
 
 namespace velta::imap {
 namespace {
@@ -256,8 +257,7 @@ struct HungWebRequests {
 // to a server that answers at once; the lookups are let go either way.
 ::testing::AssertionResult connects_at_once(Harness& h, HungResolver& hung) {
     // Bounded only so that a broken pool fails here instead of hanging.
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (hung.entered->load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    test::eventually([&] { return hung.entered->load() >= 4; });
     if (hung.entered->load() < 4) {
         hung.release.set_value();
         return ::testing::AssertionFailure() << "only " << hung.entered->load() << " lookups started";
@@ -269,7 +269,9 @@ struct HungWebRequests {
     const LoginSecret secret = LoginSecret::password("secret");
     std::optional<Result<SessionPtr>> connected;
     h.loop.start(imap_connect(h.ctx, account, secret), connected);
-    const bool at_once = h.loop.turn_until([&] { return connected.has_value(); }, 3000);
+    // A connect behind the hung lookups never ends before their release:
+    // the bound is only the verdict on that.
+    const bool at_once = h.loop.turn_until([&] { return connected.has_value(); });
     hung.release.set_value();
     h.loop.turn_until([&] { return connected.has_value(); });
     if (!at_once) return ::testing::AssertionFailure() << "the connect waited behind the hung lookups";
@@ -329,8 +331,7 @@ TEST(ImapSignIn, HungServiceLookupsDoNotDelayAnOAuthAccountsRefreshAndConnect) {
     for (int i = 0; i < 8; ++i)
         requests.push_back(asio::co_spawn(task_strand(rt.executor()),
                                           client.send({.url = "https://api.maker.test/v1/status"}), asio::use_future));
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (hung.entered->load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    test::eventually([&] { return hung.entered->load() >= 4; });
     ASSERT_EQ(hung.entered->load(), 4) << "the web lane is not held";
 
     test::FakeOAuthTokenEndpoint google("/token");
@@ -353,8 +354,9 @@ TEST(ImapSignIn, HungServiceLookupsDoNotDelayAnOAuthAccountsRefreshAndConnect) {
                                      co_return co_await mail::session_credentials(session, account);
                                  },
                                  asio::use_future);
-    // Bounded only so that a refresh behind the hung lookups fails here instead of hanging.
-    const bool in_time = asking.wait_for(3s) == std::future_status::ready;
+    // A refresh behind the hung lookups never ends before their release: the
+    // bound is only the verdict on that, not a measure of the refresh.
+    const bool in_time = asking.wait_for(test::kPatience) == std::future_status::ready;
     hung.release.set_value();
     for (auto& r : requests) r.wait();
     ASSERT_TRUE(in_time) << "the refresh waited behind the hung web lookups";

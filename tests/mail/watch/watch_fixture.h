@@ -22,6 +22,7 @@
 #include "storage/db/accounts.h"
 #include "storage/storage_test_support.h"
 #include "support/manual_clock.h"
+#include "support/patience.h"
 #include "support/test_certs.h"
 
 namespace velta::mail::testing {
@@ -122,13 +123,8 @@ struct WatchFixture {
     // Waits (in real time, bounded) for the runtime to reach a state; the
     // clock itself only moves through advance().
     template <class Pred>
-    bool eventually(Pred pred, std::chrono::seconds bound = std::chrono::seconds(20)) {
-        const auto until = std::chrono::steady_clock::now() + bound;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::yield();
-        }
-        return true;
+    bool eventually(Pred pred, std::chrono::milliseconds bound = velta::test::kPatience) {
+        return velta::test::eventually(std::move(pred), bound);
     }
     // Advances once something waits on the clock.
     bool advance_when_waiting(Duration d, std::size_t waits = 1) {
