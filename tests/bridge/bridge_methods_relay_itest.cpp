@@ -22,6 +22,7 @@
 #include "support/bridge_web_client.h"
 #include "support/fake_relay.h"
 #include "support/manual_clock.h"
+#include "support/patience.h"
 
 namespace velta::bridge {
 namespace {
@@ -103,10 +104,11 @@ struct MethodsOverRelay {
         done = asio::co_spawn(task_strand(rt.executor()), bridge_host_session(std::move(in)), asio::use_future);
         web.send(web_op("pair"));
         if (!web.next("paired")) return false;
-        if (!relay.wait_until([&] { return session->info().state == BridgeSessionState::Verifying; }, 10s)) return false;
+        if (!relay.wait_until([&] { return session->info().state == BridgeSessionState::Verifying; }, test::kPatience))
+            return false;
         control.sender.send(HostAccept{"s1", false});
         return web.next("message").has_value() &&
-               relay.wait_until([&] { return session->info().state == BridgeSessionState::Active; }, 10s);
+               relay.wait_until([&] { return session->info().state == BridgeSessionState::Active; }, test::kPatience);
     }
 
     json::Value call(int id, std::string method, std::string_view params) {

@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_http_receiver.h"
 #include "support/manual_clock.h"
+#include "support/patience.h"
 
 namespace velta::commands {
 namespace {
@@ -60,17 +61,18 @@ struct TaskFixture {
     // clock before the runtime goes.
     ~TaskFixture() {
         asio::post(f.rt.executor(), [this] { stop.emit(asio::cancellation_type::all); });
-        EXPECT_TRUE(corvane_test::wait_until([&] { return clock.pending_waits() == 0; }, 20s));
+        EXPECT_TRUE(corvane_test::wait_until([&] { return clock.pending_waits() == 0; }, velta::test::kPatience));
     }
     bool parked() {
-        return corvane_test::wait_until([&] { return clock.pending_waits() == 1; }, 20s);
+        return corvane_test::wait_until([&] { return clock.pending_waits() == 1; }, velta::test::kPatience);
     }
     std::string log() { return logs.since(mark); }
     std::size_t recomputes() { return count(log(), " adresse(s)"); }
     // Moves the clock and waits for the cycle's recompute and the next pause.
     void cycle(std::size_t recomputes_after, Duration step = kAddressBookPause) {
         clock.advance(step);
-        EXPECT_TRUE(corvane_test::wait_until([&] { return recomputes() + count(log(), "non recalculé") >= recomputes_after; }, 30s));
+        EXPECT_TRUE(corvane_test::wait_until(
+            [&] { return recomputes() + count(log(), "non recalculé") >= recomputes_after; }, test::kPatience));
         EXPECT_TRUE(parked());
     }
     void ghost() {

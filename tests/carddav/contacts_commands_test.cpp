@@ -55,7 +55,7 @@ struct Fixture {
         std::shared_ptr<ReplyCapture> capture;
         platform::Invocation inv = test::make_call(name, args, capture, std::nullopt);
         EXPECT_TRUE(dispatch_command(app, inv)) << name;
-        auto r = capture->wait(std::chrono::seconds(30));
+        auto r = capture->wait();
         EXPECT_TRUE(r) << name << " did not answer";
         return r.value_or(Reply{});
     }

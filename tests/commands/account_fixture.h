@@ -82,7 +82,7 @@ struct AccountFixture {
         std::shared_ptr<ReplyCapture> capture;
         platform::Invocation inv = test::make_call(name, args, capture);
         EXPECT_TRUE(dispatch_command(app, inv)) << name;
-        auto r = capture->wait(std::chrono::seconds(20));
+        auto r = capture->wait();
         EXPECT_TRUE(r) << name << " did not answer";
         return r.value_or(Reply{});
     }

@@ -28,6 +28,7 @@
 #include "oauth/token_store.h"
 #include "storage/db/accounts.h"
 #include "support/reply_capture.h"
+#include "support/patience.h"
 #include "sync_service/link/device_bundle.h"
 #include "sync/synced_account.h"
 
@@ -122,9 +123,9 @@ TEST(AccountSave, ADeletionDuringASaveRemovesTheSecretAfterTheSavesUndo) {
     platform::Invocation call = test::make_call("delete_account", R"({"id":"acc"})", capture);
     ASSERT_TRUE(dispatch_command(f.app, call));
     // The removal reaches the store or waits for the entry; no clock decides.
-    while (!removal_reached_the_store && keyring->entry_locks().waiting() == 0) std::this_thread::yield();
+    (void)velta::test::eventually([&] { return removal_reached_the_store || keyring->entry_locks().waiting() > 0; });
     pending.undo();  // the save's row failed
-    auto deleted = capture->wait(std::chrono::seconds(20));
+    auto deleted = capture->wait();
     ASSERT_TRUE(deleted && deleted->ok) << (deleted ? deleted->json : "no answer");
     keyring->at_each_write = nullptr;
     EXPECT_EQ(keyring->inner.get(kCredentialService, "acc").value(), std::nullopt)
@@ -175,8 +176,9 @@ std::function<void()> second_at_write(AccountFixture& f, StoppableKeyring& keyri
         sent = true;
         platform::Invocation call = test::make_call(order.second, order.second_args, second);
         ASSERT_TRUE(dispatch_command(f.app, call));
-        while (!second->now() && keyring.entry_locks().waiting() == 0 && f.state->account_changes().waiting() == 0)
-            std::this_thread::yield();
+        (void)velta::test::eventually([&] {
+            return second->now() || keyring.entry_locks().waiting() > 0 || f.state->account_changes().waiting() > 0;
+        });
     };
 }
 
@@ -199,7 +201,7 @@ TEST(AccountSave, ASaveAndADeletionOfOneAccountFindEachOtherWhole) {
             auto first = f.answer(order.first, order.first_args);
             ASSERT_TRUE(first.ok) << first.json;
             if (!sent) break;  // past the first command's last write
-            auto answered = second->wait(std::chrono::seconds(20));
+            auto answered = second->wait();
             ASSERT_TRUE(answered && answered->ok) << (answered ? answered->json : "no answer");
             keyring->at_each_write = nullptr;
 
@@ -256,9 +258,10 @@ TEST(AccountSave, ABundlesApplyAndASaveOfItsAccountFindEachOtherWhole) {
                 } else {
                     apply = std::thread(run_apply);
                 }
-                while (!(bundle_first ? second->now().has_value() : applied.load()) &&
-                       keyring->entry_locks().waiting() == 0 && f.state->account_changes().waiting() == 0)
-                    std::this_thread::yield();
+                (void)velta::test::eventually([&] {
+                    return (bundle_first ? second->now().has_value() : applied.load()) ||
+                           keyring->entry_locks().waiting() > 0 || f.state->account_changes().waiting() > 0;
+                });
             };
             if (bundle_first) {
                 run_apply();
@@ -269,7 +272,7 @@ TEST(AccountSave, ABundlesApplyAndASaveOfItsAccountFindEachOtherWhole) {
             if (!sent) break;  // past the first one's last write
             if (apply.joinable()) apply.join();
             if (second) {
-                auto answered = second->wait(std::chrono::seconds(20));
+                auto answered = second->wait();
                 ASSERT_TRUE(answered && answered->ok) << (answered ? answered->json : "no answer");
             }
             keyring->at_each_write = nullptr;
@@ -305,7 +308,7 @@ TEST(AccountSave, AReconnectAndADeletionOfOneAccountFindEachOtherWhole) {
             auto first = f.answer(order.first, order.first_args);
             ASSERT_TRUE(first.ok) << first.json;
             if (!sent) break;
-            auto answered = second->wait(std::chrono::seconds(20));
+            auto answered = second->wait();
             ASSERT_TRUE(answered) << "no answer";
             keyring->at_each_write = nullptr;
 

@@ -95,7 +95,7 @@ struct Fixture {
         std::shared_ptr<ReplyCapture> capture;
         platform::Invocation inv = test::make_call("import_autocrypt_key", args, capture, std::nullopt);
         EXPECT_TRUE(dispatch_command(app, inv));
-        auto r = capture->wait(std::chrono::seconds(60));
+        auto r = capture->wait();
         EXPECT_TRUE(r) << "import_autocrypt_key did not answer";
         return r.value_or(Reply{});
     }

@@ -99,7 +99,7 @@ struct AvatarFixture {
         std::shared_ptr<test::ReplyCapture> capture;
         platform::Invocation inv = test::make_call("avatars", R"({"emails":)" + emails_json + "}", capture);
         EXPECT_TRUE(dispatch_command(app, inv));
-        auto r = capture->wait(20s);
+        auto r = capture->wait();
         EXPECT_TRUE(r) << "avatars did not answer";
         return r.value_or(test::ReplyCapture::Reply{});
     }

@@ -141,8 +141,8 @@ TEST(CacheCommands, LongJobsAndShortCommandsWaitForTheLockInsteadOfFailing) {
     EXPECT_FALSE(clearing->wait(std::chrono::milliseconds(50))) << "answered while the store was held";
     release.set_value();
     holder.join();
-    auto a = clearing->wait(std::chrono::seconds(20));
-    auto b = counting->wait(std::chrono::seconds(20));
+    auto a = clearing->wait();
+    auto b = counting->wait();
     ASSERT_TRUE(a && b);
     EXPECT_TRUE(a->ok) << a->json;
     EXPECT_TRUE(b->ok) << b->json;

@@ -7,6 +7,7 @@
 #include "storage/db/settings.h"
 #include "support/fake_mail_api.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 
 namespace velta::commands {
 namespace {
@@ -21,7 +22,11 @@ struct DiscoveryFixture : AccountFixture {
     FakeMailApi api;
     UiLanguage saved_language = ui_language();  // the process-wide language is put back for the other tests
     ~DiscoveryFixture() { set_ui_language(saved_language); }
-    DiscoveryFixture() : AccountFixture(std::make_shared<MemoryCredentialStore>(), 300ms) {
+    // The detection's time limit is real time: only the case about the limit
+    // sets a short one, against a reply held past it, so that load never
+    // turns another case's answer into a time-out.
+    explicit DiscoveryFixture(std::chrono::milliseconds limit = std::chrono::seconds(35))
+        : AccountFixture(std::make_shared<MemoryCredentialStore>(), limit) {
         EXPECT_TRUE(storage::db_set_setting(*db(), "api_base_url", api.base_url() + "/").ok());
         set_ui_language(UiLanguage::English);
     }
@@ -83,6 +88,7 @@ TEST(DiscoverServer, EveryFailureFallsBackWithItsReasonAndALogLine) {
         test::FakeReply reply;
         bool exhaustive;
         std::string label;
+        std::chrono::milliseconds limit = std::chrono::seconds(35);
     } cases[] = {
         {FakeMailApi::without_smtp(), false, "incomplete server configuration"},
         {FakeMailApi::status(429), false, "too many detections recently, try again later"},
@@ -90,10 +96,10 @@ TEST(DiscoverServer, EveryFailureFallsBackWithItsReasonAndALogLine) {
         {FakeMailApi::status(503), false, "detection: response 503"},
         {FakeMailApi::no_content(), false, "unreadable detection response: error decoding response body"},
         {FakeMailApi::oversized(300 * 1024), false, "unreadable detection response: response body too large"},
-        {FakeMailApi::slow(5000ms), false, "detection unavailable: operation timed out"},
+        {FakeMailApi::slow(test::kPatience), false, "detection unavailable: operation timed out", 300ms},
     };
     for (const auto& c : cases) {
-        DiscoveryFixture f;
+        DiscoveryFixture f(c.limit);
         f.api.reply(c.reply);
         auto mark = test::LogCapture::get().mark();
         EXPECT_EQ(f.discover("me@example.org", c.exhaustive ? R"(,"exhaustive":true)" : ""),

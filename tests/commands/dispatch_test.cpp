@@ -22,6 +22,7 @@
 #include "storage/storage_test_support.h"
 #include "support/child_process.h"
 #include "support/reply_capture.h"
+#include "support/patience.h"
 
 namespace velta::commands {
 namespace {
@@ -305,7 +306,7 @@ TEST(Dispatcher, WatchersNudgeAnswersHowManyWaitsItCutShort) {
     auto idle = f.state->nudges().nudge_register();
     auto ended = asio::co_spawn(task_strand(f.rt.executor()), mail::nudge_wait(f.app.clock(), *waiting, 900s, true),
                                 asio::use_future);
-    ASSERT_TRUE(corvane_test::wait_until([&] { return waiting->waiting(); }, 5000ms));
+    ASSERT_TRUE(corvane_test::wait_until([&] { return waiting->waiting(); }, velta::test::kPatience));
     std::shared_ptr<ReplyCapture> capture;
     ASSERT_TRUE(f.call("watchers_nudge", "{}", capture));
     EXPECT_EQ(capture->now(), ok("1"));  // answered before the dispatcher returned

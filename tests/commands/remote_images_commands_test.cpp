@@ -131,7 +131,7 @@ struct ImagesFixture {
                 R"(,"forceDirect":)" + (force_direct ? "true" : "false") + "}",
             capture);
         EXPECT_TRUE(dispatch_command(app, inv));
-        auto r = capture->wait(30s);
+        auto r = capture->wait();
         EXPECT_TRUE(r) << "cache_remote_images did not answer";
         return r.value_or(test::ReplyCapture::Reply{});
     }

@@ -12,6 +12,7 @@
 #include "storage/db/accounts.h"
 #include "storage/storage_test_support.h"
 #include "support/reply_capture.h"
+#include "support/patience.h"
 
 namespace velta::commands {
 namespace {
@@ -47,15 +48,17 @@ struct Fixture {
     }
     // The final "mail:download" event, waited for in real time (bounded).
     std::optional<std::string> final_download_event() {
-        for (int i = 0; i < 2000000; ++i) {
-            {
-                std::lock_guard lock(mu);
-                for (const auto& [name, payload] : events)
-                    if (name == "mail:download" && payload.find("\"folder\":\"\"") != std::string::npos) return payload;
-            }
-            std::this_thread::yield();
-        }
-        return std::nullopt;
+        std::optional<std::string> found;
+        (void)velta::test::eventually([&] {
+            std::lock_guard lock(mu);
+            for (const auto& [name, payload] : events)
+                if (name == "mail:download" && payload.find("\"folder\":\"\"") != std::string::npos) {
+                    found = payload;
+                    return true;
+                }
+            return false;
+        });
+        return found;
     }
 };
 

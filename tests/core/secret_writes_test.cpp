@@ -12,6 +12,7 @@
 #include "core/credential_store.h"
 #include "core/memory_credential_store.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 
 namespace velta {
 namespace {
@@ -95,7 +96,7 @@ TEST(SecretWrites, TwoSavesOfOneEntryAreSerialised) {
     });
     // The second save either reaches the store or waits for the entry; no
     // clock decides which.
-    while (!second_reached_the_store && store.entry_locks().waiting() == 0) std::this_thread::yield();
+    (void)velta::test::eventually([&] { return second_reached_the_store || store.entry_locks().waiting() > 0; });
     EXPECT_FALSE(second_reached_the_store) << "the second save reached the store while the first one's row was pending";
     first.undo();  // the first one's row failed
     second_save.join();

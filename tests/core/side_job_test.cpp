@@ -14,6 +14,7 @@
 
 #include "core/blocking_side_jobs.h"
 #include "core/side_job_parts.h"
+#include "support/patience.h"
 
 namespace velta {
 namespace {
@@ -64,7 +65,7 @@ TEST(SideJob, JoinerHoldingTheOnlyPoolThreadRunsTheJobItself) {
         outcome.set_value(job.join() == joiner);
     });
     auto f = outcome.get_future();
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(velta::test::kPatience), std::future_status::ready);
     EXPECT_TRUE(f.get());
     pool.join();
 }

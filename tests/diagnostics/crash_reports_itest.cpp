@@ -19,6 +19,7 @@
 #include "json/parse.h"
 #include "support/child_process.h"
 #include "support/loopback_http_receiver.h"
+#include "support/patience.h"
 
 namespace velta::diagnostics {
 namespace {
@@ -84,7 +85,7 @@ TEST_F(CrashReportsTest, NothingLeavesWithoutConsent) {
 
 TEST_F(CrashReportsTest, TheScrubbedEventArrivesWithConsent) {
     ASSERT_TRUE(run_child("consent")) << corvane_test::read_file((root_ / "child.log").string());
-    ASSERT_TRUE(receiver_.wait_for(1, std::chrono::seconds(5)));
+    ASSERT_TRUE(receiver_.wait_for(1, velta::test::kPatience));
     auto requests = receiver_.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];

@@ -29,6 +29,7 @@
 #include "support/view_check.h"
 #include "support/window_database.h"
 #include "support/window_suite.h"
+#include "support/patience.h"
 
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
@@ -369,7 +370,7 @@ TEST_F(BridgeWindowE2e, TheBrowserReadsTheMailboxAndIsRevokedFromTheSection) {
     const json bye = b.next_message();
     EXPECT_EQ(bye, json({{"reason", "revoked"}, {"t", "bye"}})) << bye.dump();
     EXPECT_TRUE(section_shows("Session revoked.")) << section();
-    EXPECT_TRUE(relay->wait_until([] { return !relay->host_close_codes().empty(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(relay->wait_until([] { return !relay->host_close_codes().empty(); }, velta::test::kPatience));
     check_section("browser-access-ended", {{"the end reason", "div:has(> h5 > svg.lucide-globe) p[role=status]"},
                                            {"OK", "div:has(> h5 > svg.lucide-globe) p[role=status] + button"},
                                            {"the code field", "#web-code"}});

@@ -12,6 +12,7 @@
 #include "support/corvane_window.h"
 #include "support/gpg_homes.h"
 #include "support/openssl_fixtures.h"
+#include "support/patience.h"
 
 using corvane_test::GpgHomes;
 using corvane_test::OpensslFixtures;
@@ -38,7 +39,7 @@ protected:
         skip_reason = started.skip;
         failure = started.failure;
         window = std::move(started.window);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + velta::test::kPatience;
         while (window && !window->log_contains("appel : get_accounts\n") && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -23,6 +23,7 @@
 #include "support/view_check.h"
 #include "support/window_database.h"
 #include "support/window_suite.h"
+#include "support/patience.h"
 #include "veltatransfer/directory/directory_config.h"
 
 using corvane_test::CorvaneWindow;
@@ -225,7 +226,7 @@ TEST_F(NewsletterWindowE2e, AMailingIsPausedAndResumedFromTheListsTabAndACancelS
 
 TEST_F(NewsletterWindowE2e, AMailingCutOffByClosingTheProgramResumesAtTheNextStartAndServesOnlyTheRest) {
     ASSERT_EQ(start("News-Resumed")["ok"], true);
-    ASSERT_TRUE(corvane_test::wait_until([] { return total_copies("News-Resumed") >= 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(corvane_test::wait_until([] { return total_copies("News-Resumed") >= 1; }, velta::test::kPatience));
     std::string why;
     ASSERT_TRUE(window->restart(why)) << why;
     window->invoke("set_ui_language", {{"code", "en"}});

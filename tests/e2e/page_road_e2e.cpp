@@ -33,6 +33,7 @@
 #include "support/dovecot_fixture.h"
 #include "support/page_actions.h"
 #include "support/x_input.h"
+#include "support/patience.h"
 
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
@@ -122,7 +123,7 @@ constexpr const char* kEventsProgress = R"JS(
 // Stops the event flow: at least `least` events were emitted and the page
 // received each once and in order.
 ::testing::AssertionResult events_arrived_once_in_order(CorvaneWindow& window, int least) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + velta::test::kPatience;
     json e;
     do {
         e = window.session().execute(kEventsProgress);

@@ -16,6 +16,7 @@
 #include "platform/assets/asset_bundle.h"
 #include "platform/context/csp.h"
 #include "support/corvane_window.h"
+#include "support/patience.h"
 
 using corvane_test::WebDriverSession;
 using nlohmann::json;
@@ -90,7 +91,7 @@ TEST_F(ShellE2e, StartsUpThroughTheGateAndCreatesTheEncryptedDatabase) {
     // The front end follows start-up through startup_status until it is ready.
     std::vector<std::string> phases;
     json status;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + velta::test::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
         json r = invoke("startup_status");
         ASSERT_EQ(r["ok"], true) << r.dump();

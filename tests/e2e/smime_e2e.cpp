@@ -11,6 +11,7 @@
 #include "core/base64.h"
 #include "support/corvane_window.h"
 #include "support/openssl_fixtures.h"
+#include "support/patience.h"
 
 using corvane_test::OpensslFixtures;
 using nlohmann::json;
@@ -38,7 +39,7 @@ protected:
     // the refusal texts are checked per language only after that call, so it
     // cannot overtake the test's own.
     static void wait_for_the_page_language() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + velta::test::kPatience;
         while (!window->log_contains("appel : set_ui_language\n") || !window->log_contains("appel : get_accounts\n")) {
             if (std::chrono::steady_clock::now() > until) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

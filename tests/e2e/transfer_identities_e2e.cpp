@@ -15,6 +15,7 @@
 #include "records/keys.h"
 #include "support/corvane_window.h"
 #include "support/file_dialog_portal.h"
+#include "support/patience.h"
 #include "veltatransfer/bundle/bundle_check.h"
 
 using nlohmann::json;
@@ -52,7 +53,7 @@ protected:
         if (!window) return;
         // The page tells the back end its language once the gate opens; the
         // tests set theirs after that.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + velta::test::kPatience;
         while (!window->log_contains("appel : set_ui_language\n") || !window->log_contains("appel : get_accounts\n")) {
             if (std::chrono::steady_clock::now() > until) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

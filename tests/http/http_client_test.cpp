@@ -15,6 +15,7 @@
 #include "support/fake_http_server.h"
 #include "support/stdin_pipe.h"
 #include "support/test_ca.h"
+#include "support/patience.h"
 
 namespace velta::http {
 namespace {
@@ -98,7 +99,7 @@ TEST(HttpClient, ARequestWithoutABodySendsAnEmptyOneAndNeverReadsStandardInput) 
                                      client.send({.method = method, .url = server.base_url() + "/v1/account/logout",
                                                   .timeout = 20s}),
                                      asio::use_future);
-        const bool waited = future.wait_for(5s) != std::future_status::ready;
+        const bool waited = future.wait_for(velta::test::kPatience) != std::future_status::ready;
         if (waited) stdin_text.release();  // lets the stuck read end, to see what went out
         EXPECT_FALSE(waited) << "the request waited on standard input";
         EXPECT_EQ(response_of(future.get()).status, 204);

@@ -33,6 +33,7 @@
 #include "support/fake_maker_services.h"
 #include "support/manual_clock.h"
 #include "support/test_ca.h"
+#include "support/patience.h"
 
 namespace velta::lists {
 namespace {
@@ -87,7 +88,7 @@ struct ProgramRun {
     std::optional<std::string> setting(const std::string& key) { return storage::db_get_setting(*db, key).value(); }
 
     template <class Pred>
-    static bool eventually(Pred pred, std::chrono::seconds bound = 20s) {
+    static bool eventually(Pred pred, std::chrono::milliseconds bound = velta::test::kPatience) {
         const auto until = std::chrono::steady_clock::now() + bound;
         while (!pred()) {
             if (std::chrono::steady_clock::now() > until) return false;

@@ -114,7 +114,7 @@ struct ListsFixture {
         std::shared_ptr<ReplyCapture> capture;
         platform::Invocation inv = test::make_call(name, args, capture);
         EXPECT_TRUE(commands::dispatch_command(app, inv)) << name;
-        auto r = capture->wait(std::chrono::seconds(30));
+        auto r = capture->wait();
         EXPECT_TRUE(r) << name << " did not answer";
         return r.value_or(Reply{});
     }

@@ -16,6 +16,7 @@
 #include "storage/db/newsletter.h"
 #include "support/fake_smtp_server.h"
 #include "support/loopback_smtp_server.h"
+#include "support/patience.h"
 
 namespace velta::lists {
 namespace {
@@ -45,7 +46,7 @@ struct JobFixture : ListsFixture {
     NewsletterJob job(const std::string& id) { return storage::db_get_newsletter_job(*db(), id).value(); }
 
     // Moves the clock on by the pace until the job leaves "running" (or the bound passes).
-    NewsletterJob run_until_settled(const std::string& id, std::chrono::seconds bound = 20s) {
+    NewsletterJob run_until_settled(const std::string& id, std::chrono::milliseconds bound = velta::test::kPatience) {
         const auto until = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < until) {
             auto j = job(id);

@@ -18,6 +18,7 @@
 #include "oauth/loopback_listener.h"
 #include "oauth/redirect_wait.h"
 #include "support/manual_clock.h"
+#include "support/patience.h"
 
 namespace velta::oauth {
 namespace {
@@ -47,7 +48,7 @@ struct Responder {
         done = asio::co_spawn(task_strand(rt.executor()), boxed(std::move(wait)), asio::use_future);
         // The deadline is parked on the clock once the wait runs, unless the
         // wait ended first (a listener that fails at once parks nothing).
-        const auto until = std::chrono::steady_clock::now() + 30s;
+        const auto until = std::chrono::steady_clock::now() + velta::test::kPatience;
         while (!clock.await_pending_waits([](std::size_t n) { return n > 0; }, 10ms)) {
             if (ended()) return;
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "the wait neither parked its deadline nor ended";

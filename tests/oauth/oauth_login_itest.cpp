@@ -64,7 +64,7 @@ std::string dispatch(SignInFixture& f, const std::string& name, const std::strin
     std::shared_ptr<test::ReplyCapture> capture;
     platform::Invocation inv = test::make_call(name, args, capture);
     EXPECT_TRUE(commands::dispatch_command(f.app, inv));
-    auto r = capture->wait(std::chrono::seconds(30));
+    auto r = capture->wait();
     ok = r && r->ok;
     return r ? r->json : "no answer";
 }

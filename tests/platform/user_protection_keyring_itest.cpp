@@ -17,6 +17,7 @@
 #include "platform/secret_service_store.h"
 #include "platform/user_protection.h"
 #include "support/release_tools.h"
+#include "support/patience.h"
 
 namespace velta::platform {
 namespace {
@@ -112,7 +113,7 @@ TEST(UserProtectionRun, Steps) {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") &&
         std::string_view(std::getenv("DBUS_SESSION_BUS_ADDRESS")).find("/nonexistent/") == std::string_view::npos) {
         // The keyring was just started beside this run: wait until it stores.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + velta::test::kPatience;
         while (!store->set(kCredentialService, "probe", "1").ok() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(store->set(kCredentialService, "probe", "1").ok()) << "the keyring did not answer";

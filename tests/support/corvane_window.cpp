@@ -11,6 +11,7 @@
 
 #include "support/program_end.h"
 #include "support/window_program_end.h"
+#include "support/patience.h"
 
 namespace corvane_test {
 
@@ -27,7 +28,7 @@ constexpr const char* kInvoke = R"JS(
 
 // The program's own end, from its window's close to its last exit-time
 // destructor, under the sanitizers on a loaded machine.
-constexpr std::chrono::seconds kProgramEndBound{60};
+constexpr std::chrono::seconds kProgramEndBound = velta::test::kPatience;
 
 }  // namespace
 

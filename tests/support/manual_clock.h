@@ -14,6 +14,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "core/clock.h"
+#include "support/patience.h"
 
 namespace velta::test {
 
@@ -34,11 +35,11 @@ public:
     // park or drop; false when `bound` of real time passed first. The bound
     // only keeps a broken run from hanging: the call returns once it holds.
     bool await_pending_waits(const std::function<bool(std::size_t)>& holds,
-                             std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
+                             std::chrono::milliseconds bound = kPatience) const;
     // Blocks until a parked wait is due within `d` of now, so that
     // advance(d) fires it (a longer wait parked beside it does not count);
     // false when `bound` of real time passed first.
-    bool await_wait_due_within(Duration d, std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
+    bool await_wait_due_within(Duration d, std::chrono::milliseconds bound = kPatience) const;
 
     using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 

@@ -4,6 +4,7 @@
 
 #include "support/child_process.h"
 #include "support/corvane_window.h"
+#include "support/patience.h"
 #include "support/run_command.h"
 
 namespace corvane_test {
@@ -46,7 +47,7 @@ bool MessageBoxAnswer::answer(bool accept, std::chrono::milliseconds wait) {
             auto r = xdotool(window_, {"getwindowfocus"});
             return r.status == 0 && r.out.substr(0, r.out.find_last_not_of("\n") + 1) == box;
         },
-        std::chrono::seconds(10));
+        velta::test::kPatience);
     if (!focused) return false;
     if (xdotool(window_, {"key", accept ? "Return" : "Escape"}).status != 0) return false;
     return wait_until([&] { return !shown().count(box); }, wait);

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "support/patience.h"
+
 namespace corvane_test {
 
 class CorvaneWindow;
@@ -18,7 +20,7 @@ class MessageBoxAnswer {
 public:
     explicit MessageBoxAnswer(const CorvaneWindow& window);
     // False when no box came within `wait` or it did not close once answered.
-    bool answer(bool accept, std::chrono::milliseconds wait = std::chrono::seconds(30));
+    bool answer(bool accept, std::chrono::milliseconds wait = velta::test::kPatience);
 
 private:
     std::set<std::string> shown() const;

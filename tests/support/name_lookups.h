@@ -16,6 +16,7 @@
 #include "net/name_lookup.h"
 #include "support/io_loop.h"
 #include "support/manual_clock.h"
+#include "support/patience.h"
 
 namespace velta::test {
 
@@ -80,13 +81,13 @@ template <class T, class How>
 ::testing::AssertionResult ends_at_limit(ManualClock& clock, std::future<T>& call, Duration limit, How how) {
     using namespace std::chrono_literals;
     const auto parked = [](std::size_t n) { return n > 0; };
-    if (!clock.await_pending_waits(parked, 10s)) {
+    if (!clock.await_pending_waits(parked, velta::test::kPatience)) {
         if (call.wait_for(0s) == std::future_status::ready)
             return ::testing::AssertionFailure() << "ended without the program's lookup: " << how(call.get());
         return ::testing::AssertionFailure() << "no limit was set";
     }
     clock.advance(limit - 1ms);
-    if (!clock.await_pending_waits(parked, 10s) || call.wait_for(0s) == std::future_status::ready)
+    if (!clock.await_pending_waits(parked, velta::test::kPatience) || call.wait_for(0s) == std::future_status::ready)
         return ::testing::AssertionFailure() << "ended before its limit";
     clock.advance(1ms);
     if (call.wait_for(10s) != std::future_status::ready)

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "support/patience.h"
+
 namespace corvane_test {
 
 class CorvaneWindow;
@@ -70,7 +72,7 @@ void type_keys(WebDriverSession& session, const std::string& element, const std:
 // the wait runs out, since the page answers at its own pace.
 class PageSteps {
 public:
-    explicit PageSteps(CorvaneWindow& window, std::chrono::milliseconds wait = std::chrono::seconds(40))
+    explicit PageSteps(CorvaneWindow& window, std::chrono::milliseconds wait = velta::test::kPatience)
         : window_(window), wait_(wait) {}
 
     nlohmann::json run(const std::string& script, const nlohmann::json& args = nlohmann::json::array()) const;

@@ -17,6 +17,7 @@
 
 #include "records/account.h"
 #include "support/dovecot_fixture.h"
+#include "support/patience.h"
 
 namespace velta::test {
 
@@ -67,7 +68,7 @@ public:
     // oldest first, or fewer when the time ran out.
     std::vector<std::uint32_t> wait_for_messages(const DovecotUser& user, std::size_t count,
                                                  const std::string& mailbox = "INBOX",
-                                                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+                                                 std::chrono::milliseconds limit = velta::test::kPatience);
     // A stored message as delivered (with the headers Postfix and Dovecot added).
     std::string fetch_raw(const DovecotUser& user, std::uint32_t uid, const std::string& mailbox = "INBOX");
     // Postfix's own log so far (for failure messages).

@@ -1,4 +1,5 @@
 #include "support/radicale_fixture.h"
+#include "support/patience.h"
 
 #include <curl/curl.h>
 
@@ -59,7 +60,7 @@ RadicalePeer& RadicalePeer::shared() {
                                                            p->dir_ + "/radicale.log");
             if (!child) continue;
             const int port = p->port_;
-            if (corvane_test::wait_until([port] { return port_open(port); }, std::chrono::seconds(20))) {
+            if (corvane_test::wait_until([port] { return port_open(port); }, velta::test::kPatience)) {
                 p->process_ = std::make_unique<corvane_test::ChildProcess>(std::move(*child));
             } else {
                 child->stop();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/shell/invocation.h"
+#include "support/patience.h"
 
 namespace velta::test {
 
@@ -32,8 +33,9 @@ public:
         std::lock_guard lock(mu_);
         return reply_;
     }
-    // The answer, or nullopt when none came within `timeout`.
-    std::optional<Reply> wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
+    // The answer, or nullopt when none came within `timeout`: by default the
+    // tests' patience, which only a command that never answers runs out.
+    std::optional<Reply> wait(std::chrono::milliseconds timeout = kPatience) const {
         std::unique_lock lock(mu_);
         cv_.wait_for(lock, timeout, [&] { return reply_.has_value(); });
         return reply_;

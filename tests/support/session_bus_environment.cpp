@@ -16,6 +16,8 @@
 
 #include <gio/gio.h>
 
+#include "support/patience.h"
+
 namespace velta::test {
 
 namespace {
@@ -150,7 +152,7 @@ bool SessionBusEnvironment::wait_for_default_collection() {
     GError* err = nullptr;
     bool found = false;
     std::string last_error;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + velta::test::kPatience;
     while (!found && std::chrono::steady_clock::now() < deadline) {
         GVariant* reply = g_dbus_connection_call_sync(
             conn, "org.freedesktop.secrets", "/org/freedesktop/secrets",
@@ -185,7 +187,7 @@ bool SessionBusEnvironment::start_notification_daemon() {
     if (!conn) return false;
     GError* err = nullptr;
     bool owned = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + velta::test::kPatience;
     int status = 0;
     while (!owned && std::chrono::steady_clock::now() < deadline &&
            waitpid(notification_pid_, &status, WNOHANG) == 0) {

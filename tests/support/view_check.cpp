@@ -12,6 +12,7 @@
 
 #include "support/child_process.h"
 #include "support/corvane_window.h"
+#include "support/patience.h"
 
 namespace corvane_test {
 
@@ -372,7 +373,7 @@ void check_view(CorvaneWindow& window, const std::string& view, const ViewParts&
                     faults = view_faults(window, where, controls, hidden);
                     return faults.empty();
                 },
-                std::chrono::seconds(4));
+                velta::test::kPatience);
             for (const auto& f : faults) ADD_FAILURE() << f;
             settle_painted_frame(window);
             const std::string png = "views/" + view + "-" + label(size, dark) + ".png";

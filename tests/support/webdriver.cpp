@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "support/patience.h"
+
 namespace corvane_test {
 
 std::optional<VirtualDisplay> VirtualDisplay::start(std::string& why) {
@@ -30,7 +32,7 @@ std::optional<VirtualDisplay> VirtualDisplay::start(std::string& why) {
     }
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 15000) > 0) {
+    while (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(velta::test::kPatience).count())) > 0) {
         char buf[16];
         ssize_t n = read(fds[0], buf, sizeof buf);
         if (n <= 0) break;
@@ -84,7 +86,7 @@ HttpReply http_request(const std::string& method, const std::string& url, const 
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(velta::test::kPatience.count()));
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_slist* headers = nullptr;
     if (method == "POST") {
@@ -120,7 +122,7 @@ std::optional<WebDriverSession> WebDriverSession::start_once(const Options& o, s
     s.driver_ = std::move(*driver);
     s.base_ = "http://127.0.0.1:" + std::to_string(port);
     bool up = wait_until([&] { return http_request("GET", s.base_ + "/status").status == 200; },
-                         std::chrono::milliseconds(15000));
+                         velta::test::kPatience);
     if (!up) {
         why = "WebKitWebDriver did not answer on " + s.base_;
         return std::nullopt;

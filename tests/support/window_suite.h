@@ -13,6 +13,7 @@
 
 #include "support/child_process.h"
 #include "support/corvane_window.h"
+#include "support/patience.h"
 
 namespace corvane_test {
 
@@ -53,7 +54,7 @@ protected:
                     return false;  // the page is being replaced
                 }
             },
-            std::chrono::seconds(60));
+            velta::test::kPatience);
     }
     static void TearDownTestSuite() {
         const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();

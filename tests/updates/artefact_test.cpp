@@ -18,6 +18,7 @@
 #include "core/thread_marks.h"
 #include "support/release_tools.h"
 #include "support/run_command.h"
+#include "support/patience.h"
 #include "updates/artefact/base_artefact.h"
 #include "updates/artefact/download.h"
 #include "updates/artefact/minisign.h"
@@ -260,7 +261,7 @@ TEST_F(ArtefactTest, ASlowDiskHoldsTheWriterAtItsBound) {
 
     spin_up.set_value();
     auto room = woken.get_future();
-    ASSERT_EQ(room.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the writer was never woken";
+    ASSERT_EQ(room.wait_for(velta::test::kPatience), std::future_status::ready) << "the writer was never woken";
     EXPECT_EQ(writer.write(std::string(300, 'd'), wake), PoolFileWriter::Write::Queued);
     expected += std::string(300, 'd');
     // Full while anything waits; once the disk has written it, taken alone.
@@ -269,7 +270,7 @@ TEST_F(ArtefactTest, ASlowDiskHoldsTheWriterAtItsBound) {
         auto emptied = std::make_shared<std::promise<void>>();
         auto written = emptied->get_future();
         if (writer.write(large, [emptied] { emptied->set_value(); }) == PoolFileWriter::Write::Queued) break;
-        ASSERT_EQ(written.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(written.wait_for(velta::test::kPatience), std::future_status::ready);
     }
     expected += large;
     EXPECT_TRUE(f.run(writer.finish()));

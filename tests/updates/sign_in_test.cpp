@@ -200,7 +200,7 @@ TEST(SignInFlow, StrayAndWrongRequestsDoNotEndTheWait) {
             addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
             silent_open = true;
-            while (!go_on) std::this_thread::yield();
+            while (!go_on) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ::close(fd);
             auto get = [&](const std::string& target) {
                 return raw_exchange(listener, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");

@@ -9,6 +9,7 @@
 #include "support/bridge_web_client.h"
 #include "support/fake_bridge_routes.h"
 #include "support/fake_relay.h"
+#include "support/patience.h"
 
 namespace velta::commands::testing {
 namespace {
@@ -68,13 +69,13 @@ struct BridgeProfile {
         std::shared_ptr<ReplyCapture> capture;
         platform::Invocation inv = test::make_call(name, args, capture);
         EXPECT_TRUE(dispatch_command(app, inv)) << name;
-        auto r = capture->wait(20s);
+        auto r = capture->wait();
         EXPECT_TRUE(r) << name << " did not answer";
         return r.value_or(Reply{});
     }
     // The last event once its state is `state`.
     std::optional<json::Value> event_with(std::string_view state_name) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
+        const auto end = std::chrono::steady_clock::now() + velta::test::kPatience;
         while (std::chrono::steady_clock::now() < end) {
             {
                 std::lock_guard lock(mu);

@@ -202,7 +202,7 @@ struct DecryptingApp {
             "decrypt_smime_mail", "{\"dataB64\":\"" + base64_encode(der) + "\",\"from\":\"" + from + "\"}",
             capture, std::nullopt);
         EXPECT_TRUE(dispatch_command(app, inv));
-        return capture->wait(std::chrono::seconds(60)).value_or(test::ReplyCapture::Reply{});
+        return capture->wait().value_or(test::ReplyCapture::Reply{});
     }
 };
 

@@ -10,6 +10,7 @@
 #include "support/child_process.h"
 #include "support/fake_imap_server.h"
 #include "support/test_certs.h"
+#include "support/patience.h"
 
 namespace velta::commands {
 namespace {
@@ -53,7 +54,7 @@ TEST(FirstPageContacts, ANewAccountsFirstPageFillsTheAddressBook) {
         });
         return row.ok() && *row ? **row : std::int64_t{0};
     };
-    EXPECT_TRUE(corvane_test::wait_until([&] { return ann() == 2; }, 20s))
+    EXPECT_TRUE(corvane_test::wait_until([&] { return ann() == 2; }, velta::test::kPatience))
         << "no suggestion for the sender of the first mails: received " << ann();
 }
 

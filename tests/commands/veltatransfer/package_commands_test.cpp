@@ -16,6 +16,7 @@
 #include "storage/db/accounts.h"
 #include "storage/db/vltr_identities.h"
 #include "support/manual_clock.h"
+#include "support/patience.h"
 #include "veltatransfer/bundle/public_bundle.h"
 #include "veltatransfer/directory/verified_senders.h"
 #include "veltatransfer/identity/fingerprint.h"
@@ -149,7 +150,7 @@ TEST_F(PackageCommands, EmptinessIsAnsweredBeforeTheDatabaseOpens) {
         "create_transfer_package", "{\"filePaths\":[],\"recipientBundles\":[],\"signerFingerprint\":\"x\",\"outputPath\":\"/x\"}",
         capture);
     ASSERT_TRUE(dispatch_command(app, inv));
-    EXPECT_EQ(capture->wait(std::chrono::seconds(20)), failed_reply("invalid: no files to transfer"));
+    EXPECT_EQ(capture->wait(), failed_reply("invalid: no files to transfer"));
 }
 
 TEST_F(PackageCommands, ReadingCommandsAnswerTheFailureTable) {
@@ -252,8 +253,7 @@ TEST_F(PackageCommands, UnconfirmedSendersStayTofu) {
     slow.delay = std::chrono::minutes(2);
     services.misbehave(ServiceBase::Directory, "POST", "/v1/keys/verify", slow);
     auto pending = std::async(std::launch::async, [&] { return inspect_b64(data); });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (verify_requests() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    (void)velta::test::eventually([&] { return verify_requests() >= 4; });
     ASSERT_EQ(verify_requests(), 4u);
     clock.advance(std::chrono::seconds(5));
     EXPECT_EQ(info_of(pending.get()).signature->trust, "tofu");

@@ -75,7 +75,7 @@ struct Profile {
         std::shared_ptr<ReplyCapture> capture;
         platform::Invocation inv = test::make_call(name, args, capture);
         EXPECT_TRUE(dispatch_command(app, inv)) << name;
-        auto r = capture->wait(std::chrono::seconds(60));
+        auto r = capture->wait();
         EXPECT_TRUE(r) << name << " did not answer";
         EXPECT_LE(capture->count(), 1);
         return r.value_or(Reply{});
@@ -87,11 +87,11 @@ struct Profile {
         std::shared_ptr<ReplyCapture> capture;
         platform::Invocation inv = test::make_call(name, args, capture);
         EXPECT_TRUE(dispatch_command(app, inv)) << name;
-        auto r = capture->wait(std::chrono::seconds(5));
+        auto r = capture->wait();
         EXPECT_TRUE(r) << name << " waited on standard input";
         if (!r) {
             input.release();
-            r = capture->wait(std::chrono::seconds(60));
+            r = capture->wait();
         }
         return r.value_or(Reply{});
     }
@@ -113,7 +113,7 @@ inline Reply answer_then_drop(std::optional<Profile>& profile, const std::string
     std::shared_ptr<test::HeldReplyCapture> capture;
     platform::Invocation inv = test::make_call(name, args, capture);
     EXPECT_TRUE(dispatch_command(profile->app, inv)) << name;
-    auto r = capture->wait(std::chrono::seconds(60));
+    auto r = capture->wait();
     EXPECT_TRUE(r) << name << " did not answer";
     profile.reset();
     EXPECT_TRUE(capture->release()) << name;

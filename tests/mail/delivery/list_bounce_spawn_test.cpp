@@ -12,6 +12,7 @@
 #include "mail/delivery/list_bounce.h"
 #include "storage/db/newsletter.h"
 #include "storage/storage_test_support.h"
+#include "support/patience.h"
 
 namespace velta::mail {
 namespace {
@@ -66,7 +67,7 @@ std::vector<EmailSummary> new_mail() {
 TEST_F(Spawn, TheRegisteredTaskGetsTheCandidates) {
     auto got = handed.get_future();
     spawn_list_bounce_check(app, account("acc"), new_mail());
-    ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(got.wait_for(velta::test::kPatience), std::future_status::ready);
     const ListBounceHandoff h = got.get();
     EXPECT_EQ(h.account.id, "acc");
     EXPECT_EQ(h.uids, (std::vector<std::uint32_t>{41}));

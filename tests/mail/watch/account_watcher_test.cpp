@@ -78,7 +78,7 @@ struct WatcherRun : WatchFixture {
             while (script.count() == before && secs < 2000) {
                 clock.advance(1s);
                 ++secs;
-                eventually([&] { return script.count() > before || clock.pending_waits() > 0; }, 2s);
+                eventually([&] { return script.count() > before || clock.pending_waits() > 0; });
             }
             out.push_back(secs);
         }

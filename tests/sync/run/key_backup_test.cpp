@@ -14,6 +14,7 @@
 #include "storage/db/vltr_identities.h"
 #include "storage/storage_test_support.h"
 #include "support/manual_clock.h"
+#include "support/patience.h"
 #include "sync/run/key_backup.h"
 #include "veltatransfer/directory/directory_fixture.h"
 #include "veltatransfer/envelope/key_envelope.h"
@@ -135,7 +136,7 @@ TEST_F(KeyBackup, WaitsForTheStoreOffTheRuntime) {
     auto building = fx.start(build_key_backup(db, fx.rt.blocking_executor(), fx.ctx, fx.config(),
                                               std::string(kBackupPassword)));
     auto other = asio::co_spawn(task_strand(fx.rt.executor()), []() -> Task<int> { co_return 1; }(), asio::use_future);
-    const bool runtime_free = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool runtime_free = other.wait_for(velta::test::kPatience) == std::future_status::ready;
     release.set_value();
     holder.join();
     EXPECT_TRUE(runtime_free);

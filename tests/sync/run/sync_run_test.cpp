@@ -30,6 +30,7 @@
 #include "storage/db/vltr_identities.h"
 #include "support/fake_sync_routes.h"
 #include "support/manual_clock.h"
+#include "support/patience.h"
 #include "sync/run/sealed_element.h"
 #include "sync/run/sync_keys.h"
 #include "sync/sync_fixture.h"
@@ -163,9 +164,9 @@ TEST_F(SyncRun, ADeletionFromElsewhereRemovesTheSecretAfterASavesUndo) {
     platform::Invocation call = test::make_call("sync_now", "{}", capture);
     ASSERT_TRUE(commands::dispatch_command(second.app, call));
     // The run either ends or its removal waits for the entry; no clock decides.
-    while (capture->count() == 0 && keyring.entry_locks().waiting() == 0) std::this_thread::yield();
+    (void)velta::test::eventually([&] { return capture->count() > 0 || keyring.entry_locks().waiting() > 0; });
     pending.undo();  // the save's row failed
-    auto ran = capture->wait(std::chrono::seconds(60));
+    auto ran = capture->wait();
     ASSERT_TRUE(ran && ran->ok) << (ran ? ran->json : "no answer");
     EXPECT_EQ(json::from_text<SyncReport>(ran->json).value().accounts_deleted, std::vector<std::string>{"A"});
     EXPECT_EQ(keyring.get(kCredentialService, "A").value(), std::nullopt) << "the deleted account's password stayed";
@@ -189,18 +190,18 @@ TEST_F(SyncRun, ASaveHereDuringTheRunsDeletionKeepsItsPassword) {
     std::shared_ptr<test::ReplyCapture> run;
     platform::Invocation run_call = test::make_call("sync_now", "{}", run);
     ASSERT_TRUE(commands::dispatch_command(second.app, run_call));
-    while (run->count() == 0 && keyring.entry_locks().waiting() == 0) std::this_thread::yield();
+    (void)velta::test::eventually([&] { return run->count() > 0 || keyring.entry_locks().waiting() > 0; });
     ASSERT_EQ(run->count(), 0) << "the run removed nothing";
     std::shared_ptr<test::ReplyCapture> save;
     platform::Invocation save_call = test::make_call(
         "save_account", R"({"req":{"account":)" + json::to_text(a) + R"(,"password":"saved-here"}})", save);
     ASSERT_TRUE(commands::dispatch_command(second.app, save_call));
     // The save ends, or waits for the run to be done with the account.
-    while (save->count() == 0 && second.state->account_changes().waiting() == 0) std::this_thread::yield();
+    (void)velta::test::eventually([&] { return save->count() > 0 || second.state->account_changes().waiting() > 0; });
     held.reset();
-    auto ran = run->wait(std::chrono::seconds(60));
+    auto ran = run->wait();
     ASSERT_TRUE(ran && ran->ok) << (ran ? ran->json : "no answer");
-    auto saved = save->wait(std::chrono::seconds(60));
+    auto saved = save->wait();
     ASSERT_TRUE(saved && saved->ok) << (saved ? saved->json : "no answer");
     ASSERT_TRUE(storage::db_get_account(*second.db(), "A").value());
     auto password = accounts::read_saved_account_password(*second.db(), keyring, "A");
@@ -405,7 +406,7 @@ TEST_F(SyncRun, EmptyPagesTheEmptiedStoreAndASlowReply) {
     ASSERT_TRUE(pull_asked());
     ASSERT_TRUE(clock.await_pending_waits([](std::size_t n) { return n >= 1; }));
     clock.advance(veltatransfer::kDirectoryTimeLimit);
-    ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(answered.wait_for(velta::test::kPatience), std::future_status::ready);
     const auto timed_out = answered.get();
     EXPECT_FALSE(timed_out.ok);
     EXPECT_NE(timed_out.json.find("operation timed out"), std::string::npos) << timed_out.json;

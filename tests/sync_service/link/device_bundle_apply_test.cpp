@@ -21,6 +21,7 @@
 #include "storage/db/signatures.h"
 #include "storage/storage_test_support.h"
 #include "sync_service/link/device_bundle.h"
+#include "support/patience.h"
 
 namespace velta::sync {
 namespace {
@@ -154,7 +155,7 @@ public:
 // Until `reached`, or until some writer waits for an entry: no clock decides.
 template <class Reached>
 void until_reached_or_waiting(CredentialStore& store, Reached reached) {
-    while (!reached() && store.entry_locks().waiting() == 0) std::this_thread::yield();
+    (void)velta::test::eventually([&] { return reached() || store.entry_locks().waiting() > 0; });
 }
 
 DeviceBundle bundle_of(std::vector<BundledAccount> accounts) {
@@ -236,7 +237,7 @@ int apply_two_bundles_of_opposite_orders() {
         ++ended;
     });
     // Both waiting: each holds what the other waits for, and nothing ends it.
-    while (ended < 2 && keyring.entry_locks().waiting() < 2) std::this_thread::yield();
+    (void)velta::test::eventually([&] { return ended >= 2 || keyring.entry_locks().waiting() >= 2; });
     if (ended < 2) {
         std::fprintf(stderr, "the applies wait on each other\n");
         std::_Exit(1);

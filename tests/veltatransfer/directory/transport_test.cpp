@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/patience.h"
 #include "veltatransfer/directory/directory_fixture.h"
 #include "veltatransfer/directory/link_status.h"
 #include "veltatransfer/directory/verification.h"
@@ -65,7 +66,7 @@ TEST(DirectoryTransport, AReplySlowerThanTheLimitIsAConnectionFailure) {
         f.services.misbehave(ServiceBase::Directory, "POST", "/v1/account/verify", reply);
         auto pending = f.start(directory_submit_verification(f.ctx, f.services.directory_base_url(), "a", "1"));
         ASSERT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n == 1; }));
-        ASSERT_TRUE(corvane_test::wait_until([&] { return f.directory().size() == 1; }, 5000ms));
+        ASSERT_TRUE(corvane_test::wait_until([&] { return f.directory().size() == 1; }, velta::test::kPatience));
         f.clock.advance(14s);
         EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout);
         f.clock.advance(1s);
