@@ -280,7 +280,9 @@ Task<void> serve_connection(StatePtr st, tcp::socket sock) {
         const Answer a = answer(*st, line, last_tag);
         if (!a.out.empty()) {
             co_await send(c, a.out, ec);
-            if (ec) co_return;
+            // A client that left without waiting for the answer may have
+            // sent more first (LOGOUT after DONE): its lines are still taken.
+            if (ec) continue;
         }
         if (a.after == FakeImapServer::After::Silence) co_return;
         if (a.after == FakeImapServer::After::Hold) {
