@@ -147,41 +147,60 @@ Task<bool> AppState::wait_bounded(const AppHandle& app, JoinHandle join, std::st
     co_return true;
 }
 
+namespace {
+
+// Under the map's lock: stops the account's running watcher, noting it as
+// ending, and answers the joins of every watcher of the account still ending.
+std::vector<JoinHandle> stop_running(WatcherMap& watchers, const AppHandle& app, const std::string& account_id) {
+    std::vector<JoinHandle> ending;
+    if (auto e = watchers.ending.find(account_id); e != watchers.ending.end()) ending.push_back(e->second);
+    if (auto it = watchers.running.find(account_id); it != watchers.running.end()) {
+        JoinHandle ended;
+        spawn_detached(app.executor(), stop_and_mark(std::move(it->second), ended));
+        watchers.running.erase(it);
+        watchers.ending.insert_or_assign(account_id, ended);
+        ending.push_back(std::move(ended));
+    }
+    return ending;
+}
+
+}  // namespace
+
 Task<void> AppState::restart_watcher(const AppHandle& app, Account account) {
     remove_reauth(account.id);  // released before the watchers lock is taken
     auto watchers = watchers_;
+    std::shared_ptr<AsyncMutex> turn = watchers->turn(account.id);
+    auto my_turn = co_await turn->lock();
+    std::vector<JoinHandle> ending;
+    {
+        auto guard = co_await watchers->lock.lock();
+        ending = stop_running(*watchers, app, account.id);
+    }
+    for (const JoinHandle& join : ending) {
+        auto waiting = wait_bounded(app, join, account.id, true);
+        co_await std::move(waiting);
+    }
     auto guard = co_await watchers->lock.lock();
-    if (auto it = watchers->running.find(account.id); it != watchers->running.end()) {
-        JoinHandle ended;
-        spawn_detached(app.executor(), stop_and_mark(std::move(it->second), ended));
-        watchers->running.erase(it);
-        co_await wait_bounded(app, ended, account.id, true);
-    }
-    if (auto it = watchers->ending.find(account.id); it != watchers->ending.end()) {
-        JoinHandle ending = it->second;
-        co_await wait_bounded(app, ending, account.id, true);
-        watchers->ending.erase(account.id);
-    }
+    watchers->ending.erase(account.id);
     if (!parts_->options.spawn_watcher) co_return;
     TaskHandle fresh = parts_->options.spawn_watcher(app, account);
-    // Under the lock nobody else can have inserted one; a displaced handle is discarded anyway.
+    // In the account's turn nobody else can have inserted one; a displaced handle is discarded anyway.
     watchers->running.insert_or_assign(account.id, std::move(fresh));
 }
 
 Task<void> AppState::stop_watcher(const AppHandle& app, std::string account_id) {
     remove_reauth(account_id);
     auto watchers = watchers_;
-    auto guard = co_await watchers->lock.lock();
-    auto it = watchers->running.find(account_id);
-    if (it == watchers->running.end()) co_return;
-    TaskHandle handle = std::move(it->second);
-    watchers->running.erase(it);
+    std::shared_ptr<AsyncMutex> turn = watchers->turn(account_id);
+    auto my_turn = co_await turn->lock();
     JoinHandle ended;
-    watchers->ending.insert_or_assign(account_id, ended);
-    guard.unlock();  // other accounts' watchers may be restarted meanwhile
+    {
+        auto guard = co_await watchers->lock.lock();
+        if (!watchers->running.contains(account_id)) co_return;
+        ended = stop_running(*watchers, app, account_id).back();
+    }
     // Bounded as a restart's wait is: a watcher slow to end stays in
     // `ending`, where a later restart of the account still waits for it.
-    spawn_detached(app.executor(), stop_and_mark(std::move(handle), ended));
     auto waiting = wait_bounded(app, ended, account_id, false);
     if (!co_await std::move(waiting)) co_return;
     auto relock = co_await watchers->lock.lock();

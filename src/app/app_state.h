@@ -149,7 +149,9 @@ public:
     // Starts the account's watcher in place of a running one. The new watcher
     // starts only after the previous one of the account has ended, or after
     // the bounded wait (logged), so two watchers of one account never share a
-    // session in normal operation.
+    // session in normal operation. Only the same account's restarts and stops
+    // wait meanwhile; a stopped watcher ends the step it is in at once, and
+    // the bound is the backstop for one that cannot.
     Task<void> restart_watcher(const AppHandle& app, Account account);
     // Stops the account's watcher and returns once it has ended, or after
     // the same bounded wait as a restart's (logged).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,32 @@ TEST(AppState, AStopOfAWatcherThatDoesNotEndIsWaitedForOnlyUpToTheBound) {
         auto guard = f.state->watchers()->lock.lock_blocking();
         EXPECT_FALSE(f.state->watchers()->running.contains("a1"));
     }
+    f.watchers.release.cancel();
+}
+
+// The wait for one account's old watcher holds up that account only: the
+// others are started and stopped meanwhile.
+TEST(AppState, AWatcherSlowToEndHoldsUpOnlyItsOwnAccount) {
+    Fixture f;
+    f.watchers.heed_signal = false;
+    block_on(f.rt, f.state->restart_watcher(f.app, account("a1")));
+    block_on(f.rt, f.state->restart_watcher(f.app, account("b1")));
+    auto restart_a1 = asio::co_spawn(task_strand(f.rt.executor()), f.state->restart_watcher(f.app, account("a1")), asio::use_future);
+    ASSERT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n == 1; }));
+    auto restart_b1 = asio::co_spawn(task_strand(f.rt.executor()), f.state->restart_watcher(f.app, account("b1")), asio::use_future);
+    auto start_c1 = asio::co_spawn(task_strand(f.rt.executor()), f.state->restart_watcher(f.app, account("c1")), asio::use_future);
+    EXPECT_EQ(start_c1.wait_for(5s), std::future_status::ready) << "a new account waited for another's watcher";
+    // b1's own old watcher does not end either: its restart waits on its own bound.
+    ASSERT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n == 2; }));
+    EXPECT_EQ(restart_a1.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(f.watchers.seen(), (std::vector<std::string>{"début a1#0", "début b1#1", "début c1#2"}));
+    f.clock.advance(10s);
+    restart_a1.get();
+    restart_b1.get();
+    auto seen = f.watchers.seen();
+    ASSERT_EQ(seen.size(), 5u);
+    std::sort(seen.begin() + 3, seen.end());
+    EXPECT_TRUE(seen[3].starts_with("début a1#") && seen[4].starts_with("début b1#")) << ::testing::PrintToString(seen);
     f.watchers.release.cancel();
 }
 

@@ -46,12 +46,15 @@ struct FakeImapServer::State {
     std::condition_variable ended;
     std::string greeting = kGreeting;
     bool silent = false;
+    bool hold_greeting = false;
     bool untagged = false;
     std::vector<Step> steps;
     std::size_t next = 0;
     std::vector<std::string> received;
     std::vector<std::string> unexpected;
     bool connected = false;
+    bool holding = false;
+    bool client_closed = false;
     bool many = false;
     std::size_t connections = 0;
     bool started = false;    // the serving has begun
@@ -205,6 +208,22 @@ Task<void> send_cut_inside_record(Conn& c, const std::string& bytes, boost::syst
     c.plain->close(ec);
 }
 
+// Sends nothing more and records every line the client still sends, until
+// it ends the connection.
+Task<void> hold(State& st, Conn& c, asio::streambuf& buf) {
+    {
+        std::lock_guard lock(st.mu);
+        st.holding = true;
+    }
+    std::string line;
+    while (co_await read_line(c, buf, line)) {
+        std::lock_guard lock(st.mu);
+        st.received.push_back(line);
+    }
+    std::lock_guard lock(st.mu);
+    st.client_closed = true;
+}
+
 Task<void> serve_connection(StatePtr st, tcp::socket sock) {
     boost::system::error_code ec;
     Conn c;
@@ -213,12 +232,14 @@ Task<void> serve_connection(StatePtr st, tcp::socket sock) {
         c.secure = std::make_shared<asio::ssl::stream<tcp::socket&>>(*c.plain, *st->tls);
     std::string greeting;
     bool silent = false;
+    bool held = false;
     {
         std::lock_guard lock(st->mu);
         st->connected = true;
         ++st->connections;
         greeting = st->greeting + "\r\n";
         silent = st->silent;
+        held = st->hold_greeting;
     }
     if (!publish(*st, c)) co_return;
     if (c.secure) {
@@ -226,9 +247,13 @@ Task<void> serve_connection(StatePtr st, tcp::socket sock) {
         if (ec) co_return;
     }
     if (silent) co_return;  // the socket stays open in the state
+    asio::streambuf buf;
+    if (held) {
+        co_await hold(*st, c, buf);
+        co_return;
+    }
     co_await send(c, greeting, ec);
     if (ec) co_return;
-    asio::streambuf buf;
     std::string last_tag = "*";
     for (;;) {
         std::string line;
@@ -255,9 +280,15 @@ Task<void> serve_connection(StatePtr st, tcp::socket sock) {
         const Answer a = answer(*st, line, last_tag);
         if (!a.out.empty()) {
             co_await send(c, a.out, ec);
-            if (ec) co_return;
+            // A client that left without waiting for the answer may have
+            // sent more first (LOGOUT after DONE): its lines are still taken.
+            if (ec) continue;
         }
         if (a.after == FakeImapServer::After::Silence) co_return;
+        if (a.after == FakeImapServer::After::Hold) {
+            co_await hold(*st, c, buf);
+            co_return;
+        }
         if (a.after == FakeImapServer::After::Close) {
             c.plain->close(ec);
             co_return;
@@ -373,6 +404,11 @@ FakeImapServer& FakeImapServer::untagged() {
     st_->untagged = true;
     return *this;
 }
+FakeImapServer& FakeImapServer::hold_greeting() {
+    std::lock_guard lock(st_->mu);
+    st_->hold_greeting = true;
+    return *this;
+}
 FakeImapServer& FakeImapServer::silent() {
     std::lock_guard lock(st_->mu);
     st_->silent = true;
@@ -399,6 +435,14 @@ std::vector<std::string> FakeImapServer::unexpected() const {
 bool FakeImapServer::connected() const {
     std::lock_guard lock(st_->mu);
     return st_->connected;
+}
+bool FakeImapServer::holding() const {
+    std::lock_guard lock(st_->mu);
+    return st_->holding;
+}
+bool FakeImapServer::client_closed() const {
+    std::lock_guard lock(st_->mu);
+    return st_->client_closed;
 }
 FakeImapServer& FakeImapServer::accept_many() {
     std::lock_guard lock(st_->mu);

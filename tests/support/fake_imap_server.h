@@ -30,7 +30,9 @@ public:
     // Close: the TCP connection ends without TLS's close alert.
     // CloseInsideRecord: the step's last piece goes out as TLS records of
     // which only the first half reaches the wire, then the same close.
-    enum class After { Nothing, Silence, Close, StartTls, CloseInsideRecord };
+    // Hold: nothing more is sent, while every line the client still sends
+    // is recorded until it ends the connection (client_closed()).
+    enum class After { Nothing, Silence, Close, StartTls, CloseInsideRecord, Hold };
 
     struct Step {
         std::string expect;              // prefix of the line after its tag ("" for an untagged line)
@@ -54,6 +56,10 @@ public:
     FakeImapServer& on_cut(std::string expect, std::string whole, std::string cut);
     // Silent from the greeting on (nothing sent, nothing answered).
     FakeImapServer& silent();
+    // No greeting (in TLS mode, after the handshake): the connection is
+    // held as After::Hold holds it. A plain server held so holds a TLS
+    // client's handshake.
+    FakeImapServer& hold_greeting();
     FakeImapServer& untagged();
     // TLS mode: every client is asked for a certificate and refused without
     // one (see tls_server_context.h). Before the first client connects.
@@ -67,6 +73,10 @@ public:
     std::size_t steps_left() const;
     std::vector<std::string> unexpected() const;
     bool connected() const;
+    // Holding a connection (hold_greeting() or After::Hold), and the
+    // client's end of one that was held.
+    bool holding() const;
+    bool client_closed() const;
     // After a connection ends, the next one is served with the rest of the
     // script (one client at a time), as for commands that open a session
     // per server step.

@@ -22,10 +22,16 @@ AppError done_timed_out() {
         .with_worded_transport(TransportFailure::TimedOut);
 }
 
-// Until the continuation: the untagged data before it is kept.
-Task<Result<Unit>> await_continuation(IdleState& idle) {
+// Until the continuation or a stop: the untagged data before it is kept,
+// and an interrupt leaves the rest of the answer unread for DONE's reader.
+Task<Result<Unit>> await_continuation(IdleState& idle, const ReadStop& stop) {
     for (;;) {
-        StreamEvent ev = co_await idle.stream.next();
+        auto got = co_await idle.stream.next_until(stop);
+        if (!got) {
+            if (stop.interrupt.is_cancelled()) co_return Unit{};
+            co_return idle_timed_out();
+        }
+        StreamEvent& ev = *got;
         if (ev.type == StreamEvent::Type::Error) co_return unreadable_reply_error();
         if (ev.type == StreamEvent::Type::End)
             co_return imap_error_to_app_error(ev.end.status == Status::Ok
@@ -59,17 +65,22 @@ Task<Result<bool>> await_completion(IdleState& idle) {
 }  // namespace
 
 Task<Result<std::unique_ptr<IdleState>>> imap_idle_start(ImapSession& s, Clock& clock) {
+    const CancelToken never;
+    co_return co_await imap_idle_start(s, clock, never);
+}
+
+Task<Result<std::unique_ptr<IdleState>>> imap_idle_start(ImapSession& s, Clock& clock, const CancelToken& interrupt) {
     const Command c_idle("IDLE");
     auto started = co_await s.start(c_idle, Kind::Continuation | Kind::Exists | Kind::Expunge | Kind::Fetch | Kind::Recent | Kind::Condition);
     if (auto* e = std::get_if<ImapError>(&started)) co_return to_app_error(*e);
     auto idle = std::make_unique<IdleState>(std::move(std::get<ResponseStream>(started)));
-    // The continuation is the server's immediate answer, so the interrupt
-    // is left to the wait: a stop then still ends the IDLE with DONE.
-    auto continued = co_await with_timeout(clock, kStepLimit, await_continuation(*idle));
+    // A stop while the continuation is awaited still ends the IDLE with DONE.
+    const ReadStop stop{clock, clock.steady_now() + kStepLimit, interrupt};
+    auto continuing = await_continuation(*idle, stop);
+    auto continued = co_await std::move(continuing);
     // Cut off before the continuation, the unfinished stream marks the
     // session unusable as it goes.
-    if (!continued) co_return idle_timed_out();
-    if (!continued->ok()) co_return std::move(*continued).error();
+    if (!continued.ok()) co_return std::move(continued).error();
     co_return std::move(idle);
 }
 
@@ -99,6 +110,12 @@ Task<Result<bool>> imap_idle_done(std::unique_ptr<IdleState> idle, Clock& clock)
     auto completed = co_await with_timeout(clock, kStepLimit, await_completion(*idle));
     if (!completed) co_return done_timed_out();
     co_return std::move(*completed);
+}
+
+Task<void> imap_idle_leave(std::unique_ptr<IdleState> idle, ImapSession& s, Clock& clock) {
+    auto leaving = s.leave_now("DONE");
+    (void)co_await with_timeout(clock, kStepLimit, std::move(leaving));
+    idle.reset();
 }
 
 }  // namespace velta::imap

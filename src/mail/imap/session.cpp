@@ -135,7 +135,7 @@ PipelineGuard::~PipelineGuard() {
 Task<std::variant<bool, ImapError>> ImapSession::send_pipelined(const Command& cmd) {
     if (cmd.error()) co_return *cmd.error();
     if (broken_ || busy_) co_return ImapError::connection_lost();
-    std::string tag = fmt::format("A{:04}", next_tag_++);
+    std::string tag = take_tag();
     auto pieces = cmd.encode(tag, has_capability("LITERAL+"), utf8_accept_);
     if (pieces.size() != 1) co_return false;
     if (auto failed = co_await write(pieces.front())) co_return std::move(*failed);
@@ -152,6 +152,8 @@ void ImapSession::limit_silence(Clock& clock, Duration limit) {
     silence_limit_ = limit;
     if (!never_raised_) never_raised_.emplace();
 }
+
+std::string ImapSession::take_tag() { return fmt::format("A{:04}", next_tag_++); }
 
 void ImapSession::mark_broken() {
     broken_ = true;
@@ -185,6 +187,16 @@ Task<std::optional<ImapError>> ImapSession::write(std::string_view bytes) {
         co_return link_error(ec);
     }
     co_return std::nullopt;
+}
+
+Task<void> ImapSession::leave_now(std::string_view ending) {
+    std::string bytes;
+    if (!ending.empty()) bytes.append(ending).append("\r\n");
+    const Command c_logout("LOGOUT");
+    bytes += c_logout.encode(take_tag(), false, false).front();
+    auto writing = write(bytes);
+    (void)co_await std::move(writing);
+    mark_broken();
 }
 
 Task<std::variant<Response, ImapError>> ImapSession::read_response() {
@@ -274,7 +286,7 @@ Task<std::variant<ResponseStream, ImapError>> ImapSession::start(const Command& 
     auto asked = asked_scope(cmd);
     if (names_messages(cmd) && !asked) co_return ImapError::validate(cmd.verb() + " without a message set");
     if (broken_ || busy_) co_return ImapError::connection_lost();
-    std::string tag = fmt::format("A{:04}", next_tag_++);
+    std::string tag = take_tag();
     auto pieces = cmd.encode(tag, has_capability("LITERAL+"), utf8_accept_);
     std::string first = std::move(pieces.front());
     pieces.erase(pieces.begin());

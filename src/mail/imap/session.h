@@ -126,6 +126,10 @@ public:
     // The next response off the wire, whatever it is (greeting, STARTTLS).
     Task<std::variant<Response, ImapError>> read_response();
     Task<std::optional<ImapError>> write(std::string_view bytes);
+    // Leaves at once: `ending` (the DONE of an IDLE under way, or nothing)
+    // and LOGOUT go out together, no answer is awaited, and the connection
+    // closes. For a stop that must not wait on the server.
+    Task<void> leave_now(std::string_view ending);
 
     bool usable() const { return !broken_; }
     void mark_broken();
@@ -151,6 +155,7 @@ public:
 private:
     friend class ResponseStream;
     void note_untagged(const Response& r);
+    std::string take_tag();
     struct ReadStopped {};
     // keep_in_sync: an unreadable but complete response does not break the
     // session. stop: ReadStopped when it comes first, the bytes so far kept.

@@ -6,6 +6,7 @@
 #include "core/ascii_case.h"
 #include "core/race.h"
 #include "core/log.h"
+#include "core/until_cancelled.h"
 #include "core/with_timeout.h"
 #include "mail/engine/engine_state.h"
 #include "mail/engine/mail_context.h"
@@ -82,7 +83,28 @@ struct SessionCtx {
     // INBOX's UIDVALIDITY in this session, kept with the list-command mark.
     std::optional<std::uint64_t> inbox_uidvalidity;
     FirstMailCached first_mail;
+
+    bool stopped() const { return token.is_cancelled(); }
+    // Only a running watcher tells the window: once stopped (its account
+    // deleted or moved, say) nothing more of this session reaches the page.
+    void inbox_changed() const {
+        if (!stopped()) emit_inbox_changed(app, account.id);
+    }
 };
+
+AppError watcher_stopped() { return AppError::message("watcher stopped"); }
+
+// A database step of the session, skipped when the watcher was stopped
+// before the pool got to it: a watcher past its stop writes nothing.
+template <class F>
+auto on_database_while_running(const SessionCtx& c, F work) {
+    using R = std::invoke_result_t<F&, Db&>;
+    auto gated = [token = c.token, work = std::move(work)](Db& db) mutable -> R {
+        if (token.is_cancelled()) return R(watcher_stopped());
+        return work(db);
+    };
+    return on_database(c.env, std::move(gated));
+}
 
 Task<Result<Unit>> pop3_branch(SessionCtx& c, WatchBackoff& backoff, SessionStart& start) {
     // Asked before each poll until the account holds mail: the poll that
@@ -92,7 +114,7 @@ Task<Result<Unit>> pop3_branch(SessionCtx& c, WatchBackoff& backoff, SessionStar
         bool first = false;
         if (!holds_mail) {
             auto has_mail = [id = c.account.id](Db& db) { return storage::db_account_has_cached_mail(db, id); };
-            auto asking = on_database(c.env, has_mail);
+            auto asking = on_database_while_running(c, has_mail);
             auto had = co_await std::move(asking);
             holds_mail = !had.ok() || *had;
             first = !holds_mail;
@@ -108,13 +130,14 @@ Task<Result<Unit>> pop3_branch(SessionCtx& c, WatchBackoff& backoff, SessionStar
         if (raced.index() == 0) co_return Unit{};
         auto polled = std::move(std::get<1>(raced));
         if (!polled.ok()) co_return std::move(polled).error();
+        if (c.stopped()) co_return Unit{};
         mark_watcher_connected(c.app, c.account, c.token, backoff, start);
         if (first && polled->new_count + polled->automatic_count >= 1) {
             holds_mail = true;
             c.first_mail(c.account.id);
         }
         if (polled->new_count >= 1) {
-            emit_inbox_changed(c.app, c.account.id);
+            c.inbox_changed();
             notify_new_mail_count(c.app, c.account, polled->new_count);
         }
         auto pausing = pause_or_cancel(c.app.clock(), polled->more ? Duration(kPop3MoreAfter) : Duration(kPop3PollEvery),
@@ -132,7 +155,7 @@ Task<void> list_commands_catch_up(SessionCtx& c, imap::ImapSession& s, std::uint
     if (!ours) co_return;
     const ListCommandMark session{mark, c.inbox_uidvalidity};
     const std::string id = c.account.id;
-    auto reading = on_database(c.env, [id](Db& db) { return load_list_command_mark(db, id); });
+    auto reading = on_database_while_running(c, [id](Db& db) { return load_list_command_mark(db, id); });
     auto stored = co_await std::move(reading);
     std::optional<std::uint32_t> from;
     if (stored.ok()) from = list_catch_up_from(*stored, session);
@@ -146,19 +169,20 @@ Task<void> list_commands_catch_up(SessionCtx& c, imap::ImapSession& s, std::uint
         }
         auto& list = caught->summaries;
         if (list.size() > kListCatchUpKeep) list.erase(list.begin(), list.end() - kListCatchUpKeep);
+        if (c.stopped()) co_return;
         list_commands_spawn(c.app, c.account, list, ListCommandMark{std::max(caught->next_uid, mark), c.inbox_uidvalidity});
         co_return;
     }
     // Nothing to catch up: the mark never moves back within one mailbox.
-    auto writing = on_database(c.env, [id, session](Db& db) { return store_list_command_mark(db, id, session); });
+    auto writing = on_database_while_running(c, [id, session](Db& db) { return store_list_command_mark(db, id, session); });
     (void)co_await std::move(writing);
 }
 
 Task<void> archive_muted(SessionCtx& c, imap::ImapSession& s, std::vector<EmailSummary>& summaries) {
-    auto enabled_read = on_database(c.env, [](Db& db) -> Result<bool> { return muted_archive_enabled(db); });
+    auto enabled_read = on_database_while_running(c, [](Db& db) -> Result<bool> { return muted_archive_enabled(db); });
     auto enabled = co_await std::move(enabled_read);
     if (!enabled.ok() || !*enabled) co_return;
-    auto muted_read = on_database(c.env, [](Db& db) -> Result<MutedSet> { return load_muted_threads(db); });
+    auto muted_read = on_database_while_running(c, [](Db& db) -> Result<MutedSet> { return load_muted_threads(db); });
     auto muted = co_await std::move(muted_read);
     if (!muted.ok()) co_return;
     std::vector<std::uint32_t> uids;
@@ -187,7 +211,7 @@ Task<void> archive_muted(SessionCtx& c, imap::ImapSession& s, std::vector<EmailS
             continue;
         }
         const std::string id = c.account.id;
-        auto marking = on_database(c.env, [id, uid](Db& db) { return storage::db_set_email_flag(db, id, "INBOX", uid, "seen", true); });
+        auto marking = on_database_while_running(c, [id, uid](Db& db) { return storage::db_set_email_flag(db, id, "INBOX", uid, "seen", true); });
         (void)co_await std::move(marking);
         if (!archive) continue;
         auto moving = imap::imap_move_message(s, uid, *archive, use_move);
@@ -196,7 +220,7 @@ Task<void> archive_muted(SessionCtx& c, imap::ImapSession& s, std::vector<EmailS
             log::warn(kMuteLog, "sourdine : UID {} non archivé : {}", uid, moved.error().text());
             continue;
         }
-        auto dropping = on_database(c.env, [id, uid](Db& db) { return storage::db_delete_cached_email(db, id, "INBOX", uid); });
+        auto dropping = on_database_while_running(c, [id, uid](Db& db) { return storage::db_delete_cached_email(db, id, "INBOX", uid); });
         (void)co_await std::move(dropping);
         archived.push_back(uid);
     }
@@ -214,7 +238,7 @@ Task<void> move_blocked(SessionCtx& c, imap::ImapSession& s, std::vector<EmailSu
         std::vector<std::string> blocked;
         std::optional<std::string> spam;
     };
-    auto reading = on_database(c.env, [id](Db& db) -> Result<Rules> {
+    auto reading = on_database_while_running(c, [id](Db& db) -> Result<Rules> {
         return Rules{blocked_list(db), search::find_spam_folder(db, id)};
     });
     auto rules = co_await std::move(reading);
@@ -227,7 +251,7 @@ Task<void> move_blocked(SessionCtx& c, imap::ImapSession& s, std::vector<EmailSu
     auto moving = search::move_blocked_message(s, uids, *rules->spam);
     auto moved = co_await std::move(moving);
     for (std::uint32_t uid : moved) {
-        auto dropping = on_database(c.env, [id, uid](Db& db) { return storage::db_delete_cached_email(db, id, "INBOX", uid); });
+        auto dropping = on_database_while_running(c, [id, uid](Db& db) { return storage::db_delete_cached_email(db, id, "INBOX", uid); });
         (void)co_await std::move(dropping);
     }
     std::erase_if(summaries, [&](const EmailSummary& m) { return std::find(moved.begin(), moved.end(), m.uid) != moved.end(); });
@@ -247,8 +271,9 @@ Task<void> add_snippets(SessionCtx& c, std::vector<EmailSummary>& summaries) {
     auto bounded = with_timeout(c.app.clock(), kSnippetBudget, std::move(fetching));
     const bool in_time = co_await std::move(bounded);
     if (!in_time) log::debug(kSnippetLog, "extraits des nouveaux messages : délai dépassé");
-    // A session cut off mid-answer is unusable: only a clean one says goodbye.
-    if (slot && slot->usable()) {
+    // A session cut off mid-answer is unusable: only a clean one says goodbye,
+    // and a stopped watcher says nothing more.
+    if (slot && slot->usable() && !c.stopped()) {
         auto leaving = imap::imap_logout(*slot);
         co_await std::move(leaving);
     }
@@ -281,103 +306,141 @@ Task<void> handle_new_mail(SessionCtx& c, imap::ImapSession& s, std::uint32_t& m
         auto reports = run_delivery_scan(c.app, c.account, s);
         co_await std::move(reports);
     }
-    emit_inbox_changed(c.app, c.account.id);
+    c.inbox_changed();
     {
         std::vector<EmailSummary> shown = summaries;
         const EngineHandle* app = &c.app;
         Account account = c.account;
-        auto notifying = on_database(c.env, [app, account, shown = std::move(shown)](Db& db) mutable -> Result<Unit> {
+        auto notifying = on_database_while_running(c, [app, account, shown = std::move(shown)](Db& db) mutable -> Result<Unit> {
             storage::db_delivery_notice_resolved(db, account.id, shown);
             notify_new_mail(*app, db, account, shown);
             return Unit{};
         });
         (void)co_await std::move(notifying);
     }
+    if (c.stopped()) co_return;
     spawn_list_bounce_check(c.app, c.account, summaries);
     if (!summaries.empty()) {
         std::uint32_t highest = 0;
         for (const auto& m : summaries) highest = std::max(highest, m.uid);
         const std::string id = c.account.id;
-        auto marking = on_database(c.env, [id, highest](Db& db) -> Result<Unit> {
+        auto marking = on_database_while_running(c, [id, highest](Db& db) -> Result<Unit> {
             notified_uid_marker(db, id, highest);
             return Unit{};
         });
         (void)co_await std::move(marking);
     }
+    if (c.stopped()) co_return;
     list_commands_spawn(c.app, c.account, summaries, ListCommandMark{mark, c.inbox_uidvalidity});
 }
 
+// Where the catch-up leaves the session: the new-mail mark, and how many
+// arrivals the session had heard of when it selected INBOX.
+struct CaughtUp {
+    std::uint32_t mark = 1;
+    std::uint64_t told = 0;
+};
+
+// SELECT, the new-mail mark and the catch-up: everything before IDLE.
+Task<Result<CaughtUp>> select_and_catch_up(SessionCtx& c, imap::ImapSession& s) {
+    const auto inbox = imap::MailboxName::wire("INBOX");
+    auto selecting = imap::imap_select(s, inbox);
+    auto selected = co_await std::move(selecting);
+    if (!selected.ok()) {
+        s.close();
+        co_return AppError::imap(client_text(selected.error()));
+    }
+    // New mail told in the answers of later commands (the catch-up's scans,
+    // a look's own search) is not told again in IDLE: it is looked for first.
+    CaughtUp at;
+    at.told = s.arrivals();
+    c.inbox_uidvalidity = selected->uidvalidity;
+    if (selected->uidnext) {
+        at.mark = static_cast<std::uint32_t>(std::min<std::uint64_t>(*selected->uidnext, UINT32_MAX));
+    } else {
+        imap::Command all("UID SEARCH");
+        all.keyword("ALL");
+        auto searching = imap::imap_uid_search(s, all);
+        auto found = co_await std::move(searching);
+        if (!found.ok()) co_return AppError::imap(client_text(found.error()));
+        if (!found->empty()) at.mark = *std::max_element(found->begin(), found->end()) + 1;
+    }
+
+    auto lists = list_commands_catch_up(c, s, at.mark);
+    co_await std::move(lists);
+    auto receipts = scan_read_receipts(c.app, c.account, s);
+    co_await std::move(receipts);
+    auto reports = run_delivery_scan(c.app, c.account, s);
+    co_await std::move(reports);
+    {
+        auto reading = on_database_while_running(c, [](Db& db) -> Result<std::vector<std::string>> { return blocked_list(db); });
+        auto blocked = co_await std::move(reading);
+        std::vector<std::string> entries = blocked.ok() ? std::move(blocked).value() : std::vector<std::string>{};
+        auto sweeping = search::sweep_blocked_senders(s, c.db, c.env.blocking, c.account, std::move(entries));
+        const std::size_t moved = co_await std::move(sweeping);
+        if (moved > 0) c.inbox_changed();
+    }
+    c.inbox_changed();
+    // The catch-up steps log their own failures; one cut off by the silence
+    // limit leaves nothing to go on with.
+    if (!s.usable()) co_return lost_connection();
+    co_return at;
+}
+
+// A stop that came in the middle of a command: its answer is never read, so
+// the connection is dropped without a word.
+Result<Unit> dropped(imap::ImapSession& s) {
+    s.close();
+    return Unit{};
+}
+
+// Every step ends at once on a stop: it races the token and loses, and
+// nothing of it runs on. Only a stop in IDLE, the continuation or the wait,
+// still says DONE and LOGOUT, without waiting for the answers.
 Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBackoff& backoff, SessionStart& start) {
-    auto connecting = imap::imap_connect(c.env.tls, c.account, secret);
+    auto connect = imap::imap_connect(c.env.tls, c.account, secret);
+    auto connecting = until_cancelled(c.token, std::move(connect));
     auto connected = co_await std::move(connecting);
+    // Stopped: the attempt went with its socket, whatever step it was in.
+    if (!connected) co_return Unit{};
     // A refused LOGIN or AUTHENTICATE carries its sign-in mark on.
-    if (!connected.ok()) co_return std::move(connected).error();
-    std::unique_ptr<imap::ImapSession> s = std::move(connected).value();
+    if (!connected->ok()) co_return std::move(*connected).error();
+    std::unique_ptr<imap::ImapSession> s = std::move(*connected).value();
     // Every step on this connection, the called scans included, gives up on
     // a server silent for as long as a sign-in step may take; the IDLE wait
     // keeps its own limit.
     s->limit_silence(c.app.clock(), imap::kStepLimit);
     mark_watcher_connected(c.app, c.account, c.token, backoff, start);
 
-    const auto inbox = imap::MailboxName::wire("INBOX");
-    auto selecting = imap::imap_select(*s, inbox);
-    auto selected = co_await std::move(selecting);
-    if (!selected.ok()) {
-        s->close();
-        co_return AppError::imap(client_text(selected.error()));
-    }
-    // New mail told in the answers of later commands (the catch-up's scans,
-    // a look's own search) is not told again in IDLE: it is looked for first.
-    std::uint64_t told = s->arrivals();
-    std::uint32_t mark = 1;
-    c.inbox_uidvalidity = selected->uidvalidity;
-    if (selected->uidnext) {
-        mark = static_cast<std::uint32_t>(std::min<std::uint64_t>(*selected->uidnext, UINT32_MAX));
-    } else {
-        imap::Command all("UID SEARCH");
-        all.keyword("ALL");
-        auto searching = imap::imap_uid_search(*s, all);
-        auto found = co_await std::move(searching);
-        if (!found.ok()) co_return AppError::imap(client_text(found.error()));
-        if (!found->empty()) mark = *std::max_element(found->begin(), found->end()) + 1;
-    }
-
-    auto lists = list_commands_catch_up(c, *s, mark);
-    co_await std::move(lists);
-    auto receipts = scan_read_receipts(c.app, c.account, *s);
-    co_await std::move(receipts);
-    auto reports = run_delivery_scan(c.app, c.account, *s);
-    co_await std::move(reports);
-    {
-        auto reading = on_database(c.env, [](Db& db) -> Result<std::vector<std::string>> { return blocked_list(db); });
-        auto blocked = co_await std::move(reading);
-        std::vector<std::string> entries = blocked.ok() ? std::move(blocked).value() : std::vector<std::string>{};
-        auto sweeping = search::sweep_blocked_senders(*s, c.db, c.env.blocking, c.account, std::move(entries));
-        const std::size_t moved = co_await std::move(sweeping);
-        if (moved > 0) emit_inbox_changed(c.app, c.account.id);
-    }
-    emit_inbox_changed(c.app, c.account.id);
-    // The catch-up steps log their own failures; one cut off by the silence
-    // limit leaves nothing to go on with.
-    if (!s->usable()) co_return lost_connection();
+    auto catch_up = select_and_catch_up(c, *s);
+    auto catching = until_cancelled(c.token, std::move(catch_up));
+    auto caught = co_await std::move(catching);
+    if (!caught) co_return dropped(*s);
+    if (!caught->ok()) co_return std::move(*caught).error();
+    std::uint32_t mark = (*caught)->mark;
+    std::uint64_t told = (*caught)->told;
 
     for (;;) {
-        if (s->arrivals() == told || c.token.is_cancelled()) {
-            auto starting = imap::imap_idle_start(*s, c.app.clock());
-            auto idle = co_await std::move(starting);
-            if (!idle.ok()) co_return AppError::imap("IDLE init: " + client_text(idle.error()));
-            auto waiting = imap::imap_idle_wait(**idle, c.app.clock(), kWatchIdleWait, c.token);
+        if (s->arrivals() == told) {
+            // A stop while the continuation is awaited ends the wait at once.
+            auto starting = imap::imap_idle_start(*s, c.app.clock(), c.token);
+            auto started = co_await std::move(starting);
+            if (!started.ok()) co_return AppError::imap("IDLE init: " + client_text(started.error()));
+            std::unique_ptr<imap::IdleState> idle = std::move(started).value();
+            auto waiting = imap::imap_idle_wait(*idle, c.app.clock(), kWatchIdleWait, c.token);
             auto woke = co_await std::move(waiting);
-            auto finishing = imap::imap_idle_done(std::move(idle).value(), c.app.clock());
-            auto done = co_await std::move(finishing);
-            if (!done.ok()) co_return AppError::imap("IDLE done: " + client_text(done.error()));
-            if (c.token.is_cancelled()) {
-                auto leaving = imap::imap_logout(*s);
+            if (c.stopped()) {
+                auto leaving = imap::imap_idle_leave(std::move(idle), *s, c.app.clock());
                 co_await std::move(leaving);
                 co_return Unit{};
             }
+            auto finish_idle = imap::imap_idle_done(std::move(idle), c.app.clock());
+            auto finishing = until_cancelled(c.token, std::move(finish_idle));
+            auto done = co_await std::move(finishing);
+            if (!done) co_return dropped(*s);
+            if (!done->ok()) co_return AppError::imap("IDLE done: " + client_text(done->error()));
             if (!woke.ok()) co_return AppError::imap("IDLE wait: " + client_text(woke.error()));
-            if (*woke != imap::IdleWake::NewData && !*done) continue;
+            if (*woke != imap::IdleWake::NewData && !**done) continue;
         }
         // Mail that arrives while the last is handled is told in the answers
         // to the handling's own commands, not again in the next IDLE: look
@@ -387,9 +450,10 @@ Task<Result<Unit>> imap_branch(SessionCtx& c, const LoginSecret& secret, WatchBa
         do {
             before = mark;
             told = s->arrivals();
-            auto handling = handle_new_mail(c, *s, mark);
-            co_await std::move(handling);
-        } while ((mark != before || s->arrivals() != told) && !c.token.is_cancelled() && s->usable());
+            auto handle = handle_new_mail(c, *s, mark);
+            auto handling = until_cancelled(c.token, std::move(handle));
+            if (!co_await std::move(handling)) co_return dropped(*s);
+        } while ((mark != before || s->arrivals() != told) && s->usable());
         if (!s->usable()) co_return lost_connection();
     }
 }
@@ -408,18 +472,23 @@ Task<Result<Unit>> watch_session(const EngineHandle& app, const Account& account
     EngineState* state = app.engine_state();
     if (!state) co_return AppError::message("application state unavailable");
     SessionCtx c{app, account, token, mail_context(app, *state), nullptr, std::nullopt, std::move(first_mail)};
+    // Each wait before the connection ends on a stop too (a token refresh, say).
     auto gate = state->database_gate()->wait_for_database_async();
-    auto db = co_await std::move(gate);
-    if (!db.ok()) co_return std::move(db).error();
-    c.db = std::move(db).value();
+    auto opening = until_cancelled(token, std::move(gate));
+    auto db = co_await std::move(opening);
+    if (!db) co_return Unit{};
+    if (!db->ok()) co_return std::move(*db).error();
+    c.db = std::move(*db).value();
     if (account.protocol == IncomingProtocol::Pop3) {
         auto polling = pop3_branch(c, backoff, start);
         co_return co_await std::move(polling);
     }
-    auto asking = c.env.credentials(account);
+    auto ask = c.env.credentials(account);
+    auto asking = until_cancelled(token, std::move(ask));
     auto secret = co_await std::move(asking);
-    if (!secret.ok()) co_return std::move(secret).error();
-    auto watching = imap_branch(c, *secret, backoff, start);
+    if (!secret) co_return Unit{};
+    if (!secret->ok()) co_return std::move(*secret).error();
+    auto watching = imap_branch(c, **secret, backoff, start);
     co_return co_await std::move(watching);
 }
 

@@ -116,7 +116,8 @@ TEST(WatchSession, WithoutUidNextTheMarkComesFromASearchAndAChangeWithoutMailSti
     w.start();
     ASSERT_TRUE(w.eventually([&] { return w.count("mail:inbox_changed") == 2 && w.server.steps_left() == 2; }));
     w.watcher.stop_blocking();
-    EXPECT_EQ(w.server.steps_left(), 0u) << "a stop during IDLE still says DONE and LOGOUT";
+    // Said, not awaited: the server reads them after the stop.
+    EXPECT_TRUE(w.eventually([&] { return w.server.steps_left() == 0; })) << "a stop during IDLE still says DONE and LOGOUT";
     const auto sent = w.sent();
     EXPECT_NE(std::find(sent.begin(), sent.end(), "UID SEARCH UID 1:*"), sent.end())
         << "an empty INBOX without UIDNEXT starts at 1";
@@ -202,7 +203,7 @@ TEST(WatchSession, ARefusedSelectThatSoundsLikeASignInFailureIsRetried) {
     EXPECT_EQ(w.count("mail:auth_failed"), 0u);
     EXPECT_TRUE(w.state->reauth_accounts().empty());
     w.watcher.stop_blocking();
-    EXPECT_EQ(w.server.steps_left(), 0u);
+    EXPECT_TRUE(w.eventually([&] { return w.server.steps_left() == 0; }));
 }
 
 TEST(WatchSession, AStopWhileIdleHoldsPartOfALineStillEndsTheWatcherWithDoneAndLogout) {
@@ -222,7 +223,7 @@ TEST(WatchSession, AStopWhileIdleHoldsPartOfALineStillEndsTheWatcherWithDoneAndL
     w.watcher.token().cancel();
     ASSERT_TRUE(w.eventually([&] { return w.watcher.finished(); })) << "the stop was missed";
     w.watcher.stop_blocking();
-    EXPECT_EQ(w.server.steps_left(), 0u) << w.server.received_text();
+    EXPECT_TRUE(w.eventually([&] { return w.server.steps_left() == 0; })) << w.server.received_text();
     EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
 }
 
@@ -236,7 +237,7 @@ void expect_both_messages_handled_before_idle(ScriptedWatch& w) {
     ASSERT_TRUE(marker.ok());
     EXPECT_EQ(marker->value_or(""), "2");
     w.watcher.stop_blocking();
-    EXPECT_EQ(w.server.steps_left(), 0u) << w.server.received_text();
+    EXPECT_TRUE(w.eventually([&] { return w.server.steps_left() == 0; })) << w.server.received_text();
 }
 
 TEST(WatchSession, MailToldOnlyInTheAnswersOfTheHandlingIsHandledAtOnceAndALookWithoutNewMailEndsTheRound) {
@@ -367,7 +368,7 @@ TEST(WatchSession, AServerSilentInAnyStepEndsTheSessionAfterFifteenSecondsAndThe
         EXPECT_EQ(w.server.connections(), 2u);
         EXPECT_TRUE(w.server.unexpected().empty()) << w.server.received_text();
         ASSERT_TRUE(w.stop_within_limits()) << "the watcher idles on a dead connection";
-        EXPECT_EQ(w.server.steps_left(), 0u);
+        EXPECT_TRUE(w.eventually([&] { return w.server.steps_left() == 0; }));
     }
 }
 
