@@ -375,6 +375,34 @@ TEST(OAuthLogin, AnyMicrosoftLifetimeParksASaneExpiry) {
     }
 }
 
+TEST(OAuthLogin, ARefusalOfAccessAnswersAnObjectOtherFailuresTheirText) {
+    set_ui_language(UiLanguage::English);
+    SignInFixture f;
+    f.script({.consent = SignInScript::Consent::Deny});
+    auto denied = f.sign_in("google");
+    ASSERT_FALSE(denied.ok());
+    const struct {
+        const char* label;
+        Result<OAuthLoginResult> outcome;
+        test::ReplyCapture::Reply reply;
+    } cases[] = {
+        {"google's refusal", denied, {true, R"({"denied":"authorization denied: access_denied"})"}},
+        {"other failure", AppError::message("authorization denied: access_denied"),
+         {false, test::json_string("authorization denied: access_denied")}},
+        {"expired", AppError::session("expired", SessionReason::AuthorizationExpired),
+         {false, test::json_string("expired")}},
+    };
+    for (const auto& c : cases) {
+        auto capture = std::make_shared<test::ReplyCapture>();
+        platform::Resolver resolver(capture);
+        commands::answer_oauth_login(resolver, c.outcome);
+        const auto got = capture->now();
+        ASSERT_TRUE(got) << c.label;
+        EXPECT_EQ(got->ok, c.reply.ok) << c.label;
+        EXPECT_EQ(got->json, c.reply.json) << c.label;
+    }
+}
+
 TEST(OAuthLogin, TheCommandIsReachedThroughTheDispatcher) {
     SignInFixture f;
     bool ok = true;

@@ -6,7 +6,7 @@ import { api } from "../ipc/api";
 import { errorText } from "../ipc/failures";
 import { useTexts } from "../i18n/texts";
 import { useAccountStore, type Account } from "../stores/accounts";
-import { isGoogleRefusal } from "./servers";
+import { oauthDenial } from "./servers";
 import { providerName } from "./providerName";
 import { Spinner } from "./Spinner";
 
@@ -36,17 +36,23 @@ export function OAuthReauthDialog({ account, onClose, onAppPassword }: Props) {
     setError(null);
     setDenied(false);
     try {
-      const r = (await api.oauthLogin(provider)) as { flowId: string; email: string };
+      const answer: unknown = await api.oauthLogin(provider);
       if (!open.current) return;
+      const refused = oauthDenial(answer);
+      if (refused !== null) {
+        if (provider === "google") setDenied(true);
+        else setError(refused);
+        setBusy(false);
+        return;
+      }
+      const r = answer as { flowId: string; email: string };
       await api.reconnectOauthAccount(account.id, r.flowId, r.email);
       if (!open.current) return;
       useAccountStore.getState().clearReauth(account.id);
       close();
     } catch (e) {
       if (!open.current) return;
-      const message = errorText(e);
-      if (provider === "google" && isGoogleRefusal(message)) setDenied(true);
-      else setError(message);
+      setError(errorText(e));
       setBusy(false);
     }
   };

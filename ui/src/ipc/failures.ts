@@ -6,9 +6,12 @@ export function errorText(reason: unknown): string {
   return String(reason);
 }
 
-/** A shell that has no start-up gate answers "startup_status" with one of these. */
-export function isMissingCommand(reason: unknown): boolean {
-  return /not found|unknown command/i.test(errorText(reason));
+/**
+ * The shell's own answer for a command it does not have, "Command <name> not found", whole:
+ * a command's failure that happens to say "not found" is not it.
+ */
+export function isMissingCommand(reason: unknown, command: string): boolean {
+  return errorText(reason) === `Command ${command} not found`;
 }
 
 /** Sent, but some Bcc recipients were refused: the message to show follows the marker. */

@@ -80,6 +80,14 @@ describe("start-up poll", () => {
     expect(names(shell)).toEqual(["startup_status", "get_accounts", "get_diagnostics", "set_ui_language"]);
   });
 
+  it("a failure that only says “not found” is a failure: the page keeps asking", async () => {
+    const shell = setup(answers({ fail: "store: key not found" }, { fail: "Command get_status not found" }, status({ ready: true })));
+    const done = boot(vi.fn());
+    await vi.advanceTimersByTimeAsync(150 * 3);
+    await done;
+    expect(shell.callsOf("startup_status")).toHaveLength(3);
+  });
+
   it("gives up after 20 failures in a row, but 19 failures and an answer keep polling", async () => {
     const fail = { fail: "IPC: busy" };
     const shell = setup(answers(...Array(19).fill(fail), status(), ...Array(19).fill(fail), status({ ready: true })));
