@@ -263,7 +263,7 @@ function PasswordStep({ store }: { store: WizardStore }) {
         <p className="text-[12px] text-[color:var(--text-tertiary)]">{t.password.keychain}</p>
         {/* Under the password, not under the server settings: the open settings would push it below the fold. */}
         {s.certProblem && (
-          <CertificatePanel certificate={s.certificate} acceptLabel={t.password.certAccept} onAccept={() => void st.acceptCertificate()} busy={s.testing} />
+          <CertificatePanel certificates={s.certificates} acceptLabels={{ one: t.password.certAccept, both: t.password.certAcceptBoth }} onAccept={() => void st.acceptCertificate()} busy={s.testing} />
         )}
         <button type="button" className="self-start text-[13px] font-semibold text-velta-700 dark:text-velta-300" aria-expanded={s.advancedShown} onClick={() => st.toggleAdvanced()}>
           {t.password.advanced}

@@ -34,10 +34,20 @@ export interface RefusedCertificate {
   publicKey?: string;
   /** Signing an account in again whose pin for that server is another key: that key. */
   pinnedKey?: string;
+  /** The side that sent it and that server, "host:port". */
+  side?: "incoming" | "outgoing";
+  server?: string;
+}
+
+/** Every certificate a connection test refused: each side's, or the single one of an older answer. */
+export function refusedCertificates(result: { certificate?: RefusedCertificate | null; certificates?: RefusedCertificate[] }) {
+  if (result.certificates?.length) return result.certificates;
+  return result.certificate ? [result.certificate] : [];
 }
 
 interface TestResult {
   certificate?: RefusedCertificate | null;
+  certificates?: RefusedCertificate[];
   imapOk: boolean;
   smtpOk: boolean;
   server: ServerConfig;
@@ -69,7 +79,7 @@ export interface WizardState {
   testing: boolean;
   error: string | null;
   certProblem: boolean;
-  certificate: RefusedCertificate | null;
+  certificates: RefusedCertificate[];
   oauthBusy: OAuthProvider | null;
   invite: InvitePanel;
   appPasswordMode: boolean;
@@ -142,7 +152,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
         confirmed,
         invite: null,
         error: null,
-        certProblem: false, certificate: null,
+        certProblem: false, certificates: [],
       });
     };
 
@@ -157,14 +167,14 @@ export function createSetupWizard(adding: boolean): WizardStore {
         handEdited: false,
         step: "password",
         error: null,
-        certProblem: false, certificate: null,
+        certProblem: false, certificates: [],
       });
       void discover(false);
     };
 
     const runTest = async (server: ServerConfig) => {
       const { email, password } = get();
-      set({ testing: true, error: null, certProblem: false, certificate: null });
+      set({ testing: true, error: null, certProblem: false, certificates: [] });
       const texts = currentTexts().setup;
       try {
         const result = (await api.testConnection(email, password, server)) as TestResult;
@@ -174,8 +184,8 @@ export function createSetupWizard(adding: boolean): WizardStore {
             testing: false,
             error: message,
             // The certificate the test refused decides, never the failure's words.
-            certProblem: !server.allowInvalidCerts && Boolean(result.certificate),
-            certificate: result.certificate ?? null,
+            certProblem: !server.allowInvalidCerts && refusedCertificates(result).length > 0,
+            certificates: refusedCertificates(result),
           });
           return;
         }
@@ -205,7 +215,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
       advancedShown: false,
       testing: false,
       error: null,
-      certProblem: false, certificate: null,
+      certProblem: false, certificates: [],
       oauthBusy: null,
       invite: null,
       appPasswordMode: false,
@@ -233,7 +243,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
       },
       back: () => {
         discoverySeq++;
-        set({ step: "email", error: null, certProblem: false, certificate: null, discovering: null });
+        set({ step: "email", error: null, certProblem: false, certificates: [], discovering: null });
       },
       searchWider: () => discover(true),
       signIn: async () => {

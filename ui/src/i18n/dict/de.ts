@@ -650,6 +650,12 @@ const de: Dictionary = {
       certPin:
         "Nur das Zertifikat, das dieser Server jetzt vorlegt, wird für dieses Konto akzeptiert. Ändert es sich einmal, lehnt Corvane es ab und fragt Sie erneut.",
       certAccept: "Zertifikat akzeptieren und anmelden",
+      certPinBoth:
+        "Beide hier gezeigten Zertifikate werden für dieses Konto akzeptiert: das des Posteingangsservers und das des Postausgangsservers, so wie jeder es jetzt vorlegt. Ändert sich eines davon einmal, lehnt Corvane es ab und fragt Sie erneut.",
+      certAcceptBoth: "Beide Zertifikate akzeptieren und anmelden",
+      certIncoming: (server) => `Posteingangsserver ${server}`,
+      certOutgoing: (server) => `Postausgangsserver ${server}`,
+      certBothSides: (incoming, outgoing) => `Posteingangsserver ${incoming} und Postausgangsserver ${outgoing}`,
       certFingerprint: "SHA-256-Fingerabdruck",
       certSubject: "Ausgestellt für",
       certIssuer: "Ausgestellt von",
@@ -857,6 +863,7 @@ const de: Dictionary = {
       connecting: "Verbinden…",
       connectionFailed: "Verbindung fehlgeschlagen",
       certAccept: "Zertifikat akzeptieren und erneut anmelden",
+      certAcceptBoth: "Beide Zertifikate akzeptieren und erneut anmelden",
       oauthBody: (provider, address) =>
         `Dieses Konto meldet sich mit ${provider} an. Erlauben Sie Corvane den Zugriff erneut, mit der Adresse ${address}.`,
       renewNote:

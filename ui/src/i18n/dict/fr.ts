@@ -654,6 +654,12 @@ const fr: Dictionary = {
       certPin:
         "Seul le certificat que ce serveur présente maintenant sera accepté pour ce compte. S'il change un jour, Corvane le refuse et vous redemande.",
       certAccept: "Accepter le certificat et se connecter",
+      certPinBoth:
+        "Les deux certificats présentés ici seront acceptés pour ce compte : celui du serveur entrant et celui du serveur sortant, tels que chacun les présente maintenant. Si l'un d'eux change un jour, Corvane le refuse et vous redemande.",
+      certAcceptBoth: "Accepter les deux certificats et se connecter",
+      certIncoming: (server) => `Serveur entrant ${server}`,
+      certOutgoing: (server) => `Serveur sortant ${server}`,
+      certBothSides: (incoming, outgoing) => `Serveur entrant ${incoming} et serveur sortant ${outgoing}`,
       certFingerprint: "Empreinte SHA-256",
       certSubject: "Délivré à",
       certIssuer: "Délivré par",
@@ -861,6 +867,7 @@ const fr: Dictionary = {
       connecting: "Connexion…",
       connectionFailed: "Échec de la connexion",
       certAccept: "Accepter le certificat et se reconnecter",
+      certAcceptBoth: "Accepter les deux certificats et se reconnecter",
       oauthBody: (provider, address) =>
         `Ce compte se connecte avec ${provider}. Autorisez de nouveau Corvane, avec l'adresse ${address}.`,
       renewNote:
