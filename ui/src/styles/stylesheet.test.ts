@@ -99,4 +99,15 @@ describe("the built stylesheet", () => {
     expect(py).toBeGreaterThanOrEqual((least - iconHigh) / 2);
     expect(row).toContain(`margin: -${py}px -${px}px`);
   });
+
+  it("hides the engine's clear button on every search field that draws its own", () => {
+    expect(css).toMatch(/\.own-clear::-webkit-search-cancel-button\s*\{[^}]*display:\s*none/);
+    // A search field with a clear button of its own beside it: the list's and the narrow header's.
+    const owners = Object.entries(sourceTexts).filter(([, text]) => /type="search"/.test(text) && /aria-label=\{t\.clear(Search)?\}/.test(text));
+    expect(owners.length).toBeGreaterThanOrEqual(2);
+    for (const [file, text] of owners) {
+      const fields = [...text.matchAll(/<input[^>]*?type="search"[^>]*?>/gs)].map((m) => m[0]);
+      for (const f of fields) expect(`${file}: ${/own-clear/.test(f) ? "own-clear" : f}`).toBe(`${file}: own-clear`);
+    }
+  });
 });
