@@ -30,10 +30,17 @@ function useWizard<U>(store: WizardStore, pick: (s: WizardState) => U): U {
 }
 
 /** The wizard with its own state; `adding` makes it the further-address flavour. */
-export function SetupWizard({ adding, onStep }: { adding: boolean; onStep?: (step: WizardState["step"]) => void }) {
+export function SetupWizard({ adding, onStep, onTyped }: {
+  adding: boolean;
+  onStep?: (step: WizardState["step"]) => void;
+  /** Whether closing now would lose something the person typed (before the account is saved). */
+  onTyped?: (typed: boolean) => void;
+}) {
   const [store] = useState(() => createSetupWizard(adding));
   const step = useWizard(store, (s) => s.step);
   useEffect(() => onStep?.(step), [step, onStep]);
+  const typed = useWizard(store, (s) => s.step === "password" || (s.step === "email" && s.emailText.trim() !== ""));
+  useEffect(() => onTyped?.(typed), [typed, onTyped]);
   const invite = useWizard(store, (s) => s.invite);
   const t = useTexts().setup;
   const index = step === "email" ? 1 : step === "password" ? 2 : 3;

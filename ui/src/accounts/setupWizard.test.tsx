@@ -623,12 +623,30 @@ describe("done step", () => {
 
 describe("add-address dialog", () => {
   it("Cancel before the end discards everything", async () => {
+    shell.on("plugin:dialog|message", "Discard");
     useUiStore.setState({ addingAccount: true });
     render(<AddAccountDialog />);
     await toPasswordStep("me@example.org");
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
-    expect(useUiStore.getState().addingAccount).toBe(false);
+    await waitFor(() => expect(useUiStore.getState().addingAccount).toBe(false));
     expect(shell.callsOf("save_account")).toHaveLength(0);
+  });
+
+  // Escape is easily pressed: what was typed is lost only once the person says so.
+  it.each([
+    ["nothing typed: closes at once", "", null, false],
+    ["an address typed, kept writing", "me@exa", "Keep editing", true],
+    ["an address typed, discarded", "me@exa", "Discard", false],
+  ])("Escape with %s", async (_, typed, answer, stays) => {
+    if (answer) shell.on("plugin:dialog|message", answer);
+    useUiStore.setState({ addingAccount: true });
+    render(<AddAccountDialog />);
+    if (typed) typeAddress(typed);
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await act(async () => void (await new Promise((r) => setTimeout(r, 20))));
+    expect(shell.callsOf("plugin:dialog|message")).toHaveLength(answer ? 1 : 0);
+    expect(useUiStore.getState().addingAccount).toBe(stays);
+    if (stays) expect((screen.getByLabelText("Your email address") as HTMLInputElement).value).toBe(typed);
   });
 
   it("fills the progress bar up to the current step", async () => {

@@ -579,6 +579,10 @@ const de: Dictionary = {
     invalidEmail: "Ungültige E-Mail-Adresse",
     connectionFailed: "Verbindung fehlgeschlagen",
     addAddress: "Adresse hinzufügen",
+    discardTitle: "Diese Adresse verwerfen?",
+    discardBody: "Was Sie für diese Adresse eingegeben haben, geht verloren.",
+    discardOk: "Verwerfen",
+    keepEditing: "Weiter bearbeiten",
     welcomeTitle: "Willkommen bei Corvane",
     welcomeBody: "Fügen Sie eine E-Mail-Adresse hinzu, um Ihre Post hier zu lesen.",
     pop3Chosen:

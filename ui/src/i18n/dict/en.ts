@@ -574,6 +574,10 @@ const en = {
     invalidEmail: "Invalid email address",
     connectionFailed: "Connection failed",
     addAddress: "Add an address",
+    discardTitle: "Discard this address?",
+    discardBody: "What you typed for this address will be lost.",
+    discardOk: "Discard",
+    keepEditing: "Keep editing",
     welcomeTitle: "Welcome to Corvane",
     welcomeBody: "Add an email address to start reading your mail here.",
     pop3Chosen:

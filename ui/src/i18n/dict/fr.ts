@@ -583,6 +583,10 @@ const fr: Dictionary = {
     invalidEmail: "Adresse e-mail invalide",
     connectionFailed: "Échec de la connexion",
     addAddress: "Ajouter une adresse",
+    discardTitle: "Abandonner cette adresse ?",
+    discardBody: "Ce que vous avez saisi pour cette adresse sera perdu.",
+    discardOk: "Abandonner",
+    keepEditing: "Continuer la saisie",
     welcomeTitle: "Bienvenue dans Corvane",
     welcomeBody: "Ajoutez une adresse e-mail pour commencer à lire votre courrier ici.",
     pop3Chosen:
