@@ -307,6 +307,8 @@ describe("refresh control", () => {
     showFolder(rows(1, 1));
     render(<MessageList />);
     const button = () => screen.getByRole("button", { name: /Check for new mail|Stop following live/ });
+    // Its tooltip says what live is, not only how to turn it on.
+    expect(button().title).toBe("Check for new mail — long press or right-click: live\nLive: the folder updates by itself");
     fireEvent.click(button());
     await flush();
     expect(shell.callsOf("fetch_emails")).toHaveLength(1);
