@@ -15,12 +15,23 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
   const s = useStore(store, (x) => x);
   const [traceShown, setTraceShown] = useState(false);
   const own = s.handEdited;
-  // The first key in a server field turns a taller guess into the person's own settings: the
-  // box keeps its height, so the fields below stay under the pointer.
+  // The first key in a server field turns a taller guess into the person's own, shorter
+  // settings: the page scrolls back by what the box lost, so the fields below stay under the
+  // pointer. Only what the page cannot scroll back is kept as the box's height.
   const box = useRef<HTMLDivElement>(null);
-  const kept = useRef<number | null>(null);
+  const last = useRef<number | null>(null);
+  const [held, setHeld] = useState<number | null>(null);
   useLayoutEffect(() => {
-    if (!own && box.current) kept.current = box.current.offsetHeight;
+    const el = box.current;
+    if (!el) return;
+    const height = el.offsetHeight;
+    const lost = own && held === null && last.current !== null ? last.current - height : 0;
+    last.current = height;
+    if (lost <= 0) return;
+    const scroller = scrollParent(el);
+    const back = scroller ? Math.min(lost, scroller.scrollTop) : 0;
+    if (scroller && back > 0) scroller.scrollTop -= back;
+    setHeld(back < lost ? height + lost - back : 0);
   });
   if (!s.server) return null;
   const d = s.discovery;
@@ -50,7 +61,7 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
       data-panel="discovery"
       data-tone={tone}
       className={`rounded-lg border p-3 text-[13px] ${tones[tone]}`}
-      style={own && kept.current ? { minHeight: kept.current } : undefined}
+      style={own && held ? { minHeight: held } : undefined}
     >
       <p className="font-semibold">{heading}</p>
       {d?.source && !own && <p className="text-[12px]">{t.sources[d.source]}</p>}
@@ -97,6 +108,15 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
       )}
     </div>
   );
+}
+
+function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if ((y === "auto" || y === "scroll") && p.scrollHeight > p.clientHeight) return p;
+  }
+  const root = document.scrollingElement as HTMLElement | null;
+  return root && root.scrollHeight > root.clientHeight ? root : null;
 }
 
 interface RowProps {
