@@ -111,3 +111,20 @@ describe("the built stylesheet", () => {
     }
   });
 });
+
+describe("notices on wide screens", () => {
+  // The widths as the layout's sources set them: the side navigation, then the list at lg and xl.
+  const px = (re: RegExp) => Number(re.exec(sources)?.[1]);
+  const nav = px(/<aside className="w-\[(\d+)px\]/);
+  const list = { lg: px(/lg:w-\[(\d+)px\] xl:w-\[\d+px\]/), xl: px(/lg:w-\[\d+px\] xl:w-\[(\d+)px\]/) };
+  const toasts = sourceTexts["../app/Toasts.tsx"];
+
+  it.each(["lg", "xl"] as const)("keep clear of the list's rows at %s", (at) => {
+    expect(nav).toBeGreaterThan(0);
+    expect(list[at]).toBeGreaterThan(0);
+    const left = Number(new RegExp(`${at}:pl-\\[(\\d+)px\\]`).exec(toasts)?.[1]);
+    expect(toasts).toContain("lg:items-end");
+    expect(left).toBeGreaterThanOrEqual(nav + list[at]);
+    expect(css).toContain(`.${at}\\:pl-\\[${left}px\\]`);
+  });
+});
