@@ -172,7 +172,7 @@ function RowImpl(p: Props) {
             <span
               aria-hidden
               data-tooltip=""
-              className="pointer-events-none absolute right-full top-1/2 mr-1 -translate-y-1/2 whitespace-nowrap rounded-md bg-slate-800 px-2 py-1 text-[12px] font-normal text-white opacity-0 shadow transition-opacity group-hover/star:opacity-100 group-hover/star:delay-500 group-focus-visible/star:opacity-100 dark:bg-slate-200 dark:text-slate-900"
+              className="tip absolute right-full top-1/2 mr-1 -translate-y-1/2 group-hover/star:opacity-100 group-hover/star:delay-500 group-focus-visible/star:opacity-100"
             >
               {flagged ? t.removeStar : t.addStar}
             </span>
