@@ -1,6 +1,6 @@
 // What the wizard knows of the servers: found by discovery, recognised by preset, guessed,
 // or typed by the person (then theirs: neither a guess nor what discovery looked at).
-import { useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Check } from "lucide-react";
 import { useStore } from "zustand";
 import { useTexts } from "../i18n/texts";
@@ -16,23 +16,43 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
   const [traceShown, setTraceShown] = useState(false);
   const own = s.handEdited;
   // The first key in a server field turns a taller guess into the person's own, shorter
-  // settings: the page scrolls back by what the box lost, so the fields below stay under the
-  // pointer. Only what the page cannot scroll back is kept as the box's height.
+  // settings: the page scrolls back by what the field being typed in moved, so it stays under
+  // the pointer. Only what the page cannot scroll back is kept as the box's height.
   const box = useRef<HTMLDivElement>(null);
-  const last = useRef<number | null>(null);
+  const anchor = useRef<{ el: Element; top: number } | null>(null);
   const [held, setHeld] = useState<number | null>(null);
+  const wasOwn = useRef(own);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    const height = el.offsetHeight;
-    const lost = own && held === null && last.current !== null ? last.current - height : 0;
-    last.current = height;
-    if (lost <= 0) return;
-    const scroller = scrollParent(el);
-    const back = scroller ? Math.min(lost, scroller.scrollTop) : 0;
-    if (scroller && back > 0) scroller.scrollTop -= back;
-    setHeld(back < lost ? height + lost - back : 0);
+    const flipped = own && !wasOwn.current;
+    wasOwn.current = own;
+    const a = anchor.current;
+    if (flipped && a && held === null) {
+      const fix = () => {
+        const moved = a.top - a.el.getBoundingClientRect().top;
+        const scroller = scrollParent(el);
+        if (scroller && moved > 0.5) scroller.scrollTop -= Math.min(moved, scroller.scrollTop);
+        return a.top - a.el.getBoundingClientRect().top;
+      };
+      const left = fix();
+      setHeld(left > 0.5 ? el.offsetHeight + left : 0);
+    }
   });
+  // Where the field is on the screen as the person acts in it, before the page changes.
+  useEffect(() => {
+    if (own) return;
+    const note = (e: Event) => {
+      const target = (e.type === "keydown" ? document.activeElement : e.target) as Element | null;
+      if (target && target !== document.body) anchor.current = { el: target, top: target.getBoundingClientRect().top };
+    };
+    document.addEventListener("keydown", note, true);
+    document.addEventListener("pointerdown", note, true);
+    return () => {
+      document.removeEventListener("keydown", note, true);
+      document.removeEventListener("pointerdown", note, true);
+    };
+  }, [own]);
   if (!s.server) return null;
   const d = s.discovery;
   const preset = s.match?.source === "preset" ? s.match.preset : null;
@@ -113,10 +133,9 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
 function scrollParent(el: HTMLElement): HTMLElement | null {
   for (let p = el.parentElement; p; p = p.parentElement) {
     const y = getComputedStyle(p).overflowY;
-    if ((y === "auto" || y === "scroll") && p.scrollHeight > p.clientHeight) return p;
+    if (y === "auto" || y === "scroll") return p;
   }
-  const root = document.scrollingElement as HTMLElement | null;
-  return root && root.scrollHeight > root.clientHeight ? root : null;
+  return document.scrollingElement as HTMLElement | null;
 }
 
 interface RowProps {
