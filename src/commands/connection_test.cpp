@@ -170,24 +170,24 @@ Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop
     auto sending = smtp_side(env, account, LoginSecret::password(req.password));
     Result<Unit> outgoing = co_await std::move(sending);
 
-    const auto refused = env.tls.refused ? env.tls.refused->first() : std::nullopt;
-    std::optional<std::string> pinned;
-    if (refused) {
-        auto looking = replaced_pin(again, *refused);
-        pinned = co_await std::move(looking);
-    }
-    if (pinned) {
+    const auto refused = env.tls.refused ? env.tls.refused->all() : std::vector<tls::RefusedLeaf>{};
+    const auto incoming_server = [&](const tls::RefusedLeaf& leaf) {
+        return leaf.host == account.imap_host && leaf.port == account.imap_port;
+    };
+    // A side that failed otherwise, or already tells its own change, keeps its failure.
+    const auto refused_here = [](const Result<Unit>& side) {
+        return !side && side.error().transport().failure == TransportFailure::CertificateRefused;
+    };
+    std::vector<std::optional<std::string>> pinned;
+    for (const auto& leaf : refused) {
+        auto looking = replaced_pin(again, leaf);
+        pinned.push_back(co_await std::move(looking));
+        if (!pinned.back()) continue;
         // A strict refusal of another key than the one pinned is told as the
-        // watcher told it: a change of certificate, not one seen for the first
-        // time. Only the side the certificate refused: a side that failed
-        // otherwise, or already tells its own change, keeps its failure.
-        const tls::TlsTarget target{refused->host, refused->port};
-        AppError changed = tls::certificate_changed(target, refused->public_key, *pinned, refused->reason);
-        const auto refused_here = [](const Result<Unit>& side) {
-            return !side && side.error().transport().failure == TransportFailure::CertificateRefused;
-        };
-        if (refused_here(incoming) && target.host == account.imap_host && target.port == account.imap_port)
-            incoming = changed;
+        // watcher told it: a change of certificate, not one seen for the first time.
+        const tls::TlsTarget target{leaf.host, leaf.port};
+        AppError changed = tls::certificate_changed(target, leaf.public_key, *pinned.back(), leaf.reason);
+        if (refused_here(incoming) && incoming_server(leaf)) incoming = changed;
         else if (refused_here(outgoing) && target.host == account.smtp_host && target.port == account.smtp_port)
             outgoing = changed;
     }
@@ -212,13 +212,18 @@ Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop
         for (std::size_t i = 1; i < parts.size(); ++i) joined += " \xE2\x80\x94 " + parts[i];
         out.message = std::move(joined);
     }
-    if (refused) {
-        const tls::CertificateSummary& c = refused->certificate;
-        out.certificate = RefusedCertificate{c.sha256, c.subject, c.issuer, c.not_before, c.not_after};
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        const tls::RefusedLeaf& leaf = refused[i];
+        const tls::CertificateSummary& c = leaf.certificate;
+        RefusedCertificate shown{c.sha256, c.subject, c.issuer, c.not_before, c.not_after};
         // The key is what a pin holds: the one a person notes at set-up to compare when it changes.
-        if (!refused->public_key.empty()) out.certificate->public_key = key_text(refused->public_key);
-        if (pinned) out.certificate->pinned_key = key_text(*pinned);
+        if (!leaf.public_key.empty()) shown.public_key = key_text(leaf.public_key);
+        if (pinned[i]) shown.pinned_key = key_text(*pinned[i]);
+        shown.side = incoming_server(leaf) ? "incoming" : "outgoing";
+        shown.server = server_of(leaf.host, leaf.port);
+        out.certificates.push_back(std::move(shown));
     }
+    if (!out.certificates.empty()) out.certificate = out.certificates.front();
     co_return out;
 }
 

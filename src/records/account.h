@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "json/enumeration.h"
 #include "json/record.h"
@@ -88,6 +89,9 @@ struct RefusedCertificate {
     // the account signed in again pinned another key for that server, that one.
     std::optional<std::string> public_key;
     std::optional<std::string> pinned_key;
+    // Which side sent it, "incoming" or "outgoing", and that server, "host:port".
+    std::optional<std::string> side;
+    std::optional<std::string> server;
 
     bool operator==(const RefusedCertificate&) const = default;
 };
@@ -99,6 +103,8 @@ struct ConnectionTestResult {
     ServerConfig server;
     std::optional<std::string> message;  // what failed
     std::optional<RefusedCertificate> certificate;  // the first one refused, when one was
+    // Every side's refused certificate: accepting trusts them all, so the person sees each.
+    std::vector<RefusedCertificate> certificates;
     // "imap" (the incoming side, POP3 too) or "smtp": the side refused for its
     // missing encryption before any connection, shown on that side's field.
     std::optional<std::string> unencrypted;
@@ -220,6 +226,8 @@ struct json::Record<RefusedCertificate> {
         json::required("notAfter", &RefusedCertificate::not_after),
         json::defaulted("publicKey", &RefusedCertificate::public_key).omit_if_absent(),
         json::defaulted("pinnedKey", &RefusedCertificate::pinned_key).omit_if_absent(),
+        json::defaulted("side", &RefusedCertificate::side).omit_if_absent(),
+        json::defaulted("server", &RefusedCertificate::server).omit_if_absent(),
     };
 };
 
@@ -232,6 +240,7 @@ struct json::Record<ConnectionTestResult> {
         json::required("server", &ConnectionTestResult::server),
         json::optional("message", &ConnectionTestResult::message),
         json::defaulted("certificate", &ConnectionTestResult::certificate).omit_if_absent(),
+        json::defaulted("certificates", &ConnectionTestResult::certificates).omit_if_absent(),
         json::defaulted("unencrypted", &ConnectionTestResult::unencrypted).omit_if_absent(),
     };
 };

@@ -170,6 +170,42 @@ TEST(ConnectionTest, TheUntrustedCertificatesSignedInThroughAreKeptUnderTheTests
               1u);
 }
 
+// Two servers, each with a self-signed certificate of its own: the answer
+// carries both, each with its side and server, since accepting trusts both;
+// the same test again, once the first was accepted, carries only the other.
+TEST(ConnectionTest, EachSidesRefusedCertificateIsInTheAnswer) {
+    auto& postfix = test::PostfixPeer::shared();
+    auto dovecot = test::DovecotPeer::start();
+    dovecot->set_leaf("self-signed");
+    auto user = dovecot->new_user("probe-two-certs");
+    Probe p(*dovecot, postfix);
+    ServerConfig strict = servers(*dovecot, postfix);
+    strict.smtp_port = postfix.self_signed_port();
+
+    auto r = p.run(TestRequest{user.name, user.password, strict});
+    EXPECT_FALSE(r.imap_ok);
+    EXPECT_FALSE(r.smtp_ok);
+    ASSERT_EQ(r.certificates.size(), 2u) << r.message.value_or("");
+    const auto& in = r.certificates[0];
+    const auto& out = r.certificates[1];
+    EXPECT_EQ(in.side, "incoming");
+    EXPECT_EQ(in.server, "localhost:" + std::to_string(dovecot->imaps_port()));
+    EXPECT_EQ(out.side, "outgoing");
+    EXPECT_EQ(out.server, std::string(test::PostfixPeer::host()) + ":" + std::to_string(postfix.self_signed_port()));
+    EXPECT_NE(in.sha256, out.sha256) << "two different certificates";
+    EXPECT_NE(in.public_key, out.public_key);
+    EXPECT_EQ(r.certificate, in) << "the first one, as before";
+
+    // Only the outgoing server refuses: its certificate alone, as the outgoing one.
+    ServerConfig smtp_only = strict;
+    smtp_only.imap_port = postfix.mailstore().imaps_port();
+    Probe fresh(*dovecot, postfix);
+    auto one = fresh.run(TestRequest{user.name, user.password, smtp_only});
+    ASSERT_EQ(one.certificates.size(), 1u);
+    EXPECT_EQ(one.certificates[0].side, "outgoing");
+    EXPECT_EQ(one.certificates[0].sha256, out.sha256);
+}
+
 // Signing a saved account in again, a refused certificate whose key is not the
 // one the account pinned for that server is told as the change the watcher
 // refused, with both keys; otherwise it is a certificate seen for the first time.

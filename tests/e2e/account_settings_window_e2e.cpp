@@ -223,12 +223,20 @@ TEST_F(AccountSettingsWindowE2e, AddsAPop3AddressFromTheSideNavigationAndChanges
       return dt ? dt.nextElementSibling.innerText : null;)");
     EXPECT_EQ(key, key_fingerprint(dovecot->cert_pem("localhost"))) << details;
     EXPECT_EQ(details.find("Replaces the key"), std::string::npos) << details;
+    // Dovecot's and Postfix's certificates come from two test CAs, both unknown to the program:
+    // the click trusts both, so both are shown, each under its server.
+    const json sides = run(R"(return [...document.querySelectorAll('[data-panel=certificate] section')].map(
+                                 (s) => [s.getAttribute('data-certificate-of'), s.querySelector('p').innerText]);)");
+    EXPECT_EQ(sides, json::array({json::array({"incoming", "Incoming server localhost:" + std::to_string(dovecot->pop3s_port())}),
+                                  json::array({"outgoing", "Outgoing server localhost:" + std::to_string(postfix->submission_port())})}))
+        << sides.dump();
+    EXPECT_TRUE(shown("Both certificates shown here will be trusted for this account")) << body_text();
     // Wide windows show the details and the button without scrolling.
     corvane_test::check_view(*window, "certificate_prompt",
                              {{{"the certificate's details", "[data-certificate]"},
                                {"the accept button", "[data-panel=certificate] button.btn-primary"}},
                               {}});
-    ASSERT_TRUE(click("Accept the certificate and sign in")) << body_text() << window->log();
+    ASSERT_TRUE(click("Accept both certificates and sign in")) << body_text() << window->log();
     ASSERT_TRUE(shown("Connected!")) << body_text() << window->log();
     EXPECT_TRUE(shown("POP3 localhost:" + std::to_string(dovecot->pop3s_port())));
     ASSERT_TRUE(click("Finish"));

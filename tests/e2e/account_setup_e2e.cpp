@@ -120,8 +120,9 @@ TEST_F(AccountSetupE2e, AFreshProfileOpensTheWizardWhichShowsTheDiscoveredServer
 }
 
 // The first key a person types in a server field turns the found servers into
-// their own: the panel above keeps its height, so the field under the pointer
-// stays there, at both sizes; the manual editor's checkbox takes the dark theme.
+// their own: the panel above gets shorter without an empty part, and the
+// field under the pointer stays there, at both sizes; the manual editor's
+// checkbox takes the dark theme.
 TEST_F(AccountSetupE2e, TheFormStaysInPlaceAtTheFirstKeyInAServerField) {
     if (const std::string missing = corvane_test::x_input_missing(); !missing.empty()) GTEST_SKIP() << missing;
     const std::string box = "fieldset[data-editor=manual] input[type=checkbox]";
@@ -141,9 +142,12 @@ TEST_F(AccountSetupE2e, TheFormStaysInPlaceAtTheFirstKeyInAServerField) {
           const field = document.querySelectorAll('fieldset[data-editor=manual] input.input')[0];
           if (arguments[0]) field.scrollIntoView({ block: 'center' });
           const f = field.getBoundingClientRect();
-          const panel = document.querySelector('[data-panel=discovery]').getBoundingClientRect();
+          const box = document.querySelector('[data-panel=discovery]');
+          const panel = box.getBoundingClientRect();
+          // Below its last line: its padding, or an empty part kept from the taller box.
+          const empty = panel.bottom - box.lastElementChild.getBoundingClientRect().bottom;
           return { x: Math.round(window.screenX + f.left + 12), y: Math.round(window.screenY + f.top + f.height / 2),
-                   top: f.top, panel: panel.height, heading: document.querySelector('[data-panel=discovery] p').innerText };)";
+                   top: f.top, panel: panel.height, empty, heading: box.querySelector('p').innerText };)";
         const json before = run(place, json::array({true}));
         ASSERT_EQ(before["heading"], "Servers found and confirmed") << before.dump();
         ASSERT_TRUE(corvane_test::x_click(*window, before["x"], before["y"], 1));
@@ -153,7 +157,9 @@ TEST_F(AccountSetupE2e, TheFormStaysInPlaceAtTheFirstKeyInAServerField) {
         json after;
         ASSERT_TRUE(until([&] { return (after = run(place, json::array({false})))["heading"] == "Your server settings"; }))
             << after.dump();
-        EXPECT_GE(after["panel"].get<double>(), before["panel"].get<double>() - 0.5) << before.dump() << " then " << after.dump();
+        EXPECT_LT(after["panel"].get<double>(), before["panel"].get<double>()) << before.dump() << " then " << after.dump();
+        EXPECT_LE(after["empty"].get<double>(), before["empty"].get<double>() + 0.5)
+            << "the panel kept an empty part: " << before.dump() << " then " << after.dump();
         EXPECT_NEAR(after["top"].get<double>(), before["top"].get<double>(), 0.5)
             << "the field moved under the pointer: " << before.dump() << " then " << after.dump();
 

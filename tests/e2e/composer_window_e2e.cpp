@@ -6,8 +6,9 @@
 // at another domain, which says where it goes; a forward with the original
 // attached as .eml and a PDF picked through the native file dialog (answered
 // by a file-chooser portal on the private bus); and a one-click quick reply,
-// sent after its undo delay, and not at all when undone. One window serves
-// the cases; each starts from a freshly loaded page.
+// sent after its undo delay, and not at all when undone; and a new mail
+// written with real key presses at a person's pace, To, Tab, subject, Tab,
+// body. One window serves the cases; each starts from a freshly loaded page.
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,10 @@
 #include "support/file_dialog_portal.h"
 #include "support/page_actions.h"
 #include "support/postfix_fixture.h"
+#include "support/view_check.h"
 #include "support/views.h"
 #include "support/window_suite.h"
+#include "support/x_input.h"
 
 using corvane_test::CorvaneWindow;
 using nlohmann::json;
@@ -105,7 +108,7 @@ class ComposerWindowE2e : public corvane_test::WindowSuite<ComposerTag> {
 protected:
     static inline velta::test::PostfixPeer* postfix = nullptr;
     static inline velta::test::DovecotPeer* dovecot = nullptr;
-    static inline DovecotUser me, kai, board, rhea, fern, quinn, ines;
+    static inline DovecotUser me, kai, board, rhea, fern, quinn, ines, alice;
     static inline std::unique_ptr<corvane_test::FileDialogPortal> portal;
     static inline std::string me_id;
     static inline std::string setup_failure;
@@ -121,6 +124,7 @@ protected:
         fern = postfix->new_user("fern");
         quinn = postfix->new_user("quinn");
         ines = postfix->new_user("ines");
+        alice = postfix->new_user("alice");
         dovecot->save(me, "INBOX",
                       mail("From: Kai Berger <" + kai.name + ">\nTo: " + me.name +
                                "\nSubject: Unterlagen zum Treffen am Freitag\nMessage-ID: <unterlagen@test.local>\n"
@@ -149,8 +153,16 @@ protected:
                                "Date: Thu, 17 Dec 2026 09:00:00 +0000\n",
                            "Can we visit the harbour on Friday?\nThe boats leave at ten."));
 
+        // Her mail makes her a contact the To field suggests.
+        dovecot->save(me, "INBOX",
+                      mail("From: Alice Martin <" + alice.name + ">\nTo: " + me.name +
+                               "\nSubject: Choir rehearsal\nMessage-ID: <choir@test.local>\n"
+                               "Date: Wed, 16 Dec 2026 07:00:00 +0000\n",
+                           "Rehearsal moves to Tuesday."));
+
         start_window("composer_window_e2e", corvane_test::FileDialogPortal::env());
         if (!window) return;
+        if (skip_reason.empty()) skip_reason = corvane_test::x_input_missing();
         std::string why;
         portal = corvane_test::FileDialogPortal::start(kBus->address(), why);
         if (!portal) {
@@ -264,6 +276,26 @@ protected:
         std::string raw = postfix->fetch_raw(user, uids[0], mailbox);
         std::erase(raw, '\r');
         return raw;
+    }
+
+    // The middle of what `selector` finds (with `text` in it), on the screen; null while not drawn.
+    static json screen_point(const std::string& selector, const std::string& text = "") {
+        return steps().run(R"(
+          const e = [...document.querySelectorAll(arguments[0])].find((x) => x.getClientRects().length > 0 &&
+              (!arguments[1] || x.textContent.trim() === arguments[1] || x.getAttribute('aria-label') === arguments[1]));
+          if (!e) return null;
+          const r = e.getBoundingClientRect();
+          return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];)",
+                           json::array({selector, text}));
+    }
+    static bool x_click_on(const std::string& selector, const std::string& text = "") {
+        json at;
+        if (!steps().until([&] { return (at = screen_point(selector, text)).is_array(); })) return false;
+        return corvane_test::x_click(*window, at[0], at[1], 1);
+    }
+    static json focused_field() {
+        return steps().run(R"(const a = document.activeElement;
+                              return a ? a.tagName + ' ' + (a.getAttribute('aria-label') || a.textContent.trim().slice(0, 30)) : null;)");
     }
 };
 
@@ -494,6 +526,63 @@ TEST_F(ComposerWindowE2e, AnInlineReplyReachesTheRecipientWithAnEmptyLineBeforeT
                            "> wrote:\n> Can we visit the harbour on Friday\\?\n> The boats leave at ten\\.");
     EXPECT_TRUE(std::regex_search(raw, shape)) << raw;
     EXPECT_EQ(prefs(false)["ok"], true);
+}
+
+// Written as a person types, real keys 60 ms apart: the recipient picked
+// from the suggestions with Enter, then Tab to the subject and Tab to the
+// body. The spaces of the subject and the body stay text: none presses the
+// Cc or Bcc link or removes the chip.
+TEST_F(ComposerWindowE2e, ToTabSubjectTabBodyTypedWithRealKeysGoesOutAsTyped) {
+    constexpr const char* kSubject = "Hello from Tess";
+    constexpr const char* kBody = "A short note to say the choir moves to Tuesday.";
+    auto page = steps();
+    // Her mail is in: the address book suggests her.
+    ASSERT_TRUE(page.until([] {
+        const json found = window->invoke("contacts_search", {{"q", "Ali"}, {"limit", 8}});
+        return found["ok"] == true && found["value"].dump().find("Alice Martin") != std::string::npos;
+    })) << window->invoke("contacts_search", {{"q", "Ali"}, {"limit", 8}}).dump();
+    ASSERT_TRUE(x_click_on("button", "Compose")) << page_text();
+    ASSERT_TRUE(page.until([] { return focused_field() == "INPUT To"; })) << focused_field().dump();
+    ASSERT_TRUE(corvane_test::x_type(*window, "Ali", 60));
+    // A person's pace: the suggestion shows before Enter.
+    ASSERT_TRUE(page.until([] {
+        return steps().run("return [...document.querySelectorAll('[data-composer] [role=option]')].some((o) => o.textContent.includes('Alice Martin'));") == true;
+    })) << composer().dump();
+    ASSERT_TRUE(corvane_test::x_key(*window, "Return"));
+    ASSERT_TRUE(page.until([] { return composer()["chips"].size() == 1; })) << composer().dump();
+    ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
+    EXPECT_EQ(focused_field(), "INPUT Subject");
+    ASSERT_TRUE(corvane_test::x_type(*window, kSubject, 60));
+    ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
+    EXPECT_EQ(focused_field(), "TEXTAREA Message");
+    ASSERT_TRUE(corvane_test::x_type(*window, kBody, 60));
+    json c;
+    EXPECT_TRUE(page.until([&] { return (c = composer())["body"] == kBody; })) << c.dump();
+    EXPECT_EQ(c["subject"], kSubject) << c.dump();
+    ASSERT_EQ(c["chips"].size(), 1u) << c.dump();
+    EXPECT_EQ(c["chips"][0]["text"], "Alice Martin") << c.dump();
+    EXPECT_EQ(c["chips"][0]["title"], alice.name) << c.dump();
+    EXPECT_EQ(page.run("return document.querySelector('[data-composer] input[aria-label=Cc]') === null;"), true)
+        << "a space opened the Cc and Bcc rows: " << c.dump();
+    for (const auto size : corvane_test::kViewSizes) {
+        if (size.width != 1280) {
+            ASSERT_TRUE(corvane_test::resize_view(*window, size));
+        }
+        for (const bool dark : {false, true}) {
+            corvane_test::set_dark_theme(*window, dark);
+            window->screenshot("keyboard-composer-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                               "-" + (dark ? "dark" : "light") + ".png");
+        }
+    }
+    corvane_test::set_dark_theme(*window, false);
+    ASSERT_TRUE(corvane_test::resize_view(*window, {1280, 800}));
+    ASSERT_TRUE(x_click_on("[data-composer] button", "Send")) << composer().dump();
+
+    const std::string raw = arrived(alice, "subject Tess");
+    ASSERT_FALSE(raw.empty()) << page_text() << window->log() << postfix->maillog();
+    EXPECT_NE(raw.find(std::string("Subject: ") + kSubject), std::string::npos) << raw;
+    EXPECT_NE(raw.find(kBody), std::string::npos) << raw;
+    EXPECT_NE(raw.find("To: Alice Martin <" + alice.name + ">"), std::string::npos) << raw;
 }
 
 }  // namespace

@@ -86,8 +86,9 @@ TEST_F(MailClientE2e, AddAnAccountReadTheInboxOpenReplyAndSearch) {
     ASSERT_TRUE(steps().choose("[data-security=out] select", "starttls"));
     ASSERT_TRUE(type("#setup-password", me.password));
     ASSERT_TRUE(click("Sign in"));
-    // The test CA is nobody's: the wizard offers to trust this certificate only.
-    ASSERT_TRUE(click("Accept the certificate and sign in")) << window->log();
+    // The test CAs are nobody's: the wizard offers to trust these two certificates only, the
+    // incoming and the outgoing server's.
+    ASSERT_TRUE(click("Accept both certificates and sign in")) << window->log();
     ASSERT_TRUE(shown("Connected!")) << window->log();
     ASSERT_TRUE(type("#setup-name", "Robin Reader"));
     ASSERT_TRUE(click("Continue") || click("Finish"));

@@ -50,12 +50,20 @@ CertificateSummary certificate_summary(X509* cert) {
 
 void RefusedCertificates::note(RefusedLeaf leaf) {
     std::lock_guard lock(mu_);
-    if (!first_) first_ = std::move(leaf);
+    for (const auto& known : leaves_)
+        if (known.host == leaf.host && known.port == leaf.port) return;
+    leaves_.push_back(std::move(leaf));
 }
 
 std::optional<RefusedLeaf> RefusedCertificates::first() const {
     std::lock_guard lock(mu_);
-    return first_;
+    if (leaves_.empty()) return std::nullopt;
+    return leaves_.front();
+}
+
+std::vector<RefusedLeaf> RefusedCertificates::all() const {
+    std::lock_guard lock(mu_);
+    return leaves_;
 }
 
 }  // namespace velta::tls

@@ -2,8 +2,8 @@
 // The certificates a strict handshake refused, as a person checks one before
 // trusting it: the certificate's SHA-256 fingerprint, its subject, its issuer
 // and its validity, with the server that sent it, why it was refused and its
-// key as a pin holds it. A connection test hands the first one to the set-up,
-// which shows it beside the offer to accept the certificate.
+// key as a pin holds it. A connection test hands them to the set-up, which
+// shows each beside the offer to accept them: the offer trusts every one.
 
 #include <openssl/x509.h>
 
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velta::tls {
 
@@ -37,13 +38,16 @@ struct RefusedLeaf {
 // Shared by the connections of one test; safe from any thread.
 class RefusedCertificates {
 public:
+    // The first one refused for each server is kept.
     void note(RefusedLeaf leaf);
     // The first certificate refused, if any.
     std::optional<RefusedLeaf> first() const;
+    // One per server, in the order they were refused.
+    std::vector<RefusedLeaf> all() const;
 
 private:
     mutable std::mutex mu_;
-    std::optional<RefusedLeaf> first_;
+    std::vector<RefusedLeaf> leaves_;
 };
 
 }  // namespace velta::tls

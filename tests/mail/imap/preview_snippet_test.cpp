@@ -212,6 +212,11 @@ TEST(AttachmentMark, DispositionsInTheTree) {
     p7s.subtype = "pkcs7-signature";
     BodyStructure x_p7s = p7s;
     x_p7s.subtype = "x-pkcs7-signature";
+    BodyStructure p7m;
+    p7m.type = "application";
+    p7m.subtype = "pkcs7-mime";
+    BodyStructure x_p7m = p7m;
+    x_p7m.subtype = "x-pkcs7-mime";
     BodyStructure forwarded;
     forwarded.type = "message";
     forwarded.subtype = "rfc822";
@@ -231,6 +236,9 @@ TEST(AttachmentMark, DispositionsInTheTree) {
         {"a file inside the signed content",
          multipart("signed", {multipart("mixed", {text_part("plain"), disposed(image, "attachment")}), disposed(p7s, "attachment")}), true},
         {"a signature file sent as a file", multipart("mixed", {text_part("plain"), disposed(p7s, "attachment")}), true},
+        {"an encrypted message, its body smime.p7m", disposed(p7m, "attachment"), false},
+        {"its older type name", disposed(x_p7m, "attachment"), false},
+        {"an encrypted message sent as a file", multipart("mixed", {text_part("plain"), disposed(p7m, "attachment")}), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

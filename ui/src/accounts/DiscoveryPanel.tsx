@@ -1,6 +1,6 @@
 // What the wizard knows of the servers: found by discovery, recognised by preset, guessed,
 // or typed by the person (then theirs: neither a guess nor what discovery looked at).
-import { useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Check } from "lucide-react";
 import { useStore } from "zustand";
 import { useTexts } from "../i18n/texts";
@@ -15,13 +15,44 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
   const s = useStore(store, (x) => x);
   const [traceShown, setTraceShown] = useState(false);
   const own = s.handEdited;
-  // The first key in a server field turns a taller guess into the person's own settings: the
-  // box keeps its height, so the fields below stay under the pointer.
+  // The first key in a server field turns a taller guess into the person's own, shorter
+  // settings: the page scrolls back by what the field being typed in moved, so it stays under
+  // the pointer. Only what the page cannot scroll back is kept as the box's height.
   const box = useRef<HTMLDivElement>(null);
-  const kept = useRef<number | null>(null);
+  const anchor = useRef<{ el: Element; top: number } | null>(null);
+  const [held, setHeld] = useState<number | null>(null);
+  const wasOwn = useRef(own);
   useLayoutEffect(() => {
-    if (!own && box.current) kept.current = box.current.offsetHeight;
+    const el = box.current;
+    if (!el) return;
+    const flipped = own && !wasOwn.current;
+    wasOwn.current = own;
+    const a = anchor.current;
+    if (flipped && a && held === null) {
+      const fix = () => {
+        const moved = a.top - a.el.getBoundingClientRect().top;
+        const scroller = scrollParent(el);
+        if (scroller && moved > 0.5) scroller.scrollTop -= Math.min(moved, scroller.scrollTop);
+        return a.top - a.el.getBoundingClientRect().top;
+      };
+      const left = fix();
+      setHeld(left > 0.5 ? el.offsetHeight + left : 0);
+    }
   });
+  // Where the field is on the screen as the person acts in it, before the page changes.
+  useEffect(() => {
+    if (own) return;
+    const note = (e: Event) => {
+      const target = (e.type === "keydown" ? document.activeElement : e.target) as Element | null;
+      if (target && target !== document.body) anchor.current = { el: target, top: target.getBoundingClientRect().top };
+    };
+    document.addEventListener("keydown", note, true);
+    document.addEventListener("pointerdown", note, true);
+    return () => {
+      document.removeEventListener("keydown", note, true);
+      document.removeEventListener("pointerdown", note, true);
+    };
+  }, [own]);
   if (!s.server) return null;
   const d = s.discovery;
   const preset = s.match?.source === "preset" ? s.match.preset : null;
@@ -50,7 +81,7 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
       data-panel="discovery"
       data-tone={tone}
       className={`rounded-lg border p-3 text-[13px] ${tones[tone]}`}
-      style={own && kept.current ? { minHeight: kept.current } : undefined}
+      style={own && held ? { minHeight: held } : undefined}
     >
       <p className="font-semibold">{heading}</p>
       {d?.source && !own && <p className="text-[12px]">{t.sources[d.source]}</p>}
@@ -97,6 +128,14 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
       )}
     </div>
   );
+}
+
+function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if (y === "auto" || y === "scroll") return p;
+  }
+  return document.scrollingElement as HTMLElement | null;
 }
 
 interface RowProps {

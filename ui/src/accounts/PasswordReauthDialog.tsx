@@ -9,7 +9,7 @@ import { useTexts } from "../i18n/texts";
 import { useAccountStore, type Account } from "../stores/accounts";
 import { GOOGLE_APP_PASSWORDS_URL, type ServerConfig } from "./servers";
 import { CertificatePanel } from "./CertificatePanel";
-import type { RefusedCertificate } from "./setupWizard";
+import { refusedCertificates, type RefusedCertificate } from "./setupWizard";
 import { Spinner } from "./Spinner";
 
 interface Props {
@@ -44,7 +44,7 @@ export function PasswordReauthDialog({ account, appPassword, offerAllowance = fa
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [certProblem, setCertProblem] = useState(false);
-  const [certificate, setCertificate] = useState<RefusedCertificate | null>(null);
+  const [certificates, setCertificates] = useState<RefusedCertificate[]>([]);
   const [allowance, setAllowance] = useState(offerAllowance ? false : Boolean(account.allowInvalidCerts));
 
   const run = async (allow: boolean) => {
@@ -52,12 +52,12 @@ export function PasswordReauthDialog({ account, appPassword, offerAllowance = fa
     setBusy(true);
     setError(null);
     setCertProblem(false);
-    setCertificate(null);
-    const fail = (message: string, refused?: RefusedCertificate | null) => {
+    setCertificates([]);
+    const fail = (message: string, refused: RefusedCertificate[] = []) => {
       setError(message);
       // Only a certificate the test refused is offered, never one the failure's words name.
-      setCertProblem(!allow && Boolean(refused));
-      setCertificate(refused ?? null);
+      setCertProblem(!allow && refused.length > 0);
+      setCertificates(refused);
       setBusy(false);
     };
     try {
@@ -66,9 +66,10 @@ export function PasswordReauthDialog({ account, appPassword, offerAllowance = fa
         imapOk: boolean;
         message?: string | null;
         certificate?: RefusedCertificate | null;
+        certificates?: RefusedCertificate[];
       };
       // Sending may still work through another path; only the incoming side proves the password.
-      if (!result.imapOk) return fail(result.message || t.connectionFailed, result.certificate);
+      if (!result.imapOk) return fail(result.message || t.connectionFailed, refusedCertificates(result));
       // Without the allowance asked again, the test met the account's own pins under its own
       // allowance: passing, the account keeps it.
       await api.saveAccount({ ...account, allowInvalidCerts: allow || Boolean(account.allowInvalidCerts) }, password);
@@ -132,8 +133,9 @@ export function PasswordReauthDialog({ account, appPassword, offerAllowance = fa
             {error}
           </p>
         )}
-        {certProblem && <CertificatePanel certificate={certificate} acceptLabel={t.certAccept} onAccept={accept} busy={busy} />}
-        <button type="submit" className="btn-primary" disabled={!password || busy}>
+        {certProblem && <CertificatePanel certificates={certificates} acceptLabels={{ one: t.certAccept, both: t.certAcceptBoth }} onAccept={accept} busy={busy} />}
+        {/* With a certificate to accept, that is the one action: signing in as before only meets the refusal again. */}
+        <button type="submit" className={certProblem ? "btn-soft" : "btn-primary"} disabled={!password || busy}>
           {busy ? (
             <>
               <Spinner />

@@ -30,10 +30,17 @@ function useWizard<U>(store: WizardStore, pick: (s: WizardState) => U): U {
 }
 
 /** The wizard with its own state; `adding` makes it the further-address flavour. */
-export function SetupWizard({ adding, onStep }: { adding: boolean; onStep?: (step: WizardState["step"]) => void }) {
+export function SetupWizard({ adding, onStep, onTyped }: {
+  adding: boolean;
+  onStep?: (step: WizardState["step"]) => void;
+  /** Whether closing now would lose something the person typed (before the account is saved). */
+  onTyped?: (typed: boolean) => void;
+}) {
   const [store] = useState(() => createSetupWizard(adding));
   const step = useWizard(store, (s) => s.step);
   useEffect(() => onStep?.(step), [step, onStep]);
+  const typed = useWizard(store, (s) => s.step === "password" || (s.step === "email" && s.emailText.trim() !== ""));
+  useEffect(() => onTyped?.(typed), [typed, onTyped]);
   const invite = useWizard(store, (s) => s.invite);
   const t = useTexts().setup;
   const index = step === "email" ? 1 : step === "password" ? 2 : 3;
@@ -263,7 +270,7 @@ function PasswordStep({ store }: { store: WizardStore }) {
         <p className="text-[12px] text-[color:var(--text-tertiary)]">{t.password.keychain}</p>
         {/* Under the password, not under the server settings: the open settings would push it below the fold. */}
         {s.certProblem && (
-          <CertificatePanel certificate={s.certificate} acceptLabel={t.password.certAccept} onAccept={() => void st.acceptCertificate()} busy={s.testing} />
+          <CertificatePanel certificates={s.certificates} acceptLabels={{ one: t.password.certAccept, both: t.password.certAcceptBoth }} onAccept={() => void st.acceptCertificate()} busy={s.testing} />
         )}
         <button type="button" className="self-start text-[13px] font-semibold text-velta-700 dark:text-velta-300" aria-expanded={s.advancedShown} onClick={() => st.toggleAdvanced()}>
           {t.password.advanced}

@@ -148,6 +148,10 @@ describe("password dialog", () => {
       "Public key (SHA-256)": "8C:25", "Replaces the key (SHA-256)": "4D:96",
     });
     expect(rows["Valid"]).toMatch(/^from .*2026.* to .*2026/);
+    // One primary action: signing in again as before would only meet the refusal again.
+    expect([...screen.getByRole("dialog").querySelectorAll("button.btn-primary")].map((b) => b.textContent)).toEqual([
+      "Accept the certificate and sign in again",
+    ]);
     expect(shell.callsOf("test_connection")[0].args).toMatchObject({ accountId: "pw" });
     fireEvent.click(accept);
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());

@@ -409,6 +409,54 @@ describe("password sign-in", () => {
     expect(shown.compareDocumentPosition(accept) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
+  describe("each certificate the click accepts is shown", () => {
+    const cert = (hex: string, cn: string) => ({
+      sha256: `${hex}:`.repeat(31) + hex,
+      subject: `CN=${cn}`,
+      issuer: `CN=${cn}`,
+      notBefore: Date.UTC(2026, 0, 1) / 1000,
+      notAfter: Date.UTC(2027, 0, 1) / 1000,
+      publicKey: `${hex}:`.repeat(31) + hex,
+    });
+    const imap = { ...cert("A1", "imap.example.org"), side: "incoming", server: "imap.example.org:993" };
+    const smtp = { ...cert("B2", "smtp.example.org"), side: "outgoing", server: "smtp.example.org:465" };
+    const sameOnSmtp = { ...imap, side: "outgoing", server: "imap.example.org:465" };
+    it.each([
+      ["two different ones: both, each with its server", [imap, smtp], ["Incoming server imap.example.org:993", "Outgoing server smtp.example.org:465"], "Accept both certificates and sign in", /Both certificates shown here will be trusted/],
+      ["the same one on both sides: once, naming both", [imap, sameOnSmtp], ["Incoming server imap.example.org:993 and outgoing server imap.example.org:465"], "Accept the certificate and sign in", /Only the certificate this server shows now/],
+      ["the outgoing side's alone: named as the outgoing one", [smtp], ["Outgoing server smtp.example.org:465"], "Accept the certificate and sign in", /Only the certificate this server shows now/],
+    ])("%s", async (_, certificates, headings, button, words) => {
+      shell.on("test_connection", { imapOk: false, smtpOk: false, server: CONFIRMED, message: "IMAP: x — SMTP: y", certificate: certificates[0], certificates });
+      render(<SetupWizard adding={false} />);
+      await toPasswordStep("me@example.org");
+      await signIn();
+      await screen.findByRole("button", { name: button });
+      const blocks = [...document.querySelectorAll("[data-panel='certificate'] section")];
+      expect(blocks.map((b) => b.querySelector("p")?.textContent)).toEqual(headings);
+      blocks.forEach((b, i) => expect(b.textContent).toContain(certificates[i].subject));
+      expect(screen.getByText(words)).toBeTruthy();
+    });
+
+    it.each(["en", "fr", "de"] as const)("breaks a fingerprint only after a colon (%s)", async (lang) => {
+      shell.on("test_connection", { imapOk: false, smtpOk: true, server: CONFIRMED, message: "x", certificates: [imap] });
+      render(<SetupWizard adding={false} />);
+      await toPasswordStep("me@example.org");
+      await signIn();
+      await waitFor(() => expect(document.querySelector("[data-certificate]")).not.toBeNull());
+      act(() => useLanguageStore.getState().setChoice(lang));
+      const hexes = [...document.querySelectorAll("[data-certificate] dd.font-mono")];
+      expect(hexes).toHaveLength(2);
+      for (const dd of hexes) {
+        // Nothing may cut inside a pair: the cells break at their <wbr>, each one right after a colon.
+        expect(dd.className).not.toMatch(/break-all|break-words/);
+        const breaks = [...dd.querySelectorAll("wbr")];
+        expect(breaks).toHaveLength(31);
+        for (const wbr of breaks) expect(wbr.previousSibling?.textContent?.endsWith(":")).toBe(true);
+        expect(dd.textContent).toBe(imap.sha256);
+      }
+    });
+  });
+
   it("a save failure naming a certificate shows its text and offers no allowance", async () => {
     shell.on("save_account", () => {
       throw "Zertifikat ungültig";
@@ -597,12 +645,30 @@ describe("done step", () => {
 
 describe("add-address dialog", () => {
   it("Cancel before the end discards everything", async () => {
+    shell.on("plugin:dialog|message", "Discard");
     useUiStore.setState({ addingAccount: true });
     render(<AddAccountDialog />);
     await toPasswordStep("me@example.org");
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
-    expect(useUiStore.getState().addingAccount).toBe(false);
+    await waitFor(() => expect(useUiStore.getState().addingAccount).toBe(false));
     expect(shell.callsOf("save_account")).toHaveLength(0);
+  });
+
+  // Escape is easily pressed: what was typed is lost only once the person says so.
+  it.each([
+    ["nothing typed: closes at once", "", null, false],
+    ["an address typed, kept writing", "me@exa", "Keep editing", true],
+    ["an address typed, discarded", "me@exa", "Discard", false],
+  ])("Escape with %s", async (_, typed, answer, stays) => {
+    if (answer) shell.on("plugin:dialog|message", answer);
+    useUiStore.setState({ addingAccount: true });
+    render(<AddAccountDialog />);
+    if (typed) typeAddress(typed);
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await act(async () => void (await new Promise((r) => setTimeout(r, 20))));
+    expect(shell.callsOf("plugin:dialog|message")).toHaveLength(answer ? 1 : 0);
+    expect(useUiStore.getState().addingAccount).toBe(stays);
+    if (stays) expect((screen.getByLabelText("Your email address") as HTMLInputElement).value).toBe(typed);
   });
 
   it("fills the progress bar up to the current step", async () => {

@@ -34,10 +34,20 @@ export interface RefusedCertificate {
   publicKey?: string;
   /** Signing an account in again whose pin for that server is another key: that key. */
   pinnedKey?: string;
+  /** The side that sent it and that server, "host:port". */
+  side?: "incoming" | "outgoing";
+  server?: string;
+}
+
+/** Every certificate a connection test refused: each side's, or the single one of an older answer. */
+export function refusedCertificates(result: { certificate?: RefusedCertificate | null; certificates?: RefusedCertificate[] }) {
+  if (result.certificates?.length) return result.certificates;
+  return result.certificate ? [result.certificate] : [];
 }
 
 interface TestResult {
   certificate?: RefusedCertificate | null;
+  certificates?: RefusedCertificate[];
   imapOk: boolean;
   smtpOk: boolean;
   server: ServerConfig;
@@ -73,7 +83,7 @@ export interface WizardState {
   /** The side whose missing encryption the back end refused: the error is shown on its field. */
   unencryptedSide: "imap" | "smtp" | null;
   certProblem: boolean;
-  certificate: RefusedCertificate | null;
+  certificates: RefusedCertificate[];
   oauthBusy: OAuthProvider | null;
   invite: InvitePanel;
   appPasswordMode: boolean;
@@ -146,7 +156,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
         confirmed,
         invite: null,
         error: null,
-        certProblem: false, certificate: null,
+        certProblem: false, certificates: [],
       });
     };
 
@@ -161,14 +171,14 @@ export function createSetupWizard(adding: boolean): WizardStore {
         handEdited: false,
         step: "password",
         error: null,
-        certProblem: false, certificate: null,
+        certProblem: false, certificates: [],
       });
       void discover(false);
     };
 
     const runTest = async (server: ServerConfig) => {
       const { email, password } = get();
-      set({ testing: true, error: null, unencryptedSide: null, certProblem: false, certificate: null });
+      set({ testing: true, error: null, unencryptedSide: null, certProblem: false, certificates: [] });
       const texts = currentTexts().setup;
       try {
         const result = (await api.testConnection(email, password, server)) as TestResult;
@@ -179,8 +189,8 @@ export function createSetupWizard(adding: boolean): WizardStore {
             error: message,
             unencryptedSide: result.unencrypted ?? null,
             // The certificate the test refused decides, never the failure's words.
-            certProblem: !server.allowInvalidCerts && Boolean(result.certificate),
-            certificate: result.certificate ?? null,
+            certProblem: !server.allowInvalidCerts && refusedCertificates(result).length > 0,
+            certificates: refusedCertificates(result),
           });
           return;
         }
@@ -211,7 +221,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
       testing: false,
       error: null,
       unencryptedSide: null,
-      certProblem: false, certificate: null,
+      certProblem: false, certificates: [],
       oauthBusy: null,
       invite: null,
       appPasswordMode: false,
@@ -239,7 +249,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
       },
       back: () => {
         discoverySeq++;
-        set({ step: "email", error: null, certProblem: false, certificate: null, discovering: null });
+        set({ step: "email", error: null, certProblem: false, certificates: [], discovering: null });
       },
       searchWider: () => discover(true),
       signIn: async () => {

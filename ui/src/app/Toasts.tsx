@@ -9,7 +9,9 @@ export function Toasts() {
     <div
       aria-live="polite"
       data-a11y-keep=""
-      className="pointer-events-none fixed inset-x-0 bottom-[calc(1.5rem+var(--safe-bottom))] z-70 flex flex-col-reverse items-center gap-2 px-4 narrow:bottom-[calc(5rem+var(--safe-bottom))]"
+      // Wide, the notices keep to the reader's column, right-aligned: centred, they covered the
+      // dates of the list's bottom rows (the side navigation and the list are 272 px and 360 or 400 px).
+      className="pointer-events-none fixed inset-x-0 bottom-[calc(1.5rem+var(--safe-bottom))] z-70 flex flex-col-reverse items-center gap-2 px-4 narrow:bottom-[calc(5rem+var(--safe-bottom))] lg:items-end lg:pl-[656px] lg:pr-6 xl:pl-[696px]"
     >
       {[...toasts].reverse().map((t) => (
         <ToastItem key={t.id} toast={t} />

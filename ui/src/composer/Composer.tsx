@@ -78,6 +78,9 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
   const [signature, setSignature] = useState<string | null>(null);
   const [signatureOn, setSignatureOn] = useState(true);
   const bodyRef = useRef<HTMLTextAreaElement>(null);
+  const subjectRef = useRef<HTMLInputElement>(null);
+  const ccRef = useRef<HTMLInputElement>(null);
+  const bccRef = useRef<HTMLInputElement>(null);
   const rootRef = useRef<HTMLElement>(null);
   const toolbarRef = useRef<HTMLDivElement>(null);
   // The file buttons keep their icons (and their names as titles) when the words would wrap the toolbar.
@@ -307,6 +310,8 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
           lists={encrypted ? undefined : lists}
           selectedLists={list ? [list] : []}
           onListsChange={(l) => setList(l.length ? l[l.length - 1] : null)}
+          // From the recipients Tab leads to the subject (through Cc and Bcc when shown), as people type.
+          next={() => ccRef.current ?? subjectRef.current}
           extra={
             !showCopies && !list ? (
               <span className="flex gap-2 pt-1.5 text-[13px]">
@@ -324,14 +329,15 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
         <ProtectionBanner verdict={verdict} quoteRemoved={quoteRemoved} onRemoveQuote={onRemoveQuote} draftNote />
         {showCopies && !list && (
           <>
-            <RecipientField label={t.cc} value={cc} onChange={setCc} />
-            <RecipientField label={t.bcc} value={bcc} onChange={setBcc} />
+            <RecipientField label={t.cc} value={cc} onChange={setCc} inputRef={ccRef} next={() => bccRef.current} />
+            <RecipientField label={t.bcc} value={bcc} onChange={setBcc} inputRef={bccRef} next={() => subjectRef.current} />
           </>
         )}
         {list && account && (
           <NewsletterPanel list={list} account={account} check={check} extraRecipients={[to, cc, bcc].some((x) => x.replace(/[,;\s]/g, "") !== "")} attachments={attachments.length > 0} subjectMissing={subject.trim() === ""} />
         )}
         <input
+          ref={subjectRef}
           aria-label={t.subject}
           className="border-b border-[color:var(--border)] bg-transparent px-3 py-2 text-[14px] outline-none"
           placeholder={t.subjectPlaceholder}

@@ -7,6 +7,7 @@ import { delayedActionWithUndo } from "../mail/delayedAction";
 import type { ReaderMessage } from "../reader/composeSeeds";
 import type { PlaceProps } from "../reader/places";
 import { quickReplyPlan, type QuickReplyPlan } from "../reader/replyTargets";
+import { unreadableEncrypted } from "../reader/security";
 import { useAccountStore } from "../stores/accounts";
 import { usePrefsStore } from "../stores/prefs";
 import { useUiStore } from "../stores/ui";
@@ -59,7 +60,8 @@ export function QuickReplies({ message, accountId, folder }: PlaceProps) {
   const busy = useRef(false);
   const m = message as unknown as ReaderMessage;
   const plan = quickReplyPlan(m, own);
-  if (!plan || texts.length === 0) return null;
+  // A one-click answer to a mail the person could not read.
+  if (!plan || texts.length === 0 || unreadableEncrypted(m)) return null;
   const target: Target = { accountId, folder, message: m, plan };
   const to = plan.to.join(", ");
 

@@ -1,6 +1,6 @@
 // The address input of the To, Cc and Bcc rows: chips over one recipient text, with
 // suggestions from the address book and, on the To row, the user's mailing lists.
-import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from "react";
 import { List, X } from "lucide-react";
 import { useTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
@@ -35,6 +35,11 @@ export interface RecipientFieldProps {
   selectedLists?: MailingList[];
   onListsChange?: (lists: MailingList[]) => void;
   disabled?: boolean;
+  /** The field's input, for a field before it whose Tab leads here. */
+  inputRef?: RefObject<HTMLInputElement | null>;
+  /** Where Tab from the empty input goes: the next field, past the row's links (Cc, Bcc),
+   *  which stay reachable with Shift+Tab. */
+  next?: () => HTMLElement | null;
 }
 
 export const LOOKUP_DELAY_MS = 120;
@@ -54,7 +59,8 @@ async function search(q: string): Promise<Contact[]> {
 
 export function RecipientField(p: RecipientFieldProps) {
   const t = useTexts().mail.recipients;
-  const inputRef = useRef<HTMLInputElement>(null);
+  const ownRef = useRef<HTMLInputElement>(null);
+  const inputRef = p.inputRef ?? ownRef;
   const listId = useId();
   const [open, setOpen] = useState(false);
   const [highlight, setHighlight] = useState(0);
@@ -172,6 +178,14 @@ export function RecipientField(p: RecipientFieldProps) {
       setOpen(false);
       return;
     }
+    if (e.key === "Tab" && !e.shiftKey && typed === "" && p.next) {
+      const next = p.next();
+      if (next) {
+        handled();
+        next.focus();
+      }
+      return;
+    }
     if (e.key === "Backspace" && pending === "") {
       if (chips.length > 0) {
         handled();
@@ -206,6 +220,10 @@ export function RecipientField(p: RecipientFieldProps) {
     inputRef.current?.focus();
   };
 
+  // A chip's remove button is out of the Tab path and never takes the focus: a space typed
+  // after Tab would otherwise remove the chip. Backspace in the empty input removes the last one.
+  const keepFocus = (e: MouseEvent) => e.preventDefault();
+
   const optionId = (i: number) => `${listId}-o${i}`;
 
   return (
@@ -224,7 +242,7 @@ export function RecipientField(p: RecipientFieldProps) {
           <span key={l.id} data-chip="list" title={t.listTitle(l.counts?.active ?? 0)} className="inline-flex items-center gap-1 rounded-full bg-[color:var(--accent-soft)] px-2 py-0.5 text-[13px]">
             <List size={12} aria-hidden />
             {l.name} <span className="opacity-70">{l.counts?.active ?? 0}</span>
-            <button type="button" aria-label={t.removeList(l.name)} onClick={() => { p.onListsChange?.(selected.filter((x) => x.id !== l.id)); inputRef.current?.focus(); }}>
+            <button type="button" tabIndex={-1} onMouseDown={keepFocus} aria-label={t.removeList(l.name)} onClick={() => { p.onListsChange?.(selected.filter((x) => x.id !== l.id)); inputRef.current?.focus(); }}>
               <X size={12} aria-hidden />
             </button>
           </span>
@@ -238,7 +256,7 @@ export function RecipientField(p: RecipientFieldProps) {
             className={`inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[13px] ${c.valid ? "bg-[color:var(--surface-2)]" : "bg-red-100 text-red-700 dark:bg-rose-900/30 dark:text-rose-300"}`}
           >
             {c.name ?? c.email}
-            <button type="button" aria-label={t.remove(c.name ?? c.email)} onClick={() => removeChip(i)}>
+            <button type="button" tabIndex={-1} onMouseDown={keepFocus} aria-label={t.remove(c.name ?? c.email)} onClick={() => removeChip(i)}>
               <X size={12} aria-hidden />
             </button>
           </span>

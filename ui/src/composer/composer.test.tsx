@@ -101,6 +101,43 @@ describe("opening", () => {
   });
 });
 
+describe("keyboard path", () => {
+  // A person types To, Tab, subject, Tab, body: the spaces must land in the text, never on a link or a chip.
+  it.each([
+    ["without copies", false, ["To", "Subject", "Message"]],
+    ["with Cc and Bcc shown", true, ["To", "Cc", "Bcc", "Subject", "Message"]],
+  ])("Tab from the recipients goes to the subject, then the body (%s)", async (_, copies, path) => {
+    shell.on("contacts_search", [{ email: "alice@x.org", name: "Alice Martin" }]);
+    open();
+    await flush();
+    const user = userEvent.setup();
+    if (copies) {
+      await user.click(screen.getByRole("button", { name: "Cc" }));
+      // The To field just left closes its suggestions a moment later.
+      await act(async () => void (await new Promise((r) => setTimeout(r, 200))));
+    }
+    await user.click(screen.getByRole("combobox", { name: "To" }));
+    await user.keyboard("Ali");
+    await waitFor(() => expect(screen.getByRole("option", { name: /Alice Martin/ })).toBeTruthy());
+    await user.keyboard("{Enter}");
+    const visited = [(document.activeElement as HTMLElement).getAttribute("aria-label")];
+    for (let i = 1; i < path.length; i++) {
+      await user.keyboard("{Tab}");
+      visited.push((document.activeElement as HTMLElement).getAttribute("aria-label"));
+    }
+    expect(visited).toEqual(path);
+    await user.keyboard("Hello from Tess");
+    expect(body().value).toBe("Hello from Tess");
+    expect(chips()).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "Remove Alice Martin" }).tabIndex).toBe(-1);
+    // The links stay reachable backwards from the subject.
+    if (!copies) {
+      await user.keyboard("{Shift>}{Tab}{Tab}{/Shift}");
+      expect(document.activeElement).toBe(screen.getByRole("button", { name: "Bcc" }));
+    }
+  });
+});
+
 describe("sending", () => {
   it("only Cc filled leaves Send disabled", async () => {
     open();

@@ -45,7 +45,7 @@ export function Header() {
         <>
           <input
             ref={field}
-            className="input min-w-0 flex-1"
+            className="input own-clear min-w-0 flex-1"
             type="search"
             placeholder={t.searchPlaceholder}
             aria-label={t.searchPlaceholder}
@@ -53,7 +53,7 @@ export function Header() {
             onChange={(e) => useUiStore.getState().setSearch(e.target.value)}
           />
           {search && (
-            <button type="button" className="btn-ghost hit" aria-label={t.clear} onClick={() => useUiStore.getState().setSearch("")}>
+            <button type="button" className="btn-ghost hit" aria-label={t.clear} title={t.clear} onClick={() => useUiStore.getState().setSearch("")}>
               <X size={16} aria-hidden />
             </button>
           )}

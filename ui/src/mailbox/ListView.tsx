@@ -416,7 +416,7 @@ function ListSearchField() {
       <input
         data-search-input=""
         type="search"
-        className="input !pl-8"
+        className="input own-clear !pl-8"
         placeholder={t.search}
         aria-label={t.searchLabel}
         value={search}
@@ -426,7 +426,7 @@ function ListSearchField() {
         }}
       />
       {search && (
-        <button type="button" aria-label={t.clearSearch} className="absolute right-1.5 top-1/2 -translate-y-1/2 p-1" onClick={() => set("")}>
+        <button type="button" aria-label={t.clearSearch} title={t.clearSearch} className="absolute right-1.5 top-1/2 -translate-y-1/2 p-1" onClick={() => set("")}>
           <X size={14} aria-hidden />
         </button>
       )}

@@ -162,12 +162,20 @@ function RowImpl(p: Props) {
           <button
             type="button"
             aria-label={flagged ? t.removeStar : t.addStar}
-            title={flagged ? t.removeStar : t.addStar}
             aria-pressed={flagged}
-            className={`absolute right-2 top-1/2 -translate-y-1/2 p-1 ${flagged ? "text-amber-500" : "opacity-0 group-hover:opacity-100 focus:opacity-100"}`}
+            className={`group/star absolute right-2 top-1/2 -translate-y-1/2 p-1 ${flagged ? "text-amber-500" : "opacity-0 group-hover:opacity-100 focus:opacity-100"}`}
             onClick={() => p.onStar(g.head)}
           >
             <Star size={16} aria-hidden fill={flagged ? "currentColor" : "none"} />
+            {/* Its own tooltip, to its left on the row's line: the window's, under the pointer,
+                covered the next row and the list's scrollbar. */}
+            <span
+              aria-hidden
+              data-tooltip=""
+              className="tip absolute right-full top-1/2 mr-1 -translate-y-1/2 group-hover/star:opacity-100 group-hover/star:delay-500 group-focus-visible/star:opacity-100"
+            >
+              {flagged ? t.removeStar : t.addStar}
+            </span>
           </button>
         )}
       </div>

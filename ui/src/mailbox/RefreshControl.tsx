@@ -59,7 +59,8 @@ export function RefreshControl({ refreshing, live, onRefresh, onToggleLive, onSt
       type="button"
       className={`btn-ghost hit relative ${live ? "text-emerald-600" : ""}`}
       aria-label={live ? t.live.stop : t.list.refresh}
-      title={live ? t.live.onHint : t.live.refreshHint}
+      // "live" alone says nothing to someone who never turned it on: the second line says what it is.
+      title={live ? t.live.onHint : `${t.live.refreshHint}\n${t.live.started}`}
       disabled={refreshing && !live}
       onPointerDown={onPointerDown}
       onPointerUp={cancel}

@@ -80,14 +80,22 @@ describe("folder list", () => {
     expect(screen.getByText("4 unread")).toBeTruthy();
   });
 
-  it("names the star and gives it a tooltip", () => {
+  it("names the star and gives it a tooltip on its row's line, left of it", () => {
     showFolder(rows(2, 1).map((r) => (r.uid === 2 ? { ...r, flagged: true } : r)));
     render(<MessageList />);
     const stars = [...document.querySelectorAll("button[aria-pressed]")].filter((b) => b.querySelector(".lucide-star"));
-    expect(stars.map((b) => [b.getAttribute("aria-label"), b.getAttribute("title")])).toEqual([
+    expect(stars.map((b) => [b.getAttribute("aria-label"), b.querySelector("[data-tooltip]")?.textContent])).toEqual([
       ["Remove star", "Remove star"],
       ["Add star", "Add star"],
     ]);
+    // Not the window's tooltip, which opens under the pointer over the next row and the scrollbar.
+    for (const star of stars) {
+      expect(star.hasAttribute("title")).toBe(false);
+      const tip = star.querySelector("[data-tooltip]")!.className;
+      expect(tip).toMatch(/(^| )right-full( |$)/);
+      expect(tip).toMatch(/(^| )top-1\/2( |$)/);
+      expect(tip).toMatch(/(^| )-translate-y-1\/2( |$)/);
+    }
   });
 
   it("stars a row after the server agreed", async () => {
@@ -307,6 +315,8 @@ describe("refresh control", () => {
     showFolder(rows(1, 1));
     render(<MessageList />);
     const button = () => screen.getByRole("button", { name: /Check for new mail|Stop following live/ });
+    // Its tooltip says what live is, not only how to turn it on.
+    expect(button().title).toBe("Check for new mail — long press or right-click: live\nLive: the folder updates by itself");
     fireEvent.click(button());
     await flush();
     expect(shell.callsOf("fetch_emails")).toHaveLength(1);

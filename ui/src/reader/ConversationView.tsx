@@ -303,7 +303,7 @@ function BubbleItem({ bubble, label, accountId, open, onToggle, signatureFold, o
         <span
           aria-hidden
           data-tip=""
-          className="pointer-events-none absolute right-2 top-1/2 z-10 -translate-y-1/2 whitespace-nowrap rounded bg-slate-800 px-1.5 py-0.5 text-[11.5px] text-white opacity-0 shadow transition-opacity group-hover/header:opacity-100 group-hover/header:delay-700 group-focus-visible/header:opacity-100 dark:bg-slate-200 dark:text-slate-900"
+          className="tip absolute right-2 top-1/2 -translate-y-1/2 group-hover/header:opacity-100 group-hover/header:delay-700 group-focus-visible/header:opacity-100"
         >
           {open ? b.collapse : b.expand}
         </span>

@@ -5,6 +5,7 @@ import { errorText } from "../ipc/failures";
 import { useAccountStore } from "../stores/accounts";
 import { toast } from "../stores/toasts";
 import type { PlaceProps } from "./places";
+import { unreadableEncrypted } from "./security";
 import { groupText, QUICK_REACTIONS, reactionGroups, reactionKey, useReactionStore } from "./reactions";
 
 export const TOUCH_HOLD_MS = 500;
@@ -38,7 +39,7 @@ export function ReactionsWrapper({ message, accountId, folder, children }: Place
   const me = (useAccountStore((s) => s.accounts.find((a) => a.id === accountId)?.email) ?? "").toLowerCase();
   const messageId = (message.messageId as string | null | undefined) ?? null;
   const from = ((message.from as { addr?: string | null } | null | undefined)?.addr ?? "").toLowerCase();
-  const possible = Boolean(messageId) && !message.reaction && from !== "" && from !== me;
+  const possible = Boolean(messageId) && !message.reaction && from !== "" && from !== me && !unreadableEncrypted(message);
   const [hover, setHover] = useState(false);
   const [held, setHeld] = useState(false);
   const [toggled, setToggled] = useState(false);

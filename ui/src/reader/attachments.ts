@@ -1,5 +1,6 @@
 // What a message carries besides its body: the files worth listing, the transfer packages
 // and the messages enclosed as attachments.
+import { unreadableEncrypted, type MailSecurity } from "./security";
 
 export interface EmailAddress {
   name?: string | null;
@@ -30,6 +31,7 @@ export interface AttachmentCarrier {
   bodyHtml?: string | null;
   attachments?: Attachment[] | null;
   calendar?: unknown;
+  security?: unknown;
 }
 
 /** An attachment with its place in the message's list (what "fetch_attachment" asks for). */
@@ -70,8 +72,11 @@ function isCalendarFile(a: Attachment): boolean {
 export function visibleAttachments(m: AttachmentCarrier): Indexed[] {
   const cids = referencedCids(m.bodyHtml);
   const hasCalendar = m.calendar !== undefined && m.calendar !== null;
+  // An encrypted message's payload (smime.p7m) is the message itself, unreadable without the key.
+  const payload = unreadableEncrypted(m) ? (m.security as MailSecurity).encryption?.payloadAttachment : null;
   return (m.attachments ?? [])
     .map((attachment, index) => ({ attachment, index }))
+    .filter(({ index }) => index !== payload)
     .filter(({ attachment: a }) => !(a.contentId && cids.has(normaliseCid(a.contentId))))
     .filter(({ attachment: a }) => !(hasCalendar && isCalendarFile(a)));
 }

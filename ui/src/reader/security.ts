@@ -139,6 +139,13 @@ export interface MessageRef {
   messageId?: string | null;
 }
 
+/** Arrived encrypted and not decrypted here: the person cannot read it, so nothing offers to
+ *  answer or react to it, and its encrypted payload is no file of theirs. */
+export function unreadableEncrypted(m: object): boolean {
+  const enc = ((m as { security?: MailSecurity | null }).security ?? null)?.encryption;
+  return Boolean(enc) && !enc!.decrypted;
+}
+
 /** Whether a decryption made for `ref` belongs to the message shown now. */
 export function sameMessage(ref: MessageRef, shown: MessageRef): boolean {
   if (ref.accountId !== shown.accountId || ref.folder !== shown.folder || ref.uid !== shown.uid) return false;

@@ -99,4 +99,32 @@ describe("the built stylesheet", () => {
     expect(py).toBeGreaterThanOrEqual((least - iconHigh) / 2);
     expect(row).toContain(`margin: -${py}px -${px}px`);
   });
+
+  it("hides the engine's clear button on every search field that draws its own", () => {
+    expect(css).toMatch(/\.own-clear::-webkit-search-cancel-button\s*\{[^}]*display:\s*none/);
+    // A search field with a clear button of its own beside it: the list's and the narrow header's.
+    const owners = Object.entries(sourceTexts).filter(([, text]) => /type="search"/.test(text) && /aria-label=\{t\.clear(Search)?\}/.test(text));
+    expect(owners.length).toBeGreaterThanOrEqual(2);
+    for (const [file, text] of owners) {
+      const fields = [...text.matchAll(/<input[^>]*?type="search"[^>]*?>/gs)].map((m) => m[0]);
+      for (const f of fields) expect(`${file}: ${/own-clear/.test(f) ? "own-clear" : f}`).toBe(`${file}: own-clear`);
+    }
+  });
+});
+
+describe("notices on wide screens", () => {
+  // The widths as the layout's sources set them: the side navigation, then the list at lg and xl.
+  const px = (re: RegExp) => Number(re.exec(sources)?.[1]);
+  const nav = px(/<aside className="w-\[(\d+)px\]/);
+  const list = { lg: px(/lg:w-\[(\d+)px\] xl:w-\[\d+px\]/), xl: px(/lg:w-\[\d+px\] xl:w-\[(\d+)px\]/) };
+  const toasts = sourceTexts["../app/Toasts.tsx"];
+
+  it.each(["lg", "xl"] as const)("keep clear of the list's rows at %s", (at) => {
+    expect(nav).toBeGreaterThan(0);
+    expect(list[at]).toBeGreaterThan(0);
+    const left = Number(new RegExp(`${at}:pl-\\[(\\d+)px\\]`).exec(toasts)?.[1]);
+    expect(toasts).toContain("lg:items-end");
+    expect(left).toBeGreaterThanOrEqual(nav + list[at]);
+    expect(css).toContain(`.${at}\\:pl-\\[${left}px\\]`);
+  });
 });

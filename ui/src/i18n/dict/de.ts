@@ -580,6 +580,10 @@ const de: Dictionary = {
     invalidEmail: "Ungültige E-Mail-Adresse",
     connectionFailed: "Verbindung fehlgeschlagen",
     addAddress: "Adresse hinzufügen",
+    discardTitle: "Diese Adresse verwerfen?",
+    discardBody: "Was Sie für diese Adresse eingegeben haben, geht verloren.",
+    discardOk: "Verwerfen",
+    keepEditing: "Weiter bearbeiten",
     welcomeTitle: "Willkommen bei Corvane",
     welcomeBody: "Fügen Sie eine E-Mail-Adresse hinzu, um Ihre Post hier zu lesen.",
     pop3Chosen:
@@ -651,6 +655,12 @@ const de: Dictionary = {
       certPin:
         "Nur das Zertifikat, das dieser Server jetzt vorlegt, wird für dieses Konto akzeptiert. Ändert es sich einmal, lehnt Corvane es ab und fragt Sie erneut.",
       certAccept: "Zertifikat akzeptieren und anmelden",
+      certPinBoth:
+        "Beide hier gezeigten Zertifikate werden für dieses Konto akzeptiert: das des Posteingangsservers und das des Postausgangsservers, so wie jeder es jetzt vorlegt. Ändert sich eines davon einmal, lehnt Corvane es ab und fragt Sie erneut.",
+      certAcceptBoth: "Beide Zertifikate akzeptieren und anmelden",
+      certIncoming: (server) => `Posteingangsserver ${server}`,
+      certOutgoing: (server) => `Postausgangsserver ${server}`,
+      certBothSides: (incoming, outgoing) => `Posteingangsserver ${incoming} und Postausgangsserver ${outgoing}`,
       certFingerprint: "SHA-256-Fingerabdruck",
       certSubject: "Ausgestellt für",
       certIssuer: "Ausgestellt von",
@@ -858,6 +868,7 @@ const de: Dictionary = {
       connecting: "Verbinden…",
       connectionFailed: "Verbindung fehlgeschlagen",
       certAccept: "Zertifikat akzeptieren und erneut anmelden",
+      certAcceptBoth: "Beide Zertifikate akzeptieren und erneut anmelden",
       oauthBody: (provider, address) =>
         `Dieses Konto meldet sich mit ${provider} an. Erlauben Sie Corvane den Zugriff erneut, mit der Adresse ${address}.`,
       renewNote:

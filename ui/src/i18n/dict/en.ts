@@ -575,6 +575,10 @@ const en = {
     invalidEmail: "Invalid email address",
     connectionFailed: "Connection failed",
     addAddress: "Add an address",
+    discardTitle: "Discard this address?",
+    discardBody: "What you typed for this address will be lost.",
+    discardOk: "Discard",
+    keepEditing: "Keep editing",
     welcomeTitle: "Welcome to Corvane",
     welcomeBody: "Add an email address to start reading your mail here.",
     pop3Chosen:
@@ -646,6 +650,12 @@ const en = {
       certPin:
         "Only the certificate this server shows now will be trusted for this account. If it ever changes, Corvane refuses it and asks you again.",
       certAccept: "Accept the certificate and sign in",
+      certPinBoth:
+        "Both certificates shown here will be trusted for this account: the incoming server's and the outgoing server's, as each shows it now. If either ever changes, Corvane refuses it and asks you again.",
+      certAcceptBoth: "Accept both certificates and sign in",
+      certIncoming: (server: string) => `Incoming server ${server}`,
+      certOutgoing: (server: string) => `Outgoing server ${server}`,
+      certBothSides: (incoming: string, outgoing: string) => `Incoming server ${incoming} and outgoing server ${outgoing}`,
       certFingerprint: "SHA-256 fingerprint",
       certSubject: "Issued to",
       certIssuer: "Issued by",
@@ -854,6 +864,7 @@ const en = {
       connecting: "Connecting…",
       connectionFailed: "Connection failed",
       certAccept: "Accept the certificate and sign in again",
+      certAcceptBoth: "Accept both certificates and sign in again",
       oauthBody: (provider: string, address: string) =>
         `This account signs in with ${provider}. Authorise Corvane again, using the address ${address}.`,
       renewNote: "While sign-in is by invitation, Google asks for this renewal every week. That's expected, nothing is lost.",

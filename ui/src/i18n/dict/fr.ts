@@ -584,6 +584,10 @@ const fr: Dictionary = {
     invalidEmail: "Adresse e-mail invalide",
     connectionFailed: "Échec de la connexion",
     addAddress: "Ajouter une adresse",
+    discardTitle: "Abandonner cette adresse ?",
+    discardBody: "Ce que vous avez saisi pour cette adresse sera perdu.",
+    discardOk: "Abandonner",
+    keepEditing: "Continuer la saisie",
     welcomeTitle: "Bienvenue dans Corvane",
     welcomeBody: "Ajoutez une adresse e-mail pour commencer à lire votre courrier ici.",
     pop3Chosen:
@@ -655,6 +659,12 @@ const fr: Dictionary = {
       certPin:
         "Seul le certificat que ce serveur présente maintenant sera accepté pour ce compte. S'il change un jour, Corvane le refuse et vous redemande.",
       certAccept: "Accepter le certificat et se connecter",
+      certPinBoth:
+        "Les deux certificats présentés ici seront acceptés pour ce compte : celui du serveur entrant et celui du serveur sortant, tels que chacun les présente maintenant. Si l'un d'eux change un jour, Corvane le refuse et vous redemande.",
+      certAcceptBoth: "Accepter les deux certificats et se connecter",
+      certIncoming: (server) => `Serveur entrant ${server}`,
+      certOutgoing: (server) => `Serveur sortant ${server}`,
+      certBothSides: (incoming, outgoing) => `Serveur entrant ${incoming} et serveur sortant ${outgoing}`,
       certFingerprint: "Empreinte SHA-256",
       certSubject: "Délivré à",
       certIssuer: "Délivré par",
@@ -862,6 +872,7 @@ const fr: Dictionary = {
       connecting: "Connexion…",
       connectionFailed: "Échec de la connexion",
       certAccept: "Accepter le certificat et se reconnecter",
+      certAcceptBoth: "Accepter les deux certificats et se reconnecter",
       oauthBody: (provider, address) =>
         `Ce compte se connecte avec ${provider}. Autorisez de nouveau Corvane, avec l'adresse ${address}.`,
       renewNote:
