@@ -14,7 +14,7 @@ import { useMailStore } from "../stores/mail";
 import { usePrefsStore } from "../stores/prefs";
 import { useSearchTermsStore } from "../stores/searchTerms";
 import { useUiStore } from "../stores/ui";
-import { setActiveList } from "./activeList";
+import { rowsChanged, setActiveList } from "./activeList";
 import { useArrivals } from "./arrivals";
 import { groupHits, highlightTerms, isMuted, mutedSet, unreadTotal, type FilterKind, type RowGroup } from "./conversations";
 import { toggleLive } from "./live";
@@ -56,6 +56,8 @@ export interface ListSource<T extends MessageSummary> {
   arrivalKey: (m: T) => string;
   isSelected: (m: T) => boolean;
   open: (head: T) => void;
+  /** Selects a row without opening it (the keys passing over it). */
+  point: (head: T) => void;
   star: (head: T) => void;
   loadMore: () => void;
   refresh: () => Promise<void>;
@@ -167,13 +169,20 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
     const row = [...list.querySelectorAll<HTMLElement>("li[data-row-key]")].find((li) => li.dataset.rowKey === closed);
     row?.querySelector<HTMLElement>(".mail-row > button:not([aria-pressed])")?.focus({ preventScroll: true });
   }, [activeKey, readerShown]);
-  const latest = useRef({ rows: model.rows, activeIndex, open: s.open });
-  latest.current = { rows: model.rows, activeIndex, open: s.open };
+  const latest = useRef({ rows: model.rows, activeIndex, s, searching });
+  latest.current = { rows: model.rows, activeIndex, s, searching };
   useEffect(() => {
     setActiveList({
       heads: () => latest.current.rows.map((g) => g.head),
       activeIndex: () => latest.current.activeIndex,
-      open: (h) => latest.current.open(h as T),
+      open: (h) => latest.current.s.open(h as T),
+      point: (h) => latest.current.s.point(h as T),
+      more: () => {
+        const { s: src, searching: inSearch } = latest.current;
+        if (inSearch || !src.hasMore || src.moreFailed) return false;
+        src.loadMore();
+        return true;
+      },
       reveal: (i) => {
         const el = scroller.current;
         if (!el) return;
@@ -186,6 +195,7 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
     });
     return () => setActiveList(null);
   }, [s.rowHeight, viewport]);
+  useEffect(rowsChanged, [model.rows, s.hasMore, s.moreFailed]);
 
   // Where the round compose button of narrow windows is, in the list's own view: the rows
   // beside it keep its column free.

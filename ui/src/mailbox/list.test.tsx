@@ -11,7 +11,7 @@ import { useSearchTermsStore } from "../stores/searchTerms";
 import { useToastStore } from "../stores/toasts";
 import { useUiStore } from "../stores/ui";
 import { useUnifiedStore } from "../stores/unified";
-import { selectRelative } from "./activeList";
+import { REST_MS, selectRelative } from "./activeList";
 import { decidePull, decideSwipe, pullDistance, pullMayStart, swipeFires, swipeOffset } from "./gestures";
 import { MessageList } from "./MessageList";
 import { SideNav } from "./SideNav";
@@ -152,6 +152,55 @@ describe("folder list", () => {
     });
     expect(container.querySelector('li[data-row-key="200"]')).toBeTruthy();
     expect(container.querySelector('li[data-row-key="499"]')).toBeNull();
+  });
+});
+
+describe("keys faster than openings", () => {
+  it("moves the selection with every key and opens only the mail where the keys rest", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: false, subject: `Mail ${a.uid}` })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    showFolder(rows(10, 1).map((r) => ({ ...r, seen: false })));
+    render(<MessageList />);
+    const selected: number[] = [];
+    for (let i = 0; i < 6; i++) {
+      act(() => selectRelative(1));
+      selected.push(useMailStore.getState().selectedUid!);
+      await act(() => vi.advanceTimersByTimeAsync(REST_MS - 20));
+    }
+    // Each key moved the selection at once; no mail was asked for on the way.
+    expect(selected).toEqual([10, 9, 8, 7, 6, 5]);
+    expect(shell.callsOf("fetch_email")).toHaveLength(0);
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    await flush();
+    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([5]);
+    // Only the mail opened is marked read: the ones passed over stay unread.
+    expect(shell.callsOf("mark_read").map((c) => (c.args as { uid: number }).uid)).toEqual([5]);
+    expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([5]);
+  });
+
+  it("drops a waiting opening when the selection went elsewhere, and walks on into the next page", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    const next = deferred();
+    shell.on("fetch_emails", () => next.promise);
+    showFolder(rows(3, 1), { hasMore: true });
+    render(<MessageList />);
+    act(() => selectRelative(1));
+    act(() => useMailStore.getState().closeEmail());
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    expect(shell.callsOf("fetch_email")).toHaveLength(0);
+
+    for (let i = 0; i < 4; i++) act(() => selectRelative(1));
+    // The key past the last row waits for the page it asked for, then moves on.
+    expect(useMailStore.getState().selectedUid).toBe(1);
+    expect(shell.callsOf("fetch_emails").map((c) => (c.args as { page: number }).page)).toEqual([1]);
+    next.resolve(rows(100, 99));
+    await flush();
+    expect(useMailStore.getState().selectedUid).toBe(100);
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([100]);
   });
 });
 
