@@ -159,9 +159,13 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   // again; a field or dialog the person is in keeps it.
   const activeKey = activeIndex >= 0 ? s.arrivalKey(model.rows[activeIndex].head) : null;
   const lastActive = useRef<string | null>(null);
+  // The row the keys act on while none is open: the one just closed. It is marked, and j/k move from it.
+  const [keyRow, setKeyRow] = useState<string | null>(null);
   useEffect(() => {
     const closed = lastActive.current;
     lastActive.current = activeKey;
+    if (activeKey !== null) setKeyRow(null);
+    else if (closed !== null) setKeyRow(closed);
     if (activeKey !== null || closed === null || readerShown) return;
     const list = scroller.current;
     const focused = document.activeElement;
@@ -169,14 +173,16 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
     const row = [...list.querySelectorAll<HTMLElement>("li[data-row-key]")].find((li) => li.dataset.rowKey === closed);
     row?.querySelector<HTMLElement>(".mail-row > button:not([aria-pressed])")?.focus({ preventScroll: true });
   }, [activeKey, readerShown]);
-  const latest = useRef({ rows: model.rows, activeIndex, s, searching });
-  latest.current = { rows: model.rows, activeIndex, s, searching };
+  const keyIndex = activeIndex >= 0 || keyRow === null ? activeIndex : model.rows.findIndex((g) => s.arrivalKey(g.head) === keyRow);
+  const latest = useRef({ rows: model.rows, activeIndex: keyIndex, s, searching });
+  latest.current = { rows: model.rows, activeIndex: keyIndex, s, searching };
   useEffect(() => {
     setActiveList({
       heads: () => latest.current.rows.map((g) => g.head),
       activeIndex: () => latest.current.activeIndex,
       open: (h) => latest.current.s.open(h as T),
       point: (h) => latest.current.s.point(h as T),
+      isSelected: (h) => latest.current.s.isSelected(h as T),
       more: () => {
         const { s: src, searching: inSearch } = latest.current;
         if (inSearch || !src.hasMore || src.moreFailed) return false;
@@ -299,6 +305,7 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
               view={view}
               accountId={acc}
               active={g.members.some((m) => s.isSelected(m))}
+              keyboard={activeIndex < 0 && keyRow === s.arrivalKey(g.head)}
               arriving={isArriving(s.arrivalKey(g.head))}
               muted={muted.size > 0 && isMuted(g.members, muted)}
               account={s.account?.(g.head) ?? null}

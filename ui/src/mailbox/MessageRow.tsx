@@ -25,6 +25,8 @@ interface Props {
   view: RowView;
   accountId: string;
   active: boolean;
+  /** The row the keys act on while no message is open. */
+  keyboard?: boolean;
   arriving: boolean;
   muted: boolean;
   /** The unified list: the account's stripe and address. */
@@ -107,6 +109,7 @@ function RowImpl(p: Props) {
       )}
       <div
         // One background class at a time: the sheet's order, not the class list's, decides between two.
+        data-keyboard-row={p.keyboard ? "" : undefined}
         className={`mail-row group relative flex h-full items-stretch ${p.active ? "bg-[color:var(--row-active,theme(colors.sky.50))]" : "bg-surface hover:bg-[color:var(--row-hover,theme(colors.slate.50))]"} ${v.expired ? "opacity-60" : ""}`}
         style={{ transform: offset ? `translateX(${offset}px)` : undefined, transition: offset ? undefined : "transform 200ms" }}
         onTouchStart={onTouchStart}

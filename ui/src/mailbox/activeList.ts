@@ -3,7 +3,9 @@ import type { MessageSummary } from "./types";
 
 export interface ActiveList {
   heads: () => MessageSummary[];
+  /** The row the keys move from: the selected one, else the one last closed; -1 for none. */
   activeIndex: () => number;
+  isSelected: (head: MessageSummary) => boolean;
   /** Moves the selection (and the reader's header) to a row without opening it. */
   point: (head: MessageSummary) => void;
   open: (head: MessageSummary) => void;
@@ -35,9 +37,6 @@ function stopWaiting() {
   beyond = null;
 }
 
-const same = (a: MessageSummary | undefined, b: MessageSummary) =>
-  a !== undefined && a.uid === b.uid && a.folder === b.folder && (a as { key?: string }).key === (b as { key?: string }).key;
-
 export function selectRelative(delta: 1 | -1) {
   const list = active;
   if (!list) return;
@@ -61,7 +60,7 @@ function moveTo(list: ActiveList, head: MessageSummary, index: number) {
   resting = setTimeout(() => {
     resting = null;
     // A click, Escape or a refresh may have moved the selection meanwhile.
-    if (active === list && same(list.heads()[list.activeIndex()], head)) list.open(head);
+    if (active === list && list.isSelected(head)) list.open(head);
   }, REST_MS);
 }
 

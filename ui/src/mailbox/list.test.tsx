@@ -221,6 +221,14 @@ describe("keyboard focus", () => {
     act(() => useMailStore.getState().closeEmail());
     await flush();
     expect(document.activeElement).toBe(rowButtons()[1]);
+    // The closed row stays marked as the keys' place, and j goes on from it.
+    const marked = () => [...document.querySelectorAll("li[data-row-key]")].filter((li) => li.querySelector("[data-keyboard-row]")).map((li) => li.getAttribute("data-row-key"));
+    expect(marked()).toEqual(["2"]);
+    act(() => selectRelative(1));
+    expect(useMailStore.getState().selectedUid).toBe(1);
+    expect(marked()).toEqual([]);
+    act(() => useMailStore.getState().closeEmail());
+    await flush();
 
     // A field the person went to keeps the focus.
     const field = document.body.appendChild(document.createElement("input"));
