@@ -30,8 +30,6 @@ export const SPARSE_GROUPS = 15;
 /** From this many rows on, only the rows in view and a margin are drawn. */
 export const WINDOW_FROM = 300;
 const WINDOW_MARGIN = 12;
-// What a row keeps free above and below its text, in px: its padding (py-2), and its bottom border.
-const ROW_TEXT_INSET = 9;
 
 export interface ListSource<T extends MessageSummary> {
   unified: boolean;
@@ -203,32 +201,6 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   }, [s.rowHeight, viewport]);
   useEffect(rowsChanged, [model.rows, s.hasMore, s.moreFailed]);
 
-  // Where the round compose button of narrow windows is, in the list's own view: the rows
-  // beside it keep its column free.
-  const [composeBand, setComposeBand] = useState<readonly [number, number] | null>(null);
-  const measureCompose = () => {
-    const el = scroller.current;
-    const button = narrow ? document.querySelector("[data-floating-compose]") : null;
-    let band: readonly [number, number] | null = null;
-    if (el && button) {
-      const top = el.getBoundingClientRect().top;
-      const b = button.getBoundingClientRect();
-      if (b.height > 0) band = [b.top - top, b.bottom - top];
-    }
-    setComposeBand((was) => (was?.[0] === band?.[0] && was?.[1] === band?.[1] ? was : band));
-  };
-  useLayoutEffect(measureCompose);
-  useEffect(() => {
-    window.addEventListener("resize", measureCompose);
-    return () => window.removeEventListener("resize", measureCompose);
-  });
-  // The button may cover a row's padding and border: its text alone counts.
-  const besideCompose = (index: number) => {
-    if (!composeBand) return false;
-    const top = index * s.rowHeight - scrollTop;
-    return top + ROW_TEXT_INSET < composeBand[1] && top + s.rowHeight - ROW_TEXT_INSET > composeBand[0];
-  };
-
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
@@ -292,7 +264,7 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
     body = (
       <ul role="list">
         {first > 0 && <li aria-hidden style={{ height: first * s.rowHeight }} />}
-        {model.rows.slice(first, last).map((g, at) => {
+        {model.rows.slice(first, last).map((g) => {
           const acc = s.accountOf(g.head);
           const head = g.head.threadId ? heads[headKey(acc, g.head.threadId)] : undefined;
           const view = rowView(g, head, ownAddresses, rowTexts, formatListDate, shownAddress, nowSeconds);
@@ -311,7 +283,6 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
               account={s.account?.(g.head) ?? null}
               labels={prefs.labels}
               narrow={narrow}
-              besideCompose={besideCompose(first + at)}
               height={s.rowHeight}
               left={sw?.left}
               right={sw?.right}
@@ -398,12 +369,14 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
         <div
           ref={scroller}
           data-pull-scroll=""
-          className={`min-h-0 flex-1 overflow-y-auto ${narrow ? "pb-24" : ""}`}
+          className="min-h-0 flex-1 overflow-y-auto"
           onScroll={onScroll}
         >
           {body}
         </div>
       </PullToRefresh>
+      {/* Narrow windows: the round compose button's band, so that it never covers a row, a result or their dates. */}
+      {narrow && <div aria-hidden data-compose-band="" className="h-[calc(6rem+var(--safe-bottom))] shrink-0" />}
     </section>
   );
 }

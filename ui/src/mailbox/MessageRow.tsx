@@ -33,8 +33,6 @@ interface Props {
   account?: { email: string; color: string } | null;
   labels: Label[];
   narrow: boolean;
-  /** Beside the round compose button of narrow windows: its column is kept free. */
-  besideCompose?: boolean;
   height: number;
   left?: SwipeAction | null;
   right?: SwipeAction | null;
@@ -125,9 +123,7 @@ function RowImpl(p: Props) {
           type="button"
           aria-label={v.label}
           aria-current={p.active ? "true" : undefined}
-          // The rows beside the round compose button keep its column free (1rem from the edge, 3.5rem
-          // wide): over a row's date or text it would hide them. The others end as in wide windows.
-          className={`flex min-w-0 flex-1 flex-col justify-center gap-0.5 border-b border-[color:var(--border-subtle)] py-2 pl-4 text-left ${p.besideCompose ? "pr-[5.5rem]" : "pr-10"}`}
+          className="flex min-w-0 flex-1 flex-col justify-center gap-0.5 border-b border-[color:var(--border-subtle)] py-2 pl-4 pr-10 text-left"
           onClick={() => p.onOpen(g.head)}
         >
           <span className="flex items-center gap-2">
