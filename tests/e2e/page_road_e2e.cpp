@@ -334,8 +334,8 @@ TEST(PageRoadKeys, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
         sent += keys;
         ASSERT_TRUE(alive(window)) << "after " << sent.size() << " keys\n" << log_tail(window);
     }
-    // The page may fall behind the keys (each opens an 80 KB mail; its pace
-    // is the keys benchmark's, bench/keys_bench.cpp): what is checked here is
+    // The page may fall behind the keys (its pace is the keys benchmark's,
+    // bench/keys-bench.sh): what is checked here is
     // that each key sent is taken by its shortcut once and in order. The
     // catch-up is waited for while the page takes keys; one that takes none
     // for 30 s has stopped.
@@ -348,8 +348,11 @@ TEST(PageRoadKeys, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
         got = now;
     }
     EXPECT_EQ(got, sent) << "the page's keys, \"!\" before one its shortcuts left";
-    // The keys opened the mails they passed: the back end was asked for them.
-    EXPECT_GE(count_calls(window.log(), "fetch_email\n") - mails_before, 50u);
+    // The keys opened mails where they rested, not every mail they passed
+    // (the keys of a round come 30 ms apart; ListHeldKey checks the rule).
+    const std::size_t opened = count_calls(window.log(), "fetch_email\n") - mails_before;
+    EXPECT_GE(opened, 1u);
+    EXPECT_LE(opened, 50u);
     EXPECT_TRUE(events_arrived_once_in_order(window, 20));
     EXPECT_TRUE(alive(window)) << log_tail(window);
     window.finish(::testing::Test::HasFailure());
