@@ -79,13 +79,6 @@ Mailbox mailbox_of(const std::string& name, std::uint32_t count, std::size_t bod
     return out;
 }
 
-// The screen point of the middle of what `selector` finds first; null while it is not drawn.
-constexpr const char* kScreenPoint = R"JS(
-  const e = [...document.querySelectorAll(arguments[0])].find((x) => x.getClientRects().length > 0);
-  if (!e) return null;
-  const r = e.getBoundingClientRect();
-  return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
-)JS";
 
 // Every key the page gets, in order, "!" before one its shortcuts left.
 constexpr const char* kKeyRecorder = R"JS(
@@ -120,7 +113,7 @@ std::string log_tail(const CorvaneWindow& window) {
         }))
         return ::testing::AssertionFailure() << "no rows\n" << log_tail(window);
     json at;
-    if (!page.until([&] { return (at = window.session().execute(kScreenPoint, json::array({"li[data-row-key] button"}))).is_array(); }))
+    if (!page.until([&] { return (at = window.session().execute(corvane_test::kScreenCentreScript, json::array({"li[data-row-key] button"}))).is_array(); }))
         return ::testing::AssertionFailure() << "no row drawn";
     if (!corvane_test::x_click(window, at[0], at[1], 1)) return ::testing::AssertionFailure() << "xdotool failed";
     if (!page.until([&] { return window.session().execute(kReaderMail) == mail; }))
@@ -279,7 +272,7 @@ TEST(ListComposeBand, NoRowIsUnderTheRoundComposeButtonAfterScrollingComingBackO
     };
     check("top");
     // Scrolled by a row and a half, with the wheel as a person does.
-    json at = window.session().execute(kScreenPoint, json::array({"li[data-row-key] button"}));
+    json at = window.session().execute(corvane_test::kScreenCentreScript, json::array({"li[data-row-key] button"}));
     ASSERT_TRUE(at.is_array());
     ASSERT_TRUE(corvane_test::x_move(window, at[0], at[1]));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(corvane_test::x_click(window, at[0], at[1], 5));

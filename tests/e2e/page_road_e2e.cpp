@@ -264,13 +264,6 @@ std::string body_of(std::uint32_t n) {
     return body;
 }
 
-// The screen point of the middle of what `selector` finds first; null while it is not drawn.
-constexpr const char* kScreenPoint = R"JS(
-  const e = [...document.querySelectorAll(arguments[0])].find((x) => x.getClientRects().length > 0);
-  if (!e) return null;
-  const r = e.getBoundingClientRect();
-  return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
-)JS";
 
 // The calls of `name` (with its line's end) the program's log shows.
 std::size_t count_calls(const std::string& log, const std::string& name) {
@@ -310,7 +303,7 @@ TEST(PageRoadKeys, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
     // The list clicked once, as a person starts.
     json at;
     ASSERT_TRUE(page.until([&] {
-        return (at = window.session().execute(kScreenPoint, json::array({"li[data-row-key] button"}))).is_array();
+        return (at = window.session().execute(corvane_test::kScreenCentreScript, json::array({"li[data-row-key] button"}))).is_array();
     }));
     ASSERT_TRUE(corvane_test::x_click(window, at[0], at[1], 1));
     // Every key the page gets, in the order it gets them, each as its
