@@ -42,6 +42,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "launch"))
 from launch_bench import Session, load, profile_env  # noqa: E402
 
+import geary_keys  # noqa: E402
+
 # Every key's event, and the reader's body each animation frame: the page's
 # own record of the keys its shortcuts took and of the mails it showed.
 RECORDER = r"""
@@ -152,6 +154,11 @@ def main():
     p.add_argument("--held", type=int, default=50, help="keys of the held key")
     p.add_argument("--held-ms", type=int, default=30, help="ms between the held key's repeats")
     p.add_argument("--limit", type=float, default=300.0, help="seconds the page may take to take the keys")
+    p.add_argument("--geary", help="the peer, Geary, run beside on the same mails (needs --frame-watch)")
+    p.add_argument("--frame-watch", help="corvane_frame_watch, the screen grabber of the launch benchmark")
+    p.add_argument("--geary-sync-limit", type=float, default=900.0, help="seconds Geary may take to sync once")
+    p.add_argument("--geary-start", type=float, default=10.0, help="seconds Geary's window is given to come up")
+    p.add_argument("--still", type=float, default=1.0, help="seconds of a still screen that end a Geary opening")
     p.add_argument("--work", help="folder for the profile and logs (default: a new temporary one)")
     args = p.parse_args()
 
@@ -243,6 +250,14 @@ def main():
     print(f"{args.keys} keys sent {args.key_ms} ms apart: {per_second:.1f} keys/s taken over "
           f"{span_ms / 1000:.2f} s, {len(shown)} mails shown on the way, every key taken once and in order: "
           f"{'yes' if in_order else 'no'}; load {' '.join(load_before)}")
+    if args.geary and args.frame_watch:
+        g = geary_keys.run(args, work)
+        if g:
+            med = statistics.median
+            print(f"Geary, the same mails and keys (Down), from the screen: opening median {med(g['opening']) * 1000:.0f} ms "
+                  f"(ours / Geary's: {med(openings) / (med(g['opening']) * 1000):.2f}); first change median "
+                  f"{med(g['first']) * 1000:.0f} ms; {args.held} keys held {args.held_ms} ms apart: settled "
+                  f"{g['held_first']:.2f} s after the first key, {g['held_last'] * 1000:.0f} ms after the last")
     print(f"profile and the program's log in {work}")
 
 
