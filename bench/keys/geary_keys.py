@@ -19,10 +19,19 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "launch"))
 import geary_anchor  # noqa: E402
-from launch_bench import Session, profile_env  # noqa: E402
+from launch_bench import Session, box_px, profile_env, read_pgm  # noqa: E402
 
-# Geary's first conversation row, its window centred on the 1440 x 900 screen.
-FIRST_ROW = (0.45, 0.17)
+# Geary's window as large as the screen, so that its folders, conversations and
+# reader stand side by side (a narrower one folds into one pane at a time).
+SETTINGS = """[org/gnome/Geary]
+window-width=1440
+window-height=900
+window-maximize=false
+"""
+# Its first conversation row, in the middle column; the conversations and the
+# reader beside them (the folder column's sync spinner turns all the while).
+FIRST_ROW = (0.40, 0.16)
+WATCHED = (0.21, 0.07, 1.0, 1.0)
 
 
 def xdotool(display, *args):
@@ -41,10 +50,19 @@ class Watch:
         while not any(folder.iterdir()):
             time.sleep(0.005)
 
-    def close(self):
+    def close(self, box):
+        """The times (seconds) of the frames in which `box` (fractions of the screen) changed."""
         self.stop.touch()
         self.proc.wait(30)
-        return sorted(int(p.stem) / 1e6 for p in self.folder.iterdir() if p.stem.isdigit())
+        out, before = [], None
+        for p in sorted((p for p in self.folder.iterdir() if p.stem.isdigit()), key=lambda p: int(p.stem)):
+            w, h, pixels = read_pgm(p)
+            x0, y0, x1, y1 = box_px(box, w, h)
+            region = b"".join(pixels[y * w + x0:y * w + x1] for y in range(y0, y1))
+            if before is not None and region != before:
+                out.append(int(p.stem) / 1e6)
+            before = region
+        return out
 
 
 def settled(frames, since, still):
@@ -74,6 +92,10 @@ def run(args, work):
                        env=dict(env, CORVANE_PROFILE_BODY_BYTES=str(args.body_bytes)), capture_output=True)
         dovecot.give(user)
         geary_anchor.write_account(env, user, dovecot.env["IMAP_PORT"])
+        keyfile = Path(env["XDG_CONFIG_HOME"]) / "glib-2.0" / "settings" / "keyfile"
+        keyfile.parent.mkdir(parents=True, exist_ok=True)
+        keyfile.write_text(SETTINGS)
+        env["GSETTINGS_BACKEND"] = "keyfile"
         took, count = geary_anchor.sync_once(args.geary, env, session.display, args.mails, args.geary_sync_limit)
         if took is None:
             print(f"Geary synced {count} of {args.mails} mails; its figures are left out", file=sys.stderr)
@@ -85,6 +107,7 @@ def run(args, work):
         xdotool(session.display, "mousemove", str(x), str(y), "click", "1")
         time.sleep(3)
         watch = Watch(args.frame_watch, session.display, work / "geary-frames", 600)
+        print(f"Geary's frames in {work / 'geary-frames'}", file=sys.stderr)
         keys = []
         for _ in range(args.openings):
             keys.append(time.time())
@@ -94,7 +117,7 @@ def run(args, work):
         xdotool(session.display, "key", "--delay", str(args.held_ms), *(["Down"] * args.held))
         held_last = time.time()
         time.sleep(args.still + 3.0)
-        frames = watch.close()
+        frames = watch.close(WATCHED)
         firsts = [next((t for t in frames if t > k), k) - k for k in keys]
         openings = [settled(frames, k, args.still) - k for k in keys]
         end = settled(frames, held_last, args.still)

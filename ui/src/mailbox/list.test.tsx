@@ -179,6 +179,21 @@ describe("keys faster than openings", () => {
     expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([5]);
   });
 
+  it("in the unified list too: the item the keys rest on opens, the ones passed stay unread", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: false })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    useAccountStore.setState({ accounts: [{ id: "a", email: "a@x" }, { id: "b", email: "b@y" }] });
+    const item = (acc: string, uid: number) => ({ uid, seen: false, flagged: false, receivedAt: uid, folder: "INBOX", accountId: acc, accountEmail: `${acc}@x`, accountColor: "#2563EB", key: `${acc}:INBOX:${uid}` });
+    useUnifiedStore.setState({ items: [item("a", 4), item("b", 3), item("a", 2)], loading: false, hasMore: false });
+    render(<UnifiedList />);
+    for (let i = 0; i < 3; i++) act(() => selectRelative(1));
+    expect(useUnifiedStore.getState().selectedKey).toBe("a:INBOX:2");
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    expect(shell.callsOf("fetch_email").map((c) => c.args)).toEqual([{ accountId: "a", folder: "INBOX", uid: 2 }]);
+    expect(useUnifiedStore.getState().items.map((i) => i.seen)).toEqual([false, false, true]);
+  });
+
   it("drops a waiting opening when the selection went elsewhere, and walks on into the next page", async () => {
     vi.useFakeTimers();
     shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
