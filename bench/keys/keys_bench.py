@@ -198,7 +198,8 @@ def main():
                 moved = driver.run("return window.__keysBench.moved.length;")
                 xdotool(session.display, "key", "j")
                 driver.until("return window.__keysBench.shown.length > arguments[0] && "
-                             "window.__keysBench.keys.length > arguments[1];", 60, [shown, before])
+                             "window.__keysBench.keys.length > arguments[1];", 60, [shown, before],
+                             shot=work / "no-opening.png")
                 r = driver.run("return window.__keysBench;")
                 at = r["keys"][before]["at"]
                 openings.append(r["shown"][-1]["at"] - at)

@@ -152,7 +152,7 @@ TEST(ListHeldKey, OpensOnlyTheMailWhereTheKeysStop) {
     const int last = static_cast<int>(kHeldMails - keys.size());
     ASSERT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == last; }))
         << "the reader shows mail " << window.session().execute(kReaderMail).dump();
-    // The mail opened is marked read, and its reactions asked for.
+    // The mail opened is read (the server's fetch of its body marks it), and its reactions asked for.
     const std::string row_label = "return document.querySelector('li[data-row-key=\"' + arguments[0] + '\"] button').getAttribute('aria-label');";
     ASSERT_TRUE(page.until([&] {
         return !window.session().execute(row_label, json::array({std::to_string(last)})).get<std::string>().starts_with("Unread");
@@ -164,7 +164,6 @@ TEST(ListHeldKey, OpensOnlyTheMailWhereTheKeysStop) {
     // Only that mail was asked for; the ones passed over cost no call and stay unread.
     const std::string log = window.log();
     EXPECT_EQ(count_calls(log, "fetch_email") - count_calls(log_before, "fetch_email"), 1u);
-    EXPECT_EQ(count_calls(log, "mark_read") - count_calls(log_before, "mark_read"), 1u);
     EXPECT_EQ(count_calls(log, "message_reactions") - count_calls(log_before, "message_reactions"), 1u);
     for (int n = last + 1; n < static_cast<int>(kHeldMails); ++n)
         EXPECT_TRUE(window.session().execute(row_label, json::array({std::to_string(n)})).get<std::string>().starts_with("Unread"))
@@ -234,14 +233,19 @@ constexpr const char* kClearOfCompose = R"JS(
   const b = document.querySelector('[data-floating-compose]');
   if (!b || b.getClientRects().length === 0) return null;
   const band = b.getBoundingClientRect();
-  const items = [...document.querySelectorAll('li[data-row-key], [data-search-results] > li')]
-    .filter((li) => li.getClientRects().length > 0);
+  const list = [...document.querySelectorAll('[data-pull-scroll]')].find((x) => x.getClientRects().length > 0);
+  if (!list) return null;
+  const shown = list.getBoundingClientRect();
+  const items = [...list.querySelectorAll('li[data-row-key], [data-search-results] > li')];
   const under = [];
   const margins = new Set();
   for (const li of items) {
     const r = li.getBoundingClientRect();
-    if (r.bottom <= 0 || r.top >= window.innerHeight) continue;
-    if (r.bottom > band.top && r.top < band.bottom && r.right > band.left) under.push(li.textContent.slice(0, 40));
+    // What the scrolled list shows of the row.
+    const top = Math.max(r.top, shown.top);
+    const bottom = Math.min(r.bottom, shown.bottom);
+    if (bottom <= top) continue;
+    if (bottom > band.top && top < band.bottom && r.right > band.left) under.push(li.textContent.slice(0, 40));
     const date = li.querySelector('button > span:first-child > span:last-child');
     if (date) margins.add(Math.round(r.right - date.getBoundingClientRect().right));
   }

@@ -172,8 +172,10 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
     row?.querySelector<HTMLElement>(".mail-row > button:not([aria-pressed])")?.focus({ preventScroll: true });
   }, [activeKey, readerShown]);
   const keyIndex = activeIndex >= 0 || keyRow === null ? activeIndex : model.rows.findIndex((g) => s.arrivalKey(g.head) === keyRow);
-  const latest = useRef({ rows: model.rows, activeIndex: keyIndex, s, searching });
-  latest.current = { rows: model.rows, activeIndex: keyIndex, s, searching };
+  const latest = useRef({ rows: model.rows, activeIndex: keyIndex, s, searching, viewport });
+  latest.current = { rows: model.rows, activeIndex: keyIndex, s, searching, viewport };
+  // Registered once per list view: an opening waiting for the keys to rest belongs to it, and a
+  // list registered again (its height measured, say) would drop it.
   useEffect(() => {
     setActiveList({
       heads: () => latest.current.rows.map((g) => g.head),
@@ -190,15 +192,16 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
       reveal: (i) => {
         const el = scroller.current;
         if (!el) return;
-        const top = i * s.rowHeight;
-        if (top < el.scrollTop || top + s.rowHeight > el.scrollTop + (el.clientHeight || viewport)) {
-          el.scrollTop = Math.max(0, top - s.rowHeight);
+        const { s: src, viewport: height } = latest.current;
+        const top = i * src.rowHeight;
+        if (top < el.scrollTop || top + src.rowHeight > el.scrollTop + (el.clientHeight || height)) {
+          el.scrollTop = Math.max(0, top - src.rowHeight);
           setScrollTop(el.scrollTop);
         }
       },
     });
     return () => setActiveList(null);
-  }, [s.rowHeight, viewport]);
+  }, []);
   useEffect(rowsChanged, [model.rows, s.hasMore, s.moreFailed]);
 
   const onScroll = () => {

@@ -161,11 +161,15 @@ describe("keys faster than openings", () => {
     shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: false, subject: `Mail ${a.uid}` })).on("mark_read", null);
     usePrefsStore.setState({ conversations: false });
     showFolder(rows(10, 1).map((r) => ({ ...r, seen: false })));
-    render(<MessageList />);
+    const { container } = render(<MessageList />);
+    const list = container.querySelector("[data-pull-scroll]") as HTMLElement;
     const selected: number[] = [];
     for (let i = 0; i < 6; i++) {
       act(() => selectRelative(1));
       selected.push(useMailStore.getState().selectedUid!);
+      // The list measured meanwhile (a key scrolls it) keeps the opening waiting.
+      Object.defineProperty(list, "clientHeight", { value: 300 + i, configurable: true });
+      fireEvent.scroll(list);
       await act(() => vi.advanceTimersByTimeAsync(REST_MS - 20));
     }
     // Each key moved the selection at once; no mail was asked for on the way.
