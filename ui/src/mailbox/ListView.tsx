@@ -1,6 +1,6 @@
 // The middle column: the list of a folder or of every inbox, with its header, filters,
 // server search, arrival marks, paging and gestures. The two lists differ only by source.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Search, X } from "lucide-react";
 import { firstScreenShown } from "../app/firstScreen";
 import { useTexts } from "../i18n/texts";
@@ -174,6 +174,9 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   const keyIndex = activeIndex >= 0 || keyRow === null ? activeIndex : model.rows.findIndex((g) => s.arrivalKey(g.head) === keyRow);
   const latest = useRef({ rows: model.rows, activeIndex: keyIndex, s, searching, viewport });
   latest.current = { rows: model.rows, activeIndex: keyIndex, s, searching, viewport };
+  // The rows' handlers stay the same across draws (a row draws again only when it changed).
+  const openRow = useCallback((h: MessageSummary) => latest.current.s.open(h as T), []);
+  const starRow = useCallback((h: MessageSummary) => latest.current.s.star(h as T), []);
   // Registered once per list view: an opening waiting for the keys to rest belongs to it, and a
   // list registered again (its height measured, say) would drop it.
   useEffect(() => {
@@ -289,8 +292,8 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
               height={s.rowHeight}
               left={sw?.left}
               right={sw?.right}
-              onOpen={(h) => s.open(h as T)}
-              onStar={(h) => s.star(h as T)}
+              onOpen={openRow}
+              onStar={starRow}
             />
           );
         })}

@@ -174,4 +174,28 @@ function RowImpl(p: Props) {
   );
 }
 
-export const MessageRow = memo(RowImpl);
+const sameFields = (a: object | null | undefined, b: object | null | undefined) => {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const ka = Object.keys(a) as (keyof typeof a)[];
+  return ka.length === Object.keys(b).length && ka.every((k) => a[k] === b[k] || typeof a[k] === "function");
+};
+
+/**
+ * A row draws again only when what it shows changed: the list draws again at every key, and
+ * each draw makes its rows' view, swipe actions and handlers anew (the handlers call the list's
+ * latest source, the swipe actions act on the row's group, compared here as it is).
+ */
+function sameRow(a: Props, b: Props): boolean {
+  const keys = Object.keys(a) as (keyof Props)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((k) => {
+    const x = a[k];
+    const y = b[k];
+    if (x === y || typeof x === "function") return true;
+    if (k === "view" || k === "left" || k === "right" || k === "account") return sameFields(x as object, y as object);
+    return false;
+  });
+}
+
+export const MessageRow = memo(RowImpl, sameRow);
