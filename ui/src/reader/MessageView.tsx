@@ -544,7 +544,8 @@ function PendingHeader({ summary }: { summary: { fromName?: string | null; fromA
         {subject.text || t.mail.noSubject}
       </h2>
       <div className="mt-4 flex items-start gap-3">
-        <PersonAvatar address={summary.fromAddr ?? null} name={summary.fromName ?? null} className="h-10 w-10 text-sm" />
+        {/* The avatar's place: its picture is asked for once the mail opens, not for each mail a key passes. */}
+        <span aria-hidden className="h-10 w-10 shrink-0 rounded-full bg-[color:var(--border)]" />
         <div className="flex min-w-0 flex-1 flex-wrap items-baseline justify-between gap-2">
           <span dir="auto" className="truncate font-semibold">
             {summary.fromName || addr || t.mail.unknownSender}
