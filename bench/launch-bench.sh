@@ -16,17 +16,8 @@ REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${CORVANE_LAUNCH_BUILD_DIR:-$REPO/build/app}"
 JOBS="${CORVANE_BUILD_JOBS:-2}"
 DEPS="${CORVANE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane-deps}"
-SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
 # The anchor, Geary 43 from Debian 12, and the Dovecot it syncs from; installed only when missing.
-anchor=()
-for p in geary dovecot-imapd; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || anchor+=("$p")
-done
-if [ "${#anchor[@]}" -gt 0 ]; then
-  echo "installing ${anchor[*]}" >&2
-  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${anchor[@]}" >/dev/null
-fi
+source "$REPO/bench/geary-install.sh"
 for tool in Xvfb dbus-daemon dbus-send gnome-keyring-daemon secret-tool geary; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done

@@ -8,11 +8,16 @@ and an unlocked Secret Service (bench/launch/launch_bench.py's Session); the
 program is started by WebKitWebDriver, as the window tests start it, and the
 keys are sent to the X display as a person's are (xdotool).
 
-Two figures, both taken by the page on its own clock (performance.now()):
+Four figures, all taken by the page on its own clock (performance.now()):
 
 - opening: one key alone, the page idle before it, from the key's event to
   the first animation frame whose reader shows the next mail's body; the
   median of --openings keys.
+- first change: for the same keys, from the key's event to the first frame in
+  which the list's selected row (or the reader's body) changed.
+- held key: --held keys --held-ms apart (a key repeat's pace), from the first
+  and from the last key's event to the frame whose reader shows the body of
+  the mail the selection stopped on; with the mails shown on the way.
 - keys/s: --keys keys sent at once (xdotool, --key-ms apart, faster than the
   page takes them), the keys the page's shortcuts took over the time from the
   first key's event to the last one's taking; with the mails the reader
@@ -37,6 +42,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "launch"))
 from launch_bench import Session, load, profile_env  # noqa: E402
 
+import geary_keys  # noqa: E402
+
 # Every key's event, and the reader's body each animation frame: the page's
 # own record of the keys its shortcuts took and of the mails it showed.
 RECORDER = r"""
@@ -45,7 +52,9 @@ RECORDER = r"""
     const at = e.timeStamp;
     setTimeout(() => r.keys.push({ key: e.key, taken: e.defaultPrevented, at, done: performance.now() }));
   }, true);
+  r.moved = [];
   let last = null;
+  let row = null;
   const watch = () => {
     const b = document.querySelector('[data-view=reader] [data-body=text]');
     const head = b ? b.textContent.slice(0, 24) : null;
@@ -53,6 +62,13 @@ RECORDER = r"""
     if (mile && mile[1] !== last) {
       last = mile[1];
       r.shown.push({ mail: Number(mile[1]), at: performance.now() });
+    }
+    // The first sign of a key: the list's selected row changed.
+    const sel = document.querySelector('li[data-row-key] button[aria-current]');
+    const key = sel ? sel.closest('li').getAttribute('data-row-key') : null;
+    if (key !== row) {
+      row = key;
+      r.moved.push({ mail: key === null ? null : Number(key), at: performance.now() });
     }
     requestAnimationFrame(watch);
   };
@@ -135,7 +151,14 @@ def main():
     p.add_argument("--openings", type=int, default=10, help="keys sent alone, the page idle before each")
     p.add_argument("--keys", type=int, default=100, help="keys sent at once")
     p.add_argument("--key-ms", type=int, default=10, help="ms between the keys sent at once")
+    p.add_argument("--held", type=int, default=50, help="keys of the held key")
+    p.add_argument("--held-ms", type=int, default=30, help="ms between the held key's repeats")
     p.add_argument("--limit", type=float, default=300.0, help="seconds the page may take to take the keys")
+    p.add_argument("--geary", help="the peer, Geary, run beside on the same mails (needs --frame-watch)")
+    p.add_argument("--frame-watch", help="corvane_frame_watch, the screen grabber of the launch benchmark")
+    p.add_argument("--geary-sync-limit", type=float, default=900.0, help="seconds Geary may take to sync once")
+    p.add_argument("--geary-start", type=float, default=10.0, help="seconds Geary's window is given to come up")
+    p.add_argument("--still", type=float, default=1.0, help="seconds of a still screen that end a Geary opening")
     p.add_argument("--work", help="folder for the profile and logs (default: a new temporary one)")
     args = p.parse_args()
 
@@ -168,16 +191,37 @@ def main():
             driver.run(RECORDER)
             driver.until("return window.__keysBench.shown.length > 0;", 30)
 
-            openings = []
+            openings, firsts = [], []
             for _ in range(args.openings):
                 before = driver.run("return window.__keysBench.keys.length;")
                 shown = driver.run("return window.__keysBench.shown.length;")
+                moved = driver.run("return window.__keysBench.moved.length;")
                 xdotool(session.display, "key", "j")
                 driver.until("return window.__keysBench.shown.length > arguments[0] && "
-                             "window.__keysBench.keys.length > arguments[1];", 60, [shown, before])
+                             "window.__keysBench.keys.length > arguments[1];", 60, [shown, before],
+                             shot=work / "no-opening.png")
                 r = driver.run("return window.__keysBench;")
-                openings.append(r["shown"][-1]["at"] - r["keys"][before]["at"])
+                at = r["keys"][before]["at"]
+                openings.append(r["shown"][-1]["at"] - at)
+                changes = [m["at"] for m in r["moved"][moved:]] + [r["shown"][-1]["at"]]
+                firsts.append(min(changes) - at)
                 time.sleep(0.5)
+
+            # A held key: --held keys --held-ms apart, until the reader shows the mail the keys stopped on.
+            held_first = driver.run("return window.__keysBench.keys.length;")
+            held_shown = driver.run("return window.__keysBench.shown.length;")
+            xdotool(session.display, "type", "--delay", str(args.held_ms), "--", "j" * args.held)
+            driver.until("return window.__keysBench.keys.length >= arguments[0];", args.limit, [held_first + args.held])
+            driver.until("const r = window.__keysBench; const m = r.moved[r.moved.length - 1];"
+                         "return m && r.shown.length > arguments[0] && r.shown[r.shown.length - 1].mail === m.mail;",
+                         args.limit, [held_shown])
+            time.sleep(1.0)
+            r = driver.run("return window.__keysBench;")
+            held_keys = r["keys"][held_first:]
+            held_ok = [k["key"] for k in held_keys] == ["j"] * args.held and all(k["taken"] for k in held_keys)
+            settled = r["shown"][-1]["at"]
+            held_settle = (settled - held_keys[0]["at"], settled - held_keys[-1]["at"])
+            held_opened = len(r["shown"]) - held_shown
 
             first = driver.run("return window.__keysBench.keys.length;")
             shown_before = driver.run("return window.__keysBench.shown.length;")
@@ -199,9 +243,22 @@ def main():
     print(f"opening of one {args.body_bytes // 1000} KB mail, the page idle before: median "
           f"{statistics.median(openings):.0f} ms (min {min(openings):.0f}, max {max(openings):.0f}, "
           f"{len(openings)} keys): {1000.0 / statistics.median(openings):.1f} openings a second, one after the other")
+    print(f"first change after one key (the list's selection or the reader): median {statistics.median(firsts):.0f} ms "
+          f"(min {min(firsts):.0f}, max {max(firsts):.0f})")
+    print(f"{args.held} keys held {args.held_ms} ms apart: settled {held_settle[0] / 1000:.2f} s after the first key, "
+          f"{held_settle[1]:.0f} ms after the last; {held_opened} mails shown on the way; every key taken once and "
+          f"in order: {'yes' if held_ok else 'no'}")
     print(f"{args.keys} keys sent {args.key_ms} ms apart: {per_second:.1f} keys/s taken over "
           f"{span_ms / 1000:.2f} s, {len(shown)} mails shown on the way, every key taken once and in order: "
           f"{'yes' if in_order else 'no'}; load {' '.join(load_before)}")
+    if args.geary and args.frame_watch:
+        g = geary_keys.run(args, work)
+        if g:
+            med = statistics.median
+            print(f"Geary, the same mails and keys (Down), from the screen: opening median {med(g['opening']) * 1000:.0f} ms "
+                  f"(ours / Geary's: {med(openings) / (med(g['opening']) * 1000):.2f}); first change median "
+                  f"{med(g['first']) * 1000:.0f} ms; {args.held} keys held {args.held_ms} ms apart: settled "
+                  f"{g['held_first']:.2f} s after the first key, {g['held_last'] * 1000:.0f} ms after the last")
     print(f"profile and the program's log in {work}")
 
 

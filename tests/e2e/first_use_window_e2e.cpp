@@ -196,16 +196,18 @@ TEST_F(FirstUseWindowE2e, TheGermanComposerToolbarIsOneLine) {
     run("localStorage.setItem('corvane.language', 'en'); return null;");
 }
 
-// At 800 x 600 every row's date in sight is clear of the round compose button.
+// At 800 x 600 every row's date the list shows is clear of the round compose button.
 TEST_F(FirstUseWindowE2e, TheRoundComposeButtonCoversNoRowsDate) {
     ASSERT_NO_FATAL_FAILURE(fresh_session({800, 600}));
     const json selectors = run(R"(
       const date = (li) => li.querySelector('button[aria-label] > span:first-child > span[aria-hidden]:last-child > span:last-child');
-      return [...document.querySelectorAll('li[data-row-key]')]
-        .filter((li) => date(li) && date(li).getBoundingClientRect().bottom <= window.innerHeight)
+      const list = [...document.querySelectorAll('[data-pull-scroll]')].find((x) => x.getClientRects().length > 0);
+      const shown = list.getBoundingClientRect();
+      return [...list.querySelectorAll('li[data-row-key]')]
+        .filter((li) => date(li) && date(li).getBoundingClientRect().bottom <= shown.bottom)
         .map((li) => `li[data-row-key="${CSS.escape(li.getAttribute('data-row-key'))}"] button[aria-label] > span:first-child > span[aria-hidden]:last-child > span:last-child`);)");
-    // The rows in sight down to the one beside the button.
-    ASSERT_GE(selectors.size(), 6u) << selectors.dump();
+    // The rows the list shows, above the button's band.
+    ASSERT_GE(selectors.size(), 4u) << selectors.dump();
     std::vector<corvane_test::ViewControl> dates;
     for (std::size_t i = 0; i < selectors.size(); ++i)
         dates.push_back({"the date of row " + std::to_string(i + 1), selectors[i].get<std::string>()});

@@ -265,13 +265,6 @@ std::string body_of(std::uint32_t n) {
     return body;
 }
 
-// The screen point of the middle of what `selector` finds first; null while it is not drawn.
-constexpr const char* kScreenPoint = R"JS(
-  const e = [...document.querySelectorAll(arguments[0])].find((x) => x.getClientRects().length > 0);
-  if (!e) return null;
-  const r = e.getBoundingClientRect();
-  return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
-)JS";
 
 // The calls of `name` (with its line's end) the program's log shows.
 std::size_t count_calls(const std::string& log, const std::string& name) {
@@ -311,7 +304,7 @@ TEST(PageRoadKeys, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
     // The list clicked once, as a person starts.
     json at;
     ASSERT_TRUE(page.until([&] {
-        return (at = window.session().execute(kScreenPoint, json::array({"li[data-row-key] button"}))).is_array();
+        return (at = window.session().execute(corvane_test::kScreenCentreScript, json::array({"li[data-row-key] button"}))).is_array();
     }));
     ASSERT_TRUE(corvane_test::x_click(window, at[0], at[1], 1));
     // Every key the page gets, in the order it gets them, each as its
@@ -335,8 +328,8 @@ TEST(PageRoadKeys, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
         sent += keys;
         ASSERT_TRUE(alive(window)) << "after " << sent.size() << " keys\n" << log_tail(window);
     }
-    // The page may fall behind the keys (each opens an 80 KB mail; its pace
-    // is the keys benchmark's, bench/keys_bench.cpp): what is checked here is
+    // The page may fall behind the keys (its pace is the keys benchmark's,
+    // bench/keys-bench.sh): what is checked here is
     // that each key sent is taken by its shortcut once and in order. The
     // catch-up is waited for while the page takes keys; one that takes none
     // for 30 s has stopped.
@@ -349,8 +342,12 @@ TEST(PageRoadKeys, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
         got = now;
     }
     EXPECT_EQ(got, sent) << "the page's keys, \"!\" before one its shortcuts left";
-    // The keys opened the mails they passed: the back end was asked for them.
-    EXPECT_GE(count_calls(window.log(), "fetch_email\n") - mails_before, 50u);
+    // The keys opened mails where they rested, far fewer than the mails they
+    // passed (ListHeldKey checks the rule itself; here the events' flow holds
+    // the page up to 100 ms at times, a rest long enough to open a mail).
+    const std::size_t opened = count_calls(window.log(), "fetch_email\n") - mails_before;
+    EXPECT_GE(opened, 1u);
+    EXPECT_LT(opened, sent.size() / 2);
     EXPECT_TRUE(events_arrived_once_in_order(window, 20));
     EXPECT_TRUE(alive(window)) << log_tail(window);
     window.finish(::testing::Test::HasFailure());

@@ -20,4 +20,12 @@ bool x_key(const CorvaneWindow& window, const std::string& key);
 // Types `text` key by key as a keyboard does (a tab is the Tab key), at `delay_ms` between keys.
 bool x_type(const CorvaneWindow& window, const std::string& text, int delay_ms = 12);
 
+// A page script: the screen point of the middle of the first drawn match of the
+// selector arguments[0], where x_click aims; null while none is drawn.
+inline constexpr const char* kScreenCentreScript = R"JS(
+  const e = [...document.querySelectorAll(arguments[0])].find((x) => x.getClientRects().length > 0);
+  if (!e) return null;
+  const r = e.getBoundingClientRect();
+  return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
+)JS";
 }  // namespace corvane_test

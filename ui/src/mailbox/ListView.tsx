@@ -1,6 +1,6 @@
 // The middle column: the list of a folder or of every inbox, with its header, filters,
 // server search, arrival marks, paging and gestures. The two lists differ only by source.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Search, X } from "lucide-react";
 import { firstScreenShown } from "../app/firstScreen";
 import { useTexts } from "../i18n/texts";
@@ -14,7 +14,7 @@ import { useMailStore } from "../stores/mail";
 import { usePrefsStore } from "../stores/prefs";
 import { useSearchTermsStore } from "../stores/searchTerms";
 import { useUiStore } from "../stores/ui";
-import { setActiveList } from "./activeList";
+import { rowsChanged, setActiveList } from "./activeList";
 import { useArrivals } from "./arrivals";
 import { groupHits, highlightTerms, isMuted, mutedSet, unreadTotal, type FilterKind, type RowGroup } from "./conversations";
 import { toggleLive } from "./live";
@@ -30,8 +30,6 @@ export const SPARSE_GROUPS = 15;
 /** From this many rows on, only the rows in view and a margin are drawn. */
 export const WINDOW_FROM = 300;
 const WINDOW_MARGIN = 12;
-// What a row keeps free above and below its text, in px: its padding (py-2), and its bottom border.
-const ROW_TEXT_INSET = 9;
 
 export interface ListSource<T extends MessageSummary> {
   unified: boolean;
@@ -58,6 +56,8 @@ export interface ListSource<T extends MessageSummary> {
   arrivalKey: (m: T) => string;
   isSelected: (m: T) => boolean;
   open: (head: T) => void;
+  /** Selects a row without opening it (the keys passing over it). */
+  point: (head: T) => void;
   star: (head: T) => void;
   loadMore: () => void;
   refresh: () => Promise<void>;
@@ -159,9 +159,13 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   // again; a field or dialog the person is in keeps it.
   const activeKey = activeIndex >= 0 ? s.arrivalKey(model.rows[activeIndex].head) : null;
   const lastActive = useRef<string | null>(null);
+  // The row the keys act on while none is open: the one just closed. It is marked, and j/k move from it.
+  const [keyRow, setKeyRow] = useState<string | null>(null);
   useEffect(() => {
     const closed = lastActive.current;
     lastActive.current = activeKey;
+    if (activeKey !== null) setKeyRow(null);
+    else if (closed !== null) setKeyRow(closed);
     if (activeKey !== null || closed === null || readerShown) return;
     const list = scroller.current;
     const focused = document.activeElement;
@@ -169,51 +173,41 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
     const row = [...list.querySelectorAll<HTMLElement>("li[data-row-key]")].find((li) => li.dataset.rowKey === closed);
     row?.querySelector<HTMLElement>(".mail-row > button:not([aria-pressed])")?.focus({ preventScroll: true });
   }, [activeKey, readerShown]);
-  const latest = useRef({ rows: model.rows, activeIndex, open: s.open });
-  latest.current = { rows: model.rows, activeIndex, open: s.open };
+  const keyIndex = activeIndex >= 0 || keyRow === null ? activeIndex : model.rows.findIndex((g) => s.arrivalKey(g.head) === keyRow);
+  const latest = useRef({ rows: model.rows, activeIndex: keyIndex, s, searching, viewport });
+  latest.current = { rows: model.rows, activeIndex: keyIndex, s, searching, viewport };
+  // The rows' handlers stay the same across draws (a row draws again only when it changed).
+  const openRow = useCallback((h: MessageSummary) => latest.current.s.open(h as T), []);
+  const starRow = useCallback((h: MessageSummary) => latest.current.s.star(h as T), []);
+  // Registered once per list view: an opening waiting for the keys to rest belongs to it, and a
+  // list registered again (its height measured, say) would drop it.
   useEffect(() => {
     setActiveList({
       heads: () => latest.current.rows.map((g) => g.head),
       activeIndex: () => latest.current.activeIndex,
-      open: (h) => latest.current.open(h as T),
+      open: (h) => latest.current.s.open(h as T),
+      point: (h) => latest.current.s.point(h as T),
+      isSelected: (h) => latest.current.s.isSelected(h as T),
+      more: () => {
+        const { s: src, searching: inSearch } = latest.current;
+        if (inSearch || !src.hasMore || src.moreFailed) return false;
+        src.loadMore();
+        return true;
+      },
       reveal: (i) => {
         const el = scroller.current;
         if (!el) return;
-        const top = i * s.rowHeight;
-        if (top < el.scrollTop || top + s.rowHeight > el.scrollTop + (el.clientHeight || viewport)) {
-          el.scrollTop = Math.max(0, top - s.rowHeight);
+        const { s: src, viewport: height } = latest.current;
+        const top = i * src.rowHeight;
+        if (top < el.scrollTop || top + src.rowHeight > el.scrollTop + (el.clientHeight || height)) {
+          el.scrollTop = Math.max(0, top - src.rowHeight);
           setScrollTop(el.scrollTop);
         }
       },
     });
     return () => setActiveList(null);
-  }, [s.rowHeight, viewport]);
-
-  // Where the round compose button of narrow windows is, in the list's own view: the rows
-  // beside it keep its column free.
-  const [composeBand, setComposeBand] = useState<readonly [number, number] | null>(null);
-  const measureCompose = () => {
-    const el = scroller.current;
-    const button = narrow ? document.querySelector("[data-floating-compose]") : null;
-    let band: readonly [number, number] | null = null;
-    if (el && button) {
-      const top = el.getBoundingClientRect().top;
-      const b = button.getBoundingClientRect();
-      if (b.height > 0) band = [b.top - top, b.bottom - top];
-    }
-    setComposeBand((was) => (was?.[0] === band?.[0] && was?.[1] === band?.[1] ? was : band));
-  };
-  useLayoutEffect(measureCompose);
-  useEffect(() => {
-    window.addEventListener("resize", measureCompose);
-    return () => window.removeEventListener("resize", measureCompose);
-  });
-  // The button may cover a row's padding and border: its text alone counts.
-  const besideCompose = (index: number) => {
-    if (!composeBand) return false;
-    const top = index * s.rowHeight - scrollTop;
-    return top + ROW_TEXT_INSET < composeBand[1] && top + s.rowHeight - ROW_TEXT_INSET > composeBand[0];
-  };
+  }, []);
+  useEffect(rowsChanged, [model.rows, s.hasMore, s.moreFailed]);
 
   const onScroll = () => {
     const el = scroller.current;
@@ -278,7 +272,7 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
     body = (
       <ul role="list">
         {first > 0 && <li aria-hidden style={{ height: first * s.rowHeight }} />}
-        {model.rows.slice(first, last).map((g, at) => {
+        {model.rows.slice(first, last).map((g) => {
           const acc = s.accountOf(g.head);
           const head = g.head.threadId ? heads[headKey(acc, g.head.threadId)] : undefined;
           const view = rowView(g, head, ownAddresses, rowTexts, formatListDate, shownAddress, nowSeconds, s.byRecipients);
@@ -291,17 +285,17 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
               view={view}
               accountId={acc}
               active={g.members.some((m) => s.isSelected(m))}
+              keyboard={activeIndex < 0 && keyRow === s.arrivalKey(g.head)}
               arriving={isArriving(s.arrivalKey(g.head))}
               muted={muted.size > 0 && isMuted(g.members, muted)}
               account={s.account?.(g.head) ?? null}
               labels={prefs.labels}
               narrow={narrow}
-              besideCompose={besideCompose(first + at)}
               height={s.rowHeight}
               left={sw?.left}
               right={sw?.right}
-              onOpen={(h) => s.open(h as T)}
-              onStar={(h) => s.star(h as T)}
+              onOpen={openRow}
+              onStar={starRow}
             />
           );
         })}
@@ -383,12 +377,14 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
         <div
           ref={scroller}
           data-pull-scroll=""
-          className={`min-h-0 flex-1 overflow-y-auto ${narrow ? "pb-24" : ""}`}
+          className="min-h-0 flex-1 overflow-y-auto"
           onScroll={onScroll}
         >
           {body}
         </div>
       </PullToRefresh>
+      {/* Narrow windows: the round compose button's band, so that it never covers a row, a result or their dates. */}
+      {narrow && <div aria-hidden data-compose-band="" className="h-[calc(6rem+var(--safe-bottom))] shrink-0" />}
     </section>
   );
 }

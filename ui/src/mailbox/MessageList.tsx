@@ -73,6 +73,9 @@ export function MessageList() {
     open: (head) => {
       if (accountId) void useMailStore.getState().selectEmail(accountId, head.uid);
     },
+    point: (head) => {
+      if (accountId && current) useMailStore.getState().pointAt(accountId, current, head.uid);
+    },
     star: (head) => {
       if (accountId && current) void useMailStore.getState().markFlagged(accountId, head.folder ?? current, head.uid, !head.flagged);
     },

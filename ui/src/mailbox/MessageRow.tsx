@@ -25,14 +25,14 @@ interface Props {
   view: RowView;
   accountId: string;
   active: boolean;
+  /** The row the keys act on while no message is open. */
+  keyboard?: boolean;
   arriving: boolean;
   muted: boolean;
   /** The unified list: the account's stripe and address. */
   account?: { email: string; color: string } | null;
   labels: Label[];
   narrow: boolean;
-  /** Beside the round compose button of narrow windows: its column is kept free. */
-  besideCompose?: boolean;
   height: number;
   left?: SwipeAction | null;
   right?: SwipeAction | null;
@@ -107,6 +107,7 @@ function RowImpl(p: Props) {
       )}
       <div
         // One background class at a time: the sheet's order, not the class list's, decides between two.
+        data-keyboard-row={p.keyboard ? "" : undefined}
         className={`mail-row group relative flex h-full items-stretch ${p.active ? "bg-[color:var(--row-active,theme(colors.sky.50))]" : "bg-surface hover:bg-[color:var(--row-hover,theme(colors.slate.50))]"} ${v.expired ? "opacity-60" : ""}`}
         style={{ transform: offset ? `translateX(${offset}px)` : undefined, transition: offset ? undefined : "transform 200ms" }}
         onTouchStart={onTouchStart}
@@ -122,9 +123,7 @@ function RowImpl(p: Props) {
           type="button"
           aria-label={v.label}
           aria-current={p.active ? "true" : undefined}
-          // The rows beside the round compose button keep its column free (1rem from the edge, 3.5rem
-          // wide): over a row's date or text it would hide them. The others end as in wide windows.
-          className={`flex min-w-0 flex-1 flex-col justify-center gap-0.5 border-b border-[color:var(--border-subtle)] py-2 pl-4 text-left ${p.besideCompose ? "pr-[5.5rem]" : "pr-10"}`}
+          className="flex min-w-0 flex-1 flex-col justify-center gap-0.5 border-b border-[color:var(--border-subtle)] py-2 pl-4 pr-10 text-left"
           onClick={() => p.onOpen(g.head)}
         >
           <span className="flex items-center gap-2">
@@ -183,4 +182,28 @@ function RowImpl(p: Props) {
   );
 }
 
-export const MessageRow = memo(RowImpl);
+const sameFields = (a: object | null | undefined, b: object | null | undefined) => {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const ka = Object.keys(a) as (keyof typeof a)[];
+  return ka.length === Object.keys(b).length && ka.every((k) => a[k] === b[k] || typeof a[k] === "function");
+};
+
+/**
+ * A row draws again only when what it shows changed: the list draws again at every key, and
+ * each draw makes its rows' view, swipe actions and handlers anew (the handlers call the list's
+ * latest source, the swipe actions act on the row's group, compared here as it is).
+ */
+function sameRow(a: Props, b: Props): boolean {
+  const keys = Object.keys(a) as (keyof Props)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((k) => {
+    const x = a[k];
+    const y = b[k];
+    if (x === y || typeof x === "function") return true;
+    if (k === "view" || k === "left" || k === "right" || k === "account") return sameFields(x as object, y as object);
+    return false;
+  });
+}
+
+export const MessageRow = memo(RowImpl, sameRow);

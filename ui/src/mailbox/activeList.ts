@@ -3,24 +3,75 @@ import type { MessageSummary } from "./types";
 
 export interface ActiveList {
   heads: () => MessageSummary[];
+  /** The row the keys move from: the selected one, else the one last closed; -1 for none. */
   activeIndex: () => number;
+  isSelected: (head: MessageSummary) => boolean;
+  /** Moves the selection (and the reader's header) to a row without opening it. */
+  point: (head: MessageSummary) => void;
   open: (head: MessageSummary) => void;
   reveal: (index: number) => void;
+  /** Whether rows beyond the loaded ones may come; asks for them (once at a time). */
+  more: () => boolean;
 }
 
+/**
+ * How long the selection must rest on a row before its mail opens. A held key
+ * repeats every 30 to 40 ms: while keys come that fast, only the selection
+ * moves, and the mail opens where the keys stop.
+ */
+export const REST_MS = 50;
+
 let active: ActiveList | null = null;
+let resting: ReturnType<typeof setTimeout> | null = null;
+// A j past the loaded rows, waiting for the next page to land.
+let beyond: ActiveList | null = null;
 
 export function setActiveList(list: ActiveList | null) {
+  if (list !== active) stopWaiting();
   active = list;
 }
 
+function stopWaiting() {
+  if (resting !== null) clearTimeout(resting);
+  resting = null;
+  beyond = null;
+}
+
 export function selectRelative(delta: 1 | -1) {
-  if (!active) return;
-  const heads = active.heads();
-  if (heads.length === 0) return;
-  const at = active.activeIndex();
+  const list = active;
+  if (!list) return;
+  const heads = list.heads();
+  const at = list.activeIndex();
   const next = at < 0 ? (delta > 0 ? 0 : heads.length - 1) : at + delta;
+  if (next >= heads.length && delta > 0 && list.more()) {
+    // The key is kept until the next page is there.
+    beyond = list;
+    return;
+  }
   if (next < 0 || next >= heads.length) return;
-  active.reveal(next);
-  active.open(heads[next]);
+  beyond = null;
+  moveTo(list, heads[next], next);
+}
+
+function moveTo(list: ActiveList, head: MessageSummary, index: number) {
+  list.reveal(index);
+  list.point(head);
+  if (resting !== null) clearTimeout(resting);
+  resting = setTimeout(() => {
+    resting = null;
+    // A click, Escape or a refresh may have moved the selection meanwhile.
+    if (active === list && list.isSelected(head)) list.open(head);
+  }, REST_MS);
+}
+
+/** The list's rows changed: a key waiting past the last row moves on, if a row came. */
+export function rowsChanged() {
+  const list = beyond;
+  if (!list || list !== active) return;
+  const heads = list.heads();
+  const at = list.activeIndex();
+  if (at + 1 < heads.length) {
+    beyond = null;
+    moveTo(list, heads[at + 1], at + 1);
+  } else if (!list.more()) beyond = null;
 }

@@ -11,7 +11,7 @@ import { useSearchTermsStore } from "../stores/searchTerms";
 import { useToastStore } from "../stores/toasts";
 import { useUiStore } from "../stores/ui";
 import { useUnifiedStore } from "../stores/unified";
-import { selectRelative } from "./activeList";
+import { REST_MS, selectRelative } from "./activeList";
 import { decidePull, decideSwipe, pullDistance, pullMayStart, swipeFires, swipeOffset } from "./gestures";
 import { MessageList } from "./MessageList";
 import { SideNav } from "./SideNav";
@@ -163,6 +163,74 @@ describe("folder list", () => {
   });
 });
 
+describe("keys faster than openings", () => {
+  it("moves the selection with every key and opens only the mail where the keys rest", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: false, subject: `Mail ${a.uid}` })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    showFolder(rows(10, 1).map((r) => ({ ...r, seen: false })));
+    const { container } = render(<MessageList />);
+    const list = container.querySelector("[data-pull-scroll]") as HTMLElement;
+    const selected: number[] = [];
+    for (let i = 0; i < 6; i++) {
+      act(() => selectRelative(1));
+      selected.push(useMailStore.getState().selectedUid!);
+      // The list measured meanwhile (a key scrolls it) keeps the opening waiting.
+      Object.defineProperty(list, "clientHeight", { value: 300 + i, configurable: true });
+      fireEvent.scroll(list);
+      await act(() => vi.advanceTimersByTimeAsync(REST_MS - 20));
+    }
+    // Each key moved the selection at once; no mail was asked for on the way.
+    expect(selected).toEqual([10, 9, 8, 7, 6, 5]);
+    expect(shell.callsOf("fetch_email")).toHaveLength(0);
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    await flush();
+    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([5]);
+    // Only the mail opened is marked read: the ones passed over stay unread.
+    expect(shell.callsOf("mark_read").map((c) => (c.args as { uid: number }).uid)).toEqual([5]);
+    expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([5]);
+  });
+
+  it("in the unified list too: the item the keys rest on opens, the ones passed stay unread", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: false })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    useAccountStore.setState({ accounts: [{ id: "a", email: "a@x" }, { id: "b", email: "b@y" }] });
+    const item = (acc: string, uid: number) => ({ uid, seen: false, flagged: false, receivedAt: uid, folder: "INBOX", accountId: acc, accountEmail: `${acc}@x`, accountColor: "#2563EB", key: `${acc}:INBOX:${uid}` });
+    useUnifiedStore.setState({ items: [item("a", 4), item("b", 3), item("a", 2)], loading: false, hasMore: false });
+    render(<UnifiedList />);
+    for (let i = 0; i < 3; i++) act(() => selectRelative(1));
+    expect(useUnifiedStore.getState().selectedKey).toBe("a:INBOX:2");
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    expect(shell.callsOf("fetch_email").map((c) => c.args)).toEqual([{ accountId: "a", folder: "INBOX", uid: 2 }]);
+    expect(useUnifiedStore.getState().items.map((i) => i.seen)).toEqual([false, false, true]);
+  });
+
+  it("drops a waiting opening when the selection went elsewhere, and walks on into the next page", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    const next = deferred();
+    shell.on("fetch_emails", () => next.promise);
+    showFolder(rows(3, 1), { hasMore: true });
+    render(<MessageList />);
+    act(() => selectRelative(1));
+    act(() => useMailStore.getState().closeEmail());
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    expect(shell.callsOf("fetch_email")).toHaveLength(0);
+
+    for (let i = 0; i < 4; i++) act(() => selectRelative(1));
+    // The key past the last row waits for the page it asked for, then moves on.
+    expect(useMailStore.getState().selectedUid).toBe(1);
+    expect(shell.callsOf("fetch_emails").map((c) => (c.args as { page: number }).page)).toEqual([1]);
+    next.resolve(rows(100, 99));
+    await flush();
+    expect(useMailStore.getState().selectedUid).toBe(100);
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([100]);
+  });
+});
+
 describe("keyboard focus", () => {
   it("after the open message closes, its row holds the focus, so that Enter opens it again", async () => {
     vi.useFakeTimers();
@@ -180,6 +248,14 @@ describe("keyboard focus", () => {
     act(() => useMailStore.getState().closeEmail());
     await flush();
     expect(document.activeElement).toBe(rowButtons()[1]);
+    // The closed row stays marked as the keys' place, and j goes on from it.
+    const marked = () => [...document.querySelectorAll("li[data-row-key]")].filter((li) => li.querySelector("[data-keyboard-row]")).map((li) => li.getAttribute("data-row-key"));
+    expect(marked()).toEqual(["2"]);
+    act(() => selectRelative(1));
+    expect(useMailStore.getState().selectedUid).toBe(1);
+    expect(marked()).toEqual([]);
+    act(() => useMailStore.getState().closeEmail());
+    await flush();
 
     // A field the person went to keeps the focus.
     const field = document.body.appendChild(document.createElement("input"));

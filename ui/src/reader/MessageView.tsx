@@ -142,6 +142,7 @@ export function MessageView() {
   const accounts = useAccountStore((s) => s.accounts);
   const current = useMailStore((s) => s.currentEmail) as Detail | null;
   const loading = useMailStore((s) => s.loadingEmail);
+  const selectedUid = useMailStore((s) => s.selectedUid);
   const currentAccountId = useMailStore((s) => s.currentAccountId);
   const openFolder = useMailStore((s) => s.openFolder);
   const listFolders = useMailStore((s) => s.folders);
@@ -255,15 +256,23 @@ export function MessageView() {
   }, []);
 
   if (!activeId) return null;
-  if (loading)
+  if (loading) {
+    // The list's row of the mail on its way: its header shows at once, the body when it opens.
+    const uid = selectedUid;
+    const pending =
+      uid === null
+        ? undefined
+        : (rows.find((r) => r.uid === uid && (r.folder ?? folder) === folder) ?? unifiedItems.find((i) => i.key === unifiedKey(accountId, folder, uid)));
     return (
-      <div data-view="reader" className="flex h-full min-w-0 flex-1 flex-col">
+      <div data-view="reader" data-pending={pending ? pending.uid : undefined} className="flex h-full min-w-0 flex-1 flex-col">
         {narrow && <BackBar />}
+        {pending && <PendingHeader summary={pending} />}
         <div className="flex flex-1 items-center justify-center">
           <Loader2 className="animate-spin" aria-label={v.loading} />
         </div>
       </div>
     );
+  }
   if (!current || !open) return <ReaderEmpty />;
 
   const flagged = open.uids.some((uid) => act.flagOf(open, uid, rows, reader.flagOverrides));
@@ -546,6 +555,29 @@ export function MessageView() {
           </button>
         </div>
       )}
+    </div>
+  );
+}
+
+function PendingHeader({ summary }: { summary: { fromName?: string | null; fromAddr?: string | null; subject?: string | null; receivedAt?: number | null } }) {
+  const t = useTexts();
+  const subject = displaySubject(summary.subject ?? "");
+  const addr = summary.fromAddr ? safeAddress(summary.fromAddr).addr : null;
+  return (
+    <div className="mx-auto w-full max-w-[760px] px-4 py-5">
+      <h2 dir="auto" className="font-serif text-[24px] lg:text-[28px]">
+        {subject.text || t.mail.noSubject}
+      </h2>
+      <div className="mt-4 flex items-start gap-3">
+        {/* The avatar's place: its picture is asked for once the mail opens, not for each mail a key passes. */}
+        <span aria-hidden className="h-10 w-10 shrink-0 rounded-full bg-[color:var(--border)]" />
+        <div className="flex min-w-0 flex-1 flex-wrap items-baseline justify-between gap-2">
+          <span dir="auto" className="truncate font-semibold">
+            {summary.fromName || addr || t.mail.unknownSender}
+          </span>
+          <span className="text-[12px] text-[color:var(--text-secondary)]">{formatLongDateTime(summary.receivedAt ?? null)}</span>
+        </div>
+      </div>
     </div>
   );
 }

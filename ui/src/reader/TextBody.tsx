@@ -1,7 +1,7 @@
 // A plain-text body: the sender's text, then the signature block, then the quote behind a
 // closed "···" pill; forwarded messages as cards, nested, the inner ones folded.
 import { ChevronDown, ChevronRight, Forward } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { useTexts } from "../i18n/texts";
 import { splitByTerms } from "../mail/searchMarks";
 import { subjectParts } from "../mail/subject";
@@ -67,9 +67,11 @@ function Quote({ text }: { text: string }) {
 }
 
 export function Segments({ text, hint, signatureFold }: { text: string; hint: ReturnType<typeof kindOf>; signatureFold?: "open" | "closed" | null }) {
+  // The reader draws again as the mail's read state, conversation and reactions come in: the body is split once.
+  const parts = useMemo(() => segments(text, hint), [text, hint]);
   return (
     <>
-      {segments(text, hint).map((s, i) =>
+      {parts.map((s, i) =>
         s.kind === "text" ? (
           <div key={i} data-part="text">
             <Marked text={s.text} />
@@ -146,9 +148,9 @@ function Chain({ cards, at, forwarder }: { cards: Card[]; at: number; forwarder:
 export function TextBody({ text, subject, forwarder, signatureFold }: TextBodyProps) {
   const v = useTexts().mail.view;
   const hint = kindOf(subject ?? "");
+  const chain = useMemo(() => (hint ? forwardChain(text, hint, kindOf) : null), [text, hint]);
   if (text.trim() === "")
     return <p className="text-[color:var(--text-secondary)] italic">{v.emptyBody}</p>;
-  const chain = hint ? forwardChain(text, hint, kindOf) : null;
   return (
     <div data-body="text" dir="auto" className="max-w-[72ch] whitespace-pre-wrap break-words text-[16px] lg:text-[15px]">
       {chain ? (

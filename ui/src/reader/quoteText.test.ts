@@ -90,6 +90,10 @@ describe("header blocks and quote starts", () => {
     expect(quoteStart(["Hi", "From: Ann", "Date: Monday", "To: Bob"], null)).toBe(1);
     expect(quoteStart(["Hi", "From: Ann", "Date: Monday"], null)).toBe(-1);
     expect(quoteStart(["> From: Ann", "> Date: Monday", "> To: Bob"], null)).toBe(-1);
+    // Labels in bold, behind odd spaces, with a full-width colon or in another language.
+    for (const from of ["*From:* Ann", "\u00a0From\u00a0: Ann", "  Von： Ann", "*De :* Ann"])
+      expect(quoteStart(["Hi", "Mile 1, line 2: the road", from, "Date: Monday", "To: Bob"], null)).toBe(2);
+    expect(quoteStart(["Hi", "\u00a0 ________", "From: Ann", "Sent: Monday", "Subject: Plans"], null)).toBe(1);
   });
 
   it("the same separator is a forwarded block for a forward subject", () => {

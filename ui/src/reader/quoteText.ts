@@ -164,13 +164,31 @@ function startsFromDateBlock(lines: readonly string[], i: number): boolean {
   return b.headers.date !== undefined && (b.headers.subject !== undefined || b.headers.to !== undefined);
 }
 
+// Cheap tests every line of a long body passes before the regular expressions: an
+// ambiguous separator starts with a dash or an underscore; a header block opens with a
+// "From" label before the line's first colon.
+function maySeparate(line: string): boolean {
+  const c = line.trimStart().charAt(0);
+  return c === "-" || c === "_";
+}
+
+function mayOpenHeaders(line: string): boolean {
+  const a = line.indexOf(":");
+  const b = line.indexOf("：");
+  const colon = a < 0 ? b : b < 0 ? a : Math.min(a, b);
+  if (colon < 0) return false;
+  const label = normaliseLine(line.slice(0, colon)).replace(/^\*/, "").replace(/\*$/, "");
+  return headerKindOf(label) === "from";
+}
+
 /** The line where a quoted earlier message starts, or -1. */
 export function quoteStart(lines: readonly string[], hint: SubjectKind): number {
   if (hint === "forward") return -1;
   for (let i = 0; i < lines.length; i++) {
-    if (isQuotedLine(lines[i])) continue;
-    if (separatorKind(lines[i]) === "ambiguous" && headerBlock(lines, i + 1).known >= 2) return i;
-    if (startsFromDateBlock(lines, i)) return i;
+    const line = lines[i];
+    if (isQuotedLine(line)) continue;
+    if (maySeparate(line) && separatorKind(line) === "ambiguous" && headerBlock(lines, i + 1).known >= 2) return i;
+    if (mayOpenHeaders(line) && startsFromDateBlock(lines, i)) return i;
   }
   return -1;
 }

@@ -6,7 +6,7 @@ import { usePrefsStore } from "../stores/prefs";
 import { useToastStore } from "../stores/toasts";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { CalendarCard } from "./CalendarCard";
-import { groupText, reactionGroups, useReactionStore, type ReactionRecord } from "./reactions";
+import { groupText, reactionGroups, REACTIONS_FRESH_MS, useReactionStore, type ReactionRecord } from "./reactions";
 import { ReactionsWrapper, TOUCH_HOLD_MS } from "./Reactions";
 import { ReadReceiptPrompt } from "./ReadReceiptPrompt";
 import type { CalendarInvite } from "./calendar";
@@ -49,8 +49,35 @@ describe("reaction groups", () => {
     shell.on("message_reactions", () => {
       throw "offline";
     });
-    await useReactionStore.getState().load("a", ["m1@x"]);
+    await useReactionStore.getState().load("a", ["m3@x"]);
+    expect(Object.keys(useReactionStore.getState().byMessage)).toEqual(["a:m1@x", "a:m2@x"]);
     expect(useReactionStore.getState().byMessage["a:m1@x"]).toHaveLength(1);
+  });
+
+  it("asks once for a message the body and its conversation both show, and again after a while or a failure", async () => {
+    vi.useFakeTimers();
+    shell.on("message_reactions", []);
+    const store = useReactionStore.getState();
+    await store.load("a", ["<m1@x>"]);
+    await store.load("a", ["m1@x", "m2@x"]);
+    await store.load("b", ["m1@x"]);
+    shell.on("message_reactions", () => {
+      throw "offline";
+    });
+    await store.load("a", ["m3@x"]);
+    shell.on("message_reactions", []);
+    await store.load("a", ["m3@x"]);
+    vi.advanceTimersByTime(REACTIONS_FRESH_MS);
+    await store.load("a", ["m1@x"]);
+    expect(shell.callsOf("message_reactions").map((c) => c.args)).toEqual([
+      { accountId: "a", messageIds: ["m1@x"] },
+      { accountId: "a", messageIds: ["m2@x"] },
+      { accountId: "b", messageIds: ["m1@x"] },
+      { accountId: "a", messageIds: ["m3@x"] },
+      { accountId: "a", messageIds: ["m3@x"] },
+      { accountId: "a", messageIds: ["m1@x"] },
+    ]);
+    vi.useRealTimers();
   });
 });
 

@@ -38,15 +38,26 @@ interface ReactionState {
   reset: () => void;
 }
 
+/** A message's reactions asked for this recently are not asked again (the body and its conversation both ask). */
+export const REACTIONS_FRESH_MS = 5_000;
+// When each message's reactions were last asked for, by reaction key.
+const asked = new Map<string, number>();
+
 export const useReactionStore = create<ReactionState>((set, get) => ({
   byMessage: {},
   load: async (accountId, messageIds) => {
-    const ids = [...new Set(messageIds.map(normaliseId).filter((id) => id !== ""))];
+    const now = Date.now();
+    const ids = [...new Set(messageIds.map(normaliseId).filter((id) => id !== ""))].filter((id) => {
+      const at = asked.get(reactionKey(accountId, id));
+      return at === undefined || now - at >= REACTIONS_FRESH_MS;
+    });
     if (ids.length === 0) return;
+    for (const id of ids) asked.set(reactionKey(accountId, id), now);
     let records: ReactionRecord[];
     try {
       records = ((await api.messageReactions(accountId, ids)) as ReactionRecord[] | null) ?? [];
     } catch {
+      for (const id of ids) asked.delete(reactionKey(accountId, id));
       return;
     }
     const next = { ...get().byMessage };
@@ -57,7 +68,10 @@ export const useReactionStore = create<ReactionState>((set, get) => ({
     const records = ((await api.sendReaction(accountId, folder, uid, emoji)) as ReactionRecord[] | null) ?? [];
     set({ byMessage: { ...get().byMessage, [reactionKey(accountId, messageId)]: records } });
   },
-  reset: () => set({ byMessage: {} }),
+  reset: () => {
+    asked.clear();
+    set({ byMessage: {} });
+  },
 }));
 
 /** The emoji groups of a message: the most people first, and me first within a group. */

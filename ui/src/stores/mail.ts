@@ -52,6 +52,8 @@ export interface MailState {
   startAutoSync: (accountId: string) => void;
   stopAutoSync: () => void;
   selectEmail: (accountId: string, uid: number) => Promise<void>;
+  /** Selects a message without opening it: a key passing over it costs no call; the opening drops nothing. */
+  pointAt: (accountId: string, folder: string, uid: number) => void;
   peekMessage: (accountId: string, folder: string, uid: number) => Promise<void>;
   openMessage: (accountId: string, folder: string, uid: number) => Promise<void>;
   viewEmail: (accountId: string, folder: string, uid: number) => Promise<void>;
@@ -491,6 +493,12 @@ export const useMailStore = create<MailState>((set, get) => {
       if (detail && detail.seen === false) await get().markRead(accountId, folder, uid, true);
     },
 
+    pointAt: (accountId, folder, uid) => {
+      // An opening still on its way is for a mail the selection has left.
+      opening++;
+      set({ selectedUid: uid, currentAccountId: accountId, openFolder: folder, loadingEmail: true, currentEmail: null, error: null });
+    },
+
     peekMessage: async (accountId, folder, uid) => {
       set({ currentAccountId: accountId, openFolder: folder, loadingEmail: true, currentEmail: null, error: null });
       const n = ++opening;
@@ -664,7 +672,10 @@ export const useMailStore = create<MailState>((set, get) => {
   };
 });
 
-setMessageOpener((accountId, folder, uid) => useMailStore.getState().openMessage(accountId, folder, uid));
+setMessageOpener(
+  (accountId, folder, uid) => useMailStore.getState().openMessage(accountId, folder, uid),
+  (accountId, folder, uid) => useMailStore.getState().pointAt(accountId, folder, uid),
+);
 
 /** The unread count shown for a folder: corrected for conversations when counting them. */
 export function folderUnread(folder: Folder, extras: Record<string, number> | undefined, conversations: boolean): number {

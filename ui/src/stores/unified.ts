@@ -6,7 +6,7 @@ import { unifiedAccountColour } from "../mail/badges";
 import type { Account } from "./accounts";
 import { noteAuthFailure } from "./accounts";
 // The two stores call each other only inside operations, so the import cycle is harmless.
-import { openInReader } from "./messageOpener";
+import { openInReader, pointReaderAt } from "./messageOpener";
 import { unifiedKey, type Folder, type MessageSummary, type UnifiedItem } from "../mailbox/types";
 
 export interface UnifiedState {
@@ -26,6 +26,8 @@ export interface UnifiedState {
   silentReload: (accounts: Account[]) => Promise<void>;
   loadMore: (accounts: Account[]) => Promise<void>;
   open: (item: UnifiedItem) => void;
+  /** Selects an item without opening it (nothing marked, nothing asked). */
+  point: (item: UnifiedItem) => void;
   forget: (key: string) => void;
   toggleFlag: (item: UnifiedItem) => Promise<void>;
   markSeenLocal: (key: string) => void;
@@ -170,6 +172,11 @@ export const useUnifiedStore = create<UnifiedState>((set, get) => {
       set({ selectedKey: item.key });
       if (!item.seen) get().markSeenLocal(item.key);
       void openInReader(item.accountId, item.folder, item.uid);
+    },
+
+    point: (item) => {
+      set({ selectedKey: item.key });
+      pointReaderAt(item.accountId, item.folder, item.uid);
     },
 
     forget: (key) =>

@@ -1,0 +1,304 @@
+// The list under the keyboard, with real keys on the X display: a held j
+// opens only the mail where it stops, j and k walk the rows in the order the
+// list shows them into the next page, the row Escape leaves is marked and the
+// keys go on from it, and at 800 x 600 the round compose button covers no row.
+// Each case is a suite of its own (the window shards take whole suites).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "support/corvane_window.h"
+#include "support/dovecot_fixture.h"
+#include "support/page_actions.h"
+#include "support/view_check.h"
+#include "support/x_input.h"
+
+using corvane_test::CorvaneWindow;
+using nlohmann::json;
+
+namespace list_keys_window_e2e {
+namespace {
+
+auto* const kBus = corvane_test::window_bus();
+
+const std::map<std::string, std::string> kCallLines = {{"CORVANE_LOG", "info,velta_mails_lib=debug"}};
+
+// Mail n is the n-th saved (UID n), dated n hours into December: the list
+// shows the highest n first, so row i holds mail `count - i`.
+std::string body_of(std::uint32_t n, std::size_t bytes) {
+    std::string body;
+    for (int line = 0; body.size() < bytes; ++line)
+        body += "Mile " + std::to_string(n) + ", line " + std::to_string(line) +
+                ": the road goes on past the harbour, the mill and the old bridge.\r\n";
+    return body;
+}
+
+struct Mailbox {
+    std::unique_ptr<CorvaneWindow> window;
+    std::string skip;
+    std::string failure;
+};
+
+Mailbox mailbox_of(const std::string& name, std::uint32_t count, std::size_t body_bytes) {
+    Mailbox out;
+    if (std::string missing = corvane_test::x_input_missing(); !missing.empty()) {
+        out.skip = missing;
+        return out;
+    }
+    auto started = CorvaneWindow::start(name, kCallLines);
+    if (!started.window) {
+        out.skip = started.skip;
+        out.failure = started.failure;
+        return out;
+    }
+    auto& dovecot = velta::test::DovecotPeer::shared();
+    const auto me = dovecot.new_user("keys");
+    for (std::uint32_t n = 1; n <= count; ++n) {
+        char date[48];
+        std::snprintf(date, sizeof date, "%02u Dec 2026 %02u:00:00 +0000", 1 + n / 24, n % 24);
+        char subject[32];
+        std::snprintf(subject, sizeof subject, "Road note %03u", n);
+        dovecot.save(me, "INBOX",
+                     corvane_test::plain_mail("Rhea Road <rhea@example.test>", me.name, subject,
+                                              "<keys" + std::to_string(n) + "@test.local>", date,
+                                              body_of(n, body_bytes)));
+    }
+    CorvaneWindow& window = *started.window;
+    window.invoke("set_ui_language", {{"code", "en"}});
+    const json account = corvane_test::loopback_imap_account(me.name, "Rhea Keys", dovecot.imaps_port());
+    const json saved = window.invoke("save_account", {{"req", {{"account", account}, {"password", me.password}}}});
+    if (saved["ok"] != true) {
+        out.failure = saved.dump();
+        return out;
+    }
+    window.load();
+    out.window = std::move(started.window);
+    return out;
+}
+
+
+// Every key the page gets, in order, "!" before one its shortcuts left.
+constexpr const char* kKeyRecorder = R"JS(
+  window.__keys = "";
+  window.addEventListener('keydown', (e) => setTimeout(() => {
+    window.__keys += (e.defaultPrevented ? "" : "!") + (e.key === "Escape" ? "E" : e.key);
+  }), true);
+  return null;)JS";
+
+// The mail the reader's body shows ("Mile n, ..."), 0 for none.
+constexpr const char* kReaderMail = R"JS(
+  const b = document.querySelector('[data-view=reader] [data-body=text]');
+  const m = b && /^Mile (\d+),/.exec(b.textContent.slice(0, 24));
+  return m ? Number(m[1]) : 0;)JS";
+
+std::size_t count_calls(const std::string& log, const std::string& name) {
+    const std::string line = "ipc: appel : " + name + "\n";
+    std::size_t n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+}
+
+std::string log_tail(const CorvaneWindow& window) {
+    const std::string log = window.log();
+    return log.size() > 6000 ? log.substr(log.size() - 6000) : log;
+}
+
+// Clicks the first row, as a person starts, and waits for its mail in the reader.
+::testing::AssertionResult open_first_row(CorvaneWindow& window, corvane_test::PageSteps& page, int mail) {
+    if (!page.until([&] {
+            return window.session().execute("return document.querySelectorAll('li[data-row-key]').length >= 20;") == true;
+        }))
+        return ::testing::AssertionFailure() << "no rows\n" << log_tail(window);
+    json at;
+    if (!page.until([&] { return (at = window.session().execute(corvane_test::kScreenCentreScript, json::array({"li[data-row-key] button"}))).is_array(); }))
+        return ::testing::AssertionFailure() << "no row drawn";
+    if (!corvane_test::x_click(window, at[0], at[1], 1)) return ::testing::AssertionFailure() << "xdotool failed";
+    if (!page.until([&] { return window.session().execute(kReaderMail) == mail; }))
+        return ::testing::AssertionFailure() << "the reader never showed mail " << mail;
+    return ::testing::AssertionSuccess();
+}
+
+std::string got_keys(CorvaneWindow& window, corvane_test::PageSteps& page, std::size_t want) {
+    std::string got;
+    page.until([&] {
+        got = window.session().execute("return window.__keys;").get<std::string>();
+        return got.size() >= want;
+    });
+    return got;
+}
+
+constexpr std::uint32_t kHeldMails = 30;
+
+TEST(ListHeldKey, OpensOnlyTheMailWhereTheKeysStop) {
+    auto box = mailbox_of("list_held_key", kHeldMails, 80000);
+    if (!box.skip.empty()) GTEST_SKIP() << box.skip;
+    ASSERT_TRUE(box.window) << box.failure;
+    CorvaneWindow& window = *box.window;
+    corvane_test::PageSteps page(window, std::chrono::seconds(90));
+    ASSERT_TRUE(page.booted()) << log_tail(window);
+    ASSERT_TRUE(open_first_row(window, page, kHeldMails));
+    // The first opening's own calls have all come (its reactions are the last).
+    ASSERT_TRUE(page.until([&] { return count_calls(window.log(), "message_reactions") >= 1; })) << log_tail(window);
+    window.session().execute(kKeyRecorder);
+    const std::string log_before = window.log();
+
+    // j held over 15 mails, a key repeat's pace.
+    const std::string keys(15, 'j');
+    ASSERT_TRUE(corvane_test::x_type(window, keys, 30));
+    EXPECT_EQ(got_keys(window, page, keys.size()), keys) << "the page's keys, \"!\" before one its shortcuts left";
+    const int last = static_cast<int>(kHeldMails - keys.size());
+    ASSERT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == last; }))
+        << "the reader shows mail " << window.session().execute(kReaderMail).dump();
+    // The mail opened is read (the server's fetch of its body marks it), and its reactions asked for.
+    const std::string row_label = "return document.querySelector('li[data-row-key=\"' + arguments[0] + '\"] button').getAttribute('aria-label');";
+    ASSERT_TRUE(page.until([&] {
+        return !window.session().execute(row_label, json::array({std::to_string(last)})).get<std::string>().starts_with("Unread");
+    }));
+    ASSERT_TRUE(page.until([&] {
+        return count_calls(window.log(), "message_reactions") > count_calls(log_before, "message_reactions");
+    }));
+
+    // Only that mail was asked for; the ones passed over cost no call and stay unread.
+    const std::string log = window.log();
+    EXPECT_EQ(count_calls(log, "fetch_email") - count_calls(log_before, "fetch_email"), 1u);
+    EXPECT_EQ(count_calls(log, "message_reactions") - count_calls(log_before, "message_reactions"), 1u);
+    for (int n = last + 1; n < static_cast<int>(kHeldMails); ++n)
+        EXPECT_TRUE(window.session().execute(row_label, json::array({std::to_string(n)})).get<std::string>().starts_with("Unread"))
+            << "mail " << n << ", passed over, was marked read";
+    window.finish(::testing::Test::HasFailure());
+}
+
+constexpr std::uint32_t kPagedMails = 60;
+
+// The keys' row after Escape: marked, with a ring drawn inside it.
+constexpr const char* kKeyboardRow = R"JS(
+  const row = document.querySelector('[data-keyboard-row]');
+  if (!row) return null;
+  const b = row.querySelector(':scope > button:not([aria-pressed])');
+  return { key: row.closest('li').getAttribute('data-row-key'), ring: getComputedStyle(b).boxShadow };)JS";
+
+TEST(ListKeysWalk, JAndKFollowTheListIntoTheNextPageAndGoOnFromTheRowEscapeLeft) {
+    auto box = mailbox_of("list_keys_walk", kPagedMails, 400);
+    if (!box.skip.empty()) GTEST_SKIP() << box.skip;
+    ASSERT_TRUE(box.window) << box.failure;
+    CorvaneWindow& window = *box.window;
+    corvane_test::PageSteps page(window, std::chrono::seconds(60));
+    ASSERT_TRUE(page.booted()) << log_tail(window);
+    ASSERT_TRUE(open_first_row(window, page, kPagedMails));
+    window.session().execute(kKeyRecorder);
+
+    // Past the 50 rows of the first page: the next one is loaded and j goes on.
+    const std::string down(55, 'j');
+    ASSERT_TRUE(corvane_test::x_type(window, down, 30));
+    EXPECT_EQ(got_keys(window, page, down.size()), down);
+    EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == 5; }))
+        << "the reader shows mail " << window.session().execute(kReaderMail).dump();
+    ASSERT_TRUE(corvane_test::x_type(window, "kkk", 30));
+    EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == 8; }))
+        << "the reader shows mail " << window.session().execute(kReaderMail).dump();
+
+    // Escape closes the mail; its row stays the keys' one, marked, at both sizes and in both themes.
+    ASSERT_TRUE(corvane_test::x_key(window, "Escape"));
+    json row;
+    ASSERT_TRUE(page.until([&] { return (row = window.session().execute(kKeyboardRow)).is_object(); }));
+    EXPECT_EQ(row["key"], "8");
+    for (const auto& size : corvane_test::kViewSizes) {
+        ASSERT_TRUE(corvane_test::resize_view(window, size));
+        for (const bool dark : {false, true}) {
+            corvane_test::set_dark_theme(window, dark);
+            row = window.session().execute(kKeyboardRow);
+            ASSERT_TRUE(row.is_object()) << size.width;
+            EXPECT_NE(row["ring"], "none") << size.width << (dark ? " dark" : " light");
+            window.screenshot("keys-row-after-escape-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                              (dark ? "-dark.png" : "-light.png"));
+        }
+        corvane_test::set_dark_theme(window, false);
+    }
+    ASSERT_TRUE(corvane_test::resize_view(window, corvane_test::kViewSizes[0]));
+    // j goes on from that row, not from the top of the list.
+    ASSERT_TRUE(corvane_test::x_key(window, "j"));
+    EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == 7; }))
+        << "the reader shows mail " << window.session().execute(kReaderMail).dump();
+    EXPECT_EQ(got_keys(window, page, down.size() + 5), down + "kkkEj");
+    window.finish(::testing::Test::HasFailure());
+}
+
+// Every row and search result in sight at 800 x 600: clear of the round
+// compose button, each date ending at the same margin; null while the button
+// is not drawn.
+constexpr const char* kClearOfCompose = R"JS(
+  const b = document.querySelector('[data-floating-compose]');
+  if (!b || b.getClientRects().length === 0) return null;
+  const band = b.getBoundingClientRect();
+  const list = [...document.querySelectorAll('[data-pull-scroll]')].find((x) => x.getClientRects().length > 0);
+  if (!list) return null;
+  const shown = list.getBoundingClientRect();
+  const items = [...list.querySelectorAll('li[data-row-key], [data-search-results] > li')];
+  const under = [];
+  const margins = new Set();
+  for (const li of items) {
+    const r = li.getBoundingClientRect();
+    // What the scrolled list shows of the row.
+    const top = Math.max(r.top, shown.top);
+    const bottom = Math.min(r.bottom, shown.bottom);
+    if (bottom <= top) continue;
+    if (bottom > band.top && top < band.bottom && r.right > band.left) under.push(li.textContent.slice(0, 40));
+    const date = li.querySelector('button > span:first-child > span:last-child');
+    if (date) margins.add(Math.round(r.right - date.getBoundingClientRect().right));
+  }
+  return { rows: items.length, under, margins: [...margins] };)JS";
+
+TEST(ListComposeBand, NoRowIsUnderTheRoundComposeButtonAfterScrollingComingBackOrSearching) {
+    auto box = mailbox_of("list_compose_band", kPagedMails, 400);
+    if (!box.skip.empty()) GTEST_SKIP() << box.skip;
+    ASSERT_TRUE(box.window) << box.failure;
+    CorvaneWindow& window = *box.window;
+    corvane_test::PageSteps page(window, std::chrono::seconds(60));
+    ASSERT_TRUE(page.booted()) << log_tail(window);
+    ASSERT_TRUE(page.until([&] {
+        return window.session().execute("return document.querySelectorAll('li[data-row-key]').length >= 20;") == true;
+    }));
+    ASSERT_TRUE(corvane_test::resize_view(window, corvane_test::kViewSizes[1]));
+    const auto check = [&](const std::string& where) {
+        json seen;
+        ASSERT_TRUE(page.until([&] { return (seen = window.session().execute(kClearOfCompose)).is_object(); })) << where;
+        EXPECT_GE(seen["rows"].get<int>(), 3) << where;
+        EXPECT_EQ(seen["under"], json::array()) << where << ": under the round compose button";
+        EXPECT_EQ(seen["margins"].size(), 1u) << where << ": dates end at " << seen["margins"].dump() << " px";
+        for (const bool dark : {false, true}) {
+            corvane_test::set_dark_theme(window, dark);
+            window.screenshot("compose-band-" + where + (dark ? "-dark.png" : "-light.png"));
+        }
+        corvane_test::set_dark_theme(window, false);
+    };
+    check("top");
+    // Scrolled by a row and a half, with the wheel as a person does.
+    json at = window.session().execute(corvane_test::kScreenCentreScript, json::array({"li[data-row-key] button"}));
+    ASSERT_TRUE(at.is_array());
+    ASSERT_TRUE(corvane_test::x_move(window, at[0], at[1]));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(corvane_test::x_click(window, at[0], at[1], 5));
+    check("scrolled");
+    // A mail opened and left with Escape: the list comes back where it was.
+    ASSERT_TRUE(corvane_test::x_click(window, at[0], at[1], 1));
+    ASSERT_TRUE(page.until([&] { return window.session().execute(kReaderMail) != 0; }));
+    ASSERT_TRUE(corvane_test::x_key(window, "Escape"));
+    check("come-back");
+    // Search results.
+    ASSERT_TRUE(page.act("const b = document.querySelector(\"header button[aria-label='Search']\"); if (b) b.click(); return !!b;",
+                         json::array()));
+    ASSERT_TRUE(page.until([&] {
+        return window.session().execute("return !!document.querySelector('header input[type=search]');") == true;
+    }));
+    ASSERT_TRUE(page.type("header input[type=search]", "Road note"));
+    ASSERT_TRUE(page.until([&] {
+        return window.session().execute("return document.querySelectorAll('[data-search-results] > li').length >= 5;") == true;
+    }));
+    check("search");
+    window.finish(::testing::Test::HasFailure());
+}
+
+}  // namespace
+}  // namespace list_keys_window_e2e
