@@ -10,6 +10,7 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include "accounts/account_entries.h"
 #include "core/task_strand.h"
 #include "mail/watch/account_watcher.h"
 #include "support/fake_imap_server.h"
@@ -161,7 +162,7 @@ TEST(WatcherStop, ASaveThatMovesTheAccountEndsTheOldWatcherAtOnce) {
 
         // The save: the row names the new server and the password saved for it.
         acc.imap_port = new_server.port();
-        ASSERT_TRUE(w.store->set(kCredentialService, account_password_user(acc.id, 1), "new-secret").ok());
+        ASSERT_TRUE(w.store->set(kCredentialService, accounts::password_entry(acc.id, 1), "new-secret").ok());
         ASSERT_TRUE(storage::db_save_account(*w.db, acc, true, 1).ok());
         EXPECT_TRUE(w.completes(w.state->restart_watcher(w.app, acc))) << "the save waited for a time limit";
         EXPECT_TRUE(w.eventually([&] { return old_server.client_closed(); }, 5s));
