@@ -23,7 +23,8 @@ struct SendRequest {
     std::optional<Scheme> encrypt;
 };
 
-Task<Result<SentCopyOutcome>> send_email_body(MailEnv env, SendRequest req);
+// Fails only when nothing went out; refused Bcc recipients are in the outcome.
+Task<Result<SendOutcome>> send_email_body(MailEnv env, SendRequest req);
 
 Task<void> send_email(app::AppHandle& app, platform::Invocation& call);
 

@@ -97,7 +97,7 @@ TEST(SendThroughPostfix, EncryptedWithAnOwnCopyPerBlindRecipient) {
     e.body_text = "Encrypted hello";
     auto r = h.run(send_email_body(h.env, {"acc", e, std::nullopt, Scheme::Smime}));
     ASSERT_TRUE(r.ok()) << r.error().text() << "\n" << postfix.maillog();
-    EXPECT_EQ(*r, SentCopyOutcome::Saved);
+    EXPECT_EQ(*r, (SendOutcome{SentCopyOutcome::Saved, std::nullopt}));
 
     const auto to_copies = postfix.wait_for_messages(to, 1);
     const auto bcc_copies = postfix.wait_for_messages(bcc, 1);
@@ -150,9 +150,11 @@ TEST(SendThroughPostfix, RefusedBlindCopyIsReportedAfterTheMainCopyWentOutAndWas
     e.subject = "Partly blind";
     e.body_text = "Encrypted hello";
     auto r = h.run(send_email_body(h.env, {"acc", e, std::nullopt, Scheme::Smime}));
-    ASSERT_FALSE(r.ok()) << postfix.maillog();
-    const std::string text = r.error().text();
-    EXPECT_TRUE(text.starts_with("partial_bcc: ")) << text;
+    ASSERT_TRUE(r.ok()) << r.error().text() << "\n" << postfix.maillog();
+    EXPECT_EQ(r->sent_copy, SentCopyOutcome::Saved);
+    ASSERT_TRUE(r->partial_bcc) << "the refusal reaches the page as its own field";
+    const std::string text = *r->partial_bcc;
+    EXPECT_FALSE(text.starts_with("partial_bcc: ")) << text;
     EXPECT_NE(text.find(refused), std::string::npos) << text;
     EXPECT_EQ(text.find(bcc.name), std::string::npos) << text;
     EXPECT_NE(text.find("550"), std::string::npos) << text;

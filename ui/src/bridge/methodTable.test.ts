@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { BRIDGE_POLICY_ELEMENT } from "./bridgeBody";
 import { BridgeBackend, createMethodTable, MethodError, Params, PrefsAdapter } from "./methodTable";
 
-function rig(prefs?: PrefsAdapter) {
+function rig(prefs?: PrefsAdapter, sent: unknown = { sentCopy: "saved" }) {
   const calls: unknown[][] = [];
   const backend = new Proxy(
     {},
@@ -31,6 +31,7 @@ function rig(prefs?: PrefsAdapter) {
             };
           if (name === "fetchFolders") throw new Error("offline");
           if (name === "cachedFolders") return [];
+          if (name === "sendEmail") return sent;
           return null;
         },
     },
@@ -140,5 +141,15 @@ describe("bridge method table", () => {
     expect(await run("setPrefs", { prefs: { unreadCount: "all" } })).toBe("invalid_params: unreadCount");
     expect(await run("setPrefs", { prefs: { other: 1 } })).toBe("invalid_params: prefs");
     expect(written).toEqual([{ showReceipts: false }]);
+  });
+
+  it("answers peers a send's copy, and a partly refused Bcc as the failure text they read", async () => {
+    const email = { accountId: "acc", email: { to: ["a@b.c"] } };
+    const forward = { ...email, forward: { accountId: "acc", folder: "INBOX", uid: 3, asAttachment: false } };
+    for (const [m, p] of [["send", email], ["sendForward", forward]] as const) {
+      expect(await rig().run(m, p), m).toEqual({ sentCopy: "saved" });
+      await expect(rig(undefined, { sentCopy: "saved", partialBcc: "not to x@y.org" }).run(m, p), m)
+        .rejects.toThrow(/^partial_bcc: not to x@y\.org$/);
+    }
   });
 });

@@ -1,6 +1,7 @@
 // The 32 names the browser may call on the page's bridge host, each with its
 // read/write class, its parameter rules and the back-end commands it runs. A broken
 // rule answers "invalid_params" naming the parameter; "block" is never served.
+import type { SendOutcome } from "../ipc/api";
 import { prepareBridgedHtml } from "./bridgeBody";
 
 export class MethodError extends Error {
@@ -53,7 +54,7 @@ export interface BridgeBackend {
   saveReplyDraft(accountId: string, draft: unknown): Promise<unknown>;
   discardReplyDraft(accountId: string, key: string, messageId: string | null): Promise<unknown>;
   contactsSearchShareable(q: string, limit: number): Promise<unknown>;
-  sendEmail(accountId: string, email: unknown, forward?: unknown): Promise<unknown>;
+  sendEmail(accountId: string, email: unknown, forward?: unknown): Promise<SendOutcome>;
   moveEmail(accountId: string, folder: string, uid: number, target: string): Promise<unknown>;
   ensureArchiveFolder(accountId: string, from: string): Promise<unknown>;
   deleteEmail(accountId: string, folder: string, uid: number): Promise<unknown>;
@@ -205,6 +206,12 @@ function outgoing(p: Params) {
     requestReadReceipt: m.requestReadReceipt === true,
     requestDeliveryNotification: m.requestDeliveryNotification === true,
   };
+}
+
+/** Peers read a partly refused Bcc as a failure with its marker text, although the mail went out. */
+function peerSendAnswer({ sentCopy, partialBcc }: SendOutcome): { sentCopy: string } {
+  if (partialBcc !== undefined) throw new Error(`partial_bcc: ${partialBcc}`);
+  return { sentCopy };
 }
 
 function replyDraft(p: Params) {
@@ -381,7 +388,7 @@ export function createMethodTable({ backend: b, prefs }: MethodTableOptions): Me
     }],
     ["send", true, async (p) => {
       const id = await account(p.accountId);
-      return { sentCopy: await b.sendEmail(id, outgoing(p)) };
+      return peerSendAnswer(await b.sendEmail(id, outgoing(p)));
     }],
     ["sendForward", true, async (p) => {
       const id = await account(p.accountId);
@@ -393,7 +400,7 @@ export function createMethodTable({ backend: b, prefs }: MethodTableOptions): Me
         uid: count(f, "uid"),
         asAttachment: flag(f, "asAttachment"),
       };
-      return { sentCopy: await b.sendEmail(id, email, forward) };
+      return peerSendAnswer(await b.sendEmail(id, email, forward));
     }],
     ["move", true, async (p) => {
       const { id, folder, uid } = await ref(p);

@@ -39,7 +39,7 @@ beforeEach(() => {
     .on("smtp_supports_dsn", false)
     .on("get_default_signature", { body: "Jo\nCorp" })
     .on("contacts_search", [])
-    .on("send_email", "saved")
+    .on("send_email", { sentCopy: "saved" })
     .on("mark_replied", null)
     .on("discard_reply_draft", null)
     .on("read_receipts", [])
@@ -154,7 +154,7 @@ describe("sending", () => {
     ["failed", true, 'Message sent, but saving a copy to "Sent" failed.'],
     ["noSentFolder", true, 'Message sent, but no "Sent" folder was found on this account: no copy was kept.'],
   ])("outcome %s: window stays %s", async (outcome, stays, warning) => {
-    shell.on("send_email", outcome);
+    shell.on("send_email", { sentCopy: outcome });
     open({ to: "ann@x.org" });
     await flush();
     fireEvent.click(sendButton());
@@ -182,9 +182,7 @@ describe("sending", () => {
 
   it("a reply from a continued draft marks the source answered and discards the draft, also when some Bcc were refused", async () => {
     useMailStore.setState({ currentFolder: "INBOX", emails: [{ uid: 7, seen: true, flagged: false }] as never });
-    shell.on("send_email", () => {
-      throw "partial_bcc:  refused: x@y.org ";
-    });
+    shell.on("send_email", { sentCopy: "saved", partialBcc: " refused: x@y.org " });
     open({
       to: "ann@x.org",
       body: "ok",
@@ -212,18 +210,22 @@ describe("sending", () => {
     expect(shell.callsOf("send_email")).toHaveLength(1);
   });
 
-  it("any other failure is shown as the error and nothing is marked", async () => {
-    shell.on("send_email", () => {
-      throw "SMTP 554 rejected";
-    });
-    open({ to: "ann@x.org", origin: { accountId: "a", folder: "INBOX", uid: 7, kind: "answered" } });
-    await flush();
-    fireEvent.click(sendButton());
-    await flush();
-    expect(screen.getByRole("alert").textContent).toBe("SMTP 554 rejected");
-    expect(shell.callsOf("mark_replied")).toHaveLength(0);
-    expect(sendButton().disabled).toBe(false);
-  });
+  // The words of a failure never turn it into a sent mail: only the answer's field does.
+  it.each(["SMTP 554 rejected", "partial_bcc: refused: x@y.org", "SMTP: partial_bcc: 1 Bcc recipient refused"])(
+    "a failure %j is shown as the error and nothing is marked",
+    async (reason) => {
+      shell.on("send_email", () => {
+        throw reason;
+      });
+      open({ to: "ann@x.org", origin: { accountId: "a", folder: "INBOX", uid: 7, kind: "answered" } });
+      await flush();
+      fireEvent.click(sendButton());
+      await flush();
+      expect(screen.getByRole("alert").textContent).toBe(reason);
+      expect(shell.callsOf("mark_replied")).toHaveLength(0);
+      expect(sendButton().disabled).toBe(false);
+    },
+  );
 
   it("a forward switched to an attachment leaves the body and is sent with asAttachment, marked forwarded", async () => {
     const block = "\n\n---------- Forwarded message ----------\nFrom: Ann\n\nold\n";

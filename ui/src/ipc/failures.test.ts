@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isMissingCommand, partialBccMessage } from "./failures";
+import { isMissingCommand } from "./failures";
 
 describe("failure texts", () => {
   it.each([
@@ -10,9 +10,4 @@ describe("failure texts", () => {
     ["Unknown command startup_status", false],
     ["database: busy", false],
   ])("missing command %s", (reason, expected) => expect(isMissingCommand(reason, "startup_status")).toBe(expected));
-
-  it("reads the partial Bcc marker", () => {
-    expect(partialBccMessage("SMTP: partial_bcc: 1 Bcc recipient refused")).toBe("1 Bcc recipient refused");
-    expect(partialBccMessage("SMTP: refused")).toBeNull();
-  });
 });

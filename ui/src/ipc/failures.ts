@@ -13,10 +13,3 @@ export function errorText(reason: unknown): string {
 export function isMissingCommand(reason: unknown, command: string): boolean {
   return errorText(reason) === `Command ${command} not found`;
 }
-
-/** Sent, but some Bcc recipients were refused: the message to show follows the marker. */
-export function partialBccMessage(reason: unknown): string | null {
-  const t = errorText(reason);
-  const at = t.indexOf("partial_bcc: ");
-  return at < 0 ? null : t.slice(at + "partial_bcc: ".length);
-}
