@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/memory_credential_store.h"
 #include "json/convert.h"
 #include "json/parse.h"
 #include "json/writer.h"
@@ -149,6 +150,8 @@ void BM_SyncApplyPage400(benchmark::State& st) {
     auto& p = sync_bench_profile();
     static SyncBenchPage page;
     std::atomic<bool> retrain{false};
+    // An account item's secrets go to a keyring in memory: the store's writes are measured.
+    MemoryCredentialStore store;
     for (auto _ : st) {
         st.PauseTiming();
         State state = p.state;
@@ -156,7 +159,7 @@ void BM_SyncApplyPage400(benchmark::State& st) {
         SyncReport report;
         sync::KnownItemIds ids(state);
         for (const auto& item : page.page)
-            (void)sync::sync_apply_remote_item(*p.db, page.keys, state, ids, item, report, retrain);
+            (void)sync::sync_apply_remote_item(*p.db, store, page.keys, state, ids, item, report, retrain);
         benchmark::DoNotOptimize(report);
     }
 }

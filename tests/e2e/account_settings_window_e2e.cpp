@@ -690,7 +690,17 @@ TEST_F(AccountSettingsWindowE2e, AddAnAddressFocusesTheAddressFieldAtEveryOpenin
             corvane_test::check_view(*window, "add_address",
                                      {{{"the address field", "[role=dialog] #setup-email"}},
                                       {{"the address field", "[role=dialog] #setup-email"}}});
+        // Half filled, Escape asks first: keeping on editing keeps what was typed, discarding closes.
+        if (opening == 1) {
+            corvane_test::MessageBoxAnswer keep(*window);
+            ASSERT_TRUE(corvane_test::x_key(*window, "Escape"));
+            ASSERT_TRUE(keep.answer(false)) << where << "Escape asked nothing";
+            EXPECT_TRUE(until([&] { return (field = run(kAddressField)).is_object() && field["value"] == typed; }))
+                << where << field.dump();
+        }
+        corvane_test::MessageBoxAnswer discard(*window);
         ASSERT_TRUE(corvane_test::x_key(*window, "Escape"));
+        ASSERT_TRUE(discard.answer(true)) << where << "Escape asked nothing";
         ASSERT_TRUE(until([&] { return run(kAddressField).is_null(); })) << where << body_text();
     }
 }
