@@ -34,7 +34,13 @@ bool dispatch_command(app::AppHandle& app, platform::Invocation& call) {
     if (!entry) return false;
     if (entry->kind == CommandKind::Sync) {
         const std::shared_ptr<HeldAnswer> held = hold_answer(call);
-        entry->sync(app, call);
+        // A body that throws after answering still answers: the throw goes on to the router.
+        try {
+            entry->sync(app, call);
+        } catch (...) {
+            held->release();
+            throw;
+        }
         held->release();
     } else {
         spawn_detached(app.executor(), run_async(app, entry->async, std::move(call)));
