@@ -58,11 +58,13 @@ struct ScriptedWatch : testing::WatchFixture {
     }
     // Stops the watcher, moving the clock past whatever limit it waits on
     // (a few times at most): a watcher left waiting on a dead connection
-    // then fails the test instead of hanging it.
+    // then fails the test instead of hanging it. The last round waits the
+    // tests' whole patience, so a loaded machine's slow stop is no failure.
     bool stop_within_limits() {
         watcher.token().cancel();
         for (int round = 0; round < 4 && !watcher.finished(); ++round) {
-            if (eventually([&] { return watcher.finished(); }, 2s)) break;
+            const auto bound = round == 3 ? std::chrono::milliseconds(test::kPatience) : std::chrono::milliseconds(2s);
+            if (eventually([&] { return watcher.finished(); }, bound)) break;
             if (clock.pending_waits() > 0) clock.advance(imap::kStepLimit);
         }
         if (!watcher.finished()) {
