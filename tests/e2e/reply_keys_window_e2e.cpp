@@ -268,5 +268,71 @@ TEST_F(ReplyKeysWindowE2e, EnterAfterEscapeOpensTheMessageJustClosed) {
     }
 }
 
+// What a reply's send and a row's star show over the list, with the real
+// pointer and the real send through Postfix: the star's tooltip keeps to its
+// row's line, left of the star (clear of the next row and the scrollbar), and
+// the "Reply sent." notice covers no row's date. Last: its reply is sent.
+constexpr const char* kStarTipScript = R"(
+  const row = [...document.querySelectorAll('li[data-row-key]')].find((x) => x.innerText.includes(arguments[0]));
+  const tip = row && row.querySelector('[data-tooltip]');
+  if (!tip || getComputedStyle(tip).opacity !== '1') return null;
+  const t = tip.getBoundingClientRect(), r = row.getBoundingClientRect();
+  const list = row.closest('ul, ol') || row.parentElement;
+  return { text: tip.innerText.trim(), inRow: t.top >= r.top - 1 && t.bottom <= r.bottom + 1,
+           clearOfScrollbar: t.right <= list.getBoundingClientRect().left + list.clientWidth };)";
+
+constexpr const char* kToastOverDatesScript = R"(
+  const toast = [...document.querySelectorAll('[aria-live] > div')].find((x) => x.innerText.includes(arguments[0]));
+  if (!toast) return null;
+  const t = toast.getBoundingClientRect();
+  const covered = [...document.querySelectorAll('li[data-row-key] button[aria-label] > span:first-child > span[aria-hidden]')]
+      .filter((d) => { const r = d.getBoundingClientRect();
+                       return r.height > 0 && r.left < t.right && t.left < r.right && r.top < t.bottom && t.top < r.bottom; })
+      .map((d) => d.innerText.trim());
+  return { covered };)";
+
+TEST_F(ReplyKeysWindowE2e, TheStarsTooltipAndTheSentNoticeCoverNoOtherRowNorDate) {
+    for (const auto size : corvane_test::kViewSizes) {
+        if (size.width != 1280) {
+            ASSERT_NO_FATAL_FAILURE(fresh_session(size));
+        }
+        const std::string at = std::to_string(size.width) + "x" + std::to_string(size.height);
+        SCOPED_TRACE(at);
+        // Narrow rows show a star only when it is set: the star case is the wide window's.
+        if (size.width >= 1024) {
+            json star;
+            ASSERT_TRUE(steps().until([&] { return (star = screen_point("li[data-row-key] button[aria-pressed]", "Tide table 2")).is_array(); }));
+            ASSERT_TRUE(corvane_test::x_move(*window, star[0], star[1]));
+            json tip;
+            ASSERT_TRUE(steps().until([&] { return (tip = run(kStarTipScript, json::array({"Tide table 2"}))).is_object(); }))
+                << "the star's tooltip never showed";
+            EXPECT_EQ(tip["text"], "Add star") << tip.dump();
+            EXPECT_EQ(tip["inRow"], true) << "the tooltip leaves its row: " << tip.dump();
+            EXPECT_EQ(tip["clearOfScrollbar"], true) << tip.dump();
+            for (const bool dark : {false, true}) {
+                corvane_test::set_dark_theme(*window, dark);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the theme drawn
+                window->screenshot("star-tooltip-" + at + "-" + (dark ? "dark" : "light") + ".png");
+            }
+            corvane_test::set_dark_theme(*window, false);
+        }
+        ASSERT_NO_FATAL_FAILURE(open_row(kSingle));
+        ASSERT_TRUE(corvane_test::x_key(*window, "r"));
+        expect_typed(type_reply(), "r");
+        ASSERT_TRUE(click_at("[data-inline-reply] button", "Send"));
+        json toast;
+        ASSERT_TRUE(steps().until([&] { return (toast = run(kToastOverDatesScript, json::array({"Reply sent."}))).is_object(); }))
+            << "no \"Reply sent.\" notice: " << window->log();
+        EXPECT_TRUE(toast["covered"].empty()) << "the notice covers " << toast["covered"].dump();
+        for (const bool dark : {false, true}) {
+            corvane_test::set_dark_theme(*window, dark);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the theme drawn
+            window->screenshot("reply-sent-" + at + "-" + (dark ? "dark" : "light") + ".png");
+        }
+        corvane_test::set_dark_theme(*window, false);
+        ASSERT_TRUE(corvane_test::x_key(*window, "Escape"));
+    }
+}
+
 }  // namespace
 }  // namespace reply_keys_window_e2e
