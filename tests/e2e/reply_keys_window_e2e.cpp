@@ -281,6 +281,13 @@ constexpr const char* kStarTipScript = R"(
   return { text: tip.innerText.trim(), inRow: t.top >= r.top - 1 && t.bottom <= r.bottom + 1,
            clearOfScrollbar: t.right <= list.getBoundingClientRect().left + list.clientWidth };)";
 
+constexpr const char* kStarPointScript = R"(
+  const row = [...document.querySelectorAll('li[data-row-key]')].find((x) => x.innerText.includes(arguments[0]));
+  const star = row && row.querySelector('button[aria-pressed]');
+  if (!star) return null;
+  const r = star.getBoundingClientRect();
+  return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];)";
+
 constexpr const char* kToastOverDatesScript = R"(
   const toast = [...document.querySelectorAll('[aria-live] > div')].find((x) => x.innerText.includes(arguments[0]));
   if (!toast) return null;
@@ -301,7 +308,7 @@ TEST_F(ReplyKeysWindowE2e, TheStarsTooltipAndTheSentNoticeCoverNoOtherRowNorDate
         // Narrow rows show a star only when it is set: the star case is the wide window's.
         if (size.width >= 1024) {
             json star;
-            ASSERT_TRUE(steps().until([&] { return (star = screen_point("li[data-row-key] button[aria-pressed]", "Tide table 2")).is_array(); }));
+            ASSERT_TRUE(steps().until([&] { return (star = run(kStarPointScript, json::array({"Tide table 2"}))).is_array(); }));
             ASSERT_TRUE(corvane_test::x_move(*window, star[0], star[1]));
             json tip;
             ASSERT_TRUE(steps().until([&] { return (tip = run(kStarTipScript, json::array({"Tide table 2"}))).is_object(); }))
