@@ -36,7 +36,7 @@ constexpr std::array<ColumnAddition, 7> kAccountColumns = {{
     {"password_slot", "ALTER TABLE accounts ADD COLUMN password_slot INTEGER NOT NULL DEFAULT 0;"},
 }};
 
-constexpr std::array<ColumnAddition, 27> kCacheColumns = {{
+constexpr std::array<ColumnAddition, 28> kCacheColumns = {{
     {"body_text", "TEXT"},
     {"body_html", "TEXT"},
     {"has_attachments", "INTEGER NOT NULL DEFAULT 0"},
@@ -64,6 +64,7 @@ constexpr std::array<ColumnAddition, 27> kCacheColumns = {{
     {"expires_at", "INTEGER"},
     {"meta_json", "TEXT"},
     {"security_json", "TEXT"},
+    {"encrypted", "INTEGER NOT NULL DEFAULT 0"},
 }};
 
 // Prefix indexes for the two- to four-letter prefixes of the search box
@@ -246,6 +247,15 @@ Result<> db_migrate_cache_columns(Connection& c, MigrationProgress& progress) {
                 "attachments_json LIKE '%.p7m%' OR attachments_json LIKE '%.p7s%'",
                 progress));
             progress.tick();
+        }
+        if (!names.empty() && !names.count("encrypted")) {
+            // Mails already cached with their security read keep their lock
+            // on the list; the others get it with their next listing. One
+            // statement, no progress step: the text filter leaves few rows to
+            // read as JSON.
+            VELTA_TRY(c.execute_batch(
+                "UPDATE emails_cache SET encrypted = 1 WHERE security_json LIKE '%\"inline\":false%' AND "
+                "CASE WHEN json_valid(security_json) THEN json_extract(security_json, '$.encryption.inline') END = 0;"));
         }
         return ok();
     });

@@ -109,6 +109,8 @@ TEST(MessageRecords, SummariesAndSearchHits) {
     full.thread_id = "t1";
     full.thread_size = 3;
     full.flags = {true, true, "high", 1800000000};
+    EmailSummary sealed = ordinary();
+    sealed.encrypted = true;
     testing::check_writes<EmailSummary>({
         // An ordinary mail: exactly the eleven keys uid through hasAttachments.
         {ordinary(), "{" + kOrdinary + "}"},
@@ -117,6 +119,8 @@ TEST(MessageRecords, SummariesAndSearchHits) {
                R"("hasAttachments":true,"category":"updates","labels":["Work"],"kind":"receipt",)"
                R"("inReplyTo":"<p@x>","references":["<r@x>","<p@x>"],"threadId":"t1","threadSize":3,)"
                R"("answered":true,"forwarded":true,"priority":"high","expires":1800000000})"},
+        // Arrived encrypted: the one key more, after every other.
+        {sealed, "{" + kOrdinary + R"(,"encrypted":true})"},
     });
     // The bridge's value: the same keys, sorted.
     EmailSummary flagged = ordinary();
