@@ -249,13 +249,16 @@ Result<> db_migrate_cache_columns(Connection& c, MigrationProgress& progress) {
             progress.tick();
         }
         if (!names.empty() && !names.count("encrypted")) {
-            // Mails already cached with their security read keep their lock
-            // on the list; the others get it with their next listing. One
-            // statement, no progress step: the text filter leaves few rows to
-            // read as JSON.
-            VELTA_TRY(c.execute_batch(
-                "UPDATE emails_cache SET encrypted = 1 WHERE security_json LIKE '%\"inline\":false%' AND "
-                "CASE WHEN json_valid(security_json) THEN json_extract(security_json, '$.encryption.inline') END = 0;"));
+            // Mails cached with their security read keep their lock on the
+            // list; the others get it with their next listing. The text
+            // filter leaves few rows to read as JSON, and text that is no
+            // JSON is passed over.
+            VELTA_TRY(db_cache_rowid_range(
+                c, "encrypted = 1",
+                "security_json LIKE '%\"inline\":false%' AND CASE WHEN json_valid(security_json) THEN "
+                "json_extract(security_json, '$.encryption.inline') END = 0",
+                progress));
+            progress.tick();
         }
         return ok();
     });

@@ -371,13 +371,13 @@ TEST_P(DbOpenFromVersion, BringsTheFileToTheCurrentVersionAndRepeatsAsNoOp) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, DbOpenFromVersion,
     ::testing::Values(
-        VersionCase{0, {.version = 0, .search_tables = true}, 4, false, false, 0},
-        VersionCase{1, {.version = 1, .search_tables = true}, 4, false, false, 0},
-        VersionCase{2, {.version = 2, .search_tables = true}, 4, false, false, 1},
-        VersionCase{3, {.version = 3, .search_tables = true}, 5, true, false, 1},
-        VersionCase{4, {.version = 4, .search_tables = true}, 4, true, false, 1},
+        VersionCase{0, {.version = 0, .search_tables = true}, 5, false, false, 0},
+        VersionCase{1, {.version = 1, .search_tables = true}, 5, false, false, 0},
+        VersionCase{2, {.version = 2, .search_tables = true}, 5, false, false, 1},
+        VersionCase{3, {.version = 3, .search_tables = true}, 6, true, false, 1},
+        VersionCase{4, {.version = 4, .search_tables = true}, 5, true, false, 1},
         VersionCase{4, {.version = 4, .security_json = true, .thread_names = true, .search_tables = true},
-                    2, true, true, 1, false}),
+                    3, true, true, 1, false}),
     [](const auto& info) { return "v" + std::to_string(info.param.version) + "_" + std::to_string(info.index); });
 
 TEST(DbOpen, FailedVersionStepLeavesTheVersionAndRunsAgainNextTime) {
