@@ -127,8 +127,9 @@ TEST(MessageRecords, SummariesAndSearchHits) {
     flagged.category = "c";
     flagged.flags.expires = 5;
     flagged.flags.answered = true;
+    flagged.encrypted = true;
     EXPECT_EQ(json::to_text(json::to_value(flagged)),
-              R"({"answered":true,"category":"c","expires":5,"flagged":false,"folder":"INBOX","fromAddr":null,)"
+              R"({"answered":true,"category":"c","encrypted":true,"expires":5,"flagged":false,"folder":"INBOX","fromAddr":null,)"
               R"("fromName":null,"hasAttachments":false,"messageId":null,"receivedAt":null,"seen":false,)"
               R"("snippet":null,"subject":null,"uid":7})");
 
