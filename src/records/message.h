@@ -123,6 +123,9 @@ struct EmailSummary {
     std::optional<std::string> thread_id;
     std::uint32_t thread_size = 0;
     MessageFlags flags;
+    // It arrived encrypted (S/MIME enveloped data, OpenPGP/MIME): its row
+    // says so, whether or not it can be read here.
+    bool encrypted = false;
 
     bool operator==(const EmailSummary&) const = default;
 };
@@ -288,6 +291,9 @@ struct json::Record<EmailSummary> {
         json::defaulted("threadId", &S::thread_id).omit_if_absent(),
         json::defaulted("threadSize", &S::thread_size).omit_if_absent(),
         json::flatten(&S::flags),
+        // Last, and only when set: the keys before it keep their order and an
+        // ordinary mail's record is unchanged.
+        json::defaulted("encrypted", &S::encrypted).omit_if_absent(),
     };
 };
 

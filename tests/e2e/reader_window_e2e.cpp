@@ -573,6 +573,41 @@ TEST_F(ReaderWindowE2e, SmimeMailIsDecryptedOnOpeningAndItsSignatureDetailed) {
     window->screenshot("smime_signature.png");
 }
 
+// The sealed mail arrived encrypted: its row shows a lock, named, where its
+// smime.p7m body once drew a paperclip; the signed one shows none.
+TEST_F(ReaderWindowE2e, AnEncryptedMailsRowShowsALockInPlaceOfAPaperclip) {
+    auto page = steps();
+    ASSERT_TRUE(corvane_test::resize_view(*window, {1280, 800}));
+    ASSERT_TRUE(page.act(kChooseFolder, json::array({"Inbox"})));
+    const std::uint32_t sealed = uid_of("INBOX", "sealed@test.local");
+    ASSERT_NE(sealed, 0u);
+    json rows;
+    const bool listed = page.until([&] {
+        rows = page.run(R"(
+          return Object.fromEntries([...document.querySelectorAll('li[data-row-key]')].map((li) => [li.innerText.includes(arguments[0]) ? 'sealed' : li.innerText.includes(arguments[1]) ? 'signed' : li.dataset.rowKey, {
+            key: li.dataset.rowKey, label: li.querySelector('button').getAttribute('aria-label'),
+            lock: li.querySelector('[data-encrypted-mark]') ? li.querySelector('[data-encrypted-mark]').getAttribute('title') : null,
+            lockIcon: li.querySelector('[data-encrypted-mark] svg.lucide-lock') !== null,
+            paperclip: li.querySelector('svg.lucide-paperclip') !== null }]));)",
+                        json::array({kSealedSubject, kSignedSubject}));
+        return rows.is_object() && rows.contains("sealed") && rows.contains("signed") && !rows["sealed"]["lock"].is_null();
+    });
+    ASSERT_TRUE(listed) << rows.dump() << window->log();
+    EXPECT_EQ(rows["sealed"]["key"], std::to_string(sealed));
+    EXPECT_EQ(rows["sealed"]["lock"], "Encrypted");
+    EXPECT_EQ(rows["sealed"]["lockIcon"], true);
+    EXPECT_EQ(rows["sealed"]["paperclip"], false);
+    EXPECT_NE(rows["sealed"]["label"].get<std::string>().find(", Encrypted"), std::string::npos) << rows.dump();
+    for (const auto& [name, row] : rows.items()) {
+        if (name == "sealed") continue;
+        EXPECT_TRUE(row["lock"].is_null()) << name << ": " << row.dump();
+    }
+    const std::string row = "li[data-row-key=\"" + std::to_string(sealed) + "\"]";
+    const std::vector<corvane_test::ViewControl> lock = {{"the sealed mail's lock", row + " [data-encrypted-mark]"}};
+    const std::vector<corvane_test::ViewControl> clip = {{"a paperclip on the sealed mail's row", row + " svg.lucide-paperclip"}};
+    corvane_test::check_view(*window, "encrypted_row", {lock, lock, clip, clip});
+}
+
 // The newsletter's misleading link once the service's rules call its host
 // opaque: revealed by the stand-in for the maker's services, which reports
 // the destination as phishing, so the dialog turns into the phishing warning.

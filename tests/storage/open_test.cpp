@@ -132,7 +132,7 @@ TEST(DbOpen, NewDirectoryGetsEncryptedCurrentSchemaAndReopens) {
     for (const char* col : {"allow_invalid_certs", "auth_method", "provider", "protocol",
                             "pop3_leave_on_server", "pop3_delete_after_days"})
         EXPECT_TRUE(accounts.count(col)) << col;
-    EXPECT_EQ(db_column_names(c, "emails_cache")->size(), 12u + 27u);
+    EXPECT_EQ(db_column_names(c, "emails_cache")->size(), 12u + 28u);
     EXPECT_TRUE(db_column_names(c, "category_senders")->count("origin"));
     EXPECT_TRUE(db_column_names(c, "contacts")->count("shareable"));
     EXPECT_TRUE(db_column_names(c, "contacts")->count("open_name"));
@@ -371,13 +371,13 @@ TEST_P(DbOpenFromVersion, BringsTheFileToTheCurrentVersionAndRepeatsAsNoOp) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, DbOpenFromVersion,
     ::testing::Values(
-        VersionCase{0, {.version = 0, .search_tables = true}, 4, false, false, 0},
-        VersionCase{1, {.version = 1, .search_tables = true}, 4, false, false, 0},
-        VersionCase{2, {.version = 2, .search_tables = true}, 4, false, false, 1},
-        VersionCase{3, {.version = 3, .search_tables = true}, 5, true, false, 1},
-        VersionCase{4, {.version = 4, .search_tables = true}, 4, true, false, 1},
+        VersionCase{0, {.version = 0, .search_tables = true}, 5, false, false, 0},
+        VersionCase{1, {.version = 1, .search_tables = true}, 5, false, false, 0},
+        VersionCase{2, {.version = 2, .search_tables = true}, 5, false, false, 1},
+        VersionCase{3, {.version = 3, .search_tables = true}, 6, true, false, 1},
+        VersionCase{4, {.version = 4, .search_tables = true}, 5, true, false, 1},
         VersionCase{4, {.version = 4, .security_json = true, .thread_names = true, .search_tables = true},
-                    2, true, true, 1, false}),
+                    3, true, true, 1, false}),
     [](const auto& info) { return "v" + std::to_string(info.param.version) + "_" + std::to_string(info.index); });
 
 TEST(DbOpen, FailedVersionStepLeavesTheVersionAndRunsAgainNextTime) {
@@ -399,6 +399,30 @@ TEST(DbOpen, FailedVersionStepLeavesTheVersionAndRunsAgainNextTime) {
     auto db = open_or_die(dir.db());
     ASSERT_TRUE(db);
     with(*db, [](Connection& c) { EXPECT_EQ(int_of(c, "PRAGMA user_version"), kSchemaVersion); });
+}
+
+TEST(DbOpen, MailsCachedWithTheirSecurityKeepTheirEncryptedMark) {
+    TempDir dir;
+    make_legacy(dir.db(), {.version = 4, .security_json = true, .thread_names = true, .search_tables = true});
+    {
+        Connection c = raw_connection(dir.db());
+        exec(c, R"(
+            UPDATE emails_cache SET security_json = '{"signature":null,"encryption":{"scheme":"smime",' ||
+                '"recipients":[],"canDecrypt":true,"payloadAttachment":0,"inline":false},"autocrypt":null}'
+                WHERE id = 'm1';
+            UPDATE emails_cache SET security_json = '{"signature":null,"encryption":{"scheme":"openpgp",' ||
+                '"recipients":[],"canDecrypt":true,"payloadAttachment":null,"inline":true},"autocrypt":null}'
+                WHERE id = 'm2';
+            UPDATE emails_cache SET security_json = '{"encryption":{"inline":false' WHERE id = 'm3';
+        )");
+    }
+    auto db = open_or_die(dir.db());
+    ASSERT_TRUE(db);
+    with(*db, [](Connection& c) {
+        // Enveloped as a whole: marked; an inline block, text that is no JSON, no security read: not.
+        EXPECT_EQ(text_of(c, "SELECT group_concat(encrypted, ',') FROM (SELECT encrypted FROM emails_cache ORDER BY uid)"),
+                  "1,0,0,0");
+    });
 }
 
 TEST(MigrationSteps, RowidRangesAreHalfOpenWindowsOf256) {

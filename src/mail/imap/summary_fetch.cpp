@@ -9,6 +9,7 @@
 #include "core/ascii_contains.h"
 #include "core/log.h"
 #include "mail/imap/collect.h"
+#include "mail/imap/encryption_mark.h"
 #include "mail/imap/extra_kind.h"
 #include "mail/imap/fetch_sections.h"
 #include "mail/imap/mailbox_commands.h"
@@ -120,9 +121,13 @@ bool may_be_delivery_report(const FetchData& item) {
 
 EmailSummary summary_with_preview(const std::string& folder, const FetchData& item) {
     EmailSummary out = summary_from_fetch(folder, item);
-    if (const std::string* preview = section_data(item, "1"))
-        out.snippet = preview_snippet(*preview, item.body_structure.get());
-    if (item.body_structure) out.has_attachments = part_tree_has_attachment(*item.body_structure);
+    const std::string* preview = section_data(item, "1");
+    if (preview) out.snippet = preview_snippet(*preview, item.body_structure.get());
+    if (item.body_structure) {
+        out.has_attachments = part_tree_has_attachment(*item.body_structure);
+        out.encrypted = structure_arrived_encrypted(
+            *item.body_structure, preview ? std::optional<std::string_view>(*preview) : std::nullopt);
+    }
     return out;
 }
 

@@ -54,10 +54,10 @@ std::optional<MdnReport> parse_mdn_report(std::string_view raw, const Clock& clo
     };
 
     std::string id;
-    if (const auto* f = field("original-message-id"); f && !normalize_message_id(*f).empty()) id = *f;
+    if (const auto* f = field("original-message-id"); f && !velta::normalize_message_id(*f).empty()) id = *f;
     else if (auto irt = m->in_reply_to(); !irt.empty()) id = irt.front();
     else if (auto refs = m->references(); !refs.empty()) id = refs.back();
-    id = normalize_message_id(id);
+    id = velta::normalize_message_id(id);
     if (id.empty()) return std::nullopt;
 
     std::string recipient;

@@ -112,7 +112,8 @@ Result<std::vector<EmailSummary>> list_summaries(Db& db, std::string_view accoun
                                                  std::uint32_t limit, std::uint32_t offset, std::string_view rows) {
     const std::string sql = fmt::format(
         "SELECT uid, message_id, from_addr, from_name, subject, snippet, received_at, seen, flagged, has_attachments, "
-        "{}, kind, in_reply_to, thread_refs, answered, forwarded, priority, expires_at, to_json FROM emails_cache "
+        "{}, kind, in_reply_to, thread_refs, answered, forwarded, priority, expires_at, to_json, encrypted FROM "
+        "emails_cache "
         "WHERE {}",
         kEffectiveCategorySql, rows);
     VELTA_ASSIGN_OR_RETURN(auto page, db.with_connection([&](Connection& c) {
@@ -141,6 +142,7 @@ Result<std::vector<EmailSummary>> list_summaries(Db& db, std::string_view accoun
             VELTA_ASSIGN_OR_RETURN(s.flags.expires, r.opt_int64(17));
             VELTA_ASSIGN_OR_RETURN(auto to, r.opt_text(18));
             s.to = json_or_default<std::vector<EmailAddress>>(to);
+            VELTA_ASSIGN_OR_RETURN(s.encrypted, r.boolean(19));
             return s;
         });
     }));

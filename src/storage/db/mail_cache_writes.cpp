@@ -65,13 +65,13 @@ std::string summary_statement() {
     return fmt::format(
         "INSERT INTO emails_cache (id, account_id, folder, uid, message_id, from_addr, from_name, subject, snippet, "
         "received_at, seen, flagged, has_attachments, category_auto, category_rule, kind, in_reply_to, thread_refs, "
-        "answered, forwarded, priority, expires_at, category_user, to_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-        "?10, ?11, ?12, ?13, ?14, ?15, CASE WHEN ?16 IN {kinds} AND {settled} THEN NULL ELSE ?16 END, ?17, ?18, ?19, "
-        "?20, ?21, ?22, {chosen}, ?24) "
+        "answered, forwarded, priority, expires_at, category_user, to_json, encrypted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+        "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, CASE WHEN ?16 IN {kinds} AND {settled} THEN NULL ELSE ?16 END, ?17, "
+        "?18, ?19, ?20, ?21, ?22, {chosen}, ?24, ?25) "
         "ON CONFLICT(account_id, folder, uid) DO UPDATE SET message_id = excluded.message_id, from_addr = "
         "excluded.from_addr, from_name = excluded.from_name, subject = excluded.subject, snippet = excluded.snippet, "
         "received_at = excluded.received_at, seen = excluded.seen, flagged = excluded.flagged, has_attachments = "
-        "excluded.has_attachments, category_auto = COALESCE(excluded.category_auto, emails_cache.category_auto), "
+        "excluded.has_attachments, encrypted = excluded.encrypted, category_auto = COALESCE(excluded.category_auto, emails_cache.category_auto), "
         "category_rule = excluded.category_rule, kind = CASE WHEN COALESCE(excluded.kind, emails_cache.kind) IN "
         "{kinds} AND {settled} THEN NULL ELSE COALESCE(excluded.kind, emails_cache.kind) END, in_reply_to = "
         "COALESCE(excluded.in_reply_to, emails_cache.in_reply_to), thread_refs = COALESCE(excluded.thread_refs, "
@@ -301,7 +301,7 @@ struct SummaryWriter {
                                   s.snippet, s.received_at, s.seen, s.flagged, s.has_attachments, s.category,
                                   rule_category ? SqlParam(*rule_category) : SqlParam(nullptr), s.kind, s.in_reply_to,
                                   thread_refs, s.flags.answered, s.flags.forwarded, s.flags.priority, s.flags.expires,
-                                  same_message, v.to_json}));
+                                  same_message, v.to_json, s.encrypted}));
         return ok();
     }
 };

@@ -189,6 +189,36 @@ TEST(SummaryWithPreview, SnippetAndAttachmentMark) {
     EXPECT_TRUE(s.has_attachments);
 }
 
+TEST(SummaryWithPreview, EncryptedMark) {
+    // As a server lists an S/MIME mail whose whole body is the envelope: with
+    // smime-type, then without it, where the first bytes of the body tell.
+    const std::string p7m_with = "\"application\" \"pkcs7-mime\" (\"smime-type\" \"enveloped-data\" \"name\" \"smime.p7m\")";
+    const std::string p7m_without = "\"application\" \"x-pkcs7-mime\" (\"name\" \"smime.p7m\")";
+    const std::string rest = " NIL NIL \"base64\" 2000 NIL (\"attachment\" (\"filename\" \"smime.p7m\")) NIL NIL)";
+    struct Case {
+        const char* what;
+        std::string extra;
+        bool want;
+    } cases[] = {
+        {"smime-type enveloped-data", " BODYSTRUCTURE (" + p7m_with + rest, true},
+        // 30 80 06 09 2A 86 48 86 F7 0D 01 07 03: a ContentInfo of enveloped data.
+        {"no smime-type, enveloped bytes", " BODYSTRUCTURE (" + p7m_without + rest + " BODY[1]<0> {20}\r\nMIAGCSqGSIb3DQEHA6CA", true},
+        // ... 01 07 02: signed data.
+        {"no smime-type, signed bytes", " BODYSTRUCTURE (" + p7m_without + rest + " BODY[1]<0> {20}\r\nMIAGCSqGSIb3DQEHAqCA", false},
+        {"plain text",
+         " BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1 NIL NIL NIL NIL) BODY[1]<0> {5}\r\nHello",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Item item;
+        item.extra = c.extra;
+        const EmailSummary s = summary_with_preview("INBOX", item.parse());
+        EXPECT_EQ(s.encrypted, c.want);
+        EXPECT_FALSE(s.has_attachments);  // the envelope is the message, no file of it
+    }
+}
+
 TEST(ItemLists, ExactLengthsAndPeekOnly) {
     EXPECT_EQ(kWithPreviewItems.size(), 395u);
     EXPECT_EQ(kNoPreviewItems.size(), 374u);

@@ -10,6 +10,7 @@
 #include "storage/db/mail_labels.h"
 #include "storage/db/search_index.h"
 #include "storage/db/settings.h"
+#include "storage/db/thread_queries.h"
 #include "../mail_fixture.h"
 #include "../query_plans.h"
 #include "storage/thread_info.h"
@@ -192,6 +193,33 @@ TEST_F(MailCacheTest, SummaryUpsertColumnRules) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_TRUE(rows[0].to.empty());
     EXPECT_EQ(rows[1].to, (std::vector<EmailAddress>{{"Bea", "bea@z.org"}}));
+}
+
+TEST_F(MailCacheTest, EncryptedMarkIsStoredWithTheListingAndReadBack) {
+    EmailSummary sealed = listing(1);
+    sealed.encrypted = true;
+    summary(sealed);
+    summary(listing(2));
+    EXPECT_EQ(column("encrypted", 1), "1");
+    EXPECT_EQ(column("encrypted", 2), "0");
+    // Its body cached later keeps the mark the listing gave.
+    upsert(full_mail(1));
+    EXPECT_EQ(column("encrypted", 1), "1");
+    const auto rows = page();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].uid, 2u);
+    EXPECT_FALSE(rows[0].encrypted);
+    EXPECT_TRUE(rows[1].encrypted);
+    // The conversation's rows carry it too.
+    run("UPDATE emails_cache SET thread_id = 't1'");
+    auto thread = db_list_thread_messages(db(), "a1", "t1");
+    ASSERT_TRUE(thread.ok()) << thread.error().text();
+    ASSERT_EQ(thread->size(), 2u);
+    EXPECT_TRUE((*thread)[0].summary.encrypted);
+    EXPECT_FALSE((*thread)[1].summary.encrypted);
+    // The latest listing decides, as it does for the paperclip.
+    summary(listing(1));
+    EXPECT_EQ(column("encrypted", 1), "0");
 }
 
 // The body read stores the Message-ID bare, the listing with its brackets:

@@ -128,7 +128,7 @@ describe("what a row says", () => {
     unknownSender: "Unknown sender",
     noSubject: "(no subject)",
     expired: "Offer expired",
-    row: { unread: "Unread", flagged: "starred", isReply: "reply", isForward: "forward", noSubject: "no subject", attachment: "attachment", important: "Important", replied: "Replied", forwarded: "Forwarded" },
+    row: { unread: "Unread", flagged: "starred", isReply: "reply", isForward: "forward", noSubject: "no subject", attachment: "attachment", encrypted: "Encrypted", important: "Important", replied: "Replied", forwarded: "Forwarded" },
   };
   const own = new Set(["me@x.org"]);
 
@@ -152,6 +152,14 @@ describe("what a row says", () => {
     expect(v.label).toBe("Unread, starred, Ann, bob, reply : Plans, 10:00, attachment, Important, Replied, Offer expired");
     const lone = rowView(group([msg(1, { fromAddr: "x@y" })])[0], undefined, own, texts, () => "", (a) => a, 0);
     expect(lone).toMatchObject({ sender: "x@y", subject: "(no subject)", label: "x@y, no subject" });
+  });
+
+  it("names a conversation with an encrypted mail by its lock, and its paperclip only for another member's files", () => {
+    const sealed = msg(9, { threadId: "T", fromAddr: "ann@x", subject: "Plans", encrypted: true, hasAttachments: true });
+    const alone = rowView(group([sealed])[0], undefined, own, texts, () => "10:00", (a) => a, 0);
+    expect(alone).toMatchObject({ encrypted: true, attachment: false, label: "ann@x, Plans, 10:00, Encrypted" });
+    const withFiles = rowView(group([sealed, msg(8, { threadId: "T", fromAddr: "bob@y", hasAttachments: true })])[0], undefined, own, texts, () => "10:00", (a) => a, 0);
+    expect(withFiles).toMatchObject({ encrypted: true, attachment: true, label: "ann, bob, Plans, 10:00, Encrypted, attachment" });
   });
 
   it.each([

@@ -80,6 +80,43 @@ describe("folder list", () => {
     expect(screen.getByText("4 unread")).toBeTruthy();
   });
 
+  it.each([
+    ["en", "Encrypted"],
+    ["fr", "Chiffré"],
+    ["de", "Verschlüsselt"],
+  ] as const)("marks a mail that arrived encrypted with a lock in place of its paperclip, named in %s", (lang, name) => {
+    useLanguageStore.getState().setChoice(lang);
+    showFolder([
+      { uid: 3, seen: true, flagged: false, fromName: "Ann", subject: "Sealed", receivedAt: 300, encrypted: true, hasAttachments: true },
+      { uid: 2, seen: true, flagged: false, fromName: "Bob", subject: "Files", receivedAt: 200, hasAttachments: true },
+      { uid: 1, seen: true, flagged: false, fromName: "Cy", subject: "Plain", receivedAt: 100 },
+    ]);
+    render(<MessageList />);
+    const marks = rowButtons().map((b) => ({
+      lock: b.querySelector("[data-encrypted-mark]")?.getAttribute("title") ?? null,
+      lockIcon: Boolean(b.querySelector("[data-encrypted-mark] .lucide-lock")),
+      paperclip: Boolean(b.querySelector(".lucide-paperclip")),
+      named: b.getAttribute("aria-label")!.split(", ").includes(name),
+    }));
+    expect(marks).toEqual([
+      { lock: name, lockIcon: true, paperclip: false, named: true },
+      { lock: null, lockIcon: false, paperclip: true, named: false },
+      { lock: null, lockIcon: false, paperclip: false, named: false },
+    ]);
+  });
+
+  it("marks an encrypted mail in the unified list too", () => {
+    usePrefsStore.setState({ conversations: false });
+    useAccountStore.setState({ accounts: [{ id: "a", email: "a@x" }, { id: "b", email: "b@y" }] });
+    const item = (acc: string, uid: number, over: Record<string, unknown>) => ({ uid, seen: true, flagged: false, receivedAt: uid, folder: "INBOX", accountId: acc, accountEmail: `${acc}@x`, accountColor: "#2563EB", key: `${acc}:INBOX:${uid}`, ...over });
+    useUnifiedStore.setState({ items: [item("a", 4, { encrypted: true, hasAttachments: true }), item("b", 3, { hasAttachments: true })], loading: false, hasMore: false });
+    render(<UnifiedList />);
+    expect(rowButtons().map((b) => [b.querySelector("[data-encrypted-mark]")?.getAttribute("title") ?? null, Boolean(b.querySelector(".lucide-paperclip"))])).toEqual([
+      ["Encrypted", false],
+      [null, true],
+    ]);
+  });
+
   it("names the star and gives it a tooltip on its row's line, left of it", () => {
     showFolder(rows(2, 1).map((r) => (r.uid === 2 ? { ...r, flagged: true } : r)));
     render(<MessageList />);

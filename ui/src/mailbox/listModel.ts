@@ -94,6 +94,7 @@ export interface RowTexts {
     isForward: string;
     noSubject: string;
     attachment: string;
+    encrypted: string;
     important: string;
     replied: string;
     forwarded: string;
@@ -109,6 +110,9 @@ export interface RowView {
   time: number | null;
   important: boolean;
   expired: boolean;
+  /** A member arrived encrypted: the lock, in place of a paperclip that would be its own envelope. */
+  encrypted: boolean;
+  attachment: boolean;
   label: string;
 }
 
@@ -144,7 +148,8 @@ export function rowView(
   const ds = displaySubject(g.head.subject ?? latest.subject);
   const important = latest.priority === "high" && categoryOf(g.head) === "primary";
   const expired = g.members.some((m) => isExpiredAt(m, nowSeconds));
-  const attach = g.members.some((m) => m.hasAttachments);
+  const encrypted = g.members.some((m) => m.encrypted);
+  const attach = g.members.some((m) => m.hasAttachments && !m.encrypted);
   const answered = g.members.some((m) => m.answered);
   const forwarded = g.members.some((m) => m.forwarded);
   const flagged = g.members.some((m) => m.flagged);
@@ -157,6 +162,7 @@ export function rowView(
     sender,
     subjectWords,
     listTime(latest.receivedAt),
+    encrypted ? t.row.encrypted : null,
     attach ? t.row.attachment : null,
     important ? t.row.important : null,
     answered ? t.row.replied : null,
@@ -171,6 +177,8 @@ export function rowView(
     time: latest.receivedAt ?? null,
     important,
     expired,
+    encrypted,
+    attachment: attach,
     label: parts.join(", "),
   };
 }

@@ -165,6 +165,18 @@ describe("bubbles", () => {
     expect(body).toMatch(/^Ligne un\nLigne deux \(après Shift\+Entrée\)\n\nOn .+, P4 <p4@x\.org> wrote:\n> Open body\n$/);
   }, 15000);
 
+  it("marks a row that arrived encrypted with a named lock in place of its paperclip", async () => {
+    shell.on("thread_page", { messages: [row(1, { encrypted: true, hasAttachments: true }), row(2, { hasAttachments: true }), row(4)], earlier: 0 });
+    mount();
+    const sealed = await screen.findByRole("group", { name: /^Message 1 of 3, from P1/ });
+    const lock = within(sealed).getByRole("img", { name: "Encrypted" });
+    expect(lock.getAttribute("title")).toBe("Encrypted");
+    expect(sealed.querySelector(".lucide-paperclip")).toBeNull();
+    const files = screen.getByRole("group", { name: /^Message 2 of 3, from P2/ });
+    expect(files.querySelector(".lucide-paperclip")).not.toBeNull();
+    expect(within(files).queryByRole("img", { name: "Encrypted" })).toBeNull();
+  });
+
   it("flags a look-alike sender domain on a bubble", async () => {
     shell
       .on("thread_page", { messages: [row(3, { seen: false, fromName: "Bank", fromAddr: "help@xn--pple-43d.com" }), row(4)], earlier: 0 })

@@ -1,6 +1,7 @@
 #pragma once
 // The outer CMS ContentInfo, and what an analysis of a pkcs7-mime body asks
-// of it first: whom enveloped data is for.
+// of it first: whom enveloped data is for, or, from its first bytes only,
+// what kind of object it is.
 
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ struct ContentInfo {
 };
 
 std::optional<ContentInfo> cms_parse_content_info(ByteView bytes);
+
+// The content type of a ContentInfo read from its first bytes (the object
+// may be cut anywhere after its type), in DER or BER with an indefinite
+// length; none when those bytes do not begin one.
+std::optional<std::string> cms_content_type_at_start(ByteView head);
 
 // "issuer · serial" or the subject key identifier, per key-transport
 // recipient; none unless the object is enveloped data readable up to its version.

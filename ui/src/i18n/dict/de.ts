@@ -408,6 +408,7 @@ const de: Dictionary = {
       isForward: "Weiterleitung",
       noSubject: "kein Betreff",
       attachment: "Anhang",
+      encrypted: "Verschlüsselt",
       important: "Wichtig",
       replied: "Beantwortet",
       forwarded: "Weitergeleitet",

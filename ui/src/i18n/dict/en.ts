@@ -406,6 +406,7 @@ const en = {
       isForward: "forward",
       noSubject: "no subject",
       attachment: "attachment",
+      encrypted: "Encrypted",
       important: "Important",
       replied: "Replied",
       forwarded: "Forwarded",

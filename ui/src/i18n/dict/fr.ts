@@ -408,6 +408,7 @@ const fr: Dictionary = {
       isForward: "transfert",
       noSubject: "sans objet",
       attachment: "pièce jointe",
+      encrypted: "Chiffré",
       important: "Important",
       replied: "Répondu",
       forwarded: "Transféré",
