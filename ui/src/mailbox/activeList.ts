@@ -8,7 +8,8 @@ export interface ActiveList {
   isSelected: (head: MessageSummary) => boolean;
   /** Moves the selection (and the reader's header) to a row without opening it. */
   point: (head: MessageSummary) => void;
-  open: (head: MessageSummary) => void;
+  /** Opens a row's mail; the promise, if any, settles when the opening is done. */
+  open: (head: MessageSummary) => void | Promise<void>;
   reveal: (index: number) => void;
   /** Whether rows beyond the loaded ones may come; asks for them (once at a time). */
   more: () => boolean;
@@ -17,12 +18,17 @@ export interface ActiveList {
 /**
  * How long the selection must rest on a row before its mail opens. A held key
  * repeats every 30 to 40 ms: while keys come that fast, only the selection
- * moves, and the mail opens where the keys stop.
+ * moves, and the mail opens where the keys stop. A key after a rest, with no
+ * opening of the keys' on its way, opens at once: a single key waits for
+ * nothing, and a held key opens at most its first mail and its last.
  */
 export const REST_MS = 50;
 
 let active: ActiveList | null = null;
+// Runs until the keys have rested REST_MS.
 let resting: ReturnType<typeof setTimeout> | null = null;
+// The keys' opening still on its way.
+let underWay: Promise<void> | null = null;
 // A j past the loaded rows, waiting for the next page to land.
 let beyond: ActiveList | null = null;
 
@@ -35,6 +41,8 @@ function stopWaiting() {
   if (resting !== null) clearTimeout(resting);
   resting = null;
   beyond = null;
+  // Another list's keys start from rest.
+  underWay = null;
 }
 
 export function selectRelative(delta: 1 | -1) {
@@ -55,13 +63,24 @@ export function selectRelative(delta: 1 | -1) {
 
 function moveTo(list: ActiveList, head: MessageSummary, index: number) {
   list.reveal(index);
-  list.point(head);
+  // No key within the last REST_MS, and nothing the keys opened still on its way.
+  const atRest = resting === null && underWay === null;
+  if (atRest) openNow(list, head);
+  else list.point(head);
   if (resting !== null) clearTimeout(resting);
   resting = setTimeout(() => {
     resting = null;
     // A click, Escape or a refresh may have moved the selection meanwhile.
-    if (active === list && list.isSelected(head)) list.open(head);
+    if (!atRest && active === list && list.isSelected(head)) openNow(list, head);
   }, REST_MS);
+}
+
+function openNow(list: ActiveList, head: MessageSummary) {
+  const done = Promise.resolve(list.open(head)).catch(() => undefined);
+  underWay = done;
+  void done.then(() => {
+    if (underWay === done) underWay = null;
+  });
 }
 
 /** The list's rows changed: a key waiting past the last row moves on, if a row came. */

@@ -164,7 +164,7 @@ describe("folder list", () => {
 });
 
 describe("keys faster than openings", () => {
-  it("moves the selection with every key and opens only the mail where the keys rest", async () => {
+  it("a held key opens the mail it starts on at once and then only the one where it rests", async () => {
     vi.useFakeTimers();
     shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: false, subject: `Mail ${a.uid}` })).on("mark_read", null);
     usePrefsStore.setState({ conversations: false });
@@ -172,9 +172,12 @@ describe("keys faster than openings", () => {
     const { container } = render(<MessageList />);
     const list = container.querySelector("[data-pull-scroll]") as HTMLElement;
     const selected: number[] = [];
+    const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
     for (let i = 0; i < 6; i++) {
       act(() => selectRelative(1));
       selected.push(useMailStore.getState().selectedUid!);
+      // The list at rest: its first key waits for nothing.
+      if (i === 0) expect(asked()).toEqual([10]);
       // The list measured meanwhile (a key scrolls it) keeps the opening waiting.
       Object.defineProperty(list, "clientHeight", { value: 300 + i, configurable: true });
       fireEvent.scroll(list);
@@ -182,16 +185,43 @@ describe("keys faster than openings", () => {
     }
     // Each key moved the selection at once; no mail was asked for on the way.
     expect(selected).toEqual([10, 9, 8, 7, 6, 5]);
-    expect(shell.callsOf("fetch_email")).toHaveLength(0);
+    expect(asked()).toEqual([10]);
     await act(() => vi.advanceTimersByTimeAsync(20));
     await flush();
-    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([5]);
-    // Only the mail opened is marked read: the ones passed over stay unread.
-    expect(shell.callsOf("mark_read").map((c) => (c.args as { uid: number }).uid)).toEqual([5]);
-    expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([5]);
+    expect(asked()).toEqual([10, 5]);
+    // Only the mails opened are marked read: the ones passed over stay unread.
+    expect(shell.callsOf("mark_read").map((c) => (c.args as { uid: number }).uid)).toEqual([10, 5]);
+    expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([10, 5]);
   });
 
-  it("in the unified list too: the item the keys rest on opens, the ones passed stay unread", async () => {
+  it("a key after a rest opens at once, but not while the keys' last opening is on its way", async () => {
+    vi.useFakeTimers();
+    const answers: ReturnType<typeof deferred>[] = [];
+    shell.on("fetch_email", () => {
+      answers.push(deferred());
+      return answers[answers.length - 1].promise;
+    });
+    usePrefsStore.setState({ conversations: false });
+    showFolder(rows(4, 1));
+    render(<MessageList />);
+    const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
+    act(() => selectRelative(1));
+    expect(asked()).toEqual([4]);
+    // Long after, but mail 4 has not come: the next key waits for the rest, as in a held key.
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS * 4));
+    act(() => selectRelative(1));
+    expect(asked()).toEqual([4]);
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    expect(asked()).toEqual([4, 3]);
+    await act(async () => {
+      for (const a of answers) a.resolve({ uid: 0, seen: true });
+    });
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    act(() => selectRelative(1));
+    expect(asked()).toEqual([4, 3, 2]);
+  });
+
+  it("in the unified list too: the first item and the one the keys rest on open, the ones passed stay unread", async () => {
     vi.useFakeTimers();
     shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: false })).on("mark_read", null);
     usePrefsStore.setState({ conversations: false });
@@ -202,8 +232,11 @@ describe("keys faster than openings", () => {
     for (let i = 0; i < 3; i++) act(() => selectRelative(1));
     expect(useUnifiedStore.getState().selectedKey).toBe("a:INBOX:2");
     await act(() => vi.advanceTimersByTimeAsync(REST_MS));
-    expect(shell.callsOf("fetch_email").map((c) => c.args)).toEqual([{ accountId: "a", folder: "INBOX", uid: 2 }]);
-    expect(useUnifiedStore.getState().items.map((i) => i.seen)).toEqual([false, false, true]);
+    expect(shell.callsOf("fetch_email").map((c) => c.args)).toEqual([
+      { accountId: "a", folder: "INBOX", uid: 4 },
+      { accountId: "a", folder: "INBOX", uid: 2 },
+    ]);
+    expect(useUnifiedStore.getState().items.map((i) => i.seen)).toEqual([true, false, true]);
   });
 
   it("drops a waiting opening when the selection went elsewhere, and walks on into the next page", async () => {
@@ -214,12 +247,15 @@ describe("keys faster than openings", () => {
     shell.on("fetch_emails", () => next.promise);
     showFolder(rows(3, 1), { hasMore: true });
     render(<MessageList />);
+    // The first key opens at once; the second waits, and Escape drops its opening.
+    act(() => selectRelative(1));
     act(() => selectRelative(1));
     act(() => useMailStore.getState().closeEmail());
     await act(() => vi.advanceTimersByTimeAsync(REST_MS));
-    expect(shell.callsOf("fetch_email")).toHaveLength(0);
+    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([3]);
 
-    for (let i = 0; i < 4; i++) act(() => selectRelative(1));
+    act(() => selectRelative(1));
+    for (let i = 0; i < 3; i++) act(() => selectRelative(1));
     // The key past the last row waits for the page it asked for, then moves on.
     expect(useMailStore.getState().selectedUid).toBe(1);
     expect(shell.callsOf("fetch_emails").map((c) => (c.args as { page: number }).page)).toEqual([1]);
@@ -227,7 +263,7 @@ describe("keys faster than openings", () => {
     await flush();
     expect(useMailStore.getState().selectedUid).toBe(100);
     await act(() => vi.advanceTimersByTimeAsync(REST_MS));
-    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([100]);
+    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([3, 1, 100]);
   });
 });
 
