@@ -18,15 +18,18 @@ export interface ActiveList {
 /**
  * How long the selection must rest on a row before its mail opens. A held key
  * repeats every 30 to 40 ms: while keys come that fast, only the selection
- * moves, and the mail opens where the keys stop. A key after a rest, with no
- * opening of the keys' on its way, opens at once: a single key waits for
- * nothing, and a held key opens at most its first mail and its last.
+ * moves, and the mail opens where the keys stop. A key pressed REST_MS or more
+ * after the one before, with no opening of the keys' on its way, opens at once:
+ * a single key waits for nothing, and a held key opens at most its first mail
+ * and its last.
  */
 export const REST_MS = 50;
 
 let active: ActiveList | null = null;
-// Runs until the keys have rested REST_MS.
 let resting: ReturnType<typeof setTimeout> | null = null;
+// When the last key was pressed (its event's time: keys the page takes late, behind a
+// mail being drawn, still count as the held key they were).
+let keyAt = -Infinity;
 // The keys' opening still on its way.
 let underWay: Promise<void> | null = null;
 // A j past the loaded rows, waiting for the next page to land.
@@ -42,12 +45,16 @@ function stopWaiting() {
   resting = null;
   beyond = null;
   // Another list's keys start from rest.
+  keyAt = -Infinity;
   underWay = null;
 }
 
-export function selectRelative(delta: 1 | -1) {
+/** A j or k, pressed at `pressedAt` (the key event's time, on the page's clock). */
+export function selectRelative(delta: 1 | -1, pressedAt: number = performance.now()) {
   const list = active;
   if (!list) return;
+  const afterRest = pressedAt - keyAt >= REST_MS;
+  keyAt = pressedAt;
   const heads = list.heads();
   const at = list.activeIndex();
   const next = at < 0 ? (delta > 0 ? 0 : heads.length - 1) : at + delta;
@@ -58,20 +65,22 @@ export function selectRelative(delta: 1 | -1) {
   }
   if (next < 0 || next >= heads.length) return;
   beyond = null;
-  moveTo(list, heads[next], next);
+  moveTo(list, heads[next], next, afterRest);
 }
 
-function moveTo(list: ActiveList, head: MessageSummary, index: number) {
+function moveTo(list: ActiveList, head: MessageSummary, index: number, afterRest: boolean) {
   list.reveal(index);
-  // No key within the last REST_MS, and nothing the keys opened still on its way.
-  const atRest = resting === null && underWay === null;
-  if (atRest) openNow(list, head);
-  else list.point(head);
   if (resting !== null) clearTimeout(resting);
+  resting = null;
+  if (afterRest && underWay === null) {
+    openNow(list, head);
+    return;
+  }
+  list.point(head);
   resting = setTimeout(() => {
     resting = null;
     // A click, Escape or a refresh may have moved the selection meanwhile.
-    if (!atRest && active === list && list.isSelected(head)) openNow(list, head);
+    if (active === list && list.isSelected(head)) openNow(list, head);
   }, REST_MS);
 }
 
@@ -91,6 +100,6 @@ export function rowsChanged() {
   const at = list.activeIndex();
   if (at + 1 < heads.length) {
     beyond = null;
-    moveTo(list, heads[at + 1], at + 1);
+    moveTo(list, heads[at + 1], at + 1, false);
   } else if (!list.more()) beyond = null;
 }

@@ -174,7 +174,7 @@ describe("keys faster than openings", () => {
     const selected: number[] = [];
     const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
     for (let i = 0; i < 6; i++) {
-      act(() => selectRelative(1));
+      act(() => selectRelative(1, 1000 + i * (REST_MS - 20)));
       selected.push(useMailStore.getState().selectedUid!);
       // The list at rest: its first key waits for nothing.
       if (i === 0) expect(asked()).toEqual([10]);
@@ -194,7 +194,7 @@ describe("keys faster than openings", () => {
     expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([10, 5]);
   });
 
-  it("a key after a rest opens at once, but not while the keys' last opening is on its way", async () => {
+  it("a key after a rest opens at once, but not while the keys' last opening is on its way, nor when pressed within the rest", async () => {
     vi.useFakeTimers();
     const answers: ReturnType<typeof deferred>[] = [];
     shell.on("fetch_email", () => {
@@ -205,20 +205,26 @@ describe("keys faster than openings", () => {
     showFolder(rows(4, 1));
     render(<MessageList />);
     const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
-    act(() => selectRelative(1));
+    act(() => selectRelative(1, 1000));
     expect(asked()).toEqual([4]);
     // Long after, but mail 4 has not come: the next key waits for the rest, as in a held key.
     await act(() => vi.advanceTimersByTimeAsync(REST_MS * 4));
-    act(() => selectRelative(1));
+    act(() => selectRelative(1, 1000 + REST_MS * 4));
     expect(asked()).toEqual([4]);
     await act(() => vi.advanceTimersByTimeAsync(REST_MS));
     expect(asked()).toEqual([4, 3]);
     await act(async () => {
       for (const a of answers) a.resolve({ uid: 0, seen: true });
     });
+    // A key pressed during a held key but taken late, after the rest ran out, is still held.
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS * 2));
+    act(() => selectRelative(1, 1000 + REST_MS * 4 + 30));
+    expect(asked()).toEqual([4, 3]);
     await act(() => vi.advanceTimersByTimeAsync(REST_MS));
-    act(() => selectRelative(1));
     expect(asked()).toEqual([4, 3, 2]);
+    await act(async () => answers[2].resolve({ uid: 2, seen: true }));
+    act(() => selectRelative(1, 1000 + REST_MS * 8));
+    expect(asked()).toEqual([4, 3, 2, 1]);
   });
 
   it("in the unified list too: the first item and the one the keys rest on open, the ones passed stay unread", async () => {
@@ -248,14 +254,13 @@ describe("keys faster than openings", () => {
     showFolder(rows(3, 1), { hasMore: true });
     render(<MessageList />);
     // The first key opens at once; the second waits, and Escape drops its opening.
-    act(() => selectRelative(1));
-    act(() => selectRelative(1));
+    act(() => selectRelative(1, 1000));
+    act(() => selectRelative(1, 1030));
     act(() => useMailStore.getState().closeEmail());
     await act(() => vi.advanceTimersByTimeAsync(REST_MS));
     expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([3]);
 
-    act(() => selectRelative(1));
-    for (let i = 0; i < 3; i++) act(() => selectRelative(1));
+    for (let i = 0; i < 4; i++) act(() => selectRelative(1, 2000 + i * 30));
     // The key past the last row waits for the page it asked for, then moves on.
     expect(useMailStore.getState().selectedUid).toBe(1);
     expect(shell.callsOf("fetch_emails").map((c) => (c.args as { page: number }).page)).toEqual([1]);
