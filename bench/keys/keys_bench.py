@@ -230,6 +230,9 @@ def main():
             settled = r["shown"][-1]["at"]
             held_settle = (settled - held_keys[0]["at"], settled - held_keys[-1]["at"])
             held_opened = len(r["shown"]) - held_shown
+            # The pace the keys really came at, and how far behind them the page took them.
+            held_gaps = [b["at"] - a["at"] for a, b in zip(held_keys, held_keys[1:])]
+            held_lags = [k["done"] - k["at"] for k in held_keys]
 
             first = driver.run("return window.__keysBench.keys.length;")
             shown_before = driver.run("return window.__keysBench.shown.length;")
@@ -256,7 +259,9 @@ def main():
           f"(min {min(firsts):.0f}, max {max(firsts):.0f})")
     print(f"{args.held} keys held {args.held_ms} ms apart: settled {held_settle[0] / 1000:.2f} s after the first key, "
           f"{held_settle[1]:.0f} ms after the last; {held_opened} mails shown on the way; every key taken once and "
-          f"in order: {'yes' if held_ok else 'no'}")
+          f"in order: {'yes' if held_ok else 'no'}; the keys' events {statistics.median(held_gaps):.0f} ms apart "
+          f"(median), each taken {statistics.median(held_lags):.0f} ms after its event (median; the last "
+          f"{held_lags[-1]:.0f} ms)")
     print(f"{args.keys} keys sent {args.key_ms} ms apart: {per_second:.1f} keys/s taken over "
           f"{span_ms / 1000:.2f} s, {len(shown)} mails shown on the way, every key taken once and in order: "
           f"{'yes' if in_order else 'no'}; load {' '.join(load_before)}")

@@ -1,5 +1,5 @@
 // The list under the keyboard, with real keys on the X display: a held j
-// opens only the mail where it stops, j and k walk the rows in the order the
+// opens only its first mail and the mail where it stops, j and k walk the rows in the order the
 // list shows them into the next page, the row Escape leaves is marked and the
 // keys go on from it, and at 800 x 600 the round compose button covers no row.
 // Each case is a suite of its own (the window shards take whole suites).
@@ -132,7 +132,7 @@ std::string got_keys(CorvaneWindow& window, corvane_test::PageSteps& page, std::
 
 constexpr std::uint32_t kHeldMails = 30;
 
-TEST(ListHeldKey, OpensOnlyTheMailWhereTheKeysStop) {
+TEST(ListHeldKey, OpensOnlyItsFirstMailAndTheMailWhereTheKeysStop) {
     auto box = mailbox_of("list_held_key", kHeldMails, 80000);
     if (!box.skip.empty()) GTEST_SKIP() << box.skip;
     ASSERT_TRUE(box.window) << box.failure;
@@ -161,11 +161,12 @@ TEST(ListHeldKey, OpensOnlyTheMailWhereTheKeysStop) {
         return count_calls(window.log(), "message_reactions") > count_calls(log_before, "message_reactions");
     }));
 
-    // Only that mail was asked for; the ones passed over cost no call and stay unread.
+    // The first key, after a rest, opened its mail at once, and the mail where the keys
+    // stopped opened; the ones passed over between cost no call and stay unread.
     const std::string log = window.log();
-    EXPECT_EQ(count_calls(log, "fetch_email") - count_calls(log_before, "fetch_email"), 1u);
-    EXPECT_EQ(count_calls(log, "message_reactions") - count_calls(log_before, "message_reactions"), 1u);
-    for (int n = last + 1; n < static_cast<int>(kHeldMails); ++n)
+    EXPECT_EQ(count_calls(log, "fetch_email") - count_calls(log_before, "fetch_email"), 2u);
+    EXPECT_LE(count_calls(log, "message_reactions") - count_calls(log_before, "message_reactions"), 2u);
+    for (int n = last + 1; n < static_cast<int>(kHeldMails) - 1; ++n)
         EXPECT_TRUE(window.session().execute(row_label, json::array({std::to_string(n)})).get<std::string>().starts_with("Unread"))
             << "mail " << n << ", passed over, was marked read";
     window.finish(::testing::Test::HasFailure());

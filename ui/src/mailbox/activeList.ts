@@ -25,6 +25,9 @@ export interface ActiveList {
  */
 export const REST_MS = 50;
 
+/** How many rows before the last loaded one a key going down asks for the next page. */
+export const PAGE_AHEAD = 20;
+
 let active: ActiveList | null = null;
 let resting: ReturnType<typeof setTimeout> | null = null;
 // When the last key was pressed (its event's time: keys the page takes late, behind a
@@ -32,8 +35,10 @@ let resting: ReturnType<typeof setTimeout> | null = null;
 let keyAt = -Infinity;
 // The keys' opening still on its way.
 let underWay: Promise<void> | null = null;
-// A j past the loaded rows, waiting for the next page to land.
+// A j past the loaded rows, waiting for the next page to land; and whether that wait put
+// off the opening of the row the keys are on.
 let beyond: ActiveList | null = null;
+let putOff = false;
 
 export function setActiveList(list: ActiveList | null) {
   if (list !== active) stopWaiting();
@@ -44,6 +49,7 @@ function stopWaiting() {
   if (resting !== null) clearTimeout(resting);
   resting = null;
   beyond = null;
+  putOff = false;
   // Another list's keys start from rest.
   keyAt = -Infinity;
   underWay = null;
@@ -59,13 +65,21 @@ export function selectRelative(delta: 1 | -1, pressedAt: number = performance.no
   const at = list.activeIndex();
   const next = at < 0 ? (delta > 0 ? 0 : heads.length - 1) : at + delta;
   if (next >= heads.length && delta > 0 && list.more()) {
-    // The key is kept until the next page is there.
+    // The key is kept until the next page is there; the selection is not resting meanwhile.
     beyond = list;
+    if (resting !== null) {
+      clearTimeout(resting);
+      resting = null;
+      putOff = true;
+    }
     return;
   }
   if (next < 0 || next >= heads.length) return;
   beyond = null;
+  putOff = false;
   moveTo(list, heads[next], next, afterRest);
+  // Keys going down ask for the next page before they reach the last row, so that they need not wait for it.
+  if (delta > 0 && next >= heads.length - PAGE_AHEAD) list.more();
 }
 
 function moveTo(list: ActiveList, head: MessageSummary, index: number, afterRest: boolean) {
@@ -77,6 +91,10 @@ function moveTo(list: ActiveList, head: MessageSummary, index: number, afterRest
     return;
   }
   list.point(head);
+  openAfterRest(list, head);
+}
+
+function openAfterRest(list: ActiveList, head: MessageSummary) {
   resting = setTimeout(() => {
     resting = null;
     // A click, Escape or a refresh may have moved the selection meanwhile.
@@ -100,6 +118,12 @@ export function rowsChanged() {
   const at = list.activeIndex();
   if (at + 1 < heads.length) {
     beyond = null;
+    putOff = false;
     moveTo(list, heads[at + 1], at + 1, false);
-  } else if (!list.more()) beyond = null;
+  } else if (!list.more()) {
+    // No row came: the keys stopped on the last one, whose opening the wait put off.
+    beyond = null;
+    if (putOff && at >= 0) openAfterRest(list, heads[at]);
+    putOff = false;
+  }
 }

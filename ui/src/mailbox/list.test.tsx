@@ -245,6 +245,47 @@ describe("keys faster than openings", () => {
     expect(useUnifiedStore.getState().items.map((i) => i.seen)).toEqual([true, false, true]);
   });
 
+  it("asks for the next page before a held key reaches the last row, and opens no row while the key waits for it", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    const next = deferred();
+    shell.on("fetch_emails", () => next.promise);
+    showFolder(rows(30, 1), { hasMore: true });
+    render(<MessageList />);
+    const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
+    const pages = () => shell.callsOf("fetch_emails").length;
+    let at = 1000;
+    const key = () => act(() => selectRelative(1, (at += 17)));
+    for (let i = 0; i < 10; i++) key();
+    expect(pages()).toBe(0);
+    key();
+    // Twenty rows before the last: the page is on its way before the keys get there.
+    expect(pages()).toBe(1);
+    for (let i = 0; i < 24; i++) key();
+    expect(useMailStore.getState().selectedUid).toBe(1);
+    // The keys wait past the last row: the row they wait on has not rested.
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS * 3));
+    expect(asked()).toEqual([30]);
+    next.resolve(rows(100, 99));
+    await flush();
+    expect(useMailStore.getState().selectedUid).toBe(100);
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    expect(asked()).toEqual([30, 100]);
+
+    // A page with nothing more: the keys stopped on the last row, which opens.
+    const none = deferred();
+    shell.on("fetch_emails", () => none.promise);
+    useMailStore.setState({ hasMore: true });
+    key();
+    key();
+    expect(useMailStore.getState().selectedUid).toBe(99);
+    none.resolve([]);
+    await flush();
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    expect(asked()).toEqual([30, 100, 99]);
+  });
+
   it("drops a waiting opening when the selection went elsewhere, and walks on into the next page", async () => {
     vi.useFakeTimers();
     shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
