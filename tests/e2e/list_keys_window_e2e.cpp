@@ -161,14 +161,29 @@ TEST(ListHeldKey, OpensOnlyItsFirstMailAndTheMailWhereTheKeysStop) {
         return count_calls(window.log(), "message_reactions") > count_calls(log_before, "message_reactions");
     }));
 
-    // The first key, after a rest, opened its mail at once, and the mail where the keys
-    // stopped opened; the ones passed over between cost no call and stay unread.
+    // The first key, after a rest, may have opened its mail (when the next key came after
+    // the frame that drew it), and the mail where the keys stopped opened; the ones passed
+    // over between cost no call and stay unread.
     const std::string log = window.log();
-    EXPECT_EQ(count_calls(log, "fetch_email") - count_calls(log_before, "fetch_email"), 2u);
-    EXPECT_LE(count_calls(log, "message_reactions") - count_calls(log_before, "message_reactions"), 2u);
+    const std::size_t asked = count_calls(log, "fetch_email") - count_calls(log_before, "fetch_email");
+    EXPECT_GE(asked, 1u);
+    EXPECT_LE(asked, 2u);
+    EXPECT_LE(count_calls(log, "message_reactions") - count_calls(log_before, "message_reactions"), asked);
     for (int n = last + 1; n < static_cast<int>(kHeldMails) - 1; ++n)
         EXPECT_TRUE(window.session().execute(row_label, json::array({std::to_string(n)})).get<std::string>().starts_with("Unread"))
             << "mail " << n << ", passed over, was marked read";
+
+    // The reader where the keys stopped: that mail's body, at both sizes and in both themes.
+    for (const auto& size : corvane_test::kViewSizes) {
+        ASSERT_TRUE(corvane_test::resize_view(window, size));
+        for (const bool dark : {false, true}) {
+            corvane_test::set_dark_theme(window, dark);
+            EXPECT_EQ(window.session().execute(kReaderMail), last) << size.width << (dark ? " dark" : " light");
+            window.screenshot("reader-after-held-key-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                              (dark ? "-dark.png" : "-light.png"));
+        }
+        corvane_test::set_dark_theme(window, false);
+    }
     window.finish(::testing::Test::HasFailure());
 }
 

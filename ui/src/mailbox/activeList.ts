@@ -86,24 +86,29 @@ function moveTo(list: ActiveList, head: MessageSummary, index: number, afterRest
   list.reveal(index);
   if (resting !== null) clearTimeout(resting);
   resting = null;
+  list.point(head);
   if (afterRest && underWay === null) {
-    openNow(list, head);
+    // The moved selection is drawn first: a key shows at once even when its mail is long to lay out.
+    track(new Promise<void>((drawn) => requestAnimationFrame(() => drawn())).then(() => openIfSelected(list, head)));
     return;
   }
-  list.point(head);
   openAfterRest(list, head);
 }
 
 function openAfterRest(list: ActiveList, head: MessageSummary) {
   resting = setTimeout(() => {
     resting = null;
-    // A click, Escape or a refresh may have moved the selection meanwhile.
-    if (active === list && list.isSelected(head)) openNow(list, head);
+    track(openIfSelected(list, head));
   }, REST_MS);
 }
 
-function openNow(list: ActiveList, head: MessageSummary) {
-  const done = Promise.resolve(list.open(head)).catch(() => undefined);
+async function openIfSelected(list: ActiveList, head: MessageSummary) {
+  // A key, a click, Escape or a refresh may have moved the selection meanwhile.
+  if (active === list && list.isSelected(head)) await list.open(head);
+}
+
+function track(opening: Promise<void>) {
+  const done = opening.catch(() => undefined);
   underWay = done;
   void done.then(() => {
     if (underWay === done) underWay = null;

@@ -61,6 +61,9 @@ afterEach(() => {
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 // The row's own button; the star is the other one, marked pressed or not.
+// One animation frame, at 60 per second.
+const FRAME_MS = 17;
+const frame = () => act(() => vi.advanceTimersByTimeAsync(FRAME_MS));
 const rowButtons = () => [...document.querySelectorAll<HTMLElement>("li[data-row-key] .mail-row > button:not([aria-pressed])")];
 
 describe("folder list", () => {
@@ -176,12 +179,16 @@ describe("keys faster than openings", () => {
     for (let i = 0; i < 6; i++) {
       act(() => selectRelative(1, 1000 + i * (REST_MS - 20)));
       selected.push(useMailStore.getState().selectedUid!);
-      // The list at rest: its first key waits for nothing.
-      if (i === 0) expect(asked()).toEqual([10]);
+      // The list at rest: its first key waits for nothing but the frame that shows the selection moved.
+      if (i === 0) {
+        expect(asked()).toEqual([]);
+        await frame();
+        expect(asked()).toEqual([10]);
+      }
       // The list measured meanwhile (a key scrolls it) keeps the opening waiting.
       Object.defineProperty(list, "clientHeight", { value: 300 + i, configurable: true });
       fireEvent.scroll(list);
-      await act(() => vi.advanceTimersByTimeAsync(REST_MS - 20));
+      await act(() => vi.advanceTimersByTimeAsync(REST_MS - 20 - (i === 0 ? FRAME_MS : 0)));
     }
     // Each key moved the selection at once; no mail was asked for on the way.
     expect(selected).toEqual([10, 9, 8, 7, 6, 5]);
@@ -206,6 +213,7 @@ describe("keys faster than openings", () => {
     render(<MessageList />);
     const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
     act(() => selectRelative(1, 1000));
+    await frame();
     expect(asked()).toEqual([4]);
     // Long after, but mail 4 has not come: the next key waits for the rest, as in a held key.
     await act(() => vi.advanceTimersByTimeAsync(REST_MS * 4));
@@ -224,10 +232,11 @@ describe("keys faster than openings", () => {
     expect(asked()).toEqual([4, 3, 2]);
     await act(async () => answers[2].resolve({ uid: 2, seen: true }));
     act(() => selectRelative(1, 1000 + REST_MS * 8));
+    await frame();
     expect(asked()).toEqual([4, 3, 2, 1]);
   });
 
-  it("in the unified list too: the first item and the one the keys rest on open, the ones passed stay unread", async () => {
+  it("in the unified list too: the item the keys rest on opens, the ones passed stay unread", async () => {
     vi.useFakeTimers();
     shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: false })).on("mark_read", null);
     usePrefsStore.setState({ conversations: false });
@@ -238,11 +247,9 @@ describe("keys faster than openings", () => {
     for (let i = 0; i < 3; i++) act(() => selectRelative(1));
     expect(useUnifiedStore.getState().selectedKey).toBe("a:INBOX:2");
     await act(() => vi.advanceTimersByTimeAsync(REST_MS));
-    expect(shell.callsOf("fetch_email").map((c) => c.args)).toEqual([
-      { accountId: "a", folder: "INBOX", uid: 4 },
-      { accountId: "a", folder: "INBOX", uid: 2 },
-    ]);
-    expect(useUnifiedStore.getState().items.map((i) => i.seen)).toEqual([true, false, true]);
+    // The keys left the first item before its frame was drawn: only the last one opened.
+    expect(shell.callsOf("fetch_email").map((c) => c.args)).toEqual([{ accountId: "a", folder: "INBOX", uid: 2 }]);
+    expect(useUnifiedStore.getState().items.map((i) => i.seen)).toEqual([false, false, true]);
   });
 
   it("asks for the next page before a held key reaches the last row, and opens no row while the key waits for it", async () => {
@@ -257,7 +264,9 @@ describe("keys faster than openings", () => {
     const pages = () => shell.callsOf("fetch_emails").length;
     let at = 1000;
     const key = () => act(() => selectRelative(1, (at += 17)));
-    for (let i = 0; i < 10; i++) key();
+    key();
+    await frame();
+    for (let i = 0; i < 9; i++) key();
     expect(pages()).toBe(0);
     key();
     // Twenty rows before the last: the page is on its way before the keys get there.
@@ -296,6 +305,7 @@ describe("keys faster than openings", () => {
     render(<MessageList />);
     // The first key opens at once; the second waits, and Escape drops its opening.
     act(() => selectRelative(1, 1000));
+    await frame();
     act(() => selectRelative(1, 1030));
     act(() => useMailStore.getState().closeEmail());
     await act(() => vi.advanceTimersByTimeAsync(REST_MS));
@@ -309,7 +319,8 @@ describe("keys faster than openings", () => {
     await flush();
     expect(useMailStore.getState().selectedUid).toBe(100);
     await act(() => vi.advanceTimersByTimeAsync(REST_MS));
-    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([3, 1, 100]);
+    // Row 1 was only passed: the keys went on before it was drawn.
+    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([3, 100]);
   });
 });
 
