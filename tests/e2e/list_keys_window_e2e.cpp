@@ -212,6 +212,13 @@ TEST(ListKeysWalk, JAndKFollowTheListIntoTheNextPageAndGoOnFromTheRowEscapeLeft)
     EXPECT_EQ(got_keys(window, page, down.size()), down);
     EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == 5; }))
         << "the reader shows mail " << window.session().execute(kReaderMail).dump();
+    // No mail passed on the way opened, not even the last of the first page, where the keys
+    // would have waited for the next one (the first key's own mail, 59, may have).
+    const std::string row_label =
+        "const b = document.querySelector('li[data-row-key=\"' + arguments[0] + '\"] button'); return b ? b.getAttribute('aria-label') : '';";
+    for (int n = 6; n <= 58; ++n)
+        EXPECT_TRUE(window.session().execute(row_label, json::array({std::to_string(n)})).get<std::string>().starts_with("Unread"))
+            << "mail " << n << ", passed over, was opened";
     ASSERT_TRUE(corvane_test::x_type(window, "kkk", 30));
     EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == 8; }))
         << "the reader shows mail " << window.session().execute(kReaderMail).dump();

@@ -89,7 +89,7 @@ function moveTo(list: ActiveList, head: MessageSummary, index: number, afterRest
   list.point(head);
   if (afterRest && underWay === null) {
     // The moved selection is drawn first: a key shows at once even when its mail is long to lay out.
-    track(new Promise<void>((drawn) => requestAnimationFrame(() => drawn())).then(() => openIfSelected(list, head)));
+    track(nextFrame().then(() => openIfSelected(list, head)));
     return;
   }
   openAfterRest(list, head);
@@ -98,9 +98,13 @@ function moveTo(list: ActiveList, head: MessageSummary, index: number, afterRest
 function openAfterRest(list: ActiveList, head: MessageSummary) {
   resting = setTimeout(() => {
     resting = null;
-    track(openIfSelected(list, head));
+    // Keys held up behind a long task (a page of rows drawn) may still wait to be taken:
+    // they move the selection before the next frame, and the mail they passed stays shut.
+    track(nextFrame().then(() => openIfSelected(list, head)));
   }, REST_MS);
 }
+
+const nextFrame = () => new Promise<void>((drawn) => requestAnimationFrame(() => drawn()));
 
 async function openIfSelected(list: ActiveList, head: MessageSummary) {
   // A key, a click, Escape or a refresh may have moved the selection meanwhile.

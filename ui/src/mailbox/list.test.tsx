@@ -61,7 +61,7 @@ afterEach(() => {
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 // The row's own button; the star is the other one, marked pressed or not.
-// One animation frame, at 60 per second.
+// One animation frame, at 60 per second: a rested selection opens its mail at the next one.
 const FRAME_MS = 17;
 const frame = () => act(() => vi.advanceTimersByTimeAsync(FRAME_MS));
 const rowButtons = () => [...document.querySelectorAll<HTMLElement>("li[data-row-key] .mail-row > button:not([aria-pressed])")];
@@ -193,7 +193,7 @@ describe("keys faster than openings", () => {
     // Each key moved the selection at once; no mail was asked for on the way.
     expect(selected).toEqual([10, 9, 8, 7, 6, 5]);
     expect(asked()).toEqual([10]);
-    await act(() => vi.advanceTimersByTimeAsync(20));
+    await act(() => vi.advanceTimersByTimeAsync(20 + FRAME_MS));
     await flush();
     expect(asked()).toEqual([10, 5]);
     // Only the mails opened are marked read: the ones passed over stay unread.
@@ -219,7 +219,7 @@ describe("keys faster than openings", () => {
     await act(() => vi.advanceTimersByTimeAsync(REST_MS * 4));
     act(() => selectRelative(1, 1000 + REST_MS * 4));
     expect(asked()).toEqual([4]);
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
     expect(asked()).toEqual([4, 3]);
     await act(async () => {
       for (const a of answers) a.resolve({ uid: 0, seen: true });
@@ -228,12 +228,29 @@ describe("keys faster than openings", () => {
     await act(() => vi.advanceTimersByTimeAsync(REST_MS * 2));
     act(() => selectRelative(1, 1000 + REST_MS * 4 + 30));
     expect(asked()).toEqual([4, 3]);
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
     expect(asked()).toEqual([4, 3, 2]);
     await act(async () => answers[2].resolve({ uid: 2, seen: true }));
     act(() => selectRelative(1, 1000 + REST_MS * 8));
     await frame();
     expect(asked()).toEqual([4, 3, 2, 1]);
+  });
+
+  it("keeps a passed mail shut when the next key is taken late, after the rest ran out, before the next frame", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    showFolder(rows(5, 1));
+    render(<MessageList />);
+    const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
+    act(() => selectRelative(1, 1000));
+    await frame();
+    act(() => selectRelative(1, 1017));
+    // The page was held up: the rest's timer runs out before the next key, pressed in time, is taken.
+    act(() => void vi.advanceTimersByTime(REST_MS));
+    act(() => selectRelative(1, 1034));
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
+    expect(asked()).toEqual([5, 3]);
   });
 
   it("in the unified list too: the item the keys rest on opens, the ones passed stay unread", async () => {
@@ -246,7 +263,7 @@ describe("keys faster than openings", () => {
     render(<UnifiedList />);
     for (let i = 0; i < 3; i++) act(() => selectRelative(1));
     expect(useUnifiedStore.getState().selectedKey).toBe("a:INBOX:2");
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
     // The keys left the first item before its frame was drawn: only the last one opened.
     expect(shell.callsOf("fetch_email").map((c) => c.args)).toEqual([{ accountId: "a", folder: "INBOX", uid: 2 }]);
     expect(useUnifiedStore.getState().items.map((i) => i.seen)).toEqual([false, false, true]);
@@ -279,7 +296,7 @@ describe("keys faster than openings", () => {
     next.resolve(rows(100, 99));
     await flush();
     expect(useMailStore.getState().selectedUid).toBe(100);
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
     expect(asked()).toEqual([30, 100]);
 
     // A page with nothing more: the keys stopped on the last row, which opens.
@@ -291,7 +308,7 @@ describe("keys faster than openings", () => {
     expect(useMailStore.getState().selectedUid).toBe(99);
     none.resolve([]);
     await flush();
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
     expect(asked()).toEqual([30, 100, 99]);
   });
 
@@ -318,7 +335,7 @@ describe("keys faster than openings", () => {
     next.resolve(rows(100, 99));
     await flush();
     expect(useMailStore.getState().selectedUid).toBe(100);
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
     // Row 1 was only passed: the keys went on before it was drawn.
     expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([3, 100]);
   });
