@@ -77,6 +77,14 @@ def settled(frames, since, still):
     return last
 
 
+def bodies_env(body_bytes):
+    """The profile maker's choice of bodies: N bytes of plain text, or (0) the corpus's
+    short plain and HTML mails, each marked with the mail it is."""
+    if body_bytes > 0:
+        return {"CORVANE_PROFILE_BODY_BYTES": str(body_bytes)}
+    return {"CORVANE_PROFILE_MARK": "1"}
+
+
 def run(args, work):
     """Geary's figures on the keys benchmark's mails: a dict, or None when it could not run."""
     session = Session(work / "geary-session")
@@ -89,7 +97,7 @@ def run(args, work):
         scratch = work / "geary-scratch" / "velta-mails.sqlite"
         scratch.parent.mkdir(parents=True, exist_ok=True)
         subprocess.run([args.profile_maker, str(scratch), str(args.mails), str(maildir)], check=True,
-                       env=dict(env, CORVANE_PROFILE_BODY_BYTES=str(args.body_bytes)), capture_output=True)
+                       env=dict(env, **bodies_env(args.body_bytes)), capture_output=True)
         dovecot.give(user)
         geary_anchor.write_account(env, user, dovecot.env["IMAP_PORT"])
         keyfile = Path(env["XDG_CONFIG_HOME"]) / "glib-2.0" / "settings" / "keyfile"

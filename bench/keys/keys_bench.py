@@ -48,6 +48,14 @@ import geary_keys  # noqa: E402
 # own record of the keys its shortcuts took and of the mails it showed.
 RECORDER = r"""
   const r = window.__keysBench = { keys: [], shown: [] };
+  // The start of the reader's body: its text, or the text of an HTML mail's frame.
+  const bodyHead = () => {
+    const t = document.querySelector('[data-view=reader] [data-body=text]');
+    if (t) return t.textContent.slice(0, 24);
+    const f = document.querySelector('[data-view=reader] [data-body=html] iframe');
+    const body = f && f.contentDocument && f.contentDocument.body;
+    return body ? body.textContent.trimStart().slice(0, 24) : null;
+  };
   window.addEventListener('keydown', (e) => {
     const at = e.timeStamp;
     setTimeout(() => r.keys.push({ key: e.key, taken: e.defaultPrevented, at, done: performance.now() }));
@@ -56,8 +64,7 @@ RECORDER = r"""
   let last = null;
   let row = null;
   const watch = () => {
-    const b = document.querySelector('[data-view=reader] [data-body=text]');
-    const head = b ? b.textContent.slice(0, 24) : null;
+    const head = bodyHead();
     const mile = head && /^Mile (\d+),/.exec(head);
     if (mile && mile[1] !== last) {
       last = mile[1];
@@ -147,7 +154,8 @@ def main():
     p.add_argument("--profile-maker", required=True)
     p.add_argument("--webdriver", default="WebKitWebDriver")
     p.add_argument("--mails", type=int, default=200)
-    p.add_argument("--body-bytes", type=int, default=80000)
+    p.add_argument("--body-bytes", type=int, default=80000,
+                   help="plain bodies of N bytes; 0 for the corpus's short plain and HTML mails")
     p.add_argument("--openings", type=int, default=10, help="keys sent alone, the page idle before each")
     p.add_argument("--keys", type=int, default=100, help="keys sent at once")
     p.add_argument("--key-ms", type=int, default=10, help="ms between the keys sent at once")
@@ -170,7 +178,7 @@ def main():
         env = profile_env(session, root)
         db = root / "data" / "app.velta.mails" / "velta-mails.sqlite"
         made = subprocess.run([args.profile_maker, str(db), str(args.mails)], capture_output=True, text=True,
-                              env=dict(env, CORVANE_PROFILE_BODY_BYTES=str(args.body_bytes)))
+                              env=dict(env, **geary_keys.bodies_env(args.body_bytes)))
         if made.returncode != 0:
             raise SystemExit(f"the profile maker failed: {made.stderr}")
         env.update({"DISPLAY": session.display, "GDK_BACKEND": "x11", "CORVANE_WEBDRIVER": "1",
@@ -186,7 +194,7 @@ def main():
             driver.until("const b = document.querySelector('li[data-row-key] button'); if (b) b.click(); return !!b;", 30)
             at = driver.until(SCREEN_POINT, 30, ["li[data-row-key] button"])
             xdotool(session.display, "mousemove", str(at[0]), str(at[1]))
-            driver.until("return !!document.querySelector('[data-view=reader] [data-body=text]');", 60,
+            driver.until("return !!document.querySelector('[data-view=reader] [data-body]');", 60,
                          shot=work / "no-reader.png")
             driver.run(RECORDER)
             driver.until("return window.__keysBench.shown.length > 0;", 30)
@@ -222,6 +230,9 @@ def main():
             settled = r["shown"][-1]["at"]
             held_settle = (settled - held_keys[0]["at"], settled - held_keys[-1]["at"])
             held_opened = len(r["shown"]) - held_shown
+            # The pace the keys really came at, and how far behind them the page took them.
+            held_gaps = [b["at"] - a["at"] for a, b in zip(held_keys, held_keys[1:])]
+            held_lags = [k["done"] - k["at"] for k in held_keys]
 
             first = driver.run("return window.__keysBench.keys.length;")
             shown_before = driver.run("return window.__keysBench.shown.length;")
@@ -240,14 +251,17 @@ def main():
         session.close()
 
     per_second = (len(keys) - 1) * 1000.0 / span_ms if span_ms > 0 else 0.0
-    print(f"opening of one {args.body_bytes // 1000} KB mail, the page idle before: median "
+    kind = f"{args.body_bytes // 1000} KB" if args.body_bytes >= 1000 else (f"{args.body_bytes} B" if args.body_bytes else "short plain or HTML")
+    print(f"opening of one {kind} mail, the page idle before: median "
           f"{statistics.median(openings):.0f} ms (min {min(openings):.0f}, max {max(openings):.0f}, "
           f"{len(openings)} keys): {1000.0 / statistics.median(openings):.1f} openings a second, one after the other")
     print(f"first change after one key (the list's selection or the reader): median {statistics.median(firsts):.0f} ms "
           f"(min {min(firsts):.0f}, max {max(firsts):.0f})")
     print(f"{args.held} keys held {args.held_ms} ms apart: settled {held_settle[0] / 1000:.2f} s after the first key, "
           f"{held_settle[1]:.0f} ms after the last; {held_opened} mails shown on the way; every key taken once and "
-          f"in order: {'yes' if held_ok else 'no'}")
+          f"in order: {'yes' if held_ok else 'no'}; the keys' events {statistics.median(held_gaps):.0f} ms apart "
+          f"(median), each taken {statistics.median(held_lags):.0f} ms after its event (median; the last "
+          f"{held_lags[-1]:.0f} ms)")
     print(f"{args.keys} keys sent {args.key_ms} ms apart: {per_second:.1f} keys/s taken over "
           f"{span_ms / 1000:.2f} s, {len(shown)} mails shown on the way, every key taken once and in order: "
           f"{'yes' if in_order else 'no'}; load {' '.join(load_before)}")

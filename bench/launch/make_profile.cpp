@@ -11,6 +11,8 @@
 // CORVANE_PROFILE_BODY_BYTES=N gives every mail a plain body of N bytes
 // instead ("Mile <uid>, line <k>: ..." lines, so a page can tell which mail it
 // shows), as the keys benchmark opens them (bench/keys/keys_bench.py).
+// CORVANE_PROFILE_MARK=1 keeps the corpus's short plain and HTML bodies and
+// starts each with the same "Mile <uid>, " mark.
 
 #include <fmt/format.h>
 
@@ -61,6 +63,11 @@ std::size_t plain_body_bytes() {
     return n;
 }
 
+bool marked_bodies() {
+    const char* v = std::getenv("CORVANE_PROFILE_MARK");
+    return v && std::string(v) == "1";
+}
+
 std::string plain_body(std::uint32_t uid, std::size_t bytes) {
     std::string body;
     for (int line = 0; body.size() < bytes; ++line)
@@ -84,6 +91,15 @@ EmailDetail detail_of(const bench::CorpusMail& m, std::uint32_t uid) {
     if (const std::size_t bytes = plain_body_bytes()) {
         d.body_text = plain_body(uid, bytes);
         d.body_html.reset();
+    } else if (marked_bodies()) {
+        const std::string mark = fmt::format("Mile {}, ", uid);
+        if (d.body_html) {
+            // The mark opens the first paragraph, the first text of the frame's body.
+            const auto at = d.body_html->find("<body><p>");
+            if (at != std::string::npos) d.body_html->insert(at + 9, mark);
+        } else if (d.body_text) {
+            d.body_text = mark + *d.body_text;
+        }
     }
     d.seen = uid % 5 != 0;
     return d;

@@ -1,5 +1,5 @@
 // The list under the keyboard, with real keys on the X display: a held j
-// opens only the mail where it stops, j and k walk the rows in the order the
+// opens only its first mail and the mail where it stops, j and k walk the rows in the order the
 // list shows them into the next page, the row Escape leaves is marked and the
 // keys go on from it, and at 800 x 600 the round compose button covers no row.
 // Each case is a suite of its own (the window shards take whole suites).
@@ -132,7 +132,7 @@ std::string got_keys(CorvaneWindow& window, corvane_test::PageSteps& page, std::
 
 constexpr std::uint32_t kHeldMails = 30;
 
-TEST(ListHeldKey, OpensOnlyTheMailWhereTheKeysStop) {
+TEST(ListHeldKey, OpensOnlyItsFirstMailAndTheMailWhereTheKeysStop) {
     auto box = mailbox_of("list_held_key", kHeldMails, 80000);
     if (!box.skip.empty()) GTEST_SKIP() << box.skip;
     ASSERT_TRUE(box.window) << box.failure;
@@ -161,13 +161,29 @@ TEST(ListHeldKey, OpensOnlyTheMailWhereTheKeysStop) {
         return count_calls(window.log(), "message_reactions") > count_calls(log_before, "message_reactions");
     }));
 
-    // Only that mail was asked for; the ones passed over cost no call and stay unread.
+    // The first key, after a rest, may have opened its mail (when the next key came after
+    // the frame that drew it), and the mail where the keys stopped opened; the ones passed
+    // over between cost no call and stay unread.
     const std::string log = window.log();
-    EXPECT_EQ(count_calls(log, "fetch_email") - count_calls(log_before, "fetch_email"), 1u);
-    EXPECT_EQ(count_calls(log, "message_reactions") - count_calls(log_before, "message_reactions"), 1u);
-    for (int n = last + 1; n < static_cast<int>(kHeldMails); ++n)
+    const std::size_t asked = count_calls(log, "fetch_email") - count_calls(log_before, "fetch_email");
+    EXPECT_GE(asked, 1u);
+    EXPECT_LE(asked, 2u);
+    EXPECT_LE(count_calls(log, "message_reactions") - count_calls(log_before, "message_reactions"), asked);
+    for (int n = last + 1; n < static_cast<int>(kHeldMails) - 1; ++n)
         EXPECT_TRUE(window.session().execute(row_label, json::array({std::to_string(n)})).get<std::string>().starts_with("Unread"))
             << "mail " << n << ", passed over, was marked read";
+
+    // The reader where the keys stopped: that mail's body, at both sizes and in both themes.
+    for (const auto& size : corvane_test::kViewSizes) {
+        ASSERT_TRUE(corvane_test::resize_view(window, size));
+        for (const bool dark : {false, true}) {
+            corvane_test::set_dark_theme(window, dark);
+            EXPECT_EQ(window.session().execute(kReaderMail), last) << size.width << (dark ? " dark" : " light");
+            window.screenshot("reader-after-held-key-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                              (dark ? "-dark.png" : "-light.png"));
+        }
+        corvane_test::set_dark_theme(window, false);
+    }
     window.finish(::testing::Test::HasFailure());
 }
 
@@ -196,6 +212,13 @@ TEST(ListKeysWalk, JAndKFollowTheListIntoTheNextPageAndGoOnFromTheRowEscapeLeft)
     EXPECT_EQ(got_keys(window, page, down.size()), down);
     EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == 5; }))
         << "the reader shows mail " << window.session().execute(kReaderMail).dump();
+    // No mail passed on the way opened, not even the last of the first page, where the keys
+    // would have waited for the next one (the first key's own mail, 59, may have).
+    const std::string row_label =
+        "const b = document.querySelector('li[data-row-key=\"' + arguments[0] + '\"] button'); return b ? b.getAttribute('aria-label') : '';";
+    for (int n = 6; n <= 58; ++n)
+        EXPECT_TRUE(window.session().execute(row_label, json::array({std::to_string(n)})).get<std::string>().starts_with("Unread"))
+            << "mail " << n << ", passed over, was opened";
     ASSERT_TRUE(corvane_test::x_type(window, "kkk", 30));
     EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == 8; }))
         << "the reader shows mail " << window.session().execute(kReaderMail).dump();

@@ -38,18 +38,18 @@ function dialogOpen(): boolean {
 /** The window's one key-down listener; answers whether the key was handled. */
 export function handleShortcut(e: KeyboardEvent): boolean {
   if (e.ctrlKey || e.metaKey || e.altKey || editable(e.target) || dialogOpen()) return false;
-  const handled = run(e.key);
+  const handled = run(e.key, e.timeStamp);
   if (handled) e.preventDefault();
   return handled;
 }
 
-function run(key: string): boolean {
+function run(key: string, at: number): boolean {
   if (key === "j" || key === "ArrowDown") {
-    ports.selectRelative(1);
+    ports.selectRelative(1, at);
     return true;
   }
   if (key === "k" || key === "ArrowUp") {
-    ports.selectRelative(-1);
+    ports.selectRelative(-1, at);
     return true;
   }
   if (ports.messageOpen()) {

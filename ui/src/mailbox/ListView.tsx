@@ -55,7 +55,7 @@ export interface ListSource<T extends MessageSummary> {
   own: (m: T) => string | number;
   arrivalKey: (m: T) => string;
   isSelected: (m: T) => boolean;
-  open: (head: T) => void;
+  open: (head: T) => void | Promise<void>;
   /** Selects a row without opening it (the keys passing over it). */
   point: (head: T) => void;
   star: (head: T) => void;

@@ -70,9 +70,7 @@ export function MessageList() {
     own: (x) => x.uid,
     arrivalKey: (x) => String(x.uid),
     isSelected: (x) => m.selectedUid === x.uid && m.openFolder === current,
-    open: (head) => {
-      if (accountId) void useMailStore.getState().selectEmail(accountId, head.uid);
-    },
+    open: (head) => (accountId ? useMailStore.getState().selectEmail(accountId, head.uid) : undefined),
     point: (head) => {
       if (accountId && current) useMailStore.getState().pointAt(accountId, current, head.uid);
     },

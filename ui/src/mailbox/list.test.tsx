@@ -61,6 +61,9 @@ afterEach(() => {
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 // The row's own button; the star is the other one, marked pressed or not.
+// One animation frame, at 60 per second: a rested selection opens its mail at the next one.
+const FRAME_MS = 17;
+const frame = () => act(() => vi.advanceTimersByTimeAsync(FRAME_MS));
 const rowButtons = () => [...document.querySelectorAll<HTMLElement>("li[data-row-key] .mail-row > button:not([aria-pressed])")];
 
 describe("folder list", () => {
@@ -201,7 +204,7 @@ describe("folder list", () => {
 });
 
 describe("keys faster than openings", () => {
-  it("moves the selection with every key and opens only the mail where the keys rest", async () => {
+  it("a held key opens the mail it starts on at once and then only the one where it rests", async () => {
     vi.useFakeTimers();
     shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: false, subject: `Mail ${a.uid}` })).on("mark_read", null);
     usePrefsStore.setState({ conversations: false });
@@ -209,23 +212,82 @@ describe("keys faster than openings", () => {
     const { container } = render(<MessageList />);
     const list = container.querySelector("[data-pull-scroll]") as HTMLElement;
     const selected: number[] = [];
+    const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
     for (let i = 0; i < 6; i++) {
-      act(() => selectRelative(1));
+      act(() => selectRelative(1, 1000 + i * (REST_MS - 20)));
       selected.push(useMailStore.getState().selectedUid!);
+      // The list at rest: its first key waits for nothing but the frame that shows the selection moved.
+      if (i === 0) {
+        expect(asked()).toEqual([]);
+        await frame();
+        expect(asked()).toEqual([10]);
+      }
       // The list measured meanwhile (a key scrolls it) keeps the opening waiting.
       Object.defineProperty(list, "clientHeight", { value: 300 + i, configurable: true });
       fireEvent.scroll(list);
-      await act(() => vi.advanceTimersByTimeAsync(REST_MS - 20));
+      await act(() => vi.advanceTimersByTimeAsync(REST_MS - 20 - (i === 0 ? FRAME_MS : 0)));
     }
     // Each key moved the selection at once; no mail was asked for on the way.
     expect(selected).toEqual([10, 9, 8, 7, 6, 5]);
-    expect(shell.callsOf("fetch_email")).toHaveLength(0);
-    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(asked()).toEqual([10]);
+    await act(() => vi.advanceTimersByTimeAsync(20 + FRAME_MS));
     await flush();
-    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([5]);
-    // Only the mail opened is marked read: the ones passed over stay unread.
-    expect(shell.callsOf("mark_read").map((c) => (c.args as { uid: number }).uid)).toEqual([5]);
-    expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([5]);
+    expect(asked()).toEqual([10, 5]);
+    // Only the mails opened are marked read: the ones passed over stay unread.
+    expect(shell.callsOf("mark_read").map((c) => (c.args as { uid: number }).uid)).toEqual([10, 5]);
+    expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([10, 5]);
+  });
+
+  it("a key after a rest opens at once, but not while the keys' last opening is on its way, nor when pressed within the rest", async () => {
+    vi.useFakeTimers();
+    const answers: ReturnType<typeof deferred>[] = [];
+    shell.on("fetch_email", () => {
+      answers.push(deferred());
+      return answers[answers.length - 1].promise;
+    });
+    usePrefsStore.setState({ conversations: false });
+    showFolder(rows(4, 1));
+    render(<MessageList />);
+    const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
+    act(() => selectRelative(1, 1000));
+    await frame();
+    expect(asked()).toEqual([4]);
+    // Long after, but mail 4 has not come: the next key waits for the rest, as in a held key.
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS * 4));
+    act(() => selectRelative(1, 1000 + REST_MS * 4));
+    expect(asked()).toEqual([4]);
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
+    expect(asked()).toEqual([4, 3]);
+    await act(async () => {
+      for (const a of answers) a.resolve({ uid: 0, seen: true });
+    });
+    // A key pressed during a held key but taken late, after the rest ran out, is still held.
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS * 2));
+    act(() => selectRelative(1, 1000 + REST_MS * 4 + 30));
+    expect(asked()).toEqual([4, 3]);
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
+    expect(asked()).toEqual([4, 3, 2]);
+    await act(async () => answers[2].resolve({ uid: 2, seen: true }));
+    act(() => selectRelative(1, 1000 + REST_MS * 8));
+    await frame();
+    expect(asked()).toEqual([4, 3, 2, 1]);
+  });
+
+  it("keeps a passed mail shut when the next key is taken late, after the rest ran out, before the next frame", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    showFolder(rows(5, 1));
+    render(<MessageList />);
+    const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
+    act(() => selectRelative(1, 1000));
+    await frame();
+    act(() => selectRelative(1, 1017));
+    // The page was held up: the rest's timer runs out before the next key, pressed in time, is taken.
+    act(() => void vi.advanceTimersByTime(REST_MS));
+    act(() => selectRelative(1, 1034));
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
+    expect(asked()).toEqual([5, 3]);
   });
 
   it("in the unified list too: the item the keys rest on opens, the ones passed stay unread", async () => {
@@ -238,9 +300,53 @@ describe("keys faster than openings", () => {
     render(<UnifiedList />);
     for (let i = 0; i < 3; i++) act(() => selectRelative(1));
     expect(useUnifiedStore.getState().selectedKey).toBe("a:INBOX:2");
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
+    // The keys left the first item before its frame was drawn: only the last one opened.
     expect(shell.callsOf("fetch_email").map((c) => c.args)).toEqual([{ accountId: "a", folder: "INBOX", uid: 2 }]);
     expect(useUnifiedStore.getState().items.map((i) => i.seen)).toEqual([false, false, true]);
+  });
+
+  it("asks for the next page before a held key reaches the last row, and opens no row while the key waits for it", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    const next = deferred();
+    shell.on("fetch_emails", () => next.promise);
+    showFolder(rows(30, 1), { hasMore: true });
+    render(<MessageList />);
+    const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
+    const pages = () => shell.callsOf("fetch_emails").length;
+    let at = 1000;
+    const key = () => act(() => selectRelative(1, (at += 17)));
+    key();
+    await frame();
+    for (let i = 0; i < 9; i++) key();
+    expect(pages()).toBe(0);
+    key();
+    // Twenty rows before the last: the page is on its way before the keys get there.
+    expect(pages()).toBe(1);
+    for (let i = 0; i < 24; i++) key();
+    expect(useMailStore.getState().selectedUid).toBe(1);
+    // The keys wait past the last row: the row they wait on has not rested.
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS * 3));
+    expect(asked()).toEqual([30]);
+    next.resolve(rows(100, 99));
+    await flush();
+    expect(useMailStore.getState().selectedUid).toBe(100);
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
+    expect(asked()).toEqual([30, 100]);
+
+    // A page with nothing more: the keys stopped on the last row, which opens.
+    const none = deferred();
+    shell.on("fetch_emails", () => none.promise);
+    useMailStore.setState({ hasMore: true });
+    key();
+    key();
+    expect(useMailStore.getState().selectedUid).toBe(99);
+    none.resolve([]);
+    await flush();
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
+    expect(asked()).toEqual([30, 100, 99]);
   });
 
   it("drops a waiting opening when the selection went elsewhere, and walks on into the next page", async () => {
@@ -251,20 +357,24 @@ describe("keys faster than openings", () => {
     shell.on("fetch_emails", () => next.promise);
     showFolder(rows(3, 1), { hasMore: true });
     render(<MessageList />);
-    act(() => selectRelative(1));
+    // The first key opens at once; the second waits, and Escape drops its opening.
+    act(() => selectRelative(1, 1000));
+    await frame();
+    act(() => selectRelative(1, 1030));
     act(() => useMailStore.getState().closeEmail());
     await act(() => vi.advanceTimersByTimeAsync(REST_MS));
-    expect(shell.callsOf("fetch_email")).toHaveLength(0);
+    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([3]);
 
-    for (let i = 0; i < 4; i++) act(() => selectRelative(1));
+    for (let i = 0; i < 4; i++) act(() => selectRelative(1, 2000 + i * 30));
     // The key past the last row waits for the page it asked for, then moves on.
     expect(useMailStore.getState().selectedUid).toBe(1);
     expect(shell.callsOf("fetch_emails").map((c) => (c.args as { page: number }).page)).toEqual([1]);
     next.resolve(rows(100, 99));
     await flush();
     expect(useMailStore.getState().selectedUid).toBe(100);
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
-    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([100]);
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
+    // Row 1 was only passed: the keys went on before it was drawn.
+    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([3, 100]);
   });
 });
 

@@ -22,7 +22,7 @@ import { visibleAttachments, type AttachmentCarrier } from "./attachments";
 import { BodyView } from "./BodyView";
 import { BubbleStatus } from "./BubbleStatus";
 import { CalendarCard } from "./CalendarCard";
-import { replySeed, type ReaderMessage } from "./composeSeeds";
+import { replyHeads, replySeed, type ReaderMessage } from "./composeSeeds";
 import { SenderWarnings, type WarningMeta } from "./SenderWarnings";
 import {
   bareId,
@@ -109,9 +109,16 @@ export function ConversationView({ message, accountId, folder, children }: Place
 
   const shown = set.bubbles.filter((x) => !x.autoreply);
   const currentKey = refKey({ folder, uid: open.uid });
-  const sigs = { ...signatures, [currentKey]: messageSignature(open) };
   const foldKeys = shown.filter((x) => x.current || openOf(x)).map((x) => refKey(x.message));
-  const folds = signatureFolds(foldKeys, sigs);
+  // The open message's signature reads its whole body: only when another open bubble is
+  // there to compare it with, and once per mail.
+  const compared = foldKeys.length > 1;
+  const ownSignature = useMemo(
+    () => (compared ? messageSignature(open) : null),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [compared, open.uid, folder, open.subject, open.bodyHtml, compared ? open.bodyText : null],
+  );
+  const folds = compared ? signatureFolds(foldKeys, { ...signatures, [currentKey]: ownSignature }) : {};
 
   const listRef = useRef<HTMLOListElement>(null);
   useEffect(() => {
@@ -123,19 +130,22 @@ export function ConversationView({ message, accountId, folder, children }: Place
 
   const plan = useMemo((): ReplyPlan => {
     const to = replyTargets(open, own);
-    // The "top" layout: the quote starts with the empty line that parts it from the typed reply.
-    const seed = replySeed(open, to, { accountId, folder, uiLanguage: locale, replyPosition: "top", forwardAsAttachment: false });
+    const heads = replyHeads(open, to);
+    // The quote reads the whole body: made when a reply takes it, not at every opening.
+    let quoted: string | null = null;
     return {
       to,
       all: replyAllTargets(open, own),
       who: open.from?.name || open.from?.addr || t.mail.unknownSender,
-      subject: seed.subject as string,
-      inReplyTo: (seed.inReplyTo as string | null) ?? null,
-      references: (seed.references as string[]) ?? [],
-      quote: () => seed.body as string,
+      subject: heads.subject,
+      inReplyTo: heads.inReplyTo,
+      references: heads.references,
+      // The "top" layout: the quote starts with the empty line that parts it from the typed reply.
+      quote: () =>
+        (quoted ??= replySeed(open, to, { accountId, folder, uiLanguage: locale, replyPosition: "top", forwardAsAttachment: false }).body as string),
       origin: { accountId, folder, uid: open.uid, kind: "answered" },
-      encrypted: (seed.encrypted as ReplyPlan["encrypted"]) ?? null,
-      elsewhere: () => (seed.replyToElsewhere as ReturnType<ReplyPlan["elsewhere"]>) ?? null,
+      encrypted: (heads.encrypted as ReplyPlan["encrypted"]) ?? null,
+      elsewhere: () => (heads.replyToElsewhere as ReturnType<ReplyPlan["elsewhere"]>) ?? null,
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, accountId, folder, locale, own.join(",")]);

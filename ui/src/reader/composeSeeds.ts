@@ -49,7 +49,19 @@ export function plainTextOf(m: ReaderMessage): string {
 
 const scheme = (m: ReaderMessage) => m.security?.encryption?.scheme ?? null;
 
+/** A reply's addressing without its quote: cheap, where the quote reads the whole body. */
+export function replyHeads(m: ReaderMessage, to: string[]) {
+  return {
+    encrypted: scheme(m),
+    subject: replySubject(m.subject, "reply"),
+    inReplyTo: m.messageId ?? null,
+    references: m.references ?? [],
+    replyToElsewhere: replyElsewhere(m, to),
+  };
+}
+
 export function replySeed(m: ReaderMessage, to: string[], c: SeedContext): Record<string, unknown> {
+  const heads = replyHeads(m, to);
   const plain = plainTextOf(m);
   const lang = replyLanguage(m, plain, c.uiLanguage);
   const q = replyQuote({
@@ -61,18 +73,17 @@ export function replySeed(m: ReaderMessage, to: string[], c: SeedContext): Recor
     theSender: currentTexts().mail.view.theSender,
     position: c.replyPosition,
   });
-  const encrypted = scheme(m);
   return {
-    encrypted,
-    quote: encrypted ? q.body : undefined,
-    subject: replySubject(m.subject, "reply"),
+    encrypted: heads.encrypted,
+    quote: heads.encrypted ? q.body : undefined,
+    subject: heads.subject,
     to: to.join(", "),
-    inReplyTo: m.messageId ?? null,
-    references: m.references ?? [],
+    inReplyTo: heads.inReplyTo,
+    references: heads.references,
     body: q.body,
     caret: q.caret,
     origin: { accountId: c.accountId, folder: c.folder, uid: m.uid, kind: "answered" },
-    replyToElsewhere: replyElsewhere(m, to),
+    replyToElsewhere: heads.replyToElsewhere,
   };
 }
 

@@ -255,6 +255,30 @@ describe("bubbles", () => {
     expect(shell.callsOf("fetch_email").at(-1)?.args).toEqual({ accountId: "a", folder: "INBOX", uid: 2 });
   });
 
+  it("reads the open message's body neither to draw it nor at the redraws after, only for a reply's quote or a fold", async () => {
+    shell.on("thread_page", { messages: [row(4)], earlier: 0 });
+    let reads = 0;
+    const counted = () => {
+      const m = { ...open };
+      Object.defineProperty(m, "bodyText", { get: () => (reads++, "Open body\n-- \nP4"), enumerable: true });
+      return m;
+    };
+    const { rerender } = render(
+      <ConversationView message={counted()} accountId="a" folder="INBOX">
+        <div>the open message</div>
+      </ConversationView>,
+    );
+    await screen.findByRole("button", { name: "Reply to P4…" });
+    // The same mail again, as its read mark or its reactions draw the reader anew.
+    rerender(
+      <ConversationView message={counted()} accountId="a" folder="INBOX">
+        <div>the open message</div>
+      </ConversationView>,
+    );
+    await flush();
+    expect(reads).toBe(0);
+  });
+
   it("folds the open message's signature when a later bubble repeats it, but not inside enclosed mail", async () => {
     shell.on("thread_page", { messages: [row(4), row(5)], earlier: 0 }).on("fetch_email", { uid: 5, bodyText: "Later\n-- \nAnn Lee" });
     const seen: (string | null)[] = [];

@@ -25,7 +25,7 @@ export interface UnifiedState {
   load: (accounts: Account[]) => Promise<void>;
   silentReload: (accounts: Account[]) => Promise<void>;
   loadMore: (accounts: Account[]) => Promise<void>;
-  open: (item: UnifiedItem) => void;
+  open: (item: UnifiedItem) => Promise<void>;
   /** Selects an item without opening it (nothing marked, nothing asked). */
   point: (item: UnifiedItem) => void;
   forget: (key: string) => void;
@@ -171,7 +171,7 @@ export const useUnifiedStore = create<UnifiedState>((set, get) => {
     open: (item) => {
       set({ selectedKey: item.key });
       if (!item.seen) get().markSeenLocal(item.key);
-      void openInReader(item.accountId, item.folder, item.uid);
+      return openInReader(item.accountId, item.folder, item.uid);
     },
 
     point: (item) => {
