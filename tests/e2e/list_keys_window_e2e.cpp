@@ -1,13 +1,16 @@
 // The list under the keyboard, with real keys on the X display: a held j
 // opens only the mail where it stops, j and k walk the rows in the order the
 // list shows them into the next page, the row Escape leaves is marked and the
-// keys go on from it, and at 800 x 600 the round compose button covers no row.
+// keys go on from it, in a folder whose old mail was appended last j walks
+// the dates down across the pages, and at 800 x 600 the round compose button
+// covers no row.
 // Each case is a suite of its own (the window shards take whole suites).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "support/corvane_window.h"
@@ -42,7 +45,15 @@ struct Mailbox {
     std::string failure;
 };
 
-Mailbox mailbox_of(const std::string& name, std::uint32_t count, std::size_t body_bytes) {
+// Mail n is dated n hours into December 2026.
+std::string december(std::uint32_t n) {
+    char date[48];
+    std::snprintf(date, sizeof date, "%02u Dec 2026 %02u:00:00 +0000", 1 + n / 24, n % 24);
+    return date;
+}
+
+Mailbox mailbox_of(const std::string& name, std::uint32_t count, std::size_t body_bytes,
+                   const std::function<std::string(std::uint32_t)>& date_of = december) {
     Mailbox out;
     if (std::string missing = corvane_test::x_input_missing(); !missing.empty()) {
         out.skip = missing;
@@ -57,8 +68,7 @@ Mailbox mailbox_of(const std::string& name, std::uint32_t count, std::size_t bod
     auto& dovecot = velta::test::DovecotPeer::shared();
     const auto me = dovecot.new_user("keys");
     for (std::uint32_t n = 1; n <= count; ++n) {
-        char date[48];
-        std::snprintf(date, sizeof date, "%02u Dec 2026 %02u:00:00 +0000", 1 + n / 24, n % 24);
+        const std::string date = date_of(n);
         char subject[32];
         std::snprintf(subject, sizeof subject, "Road note %03u", n);
         dovecot.save(me, "INBOX",
@@ -223,6 +233,90 @@ TEST(ListKeysWalk, JAndKFollowTheListIntoTheNextPageAndGoOnFromTheRowEscapeLeft)
     EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == 7; }))
         << "the reader shows mail " << window.session().execute(kReaderMail).dump();
     EXPECT_EQ(got_keys(window, page, down.size() + 5), down + "kkkEj");
+    window.finish(::testing::Test::HasFailure());
+}
+
+// An import's folder: mails 1..90 dated 2024 to 2026 in their order, then
+// mails 91..120 from 2019 appended after them. The list, newest first by
+// date, is 90 down to 1, then 120 down to 91; the 50 highest UIDs (mails
+// 71..120) would hold both ends of it.
+constexpr std::uint32_t kImportedMails = 120, kRecentMails = 90;
+
+std::string imported_date(std::uint32_t n) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char date[48];
+    if (n <= kRecentMails) {
+        const std::uint32_t i = n - 1;  // 30 a year, two or three a month
+        std::snprintf(date, sizeof date, "%02u %s %u 09:%02u:00 +0000", 1 + (i % 30) % 3 * 9,
+                      kMonths[(i % 30) / 3 % 12], 2024 + i / 30, i % 60);
+    } else {
+        const std::uint32_t i = n - kRecentMails - 1;
+        std::snprintf(date, sizeof date, "%02u %s 2019 09:00:00 +0000", 1 + i % 3 * 9, kMonths[i / 3]);
+    }
+    return date;
+}
+
+// Row i of the list, newest first.
+std::uint32_t imported_row(std::uint32_t i) {
+    return i < kRecentMails ? kRecentMails - i : kImportedMails - (i - kRecentMails);
+}
+
+// The mails of the rows drawn, top to bottom.
+constexpr const char* kDrawnRows = R"JS(
+  return [...document.querySelectorAll('li[data-row-key]')].map((li) => Number(li.getAttribute('data-row-key')));)JS";
+
+// The rows drawn are rows of the list in its date order, one after another.
+::testing::AssertionResult drawn_in_date_order(CorvaneWindow& window) {
+    const json drawn = window.session().execute(kDrawnRows);
+    if (!drawn.is_array() || drawn.empty()) return ::testing::AssertionFailure() << "no rows: " << drawn.dump();
+    std::uint32_t first = 0;
+    while (first < kImportedMails && imported_row(first) != drawn[0].get<std::uint32_t>()) ++first;
+    for (std::size_t k = 0; k < drawn.size(); ++k)
+        if (first + k >= kImportedMails || drawn[k].get<std::uint32_t>() != imported_row(first + k))
+            return ::testing::AssertionFailure() << "row " << k << " of " << drawn.dump();
+    return ::testing::AssertionSuccess() << drawn.size() << " rows";
+}
+
+TEST(ListKeysDates, JWalksTheDatesDownAcrossPagesOfAFolderWhoseOldMailCameLast) {
+    auto box = mailbox_of("list_keys_dates", kImportedMails, 400, imported_date);
+    if (!box.skip.empty()) GTEST_SKIP() << box.skip;
+    ASSERT_TRUE(box.window) << box.failure;
+    CorvaneWindow& window = *box.window;
+    corvane_test::PageSteps page(window, std::chrono::seconds(90));
+    ASSERT_TRUE(page.booted()) << log_tail(window);
+    ASSERT_TRUE(open_first_row(window, page, kRecentMails)) << "the newest mail by date heads the list";
+    window.session().execute(kKeyRecorder);
+
+    // Past page 0's 50 rows, then past page 1's: each page lands below the
+    // last row, later in the list and earlier in time.
+    const auto walk = [&](std::size_t keys, std::uint32_t row) {
+        ASSERT_TRUE(corvane_test::x_type(window, std::string(keys, 'j'), 30));
+        EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == imported_row(row); }))
+            << "row " << row << " is mail " << imported_row(row) << "; the reader shows mail "
+            << window.session().execute(kReaderMail).dump() << "\n"
+            << window.session().execute(kDrawnRows).dump();
+        EXPECT_TRUE(drawn_in_date_order(window));
+    };
+    walk(55, 55);
+    walk(50, 105);
+    // Back up over the turn from January 2024 to the last of 2019.
+    ASSERT_TRUE(corvane_test::x_type(window, std::string(14, 'k'), 30));
+    EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == imported_row(91); }))
+        << "the reader shows mail " << window.session().execute(kReaderMail).dump();
+    EXPECT_EQ(got_keys(window, page, 119), std::string(105, 'j') + std::string(14, 'k'));
+    const json rows = window.session().execute(kDrawnRows);
+    EXPECT_GE(rows.size(), 101u) << "the third page is in: " << rows.dump();
+    for (const auto& size : corvane_test::kViewSizes) {
+        ASSERT_TRUE(corvane_test::resize_view(window, size));
+        for (const bool dark : {false, true}) {
+            corvane_test::set_dark_theme(window, dark);
+            EXPECT_TRUE(drawn_in_date_order(window)) << size.width << (dark ? " dark" : " light");
+            window.screenshot("dates-across-pages-" + std::to_string(size.width) + "x" +
+                              std::to_string(size.height) + (dark ? "-dark.png" : "-light.png"));
+        }
+        corvane_test::set_dark_theme(window, false);
+    }
     window.finish(::testing::Test::HasFailure());
 }
 
