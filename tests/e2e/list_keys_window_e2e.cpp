@@ -257,21 +257,39 @@ std::string imported_date(std::uint32_t n) {
     return date;
 }
 
-// Row i of the list, newest first.
+// Row i of the list, newest first, and the row of mail n.
 std::uint32_t imported_row(std::uint32_t i) {
     return i < kRecentMails ? kRecentMails - i : kImportedMails - (i - kRecentMails);
+}
+std::uint32_t row_of_imported(std::uint32_t n) {
+    return n <= kRecentMails ? kRecentMails - n : kRecentMails + (kImportedMails - n);
 }
 
 // The mails of the rows drawn, top to bottom.
 constexpr const char* kDrawnRows = R"JS(
   return [...document.querySelectorAll('li[data-row-key]')].map((li) => Number(li.getAttribute('data-row-key')));)JS";
 
+// Every row the selection comes to, in order, from now on.
+constexpr const char* kSelectionPath = R"JS(
+  window.__path = [];
+  const note = (el) => {
+    const li = el.closest('li[data-row-key]');
+    if (!li) return;
+    const n = Number(li.getAttribute('data-row-key'));
+    if (window.__path[window.__path.length - 1] !== n) window.__path.push(n);
+  };
+  const now = document.querySelector('li[data-row-key] button[aria-current=true]');
+  if (now) note(now);
+  new MutationObserver((changes) => {
+    for (const c of changes) if (c.target.getAttribute('aria-current') === 'true') note(c.target);
+  }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['aria-current'] });
+  return window.__path;)JS";
+
 // The rows drawn are rows of the list in its date order, one after another.
 ::testing::AssertionResult drawn_in_date_order(CorvaneWindow& window) {
     const json drawn = window.session().execute(kDrawnRows);
     if (!drawn.is_array() || drawn.empty()) return ::testing::AssertionFailure() << "no rows: " << drawn.dump();
-    std::uint32_t first = 0;
-    while (first < kImportedMails && imported_row(first) != drawn[0].get<std::uint32_t>()) ++first;
+    const std::uint32_t first = row_of_imported(drawn[0].get<std::uint32_t>());
     for (std::size_t k = 0; k < drawn.size(); ++k)
         if (first + k >= kImportedMails || drawn[k].get<std::uint32_t>() != imported_row(first + k))
             return ::testing::AssertionFailure() << "row " << k << " of " << drawn.dump();
@@ -283,30 +301,48 @@ TEST(ListKeysDates, JWalksTheDatesDownAcrossPagesOfAFolderWhoseOldMailCameLast) 
     if (!box.skip.empty()) GTEST_SKIP() << box.skip;
     ASSERT_TRUE(box.window) << box.failure;
     CorvaneWindow& window = *box.window;
-    corvane_test::PageSteps page(window, std::chrono::seconds(90));
+    corvane_test::PageSteps page(window, std::chrono::seconds(60));
     ASSERT_TRUE(page.booted()) << log_tail(window);
     ASSERT_TRUE(open_first_row(window, page, kRecentMails)) << "the newest mail by date heads the list";
     window.session().execute(kKeyRecorder);
+    window.session().execute(kSelectionPath);
 
-    // Past page 0's 50 rows, then past page 1's: each page lands below the
-    // last row, later in the list and earlier in time.
-    const auto walk = [&](std::size_t keys, std::uint32_t row) {
-        ASSERT_TRUE(corvane_test::x_type(window, std::string(keys, 'j'), 30));
-        EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == imported_row(row); }))
-            << "row " << row << " is mail " << imported_row(row) << "; the reader shows mail "
-            << window.session().execute(kReaderMail).dump() << "\n"
-            << window.session().execute(kDrawnRows).dump();
+    // A burst of keys at a held key's pace: the selection goes row by row in
+    // the list's date order (a key that comes while a page is on its way may
+    // wait with the one before it), and the mail opens where it stops.
+    std::string typed;
+    std::size_t seen = 0;  // rows of the path already checked
+    const auto burst = [&](char key, std::size_t keys, std::uint32_t at_least, std::uint32_t at_most) {
+        ASSERT_TRUE(corvane_test::x_type(window, std::string(keys, key), 30));
+        typed += std::string(keys, key);
+        ASSERT_EQ(got_keys(window, page, typed.size()), typed) << "the page's keys, \"!\" before one its shortcuts left";
+        json path;
+        ASSERT_TRUE(page.until([&] {
+            path = window.session().execute("return window.__path;");
+            return path.is_array() && !path.empty() && window.session().execute(kReaderMail) == path.back();
+        })) << "the reader shows mail " << window.session().execute(kReaderMail).dump() << ", the selection went "
+            << path.dump();
+        const int step = key == 'j' ? 1 : -1;
+        for (std::size_t k = std::max<std::size_t>(seen, 1); k < path.size(); ++k)
+            ASSERT_EQ(static_cast<int>(row_of_imported(path[k].get<std::uint32_t>())),
+                      static_cast<int>(row_of_imported(path[k - 1].get<std::uint32_t>())) + step)
+                << "from mail " << path[k - 1] << " the selection went to mail " << path[k] << ": " << path.dump();
+        seen = path.size();
+        const std::uint32_t row = row_of_imported(path.back().get<std::uint32_t>());
+        EXPECT_GE(row, at_least) << path.dump();
+        EXPECT_LE(row, at_most) << path.dump();
         EXPECT_TRUE(drawn_in_date_order(window));
     };
-    walk(55, 55);
-    walk(50, 105);
-    // Back up over the turn from January 2024 to the last of 2019.
-    ASSERT_TRUE(corvane_test::x_type(window, std::string(14, 'k'), 30));
-    EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == imported_row(91); }))
-        << "the reader shows mail " << window.session().execute(kReaderMail).dump();
-    EXPECT_EQ(got_keys(window, page, 119), std::string(105, 'j') + std::string(14, 'k'));
-    const json rows = window.session().execute(kDrawnRows);
-    EXPECT_GE(rows.size(), 101u) << "the third page is in: " << rows.dump();
+    // Past page 0's 50 rows, then past page 1's: each page lands below the
+    // last row, later in the list and earlier in time.
+    burst('j', 55, 51, 55);
+    burst('j', 50, 101, 105);
+    // Back up over the turn from 2019 to the first mail of 2024.
+    burst('k', 16, 85, 89);
+    EXPECT_GE(window.session().execute(kDrawnRows).size(), 101u) << "the third page is in";
+    // Closed, the list shows that turn at the keys' row, at both sizes and in both themes.
+    ASSERT_TRUE(corvane_test::x_key(window, "Escape"));
+    ASSERT_TRUE(page.until([&] { return window.session().execute(kKeyboardRow).is_object(); }));
     for (const auto& size : corvane_test::kViewSizes) {
         ASSERT_TRUE(corvane_test::resize_view(window, size));
         for (const bool dark : {false, true}) {
