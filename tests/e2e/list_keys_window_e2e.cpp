@@ -1,13 +1,16 @@
 // The list under the keyboard, with real keys on the X display: a held j
 // opens only its first mail and the mail where it stops, j and k walk the rows in the order the
 // list shows them into the next page, the row Escape leaves is marked and the
-// keys go on from it, and at 800 x 600 the round compose button covers no row.
+// keys go on from it, in a folder whose old mail was appended last j walks
+// the dates down across the pages, and at 800 x 600 the round compose button
+// covers no row.
 // Each case is a suite of its own (the window shards take whole suites).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "support/corvane_window.h"
@@ -42,7 +45,15 @@ struct Mailbox {
     std::string failure;
 };
 
-Mailbox mailbox_of(const std::string& name, std::uint32_t count, std::size_t body_bytes) {
+// Mail n is dated n hours into December 2026.
+std::string december(std::uint32_t n) {
+    char date[48];
+    std::snprintf(date, sizeof date, "%02u Dec 2026 %02u:00:00 +0000", 1 + n / 24, n % 24);
+    return date;
+}
+
+Mailbox mailbox_of(const std::string& name, std::uint32_t count, std::size_t body_bytes,
+                   const std::function<std::string(std::uint32_t)>& date_of = december) {
     Mailbox out;
     if (std::string missing = corvane_test::x_input_missing(); !missing.empty()) {
         out.skip = missing;
@@ -57,8 +68,7 @@ Mailbox mailbox_of(const std::string& name, std::uint32_t count, std::size_t bod
     auto& dovecot = velta::test::DovecotPeer::shared();
     const auto me = dovecot.new_user("keys");
     for (std::uint32_t n = 1; n <= count; ++n) {
-        char date[48];
-        std::snprintf(date, sizeof date, "%02u Dec 2026 %02u:00:00 +0000", 1 + n / 24, n % 24);
+        const std::string date = date_of(n);
         char subject[32];
         std::snprintf(subject, sizeof subject, "Road note %03u", n);
         dovecot.save(me, "INBOX",
@@ -246,6 +256,126 @@ TEST(ListKeysWalk, JAndKFollowTheListIntoTheNextPageAndGoOnFromTheRowEscapeLeft)
     EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == 7; }))
         << "the reader shows mail " << window.session().execute(kReaderMail).dump();
     EXPECT_EQ(got_keys(window, page, down.size() + 5), down + "kkkEj");
+    window.finish(::testing::Test::HasFailure());
+}
+
+// An import's folder: mails 1..90 dated 2024 to 2026 in their order, then
+// mails 91..120 from 2019 appended after them. The list, newest first by
+// date, is 90 down to 1, then 120 down to 91; the 50 highest UIDs (mails
+// 71..120) would hold both ends of it.
+constexpr std::uint32_t kImportedMails = 120, kRecentMails = 90;
+
+std::string imported_date(std::uint32_t n) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char date[48];
+    if (n <= kRecentMails) {
+        const std::uint32_t i = n - 1;  // 30 a year, two or three a month
+        std::snprintf(date, sizeof date, "%02u %s %u 09:%02u:00 +0000", 1 + (i % 30) % 3 * 9,
+                      kMonths[(i % 30) / 3 % 12], 2024 + i / 30, i % 60);
+    } else {
+        const std::uint32_t i = n - kRecentMails - 1;
+        std::snprintf(date, sizeof date, "%02u %s 2019 09:00:00 +0000", 1 + i % 3 * 9, kMonths[i / 3]);
+    }
+    return date;
+}
+
+// Row i of the list, newest first, and the row of mail n.
+std::uint32_t imported_row(std::uint32_t i) {
+    return i < kRecentMails ? kRecentMails - i : kImportedMails - (i - kRecentMails);
+}
+std::uint32_t row_of_imported(std::uint32_t n) {
+    return n <= kRecentMails ? kRecentMails - n : kRecentMails + (kImportedMails - n);
+}
+
+// The mails of the rows drawn, top to bottom.
+constexpr const char* kDrawnRows = R"JS(
+  return [...document.querySelectorAll('li[data-row-key]')].map((li) => Number(li.getAttribute('data-row-key')));)JS";
+
+// Every row the selection comes to, in order, from now on.
+constexpr const char* kSelectionPath = R"JS(
+  window.__path = [];
+  const note = (el) => {
+    const li = el.closest('li[data-row-key]');
+    if (!li) return;
+    const n = Number(li.getAttribute('data-row-key'));
+    if (window.__path[window.__path.length - 1] !== n) window.__path.push(n);
+  };
+  const now = document.querySelector('li[data-row-key] button[aria-current=true]');
+  if (now) note(now);
+  new MutationObserver((changes) => {
+    for (const c of changes) if (c.target.getAttribute('aria-current') === 'true') note(c.target);
+  }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['aria-current'] });
+  return window.__path;)JS";
+
+// The rows drawn are rows of the list in its date order, one after another.
+::testing::AssertionResult drawn_in_date_order(CorvaneWindow& window) {
+    const json drawn = window.session().execute(kDrawnRows);
+    if (!drawn.is_array() || drawn.empty()) return ::testing::AssertionFailure() << "no rows: " << drawn.dump();
+    const std::uint32_t first = row_of_imported(drawn[0].get<std::uint32_t>());
+    for (std::size_t k = 0; k < drawn.size(); ++k)
+        if (first + k >= kImportedMails || drawn[k].get<std::uint32_t>() != imported_row(first + k))
+            return ::testing::AssertionFailure() << "row " << k << " of " << drawn.dump();
+    return ::testing::AssertionSuccess() << drawn.size() << " rows";
+}
+
+TEST(ListKeysDates, JWalksTheDatesDownAcrossPagesOfAFolderWhoseOldMailCameLast) {
+    auto box = mailbox_of("list_keys_dates", kImportedMails, 400, imported_date);
+    if (!box.skip.empty()) GTEST_SKIP() << box.skip;
+    ASSERT_TRUE(box.window) << box.failure;
+    CorvaneWindow& window = *box.window;
+    corvane_test::PageSteps page(window, std::chrono::seconds(60));
+    ASSERT_TRUE(page.booted()) << log_tail(window);
+    ASSERT_TRUE(open_first_row(window, page, kRecentMails)) << "the newest mail by date heads the list";
+    window.session().execute(kKeyRecorder);
+    window.session().execute(kSelectionPath);
+
+    // A burst of keys at a held key's pace: the selection goes row by row in
+    // the list's date order (a key that comes while a page is on its way may
+    // wait with the one before it), and the mail opens where it stops.
+    std::string typed;
+    std::size_t seen = 0;  // rows of the path already checked
+    const auto burst = [&](char key, std::size_t keys, std::uint32_t at_least, std::uint32_t at_most) {
+        ASSERT_TRUE(corvane_test::x_type(window, std::string(keys, key), 30));
+        typed += std::string(keys, key);
+        ASSERT_EQ(got_keys(window, page, typed.size()), typed) << "the page's keys, \"!\" before one its shortcuts left";
+        json path;
+        ASSERT_TRUE(page.until([&] {
+            path = window.session().execute("return window.__path;");
+            return path.is_array() && !path.empty() && window.session().execute(kReaderMail) == path.back();
+        })) << "the reader shows mail " << window.session().execute(kReaderMail).dump() << ", the selection went "
+            << path.dump();
+        const int step = key == 'j' ? 1 : -1;
+        for (std::size_t k = std::max<std::size_t>(seen, 1); k < path.size(); ++k)
+            ASSERT_EQ(static_cast<int>(row_of_imported(path[k].get<std::uint32_t>())),
+                      static_cast<int>(row_of_imported(path[k - 1].get<std::uint32_t>())) + step)
+                << "from mail " << path[k - 1] << " the selection went to mail " << path[k] << ": " << path.dump();
+        seen = path.size();
+        const std::uint32_t row = row_of_imported(path.back().get<std::uint32_t>());
+        EXPECT_GE(row, at_least) << path.dump();
+        EXPECT_LE(row, at_most) << path.dump();
+        EXPECT_TRUE(drawn_in_date_order(window));
+    };
+    // Past page 0's 50 rows, then past page 1's: each page lands below the
+    // last row, later in the list and earlier in time.
+    burst('j', 55, 51, 55);
+    burst('j', 50, 101, 105);
+    // Back up over the turn from 2019 to the first mail of 2024.
+    burst('k', 16, 85, 89);
+    EXPECT_GE(window.session().execute(kDrawnRows).size(), 101u) << "the third page is in";
+    // Closed, the list shows that turn at the keys' row, at both sizes and in both themes.
+    ASSERT_TRUE(corvane_test::x_key(window, "Escape"));
+    ASSERT_TRUE(page.until([&] { return window.session().execute(kKeyboardRow).is_object(); }));
+    for (const auto& size : corvane_test::kViewSizes) {
+        ASSERT_TRUE(corvane_test::resize_view(window, size));
+        for (const bool dark : {false, true}) {
+            corvane_test::set_dark_theme(window, dark);
+            EXPECT_TRUE(drawn_in_date_order(window)) << size.width << (dark ? " dark" : " light");
+            window.screenshot("dates-across-pages-" + std::to_string(size.width) + "x" +
+                              std::to_string(size.height) + (dark ? "-dark.png" : "-light.png"));
+        }
+        corvane_test::set_dark_theme(window, false);
+    }
     window.finish(::testing::Test::HasFailure());
 }
 

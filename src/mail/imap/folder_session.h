@@ -27,11 +27,13 @@ struct FolderSession {
     std::vector<MailboxData> reselects = {};
 };
 
-// FETCH (by sequence numbers) of the checked set and item list. A refused
-// FETCH is the class-6 error with the session kept (a NO with
-// EXPUNGEISSUED answers the items received); an unreadable answer is class
-// 5 and the next call reconnects.
+// Whether a set names messages by sequence number (FETCH) or by UID (UID FETCH).
+enum class FetchBy { Number, Uid };
+
+// FETCH of the checked set and item list. A refused FETCH is the class-6
+// error with the session kept (a NO with EXPUNGEISSUED answers the items
+// received); an unreadable answer is class 5 and the next call reconnects.
 Task<Result<std::vector<FetchData>>> imap_open_session(FolderSession& fs, const SequenceSet& set,
-                                                       const FetchItems& items);
+                                                       const FetchItems& items, FetchBy by = FetchBy::Number);
 
 }  // namespace velta::imap

@@ -101,6 +101,14 @@ Task<Result<std::vector<std::uint32_t>>> imap_uid_search(ImapSession& s, const C
     co_return uids;
 }
 
+Task<Result<std::vector<std::uint32_t>>> imap_uid_sort(ImapSession& s, const Command& sort) {
+    auto items = co_await imap_command_collect(s, sort, KindSet(Kind::Sort));
+    if (!items) co_return std::move(items).error();
+    std::vector<std::uint32_t> uids;
+    for (auto& r : *items) uids.insert(uids.end(), r.numbers.begin(), r.numbers.end());
+    co_return uids;
+}
+
 Task<Result<std::optional<std::uint32_t>>> imap_append(ImapSession& s, const MailboxName& mailbox,
                                                        const std::optional<FlagList>& flags,
                                                        std::string message) {

@@ -2,7 +2,7 @@
 // the server's UIDs, then a flag set and a message expunged by another
 // client (doveadm) showing on the next page 0, and the bodies of a listed
 // page cached soon after it answers; and in a folder whose dates do not
-// follow its UIDs, cached pages that are the server's pages.
+// follow its UIDs, pages by date and cached pages that are the server's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,7 +111,8 @@ TEST(FolderPagesDovecot, CachedPagesAreTheServersPagesWhenDatesDoNotFollowUids) 
         served.push_back(*r);
     }
     ASSERT_EQ(served[0].size(), 50u);
-    EXPECT_EQ(served[0].back().uid, all.back()) << "the old mail appended last closes the first page";
+    EXPECT_EQ(served[0].front().uid, all[2]) << "the far-future mail heads the first page";
+    EXPECT_EQ(served[1].back().uid, all.back()) << "the old mail appended last closes the folder";
     for (std::uint32_t page = 0; page < 2; ++page) {
         SCOPED_TRACE("page " + std::to_string(page));
         auto cached = h.run(cached_emails_body(h.env, "acc", "INBOX", page));
@@ -130,6 +131,58 @@ TEST(FolderPagesDovecot, CachedPagesAreTheServersPagesWhenDatesDoNotFollowUids) 
         ASSERT_TRUE(again.ok()) << again.error().text();
         EXPECT_EQ(uids(*again), uids(served[page]));
     }
+}
+
+// Mail of 2024 to 2026 saved first, mail of 2019 appended after it (as an
+// import leaves a folder): the pages follow the dates, not the UIDs, and a
+// mail expunged from a later page leaves the cache at the next page 0.
+TEST(FolderPagesDovecot, PagesFollowTheDatesWhenOldMailHasTheHigherUids) {
+    DovecotPages h;
+    const auto mail = [&](std::uint32_t n, const std::string& date) {
+        h.peer.save(h.user, "INBOX",
+                    "From: Ann <ann@example.test>\r\nTo: " + h.user.name + "\r\nSubject: mail " +
+                        std::to_string(n) + "\r\nMessage-ID: <y" + std::to_string(n) + "@test>\r\nDate: " + date +
+                        "\r\n\r\nbody " + std::to_string(n) + "\r\n");
+    };
+    for (std::uint32_t n = 1; n <= 70; ++n)
+        mail(n, std::to_string(1 + n % 28) + " Aug " + std::to_string(2024 + (n - 1) / 24) + " 10:" +
+                    (n % 60 < 10 ? "0" : "") + std::to_string(n % 60) + ":00 +0000");
+    for (std::uint32_t n = 71; n <= 120; ++n)
+        mail(n, "3 Feb 2019 " + std::to_string(10 + n / 60) + ":" + (n % 60 < 10 ? "0" : "") +
+                    std::to_string(n % 60) + ":00 +0000");
+    const auto all = h.peer.search_uids(h.user, "INBOX");
+    ASSERT_EQ(all.size(), 120u);
+
+    std::vector<EmailSummary> walked;
+    std::vector<std::vector<std::uint32_t>> served;
+    for (std::uint32_t page = 0; page < 4; ++page) {
+        auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", page));
+        ASSERT_TRUE(r.ok()) << "page " << page << ": " << r.error().text();
+        EXPECT_EQ(r->size(), page < 2 ? 50u : page == 2 ? 20u : 0u) << "page " << page;
+        walked.insert(walked.end(), r->begin(), r->end());
+        served.push_back(uids(*r));
+    }
+    ASSERT_EQ(walked.size(), 120u);
+    for (std::size_t i = 1; i < walked.size(); ++i)
+        ASSERT_GE(walked[i - 1].received_at, walked[i].received_at) << "newest first across the pages, at " << i;
+    for (std::size_t i = 0; i < 50; ++i)
+        EXPECT_LT(walked[i].uid, all[70]) << "page 0 holds only mail of 2024 to 2026, at " << i;
+    EXPECT_EQ(walked.back().uid, all[70]) << "the oldest mail of 2019 ends the folder";
+    for (std::uint32_t page = 0; page < 3; ++page) {
+        auto cached = h.run(cached_emails_body(h.env, "acc", "INBOX", page));
+        ASSERT_TRUE(cached.ok()) << cached.error().text();
+        EXPECT_EQ(uids(*cached), served[page]) << "cached page " << page;
+    }
+
+    // Mail 5 is on page 1 and below every UID of page 0.
+    const std::uint32_t gone = all[4];
+    ASSERT_TRUE(h.cached("INBOX", gone));
+    h.peer.doveadm({"expunge", "-u", h.user.name, "mailbox", "INBOX", "uid", std::to_string(gone)});
+    auto again = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_EQ(uids(*again), served[0]);
+    EXPECT_FALSE(h.cached("INBOX", gone)) << "expunged from a later page";
+    EXPECT_TRUE(h.cached("INBOX", all[5]));
 }
 
 }  // namespace
