@@ -323,7 +323,20 @@ TEST_F(ReplyKeysWindowE2e, TheStarsTooltipAndTheSentNoticeCoverNoOtherRowNorDate
             }
             corvane_test::set_dark_theme(*window, false);
         }
-        ASSERT_NO_FATAL_FAILURE(open_row(kSingle));
+        // Opened by the row's own button, not a point on the screen: the reply
+        // sent at the first size lifts its conversation to the top once Sent
+        // is in, which may move the rows under a click.
+        ASSERT_TRUE(steps().until([] {
+            return run(R"(const b = [...document.querySelectorAll('li[data-row-key] button[aria-label]')]
+                               .find((x) => x.innerText.includes(arguments[0]));
+                           if (!b) return false;
+                           b.click();
+                           return true;)",
+                       json::array({kSingle})) == true;
+        }));
+        ASSERT_TRUE(steps().until([&] { return shown_subject() == kSingle || shown_subject() == std::string("Re: ") + kSingle; }))
+            << shown_subject().dump();
+        ASSERT_TRUE(steps().until([] { return run("return document.querySelector('[data-inline-reply]') !== null;") == true; }));
         ASSERT_TRUE(corvane_test::x_key(*window, "r"));
         expect_typed(type_reply(), "r");
         ASSERT_TRUE(click_at("[data-inline-reply] button", "Send"));
