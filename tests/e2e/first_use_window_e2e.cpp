@@ -270,11 +270,7 @@ TEST_F(FirstUseWindowE2e, ARowsDateEndsAtTheSameMarginAtBothSizes) {
         ASSERT_TRUE(steps().until([&] { return (hit = run(margin, json::array({"[data-search-results] > li", hit_date}))).is_number(); }))
             << window->log();
         at[size.width] = {row.get<int>(), hit.get<int>()};
-        for (const bool dark : {false, true}) {
-            corvane_test::set_dark_theme(*window, dark);
-            window->screenshot("search-results-" + name + (dark ? "-dark.png" : "-light.png"));
-        }
-        corvane_test::set_dark_theme(*window, false);
+        corvane_test::screenshot_in_both_themes(*window, "search-results-" + name);
     }
     const auto [wide_row, wide_hit] = at[1280];
     const auto [narrow_row, narrow_hit] = at[800];
@@ -354,11 +350,7 @@ TEST_F(FirstUseWindowE2e, TheMenuOpensAtTheFirstClickAfterBackToList) {
         ASSERT_TRUE(steps().until([&] { return shown(drawer); }));
         if (&c == &cases[0]) {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the drawer's slide
-            for (const bool dark : {false, true}) {
-                corvane_test::set_dark_theme(*window, dark);
-                window->screenshot(std::string("menu-after-back-800x600-") + (dark ? "dark" : "light") + ".png");
-            }
-            corvane_test::set_dark_theme(*window, false);
+            corvane_test::screenshot_in_both_themes(*window, "menu-after-back-800x600");
         }
         ASSERT_TRUE(corvane_test::x_key(*window, "Escape"));
         ASSERT_TRUE(steps().until([&] { return !shown(drawer); }));

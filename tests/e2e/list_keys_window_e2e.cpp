@@ -421,11 +421,7 @@ TEST(ListComposeBand, NoRowIsUnderTheRoundComposeButtonAfterScrollingComingBackO
         EXPECT_GE(seen["rows"].get<int>(), 3) << where;
         EXPECT_EQ(seen["under"], json::array()) << where << ": under the round compose button";
         EXPECT_EQ(seen["margins"].size(), 1u) << where << ": dates end at " << seen["margins"].dump() << " px";
-        for (const bool dark : {false, true}) {
-            corvane_test::set_dark_theme(window, dark);
-            window.screenshot("compose-band-" + where + (dark ? "-dark.png" : "-light.png"));
-        }
-        corvane_test::set_dark_theme(window, false);
+        corvane_test::screenshot_in_both_themes(window, "compose-band-" + where);
     };
     check("top");
     // Scrolled by a row and a half, with the wheel as a person does.

@@ -709,11 +709,7 @@ TEST_F(MailboxWindowE2e, AServerOutOfReachAfterTheRowsPushesTheListDownAndCovers
                 EXPECT_EQ((*now)["seen"], true) << "row " << row["key"] << " covered";
             }
         }
-        for (const bool dark : {false, true}) {
-            corvane_test::set_dark_theme(*window, dark);
-            window->screenshot("banner-after-rows-" + std::to_string(size.width) + (dark ? "-dark.png" : "-light.png"));
-        }
-        corvane_test::set_dark_theme(*window, false);
+        corvane_test::screenshot_in_both_themes(*window, "banner-after-rows-" + std::to_string(size.width));
         // The search field (on narrow windows opened from the header) still takes what
         // is typed, and finds.
         const std::string field = narrow ? "header.app-header input[type=search]" : "input[data-search-input]";

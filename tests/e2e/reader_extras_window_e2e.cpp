@@ -508,12 +508,7 @@ TEST_F(ReaderExtrasWindowE2e, AFoldedRowsHeaderTellsWhatItDoesWithoutCoveringThe
     EXPECT_LE(tip["bottom"].get<double>(), tip["next"].get<double>()) << tip.dump();
     // No window tooltip: the header has no title for one.
     EXPECT_TRUE(tip["title"].is_null()) << tip.dump();
-    for (const bool dark : {false, true}) {
-        corvane_test::set_dark_theme(*window, dark);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        window->screenshot(std::string("folded-row-tip-") + (dark ? "dark" : "light") + ".png");
-    }
-    corvane_test::set_dark_theme(*window, false);
+    corvane_test::screenshot_in_both_themes(*window, "folded-row-tip");
     ASSERT_TRUE(corvane_test::x_move(*window, 1, 1));
 }
 

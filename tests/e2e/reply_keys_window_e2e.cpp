@@ -193,12 +193,7 @@ TEST_F(ReplyKeysWindowE2e, TheReplyKeysGiveTheTextAreaWhatIsTyped) {
             expect_typed(type_reply(), key);
             EXPECT_TRUE(shown_subject() == subject || shown_subject() == "Re: " + subject) << shown_subject().dump();
             if (key == "r" && subject == kThread) {
-                for (const bool dark : {false, true}) {
-                    corvane_test::set_dark_theme(*window, dark);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the theme drawn
-                    window->screenshot(std::string("reply-key-1280x800-") + (dark ? "dark" : "light") + ".png");
-                }
-                corvane_test::set_dark_theme(*window, false);
+                corvane_test::screenshot_in_both_themes(*window, "reply-key-1280x800");
             }
             drop_reply();
         }
@@ -224,12 +219,7 @@ TEST_F(ReplyKeysWindowE2e, TheReplyButtonsGiveTheTextAreaWhatIsTyped) {
             }
             expect_typed(type_reply(), button);
             if (button == "Reply") {
-                for (const bool dark : {false, true}) {
-                    corvane_test::set_dark_theme(*window, dark);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the theme drawn
-                    window->screenshot("reply-button-" + at + "-" + (dark ? "dark" : "light") + ".png");
-                }
-                corvane_test::set_dark_theme(*window, false);
+                corvane_test::screenshot_in_both_themes(*window, "reply-button-" + at);
             }
             drop_reply();
         }
@@ -250,15 +240,8 @@ TEST_F(ReplyKeysWindowE2e, EnterAfterEscapeOpensTheMessageJustClosed) {
         ASSERT_TRUE(steps().until([&] { return (next = shown_subject()).is_string() && next != kSingle; })) << next.dump();
         ASSERT_TRUE(corvane_test::x_key(*window, "Escape"));
         ASSERT_TRUE(steps().until([] { return shown_subject().is_null(); })) << shown_subject().dump();
-        {
-            const std::string at = std::to_string(size.width) + "x" + std::to_string(size.height);
-            for (const bool dark : {false, true}) {
-                corvane_test::set_dark_theme(*window, dark);
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the theme drawn
-                window->screenshot("escape-" + at + "-" + (dark ? "dark" : "light") + ".png");
-            }
-            corvane_test::set_dark_theme(*window, false);
-        }
+        corvane_test::screenshot_in_both_themes(*window, "escape-" + std::to_string(size.width) + "x" +
+                                                             std::to_string(size.height));
         ASSERT_TRUE(corvane_test::x_key(*window, "Return"));
         json reopened;
         EXPECT_TRUE(steps().until([&] { return (reopened = shown_subject()) == next; }))
@@ -316,12 +299,7 @@ TEST_F(ReplyKeysWindowE2e, TheStarsTooltipAndTheSentNoticeCoverNoOtherRowNorDate
             EXPECT_EQ(tip["text"], "Add star") << tip.dump();
             EXPECT_EQ(tip["inRow"], true) << "the tooltip leaves its row: " << tip.dump();
             EXPECT_EQ(tip["clearOfScrollbar"], true) << tip.dump();
-            for (const bool dark : {false, true}) {
-                corvane_test::set_dark_theme(*window, dark);
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the theme drawn
-                window->screenshot("star-tooltip-" + at + "-" + (dark ? "dark" : "light") + ".png");
-            }
-            corvane_test::set_dark_theme(*window, false);
+            corvane_test::screenshot_in_both_themes(*window, "star-tooltip-" + at);
         }
         // Opened by the row's own button, not a point on the screen: the reply
         // sent at the first size lifts its conversation to the top once Sent
@@ -344,12 +322,7 @@ TEST_F(ReplyKeysWindowE2e, TheStarsTooltipAndTheSentNoticeCoverNoOtherRowNorDate
         ASSERT_TRUE(steps().until([&] { return (toast = run(kToastOverDatesScript, json::array({"Reply sent."}))).is_object(); }))
             << "no \"Reply sent.\" notice: " << window->log();
         EXPECT_TRUE(toast["covered"].empty()) << "the notice covers " << toast["covered"].dump();
-        for (const bool dark : {false, true}) {
-            corvane_test::set_dark_theme(*window, dark);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the theme drawn
-            window->screenshot("reply-sent-" + at + "-" + (dark ? "dark" : "light") + ".png");
-        }
-        corvane_test::set_dark_theme(*window, false);
+        corvane_test::screenshot_in_both_themes(*window, "reply-sent-" + at);
         ASSERT_TRUE(corvane_test::x_key(*window, "Escape"));
     }
 }

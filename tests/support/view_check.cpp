@@ -354,6 +354,14 @@ void set_dark_theme(CorvaneWindow& window, bool dark) {
     settle_painted_frame(window);
 }
 
+void screenshot_in_both_themes(CorvaneWindow& window, const std::string& stem) {
+    for (const bool dark : {false, true}) {
+        set_dark_theme(window, dark);
+        window.screenshot(stem + (dark ? "-dark.png" : "-light.png"));
+    }
+    set_dark_theme(window, false);
+}
+
 void check_view(CorvaneWindow& window, const std::string& view, const ViewParts& parts) {
     namespace fs = std::filesystem;
     fs::create_directories(window.out_dir() / "views");

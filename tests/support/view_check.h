@@ -53,6 +53,10 @@ bool resize_view(CorvaneWindow& window, const ViewSize& size);
 // does, and waits for its colours to be painted.
 void set_dark_theme(CorvaneWindow& window, bool dark);
 
+// Saves out_dir()/<stem>-light.png and <stem>-dark.png, each once its theme
+// is painted; leaves the page in the light theme.
+void screenshot_in_both_themes(CorvaneWindow& window, const std::string& stem);
+
 // The colour most of the first drawn match of `selector` is painted in (its
 // background, under a short text), read from the window's screenshot saved as
 // out_dir()/<png>: the style can give a colour that the web view does not
