@@ -1,6 +1,6 @@
 #pragma once
 // Whether a listed mail arrived encrypted, from what a summary fetch brings:
-// the body structure and the first bytes of body part 1. Pure; never fails.
+// the body structure and the first bytes of its first MIME section (BODY[1]). Pure; never fails.
 
 #include <optional>
 #include <string_view>

@@ -1,5 +1,5 @@
 // Whether a listed mail arrived encrypted, from its body structure and the
-// first bytes of part 1.
+// first bytes of its first MIME section (BODY[1]).
 #include "mail/imap/encryption_mark.h"
 
 #include <gtest/gtest.h>
