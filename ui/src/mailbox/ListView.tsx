@@ -14,7 +14,7 @@ import { useMailStore } from "../stores/mail";
 import { usePrefsStore } from "../stores/prefs";
 import { useSearchTermsStore } from "../stores/searchTerms";
 import { useUiStore } from "../stores/ui";
-import { rowsChanged, setActiveList } from "./activeList";
+import { keysStartAfresh, rowsChanged, setActiveList } from "./activeList";
 import { useArrivals } from "./arrivals";
 import { groupHits, highlightTerms, isMuted, mutedSet, unreadTotal, type FilterKind, type RowGroup } from "./conversations";
 import { toggleLive } from "./live";
@@ -173,6 +173,15 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
     const row = [...list.querySelectorAll<HTMLElement>("li[data-row-key]")].find((li) => li.dataset.rowKey === closed);
     row?.querySelector<HTMLElement>(".mail-row > button:not([aria-pressed])")?.focus({ preventScroll: true });
   }, [activeKey, readerShown]);
+  // Another folder: its rows have other keys, and a key waiting for the old one's next page is dropped.
+  const shownScope = useRef(s.scope);
+  useEffect(() => {
+    if (shownScope.current === s.scope) return;
+    shownScope.current = s.scope;
+    lastActive.current = null;
+    setKeyRow(null);
+    keysStartAfresh();
+  }, [s.scope]);
   const keyIndex = activeIndex >= 0 || keyRow === null ? activeIndex : model.rows.findIndex((g) => s.arrivalKey(g.head) === keyRow);
   const latest = useRef({ rows: model.rows, activeIndex: keyIndex, s, searching, viewport });
   latest.current = { rows: model.rows, activeIndex: keyIndex, s, searching, viewport };

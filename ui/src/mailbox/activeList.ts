@@ -45,6 +45,11 @@ export function setActiveList(list: ActiveList | null) {
   active = list;
 }
 
+/** The list shows another folder: what its keys were doing (a page awaited, an opening resting) was the old one's. */
+export function keysStartAfresh() {
+  stopWaiting();
+}
+
 function stopWaiting() {
   if (resting !== null) clearTimeout(resting);
   resting = null;

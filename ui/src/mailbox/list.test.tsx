@@ -378,6 +378,34 @@ describe("keys faster than openings", () => {
   });
 });
 
+describe("keys and another folder", () => {
+  it("a key waiting for the next page stays with its folder: the next folder's rows open nothing, and no reader waits", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: false })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    const inboxPage = deferred();
+    shell
+      .on("cached_emails", [])
+      .on("fetch_emails", (a: { folder: string }) => (a.folder === "INBOX" ? inboxPage.promise : rows(54, 50, { seen: false })));
+    showFolder(rows(3, 1), { hasMore: true });
+    const { container } = render(<MessageList />);
+    act(() => selectRelative(1, 1000));
+    await frame();
+    for (let i = 1; i <= 3; i++) act(() => selectRelative(1, 1000 + i * 17));
+    // The last key waits past row 1 for the next page; the person goes to another folder meanwhile.
+    expect(useMailStore.getState().selectedUid).toBe(1);
+    await act(() => useMailStore.getState().selectFolder("a", "Archive"));
+    await flush();
+    await act(() => vi.advanceTimersByTimeAsync(REST_MS * 4));
+    expect(useMailStore.getState().emails.map((e) => e.uid)).toEqual([54, 53, 52, 51, 50]);
+    expect(useMailStore.getState().selectedUid).toBeNull();
+    expect(useMailStore.getState().loadingEmail).toBe(false);
+    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([3]);
+    expect(container.querySelector("[data-keyboard-row]")).toBeNull();
+    inboxPage.resolve([]);
+  });
+});
+
 describe("keyboard focus", () => {
   it("after the open message closes, its row holds the focus, so that Enter opens it again", async () => {
     vi.useFakeTimers();

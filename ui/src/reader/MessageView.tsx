@@ -264,7 +264,7 @@ export function MessageView() {
         ? undefined
         : (rows.find((r) => r.uid === uid && (r.folder ?? folder) === folder) ?? unifiedItems.find((i) => i.key === unifiedKey(accountId, folder, uid)));
     return (
-      <div data-view="reader" data-pending={pending ? pending.uid : undefined} className="flex h-full min-w-0 flex-1 flex-col">
+      <div data-view="reader" className="flex h-full min-w-0 flex-1 flex-col">
         {narrow && <BackBar />}
         {pending && <PendingHeader summary={pending} />}
         <div className="flex flex-1 items-center justify-center">

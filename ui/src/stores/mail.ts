@@ -350,6 +350,8 @@ export const useMailStore = create<MailState>((set, get) => {
         emails: [],
         selectedUid: null,
         currentEmail: null,
+        // A selection that a key moved without opening yet announced a mail that will not come.
+        loadingEmail: false,
         openFolder: null,
         error: null,
         page: 0,
