@@ -358,10 +358,10 @@ TEST(ListKeysDates, JWalksTheDatesDownAcrossPagesOfAFolderWhoseOldMailCameLast) 
     };
     // Past page 0's 50 rows, then past page 1's: each page lands below the
     // last row, later in the list and earlier in time.
-    burst('j', 55, 51, 55);
-    burst('j', 50, 101, 105);
+    ASSERT_NO_FATAL_FAILURE(burst('j', 55, 51, 55));
+    ASSERT_NO_FATAL_FAILURE(burst('j', 50, 101, 105));
     // Back up over the turn from 2019 to the first mail of 2024.
-    burst('k', 16, 85, 89);
+    ASSERT_NO_FATAL_FAILURE(burst('k', 16, 85, 89));
     EXPECT_GE(window.session().execute(kDrawnRows).size(), 101u) << "the third page is in";
     // Closed, the list shows that turn at the keys' row, at both sizes and in both themes.
     ASSERT_TRUE(corvane_test::x_key(window, "Escape"));
@@ -423,18 +423,18 @@ TEST(ListComposeBand, NoRowIsUnderTheRoundComposeButtonAfterScrollingComingBackO
         EXPECT_EQ(seen["margins"].size(), 1u) << where << ": dates end at " << seen["margins"].dump() << " px";
         corvane_test::screenshot_in_both_themes(window, "compose-band-" + where);
     };
-    check("top");
+    ASSERT_NO_FATAL_FAILURE(check("top"));
     // Scrolled by a row and a half, with the wheel as a person does.
     json at = window.session().execute(corvane_test::kScreenCentreScript, json::array({"li[data-row-key] button"}));
     ASSERT_TRUE(at.is_array());
     ASSERT_TRUE(corvane_test::x_move(window, at[0], at[1]));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(corvane_test::x_click(window, at[0], at[1], 5));
-    check("scrolled");
+    ASSERT_NO_FATAL_FAILURE(check("scrolled"));
     // A mail opened and left with Escape: the list comes back where it was.
     ASSERT_TRUE(corvane_test::x_click(window, at[0], at[1], 1));
     ASSERT_TRUE(page.until([&] { return window.session().execute(kReaderMail) != 0; }));
     ASSERT_TRUE(corvane_test::x_key(window, "Escape"));
-    check("come-back");
+    ASSERT_NO_FATAL_FAILURE(check("come-back"));
     // Search results.
     ASSERT_TRUE(page.act("const b = document.querySelector(\"header button[aria-label='Search']\"); if (b) b.click(); return !!b;",
                          json::array()));
@@ -445,7 +445,7 @@ TEST(ListComposeBand, NoRowIsUnderTheRoundComposeButtonAfterScrollingComingBackO
     ASSERT_TRUE(page.until([&] {
         return window.session().execute("return document.querySelectorAll('[data-search-results] > li').length >= 5;") == true;
     }));
-    check("search");
+    ASSERT_NO_FATAL_FAILURE(check("search"));
     window.finish(::testing::Test::HasFailure());
 }
 

@@ -264,12 +264,9 @@ constexpr const char* kStarTipScript = R"(
   return { text: tip.innerText.trim(), inRow: t.top >= r.top - 1 && t.bottom <= r.bottom + 1,
            clearOfScrollbar: t.right <= list.getBoundingClientRect().left + list.clientWidth };)";
 
-constexpr const char* kStarPointScript = R"(
+constexpr const char* kRowKeyScript = R"(
   const row = [...document.querySelectorAll('li[data-row-key]')].find((x) => x.innerText.includes(arguments[0]));
-  const star = row && row.querySelector('button[aria-pressed]');
-  if (!star) return null;
-  const r = star.getBoundingClientRect();
-  return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];)";
+  return row ? row.getAttribute('data-row-key') : null;)";
 
 constexpr const char* kToastOverDatesScript = R"(
   const toast = [...document.querySelectorAll('[aria-live] > div')].find((x) => x.innerText.includes(arguments[0]));
@@ -291,7 +288,12 @@ TEST_F(ReplyKeysWindowE2e, TheStarsTooltipAndTheSentNoticeCoverNoOtherRowNorDate
         // Narrow rows show a star only when it is set: the star case is the wide window's.
         if (size.width >= 1024) {
             json star;
-            ASSERT_TRUE(steps().until([&] { return (star = run(kStarPointScript, json::array({"Tide table 2"}))).is_array(); }));
+            ASSERT_TRUE(steps().until([&] {
+                const json key = run(kRowKeyScript, json::array({"Tide table 2"}));
+                if (!key.is_string()) return false;
+                const std::string button = "li[data-row-key=\"" + key.get<std::string>() + "\"] button[aria-pressed]";
+                return (star = run(corvane_test::kScreenCentreScript, json::array({button}))).is_array();
+            }));
             ASSERT_TRUE(corvane_test::x_move(*window, star[0], star[1]));
             json tip;
             ASSERT_TRUE(steps().until([&] { return (tip = run(kStarTipScript, json::array({"Tide table 2"}))).is_object(); }))

@@ -61,16 +61,17 @@ public:
     void deliver(bool ok, std::string json) override {
         ReplyCapture::deliver(ok, std::move(json));
         std::unique_lock lock(hold_mu_);
-        hold_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+        // A test that never releases it fails at its release instead of hanging here.
+        gave_up_ = !hold_cv_.wait_for(lock, kPatience, [&] { return released_; });
         returned_ = true;
         hold_cv_.notify_all();
     }
-    // Lets deliver() return, then waits until it has.
-    bool release(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    // Lets deliver() return, then waits until it has; false when it had stopped holding on its own.
+    bool release(std::chrono::milliseconds timeout = kPatience) {
         std::unique_lock lock(hold_mu_);
         released_ = true;
         hold_cv_.notify_all();
-        return hold_cv_.wait_for(lock, timeout, [&] { return returned_; });
+        return hold_cv_.wait_for(lock, timeout, [&] { return returned_; }) && !gave_up_;
     }
 
 private:
@@ -78,6 +79,7 @@ private:
     std::condition_variable hold_cv_;
     bool released_ = false;
     bool returned_ = false;
+    bool gave_up_ = false;
 };
 
 // A call of `name` with JSON arguments (or a raw byte body) and a capture.

@@ -254,7 +254,9 @@ TEST(TlsFailureKinds, EveryFailureCarriesItsKindOnEverySideInEveryLanguage) {
             ASSERT_TRUE(e) << "the side gave no error";
             const std::string shown = transport_failure_text(*e, lang);
             EXPECT_EQ(e->transport().failure, failure_of(row.fault)) << shown;
-            EXPECT_NE(shown.find(words(row.fault, lang)), std::string::npos) << shown;
+            // In English a reset is told in the system's own words, which differ by side: its kind is the check.
+            if (const std::string want = words(row.fault, lang); !want.empty())
+                EXPECT_NE(shown.find(want), std::string::npos) << shown;
             // Told as its side tells it, and in the side's language only.
             EXPECT_TRUE(shown.starts_with(side_name(row.side)) || shown.starts_with("TLS: ")) << shown;
             if (lang != UiLanguage::English) {

@@ -107,9 +107,9 @@ struct StopWatch : testing::WatchFixture {
         EXPECT_TRUE(storage::db_upsert_account(*db, a).ok());
         return a;
     }
-    // Runs a watcher change on the runtime; done within `bound` of real time
-    // while the clock stands still, or false.
-    bool completes(Task<void> change, std::chrono::seconds bound = 5s) {
+    // Runs a watcher change on the runtime; done while the clock stands still
+    // (a change waiting for a time limit never is), or false after the tests' patience.
+    bool completes(Task<void> change, std::chrono::seconds bound = velta::test::kPatience) {
         auto done = asio::co_spawn(task_strand(rt.executor()), std::move(change), asio::use_future);
         if (done.wait_for(bound) != std::future_status::ready) return false;
         done.get();
@@ -136,7 +136,7 @@ TEST(WatcherStop, ADeletionEndsTheWatcherInWhateverStepTheServerHolds) {
         const auto lines = server.received();
 
         EXPECT_TRUE(w.completes(w.state->stop_watcher(w.app, acc.id))) << "the stop waited for a time limit";
-        EXPECT_TRUE(w.eventually([&] { return server.client_closed(); }, 5s)) << "the connection stayed open";
+        EXPECT_TRUE(w.eventually([&] { return server.client_closed(); })) << "the connection stayed open";
         EXPECT_EQ(server.received(), lines) << "the watcher went on after its stop";
         EXPECT_EQ(w.seen(), events) << "the page heard of the account after its deletion";
         EXPECT_EQ(w.clock.pending_waits(), 0u) << "a wait of the watcher outlived it";
@@ -165,8 +165,8 @@ TEST(WatcherStop, ASaveThatMovesTheAccountEndsTheOldWatcherAtOnce) {
         ASSERT_TRUE(w.store->set(kCredentialService, accounts::password_entry(acc.id, 1), "new-secret").ok());
         ASSERT_TRUE(storage::db_save_account(*w.db, acc, true, 1).ok());
         EXPECT_TRUE(w.completes(w.state->restart_watcher(w.app, acc))) << "the save waited for a time limit";
-        EXPECT_TRUE(w.eventually([&] { return old_server.client_closed(); }, 5s));
-        ASSERT_TRUE(w.eventually([&] { return new_server.steps_left() == 0; }, 5s))
+        EXPECT_TRUE(w.eventually([&] { return old_server.client_closed(); }));
+        ASSERT_TRUE(w.eventually([&] { return new_server.steps_left() == 0; }))
             << "the new watcher did not sign in: " << test::LogCapture::get().since(log_mark);
         EXPECT_EQ(old_server.received(), lines) << "the old watcher went on after its stop";
         EXPECT_EQ(old_server.connections(), 1u);
@@ -186,7 +186,7 @@ TEST(WatcherStop, AStopInIdleSaysDoneAndLogoutWithoutWaitingForTheAnswers) {
     const auto events = w.seen();
 
     EXPECT_TRUE(w.completes(w.state->stop_watcher(w.app, acc.id)));
-    ASSERT_TRUE(w.eventually([&] { return server.client_closed(); }, 5s));
+    ASSERT_TRUE(w.eventually([&] { return server.client_closed(); }));
     const auto lines = server.received();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "DONE");
