@@ -26,6 +26,13 @@ constexpr std::string_view kLog = "velta_mails_lib::commands::live";
 std::string client_text(const AppError& e) { return e.kind() == AppError::Kind::Imap ? e.inner() : e.text(); }
 
 // The signed-in session of a start or a reconnection.
+// A refused sign-in, told as the page expects it: the account to sign in
+// again, and the watch ended for that reason.
+void tell_sign_in_refused(const EngineHandle& app, const Account& account, const std::string& folder) {
+    emit_watch_event(app, account, WatchEvent::Credentials, {});
+    (void)emit_event(app, event::kLiveEnded, LiveEnded{account.id, folder, LiveEndReason::Auth});
+}
+
 Task<Result<std::unique_ptr<imap::ImapSession>>> live_connect(const EngineHandle& app, const Account& account) {
     EngineState* state = app.engine_state();
     if (!state) co_return AppError::message("application state unavailable");
@@ -119,8 +126,7 @@ Task<void> live_watch_session(const EngineHandle& app, const Account& account, c
         if (token.is_cancelled()) co_return;
         if (failure->is_refused_sign_in()) {
             log::warn(kLog, "en direct {} : identifiants refusés, suivi arrêté", account.email);
-            emit_watch_event(app, account, WatchEvent::Credentials, {});
-            (void)emit_event(app, event::kLiveEnded, LiveEnded{account.id, folder, LiveEndReason::Auth});
+            tell_sign_in_refused(app, account, folder);
             co_return;
         }
         const WatchOutcome outcome =
@@ -176,10 +182,7 @@ Task<Result<LiveMode>> live_watch_start(const EngineHandle& app, std::string acc
     if (!opened.ok()) {
         // Told as a running watch tells it: the page marks the account and
         // stops watching by these, never by the error's words.
-        if (opened.error().is_refused_sign_in()) {
-            emit_watch_event(app, *account, WatchEvent::Credentials, {});
-            (void)emit_event(app, event::kLiveEnded, LiveEnded{account->id, folder, LiveEndReason::Auth});
-        }
+        if (opened.error().is_refused_sign_in()) tell_sign_in_refused(app, *account, folder);
         co_return std::move(opened).error();
     }
     std::unique_ptr<imap::ImapSession> session = std::move(opened).value();
