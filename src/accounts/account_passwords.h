@@ -19,8 +19,9 @@ namespace velta::accounts {
 // before a change that moved the account: the row's password, if any, was
 // given for the new servers).
 Result<std::string> read_account_password(storage::Db& db, CredentialStore& store, const Account& reader);
-// The same with the saved row as the copy, for a reader without one of its
-// own (a CardDAV source tied to the account).
+// The password the saved row names, for a reader without a copy of its own
+// (a CardDAV source tied to the account): none when the row is gone or no
+// longer a password account ("password missing").
 Result<std::string> read_saved_account_password(storage::Db& db, CredentialStore& store, std::string_view account_id);
 
 }  // namespace velta::accounts
