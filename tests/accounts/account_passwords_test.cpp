@@ -8,21 +8,12 @@
 #include "core/memory_credential_store.h"
 #include "storage/db/accounts.h"
 #include "storage/storage_test_support.h"
+#include "test_account.h"
 
 namespace velta::accounts {
 namespace {
 
-Account account(std::string id, AuthMethod method) {
-    Account a;
-    a.id = id;
-    a.email = id + "@example.org";
-    a.imap_host = "imap.example.org";
-    a.imap_port = 993;
-    a.smtp_host = "smtp.example.org";
-    a.smtp_port = 465;
-    a.auth_method = method;
-    return a;
-}
+using testing::account;
 
 TEST(SavedAccountPassword, TheEntryTheRowNamesOrWhyThereIsNone) {
     storage::testing::TempDir dir;
