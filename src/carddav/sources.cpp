@@ -5,6 +5,7 @@
 #include "storage/blocking_job.h"
 #include "storage/db/contacts.h"
 #include "storage/db/settings.h"
+#include "core/credential_store.h"
 
 namespace velta::carddav {
 
@@ -32,14 +33,10 @@ Result<> write_carddav_sources(storage::Db& db, const std::vector<Source>& sourc
     return ok();
 }
 
-AppError no_credential_store() {
-    return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
-}
-
 Result<std::string> source_password(storage::Db& db, CredentialStore* store, const Source& source) {
     if (!store) return no_credential_store();
     if (source.account_id) return accounts::read_saved_account_password(db, *store, *source.account_id);
-    return read_account_password(*store, credential_user(source.id));
+    return read_password_entry(*store, credential_user(source.id));
 }
 
 Task<Result<>> change_carddav_sources(const CardDavEnv& env, std::function<bool(std::vector<Source>&)> change) {

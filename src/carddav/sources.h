@@ -27,7 +27,6 @@ std::vector<Source> read_carddav_sources(storage::Db& db);
 Result<> write_carddav_sources(storage::Db& db, const std::vector<Source>& sources);
 // A source that signs in with an account's password reads the entry its row names.
 Result<std::string> source_password(storage::Db& db, CredentialStore* store, const Source& source);
-AppError no_credential_store();
 
 // Runs `change` on the stored list and writes it back, under the list's
 // lock and on the blocking pool. `change` answers false to leave the list

@@ -1,7 +1,5 @@
 #include "commands/account_commands.h"
 
-#include <openssl/crypto.h>
-
 #include "accounts/account_id_check.h"
 #include "accounts/account_removal.h"
 #include "accounts/account_saves.h"
@@ -25,21 +23,14 @@
 #include "storage/db/accounts.h"
 #include "storage/db/settings.h"
 #include "sync/sync_notify.h"
+#include "core/credential_store.h"
+#include "core/wipe_secret.h"
 
 namespace velta::commands {
 
 namespace {
 
 using DbHandle = std::shared_ptr<storage::Db>;
-
-AppError no_credential_store() {
-    return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
-}
-
-void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
 
 
 // Fills a new account's identifier and creation time; stores the address trimmed.
@@ -95,10 +86,10 @@ Task<Result<Account>> save_account_body(app::AppHandle& app, app::AppState& stat
     auto accepted = state.accepted_pins().take_for(account);
     auto job = [db = *db, store, account, password, accepted = std::move(accepted)]() mutable -> Result<> {
         auto r = accounts::save_password_account(*db, *store, account, password, accepted);
-        wipe(password);
+        wipe_secret(password);
         return r;
     };
-    wipe(password);
+    wipe_secret(password);
     auto write = storage::run_blocking_job(app.blocking(), std::move(job));
     auto written = co_await std::move(write);
     if (!written.ok()) co_return std::move(written).error();

@@ -12,20 +12,12 @@
 
 namespace velta::commands {
 
-namespace {
-
-AppError store_missing() {
-    return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
-}
-
-}  // namespace
-
 Task<void> get_api_settings(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = require_state(app, call);
     if (!state) co_return;
     answer_with_database(app, *state, std::move(call.resolver),
                          [store = state->credentials()](storage::Db& db) -> Result<ApiSettings> {
-                             if (!store) return store_missing();
+                             if (!store) return no_credential_store();
                              VELTA_ASSIGN_OR_RETURN(api::ApiConfig config, api::load_api_settings(db, *store));
                              return ApiSettings{config.base_url, api::default_api_base_url(), config.api_key.has_value()};
                          });
@@ -43,7 +35,7 @@ Task<void> set_api_settings(app::AppHandle& app, platform::Invocation& call) {
                  api_key = std::move(*api_key)](storage::Db& db) -> Result<Unit> {
         VELTA_TRY(api::save_api_base_url(db, base_url));
         if (!api_key) return Unit{};
-        if (!store) return store_missing();
+        if (!store) return no_credential_store();
         const std::string_view key = trim_unicode_whitespace(*api_key);
         if (key.empty()) {
             VELTA_TRY(remove_secrets(*store, {kMailApiKeyUser}));

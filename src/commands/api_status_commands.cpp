@@ -12,6 +12,7 @@
 #include "json/convert.h"
 #include "records/mail_api.h"
 #include "storage/blocking_job.h"
+#include "core/credential_store.h"
 
 namespace velta::commands {
 
@@ -55,7 +56,7 @@ Task<std::optional<std::pair<std::shared_ptr<storage::Db>, api::ApiAccess>>> loa
         co_return std::nullopt;
     }
     auto load = [handle = *db, store = state.credentials()]() -> Result<api::ApiAccess> {
-        if (!store) return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
+        if (!store) return no_credential_store();
         return mail_api_access(*handle, *store);
     };
     auto loading = storage::run_blocking_job(app.blocking(), std::move(load));

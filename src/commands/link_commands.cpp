@@ -17,6 +17,7 @@
 #include "records/mail_api.h"
 #include "storage/blocking_job.h"
 #include "storage/db/settings.h"
+#include "core/credential_store.h"
 
 namespace velta::commands {
 
@@ -53,10 +54,6 @@ namespace velta::commands {
 namespace {
 
 using DbHandle = std::shared_ptr<storage::Db>;
-
-AppError store_missing() {
-    return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
-}
 
 LinkResolution failed_with(std::string code, std::optional<std::string> phishing = std::nullopt) {
     LinkResolution r;
@@ -178,7 +175,7 @@ Task<void> resolve_link(app::AppHandle& app, platform::Invocation& call) {
         co_return;
     }
     auto load = [handle = *db, store = state->credentials()]() -> Result<api::ApiAccess> {
-        if (!store) return store_missing();
+        if (!store) return no_credential_store();
         return mail_api_access(*handle, *store);
     };
     auto loading = storage::run_blocking_job(app.blocking(), std::move(load));
@@ -218,7 +215,7 @@ Task<void> link_rules(app::AppHandle& app, platform::Invocation& call) {
     auto read = [handle = *db, store = state->credentials()]() -> Result<std::pair<CachedRules, api::ApiAccess>> {
         VELTA_ASSIGN_OR_RETURN(auto document, storage::db_get_setting(*handle, kRulesSetting));
         VELTA_ASSIGN_OR_RETURN(auto tag, storage::db_get_setting(*handle, kRulesTagSetting));
-        if (!store) return store_missing();
+        if (!store) return no_credential_store();
         VELTA_ASSIGN_OR_RETURN(auto access, mail_api_access(*handle, *store));
         CachedRules cached;
         if (document && !document->empty()) {

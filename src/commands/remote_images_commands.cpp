@@ -14,6 +14,7 @@
 #include "commands/token_refill_start.h"
 #include "storage/blocking_job.h"
 #include "storage/db/image_cache.h"
+#include "core/credential_store.h"
 
 namespace velta::commands {
 
@@ -38,7 +39,7 @@ Task<void> cache_remote_images(app::AppHandle& app, platform::Invocation& call) 
     auto decide = [handle = *db, store = state->credentials(),
                    id = *account_id]() -> Result<std::optional<api::ApiAccess>> {
         if (api::is_google_account(*handle, id)) return std::optional<api::ApiAccess>{};
-        if (!store) return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
+        if (!store) return no_credential_store();
         VELTA_ASSIGN_OR_RETURN(auto access, mail_api_access(*handle, *store));
         return std::optional<api::ApiAccess>(std::move(access));
     };

@@ -3,6 +3,7 @@
 #include "api/tokens/token_refill.h"
 #include "app/app_state.h"
 #include "commands/mail_api_access.h"
+#include "core/credential_store.h"
 
 namespace velta::commands {
 
@@ -11,7 +12,7 @@ void schedule_token_refill(app::AppHandle& app, std::shared_ptr<storage::Db> db,
     app::AppState* state = app.state();
     if (!state || !state->http() || !db) return;
     auto load_access = [store = state->credentials()](storage::Db& db) -> Result<api::ApiAccess> {
-        if (!store) return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
+        if (!store) return no_credential_store();
         return mail_api_access(db, *store);
     };
     api::TokenRefillEnv env{app.executor(), app.blocking(), *state->http(), &app.clock(), std::move(load_access)};

@@ -114,7 +114,11 @@ AppError password_missing(std::string_view who) {
     return AppError::session(std::move(text), SessionReason::PasswordMissing);
 }
 
-Result<std::string> read_account_password(CredentialStore& store, std::string_view user) {
+AppError no_credential_store() {
+    return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
+}
+
+Result<std::string> read_password_entry(CredentialStore& store, std::string_view user) {
     VELTA_ASSIGN_OR_RETURN(auto secret, store.get(kCredentialService, user));
     if (!secret) return password_missing(user);
     return std::move(*secret);

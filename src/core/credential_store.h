@@ -62,10 +62,14 @@ Result<std::string> get_or_create_database_key(CredentialStore& store, const Ran
                                                std::int64_t now_unix);
 // "__cache_db_key_v1__.backup-<unix seconds>".
 std::string database_key_backup_user(std::int64_t now_unix);
-// An account's (or CardDAV source's) password; none stored is an error.
-Result<std::string> read_account_password(CredentialStore& store, std::string_view user);
+// The password in the entry `user` (a CardDAV source's); none stored is an
+// error. An account's is read through its row (accounts/account_passwords.h).
+Result<std::string> read_password_entry(CredentialStore& store, std::string_view user);
 // That error: "password missing for " + who (the session kind, so a
 // watcher asks for the password).
 AppError password_missing(std::string_view who);
+// What every secret operation fails with when the program runs without a
+// credential store: the keyring kind, "no credential store".
+AppError no_credential_store();
 
 }  // namespace velta

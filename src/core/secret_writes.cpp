@@ -1,24 +1,13 @@
 #include "core/secret_writes.h"
 
-#include <openssl/crypto.h>
-
 #include "core/log.h"
+#include "core/wipe_secret.h"
 
 namespace velta {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "velta_mails_lib::core::credential_store";
-
-void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
-
-void wipe(std::optional<std::string>& s) {
-    if (s) wipe(*s);
-    s.reset();
-}
 
 }  // namespace
 
@@ -41,7 +30,7 @@ Result<> SecretWrites::set(std::string_view user, std::string_view secret) {
     VELTA_ASSIGN_OR_RETURN(auto previous, store_.get(kCredentialService, user));
     auto written = store_.set(kCredentialService, user, secret);
     if (!written.ok()) {
-        wipe(previous);
+        wipe_secret(previous);
         return written;
     }
     written_.push_back({std::string(user), std::move(previous), std::string(secret)});
@@ -50,8 +39,8 @@ Result<> SecretWrites::set(std::string_view user, std::string_view secret) {
 
 void SecretWrites::keep() {
     for (auto& w : written_) {
-        wipe(w.previous);
-        wipe(w.secret);
+        wipe_secret(w.previous);
+        wipe_secret(w.secret);
     }
     written_.clear();
 }
@@ -59,8 +48,8 @@ void SecretWrites::keep() {
 void SecretWrites::undo() {
     for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
         undo_one(*it);
-        wipe(it->previous);
-        wipe(it->secret);
+        wipe_secret(it->previous);
+        wipe_secret(it->secret);
     }
     written_.clear();
     held_.clear();
@@ -78,7 +67,7 @@ void SecretWrites::undo_one(Written& w) {
     auto holds = [&](std::string_view secret) {
         auto now = store_.get(kCredentialService, w.user);
         const bool same = now.ok() && *now && **now == secret;
-        if (now.ok() && *now) wipe(**now);
+        if (now.ok() && *now) wipe_secret(**now);
         return same;
     };
     if (w.previous && holds(*w.previous)) {

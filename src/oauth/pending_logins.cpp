@@ -1,23 +1,17 @@
 #include "oauth/pending_logins.h"
 
-#include <openssl/crypto.h>
-
 #include "core/ui_language.h"
+#include "core/wipe_secret.h"
 
 namespace velta::oauth {
 
 namespace {
 
-void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
-
 }  // namespace
 
 void wipe_login(PendingOAuthLogin& login) {
-    wipe(login.tokens.access_token);
-    wipe(login.tokens.refresh_token);
+    wipe_secret(login.tokens.access_token);
+    wipe_secret(login.tokens.refresh_token);
 }
 
 PendingLogins::~PendingLogins() {

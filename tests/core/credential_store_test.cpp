@@ -132,9 +132,9 @@ TEST_F(AccountPassword, StoredSecretIsReturnedUnchanged) {
     ASSERT_TRUE(store.set(kCredentialService, "acc-1", "").ok());
     ASSERT_TRUE(store.set(kCredentialService, "carddav-7", " p w ").ok());
     ASSERT_TRUE(store.set("another.service", "acc-2", "elsewhere").ok());
-    EXPECT_EQ(*read_account_password(store, "acc-1"), "");
-    EXPECT_EQ(*read_account_password(store, "carddav-7"), " p w ");
-    EXPECT_FALSE(read_account_password(store, "acc-2").ok());
+    EXPECT_EQ(*read_password_entry(store, "acc-1"), "");
+    EXPECT_EQ(*read_password_entry(store, "carddav-7"), " p w ");
+    EXPECT_FALSE(read_password_entry(store, "acc-2").ok());
 }
 
 TEST_F(AccountPassword, MissingIsARefusedSignInInTheUiLanguage) {
@@ -148,7 +148,7 @@ TEST_F(AccountPassword, MissingIsARefusedSignInInTheUiLanguage) {
     };
     for (const auto& c : cases) {
         set_ui_language(c.lang);
-        auto r = read_account_password(store, "acc-9");
+        auto r = read_password_entry(store, "acc-9");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), c.text);
         EXPECT_EQ(r.error().reason(), SessionReason::PasswordMissing);
@@ -156,7 +156,7 @@ TEST_F(AccountPassword, MissingIsARefusedSignInInTheUiLanguage) {
     }
     FaultyStore s;
     s.fail_get_for = "acc-9";
-    EXPECT_EQ(read_account_password(s, "acc-9").error().kind(), AppError::Kind::Keyring);
+    EXPECT_EQ(read_password_entry(s, "acc-9").error().kind(), AppError::Kind::Keyring);
 }
 
 }  // namespace

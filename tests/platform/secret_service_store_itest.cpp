@@ -119,7 +119,7 @@ TEST_F(SecretServiceStoreTest, DatabaseKeyCreatedKeptAndSetAside) {
 }
 
 TEST_F(SecretServiceStoreTest, MissingPasswordIsAnError) {
-    auto r = read_account_password(store, "acc-none");
+    auto r = read_password_entry(store, "acc-none");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().reason(), SessionReason::PasswordMissing);
 }

@@ -30,6 +30,7 @@
 #include "veltatransfer/directory/link_status.h"
 #include "veltatransfer/pairing/pairing_code.h"
 #include "veltatransfer/pairing/pairing_seal.h"
+#include "core/credential_store.h"
 
 namespace velta::sync {
 
@@ -245,7 +246,7 @@ Task<void> link_send(app::AppHandle& app, platform::Invocation& call) {
 
     auto job = [db = dir.db, store = link->opened.state->credentials(),
                 base = dir.config.directory_base]() -> Result<std::shared_ptr<WipedBundle>> {
-        if (!store) return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
+        if (!store) return no_credential_store();
         VELTA_ASSIGN_OR_RETURN(auto bundle, build_device_bundle(*db, *store, base));
         return std::make_shared<WipedBundle>(std::move(bundle));
     };
@@ -330,7 +331,7 @@ Task<void> link_poll(app::AppHandle& app, platform::Invocation& call) {
         changing.push_back(co_await std::move(locking));
     }
     auto job = [db = dir.db, store = state->credentials(), shared, session]() -> Result<BundleImportCounts> {
-        if (!store) return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
+        if (!store) return no_credential_store();
         return apply_device_bundle(*db, *store, shared->bundle, session);
     };
     auto applying = storage::run_blocking_job(app.blocking(), std::move(job));

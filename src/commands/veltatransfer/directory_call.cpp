@@ -24,7 +24,7 @@ Task<Result<DirectoryCall>> open_directory_call(app::AppHandle& app, app::AppSta
     auto job = [db = call.db, store = state.credentials(),
                 builtin = call.ctx.builtin_directory_base]() -> Result<veltatransfer::DirectoryConfig> {
         if (!store)
-            return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
+            return no_credential_store();
         return veltatransfer::DirectoryConfig::load(*db, *store, builtin);
     };
     auto loading = storage::run_blocking_job(app.blocking(), std::move(job));

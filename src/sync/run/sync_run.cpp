@@ -48,7 +48,7 @@ Task<Result<SyncRunContext>> open_sync_context(app::AppHandle& app, app::AppStat
     run.ctx.clock = &app.clock();
     auto job = [db = run.db, store = state.credentials(),
                 builtin = run.ctx.builtin_directory_base]() -> Result<veltatransfer::DirectoryConfig> {
-        if (!store) return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
+        if (!store) return no_credential_store();
         return veltatransfer::DirectoryConfig::load(*db, *store, builtin);
     };
     auto loading = storage::run_blocking_job(app.blocking(), std::move(job));

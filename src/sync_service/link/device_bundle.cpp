@@ -1,8 +1,6 @@
 #include "sync_service/link/device_bundle.h"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-
 #include <set>
 #include <vector>
 
@@ -24,15 +22,11 @@
 #include "veltatransfer/identity/identity_helpers.h"
 #include "veltatransfer/identity/identity_import.h"
 #include "veltatransfer/identity/identity_store.h"
+#include "core/wipe_secret.h"
 
 namespace velta::sync {
 
 namespace {
-
-void cleanse_text(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
 
 AppError bundle_content_error(std::string_view detail) {
     return AppError::parse(
@@ -127,10 +121,10 @@ Result<BundleImportCounts> apply_device_bundle(storage::Db& db, CredentialStore&
 void wipe_device_bundle(DeviceBundle& bundle) {
     for (auto& seeds : bundle.identities) transfer::wipe_identity_seeds(seeds);
     for (auto& entry : bundle.accounts) {
-        if (entry.password) cleanse_text(*entry.password);
+        if (entry.password) wipe_secret(*entry.password);
         if (entry.oauth) {
-            cleanse_text(entry.oauth->access_token);
-            cleanse_text(entry.oauth->refresh_token);
+            wipe_secret(entry.oauth->access_token);
+            wipe_secret(entry.oauth->refresh_token);
         }
     }
 }

@@ -1,12 +1,11 @@
 #include "veltatransfer/envelope/key_envelope_jobs.h"
 
-#include <openssl/crypto.h>
-
 #include <utility>
 
 #include "core/async_mutex.h"
 #include "storage/blocking_job.h"
 #include "veltatransfer/envelope/key_envelope.h"
+#include "core/wipe_secret.h"
 
 namespace velta::transfer {
 
@@ -17,11 +16,6 @@ AsyncMutex& envelope_job_lock() {
     return lock;
 }
 
-void wipe_envelope_text(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
-
 }  // namespace
 
 Task<Result<std::string>> key_envelope_seal_job(BlockingExecutor pool, SecretBytes plaintext, std::string password,
@@ -30,7 +24,7 @@ Task<Result<std::string>> key_envelope_seal_job(BlockingExecutor pool, SecretByt
     auto job = [plaintext = std::move(plaintext), password = std::move(password),
                 context = std::move(context)]() mutable -> Result<std::string> {
         auto sealed = key_envelope_seal(plaintext.bytes(), password, context);
-        wipe_envelope_text(password);
+        wipe_secret(password);
         plaintext.wipe();
         return sealed;
     };
@@ -43,7 +37,7 @@ Task<Result<std::optional<SecretBytes>>> key_envelope_open_job(BlockingExecutor 
     auto job = [envelope = std::move(envelope), password = std::move(password),
                 context = std::move(context)]() mutable -> Result<std::optional<SecretBytes>> {
         auto opened = key_envelope_open(envelope, password, context);
-        wipe_envelope_text(password);
+        wipe_secret(password);
         return opened;
     };
     co_return co_await storage::run_blocking_job(std::move(pool), std::move(job));
