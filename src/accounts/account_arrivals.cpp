@@ -1,32 +1,20 @@
 #include "accounts/account_arrivals.h"
 
-#include <openssl/crypto.h>
-
 #include <optional>
 #include <string>
 
 #include "accounts/account_entries.h"
-#include "accounts/account_id_check.h"
+#include "accounts/account_moves.h"
 #include "accounts/account_notes.h"
 #include "accounts/unnamed_entries.h"
 #include "core/secret_writes.h"
+#include "core/wipe_secret.h"
 #include "json/convert.h"
 #include "storage/db/accounts.h"
 
 namespace velta::accounts {
 
 namespace {
-
-// True when the secrets saved here were given for something else than
-// where the arriving settings sign in. Turning the allowance off only asks
-// for more of the same servers.
-bool moves_away(const Account& here, const Account& arriving) {
-    return here.imap_host != arriving.imap_host || here.imap_port != arriving.imap_port ||
-           here.imap_security != arriving.imap_security || here.smtp_host != arriving.smtp_host ||
-           here.smtp_port != arriving.smtp_port || here.smtp_security != arriving.smtp_security ||
-           here.protocol != arriving.protocol || here.auth_method != arriving.auth_method ||
-           here.provider != arriving.provider || (arriving.allow_invalid_certs && !here.allow_invalid_certs);
-}
 
 // What one arriving account does to its entries: the slot its row is to
 // name (none: as it is), the entries it no longer names.
@@ -39,15 +27,22 @@ struct EntryPlan {
 // The entries of an account held here that the arriving settings move away
 // from: the row is to name the other password slot, emptied now (a
 // password brought goes there), and the slot named before and the tokens
-// are left unnamed. A secret brought is written by the caller.
-Result<EntryPlan> plan_entries(storage::Db& db, CredentialStore& store, const Account& arriving, bool brings_password,
-                               bool brings_tokens) {
+// are left unnamed. An account new here starts with empty entries when this
+// store noted its id (what a deletion cut short left: never given for the
+// arriving servers); an id never noted here may be another profile's, whose
+// entries stay. A secret brought is written by the caller.
+Result<EntryPlan> plan_entries(storage::Db& db, CredentialStore& store, const AccountEntries& entries,
+                               const Account& arriving, bool was_noted, bool brings_password, bool brings_tokens) {
     EntryPlan plan;
     const std::string& id = arriving.id;
     VELTA_ASSIGN_OR_RETURN(auto here, storage::db_get_account(db, id));
     if (!here) {
         plan.drop_pins = true;
         if (brings_password) plan.slot = 0;
+        if (was_noted)
+            for (const auto& entry : entries.all())
+                if (!(brings_password && entry == entries.password(0)) && !(brings_tokens && entry == entries.tokens()))
+                    VELTA_TRY(store.remove(kCredentialService, entry));
         return plan;
     }
     VELTA_ASSIGN_OR_RETURN(int named, storage::db_password_slot(db, id));
@@ -55,24 +50,26 @@ Result<EntryPlan> plan_entries(storage::Db& db, CredentialStore& store, const Ac
     plan.drop_pins = storage::server_settings_differ(*here, arriving);
     if (!moved && !brings_password) return plan;
     plan.slot = 1 - named;
-    plan.unnamed.push_back(password_entry(id, named));
-    if (moved && !brings_tokens) plan.unnamed.push_back(tokens_entry(id));
-    if (!brings_password) VELTA_TRY(store.remove(kCredentialService, password_entry(id, 1 - named)));
+    plan.unnamed.push_back(entries.password(named));
+    if (moved && !brings_tokens) plan.unnamed.push_back(entries.tokens());
+    if (!brings_password) VELTA_TRY(store.remove(kCredentialService, entries.password(1 - named)));
     return plan;
 }
 
-void cleanse(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
+// Noted before anything is written; whether it was noted already.
+Result<bool> note_arrival(storage::Db& db, std::string_view account_id) {
+    VELTA_ASSIGN_OR_RETURN(bool was_noted, account_secrets_noted(db, account_id));
+    VELTA_TRY(note_account_secrets(db, account_id));
+    return was_noted;
 }
 
 }  // namespace
 
 Result<> apply_account_from_elsewhere(storage::Db& db, CredentialStore& store, const Account& arriving) {
-    VELTA_TRY(check_account_id(arriving.id));
-    auto held = store.entry_locks().hold(account_entries(arriving.id));
-    VELTA_TRY(note_account_secrets(db, arriving.id));
-    VELTA_ASSIGN_OR_RETURN(EntryPlan plan, plan_entries(db, store, arriving, false, false));
+    VELTA_ASSIGN_OR_RETURN(auto entries, account_entries(arriving.id));
+    auto held = store.entry_locks().hold(entries.all());
+    VELTA_ASSIGN_OR_RETURN(bool was_noted, note_arrival(db, arriving.id));
+    VELTA_ASSIGN_OR_RETURN(EntryPlan plan, plan_entries(db, store, entries, arriving, was_noted, false, false));
     VELTA_TRY(storage::db_save_account(db, arriving, plan.drop_pins, plan.slot));
     remove_unnamed_entries(db, store, arriving.id, plan.unnamed);
     return ok();
@@ -80,25 +77,32 @@ Result<> apply_account_from_elsewhere(storage::Db& db, CredentialStore& store, c
 
 Result<> apply_bundled_accounts(storage::Db& db, CredentialStore& store, const std::vector<BundledAccount>& accounts,
                                 const std::function<Result<>(storage::Connection&)>& rest) {
-    std::vector<std::string> entries;
+    std::vector<AccountEntries> entries;
+    std::vector<std::string> names;
     for (const auto& entry : accounts) {
-        VELTA_TRY(check_account_id(entry.account.id));
-        for (auto& name : account_entries(entry.account.id)) entries.push_back(std::move(name));
+        VELTA_ASSIGN_OR_RETURN(auto named, account_entries(entry.account.id));
+        for (auto& name : named.all()) names.push_back(std::move(name));
+        entries.push_back(std::move(named));
     }
     // Taken at once: another apply naming the same accounts in another
     // order cannot hold one of them while this one holds another.
     SecretWrites secrets(store);
-    secrets.hold(entries);
-    for (const auto& entry : accounts) VELTA_TRY(note_account_secrets(db, entry.account.id));
-    std::vector<EntryPlan> plans;
+    secrets.hold(names);
+    std::vector<bool> noted;
     for (const auto& entry : accounts) {
-        VELTA_ASSIGN_OR_RETURN(
-            EntryPlan plan, plan_entries(db, store, entry.account, entry.password.has_value(), entry.oauth.has_value()));
-        if (entry.password) VELTA_TRY(secrets.set(password_entry(entry.account.id, *plan.slot), *entry.password));
+        VELTA_ASSIGN_OR_RETURN(bool was_noted, note_arrival(db, entry.account.id));
+        noted.push_back(was_noted);
+    }
+    std::vector<EntryPlan> plans;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        const auto& entry = accounts[i];
+        VELTA_ASSIGN_OR_RETURN(EntryPlan plan, plan_entries(db, store, entries[i], entry.account, noted[i],
+                                                            entry.password.has_value(), entry.oauth.has_value()));
+        if (entry.password) VELTA_TRY(secrets.set(entries[i].password(*plan.slot), *entry.password));
         if (entry.oauth) {
             std::string text = json::to_text(*entry.oauth);
-            auto written = secrets.set(tokens_entry(entry.account.id), text);
-            cleanse(text);
+            auto written = secrets.set(entries[i].tokens(), text);
+            wipe_secret(text);
             VELTA_TRY(written);
         }
         plans.push_back(std::move(plan));

@@ -1,15 +1,13 @@
 #include "accounts/account_entries.h"
 
+#include "accounts/account_id_check.h"
+
 namespace velta::accounts {
 
-std::string password_entry(std::string_view account_id, int slot) {
-    return slot == 0 ? std::string(account_id) : "password:" + std::string(account_id);
-}
-
-std::string tokens_entry(std::string_view account_id) { return "oauth:" + std::string(account_id); }
-
-std::vector<std::string> account_entries(std::string_view account_id) {
-    return {password_entry(account_id, 0), password_entry(account_id, 1), tokens_entry(account_id)};
+Result<AccountEntries> account_entries(std::string_view account_id) {
+    VELTA_TRY(check_account_id(account_id));
+    const std::string id(account_id);
+    return AccountEntries(id, "password:" + id, "oauth:" + id);
 }
 
 }  // namespace velta::accounts

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "accounts/account_id_check.h"
 #include "storage/db/settings.h"
 
 namespace velta::accounts {
@@ -48,8 +49,8 @@ Result<> change_ids(storage::Db& db, const std::function<void(std::vector<std::s
 }  // namespace
 
 Result<> note_account_secrets(storage::Db& db, std::string_view account_id) {
-    // An id the list cannot hold is not noted (the id check refuses it).
-    if (account_id.empty() || account_id.find('\n') != std::string_view::npos) return ok();
+    // An id that is not an account's has no entries to leave.
+    if (!check_account_id(account_id).ok()) return ok();
     return change_ids(db, [&](std::vector<std::string>& ids) {
         if (std::find(ids.begin(), ids.end(), account_id) == ids.end()) ids.emplace_back(account_id);
     });
@@ -62,6 +63,11 @@ Result<> forget_account_secrets_note(storage::Db& db, std::string_view account_i
 Result<std::vector<std::string>> noted_account_secrets(storage::Db& db) {
     VELTA_ASSIGN_OR_RETURN(auto value, storage::db_get_setting(db, kKey));
     return ids_of(value);
+}
+
+Result<bool> account_secrets_noted(storage::Db& db, std::string_view account_id) {
+    VELTA_ASSIGN_OR_RETURN(auto ids, noted_account_secrets(db));
+    return std::find(ids.begin(), ids.end(), account_id) != ids.end();
 }
 
 }  // namespace velta::accounts

@@ -21,5 +21,6 @@ namespace velta::accounts {
 Result<> note_account_secrets(storage::Db& db, std::string_view account_id);
 Result<> forget_account_secrets_note(storage::Db& db, std::string_view account_id);
 Result<std::vector<std::string>> noted_account_secrets(storage::Db& db);
+Result<bool> account_secrets_noted(storage::Db& db, std::string_view account_id);
 
 }  // namespace velta::accounts

@@ -22,14 +22,17 @@ AppError saved_for_other_servers(std::string_view account_id) {
 // copy's servers; without one, the row read here is the copy.
 Result<std::string> read_password(storage::Db& db, CredentialStore& store, std::string_view account_id,
                                   const Account* copy) {
-    auto held = store.entry_locks().hold(account_entries(account_id));
+    // An id that is not an account's names no entry: signed in with nothing.
+    auto entries = account_entries(account_id);
+    if (!entries.ok()) return password_missing(account_id);
+    auto held = store.entry_locks().hold(entries->all());
     VELTA_ASSIGN_OR_RETURN(auto row, storage::db_get_account(db, account_id));
     if (!row) return password_missing(account_id);
     if (row->auth_method != AuthMethod::Password)
         return copy ? saved_for_other_servers(account_id) : password_missing(account_id);
     if (copy && storage::server_settings_differ(*row, *copy)) return saved_for_other_servers(account_id);
     VELTA_ASSIGN_OR_RETURN(int slot, storage::db_password_slot(db, account_id));
-    VELTA_ASSIGN_OR_RETURN(auto secret, store.get(kCredentialService, password_entry(account_id, slot)));
+    VELTA_ASSIGN_OR_RETURN(auto secret, store.get(kCredentialService, entries->password(slot)));
     if (!secret) return password_missing(account_id);
     return std::move(*secret);
 }

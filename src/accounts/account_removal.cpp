@@ -2,6 +2,7 @@
 
 #include "accounts/account_entries.h"
 #include "accounts/account_notes.h"
+#include "accounts/unnamed_entries.h"
 #include "storage/db/accounts.h"
 
 namespace velta::accounts {
@@ -12,17 +13,15 @@ Result<> delete_account_rows(storage::Db& db, std::string_view account_id) {
 }
 
 // Under the entries' hold: a refresh that found the row wrote before this,
-// one that comes after finds none.
+// one that comes after finds none. An id that is not an account's names no
+// entry of its own: nothing goes.
 Result<bool> remove_deleted_account_secrets(storage::Db& db, CredentialStore& store, std::string_view account_id) {
-    const auto entries = account_entries(account_id);
-    auto held = store.entry_locks().hold(entries);
+    auto entries = account_entries(account_id);
+    if (!entries.ok()) return false;
+    auto held = store.entry_locks().hold(entries->all());
     VELTA_ASSIGN_OR_RETURN(auto row, storage::db_get_account(db, account_id));
     if (row) return false;
-    Result<> first = ok();
-    for (const auto& entry : entries)
-        if (auto removed = store.remove(kCredentialService, entry); !removed.ok() && first.ok()) first = removed;
-    VELTA_TRY(first);
-    VELTA_TRY(forget_account_secrets_note(db, account_id));
+    VELTA_TRY(remove_account_entries(db, store, account_id, entries->all()));
     return true;
 }
 

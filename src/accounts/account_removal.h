@@ -16,7 +16,7 @@ namespace velta::accounts {
 // Every row keyed by the id, in one transaction.
 Result<> delete_account_rows(storage::Db& db, std::string_view account_id);
 // Every entry of an account without a row; false (nothing removed) when it
-// has a row again. The first failed removal is answered, and the note stays
+// has a row again, or when the id is not an account's. The first failed removal is answered, and the note stays
 // for the next start.
 Result<bool> remove_deleted_account_secrets(storage::Db& db, CredentialStore& store, std::string_view account_id);
 

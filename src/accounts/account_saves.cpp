@@ -1,13 +1,12 @@
 #include "accounts/account_saves.h"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "accounts/account_entries.h"
-#include "accounts/account_id_check.h"
 #include "accounts/account_notes.h"
 #include "accounts/unnamed_entries.h"
 #include "core/secret_writes.h"
+#include "core/wipe_secret.h"
 #include "core/ui_language.h"
 #include "json/convert.h"
 #include "storage/db/accounts.h"
@@ -15,11 +14,6 @@
 namespace velta::accounts {
 
 namespace {
-
-void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
 
 // The secret in `entry`, then the row; the entry is put back as it was when
 // the row cannot be written. Noted first: a stop after the write leaves the
@@ -43,14 +37,15 @@ Result<> secret_then_row(storage::Db& db, SecretWrites& secrets, const Account& 
 
 Result<> write_tokens_while_saved(storage::Db* db, CredentialStore& store, std::string_view account_id,
                                   const OAuthTokens& tokens, AppError (*gone)(std::string_view)) {
-    auto held = store.entry_locks().hold(account_entries(account_id));
+    VELTA_ASSIGN_OR_RETURN(auto entries, account_entries(account_id));
+    auto held = store.entry_locks().hold(entries.all());
     if (db) {
         VELTA_ASSIGN_OR_RETURN(auto row, storage::db_get_account(*db, account_id));
         if (!row) return gone(account_id);
     }
     std::string text = json::to_text(tokens);
-    auto stored = store.set(kCredentialService, tokens_entry(account_id), text);
-    wipe(text);
+    auto stored = store.set(kCredentialService, entries.tokens(), text);
+    wipe_secret(text);
     return stored;
 }
 
@@ -66,31 +61,31 @@ AppError deleted_during_refresh(std::string_view account_id) {
 
 Result<> save_password_account(storage::Db& db, CredentialStore& store, const Account& account,
                                std::string_view password, const PinSettings& pins) {
-    VELTA_TRY(check_account_id(account.id));
+    VELTA_ASSIGN_OR_RETURN(auto entries, account_entries(account.id));
     SecretWrites secrets(store);
-    secrets.hold(account_entries(account.id));
+    secrets.hold(entries.all());
     VELTA_ASSIGN_OR_RETURN(auto existing, storage::db_get_account(db, account.id));
     int slot = 0;
     if (existing) {
         VELTA_ASSIGN_OR_RETURN(int named, storage::db_password_slot(db, account.id));
         slot = 1 - named;
     }
-    VELTA_TRY(secret_then_row(db, secrets, account, existing, password_entry(account.id, slot), password, slot, pins));
-    remove_unnamed_entries(db, store, account.id, {password_entry(account.id, 1 - slot), tokens_entry(account.id)});
+    VELTA_TRY(secret_then_row(db, secrets, account, existing, entries.password(slot), password, slot, pins));
+    remove_unnamed_entries(db, store, account.id, {entries.password(1 - slot), entries.tokens()});
     return ok();
 }
 
 Result<> save_oauth_account(storage::Db& db, CredentialStore& store, const Account& account,
                             const OAuthTokens& tokens) {
-    VELTA_TRY(check_account_id(account.id));
+    VELTA_ASSIGN_OR_RETURN(auto entries, account_entries(account.id));
     SecretWrites secrets(store);
-    secrets.hold(account_entries(account.id));
+    secrets.hold(entries.all());
     VELTA_ASSIGN_OR_RETURN(auto existing, storage::db_get_account(db, account.id));
     std::string text = json::to_text(tokens);
-    auto written = secret_then_row(db, secrets, account, existing, tokens_entry(account.id), text, std::nullopt, {});
-    wipe(text);
+    auto written = secret_then_row(db, secrets, account, existing, entries.tokens(), text, std::nullopt, {});
+    wipe_secret(text);
     VELTA_TRY(written);
-    remove_unnamed_entries(db, store, account.id, {password_entry(account.id, 0), password_entry(account.id, 1)});
+    remove_unnamed_entries(db, store, account.id, {entries.password(0), entries.password(1)});
     return ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include "accounts/account_notes.h"
 #include "core/log.h"
+#include "core/wipe_secret.h"
 
 namespace velta::accounts {
 
@@ -11,18 +12,30 @@ constexpr std::string_view kLog = "velta_mails_lib::accounts";
 
 }  // namespace
 
-void remove_unnamed_entries(storage::Db& db, CredentialStore& store, std::string_view account_id,
-                            const std::vector<std::string>& entries) {
-    bool all_gone = true;
+Result<std::size_t> remove_account_entries(storage::Db& db, CredentialStore& store, std::string_view account_id,
+                                           const std::vector<std::string>& entries) {
+    std::size_t dropped = 0;
+    Result<> first = ok();
     for (const auto& entry : entries) {
-        if (auto removed = store.remove(kCredentialService, entry); !removed.ok()) {
-            all_gone = false;
-            log::warn(kLog, "secret laissé à {} pour le prochain démarrage : {}", account_id, removed.error().text());
+        auto there = store.get(kCredentialService, entry);
+        if (there.ok() && !*there) continue;
+        if (there.ok()) wipe_secret(**there);
+        auto removed = there.ok() ? store.remove(kCredentialService, entry) : Result<>(there.error());
+        if (removed.ok()) {
+            ++dropped;
+        } else if (first.ok()) {
+            first = removed;
         }
     }
-    if (!all_gone) return;
-    if (auto forgotten = forget_account_secrets_note(db, account_id); !forgotten.ok())
-        log::warn(kLog, "note des secrets de {} laissée : {}", account_id, forgotten.error().text());
+    VELTA_TRY(first);
+    VELTA_TRY(forget_account_secrets_note(db, account_id));
+    return dropped;
+}
+
+void remove_unnamed_entries(storage::Db& db, CredentialStore& store, std::string_view account_id,
+                            const std::vector<std::string>& entries) {
+    if (auto removed = remove_account_entries(db, store, account_id, entries); !removed.ok())
+        log::warn(kLog, "secret ou note laissé à {} pour le prochain démarrage : {}", account_id, removed.error().text());
 }
 
 }  // namespace velta::accounts

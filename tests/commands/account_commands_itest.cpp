@@ -215,7 +215,7 @@ TEST(AccountCommands, AMoveToOAuthRemovesTheAccountsPasswordEntries) {
     f.park("m", "google", "me@gmail.com");
     Account moved = f.saved(f.answer("save_oauth_account", oauth_args(a, "m")));
     EXPECT_EQ(moved.auth_method, AuthMethod::Oauth);
-    for (int slot : {0, 1}) EXPECT_EQ(f.secret(accounts::password_entry("moving", slot)), std::nullopt) << slot;
+    for (int slot : {0, 1}) EXPECT_EQ(f.secret(accounts::account_entries("moving")->password(slot)), std::nullopt) << slot;
     EXPECT_TRUE(f.secret("oauth:moving"));
 }
 

@@ -134,7 +134,7 @@ TEST(AccountSave, ADeletionDuringASaveRemovesTheSecretAfterTheSavesUndo) {
 
 // Every keyring entry the account may have.
 std::vector<std::string> entries_of(const std::string& id) {
-    return {accounts::password_entry(id, 0), accounts::password_entry(id, 1), accounts::tokens_entry(id)};
+    return accounts::account_entries(id)->all();
 }
 
 // The password a start signs the account in with, from what the keyring holds.
@@ -314,7 +314,7 @@ TEST(AccountSave, AReconnectAndADeletionOfOneAccountFindEachOtherWhole) {
 
             auto db = f.db();
             if (storage::db_get_account(*db, "acc").value()) {
-                EXPECT_TRUE(keyring->inner.get(kCredentialService, accounts::tokens_entry("acc")).value());
+                EXPECT_TRUE(keyring->inner.get(kCredentialService, accounts::account_entries("acc")->tokens()).value());
                 EXPECT_TRUE(watcher_runs(*f.state, "acc")) << "the account stays without its watcher";
             } else {
                 for (const auto& user : entries_of("acc"))

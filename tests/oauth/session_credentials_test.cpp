@@ -102,23 +102,31 @@ std::string secret_text(const Result<LoginSecret>& r) {
     return (r->is_access_token() ? "token:" : "password:") + r->text();
 }
 
-TEST(SessionCredentials, PasswordAccountsGetTheStoredPasswordAndNeverTouchTokens) {
-    Fixture f;
-    Account a;
-    a.id = "acc-p";
-    EXPECT_EQ(secret_text(f.credentials(a)), "error: password missing for acc-p");
-    EXPECT_EQ(f.credentials(a).error().reason(), SessionReason::PasswordMissing);
-    ASSERT_TRUE(f.store->inner.set(kCredentialService, "acc-p", "hunter2").ok());
-    f.put_tokens("acc-p", tokens("google", 0));
-    EXPECT_EQ(secret_text(f.credentials(a)), "password:hunter2");
-    EXPECT_EQ(f.google.request_count(), 0u);
-}
-
 // The database as already open.
 struct OpenDatabase final : DatabaseGate {
     std::shared_ptr<storage::Db> db;
     Task<Result<std::shared_ptr<storage::Db>>> wait_for_database_async() const override { co_return db; }
 };
+
+TEST(SessionCredentials, PasswordAccountsGetTheStoredPasswordAndNeverTouchTokens) {
+    Fixture f;
+    Account a;
+    a.id = "acc-p";
+    // Without a store to name its entry, none is read, slot 0 included.
+    ASSERT_TRUE(f.store->inner.set(kCredentialService, "acc-p", "hunter2").ok());
+    EXPECT_EQ(secret_text(f.credentials(a)), "error: password missing for acc-p");
+    EXPECT_EQ(f.credentials(a).error().reason(), SessionReason::PasswordMissing);
+    storage::testing::TempDir dir;
+    auto gate = std::make_shared<OpenDatabase>();
+    gate->db = storage::testing::open_or_die(dir.db());
+    ASSERT_TRUE(storage::db_save_account(*gate->db, a, false, 0).ok());
+    f.put_tokens("acc-p", tokens("google", 0));
+    SessionEnvironment env = f.env();
+    env.database = gate;
+    auto future = asio::co_spawn(task_strand(f.rt.executor()), boxed(session_credentials(env, a)), asio::use_future);
+    EXPECT_EQ(secret_text(std::move(*future.get())), "password:hunter2");
+    EXPECT_EQ(f.google.request_count(), 0u);
+}
 
 TEST(SessionCredentials, APasswordIsReadFromTheEntryTheAccountsRowNames) {
     Fixture f;
@@ -137,7 +145,7 @@ TEST(SessionCredentials, APasswordIsReadFromTheEntryTheAccountsRowNames) {
         return secret_text(std::move(*future.get()));
     };
     EXPECT_EQ(read(), "error: password missing for acc-p");
-    ASSERT_TRUE(f.store->inner.set(kCredentialService, accounts::password_entry("acc-p", 1), "hunter2").ok());
+    ASSERT_TRUE(f.store->inner.set(kCredentialService, accounts::account_entries("acc-p")->password(1), "hunter2").ok());
     EXPECT_EQ(read(), "password:hunter2");
     // The row gone (a deletion whose entries are not removed yet): no entry
     // is named, the first one included.
@@ -161,7 +169,7 @@ TEST(SessionCredentials, ARefreshAnsweredAfterTheAccountsDeletionLeavesNoTokens)
         [&](const test::SeenRequest&) {
             // The deletion's own order: the row, then its entries.
             EXPECT_TRUE(storage::db_delete_account(*gate->db, a.id).ok());
-            EXPECT_TRUE(remove_secrets(*f.store, {a.id, accounts::password_entry(a.id, 1), accounts::tokens_entry(a.id)}).ok());
+            EXPECT_TRUE(remove_secrets(*f.store, {a.id, accounts::account_entries(a.id)->password(1), accounts::account_entries(a.id)->tokens()}).ok());
             deleted = true;
             return FakeOAuthTokenEndpoint::json(R"({"access_token":"after-deletion","refresh_token":"rotated"})");
         },
@@ -173,7 +181,7 @@ TEST(SessionCredentials, ARefreshAnsweredAfterTheAccountsDeletionLeavesNoTokens)
     auto got = std::move(*future.get());
     ASSERT_TRUE(deleted);
     EXPECT_FALSE(got.ok()) << secret_text(got);
-    EXPECT_EQ(f.store->inner.get(kCredentialService, accounts::tokens_entry(a.id)).value(), std::nullopt)
+    EXPECT_EQ(f.store->inner.get(kCredentialService, accounts::account_entries(a.id)->tokens()).value(), std::nullopt)
         << "the deleted account's refresh token stays in the keyring";
 }
 
@@ -271,9 +279,18 @@ TEST(SessionCredentials, TheTokensIssuerDecidesAndAnotherAccountProviderSendsNot
 
     f.put_tokens("acc-1", tokens("Google", kNow));
     EXPECT_EQ(secret_text(f.credentials(oauth_account(std::nullopt))), "error: unknown OAuth provider: Google");
-    // While the token is fresh no provider is examined at all.
-    f.put_tokens("acc-1", tokens("Google", kNow + 500));
-    EXPECT_EQ(secret_text(f.credentials(oauth_account("microsoft"))), "token:access-1");
+    // A fresh token of another provider than the row's is not handed out
+    // either: it was not issued for these servers.
+    for (const char* issuer : {"microsoft", "Google"}) {
+        SCOPED_TRACE(issuer);
+        f.put_tokens("acc-1", tokens(issuer, kNow + 500));
+        auto fresh = f.credentials(oauth_account("google"));
+        ASSERT_FALSE(fresh.ok()) << secret_text(fresh);
+        EXPECT_EQ(fresh.error().reason(), SessionReason::AuthorizationExpired);
+    }
+    // A row that names no provider takes the fresh token as it is.
+    EXPECT_EQ(secret_text(f.credentials(oauth_account(std::nullopt))), "token:access-1");
+    EXPECT_EQ(f.google.request_count() + f.microsoft.request_count(), 0u);
     EXPECT_EQ(f.store->writes, 0);
 }
 

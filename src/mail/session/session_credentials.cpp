@@ -7,7 +7,6 @@
 #include "mail/engine/engine_state.h"
 #include "oauth/token_store.h"
 #include "storage/blocking_job.h"
-#include "accounts/account_entries.h"
 #include "accounts/account_passwords.h"
 #include "accounts/account_saves.h"
 #include "storage/db/accounts.h"
@@ -93,21 +92,16 @@ Task<Result<LoginSecret>> refresh(const SessionEnvironment& env, const Account& 
 }  // namespace
 
 Task<Result<LoginSecret>> session_credentials(SessionEnvironment env, Account account) {
-    if (!env.store)
-        co_return AppError::keyring(KeyringError{KeyringError::Kind::NoStorageAccess, "no credential store"});
+    if (!env.store) co_return no_credential_store();
     if (account.auth_method == AuthMethod::Password) {
-        std::shared_ptr<storage::Db> db;
-        if (env.database) {
-            auto waited = co_await env.database->wait_for_database_async();
-            if (!waited.ok()) co_return std::move(waited).error();
-            db = std::move(waited).value();
-        }
+        // Only the row names the entry its password is in.
+        if (!env.database) co_return password_missing(account.id);
+        auto waited = co_await env.database->wait_for_database_async();
+        if (!waited.ok()) co_return std::move(waited).error();
+        std::shared_ptr<storage::Db> db = std::move(waited).value();
         auto store = env.store;
         // The copy this session connects with: its servers decide which password it may send.
-        auto job = [store, db, account]() {
-            return db ? accounts::read_account_password(*db, *store, account)
-                      : read_account_password(*store, accounts::password_entry(account.id, 0));
-        };
+        auto job = [store, db, account]() { return accounts::read_account_password(*db, *store, account); };
         auto read = storage::run_blocking_job(env.blocking, std::move(job));
         auto password = co_await std::move(read);
         if (!password.ok()) co_return std::move(password).error();
@@ -117,6 +111,9 @@ Task<Result<LoginSecret>> session_credentials(SessionEnvironment env, Account ac
     auto first = load_tokens(env, account.id);
     auto tokens = co_await std::move(first);
     if (!tokens.ok()) co_return std::move(tokens).error();
+    // Issued by another provider than the row's (a bundle's tokens written
+    // before a stop cut its rows' transaction short): not for these servers.
+    if (account.provider && *account.provider != tokens->provider) co_return foreign_tokens();
     if (fresh(*tokens, env.clock->unix_seconds())) co_return LoginSecret::access_token(std::move(tokens->access_token));
 
     // Due: one refresh per account at a time. Whoever waited reads the entry

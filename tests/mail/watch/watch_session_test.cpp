@@ -169,7 +169,7 @@ TEST(WatchSession, AReconnectAfterASaveMovedTheAccountNeverSendsTheNewPasswordTo
     // the new servers, the old entry gone.
     Account moved = w.acc;
     moved.imap_host = "imap.moved.example";
-    ASSERT_TRUE(w.store->set(kCredentialService, accounts::password_entry("acc", 1), "new-password").ok());
+    ASSERT_TRUE(w.store->set(kCredentialService, accounts::account_entries("acc")->password(1), "new-password").ok());
     ASSERT_TRUE(storage::db_save_account(*w.db, moved, true, 1).ok());
     ASSERT_TRUE(w.store->remove(kCredentialService, "acc").ok());
     w.clock.advance(5s);

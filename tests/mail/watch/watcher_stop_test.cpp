@@ -162,7 +162,7 @@ TEST(WatcherStop, ASaveThatMovesTheAccountEndsTheOldWatcherAtOnce) {
 
         // The save: the row names the new server and the password saved for it.
         acc.imap_port = new_server.port();
-        ASSERT_TRUE(w.store->set(kCredentialService, accounts::password_entry(acc.id, 1), "new-secret").ok());
+        ASSERT_TRUE(w.store->set(kCredentialService, accounts::account_entries(acc.id)->password(1), "new-secret").ok());
         ASSERT_TRUE(storage::db_save_account(*w.db, acc, true, 1).ok());
         EXPECT_TRUE(w.completes(w.state->restart_watcher(w.app, acc))) << "the save waited for a time limit";
         EXPECT_TRUE(w.eventually([&] { return old_server.client_closed(); }));

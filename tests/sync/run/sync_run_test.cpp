@@ -186,7 +186,7 @@ TEST_F(SyncRun, ASaveHereDuringTheRunsDeletionKeepsItsPassword) {
     ASSERT_TRUE(first.answer("delete_account", R"({"id":"A"})").ok);
     sync(first);
 
-    auto held = keyring.entry_locks().hold(accounts::tokens_entry("A"));
+    auto held = keyring.entry_locks().hold(accounts::account_entries("A")->tokens());
     std::shared_ptr<test::ReplyCapture> run;
     platform::Invocation run_call = test::make_call("sync_now", "{}", run);
     ASSERT_TRUE(commands::dispatch_command(second.app, run_call));

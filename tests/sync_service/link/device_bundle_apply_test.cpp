@@ -274,7 +274,7 @@ TEST(DeviceBundleApply, APasswordInTheEntryTheRowNamesTravelsAndOneAppliedGoesTo
     MemoryCredentialStore keyring;
     const Account a = bundled_account("acc-1", "alice@example.org");
     ASSERT_TRUE(storage::db_save_account(*db, a, false, 1).ok());
-    ASSERT_TRUE(keyring.set(kCredentialService, accounts::password_entry("acc-1", 1), "current").ok());
+    ASSERT_TRUE(keyring.set(kCredentialService, accounts::account_entries("acc-1")->password(1), "current").ok());
 
     auto built = build_device_bundle(*db, keyring, "https://directory.example");
     ASSERT_TRUE(built.ok()) << built.error().text();
@@ -286,7 +286,7 @@ TEST(DeviceBundleApply, APasswordInTheEntryTheRowNamesTravelsAndOneAppliedGoesTo
     ASSERT_TRUE(apply_device_bundle(*db, keyring, bundle, session).ok());
     EXPECT_EQ(accounts::read_saved_account_password(*db, keyring, "acc-1").value(), "imap-pass");
     EXPECT_EQ(keyring.get(kCredentialService, "acc-1").value(), std::optional<std::string>("imap-pass"));
-    EXPECT_EQ(keyring.get(kCredentialService, accounts::password_entry("acc-1", 1)).value(), std::nullopt);
+    EXPECT_EQ(keyring.get(kCredentialService, accounts::account_entries("acc-1")->password(1)).value(), std::nullopt);
 }
 
 // An id no account may have (one the program's own entries or a CardDAV
