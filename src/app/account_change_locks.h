@@ -1,11 +1,12 @@
 #pragma once
 // One asynchronous lock per account, held by a save of the account, its
-// deletion, a reconnect, a display-name or POP3 change and a received
-// device bundle's apply from before their first read or write until their
-// watcher is started or stopped: whichever comes second finds the other
-// done whole, so a deleted account never keeps a row, a secret or a
-// watcher, and a saved one never loses its password to a deletion that
-// came first. A bundle takes its accounts' locks in the order of their ids.
+// deletion, a reconnect, a display-name or POP3 change, a received device
+// bundle's apply, a sync run's following of the accounts it deleted or
+// changed, and the start's watcher of the account, from before their first
+// read or write until their watcher is started or stopped: whichever comes
+// second finds the other done whole, so a deleted account never keeps a
+// row, a secret or a watcher, and a saved one never loses its password to
+// a deletion that came first. A bundle takes its accounts' locks in the order of their ids.
 
 #include <cstddef>
 #include <map>

@@ -134,14 +134,14 @@ std::vector<std::string> AppState::reauth_accounts() const {
     return {reauth_.begin(), reauth_.end()};
 }
 
-Task<bool> AppState::wait_bounded(const AppHandle& app, JoinHandle join, std::string account_id, bool restarting) {
+Task<bool> AppState::wait_bounded(const AppHandle& app, JoinHandle join, std::string account_id) {
     if (join.finished()) co_return true;
     auto waiting = race(join.join(), app.clock().sleep_for(parts_->options.watcher_stop_bound));
     auto outcome = co_await std::move(waiting);
     if (outcome.index() == 1) {
         log::warn(kLog, "veille de {} encore active après {} ms : {}", account_id,
                   parts_->options.watcher_stop_bound.count(),
-                  restarting ? "la nouvelle démarre quand même" : "l'arrêt suit son cours sans elle");
+                  "la nouvelle démarre quand même");
         co_return false;
     }
     co_return true;
@@ -168,6 +168,8 @@ std::vector<JoinHandle> stop_running(WatcherMap& watchers, const AppHandle& app,
 
 Task<void> AppState::restart_watcher(const AppHandle& app, Account account) {
     remove_reauth(account.id);  // released before the watchers lock is taken
+    // A move ends the account's live watch too, without waiting for it.
+    parts_->live_watch.account.change(account.id, account);
     auto watchers = watchers_;
     std::shared_ptr<AsyncMutex> turn = watchers->turn(account.id);
     auto my_turn = co_await turn->lock();
@@ -177,7 +179,7 @@ Task<void> AppState::restart_watcher(const AppHandle& app, Account account) {
         ending = stop_running(*watchers, app, account.id);
     }
     for (const JoinHandle& join : ending) {
-        auto waiting = wait_bounded(app, join, account.id, true);
+        auto waiting = wait_bounded(app, join, account.id);
         co_await std::move(waiting);
     }
     auto guard = co_await watchers->lock.lock();
@@ -190,19 +192,19 @@ Task<void> AppState::restart_watcher(const AppHandle& app, Account account) {
 
 Task<void> AppState::stop_watcher(const AppHandle& app, std::string account_id) {
     remove_reauth(account_id);
+    parts_->live_watch.account.change(account_id, std::nullopt);
     auto watchers = watchers_;
     std::shared_ptr<AsyncMutex> turn = watchers->turn(account_id);
     auto my_turn = co_await turn->lock();
-    JoinHandle ended;
+    std::vector<JoinHandle> ending;
     {
         auto guard = co_await watchers->lock.lock();
-        if (!watchers->running.contains(account_id)) co_return;
-        ended = stop_running(*watchers, app, account_id).back();
+        ending = stop_running(*watchers, app, account_id);
     }
-    // Bounded as a restart's wait is: a watcher slow to end stays in
-    // `ending`, where a later restart of the account still waits for it.
-    auto waiting = wait_bounded(app, ended, account_id, false);
-    if (!co_await std::move(waiting)) co_return;
+    // Not bounded: nothing of a stopped watcher (the writes of the scans it
+    // called included) may come after the stop. Every step of a watcher
+    // ends on its stop; only a store write already under way is waited for.
+    for (const JoinHandle& join : ending) co_await join.join();
     auto relock = co_await watchers->lock.lock();
     if (auto e = watchers->ending.find(account_id); e != watchers->ending.end() && e->second.finished())
         watchers->ending.erase(e);

@@ -153,8 +153,9 @@ public:
     // wait meanwhile; a stopped watcher ends the step it is in at once, and
     // the bound is the backstop for one that cannot.
     Task<void> restart_watcher(const AppHandle& app, Account account);
-    // Stops the account's watcher and returns once it has ended, or after
-    // the same bounded wait as a restart's (logged).
+    // Stops the account's watcher and returns once it has ended (an earlier
+    // one still ending included), with no bound. Ends the account's live
+    // watch too, without waiting for it.
     Task<void> stop_watcher(const AppHandle& app, std::string account_id);
 
 private:
@@ -162,7 +163,7 @@ private:
 
     AppState(std::filesystem::path db_path, AppStateOptions options);
     // False when the bound passed first.
-    Task<bool> wait_bounded(const AppHandle& app, JoinHandle join, std::string account_id, bool restarting);
+    Task<bool> wait_bounded(const AppHandle& app, JoinHandle join, std::string account_id);
 
     std::filesystem::path db_path_;
     std::shared_ptr<StartupState> startup_;

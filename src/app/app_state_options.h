@@ -36,8 +36,8 @@ using WatcherSpawner = std::function<TaskHandle(const AppHandle& app, const Acco
 
 struct AppStateOptions {
     WatcherSpawner spawn_watcher;  // none until the mailbox watcher exists
-    // How long a restart or a stop waits for the account's previous watcher
-    // to end: the backstop for a step that does not end on its stop.
+    // How long a restart waits for the account's previous watcher to end:
+    // the backstop for a step that does not end on its stop.
     std::chrono::milliseconds watcher_stop_bound{10000};
     // Where account secrets live; none: every secret operation fails with the keyring kind.
     std::shared_ptr<CredentialStore> credentials;

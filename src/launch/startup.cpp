@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "accounts/account_sweep.h"
+#include "app/account_change_locks.h"
 #include "app/models_dir.h"
 #include "app/ui_language_setting.h"
 #include "commands/address_book_task.h"
@@ -31,7 +32,10 @@ constexpr std::string_view kLog = "velta_mails_lib::app::startup";
 
 // One account after the other, so each restart has ended before the next.
 // First the accounts' sweep: the entries of noted accounts no row names.
-Task<void> start_watchers(AppHandle& app, std::shared_ptr<storage::Db> db, std::vector<Account> accounts) {
+// Each row is read under its account's change lock, after the sweep: a
+// save or a deletion meanwhile comes wholly before the read or after the
+// restart, so no watcher starts with an old copy or for a deleted account.
+Task<void> start_watchers(AppHandle& app, std::shared_ptr<storage::Db> db) {
     AppState* state = app.state();
     if (!state) co_return;
     if (auto store = state->credentials()) {
@@ -44,7 +48,18 @@ Task<void> start_watchers(AppHandle& app, std::shared_ptr<storage::Db> db, std::
         else if (*swept > 0)
             log::info(kLog, "secrets sans compte retirés : {}", *swept);
     }
-    for (auto& account : accounts) co_await state->restart_watcher(app, std::move(account));
+    auto listing = storage::run_blocking_job(app.blocking(), [db] { return storage::db_list_accounts(*db); });
+    auto accounts = co_await std::move(listing);
+    if (!accounts.ok()) co_return;
+    for (const auto& listed : *accounts) {
+        auto changing = state->account_changes().lock(listed.id);
+        AsyncMutex::Guard held = co_await std::move(changing);
+        auto reading = storage::run_blocking_job(app.blocking(), [db, id = listed.id] { return storage::db_get_account(*db, id); });
+        auto row = co_await std::move(reading);
+        if (!row.ok() || !*row) continue;
+        auto restarting = state->restart_watcher(app, std::move(**row));
+        co_await std::move(restarting);
+    }
 }
 
 // The notifier reaches the window through the handle and reads the focus the
@@ -85,12 +100,7 @@ StartupWork startup_work() {
     work.token_refill = [](AppHandle& app, const Db& db) {
         commands::schedule_token_refill(app, db, commands::kStartupRefillLeast, commands::kStartupRefillGreatest);
     };
-    work.watchers = [](AppHandle& app, const Db& db) {
-        std::vector<Account> list;
-        auto accounts = storage::db_list_accounts(*db);
-        if (accounts.ok()) list = std::move(accounts).value();
-        spawn_detached(app.executor(), start_watchers(app, db, std::move(list)));
-    };
+    work.watchers = [](AppHandle& app, const Db& db) { spawn_detached(app.executor(), start_watchers(app, db)); };
     work.verifications = [](AppHandle& app, const Db& db) { commands::resume_pending_autoverify(app, *db); };
     work.sync = [](AppHandle& app, const Db&) { sync::start_sync_task(app); };
     work.categories = [](AppHandle& app, const Db&) { commands::start_smart_categories_task(app); };

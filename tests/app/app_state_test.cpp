@@ -183,23 +183,22 @@ TEST(AppState, AWatcherThatDoesNotEndIsWaitedForOnlyUpToTheBound) {
     f.watchers.release.cancel();
 }
 
-// A deletion holds the account's lock across its stop: a watcher that does
-// not end keeps it no longer than a restart waits.
-TEST(AppState, AStopOfAWatcherThatDoesNotEndIsWaitedForOnlyUpToTheBound) {
+// A deletion's stop returns only once the watcher has ended, however long
+// that takes: nothing of it (a store write under way) comes after the stop.
+TEST(AppState, AStopWaitsForTheWatchersEndPastTheBound) {
     Fixture f;
     f.watchers.heed_signal = false;
     block_on(f.rt, f.state->restart_watcher(f.app, account("a1")));
-    auto mark = test::LogCapture::get().mark();
     auto stop = asio::co_spawn(task_strand(f.rt.executor()), f.state->stop_watcher(f.app, "a1"), asio::use_future);
-    ASSERT_TRUE(f.clock.await_pending_waits([](std::size_t n) { return n > 0; }));
+    EXPECT_EQ(stop.wait_for(30ms), std::future_status::timeout);
     f.clock.advance(10s);
-    stop.get();
-    EXPECT_NE(test::LogCapture::get().since(mark).find("veille de a1 encore active après 10000 ms"), std::string::npos);
-    {
-        auto guard = f.state->watchers()->lock.lock_blocking();
-        EXPECT_FALSE(f.state->watchers()->running.contains("a1"));
-    }
+    EXPECT_EQ(stop.wait_for(30ms), std::future_status::timeout) << "the stop returned before the watcher ended";
     f.watchers.release.cancel();
+    stop.get();
+    EXPECT_EQ(f.watchers.seen(), (std::vector<std::string>{"début a1#0", "fin a1#0"}));
+    auto guard = f.state->watchers()->lock.lock_blocking();
+    EXPECT_FALSE(f.state->watchers()->running.contains("a1"));
+    EXPECT_FALSE(f.state->watchers()->ending.contains("a1"));
 }
 
 // The wait for one account's old watcher holds up that account only: the

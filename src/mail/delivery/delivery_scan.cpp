@@ -184,8 +184,9 @@ Task<bool> scan_delivery_reports(InboxScanEnv env, const Account& account, imap:
     co_return changed;
 }
 
-Task<void> run_delivery_scan(const EngineHandle& app, const Account& account, imap::ImapSession& session) {
-    auto step = run_inbox_scan_step(app, account, session, &scan_delivery_reports);
+Task<void> run_delivery_scan(const EngineHandle& app, const Account& account, imap::ImapSession& session,
+                             std::optional<CancelToken> stop) {
+    auto step = run_inbox_scan_step(app, account, session, &scan_delivery_reports, std::move(stop));
     co_await std::move(step);
 }
 

@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include <optional>
+
 #include "core/async.h"
+#include "core/cancel_token.h"
 #include "mail/engine/engine_handle.h"
 #include "mail/imap/session.h"
 #include "records/account.h"
@@ -40,6 +43,7 @@ Task<bool> scan_delivery_reports(InboxScanEnv env, const Account& account, imap:
 
 // The watcher step: waits for the database, scans, and emits
 // "mail:receipts_changed" when something changed.
-Task<void> run_delivery_scan(const EngineHandle& app, const Account& account, imap::ImapSession& session);
+Task<void> run_delivery_scan(const EngineHandle& app, const Account& account, imap::ImapSession& session,
+                             std::optional<CancelToken> stop = std::nullopt);
 
 }  // namespace velta::mail

@@ -229,7 +229,13 @@ void pop3_record_reports(storage::Db& db, std::string_view account_id, const std
     }
 }
 
+Result<> DbPop3Store::running() const {
+    if (stop_ && stop_->is_cancelled()) return AppError::message("watcher stopped");
+    return ok();
+}
+
 Result<storage::Pop3UidlMap> DbPop3Store::known() {
+    VELTA_TRY(running());
     if (auto unfinished = storage::db_pop3_downloads_without_row(*db_, account_id_, kInbox); unfinished.ok()) {
         for (std::uint32_t uid : *unfinished) {
             auto raw = storage::db_get_local_message(*db_, account_id_, kInbox, uid);
@@ -256,6 +262,7 @@ Result<ImportedMessage> DbPop3Store::import(std::string_view uidl, const std::st
 }
 
 Pop3BatchOutcome DbPop3Store::import_all(const std::vector<Pop3Fetched>& batch, std::int64_t now) {
+    if (auto stopped = running(); !stopped.ok()) return Pop3BatchOutcome{{}, stopped.error()};
     // Parsed and classified before the store is locked; then one commit, so
     // the search index and the journal are written once for the batch.
     std::vector<CacheRows> rows;
@@ -296,6 +303,7 @@ Pop3BatchOutcome DbPop3Store::import_all(const std::vector<Pop3Fetched>& batch, 
 }
 
 Result<> DbPop3Store::forget_except(const std::unordered_set<std::string>& keep) {
+    VELTA_TRY(running());
     VELTA_TRY(storage::db_delete_pop3_uidls(*db_, account_id_, keep));
     return ok();
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel_token.h"
 #include "core/result.h"
 #include "mail/detail/security_backend.h"
 #include "records/message.h"
@@ -36,8 +37,10 @@ void pop3_record_reports(storage::Db& db, std::string_view account_id, const std
 // The store of one account's POP3 INBOX in the database.
 class DbPop3Store final : public Pop3Store {
 public:
-    DbPop3Store(std::shared_ptr<storage::Db> db, std::string account_id, mail::DetailEnv env = {})
-        : db_(std::move(db)), account_id_(std::move(account_id)), env_(std::move(env)) {}
+    // A watcher's store (`stop` its signal) writes nothing once it is stopped.
+    DbPop3Store(std::shared_ptr<storage::Db> db, std::string account_id, mail::DetailEnv env = {},
+                std::optional<CancelToken> stop = std::nullopt)
+        : db_(std::move(db)), account_id_(std::move(account_id)), env_(std::move(env)), stop_(std::move(stop)) {}
 
     // Also finishes imports cut short after their transaction.
     Result<storage::Pop3UidlMap> known() override;
@@ -49,6 +52,9 @@ private:
     std::shared_ptr<storage::Db> db_;
     std::string account_id_;
     mail::DetailEnv env_;
+    std::optional<CancelToken> stop_;
+
+    Result<> running() const;
 };
 
 }  // namespace velta::pop3

@@ -133,8 +133,9 @@ Task<bool> scan_read_receipts_in(InboxScanEnv env, const Account& account, imap:
     co_return changed;
 }
 
-Task<void> scan_read_receipts(const EngineHandle& app, const Account& account, imap::ImapSession& session) {
-    auto step = run_inbox_scan_step(app, account, session, &scan_read_receipts_in);
+Task<void> scan_read_receipts(const EngineHandle& app, const Account& account, imap::ImapSession& session,
+                              std::optional<CancelToken> stop) {
+    auto step = run_inbox_scan_step(app, account, session, &scan_read_receipts_in, std::move(stop));
     co_await std::move(step);
 }
 

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include <optional>
+
 #include "core/async.h"
+#include "core/cancel_token.h"
 #include "mail/engine/engine_handle.h"
 #include "mail/imap/session.h"
 #include "records/account.h"
@@ -25,6 +28,7 @@ Task<bool> scan_read_receipts_in(InboxScanEnv env, const Account& account, imap:
 
 // The watcher step: waits for the database, scans, and emits
 // "mail:receipts_changed" when something new was stored.
-Task<void> scan_read_receipts(const EngineHandle& app, const Account& account, imap::ImapSession& session);
+Task<void> scan_read_receipts(const EngineHandle& app, const Account& account, imap::ImapSession& session,
+                              std::optional<CancelToken> stop = std::nullopt);
 
 }  // namespace velta::mail

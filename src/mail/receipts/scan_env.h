@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "core/async.h"
+#include "core/cancel_token.h"
 #include "core/clock.h"
+#include "core/result.h"
 #include "core/runtime.h"
 #include "storage/blocking_job.h"
 #include "storage/db.h"
@@ -25,12 +28,21 @@ struct InboxScanEnv {
     std::shared_ptr<storage::Db> db;
     BlockingExecutor blocking;
     Clock* clock = nullptr;
+    // A watcher's scan: once it is stopped (its account deleted or moved),
+    // no store step runs, also one already queued on the pool.
+    std::optional<CancelToken> stop;
 };
+
+inline AppError scan_stopped() { return AppError::message("watcher stopped"); }
 
 // One store step on the blocking pool: `work(Db&)` answers a Result<T>.
 template <class F>
 auto on_scan_store(const InboxScanEnv& env, F work) -> Task<std::invoke_result_t<F&, storage::Db&>> {
-    auto job = [db = env.db, work = std::move(work)]() mutable { return work(*db); };
+    using R = std::invoke_result_t<F&, storage::Db&>;
+    auto job = [db = env.db, stop = env.stop, work = std::move(work)]() mutable -> R {
+        if (stop && stop->is_cancelled()) return R(scan_stopped());
+        return work(*db);
+    };
     auto task = storage::run_blocking_job(env.blocking, std::move(job));
     co_return co_await std::move(task);
 }

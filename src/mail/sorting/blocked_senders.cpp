@@ -140,7 +140,7 @@ Task<std::vector<std::uint32_t>> move_blocked_message(imap::ImapSession& s, std:
 
 Task<std::size_t> sweep_blocked_senders(imap::ImapSession& s, std::shared_ptr<storage::Db> db,
                                         BlockingExecutor blocking, const Account& account,
-                                        std::vector<std::string> entries) {
+                                        std::vector<std::string> entries, std::optional<CancelToken> stop) {
     if (entries.empty()) co_return 0;
     auto spam_job = [db, id = account.id]() -> Result<std::optional<std::string>> { return find_spam_folder(*db, id); };
     auto finding = storage::run_blocking_job(blocking, std::move(spam_job));
@@ -176,7 +176,8 @@ Task<std::size_t> sweep_blocked_senders(imap::ImapSession& s, std::shared_ptr<st
     if (blocked.empty()) co_return 0;
     auto moving = move_blocked_message(s, std::move(blocked), **spam);
     std::vector<std::uint32_t> moved = co_await std::move(moving);
-    auto drop = [db, id = account.id, moved]() -> Result<Unit> {
+    auto drop = [db, id = account.id, moved, stop]() -> Result<Unit> {
+        if (stop && stop->is_cancelled()) return Unit{};
         for (std::uint32_t uid : moved) (void)storage::db_delete_cached_email(*db, id, "INBOX", uid);
         return Unit{};
     };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/async.h"
+#include "core/cancel_token.h"
 #include "core/result.h"
 #include "core/runtime.h"
 #include "json/value.h"
@@ -38,9 +39,11 @@ Task<std::vector<std::uint32_t>> move_blocked_message(imap::ImapSession& s, std:
                                                       std::string target);
 
 // On a session with INBOX selected: the number of messages moved to the
-// spam folder (their cache rows dropped). Never fails.
+// spam folder (their cache rows dropped). Never fails. A watcher's sweep
+// drops no row once `stop` is raised.
 Task<std::size_t> sweep_blocked_senders(imap::ImapSession& s, std::shared_ptr<storage::Db> db,
                                         BlockingExecutor blocking, const Account& account,
-                                        std::vector<std::string> entries);
+                                        std::vector<std::string> entries,
+                                        std::optional<CancelToken> stop = std::nullopt);
 
 }  // namespace velta::search

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/race.h"
 #include "core/task_handle.h"
+#include "core/until_cancelled.h"
 #include "mail/engine/engine_state.h"
 #include "mail/engine/mail_context.h"
 #include "mail/engine/mail_events.h"
@@ -53,7 +54,7 @@ Task<Result<std::unique_ptr<imap::ImapSession>>> live_connect(const EngineHandle
 
 // Without error only when cancelled.
 Task<Result<Unit>> live_idle_loop(const EngineHandle& app, imap::ImapSession& s, const Account& account,
-                                  const std::string& folder, const CancelToken& token) {
+                                  const std::string& folder, const CancelToken& token, const LiveLeave& leave) {
     const auto mailbox = imap::MailboxName::wire(folder);
     auto selecting = imap::imap_select(s, mailbox);
     auto selected = co_await std::move(selecting);
@@ -64,6 +65,13 @@ Task<Result<Unit>> live_idle_loop(const EngineHandle& app, imap::ImapSession& s,
         if (!idle.ok()) co_return AppError::imap("IDLE init: " + client_text(idle.error()));
         auto waiting = imap::imap_idle_wait(**idle, app.clock(), kLiveIdleWait, token);
         auto woke = co_await std::move(waiting);
+        // Ended with its account: the goodbye goes out, its answers are not
+        // awaited (a server holding DONE holds nothing of the deletion).
+        if (token.is_cancelled() && leave->load(std::memory_order_acquire)) {
+            auto leaving = imap::imap_idle_leave(std::move(idle).value(), s, app.clock());
+            co_await std::move(leaving);
+            co_return Unit{};
+        }
         auto finishing = imap::imap_idle_done(std::move(idle).value(), app.clock());
         auto done = co_await std::move(finishing);
         if (!done.ok()) co_return AppError::imap("IDLE done: " + client_text(done.error()));
@@ -94,7 +102,8 @@ Task<bool> reconnect_wait(Clock& clock, NudgeHandle* nudge, Duration delay, bool
 }
 
 Task<void> live_watch_session(const EngineHandle& app, const Account& account, const std::string& folder,
-                              std::unique_ptr<imap::ImapSession> session, const CancelToken& token) {
+                              std::unique_ptr<imap::ImapSession> session, const CancelToken& token,
+                              const LiveLeave& leave) {
     std::shared_ptr<NudgeHandle> nudge;
     if (EngineState* state = app.engine_state()) nudge = state->nudges().nudge_register();
     Duration delay = kLiveFirstDelay;
@@ -102,8 +111,12 @@ Task<void> live_watch_session(const EngineHandle& app, const Account& account, c
         std::optional<AppError> failure;
         bool connected = false;
         if (!session) {
-            auto connecting = live_connect(app, account);
-            auto opened = co_await std::move(connecting);
+            // A stop ends a reconnection too: a deleted or moved account's
+            // copy signs in nowhere after its end.
+            auto connecting = until_cancelled(token, live_connect(app, account));
+            auto attempt = co_await std::move(connecting);
+            if (!attempt) co_return;
+            auto opened = std::move(*attempt);
             if (opened.ok()) {
                 session = std::move(opened).value();
             } else {
@@ -113,11 +126,11 @@ Task<void> live_watch_session(const EngineHandle& app, const Account& account, c
         if (session) {
             connected = true;
             const SteadyTime since = app.clock().steady_now();
-            auto looping = live_idle_loop(app, *session, account, folder, token);
+            auto looping = live_idle_loop(app, *session, account, folder, token, leave);
             auto ended = co_await std::move(looping);
             if (app.clock().steady_now() - since >= std::chrono::seconds(60)) delay = kLiveFirstDelay;
             session.reset();
-            if (ended.ok()) co_return;
+            if (ended.ok() || token.is_cancelled()) co_return;
             // Changes may have been missed while the connection failed.
             imap::emit_folder_changed(app, account.id, folder);
             failure = std::move(ended).error();
@@ -151,8 +164,8 @@ Task<bool> server_supports_idle(imap::ImapSession& s) {
 }
 
 Task<void> live_watch_task(const EngineHandle& app, Account account, std::string folder,
-                           std::unique_ptr<imap::ImapSession> session, CancelToken token) {
-    auto watching = live_watch_session(app, account, folder, std::move(session), token);
+                           std::unique_ptr<imap::ImapSession> session, CancelToken token, LiveLeave leave) {
+    auto watching = live_watch_session(app, account, folder, std::move(session), token, leave);
     auto limit = app.clock().sleep_for(kLiveMaxDuration);
     auto r_race = race(std::move(watching), std::move(limit));
     auto r = co_await std::move(r_race);
@@ -171,34 +184,45 @@ Task<Result<LiveMode>> live_watch_start(const EngineHandle& app, std::string acc
     co_await std::move(stopping);
 
     EngineMailContext env = mail_context(app, *state);
-    auto loading = load_account(env, account_id);
-    auto account = co_await std::move(loading);
-    if (!account.ok()) co_return std::move(account).error();
-    if (account->protocol == IncomingProtocol::Pop3) co_return LiveMode::Poll;
-    if (auto bad = check_folder_argument("folder", folder); !bad.ok()) co_return std::move(bad).error();
+    // Again when the account was deleted or saved meanwhile: the watch
+    // starts only with the row as it is.
+    for (;;) {
+        const std::uint64_t changes = slot.account.changes_of(account_id);
+        auto loading = load_account(env, account_id);
+        auto account = co_await std::move(loading);
+        if (!account.ok()) co_return std::move(account).error();
+        if (account->protocol == IncomingProtocol::Pop3) co_return LiveMode::Poll;
+        if (auto bad = check_folder_argument("folder", folder); !bad.ok()) co_return std::move(bad).error();
 
-    auto connecting = live_connect(app, *account);
-    auto opened = co_await std::move(connecting);
-    if (!opened.ok()) {
-        // Told as a running watch tells it: the page marks the account and
-        // stops watching by these, never by the error's words.
-        if (opened.error().is_refused_sign_in()) tell_sign_in_refused(app, *account, folder);
-        co_return std::move(opened).error();
-    }
-    std::unique_ptr<imap::ImapSession> session = std::move(opened).value();
-    auto probing = server_supports_idle(*session);
-    const bool idle = co_await std::move(probing);
-    if (!idle || (folder.size() == 5 && ascii_iequals(folder, "inbox"))) {
-        auto leaving = imap::imap_logout(*session);
+        auto connecting = live_connect(app, *account);
+        auto opened = co_await std::move(connecting);
+        if (!opened.ok()) {
+            // Told as a running watch tells it: the page marks the account and
+            // stops watching by these, never by the error's words.
+            if (opened.error().is_refused_sign_in()) tell_sign_in_refused(app, *account, folder);
+            co_return std::move(opened).error();
+        }
+        std::unique_ptr<imap::ImapSession> session = std::move(opened).value();
+        auto probing = server_supports_idle(*session);
+        const bool idle = co_await std::move(probing);
+        if (!idle || (folder.size() == 5 && ascii_iequals(folder, "inbox"))) {
+            auto leaving = imap::imap_logout(*session);
+            co_await std::move(leaving);
+            co_return idle ? LiveMode::Idle : LiveMode::Poll;
+        }
+        const EngineHandle* handle = &app;
+        auto shared = std::make_shared<std::unique_ptr<imap::ImapSession>>(std::move(session));
+        auto leave = std::make_shared<std::atomic<bool>>(false);
+        auto spawn = [&]() {
+            slot.running = spawn_task(app.executor(), [handle, acc = *account, folder, shared, leave](CancelToken token) {
+                return live_watch_task(*handle, acc, folder, std::move(*shared), std::move(token), leave);
+            });
+            return slot.running->token();
+        };
+        if (slot.account.start(*account, leave, changes, spawn)) co_return LiveMode::Idle;
+        auto leaving = imap::imap_logout(**shared);
         co_await std::move(leaving);
-        co_return idle ? LiveMode::Idle : LiveMode::Poll;
     }
-    const EngineHandle* handle = &app;
-    auto shared = std::make_shared<std::unique_ptr<imap::ImapSession>>(std::move(session));
-    slot.running = spawn_task(app.executor(), [handle, acc = std::move(account).value(), folder, shared](CancelToken token) {
-        return live_watch_task(*handle, acc, folder, std::move(*shared), std::move(token));
-    });
-    co_return LiveMode::Idle;
 }
 
 }  // namespace velta::mail

@@ -13,6 +13,7 @@
 #include "core/cancel_token.h"
 #include "core/result.h"
 #include "mail/imap/session.h"
+#include "mail/watch/live_watch_slot.h"
 #include "records/account.h"
 
 namespace velta::mail {
@@ -32,8 +33,9 @@ Task<Result<LiveMode>> live_watch_start(const EngineHandle& app, std::string acc
 // CAPABILITY names IDLE (a failed CAPABILITY: no).
 Task<bool> server_supports_idle(imap::ImapSession& s);
 
-// The spawned task: the session raced against the time limit.
+// The spawned task: the session raced against the time limit. `leave`
+// raised with the token: its account ended, the goodbye is not awaited.
 Task<void> live_watch_task(const EngineHandle& app, Account account, std::string folder,
-                           std::unique_ptr<imap::ImapSession> session, CancelToken token);
+                           std::unique_ptr<imap::ImapSession> session, CancelToken token, LiveLeave leave);
 
 }  // namespace velta::mail

@@ -119,7 +119,7 @@ Task<Result<Unit>> pop3_branch(SessionCtx& c, WatchBackoff& backoff, SessionStar
             holds_mail = !had.ok() || *had;
             first = !holds_mail;
         }
-        pop3::DbPop3Store store(c.db, c.account.id);
+        pop3::DbPop3Store store(c.db, c.account.id, {}, c.token);
         auto credentials = c.env.credentials;
         Account account = c.account;
         pop3::Pop3Credentials secret = [credentials, account]() { return credentials(account); };
@@ -301,9 +301,9 @@ Task<void> handle_new_mail(SessionCtx& c, imap::ImapSession& s, std::uint32_t& m
     co_await std::move(snippets);
     log::debug(kWatcherLog, "IDLE {} : {} nouveau(x) message(s)", c.account.email, summaries.size());
     if (!summaries.empty()) {
-        auto receipts = scan_read_receipts(c.app, c.account, s);
+        auto receipts = scan_read_receipts(c.app, c.account, s, c.token);
         co_await std::move(receipts);
-        auto reports = run_delivery_scan(c.app, c.account, s);
+        auto reports = run_delivery_scan(c.app, c.account, s, c.token);
         co_await std::move(reports);
     }
     c.inbox_changed();
@@ -368,15 +368,15 @@ Task<Result<CaughtUp>> select_and_catch_up(SessionCtx& c, imap::ImapSession& s) 
 
     auto lists = list_commands_catch_up(c, s, at.mark);
     co_await std::move(lists);
-    auto receipts = scan_read_receipts(c.app, c.account, s);
+    auto receipts = scan_read_receipts(c.app, c.account, s, c.token);
     co_await std::move(receipts);
-    auto reports = run_delivery_scan(c.app, c.account, s);
+    auto reports = run_delivery_scan(c.app, c.account, s, c.token);
     co_await std::move(reports);
     {
         auto reading = on_database_while_running(c, [](Db& db) -> Result<std::vector<std::string>> { return blocked_list(db); });
         auto blocked = co_await std::move(reading);
         std::vector<std::string> entries = blocked.ok() ? std::move(blocked).value() : std::vector<std::string>{};
-        auto sweeping = search::sweep_blocked_senders(s, c.db, c.env.blocking, c.account, std::move(entries));
+        auto sweeping = search::sweep_blocked_senders(s, c.db, c.env.blocking, c.account, std::move(entries), c.token);
         const std::size_t moved = co_await std::move(sweeping);
         if (moved > 0) c.inbox_changed();
     }

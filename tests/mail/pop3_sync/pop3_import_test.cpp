@@ -43,6 +43,20 @@ const std::string kMail =
     "Message-ID: <m1@test.local>\r\nDate: Mon, 7 Feb 2022 10:00:00 +0000\r\n\r\n"
     "first   line\r\n\r\n\tsecond line\r\n";
 
+// A watcher's store, once the watcher is stopped: nothing lands.
+TEST_F(Store, AStoppedWatchersStoreWritesNothing) {
+    CancelToken stop;
+    DbPop3Store store(db, "acc", {}, stop);
+    stop.cancel();
+    EXPECT_FALSE(store.import("uidl-1", kMail, 1000).ok());
+    EXPECT_FALSE(store.forget_except({}).ok());
+    auto raw = storage::db_get_local_message(*db, "acc", "INBOX", 1);
+    ASSERT_TRUE(raw.ok());
+    EXPECT_FALSE(*raw) << "a stopped watcher's import stored the message";
+    DbPop3Store running(db, "acc");
+    EXPECT_TRUE(running.known().value().empty());
+}
+
 TEST_F(Store, ImportKeepsRawIdAndListRowTogether) {
     DbPop3Store store(db, "acc");
     auto first = store.import("uidl-1", kMail, 1000);

@@ -97,6 +97,28 @@ TEST_F(ReceiptScan, AnswersAboutMessagesNotAskedForAreNotBelieved) {
     EXPECT_EQ((*stored)[0].reads[0].recipient, "ann@x.org");
 }
 
+// A watcher stopped while its scan runs (its account deleted, say): the
+// scan goes on to its end on the session, but stores nothing, marker included.
+TEST_F(ReceiptScan, AScanOfAStoppedWatcherWritesNothing) {
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    s.on("UID FETCH 1:* ", {fetch_reply(5, kHeaderSection, kReceiptType), "$TAG OK done"});
+    s.on("UID SEARCH", {"* SEARCH", "$TAG OK done"});
+    s.on("UID FETCH 5 (UID RFC822.SIZE)", {size_reply(5, 900), "$TAG OK done"});
+    s.on("UID FETCH 5 (UID BODY.PEEK[])", {fetch_reply(5, "BODY[]", receipt("ann@x.org", "sent@test.local")),
+                                           "$TAG OK done"});
+    auto session = h.signed_in(s);
+    ASSERT_TRUE(session);
+    InboxScanEnv env = h.env();
+    env.stop.emplace();
+    env.stop->cancel();
+    EXPECT_FALSE(h.loop.run(scan_read_receipts_in(env, h.account, *session)));
+    auto stored = storage::db_list_read_receipts(*h.db, "acc");
+    ASSERT_TRUE(stored.ok());
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_TRUE((*stored)[0].reads.empty()) << "a stopped watcher's scan stored a receipt";
+    EXPECT_EQ(h.setting("mdn_uid:acc"), "<none>");
+}
+
 TEST_F(ReceiptScan, NothingNewLeavesTheMarkerAlone) {
     ASSERT_TRUE(storage::db_set_setting(*h.db, "mdn_uid:acc", "+120").ok());
     Server s(h.loop.executor(), Server::Mode::Tls);

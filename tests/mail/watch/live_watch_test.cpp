@@ -9,6 +9,7 @@
 #include "mail/watch/live_watch.h"
 #include "core/task_strand.h"
 #include "mail/watch/live_watch_slot.h"
+#include "storage/db/accounts.h"
 #include "mail/watch/watch_fixture.h"
 #include "support/fake_imap_server.h"
 #include "support/log_capture.h"
@@ -135,6 +136,59 @@ TEST(LiveWatch, AServerSilentAfterSelectIsLeftAfterFifteenSecondsAndConnectedAga
     EXPECT_EQ(l.server.connections(), 2u);
     EXPECT_TRUE(l.server.unexpected().empty()) << l.server.received_text();
     EXPECT_EQ(l.count("mail:live_ended"), 0u);
+}
+
+// The account's deletion or move ends its live watch as a stop does, but
+// answers at once: DONE and LOGOUT go out, their answers are not awaited
+// (this server never answers DONE), and the page hears nothing more of the
+// watch. A save that keeps the servers leaves the watch running.
+TEST(LiveWatch, ADeletionOrAMoveEndsTheWatchWithoutWaitingForTheServer) {
+    enum class Change { Deletion, Move, Rename };
+    const struct {
+        const char* name;
+        Change change;
+    } cases[] = {{"a deletion", Change::Deletion}, {"a move", Change::Move}, {"a rename", Change::Rename}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedLive l;
+        l.server.on("LOGIN", {"$TAG OK logged in"})
+            .on("CAPABILITY", {"* CAPABILITY IMAP4rev1 IDLE", "$TAG OK done"})
+            .on("SELECT", {"* 2 EXISTS", "$TAG OK [READ-WRITE] selected"})
+            .on("IDLE", {"+ idling"})
+            .on("DONE", {}, FakeImapServer::After::Hold);
+        auto mode = l.start("Work");
+        ASSERT_TRUE(mode.ok()) << mode.error().text();
+        ASSERT_TRUE(l.eventually([&] { return l.server.steps_left() == 1; })) << l.server.received_text();
+        // The watch's time limit and its IDLE wait.
+        ASSERT_TRUE(l.eventually([&] { return l.clock.pending_waits() == 2; }));
+        Account row = *storage::db_get_account(*l.db, "acc").value();
+        Task<void> change = [&]() -> Task<void> {
+            if (c.change == Change::Deletion) return l.state->stop_watcher(l.app, "acc");
+            if (c.change == Change::Move) row.imap_port = static_cast<std::uint16_t>(row.imap_port + 1);
+            else row.display_name = "Work mail";
+            return l.state->restart_watcher(l.app, row);
+        }();
+        auto changed = asio::co_spawn(task_strand(l.rt.executor()), std::move(change), asio::use_future);
+        // Answered while the server holds DONE and the clock stands still.
+        ASSERT_EQ(changed.wait_for(velta::test::kPatience), std::future_status::ready);
+        if (c.change == Change::Rename) {
+            EXPECT_FALSE(l.eventually([&] { return l.server.received().size() > 4; }, 200ms)) << l.server.received_text();
+            EXPECT_EQ(l.clock.pending_waits(), 2u) << "the watch ended";
+            // Ended as a deletion ends it: the server never answers DONE.
+            asio::co_spawn(task_strand(l.rt.executor()), l.state->stop_watcher(l.app, "acc"), asio::use_future).get();
+            EXPECT_TRUE(l.eventually([&] { return l.server.client_closed(); }));
+            continue;
+        }
+        ASSERT_TRUE(l.eventually([&] { return l.server.client_closed(); })) << l.server.received_text();
+        const auto lines = l.server.received();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_TRUE(lines[lines.size() - 2] == "DONE") << l.server.received_text();
+        EXPECT_TRUE(lines.back().ends_with(" LOGOUT")) << lines.back();
+        EXPECT_TRUE(l.eventually([&] { return l.clock.pending_waits() == 0; })) << "a wait of the watch outlived it";
+        EXPECT_EQ(l.count("mail:folder_changed"), 0u);
+        EXPECT_EQ(l.count("mail:live_ended"), 0u) << "ended silently, as a stop";
+        EXPECT_EQ(l.server.connections(), 1u) << "signed in again after its end";
+    }
 }
 
 }  // namespace
