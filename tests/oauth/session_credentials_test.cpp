@@ -114,8 +114,10 @@ TEST(SessionCredentials, PasswordAccountsGetTheStoredPasswordAndNeverTouchTokens
     a.id = "acc-p";
     // Without a store to name its entry, none is read, slot 0 included.
     ASSERT_TRUE(f.store->inner.set(kCredentialService, "acc-p", "hunter2").ok());
-    EXPECT_EQ(secret_text(f.credentials(a)), "error: password missing for acc-p");
-    EXPECT_EQ(f.credentials(a).error().reason(), SessionReason::PasswordMissing);
+    auto without = f.credentials(a);
+    ASSERT_FALSE(without.ok()) << secret_text(without);
+    EXPECT_EQ(without.error().text(), "password missing for acc-p");
+    EXPECT_EQ(without.error().reason(), SessionReason::PasswordMissing);
     storage::testing::TempDir dir;
     auto gate = std::make_shared<OpenDatabase>();
     gate->db = storage::testing::open_or_die(dir.db());
