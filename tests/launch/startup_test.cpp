@@ -6,6 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include "core/task_handle.h"
+#include "core/task_strand.h"
+#include "storage/db/accounts.h"
+#include "support/patience.h"
+#include <boost/asio/use_future.hpp>
+#include "app/account_change_locks.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/app_state_options.h"
@@ -225,6 +231,57 @@ TEST(ContinueStartup, StartsItsStepsInTheirOrder) {
     continue_startup(app, db, work);
     EXPECT_EQ(calls, (std::vector<std::string>{"tokens", "watchers", "verifications", "sync", "categories",
                                                "address book", "list jobs", "journal"}));
+}
+
+// The start's watchers read each row under its account's change lock: a
+// save or a deletion the start meets finishes first, and the watcher starts
+// with the row as it left it, or not at all.
+TEST(ContinueStartup, EachWatcherStartsFromItsRowReadUnderTheAccountsChangeLock) {
+    TempDir dir;
+    Runtime rt(2, 2);
+    test::ManualClock clock;
+    AppHandle app(rt, nullptr, clock);
+    std::mutex mu;
+    std::vector<std::string> started;  // id@imap host of each watcher's copy
+    AppStateOptions options;
+    options.credentials = std::make_shared<MemoryCredentialStore>();
+    options.spawn_watcher = [&](const AppHandle&, const Account& a) {
+        {
+            std::lock_guard lock(mu);
+            started.push_back(a.id + "@" + a.imap_host);
+        }
+        return spawn_task(rt.executor(), [](CancelToken token) -> Task<void> { co_await token.cancelled(); });
+    };
+    app.manage(AppState::create(dir.path(), std::move(options)));
+    AppState* state = app.state();
+    auto db = storage::testing::open_or_die(state->db_path());
+    for (const char* id : {"gone", "moved"}) {
+        Account a;
+        a.id = id;
+        a.email = std::string(id) + "@example.org";
+        a.imap_host = "old.example.org";
+        ASSERT_TRUE(storage::db_upsert_account(*db, a).ok());
+    }
+    auto lock = [&](std::string id) {
+        return asio::co_spawn(task_strand(rt.executor()), state->account_changes().lock(std::move(id)), asio::use_future)
+            .get();
+    };
+    {
+        // A deletion and a save under way when the start reaches them.
+        auto deleting = lock("gone");
+        auto saving = lock("moved");
+        startup_work().watchers(app, db);
+        ASSERT_TRUE(storage::db_delete_account(*db, "gone").ok());
+        Account moved = *storage::db_get_account(*db, "moved").value();
+        moved.imap_host = "new.example.org";
+        ASSERT_TRUE(storage::db_upsert_account(*db, moved).ok());
+    }
+    auto seen = [&] {
+        std::lock_guard lock(mu);
+        return started;
+    };
+    ASSERT_TRUE(test::eventually([&] { return !seen().empty(); }));
+    EXPECT_EQ(seen(), std::vector<std::string>{"moved@new.example.org"});
 }
 
 }  // namespace
