@@ -40,7 +40,9 @@ TEST(AccountArrivals, AnAccountNewHereStartsWithoutTheLeftoversOfItsId) {
         auto db = storage::testing::open_or_die(dir.db());
         MemoryCredentialStore store;
         for (const char* e : {"acc", "password:acc", "oauth:acc"}) ASSERT_TRUE(store.set(kCredentialService, e, "left").ok());
-        if (c.noted) ASSERT_TRUE(note_account_secrets(*db, "acc").ok());
+        if (c.noted) {
+            ASSERT_TRUE(note_account_secrets(*db, "acc").ok());
+        }
         const Account arriving = account("acc", AuthMethod::Password);
         Result<> applied = ok();
         if (c.way == Way::SyncItem) {
