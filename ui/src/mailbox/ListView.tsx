@@ -56,8 +56,6 @@ export interface ListSource<T extends MessageSummary> {
   arrivalKey: (m: T) => string;
   isSelected: (m: T) => boolean;
   open: (head: T) => void | Promise<void>;
-  /** Selects a row without opening it (the keys passing over it). */
-  point: (head: T) => void;
   star: (head: T) => void;
   loadMore: () => void;
   refresh: () => Promise<void>;
@@ -188,15 +186,13 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   // The rows' handlers stay the same across draws (a row draws again only when it changed).
   const openRow = useCallback((h: MessageSummary) => latest.current.s.open(h as T), []);
   const starRow = useCallback((h: MessageSummary) => latest.current.s.star(h as T), []);
-  // Registered once per list view: an opening waiting for the keys to rest belongs to it, and a
-  // list registered again (its height measured, say) would drop it.
+  // Registered once per list view: keys waiting for the next frame or page belong to it, and a
+  // list registered again (its height measured, say) would drop them.
   useEffect(() => {
     setActiveList({
       heads: () => latest.current.rows.map((g) => g.head),
       activeIndex: () => latest.current.activeIndex,
       open: (h) => latest.current.s.open(h as T),
-      point: (h) => latest.current.s.point(h as T),
-      isSelected: (h) => latest.current.s.isSelected(h as T),
       more: () => {
         const { s: src, searching: inSearch } = latest.current;
         if (inSearch || !src.hasMore || src.moreFailed) return false;

@@ -52,8 +52,6 @@ export interface MailState {
   startAutoSync: (accountId: string) => void;
   stopAutoSync: () => void;
   selectEmail: (accountId: string, uid: number) => Promise<void>;
-  /** Selects a message without opening it: a key passing over it costs no call; the opening drops nothing. */
-  pointAt: (accountId: string, folder: string, uid: number) => void;
   peekMessage: (accountId: string, folder: string, uid: number) => Promise<void>;
   openMessage: (accountId: string, folder: string, uid: number) => Promise<void>;
   viewEmail: (accountId: string, folder: string, uid: number) => Promise<void>;
@@ -259,11 +257,13 @@ export const useMailStore = create<MailState>((set, get) => {
       // The rows keep their sizes until the next sync.
     }
   };
+  // The detail is shown only while no newer opening came (keys moving on): the reader keeps
+  // to the latest mail, but the one left was opened all the same, and its caller marks it read.
   const loadDetail = async (accountId: string, folder: string, uid: number) => {
     const n = ++opening;
     try {
       const detail = (await api.fetchEmail(accountId, folder, uid)) as EmailDetail;
-      if (n !== opening) return null;
+      if (n !== opening) return detail;
       set({ currentEmail: detail, loadingEmail: false });
       return detail;
     } catch (e) {
@@ -495,12 +495,6 @@ export const useMailStore = create<MailState>((set, get) => {
       if (detail && detail.seen === false) await get().markRead(accountId, folder, uid, true);
     },
 
-    pointAt: (accountId, folder, uid) => {
-      // An opening still on its way is for a mail the selection has left.
-      opening++;
-      set({ selectedUid: uid, currentAccountId: accountId, openFolder: folder, loadingEmail: true, currentEmail: null, error: null });
-    },
-
     peekMessage: async (accountId, folder, uid) => {
       set({ currentAccountId: accountId, openFolder: folder, loadingEmail: true, currentEmail: null, error: null });
       const n = ++opening;
@@ -674,10 +668,7 @@ export const useMailStore = create<MailState>((set, get) => {
   };
 });
 
-setMessageOpener(
-  (accountId, folder, uid) => useMailStore.getState().openMessage(accountId, folder, uid),
-  (accountId, folder, uid) => useMailStore.getState().pointAt(accountId, folder, uid),
-);
+setMessageOpener((accountId, folder, uid) => useMailStore.getState().openMessage(accountId, folder, uid));
 
 /** The unread count shown for a folder: corrected for conversations when counting them. */
 export function folderUnread(folder: Folder, extras: Record<string, number> | undefined, conversations: boolean): number {
