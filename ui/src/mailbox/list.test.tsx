@@ -264,10 +264,24 @@ describe("keys faster than openings", () => {
     await flush();
     watch.disconnect();
     expect(useMailStore.getState().currentEmail?.uid).toBe(7);
-    // Each mail opened unread is marked read, the ones left on the way too.
+    // Each mail opened unread is marked read, the ones left on the way too (8 came read).
     expect(uids("mark_read").sort()).toEqual([10, 9, 7].sort());
-    expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([10, 9, 7]);
+    expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([10, 9, 8, 7]);
     expect(drawnSelections.filter((k) => k !== "7")).toEqual([]);
+  });
+
+  it("shows as read each mail the back end's opening marked read itself, the ones the keys left too, with no mark of its own", async () => {
+    vi.useFakeTimers();
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true, subject: `Mail ${a.uid}` })).on("mark_read", null);
+    usePrefsStore.setState({ conversations: false });
+    showFolder(rows(6, 1).map((r) => ({ ...r, seen: false })));
+    render(<MessageList />);
+    for (let i = 0; i < 3; i++) act(() => selectRelative(1));
+    await frame();
+    await flush();
+    expect(uids("fetch_email")).toEqual([6, 5, 4]);
+    expect(uids("mark_read")).toEqual([]);
+    expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([6, 5, 4]);
   });
 
   it("in the unified list too: every item a key selects is opened and marked read", async () => {

@@ -180,6 +180,12 @@ export const useMailStore = create<MailState>((set, get) => {
       return s.currentEmail.seen;
     return useUnifiedStore.getState().items.find((i) => i.key === unifiedKey(accountId, folder, uid))?.seen;
   };
+  // The back end's opening of an unread mail marks it read on the server and answers it read:
+  // the rows shown unread learn it now, not at the next sync (a mail the keys left included,
+  // which no reader shows).
+  const seenByOpening = (accountId: string, folder: string, uid: number) => {
+    if (knownSeen(accountId, folder, uid) === false) get().noteSeen(accountId, [{ folder, uid }], true);
+  };
   /** Moves the shown unread counts by the given amounts; an unknown change asks the server instead. */
   const shiftUnread = (accountId: string, deltas: Map<string, number>, unknown: boolean) => {
     const s = get();
@@ -492,7 +498,9 @@ export const useMailStore = create<MailState>((set, get) => {
       if (!folder) return;
       set({ selectedUid: uid, currentAccountId: accountId, openFolder: folder, loadingEmail: true, currentEmail: null, error: null });
       const detail = await loadDetail(accountId, folder, uid);
-      if (detail && detail.seen === false) await get().markRead(accountId, folder, uid, true);
+      if (!detail) return;
+      if (detail.seen === false) await get().markRead(accountId, folder, uid, true);
+      else seenByOpening(accountId, folder, uid);
     },
 
     peekMessage: async (accountId, folder, uid) => {
@@ -514,7 +522,8 @@ export const useMailStore = create<MailState>((set, get) => {
     openMessage: async (accountId, folder, uid) => {
       set({ selectedUid: uid, currentAccountId: accountId, openFolder: folder, loadingEmail: true, currentEmail: null, error: null });
       const detail = await loadDetail(accountId, folder, uid);
-      if (!detail || detail.seen !== false) return;
+      if (!detail) return;
+      if (detail.seen !== false) return seenByOpening(accountId, folder, uid);
       if (await get().markRead(accountId, folder, uid, true)) {
         const cur = get().currentEmail;
         if (cur && cur.uid === uid && isOpen(accountId, folder, uid)) set({ currentEmail: { ...cur, seen: true } });
