@@ -262,6 +262,23 @@ describe("pages and syncs", () => {
     expect(uids()).toEqual([7, 6, 5, 4, 3]);
   });
 
+  it.each(["silentSync", "refresh"] as const)("%s: a read mark made while the page was on its way is not undone by it", async (op) => {
+    await opened(rows(4, 1, { seen: false }));
+    const page = deferred();
+    shell.on("fetch_emails", () => page.promise).on("mark_read", null);
+    const syncing = mail()[op]("a");
+    // The page was read on the server before these marks: it still says unread.
+    mail().noteSeen("a", [{ folder: "INBOX", uid: 3 }], true);
+    await mail().markRead("a", "INBOX", 2, true);
+    page.resolve(rows(4, 1, { seen: false }));
+    await syncing;
+    expect(mail().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([3, 2]);
+    // The next page, asked after the marks, is the server's word again.
+    shell.on("fetch_emails", rows(4, 1, { seen: false }));
+    await mail()[op]("a");
+    expect(mail().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([]);
+  });
+
   it("syncs every 60 seconds while visible, skips hidden ticks and syncs on becoming visible", async () => {
     vi.useFakeTimers();
     await opened(rows(2, 1));

@@ -100,6 +100,10 @@ let selection = 0;
 let opening = 0;
 // Incremented by every local change of a folder count: a folder list asked for before it is stale.
 let countsRev = 0;
+// The read states changed here, with the count of changes when each was made: a page of the
+// server asked for before a change may have been read on the server before it, and says the old state.
+let seenRev = 0;
+const seenChanges = new Map<string, { rev: number; seen: boolean }>();
 const foldersAsking = new Map<string, { again: boolean; done: Promise<void> }>();
 // The conversation corrections asked per account: callers while one is out share its answer.
 const extrasAsking = new Map<string, Promise<void>>();
@@ -137,6 +141,14 @@ export const useMailStore = create<MailState>((set, get) => {
     const s = get();
     return s.currentAccountId === accountId && s.openFolder === folder && s.selectedUid === uid;
   };
+  const noteSeenChange = (accountId: string, folder: string, uid: number, seen: boolean) =>
+    seenChanges.set(noteKey(accountId, folder, uid), { rev: ++seenRev, seen });
+  /** A server page asked for when the count of read changes was `since`, with the changes made meanwhile kept. */
+  const withSeenSince = (accountId: string, folder: string, page: MessageSummary[], since: number) =>
+    page.map((r) => {
+      const change = seenChanges.get(noteKey(accountId, folder, r.uid));
+      return change && change.rev > since && change.seen !== r.seen ? { ...r, seen: change.seen } : r;
+    });
   const patchRows = (accountId: string, folder: string, uids: Set<number>, patch: Partial<MessageSummary>) => {
     const s = get();
     const change: Partial<MailState> = {};
@@ -435,8 +447,9 @@ export const useMailStore = create<MailState>((set, get) => {
       if (!folder) return;
       const n = selection;
       set({ loadingEmails: true, error: null });
+      const since = seenRev;
       try {
-        const page = list(await api.fetchEmails(accountId, folder, 0));
+        const page = withSeenSince(accountId, folder, list(await api.fetchEmails(accountId, folder, 0)), since);
         if (n !== selection) return;
         set({
           emails: keepUnchanged(get().emails, page),
@@ -460,8 +473,9 @@ export const useMailStore = create<MailState>((set, get) => {
       const folder = s.currentFolder;
       if (!folder || s.loadingEmails || s.foldersAccountId !== accountId) return;
       const n = selection;
+      const since = seenRev;
       try {
-        const page = list(await api.fetchEmails(accountId, folder, 0));
+        const page = withSeenSince(accountId, folder, list(await api.fetchEmails(accountId, folder, 0)), since);
         if (n !== selection) return;
         const fresh = new Set(page.map((r) => r.uid));
         const before = get().emails;
@@ -551,6 +565,7 @@ export const useMailStore = create<MailState>((set, get) => {
         return false;
       }
       countSeen(accountId, [{ folder, uid }], seen)();
+      noteSeenChange(accountId, folder, uid, seen);
       set({ seenNotes: { ...get().seenNotes, [noteKey(accountId, folder, uid)]: seen } });
       patchRows(accountId, folder, new Set([uid]), { seen });
       useUnifiedStore.getState().setSeen(accountId, folder, uid, seen);
@@ -587,7 +602,10 @@ export const useMailStore = create<MailState>((set, get) => {
     noteSeen: (accountId, refs, seen) => {
       const counted = countSeen(accountId, refs, seen);
       const notes = { ...get().seenNotes };
-      for (const r of refs) notes[noteKey(accountId, r.folder, r.uid)] = seen;
+      for (const r of refs) {
+        notes[noteKey(accountId, r.folder, r.uid)] = seen;
+        noteSeenChange(accountId, r.folder, r.uid, seen);
+      }
       set({ seenNotes: notes });
       const byFolder = new Map<string, Set<number>>();
       for (const r of refs) {
@@ -670,6 +688,7 @@ export const useMailStore = create<MailState>((set, get) => {
     reset: () => {
       get().stopAutoSync();
       sentBrought.clear();
+      seenChanges.clear();
       selection++;
       opening++;
       set(initial());
