@@ -1,4 +1,5 @@
 // The list on screen, as the keyboard's j/k moves see it.
+import { setKeysAhead } from "../stores/keysAhead";
 import type { MessageSummary } from "./types";
 
 export interface ActiveList {
@@ -22,6 +23,28 @@ let queued: (1 | -1)[] = [];
 let frameAsked: number | null = null;
 // A j past the loaded rows, waiting for the next page to land.
 let beyond: ActiveList | null = null;
+// The frame after a taking of keys, which draws the selection they moved; and the mails
+// waiting for it to be laid out.
+let drawing: number | null = null;
+let waiting: (() => void)[] = [];
+
+/** Settles once the keys pressed so far are taken and the selection they moved is drawn; null when no key is on its way. */
+export function keysSettled(): Promise<void> | null {
+  if (frameAsked === null && drawing === null) return null;
+  return new Promise((go) => waiting.push(go));
+}
+
+function drawn() {
+  drawing = null;
+  // More keys came meanwhile: the mails wait for their taking too.
+  if (frameAsked === null) release();
+}
+
+function release() {
+  const go = waiting;
+  waiting = [];
+  for (const g of go) g();
+}
 
 export function setActiveList(list: ActiveList | null) {
   if (list !== active) stopWaiting();
@@ -36,8 +59,11 @@ export function keysStartAfresh() {
 function stopWaiting() {
   if (frameAsked !== null) cancelAnimationFrame(frameAsked);
   frameAsked = null;
+  if (drawing !== null) cancelAnimationFrame(drawing);
+  drawing = null;
   queued = [];
   beyond = null;
+  release();
 }
 
 /** A j or k; taken with the other keys pressed before the next frame. */
@@ -51,6 +77,7 @@ function takeKeys() {
   frameAsked = null;
   const keys = queued;
   queued = [];
+  if (drawing === null) drawing = requestAnimationFrame(drawn);
   const list = active;
   if (!list) return;
   // The index the rows were drawn with stays put until the next draw: the keys of one frame count on from it.
@@ -87,3 +114,5 @@ export function rowsChanged() {
     void list.open(heads[at + 1]);
   } else if (!list.more()) beyond = null;
 }
+
+setKeysAhead(keysSettled);

@@ -262,12 +262,33 @@ describe("keys faster than openings", () => {
       answers.get(8)!.resolve({ uid: 8, seen: true, subject: "Mail 8" });
     });
     await flush();
+    // The last mail is laid out once the frame after the keys' has drawn the selection.
+    expect(useMailStore.getState().currentEmail).toBeNull();
+    await frame();
     watch.disconnect();
     expect(useMailStore.getState().currentEmail?.uid).toBe(7);
     // Each mail opened unread is marked read, the ones left on the way too (8 came read).
     expect(uids("mark_read").sort()).toEqual([10, 9, 7].sort());
     expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([10, 9, 8, 7]);
     expect(drawnSelections.filter((k) => k !== "7")).toEqual([]);
+
+    // A mail whose answer comes while the next key is on its way is never laid out.
+    const shown: number[] = [];
+    const stop = useMailStore.subscribe((m) => {
+      if (m.currentEmail && shown[shown.length - 1] !== m.currentEmail.uid) shown.push(m.currentEmail.uid);
+    });
+    act(() => selectRelative(1));
+    await frame();
+    await frame();
+    act(() => selectRelative(1));
+    await act(async () => answers.get(6)!.resolve({ uid: 6, seen: true }));
+    await frame();
+    await act(async () => answers.get(5)!.resolve({ uid: 5, seen: true }));
+    await frame();
+    await frame();
+    stop();
+    expect(uids("fetch_email")).toEqual([10, 9, 8, 7, 6, 5]);
+    expect(shown).toEqual([5]);
   });
 
   it("shows as read each mail the back end's opening marked read itself, the ones the keys left too, with no mark of its own", async () => {
@@ -280,6 +301,8 @@ describe("keys faster than openings", () => {
     await frame();
     await flush();
     expect(uids("fetch_email")).toEqual([6, 5, 4]);
+    // Drawn once the keys rest, all at once.
+    await frame();
     expect(uids("mark_read")).toEqual([]);
     expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([6, 5, 4]);
   });
@@ -294,7 +317,7 @@ describe("keys faster than openings", () => {
     render(<UnifiedList />);
     for (let i = 0; i < 3; i++) act(() => selectRelative(1));
     await frame();
-    await flush();
+    await frame();
     expect(useUnifiedStore.getState().selectedKey).toBe("a:INBOX:2");
     expect(shell.callsOf("fetch_email").map((c) => c.args)).toEqual([
       { accountId: "a", folder: "INBOX", uid: 4 },

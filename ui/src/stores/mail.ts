@@ -7,6 +7,7 @@ import { errorText } from "../ipc/failures";
 import { isNarrow } from "../lib/narrow";
 import { noteAuthFailure } from "./accounts";
 import { keepUnchanged } from "./listOrder";
+import { keysAhead } from "./keysAhead";
 import { setMessageOpener } from "./messageOpener";
 import { useUiStore } from "./ui";
 import { useUnifiedStore } from "./unified";
@@ -195,7 +196,10 @@ export const useMailStore = create<MailState>((set, get) => {
   // The back end's opening of an unread mail marks it read on the server and answers it read:
   // the rows shown unread learn it now, not at the next sync (a mail the keys left included,
   // which no reader shows).
-  const seenByOpening = (accountId: string, folder: string, uid: number) => {
+  const seenByOpening = async (accountId: string, folder: string, uid: number) => {
+    // Rows drawn again once the keys rest, for all the mails they passed at once.
+    const keys = keysAhead();
+    if (keys) await keys;
     if (knownSeen(accountId, folder, uid) === false) get().noteSeen(accountId, [{ folder, uid }], true);
   };
   /** Moves the shown unread counts by the given amounts; an unknown change asks the server instead. */
@@ -281,6 +285,9 @@ export const useMailStore = create<MailState>((set, get) => {
     const n = ++opening;
     try {
       const detail = (await api.fetchEmail(accountId, folder, uid)) as EmailDetail;
+      if (n !== opening) return detail;
+      const keys = keysAhead();
+      if (keys) await keys;
       if (n !== opening) return detail;
       set({ currentEmail: detail, loadingEmail: false });
       return detail;
@@ -514,7 +521,7 @@ export const useMailStore = create<MailState>((set, get) => {
       const detail = await loadDetail(accountId, folder, uid);
       if (!detail) return;
       if (detail.seen === false) await get().markRead(accountId, folder, uid, true);
-      else seenByOpening(accountId, folder, uid);
+      else await seenByOpening(accountId, folder, uid);
     },
 
     peekMessage: async (accountId, folder, uid) => {
