@@ -66,11 +66,16 @@ function stopWaiting() {
   release();
 }
 
-/** A j or k; taken with the other keys pressed before the next frame. */
+/**
+ * A j or k. A key after a drawn frame is taken at once; the ones that follow it before the
+ * next frame are taken together at that frame.
+ */
 export function selectRelative(delta: 1 | -1) {
   if (!active) return;
   queued.push(delta);
-  if (frameAsked === null) frameAsked = requestAnimationFrame(takeKeys);
+  if (frameAsked !== null) return;
+  if (drawing === null) takeKeys();
+  else frameAsked = requestAnimationFrame(takeKeys);
 }
 
 function takeKeys() {

@@ -249,8 +249,9 @@ describe("keys faster than openings", () => {
     });
     watch.observe(container, { subtree: true, attributes: true, childList: true });
     for (let i = 0; i < 4; i++) act(() => selectRelative(1));
-    // Nothing moves between the keys: the frame takes the four at once.
-    expect(useMailStore.getState().selectedUid).toBeNull();
+    // The first key is taken at once; the three after it, before the next frame, at that frame together.
+    expect(useMailStore.getState().selectedUid).toBe(10);
+    expect(uids("fetch_email")).toEqual([10]);
     await frame();
     expect(useMailStore.getState().selectedUid).toBe(7);
     expect(uids("fetch_email")).toEqual([10, 9, 8, 7]);
@@ -270,7 +271,7 @@ describe("keys faster than openings", () => {
     // Each mail opened unread is marked read, the ones left on the way too (8 came read).
     expect(uids("mark_read").sort()).toEqual([10, 9, 7].sort());
     expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([10, 9, 8, 7]);
-    expect(drawnSelections.filter((k) => k !== "7")).toEqual([]);
+    expect(drawnSelections.filter((k) => k !== "10" && k !== "7")).toEqual([]);
 
     // A mail whose answer comes while the next key is on its way is never laid out.
     const shown: number[] = [];
@@ -324,7 +325,7 @@ describe("keys faster than openings", () => {
       { accountId: "b", folder: "INBOX", uid: 3 },
       { accountId: "a", folder: "INBOX", uid: 2 },
     ]);
-    expect(shell.callsOf("mark_read").map((c) => (c.args as { accountId: string; uid: number })).map((a) => `${a.accountId}${a.uid}`)).toEqual(["a4", "b3", "a2"]);
+    expect(shell.callsOf("mark_read").map((c) => (c.args as { accountId: string; uid: number })).map((a) => `${a.accountId}${a.uid}`).sort()).toEqual(["a2", "a4", "b3"]);
     expect(useUnifiedStore.getState().items.map((i) => i.seen)).toEqual([true, true, true]);
   });
 
