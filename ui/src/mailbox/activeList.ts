@@ -30,14 +30,14 @@ let waiting: (() => void)[] = [];
 
 /** Settles once the keys pressed so far are taken and the selection they moved is drawn; null when no key is on its way. */
 export function keysSettled(): Promise<void> | null {
-  if (frameAsked === null && drawing === null) return null;
+  if (frameAsked === null && drawing === null && queued.length === 0) return null;
   return new Promise((go) => waiting.push(go));
 }
 
 function drawn() {
   drawing = null;
-  // More keys came meanwhile: the mails wait for their taking too.
-  if (frameAsked === null) release();
+  // More keys came meanwhile (or wait for a page): the mails wait for their taking too.
+  if (frameAsked === null && queued.length === 0) release();
 }
 
 function release() {
@@ -68,36 +68,36 @@ function stopWaiting() {
 
 /**
  * A j or k. A key after a drawn frame is taken at once; the ones that follow it before the
- * next frame are taken together at that frame.
+ * next frame are taken together at that frame, and the ones pressed while a j waits for the
+ * next page when it lands.
  */
 export function selectRelative(delta: 1 | -1) {
   if (!active) return;
   queued.push(delta);
-  if (frameAsked !== null) return;
+  if (frameAsked !== null || beyond !== null) return;
   if (drawing === null) takeKeys();
   else frameAsked = requestAnimationFrame(takeKeys);
 }
 
 function takeKeys() {
   frameAsked = null;
-  const keys = queued;
-  queued = [];
   if (drawing === null) drawing = requestAnimationFrame(drawn);
   const list = active;
   if (!list) return;
   // The index the rows were drawn with stays put until the next draw: the keys of one frame count on from it.
   let at = list.activeIndex();
   let moved = false;
-  for (const delta of keys) {
+  while (queued.length > 0) {
+    const delta = queued[0];
     const heads = list.heads();
     const next = at < 0 ? (delta > 0 ? 0 : heads.length - 1) : at + delta;
     if (next >= heads.length && delta > 0 && list.more()) {
-      // The key is kept until the next page is there.
+      // This key and the ones after it wait until the next page is there.
       beyond = list;
       break;
     }
+    queued.shift();
     if (next < 0 || next >= heads.length) continue;
-    beyond = null;
     void list.open(heads[next]);
     at = next;
     moved = true;
@@ -107,17 +107,15 @@ function takeKeys() {
   if (moved) list.reveal(at);
 }
 
-/** The list's rows changed: a key waiting past the last row moves on, if a row came. */
+/** The list's rows changed: keys waiting past the last row go on, if rows came or none will. */
 export function rowsChanged() {
   const list = beyond;
   if (!list || list !== active) return;
   const heads = list.heads();
   const at = list.activeIndex();
-  if (at + 1 < heads.length) {
-    beyond = null;
-    list.reveal(at + 1);
-    void list.open(heads[at + 1]);
-  } else if (!list.more()) beyond = null;
+  if (at + 1 >= heads.length && list.more()) return;
+  beyond = null;
+  takeKeys();
 }
 
 setKeysAhead(keysSettled);

@@ -329,7 +329,7 @@ describe("keys faster than openings", () => {
     expect(useUnifiedStore.getState().items.map((i) => i.seen)).toEqual([true, true, true]);
   });
 
-  it("asks for the next page before a held key reaches the last row, and the key waiting for it moves on when it lands", async () => {
+  it("asks for the next page before a held key reaches the last row, and the keys waiting for it go on when it lands", async () => {
     vi.useFakeTimers();
     shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
     usePrefsStore.setState({ conversations: false });
@@ -347,13 +347,15 @@ describe("keys faster than openings", () => {
     await key();
     // Twenty rows before the last: the page is on its way before the keys get there.
     expect(pages()).toBe(1);
+    // Five keys past the last row: none is lost while the page is on its way.
     for (let i = 0; i < 24; i++) await key();
     expect(useMailStore.getState().selectedUid).toBe(1);
     expect(uids("fetch_email")).toEqual(rows(30, 1).map((r) => r.uid));
-    next.resolve(rows(100, 99));
+    next.resolve(rows(100, 96));
     await flush();
-    expect(useMailStore.getState().selectedUid).toBe(100);
-    expect(uids("fetch_email").slice(30)).toEqual([100]);
+    await frame();
+    expect(useMailStore.getState().selectedUid).toBe(96);
+    expect(uids("fetch_email").slice(30)).toEqual([100, 99, 98, 97, 96]);
 
     // A page with nothing more: the keys stay on the last row, opened once.
     const none = deferred();
@@ -361,11 +363,11 @@ describe("keys faster than openings", () => {
     useMailStore.setState({ hasMore: true });
     await key();
     await key();
-    expect(useMailStore.getState().selectedUid).toBe(99);
     none.resolve([]);
     await flush();
     await frame();
-    expect(uids("fetch_email").slice(30)).toEqual([100, 99]);
+    expect(useMailStore.getState().selectedUid).toBe(96);
+    expect(uids("fetch_email").slice(30)).toEqual([100, 99, 98, 97, 96]);
   });
 });
 
