@@ -155,6 +155,24 @@ describe("the Sent folder at start", () => {
   const SENT = { name: "Sent", displayName: "Sent", role: "sent", unread: 0 };
   const row = (uid: number, threadSize: number) => ({ uid, seen: true, flagged: false, threadId: "T", threadSize });
 
+  it("the rows read again keep a read mark made while they were on their way", async () => {
+    const again = deferred();
+    let cacheCalls = 0;
+    shell
+      .on("cached_folders", [])
+      .on("fetch_folders", [INBOX, SENT])
+      .on("cached_emails", (a: { folder: string }) => (a.folder !== "INBOX" ? [] : ++cacheCalls === 1 ? [{ ...row(6, 6), seen: false }] : again.promise))
+      .on("fetch_emails", (a: { folder: string }) => (a.folder === "INBOX" ? [{ ...row(6, 6), seen: false }] : [row(40, 8)]));
+    await mail().loadFolders("a");
+    await flush();
+    await flush();
+    expect(cacheCalls).toBe(2);
+    mail().noteSeen("a", [{ folder: "INBOX", uid: 6 }], true);
+    again.resolve([{ ...row(6, 8), seen: false }]);
+    await flush();
+    expect(mail().emails.map((e) => [e.threadSize, e.seen])).toEqual([[8, true]]);
+  });
+
   it("is brought in once, then the listed rows and the open conversation are read again", async () => {
     // The store answers the inbox's sizes as they are once Sent is in it.
     let sentIn = false;

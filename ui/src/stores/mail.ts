@@ -269,8 +269,9 @@ export const useMailStore = create<MailState>((set, get) => {
     const folder = get().currentFolder;
     if (!folder || get().foldersAccountId !== accountId) return;
     const n = selection;
+    const since = seenRev;
     try {
-      const page = list(await api.cachedEmails(accountId, folder, 0));
+      const page = withSeenSince(accountId, folder, list(await api.cachedEmails(accountId, folder, 0)), since);
       if (n !== selection || page.length === 0) return;
       const fresh = new Set(page.map((r) => r.uid));
       const before = get().emails;
