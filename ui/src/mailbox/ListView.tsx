@@ -443,6 +443,9 @@ function Marked({ text, terms }: { text: string; terms: string[] }) {
   );
 }
 
+/** How many results the frame after an answer draws; the others come at the next frame. */
+export const FIRST_RESULTS = 20;
+
 function SearchResults(p: {
   state: ReturnType<typeof useServerSearch>;
   groups: ReturnType<typeof groupHits>;
@@ -453,6 +456,16 @@ function SearchResults(p: {
 }) {
   const texts = useTexts();
   const t = texts.mail;
+  // Laying out all 80 results at once held the first ones back by a few frames.
+  const [whole, setWhole] = useState<typeof p.groups | null>(null);
+  useEffect(() => {
+    if (p.groups.length <= FIRST_RESULTS) return;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => setWhole(p.groups));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [p.groups]);
+  const groups = whole === p.groups ? p.groups : p.groups.slice(0, FIRST_RESULTS);
   if (p.state.status === "failed")
     return (
       <p role="alert" dir="auto" className="p-6 text-center text-[13px] text-rose-700">
@@ -468,7 +481,7 @@ function SearchResults(p: {
   if (p.groups.length === 0) return <p className="p-6 text-center text-[13px] text-[color:var(--text-secondary)]">{t.list.noResults}</p>;
   return (
     <ul role="list" data-search-results="">
-      {p.groups.map(({ first: h, count }) => (
+      {groups.map(({ first: h, count }) => (
         <li key={`${h.accountId}\0${h.folder}\0${h.uid}`}>
           <button
             type="button"

@@ -13,6 +13,7 @@ import { useUiStore } from "../stores/ui";
 import { useUnifiedStore } from "../stores/unified";
 import { selectRelative } from "./activeList";
 import { decidePull, decideSwipe, pullDistance, pullMayStart, swipeFires, swipeOffset } from "./gestures";
+import { FIRST_RESULTS } from "./ListView";
 import { MessageList } from "./MessageList";
 import { SideNav } from "./SideNav";
 import { UnifiedList } from "./UnifiedList";
@@ -474,6 +475,22 @@ describe("search", () => {
     expect([...document.querySelectorAll("mark")].map((m) => m.textContent)).toContain("Zebra");
     expect(useSearchTermsStore.getState().terms).toEqual(["zebra", "report"]);
     expect(screen.getByRole("heading").textContent).toBe('Search: "zebra report"');
+  });
+
+  it("draws the first results of a long answer in the frame after it, the rest in the next", async () => {
+    vi.useFakeTimers();
+    showFolder([{ uid: 1, seen: true, flagged: false, subject: "Lunch", receivedAt: 1 }]);
+    const hits = Array.from({ length: 80 }, (_, i) => ({ accountId: "a", folder: "INBOX", uid: 100 + i, subject: `Zebra ${i}`, receivedAt: i }));
+    shell.on("search_emails", hits);
+    render(<MessageList />);
+    act(() => useUiStore.getState().setSearch("zebra"));
+    await act(() => vi.advanceTimersByTimeAsync(180));
+    await flush();
+    const drawn = () => document.querySelectorAll("[data-search-results] > li").length;
+    expect(drawn()).toBe(FIRST_RESULTS);
+    await frame();
+    await frame();
+    expect(drawn()).toBe(80);
   });
 
   it.each([
