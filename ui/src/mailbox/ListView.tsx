@@ -137,8 +137,17 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   const hitGroups = useMemo(() => (result.status === "done" ? groupHits(result.hits) : []), [result]);
   const terms = useMemo(() => highlightTerms(query), [query]);
   const resultsShown = searching && result.status === "done";
+  // The reader marks the words after the frame that drew the result rows: marking a long open
+  // body lays it out again, and the rows are what the person waits for.
   useEffect(() => {
-    useSearchTermsStore.getState().setTerms(resultsShown ? terms : []);
+    let after: ReturnType<typeof setTimeout> | null = null;
+    const frame = requestAnimationFrame(() => {
+      after = setTimeout(() => useSearchTermsStore.getState().setTerms(resultsShown ? terms : []));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (after !== null) clearTimeout(after);
+    };
   }, [resultsShown, terms]);
   useEffect(() => () => useSearchTermsStore.getState().setTerms([]), []);
 

@@ -473,6 +473,10 @@ describe("search", () => {
     expect(screen.getByText("2024")).toBeTruthy();
     expect(screen.getByTitle("Keyword + approximate match").textContent).toBe("Relevant");
     expect([...document.querySelectorAll("mark")].map((m) => m.textContent)).toContain("Zebra");
+    // The reader marks the words once the rows are drawn, not in their frame.
+    expect(useSearchTermsStore.getState().terms).toEqual([]);
+    await frame();
+    await flush();
     expect(useSearchTermsStore.getState().terms).toEqual(["zebra", "report"]);
     expect(screen.getByRole("heading").textContent).toBe('Search: "zebra report"');
   });
@@ -505,6 +509,8 @@ describe("search", () => {
     await act(() => vi.advanceTimersByTimeAsync(180));
     await flush();
     expect(screen.getByText(text)).toBeTruthy();
+    await frame();
+    await flush();
     expect(useSearchTermsStore.getState().terms).toEqual(text === "No results" ? ["invoice"] : []);
   });
 });
