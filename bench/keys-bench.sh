@@ -3,9 +3,10 @@
 # launch benchmark's profile maker (into build/app, as bench/launch-bench.sh
 # does), then times the page's pace on keys, each opening an 80 KB mail,
 # beside its opening of one mail alone, the first change after a key and a
-# held key's settling, with Geary (the peer) on the same mails in the same run
+# held key's settling, 100 keys 10 ms apart and the list's search from its last
+# key to the drawn rows, with Geary (the peer) on the same mails in the same run
 # (bench/keys/keys_bench.py; extra arguments go there, for example --keys 200
-# --key-ms 5 or --body-bytes 400 for short mail).
+# --key-ms 5, --body-bytes 400 for short mail, --mails 100000 --only-search).
 # CORVANE_LAUNCH_BUILD_DIR picks the build folder (default build/app),
 # CORVANE_BUILD_JOBS the parallel jobs (default 2).
 set -euo pipefail

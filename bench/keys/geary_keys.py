@@ -8,7 +8,10 @@ one before, named after its wall-clock time.
 - first change: from a key sent alone to the first frame that differs;
 - opening: from that key to the last frame that differs before the screen has
   been still for --still seconds;
-- held key: from the last key of the held run to that same last frame.
+- held key: from the last key of the held run to that same last frame; the
+  same for the keys sent at once (--keys, --key-ms);
+- search: its search field (Ctrl+S), the query typed --search-ms apart, from
+  the last key to the first frame in which its conversation list changed.
 """
 
 import os
@@ -32,6 +35,8 @@ window-maximize=false
 # reader beside them (the folder column's sync spinner turns all the while).
 FIRST_ROW = (0.40, 0.16)
 WATCHED = (0.21, 0.07, 1.0, 1.0)
+# The conversation list alone, under its header bar (where the search field is).
+CONVERSATIONS = (0.21, 0.08, 0.45, 1.0)
 
 
 def xdotool(display, *args):
@@ -85,7 +90,7 @@ def bodies_env(body_bytes):
     return {"CORVANE_PROFILE_MARK": "1"}
 
 
-def run(args, work):
+def run(args, work, queries=(), keys=True):
     """Geary's figures on the keys benchmark's mails: a dict, or None when it could not run."""
     session = Session(work / "geary-session")
     dovecot = geary_anchor.Dovecot(work / "dovecot")
@@ -114,22 +119,46 @@ def run(args, work):
         x, y = int(FIRST_ROW[0] * 1440), int(FIRST_ROW[1] * 900)
         xdotool(session.display, "mousemove", str(x), str(y), "click", "1")
         time.sleep(3)
-        watch = Watch(args.frame_watch, session.display, work / "geary-frames", 600)
-        print(f"Geary's frames in {work / 'geary-frames'}", file=sys.stderr)
-        keys = []
-        for _ in range(args.openings):
-            keys.append(time.time())
-            xdotool(session.display, "key", "Down")
-            time.sleep(args.still + 1.0)
-        held_start = time.time()
-        xdotool(session.display, "key", "--delay", str(args.held_ms), *(["Down"] * args.held))
-        held_last = time.time()
-        time.sleep(args.still + 3.0)
-        frames = watch.close(WATCHED)
-        firsts = [next((t for t in frames if t > k), k) - k for k in keys]
-        openings = [settled(frames, k, args.still) - k for k in keys]
-        end = settled(frames, held_last, args.still)
-        return {"first": firsts, "opening": openings, "held_first": end - held_start, "held_last": end - held_last}
+        out = {"searches": {}}
+        if keys:
+            watch = Watch(args.frame_watch, session.display, work / "geary-frames", 600)
+            print(f"Geary's frames in {work / 'geary-frames'}", file=sys.stderr)
+            sent = []
+            for _ in range(args.openings):
+                sent.append(time.time())
+                xdotool(session.display, "key", "Down")
+                time.sleep(args.still + 1.0)
+            held_start = time.time()
+            xdotool(session.display, "key", "--delay", str(args.held_ms), *(["Down"] * args.held))
+            held_last = time.time()
+            time.sleep(args.still + 3.0)
+            xdotool(session.display, "key", "--delay", str(args.key_ms), *(["Down"] * args.keys))
+            burst_last = time.time()
+            time.sleep(args.still + 3.0)
+            frames = watch.close(WATCHED)
+            out.update({"first": [next((t for t in frames if t > k), k) - k for k in sent],
+                        "opening": [settled(frames, k, args.still) - k for k in sent],
+                        "held_first": settled(frames, held_last, args.still) - held_start,
+                        "held_last": settled(frames, held_last, args.still) - held_last,
+                        "burst_last": settled(frames, burst_last, args.still) - burst_last})
+        for n, q in enumerate(queries):
+            times = []
+            for i in range(args.searches):
+                xdotool(session.display, "key", "ctrl+s")
+                xdotool(session.display, "key", "ctrl+a", "BackSpace")
+                time.sleep(args.still + 1.0)
+                watch = Watch(args.frame_watch, session.display, work / f"geary-search-{n}-{i}", 60)
+                xdotool(session.display, "type", "--delay", str(args.search_ms), "--", q)
+                last = time.time()
+                time.sleep(args.still + 1.0)
+                frames = watch.close(CONVERSATIONS)
+                changed = [t for t in frames if t > last]
+                if changed:
+                    times.append(changed[0] - last)
+                xdotool(session.display, "key", "Escape")
+            if times:
+                out["searches"][q] = times
+        return out
     finally:
         if app:
             app.terminate()

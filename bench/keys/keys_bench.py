@@ -83,6 +83,50 @@ RECORDER = r"""
   return null;
 """
 
+# The search field's keys and, each animation frame, whether result rows are
+# drawn: the frame that first draws them, after the last key.
+SEARCH_RECORDER = r"""
+  const r = window.__searchBench = { keys: [], rows: [], inserted: [] };
+  const input = document.querySelector('[data-search-input]');
+  input.addEventListener('keydown', (e) => r.keys.push({ key: e.key, at: e.timeStamp }), true);
+  // When the rows entered the document (the answer taken and rendered), before the
+  // frame that lays them out and paints them.
+  let inDoc = 0;
+  const seen = new MutationObserver(() => {
+    const n = document.querySelectorAll('[data-search-results] > li').length;
+    if (n !== inDoc) {
+      inDoc = n;
+      r.inserted.push({ n, at: performance.now() });
+    }
+  });
+  seen.observe(document.body, { childList: true, subtree: true });
+  r.stop = () => seen.disconnect();
+  let had = 0;
+  const watch = () => {
+    const n = document.querySelectorAll('[data-search-results] > li').length;
+    if (n !== had) {
+      had = n;
+      r.rows.push({ n, at: performance.now() });
+    }
+    requestAnimationFrame(watch);
+  };
+  requestAnimationFrame(watch);
+  return null;
+"""
+
+# The page's wait after the search field's last key before it asks.
+SEARCH_WAIT_MS = 180
+
+# Two queries taken from the rows shown: the first row's sender's family name, and
+# the longest word of the first subject.
+QUERIES = r"""
+  const b = document.querySelector('li[data-row-key] button');
+  const lines = [...b.querySelectorAll('span[dir=auto]')].map((x) => x.textContent.trim());
+  const name = lines[0].split(/\s+/).pop();
+  const word = lines[1].split(/[^\p{L}]+/u).sort((x, y) => y.length - x.length)[0];
+  return [name, word];
+"""
+
 SCREEN_POINT = r"""
   const e = [...document.querySelectorAll(arguments[0])].find((x) => x.getClientRects().length > 0);
   if (!e) return null;
@@ -168,6 +212,10 @@ def main():
     p.add_argument("--geary-start", type=float, default=10.0, help="seconds Geary's window is given to come up")
     p.add_argument("--still", type=float, default=1.0, help="seconds of a still screen that end a Geary opening")
     p.add_argument("--work", help="folder for the profile and logs (default: a new temporary one)")
+    p.add_argument("--searches", type=int, default=5, help="searches timed per query (0: none)")
+    p.add_argument("--search-ms", type=int, default=60, help="ms between the search's keys")
+    p.add_argument("--queries", nargs="*", help="the search's texts (default: a sender's name and a subject word of the rows)")
+    p.add_argument("--only-search", action="store_true", help="time the searches alone (no keys through the list)")
     args = p.parse_args()
 
     work = Path(args.work or tempfile.mkdtemp(prefix="corvane-keys-bench-"))
@@ -198,58 +246,89 @@ def main():
                          shot=work / "no-reader.png")
             driver.run(RECORDER)
             driver.until("return window.__keysBench.shown.length > 0;", 30)
-
-            openings, firsts = [], []
-            for _ in range(args.openings):
-                before = driver.run("return window.__keysBench.keys.length;")
-                shown = driver.run("return window.__keysBench.shown.length;")
-                moved = driver.run("return window.__keysBench.moved.length;")
-                xdotool(session.display, "key", "j")
-                driver.until("return window.__keysBench.shown.length > arguments[0] && "
-                             "window.__keysBench.keys.length > arguments[1];", 60, [shown, before],
-                             shot=work / "no-opening.png")
-                r = driver.run("return window.__keysBench;")
-                at = r["keys"][before]["at"]
-                openings.append(r["shown"][-1]["at"] - at)
-                changes = [m["at"] for m in r["moved"][moved:]] + [r["shown"][-1]["at"]]
-                firsts.append(min(changes) - at)
-                time.sleep(0.5)
-
-            # A held key: --held keys --held-ms apart, until the reader shows the mail the keys stopped on.
-            held_first = driver.run("return window.__keysBench.keys.length;")
-            held_shown = driver.run("return window.__keysBench.shown.length;")
-            xdotool(session.display, "type", "--delay", str(args.held_ms), "--", "j" * args.held)
-            driver.until("return window.__keysBench.keys.length >= arguments[0];", args.limit, [held_first + args.held])
-            driver.until("const r = window.__keysBench; const m = r.moved[r.moved.length - 1];"
-                         "return m && r.shown.length > arguments[0] && r.shown[r.shown.length - 1].mail === m.mail;",
-                         args.limit, [held_shown])
-            time.sleep(1.0)
-            r = driver.run("return window.__keysBench;")
-            held_keys = r["keys"][held_first:]
-            held_ok = [k["key"] for k in held_keys] == ["j"] * args.held and all(k["taken"] for k in held_keys)
-            settled = r["shown"][-1]["at"]
-            held_settle = (settled - held_keys[0]["at"], settled - held_keys[-1]["at"])
-            held_opened = len(r["shown"]) - held_shown
-            # The pace the keys really came at, and how far behind them the page took them.
-            held_gaps = [b["at"] - a["at"] for a, b in zip(held_keys, held_keys[1:])]
-            held_lags = [k["done"] - k["at"] for k in held_keys]
-
-            first = driver.run("return window.__keysBench.keys.length;")
-            shown_before = driver.run("return window.__keysBench.shown.length;")
-            load_before = load()
-            xdotool(session.display, "type", "--delay", str(args.key_ms), "--", "j" * args.keys)
-            driver.until("return window.__keysBench.keys.length >= arguments[0];", args.limit,
-                         [first + args.keys])
-            r = driver.run("return window.__keysBench;")
-            keys = r["keys"][first:]
-            in_order = [k["key"] for k in keys] == ["j"] * args.keys and all(k["taken"] for k in keys)
-            span_ms = keys[-1]["done"] - keys[0]["at"]
-            shown = r["shown"][shown_before:]
+            queries = args.queries or driver.run(QUERIES)
+            keys_figures = None if args.only_search else keys_phase(driver, session, args, work)
+            searches = search_phase(driver, session, args, work, queries) if args.searches > 0 else {}
     finally:
         if driver:
             driver.close()
         session.close()
 
+    if keys_figures:
+        print_keys(args, keys_figures)
+    for q, (times, hits, into_doc) in searches.items():
+        print(f"search \"{q}\" typed {args.search_ms} ms apart, {args.mails} cached mails: from the last key's event to "
+              f"the frame that draws the first result rows, median {statistics.median(times):.0f} ms (min "
+              f"{min(times):.0f}, max {max(times):.0f}, {len(times)} searches; {hits} result rows); the rows in the "
+              f"document (the answer taken and rendered) at {statistics.median(into_doc):.0f} ms, the page's wait "
+              f"being {SEARCH_WAIT_MS} ms")
+    if args.geary and args.frame_watch:
+        g = geary_keys.run(args, work, queries, keys=not args.only_search)
+        if g:
+            med = statistics.median
+            if keys_figures:
+                openings = keys_figures["openings"]
+                print(f"Geary, the same mails and keys (Down), from the screen: opening median {med(g['opening']) * 1000:.0f} ms "
+                      f"(ours / Geary's: {med(openings) / (med(g['opening']) * 1000):.2f}); first change median "
+                      f"{med(g['first']) * 1000:.0f} ms; {args.held} keys held {args.held_ms} ms apart: settled "
+                      f"{g['held_first']:.2f} s after the first key, {g['held_last'] * 1000:.0f} ms after the last; "
+                      f"{args.keys} keys {args.key_ms} ms apart: settled {g['burst_last'] * 1000:.0f} ms after the last")
+            for q, times in g["searches"].items():
+                ours = searches.get(q, ([0],))[0]
+                print(f"Geary, search \"{q}\" typed {args.search_ms} ms apart (its search field, Ctrl+S): from the last "
+                      f"key to the first change of its conversation list, median {med(times) * 1000:.0f} ms (min "
+                      f"{min(times) * 1000:.0f}, max {max(times) * 1000:.0f}; ours / Geary's: "
+                      f"{med(ours) / (med(times) * 1000):.2f})")
+    print(f"profile and the program's log in {work}")
+
+
+def keys_phase(driver, session, args, work):
+    """The list's keys: openings one by one, a held key, keys sent at once."""
+    openings, firsts = [], []
+    for _ in range(args.openings):
+        before = driver.run("return window.__keysBench.keys.length;")
+        shown = driver.run("return window.__keysBench.shown.length;")
+        moved = driver.run("return window.__keysBench.moved.length;")
+        xdotool(session.display, "key", "j")
+        driver.until("return window.__keysBench.shown.length > arguments[0] && "
+                     "window.__keysBench.keys.length > arguments[1];", 60, [shown, before],
+                     shot=work / "no-opening.png")
+        r = driver.run("return window.__keysBench;")
+        at = r["keys"][before]["at"]
+        openings.append(r["shown"][-1]["at"] - at)
+        changes = [m["at"] for m in r["moved"][moved:]] + [r["shown"][-1]["at"]]
+        firsts.append(min(changes) - at)
+        time.sleep(0.5)
+
+    def run_keys(count, delay):
+        """`count` j `delay` ms apart, until the reader shows the mail the keys stopped on."""
+        first = driver.run("return window.__keysBench.keys.length;")
+        shown_before = driver.run("return window.__keysBench.shown.length;")
+        xdotool(session.display, "type", "--delay", str(delay), "--", "j" * count)
+        driver.until("return window.__keysBench.keys.length >= arguments[0];", args.limit, [first + count])
+        driver.until("const r = window.__keysBench; const m = r.moved[r.moved.length - 1];"
+                     "return m && r.shown.length > arguments[0] && r.shown[r.shown.length - 1].mail === m.mail;",
+                     args.limit, [shown_before])
+        time.sleep(1.0)
+        r = driver.run("return window.__keysBench;")
+        keys = r["keys"][first:]
+        ok = [k["key"] for k in keys] == ["j"] * count and all(k["taken"] for k in keys)
+        settled = r["shown"][-1]["at"]
+        return {"keys": keys, "ok": ok, "settle": (settled - keys[0]["at"], settled - keys[-1]["at"]),
+                "shown": len(r["shown"]) - shown_before,
+                "gaps": [b["at"] - a["at"] for a, b in zip(keys, keys[1:])],
+                "lags": [k["done"] - k["at"] for k in keys]}
+
+    held = run_keys(args.held, args.held_ms)
+    load_before = load()
+    burst = run_keys(args.keys, args.key_ms)
+    return {"openings": openings, "firsts": firsts, "held": held, "burst": burst, "load": load_before}
+
+
+def print_keys(args, f):
+    openings, firsts, held, burst = f["openings"], f["firsts"], f["held"], f["burst"]
+    keys = burst["keys"]
+    span_ms = keys[-1]["done"] - keys[0]["at"]
     per_second = (len(keys) - 1) * 1000.0 / span_ms if span_ms > 0 else 0.0
     kind = f"{args.body_bytes // 1000} KB" if args.body_bytes >= 1000 else (f"{args.body_bytes} B" if args.body_bytes else "short plain or HTML")
     print(f"opening of one {kind} mail, the page idle before: median "
@@ -257,23 +336,45 @@ def main():
           f"{len(openings)} keys): {1000.0 / statistics.median(openings):.1f} openings a second, one after the other")
     print(f"first change after one key (the list's selection or the reader): median {statistics.median(firsts):.0f} ms "
           f"(min {min(firsts):.0f}, max {max(firsts):.0f})")
-    print(f"{args.held} keys held {args.held_ms} ms apart: settled {held_settle[0] / 1000:.2f} s after the first key, "
-          f"{held_settle[1]:.0f} ms after the last; {held_opened} mails shown on the way; every key taken once and "
-          f"in order: {'yes' if held_ok else 'no'}; the keys' events {statistics.median(held_gaps):.0f} ms apart "
-          f"(median), each taken {statistics.median(held_lags):.0f} ms after its event (median; the last "
-          f"{held_lags[-1]:.0f} ms)")
+    print(f"{args.held} keys held {args.held_ms} ms apart: settled {held['settle'][0] / 1000:.2f} s after the first key, "
+          f"{held['settle'][1]:.0f} ms after the last; {held['shown']} mails shown on the way; every key taken once and "
+          f"in order: {'yes' if held['ok'] else 'no'}; the keys' events {statistics.median(held['gaps']):.0f} ms apart "
+          f"(median), each taken {statistics.median(held['lags']):.0f} ms after its event (median; the last "
+          f"{held['lags'][-1]:.0f} ms)")
     print(f"{args.keys} keys sent {args.key_ms} ms apart: {per_second:.1f} keys/s taken over "
-          f"{span_ms / 1000:.2f} s, {len(shown)} mails shown on the way, every key taken once and in order: "
-          f"{'yes' if in_order else 'no'}; load {' '.join(load_before)}")
-    if args.geary and args.frame_watch:
-        g = geary_keys.run(args, work)
-        if g:
-            med = statistics.median
-            print(f"Geary, the same mails and keys (Down), from the screen: opening median {med(g['opening']) * 1000:.0f} ms "
-                  f"(ours / Geary's: {med(openings) / (med(g['opening']) * 1000):.2f}); first change median "
-                  f"{med(g['first']) * 1000:.0f} ms; {args.held} keys held {args.held_ms} ms apart: settled "
-                  f"{g['held_first']:.2f} s after the first key, {g['held_last'] * 1000:.0f} ms after the last")
-    print(f"profile and the program's log in {work}")
+          f"{span_ms / 1000:.2f} s, settled {burst['settle'][1]:.0f} ms after the last key, {burst['shown']} mails "
+          f"shown on the way, every key taken once and in order: {'yes' if burst['ok'] else 'no'}; the last taken "
+          f"{burst['lags'][-1]:.0f} ms after its event; load {' '.join(f['load'])}")
+
+
+def search_phase(driver, session, args, work, queries):
+    """Each query typed into the list's search field --searches times: {query: (times in ms, result rows)}."""
+    at = driver.until(SCREEN_POINT, 30, ["[data-search-input]"])
+    out = {}
+    for q in queries:
+        times, into_doc, hits = [], [], 0
+        for _ in range(args.searches):
+            xdotool(session.display, "mousemove", str(at[0]), str(at[1]), "click", "1")
+            xdotool(session.display, "key", "ctrl+a", "BackSpace")
+            driver.until("return !document.querySelector('[data-search-results]');", 30)
+            time.sleep(0.5)
+            driver.run(SEARCH_RECORDER)
+            xdotool(session.display, "type", "--delay", str(args.search_ms), "--", q)
+            driver.until("const r = window.__searchBench; return r.keys.length >= arguments[0] && r.rows.some("
+                         "(x) => x.n > 0 && x.at > r.keys[r.keys.length - 1].at);", 60, [len(q)],
+                         shot=work / "no-results.png")
+            time.sleep(0.5)
+            r = driver.run("window.__searchBench.stop(); const r = window.__searchBench;"
+                           "return { keys: r.keys, rows: r.rows, inserted: r.inserted };")
+            last = r["keys"][-1]["at"]
+            first = next(x for x in r["rows"] if x["n"] > 0 and x["at"] > last)
+            entered = next((x for x in r["inserted"] if x["n"] > 0 and x["at"] > last), first)
+            times.append(first["at"] - last)
+            into_doc.append(entered["at"] - last)
+            hits = driver.run("return document.querySelectorAll('[data-search-results] > li').length;")
+        out[q] = (times, hits, into_doc)
+    xdotool(session.display, "key", "ctrl+a", "BackSpace")
+    return out
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // The list under the keyboard, with real keys on the X display: a held j
-// opens only its first mail and the mail where it stops, j and k walk the rows in the order the
+// opens and marks read every mail it selects, at any pace, j and k walk the rows in the order the
 // list shows them into the next page, the row Escape leaves is marked and the
 // keys go on from it, in a folder whose old mail was appended last j walks
 // the dates down across the pages, and at 800 x 600 the round compose button
@@ -41,6 +41,7 @@ std::string body_of(std::uint32_t n, std::size_t bytes) {
 
 struct Mailbox {
     std::unique_ptr<CorvaneWindow> window;
+    velta::test::DovecotUser user;
     std::string skip;
     std::string failure;
 };
@@ -86,6 +87,7 @@ Mailbox mailbox_of(const std::string& name, std::uint32_t count, std::size_t bod
     }
     window.load();
     out.window = std::move(started.window);
+    out.user = me;
     return out;
 }
 
@@ -142,8 +144,11 @@ std::string got_keys(CorvaneWindow& window, corvane_test::PageSteps& page, std::
 
 constexpr std::uint32_t kHeldMails = 30;
 
-TEST(ListHeldKey, OpensOnlyItsFirstMailAndTheMailWhereTheKeysStop) {
-    auto box = mailbox_of("list_held_key", kHeldMails, 80000);
+// j held over 15 mails at a key repeat's pace: every mail a key selects is
+// opened (its fetch) and marked read, whatever the pace, and the reader ends
+// on the mail where the keys stopped, at both sizes and in both themes.
+void held_j_opens_every_mail(const std::string& name, int key_ms) {
+    auto box = mailbox_of(name, kHeldMails, 80000);
     if (!box.skip.empty()) GTEST_SKIP() << box.skip;
     ASSERT_TRUE(box.window) << box.failure;
     CorvaneWindow& window = *box.window;
@@ -155,47 +160,50 @@ TEST(ListHeldKey, OpensOnlyItsFirstMailAndTheMailWhereTheKeysStop) {
     window.session().execute(kKeyRecorder);
     const std::string log_before = window.log();
 
-    // j held over 15 mails, a key repeat's pace.
     const std::string keys(15, 'j');
-    ASSERT_TRUE(corvane_test::x_type(window, keys, 30));
+    ASSERT_TRUE(corvane_test::x_type(window, keys, key_ms));
     EXPECT_EQ(got_keys(window, page, keys.size()), keys) << "the page's keys, \"!\" before one its shortcuts left";
     const int last = static_cast<int>(kHeldMails - keys.size());
     ASSERT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == last; }))
         << "the reader shows mail " << window.session().execute(kReaderMail).dump();
-    // The mail opened is read (the server's fetch of its body marks it), and its reactions asked for.
     const std::string row_label = "return document.querySelector('li[data-row-key=\"' + arguments[0] + '\"] button').getAttribute('aria-label');";
-    ASSERT_TRUE(page.until([&] {
-        return !window.session().execute(row_label, json::array({std::to_string(last)})).get<std::string>().starts_with("Unread");
+    const auto unread = [&](int n) {
+        return window.session().execute(row_label, json::array({std::to_string(n)})).get<std::string>().starts_with("Unread");
+    };
+    // Every mail a key selected is read, the ones passed on the way as well as the last.
+    EXPECT_TRUE(page.until([&] {
+        for (int n = last; n < static_cast<int>(kHeldMails); ++n)
+            if (unread(n)) return false;
+        return true;
     }));
-    ASSERT_TRUE(page.until([&] {
-        return count_calls(window.log(), "message_reactions") > count_calls(log_before, "message_reactions");
-    }));
-
-    // The first key, after a rest, may have opened its mail (when the next key came after
-    // the frame that drew it), and the mail where the keys stopped opened; the ones passed
-    // over between cost no call and stay unread.
+    for (int n = last; n < static_cast<int>(kHeldMails); ++n) EXPECT_FALSE(unread(n)) << "mail " << n << ", selected by a j, is unread";
+    EXPECT_TRUE(unread(last - 1)) << "mail " << last - 1 << ", past the keys, was marked read";
+    // The server's marks: every mail the keys selected is read there too, none past them.
+    std::vector<std::uint32_t> passed;
+    for (std::uint32_t n = 1; n < static_cast<std::uint32_t>(last); ++n) passed.push_back(n);
+    auto& dovecot = velta::test::DovecotPeer::shared();
+    EXPECT_TRUE(page.until([&] { return dovecot.search_uids(box.user, "INBOX", "unseen") == passed; }))
+        << "unread on the server: " << json(dovecot.search_uids(box.user, "INBOX", "unseen")).dump();
+    // One fetch per key: each selected mail opened once (the server's fetch of its body marks it read).
     const std::string log = window.log();
-    const std::size_t asked = count_calls(log, "fetch_email") - count_calls(log_before, "fetch_email");
-    EXPECT_GE(asked, 1u);
-    EXPECT_LE(asked, 2u);
-    EXPECT_LE(count_calls(log, "message_reactions") - count_calls(log_before, "message_reactions"), asked);
-    for (int n = last + 1; n < static_cast<int>(kHeldMails) - 1; ++n)
-        EXPECT_TRUE(window.session().execute(row_label, json::array({std::to_string(n)})).get<std::string>().starts_with("Unread"))
-            << "mail " << n << ", passed over, was marked read";
+    EXPECT_EQ(count_calls(log, "fetch_email") - count_calls(log_before, "fetch_email"), keys.size()) << log_tail(window);
 
-    // The reader where the keys stopped: that mail's body, at both sizes and in both themes.
     for (const auto& size : corvane_test::kViewSizes) {
         ASSERT_TRUE(corvane_test::resize_view(window, size));
         for (const bool dark : {false, true}) {
             corvane_test::set_dark_theme(window, dark);
             EXPECT_EQ(window.session().execute(kReaderMail), last) << size.width << (dark ? " dark" : " light");
-            window.screenshot("reader-after-held-key-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
-                              (dark ? "-dark.png" : "-light.png"));
+            window.screenshot("reader-after-held-key-" + std::to_string(key_ms) + "ms-" + std::to_string(size.width) + "x" +
+                              std::to_string(size.height) + (dark ? "-dark.png" : "-light.png"));
         }
         corvane_test::set_dark_theme(window, false);
     }
     window.finish(::testing::Test::HasFailure());
 }
+
+TEST(ListHeldKey30, EveryMailAJSelectsIsOpenedAndMarkedRead) { held_j_opens_every_mail("list_held_key_30", 30); }
+TEST(ListHeldKey50, EveryMailAJSelectsIsOpenedAndMarkedRead) { held_j_opens_every_mail("list_held_key_50", 50); }
+TEST(ListHeldKey120, EveryMailAJSelectsIsOpenedAndMarkedRead) { held_j_opens_every_mail("list_held_key_120", 120); }
 
 constexpr std::uint32_t kPagedMails = 60;
 
@@ -222,13 +230,19 @@ TEST(ListKeysWalk, JAndKFollowTheListIntoTheNextPageAndGoOnFromTheRowEscapeLeft)
     EXPECT_EQ(got_keys(window, page, down.size()), down);
     EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == 5; }))
         << "the reader shows mail " << window.session().execute(kReaderMail).dump();
-    // No mail passed on the way opened, not even the last of the first page, where the keys
-    // would have waited for the next one (the first key's own mail, 59, may have).
+    // Every mail passed on the way was opened, the last of the first page too, where the keys
+    // waited for the next one.
     const std::string row_label =
         "const b = document.querySelector('li[data-row-key=\"' + arguments[0] + '\"] button'); return b ? b.getAttribute('aria-label') : '';";
-    for (int n = 6; n <= 58; ++n)
-        EXPECT_TRUE(window.session().execute(row_label, json::array({std::to_string(n)})).get<std::string>().starts_with("Unread"))
-            << "mail " << n << ", passed over, was opened";
+    const auto unread = [&](int n) {
+        return window.session().execute(row_label, json::array({std::to_string(n)})).get<std::string>().starts_with("Unread");
+    };
+    EXPECT_TRUE(page.until([&] {
+        for (int n = 5; n <= 59; ++n)
+            if (unread(n)) return false;
+        return true;
+    }));
+    for (int n = 5; n <= 59; ++n) EXPECT_FALSE(unread(n)) << "mail " << n << ", selected by a j, is unread";
     ASSERT_TRUE(corvane_test::x_type(window, "kkk", 30));
     EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == 8; }))
         << "the reader shows mail " << window.session().execute(kReaderMail).dump();
@@ -330,9 +344,10 @@ TEST(ListKeysDates, JWalksTheDatesDownAcrossPagesOfAFolderWhoseOldMailCameLast) 
     window.session().execute(kKeyRecorder);
     window.session().execute(kSelectionPath);
 
-    // A burst of keys at a held key's pace: the selection goes row by row in
-    // the list's date order (a key that comes while a page is on its way may
-    // wait with the one before it), and the mail opens where it stops.
+    // A burst of keys at a held key's pace: the selection goes down (or up) the
+    // list's date order, by as many rows as the keys taken at one frame (a key
+    // that comes while a page is on its way may wait with the one before it),
+    // and the reader ends on the mail where it stops.
     std::string typed;
     std::size_t seen = 0;  // rows of the path already checked
     const auto burst = [&](char key, std::size_t keys, std::uint32_t at_least, std::uint32_t at_most) {
@@ -347,8 +362,9 @@ TEST(ListKeysDates, JWalksTheDatesDownAcrossPagesOfAFolderWhoseOldMailCameLast) 
             << path.dump();
         const int step = key == 'j' ? 1 : -1;
         for (std::size_t k = std::max<std::size_t>(seen, 1); k < path.size(); ++k)
-            ASSERT_EQ(static_cast<int>(row_of_imported(path[k].get<std::uint32_t>())),
-                      static_cast<int>(row_of_imported(path[k - 1].get<std::uint32_t>())) + step)
+            ASSERT_GE(step * (static_cast<int>(row_of_imported(path[k].get<std::uint32_t>())) -
+                              static_cast<int>(row_of_imported(path[k - 1].get<std::uint32_t>()))),
+                      1)
                 << "from mail " << path[k - 1] << " the selection went to mail " << path[k] << ": " << path.dump();
         seen = path.size();
         const std::uint32_t row = row_of_imported(path.back().get<std::uint32_t>());

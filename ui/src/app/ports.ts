@@ -21,8 +21,8 @@ export interface RootPorts {
   /** Selects the folder unless it is already the open one. */
   openFolder: (accountId: string, folder: string) => void;
   openMessage: (accountId: string, folder: string, uid: number) => void;
-  /** Moves the selection of the list by one (+1 next, -1 previous); `at` is the key's time. */
-  selectRelative: (delta: 1 | -1, at?: number) => void;
+  /** Moves the selection of the list by one (+1 next, -1 previous). */
+  selectRelative: (delta: 1 | -1) => void;
   /** Whether a message is open or loading in the reader. */
   messageOpen: () => boolean;
   /** Calls the listener whenever that may have changed; answers the stop. */

@@ -38,18 +38,18 @@ function dialogOpen(): boolean {
 /** The window's one key-down listener; answers whether the key was handled. */
 export function handleShortcut(e: KeyboardEvent): boolean {
   if (e.ctrlKey || e.metaKey || e.altKey || editable(e.target) || dialogOpen()) return false;
-  const handled = run(e.key, e.timeStamp);
+  const handled = run(e.key);
   if (handled) e.preventDefault();
   return handled;
 }
 
-function run(key: string, at: number): boolean {
+function run(key: string): boolean {
   if (key === "j" || key === "ArrowDown") {
-    ports.selectRelative(1, at);
+    ports.selectRelative(1);
     return true;
   }
   if (key === "k" || key === "ArrowUp") {
-    ports.selectRelative(-1, at);
+    ports.selectRelative(-1);
     return true;
   }
   if (ports.messageOpen()) {

@@ -56,8 +56,6 @@ export interface ListSource<T extends MessageSummary> {
   arrivalKey: (m: T) => string;
   isSelected: (m: T) => boolean;
   open: (head: T) => void | Promise<void>;
-  /** Selects a row without opening it (the keys passing over it). */
-  point: (head: T) => void;
   star: (head: T) => void;
   loadMore: () => void;
   refresh: () => Promise<void>;
@@ -139,8 +137,17 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   const hitGroups = useMemo(() => (result.status === "done" ? groupHits(result.hits) : []), [result]);
   const terms = useMemo(() => highlightTerms(query), [query]);
   const resultsShown = searching && result.status === "done";
+  // The reader marks the words after the frame that drew the result rows: marking a long open
+  // body lays it out again, and the rows are what the person waits for.
   useEffect(() => {
-    useSearchTermsStore.getState().setTerms(resultsShown ? terms : []);
+    let after: ReturnType<typeof setTimeout> | null = null;
+    const frame = requestAnimationFrame(() => {
+      after = setTimeout(() => useSearchTermsStore.getState().setTerms(resultsShown ? terms : []));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (after !== null) clearTimeout(after);
+    };
   }, [resultsShown, terms]);
   useEffect(() => () => useSearchTermsStore.getState().setTerms([]), []);
 
@@ -188,15 +195,13 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   // The rows' handlers stay the same across draws (a row draws again only when it changed).
   const openRow = useCallback((h: MessageSummary) => latest.current.s.open(h as T), []);
   const starRow = useCallback((h: MessageSummary) => latest.current.s.star(h as T), []);
-  // Registered once per list view: an opening waiting for the keys to rest belongs to it, and a
-  // list registered again (its height measured, say) would drop it.
+  // Registered once per list view: keys waiting for the next frame or page belong to it, and a
+  // list registered again (its height measured, say) would drop them.
   useEffect(() => {
     setActiveList({
       heads: () => latest.current.rows.map((g) => g.head),
       activeIndex: () => latest.current.activeIndex,
       open: (h) => latest.current.s.open(h as T),
-      point: (h) => latest.current.s.point(h as T),
-      isSelected: (h) => latest.current.s.isSelected(h as T),
       more: () => {
         const { s: src, searching: inSearch } = latest.current;
         if (inSearch || !src.hasMore || src.moreFailed) return false;
@@ -447,6 +452,9 @@ function Marked({ text, terms }: { text: string; terms: string[] }) {
   );
 }
 
+/** How many results the frame after an answer draws; the others come at the next frame. */
+export const FIRST_RESULTS = 20;
+
 function SearchResults(p: {
   state: ReturnType<typeof useServerSearch>;
   groups: ReturnType<typeof groupHits>;
@@ -457,6 +465,16 @@ function SearchResults(p: {
 }) {
   const texts = useTexts();
   const t = texts.mail;
+  // Laying out all 80 results at once held the first ones back by a few frames.
+  const [whole, setWhole] = useState<typeof p.groups | null>(null);
+  useEffect(() => {
+    if (p.groups.length <= FIRST_RESULTS) return;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => setWhole(p.groups));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [p.groups]);
+  const groups = whole === p.groups ? p.groups : p.groups.slice(0, FIRST_RESULTS);
   if (p.state.status === "failed")
     return (
       <p role="alert" dir="auto" className="p-6 text-center text-[13px] text-rose-700">
@@ -472,7 +490,7 @@ function SearchResults(p: {
   if (p.groups.length === 0) return <p className="p-6 text-center text-[13px] text-[color:var(--text-secondary)]">{t.list.noResults}</p>;
   return (
     <ul role="list" data-search-results="">
-      {p.groups.map(({ first: h, count }) => (
+      {groups.map(({ first: h, count }) => (
         <li key={`${h.accountId}\0${h.folder}\0${h.uid}`}>
           <button
             type="button"

@@ -71,9 +71,6 @@ export function MessageList() {
     arrivalKey: (x) => String(x.uid),
     isSelected: (x) => m.selectedUid === x.uid && m.openFolder === current,
     open: (head) => (accountId ? useMailStore.getState().selectEmail(accountId, head.uid) : undefined),
-    point: (head) => {
-      if (accountId && current) useMailStore.getState().pointAt(accountId, current, head.uid);
-    },
     star: (head) => {
       if (accountId && current) void useMailStore.getState().markFlagged(accountId, head.folder ?? current, head.uid, !head.flagged);
     },

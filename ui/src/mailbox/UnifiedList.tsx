@@ -46,7 +46,6 @@ export function UnifiedList() {
     arrivalKey: (x) => x.key,
     isSelected: (x) => u.selectedKey === x.key,
     open: (head) => useUnifiedStore.getState().open(head),
-    point: (head) => useUnifiedStore.getState().point(head),
     star: (head) => void useUnifiedStore.getState().toggleFlag(head),
     loadMore: () => void useUnifiedStore.getState().loadMore(useAccountStore.getState().accounts),
     refresh: () => useUnifiedStore.getState().load(useAccountStore.getState().accounts),

@@ -11,8 +11,9 @@ import { useSearchTermsStore } from "../stores/searchTerms";
 import { useToastStore } from "../stores/toasts";
 import { useUiStore } from "../stores/ui";
 import { useUnifiedStore } from "../stores/unified";
-import { REST_MS, selectRelative } from "./activeList";
+import { selectRelative } from "./activeList";
 import { decidePull, decideSwipe, pullDistance, pullMayStart, swipeFires, swipeOffset } from "./gestures";
+import { FIRST_RESULTS } from "./ListView";
 import { MessageList } from "./MessageList";
 import { SideNav } from "./SideNav";
 import { UnifiedList } from "./UnifiedList";
@@ -61,7 +62,7 @@ afterEach(() => {
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 // The row's own button; the star is the other one, marked pressed or not.
-// One animation frame, at 60 per second: a rested selection opens its mail at the next one.
+// One animation frame, at 60 per second: the keys pressed before it are taken at it.
 const FRAME_MS = 17;
 const frame = () => act(() => vi.advanceTimersByTimeAsync(FRAME_MS));
 const rowButtons = () => [...document.querySelectorAll<HTMLElement>("li[data-row-key] .mail-row > button:not([aria-pressed])")];
@@ -191,7 +192,7 @@ describe("folder list", () => {
     const { container } = render(<MessageList />);
     expect(container.querySelectorAll("li[data-row-key]").length).toBeLessThan(60);
     act(() => selectRelative(1));
-    await flush();
+    await frame();
     expect(useMailStore.getState().selectedUid).toBe(500);
     const list = container.querySelector("[data-pull-scroll]") as HTMLElement;
     act(() => {
@@ -203,94 +204,112 @@ describe("folder list", () => {
   });
 });
 
+const uids = (name: string) => shell.callsOf(name).map((c) => (c.args as { uid: number }).uid);
+
 describe("keys faster than openings", () => {
-  it("a held key opens the mail it starts on at once and then only the one where it rests", async () => {
+  it.each([
+    ["a held key's pace", 30],
+    ["a slower repeat", 50],
+    ["keys well apart", 120],
+  ])("opens and marks read every mail a key selects, at %s (%i ms)", async (_pace, ms) => {
     vi.useFakeTimers();
     shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: false, subject: `Mail ${a.uid}` })).on("mark_read", null);
     usePrefsStore.setState({ conversations: false });
     showFolder(rows(10, 1).map((r) => ({ ...r, seen: false })));
-    const { container } = render(<MessageList />);
-    const list = container.querySelector("[data-pull-scroll]") as HTMLElement;
+    render(<MessageList />);
     const selected: number[] = [];
-    const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
     for (let i = 0; i < 6; i++) {
-      act(() => selectRelative(1, 1000 + i * (REST_MS - 20)));
+      act(() => selectRelative(1));
+      await act(() => vi.advanceTimersByTimeAsync(ms));
       selected.push(useMailStore.getState().selectedUid!);
-      // The list at rest: its first key waits for nothing but the frame that shows the selection moved.
-      if (i === 0) {
-        expect(asked()).toEqual([]);
-        await frame();
-        expect(asked()).toEqual([10]);
-      }
-      // The list measured meanwhile (a key scrolls it) keeps the opening waiting.
-      Object.defineProperty(list, "clientHeight", { value: 300 + i, configurable: true });
-      fireEvent.scroll(list);
-      await act(() => vi.advanceTimersByTimeAsync(REST_MS - 20 - (i === 0 ? FRAME_MS : 0)));
     }
-    // Each key moved the selection at once; no mail was asked for on the way.
-    expect(selected).toEqual([10, 9, 8, 7, 6, 5]);
-    expect(asked()).toEqual([10]);
-    await act(() => vi.advanceTimersByTimeAsync(20 + FRAME_MS));
     await flush();
-    expect(asked()).toEqual([10, 5]);
-    // Only the mails opened are marked read: the ones passed over stay unread.
-    expect(shell.callsOf("mark_read").map((c) => (c.args as { uid: number }).uid)).toEqual([10, 5]);
-    expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([10, 5]);
+    expect(selected).toEqual([10, 9, 8, 7, 6, 5]);
+    expect(uids("fetch_email")).toEqual([10, 9, 8, 7, 6, 5]);
+    expect(uids("mark_read")).toEqual([10, 9, 8, 7, 6, 5]);
+    expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([10, 9, 8, 7, 6, 5]);
+    expect(useMailStore.getState().currentEmail?.uid).toBe(5);
   });
 
-  it("a key after a rest opens at once, but not while the keys' last opening is on its way, nor when pressed within the rest", async () => {
+  it("takes every key pressed before a frame in that frame, each a full opening, and shows only the last mail", async () => {
     vi.useFakeTimers();
-    const answers: ReturnType<typeof deferred>[] = [];
-    shell.on("fetch_email", () => {
-      answers.push(deferred());
-      return answers[answers.length - 1].promise;
-    });
+    const answers = new Map<number, ReturnType<typeof deferred>>();
+    shell
+      .on("fetch_email", (a: { uid: number }) => {
+        answers.set(a.uid, deferred());
+        return answers.get(a.uid)!.promise;
+      })
+      .on("mark_read", null);
     usePrefsStore.setState({ conversations: false });
-    showFolder(rows(4, 1));
-    render(<MessageList />);
-    const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
-    act(() => selectRelative(1, 1000));
+    showFolder(rows(10, 1).map((r) => ({ ...r, seen: false })));
+    const { container } = render(<MessageList />);
+    const drawnSelections: string[] = [];
+    const watch = new MutationObserver(() => {
+      const row = container.querySelector('li[data-row-key] [aria-current="true"]');
+      if (row) drawnSelections.push(row.closest("li")!.getAttribute("data-row-key")!);
+    });
+    watch.observe(container, { subtree: true, attributes: true, childList: true });
+    for (let i = 0; i < 4; i++) act(() => selectRelative(1));
+    // The first key is taken at once; the three after it, before the next frame, at that frame together.
+    expect(useMailStore.getState().selectedUid).toBe(10);
+    expect(uids("fetch_email")).toEqual([10]);
     await frame();
-    expect(asked()).toEqual([4]);
-    // Long after, but mail 4 has not come: the next key waits for the rest, as in a held key.
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS * 4));
-    act(() => selectRelative(1, 1000 + REST_MS * 4));
-    expect(asked()).toEqual([4]);
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
-    expect(asked()).toEqual([4, 3]);
+    expect(useMailStore.getState().selectedUid).toBe(7);
+    expect(uids("fetch_email")).toEqual([10, 9, 8, 7]);
+    // The answers come out of order: the reader shows the last selection's mail, never one the keys left.
     await act(async () => {
-      for (const a of answers) a.resolve({ uid: 0, seen: true });
+      answers.get(7)!.resolve({ uid: 7, seen: false, subject: "Mail 7" });
+      answers.get(9)!.resolve({ uid: 9, seen: false, subject: "Mail 9" });
+      answers.get(10)!.resolve({ uid: 10, seen: false, subject: "Mail 10" });
+      answers.get(8)!.resolve({ uid: 8, seen: true, subject: "Mail 8" });
     });
-    // A key pressed during a held key but taken late, after the rest ran out, is still held.
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS * 2));
-    act(() => selectRelative(1, 1000 + REST_MS * 4 + 30));
-    expect(asked()).toEqual([4, 3]);
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
-    expect(asked()).toEqual([4, 3, 2]);
-    await act(async () => answers[2].resolve({ uid: 2, seen: true }));
-    act(() => selectRelative(1, 1000 + REST_MS * 8));
+    await flush();
+    // The last mail is laid out once the frame after the keys' has drawn the selection.
+    expect(useMailStore.getState().currentEmail).toBeNull();
     await frame();
-    expect(asked()).toEqual([4, 3, 2, 1]);
+    watch.disconnect();
+    expect(useMailStore.getState().currentEmail?.uid).toBe(7);
+    // Each mail opened unread is marked read, the ones left on the way too (8 came read).
+    expect(uids("mark_read").sort()).toEqual([10, 9, 7].sort());
+    expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([10, 9, 8, 7]);
+    expect(drawnSelections.filter((k) => k !== "10" && k !== "7")).toEqual([]);
+
+    // A mail whose answer comes while the next key is on its way is never laid out.
+    const shown: number[] = [];
+    const stop = useMailStore.subscribe((m) => {
+      if (m.currentEmail && shown[shown.length - 1] !== m.currentEmail.uid) shown.push(m.currentEmail.uid);
+    });
+    act(() => selectRelative(1));
+    await frame();
+    await frame();
+    act(() => selectRelative(1));
+    await act(async () => answers.get(6)!.resolve({ uid: 6, seen: true }));
+    await frame();
+    await act(async () => answers.get(5)!.resolve({ uid: 5, seen: true }));
+    await frame();
+    await frame();
+    stop();
+    expect(uids("fetch_email")).toEqual([10, 9, 8, 7, 6, 5]);
+    expect(shown).toEqual([5]);
   });
 
-  it("keeps a passed mail shut when the next key is taken late, after the rest ran out, before the next frame", async () => {
+  it("shows as read each mail the back end's opening marked read itself, the ones the keys left too, with no mark of its own", async () => {
     vi.useFakeTimers();
-    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
+    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true, subject: `Mail ${a.uid}` })).on("mark_read", null);
     usePrefsStore.setState({ conversations: false });
-    showFolder(rows(5, 1));
+    showFolder(rows(6, 1).map((r) => ({ ...r, seen: false })));
     render(<MessageList />);
-    const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
-    act(() => selectRelative(1, 1000));
+    for (let i = 0; i < 3; i++) act(() => selectRelative(1));
     await frame();
-    act(() => selectRelative(1, 1017));
-    // The page was held up: the rest's timer runs out before the next key, pressed in time, is taken.
-    act(() => void vi.advanceTimersByTime(REST_MS));
-    act(() => selectRelative(1, 1034));
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
-    expect(asked()).toEqual([5, 3]);
+    await flush();
+    expect(uids("fetch_email")).toEqual([6, 5, 4]);
+    // Drawn once the keys rest, all at once.
+    await frame();
+    expect(uids("mark_read")).toEqual([]);
+    expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([6, 5, 4]);
   });
 
-  it("in the unified list too: the item the keys rest on opens, the ones passed stay unread", async () => {
+  it("in the unified list too: every item a key selects is opened and marked read", async () => {
     vi.useFakeTimers();
     shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: false })).on("mark_read", null);
     usePrefsStore.setState({ conversations: false });
@@ -299,14 +318,19 @@ describe("keys faster than openings", () => {
     useUnifiedStore.setState({ items: [item("a", 4), item("b", 3), item("a", 2)], loading: false, hasMore: false });
     render(<UnifiedList />);
     for (let i = 0; i < 3; i++) act(() => selectRelative(1));
+    await frame();
+    await frame();
     expect(useUnifiedStore.getState().selectedKey).toBe("a:INBOX:2");
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
-    // The keys left the first item before its frame was drawn: only the last one opened.
-    expect(shell.callsOf("fetch_email").map((c) => c.args)).toEqual([{ accountId: "a", folder: "INBOX", uid: 2 }]);
-    expect(useUnifiedStore.getState().items.map((i) => i.seen)).toEqual([false, false, true]);
+    expect(shell.callsOf("fetch_email").map((c) => c.args)).toEqual([
+      { accountId: "a", folder: "INBOX", uid: 4 },
+      { accountId: "b", folder: "INBOX", uid: 3 },
+      { accountId: "a", folder: "INBOX", uid: 2 },
+    ]);
+    expect(shell.callsOf("mark_read").map((c) => (c.args as { accountId: string; uid: number })).map((a) => `${a.accountId}${a.uid}`).sort()).toEqual(["a2", "a4", "b3"]);
+    expect(useUnifiedStore.getState().items.map((i) => i.seen)).toEqual([true, true, true]);
   });
 
-  it("asks for the next page before a held key reaches the last row, and opens no row while the key waits for it", async () => {
+  it("asks for the next page before a held key reaches the last row, and the keys waiting for it go on when it lands", async () => {
     vi.useFakeTimers();
     shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
     usePrefsStore.setState({ conversations: false });
@@ -314,67 +338,37 @@ describe("keys faster than openings", () => {
     shell.on("fetch_emails", () => next.promise);
     showFolder(rows(30, 1), { hasMore: true });
     render(<MessageList />);
-    const asked = () => shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid);
     const pages = () => shell.callsOf("fetch_emails").length;
-    let at = 1000;
-    const key = () => act(() => selectRelative(1, (at += 17)));
-    key();
-    await frame();
-    for (let i = 0; i < 9; i++) key();
+    const key = async () => {
+      act(() => selectRelative(1));
+      await frame();
+    };
+    for (let i = 0; i < 10; i++) await key();
     expect(pages()).toBe(0);
-    key();
+    await key();
     // Twenty rows before the last: the page is on its way before the keys get there.
     expect(pages()).toBe(1);
-    for (let i = 0; i < 24; i++) key();
+    // Five keys past the last row: none is lost while the page is on its way.
+    for (let i = 0; i < 24; i++) await key();
     expect(useMailStore.getState().selectedUid).toBe(1);
-    // The keys wait past the last row: the row they wait on has not rested.
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS * 3));
-    expect(asked()).toEqual([30]);
-    next.resolve(rows(100, 99));
+    expect(uids("fetch_email")).toEqual(rows(30, 1).map((r) => r.uid));
+    next.resolve(rows(100, 96));
     await flush();
-    expect(useMailStore.getState().selectedUid).toBe(100);
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
-    expect(asked()).toEqual([30, 100]);
+    await frame();
+    expect(useMailStore.getState().selectedUid).toBe(96);
+    expect(uids("fetch_email").slice(30)).toEqual([100, 99, 98, 97, 96]);
 
-    // A page with nothing more: the keys stopped on the last row, which opens.
+    // A page with nothing more: the keys stay on the last row, opened once.
     const none = deferred();
     shell.on("fetch_emails", () => none.promise);
     useMailStore.setState({ hasMore: true });
-    key();
-    key();
-    expect(useMailStore.getState().selectedUid).toBe(99);
+    await key();
+    await key();
     none.resolve([]);
     await flush();
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
-    expect(asked()).toEqual([30, 100, 99]);
-  });
-
-  it("drops a waiting opening when the selection went elsewhere, and walks on into the next page", async () => {
-    vi.useFakeTimers();
-    shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: true })).on("mark_read", null);
-    usePrefsStore.setState({ conversations: false });
-    const next = deferred();
-    shell.on("fetch_emails", () => next.promise);
-    showFolder(rows(3, 1), { hasMore: true });
-    render(<MessageList />);
-    // The first key opens at once; the second waits, and Escape drops its opening.
-    act(() => selectRelative(1, 1000));
     await frame();
-    act(() => selectRelative(1, 1030));
-    act(() => useMailStore.getState().closeEmail());
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS));
-    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([3]);
-
-    for (let i = 0; i < 4; i++) act(() => selectRelative(1, 2000 + i * 30));
-    // The key past the last row waits for the page it asked for, then moves on.
-    expect(useMailStore.getState().selectedUid).toBe(1);
-    expect(shell.callsOf("fetch_emails").map((c) => (c.args as { page: number }).page)).toEqual([1]);
-    next.resolve(rows(100, 99));
-    await flush();
-    expect(useMailStore.getState().selectedUid).toBe(100);
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS + FRAME_MS));
-    // Row 1 was only passed: the keys went on before it was drawn.
-    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([3, 100]);
+    expect(useMailStore.getState().selectedUid).toBe(96);
+    expect(uids("fetch_email").slice(30)).toEqual([100, 99, 98, 97, 96]);
   });
 });
 
@@ -389,18 +383,17 @@ describe("keys and another folder", () => {
       .on("fetch_emails", (a: { folder: string }) => (a.folder === "INBOX" ? inboxPage.promise : rows(54, 50, { seen: false })));
     showFolder(rows(3, 1), { hasMore: true });
     const { container } = render(<MessageList />);
-    act(() => selectRelative(1, 1000));
+    for (let i = 0; i < 4; i++) act(() => selectRelative(1));
     await frame();
-    for (let i = 1; i <= 3; i++) act(() => selectRelative(1, 1000 + i * 17));
     // The last key waits past row 1 for the next page; the person goes to another folder meanwhile.
     expect(useMailStore.getState().selectedUid).toBe(1);
     await act(() => useMailStore.getState().selectFolder("a", "Archive"));
     await flush();
-    await act(() => vi.advanceTimersByTimeAsync(REST_MS * 4));
+    await frame();
     expect(useMailStore.getState().emails.map((e) => e.uid)).toEqual([54, 53, 52, 51, 50]);
     expect(useMailStore.getState().selectedUid).toBeNull();
     expect(useMailStore.getState().loadingEmail).toBe(false);
-    expect(shell.callsOf("fetch_email").map((c) => (c.args as { uid: number }).uid)).toEqual([3]);
+    expect(uids("fetch_email")).toEqual([3, 2, 1]);
     expect(container.querySelector("[data-keyboard-row]")).toBeNull();
     inboxPage.resolve([]);
   });
@@ -418,7 +411,7 @@ describe("keyboard focus", () => {
     fireEvent.click(first);
     await flush();
     act(() => selectRelative(1));
-    await flush();
+    await frame();
     expect(useMailStore.getState().selectedUid).toBe(2);
     act(() => useMailStore.getState().closeEmail());
     await flush();
@@ -427,6 +420,7 @@ describe("keyboard focus", () => {
     const marked = () => [...document.querySelectorAll("li[data-row-key]")].filter((li) => li.querySelector("[data-keyboard-row]")).map((li) => li.getAttribute("data-row-key"));
     expect(marked()).toEqual(["2"]);
     act(() => selectRelative(1));
+    await frame();
     expect(useMailStore.getState().selectedUid).toBe(1);
     expect(marked()).toEqual([]);
     act(() => useMailStore.getState().closeEmail());
@@ -479,8 +473,28 @@ describe("search", () => {
     expect(screen.getByText("2024")).toBeTruthy();
     expect(screen.getByTitle("Keyword + approximate match").textContent).toBe("Relevant");
     expect([...document.querySelectorAll("mark")].map((m) => m.textContent)).toContain("Zebra");
+    // The reader marks the words once the rows are drawn, not in their frame.
+    expect(useSearchTermsStore.getState().terms).toEqual([]);
+    await frame();
+    await flush();
     expect(useSearchTermsStore.getState().terms).toEqual(["zebra", "report"]);
     expect(screen.getByRole("heading").textContent).toBe('Search: "zebra report"');
+  });
+
+  it("draws the first results of a long answer in the frame after it, the rest in the next", async () => {
+    vi.useFakeTimers();
+    showFolder([{ uid: 1, seen: true, flagged: false, subject: "Lunch", receivedAt: 1 }]);
+    const hits = Array.from({ length: 80 }, (_, i) => ({ accountId: "a", folder: "INBOX", uid: 100 + i, subject: `Zebra ${i}`, receivedAt: i }));
+    shell.on("search_emails", hits);
+    render(<MessageList />);
+    act(() => useUiStore.getState().setSearch("zebra"));
+    await act(() => vi.advanceTimersByTimeAsync(180));
+    await flush();
+    const drawn = () => document.querySelectorAll("[data-search-results] > li").length;
+    expect(drawn()).toBe(FIRST_RESULTS);
+    await frame();
+    await frame();
+    expect(drawn()).toBe(80);
   });
 
   it.each([
@@ -495,6 +509,8 @@ describe("search", () => {
     await act(() => vi.advanceTimersByTimeAsync(180));
     await flush();
     expect(screen.getByText(text)).toBeTruthy();
+    await frame();
+    await flush();
     expect(useSearchTermsStore.getState().terms).toEqual(text === "No results" ? ["invoice"] : []);
   });
 });

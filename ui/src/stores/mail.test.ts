@@ -155,6 +155,24 @@ describe("the Sent folder at start", () => {
   const SENT = { name: "Sent", displayName: "Sent", role: "sent", unread: 0 };
   const row = (uid: number, threadSize: number) => ({ uid, seen: true, flagged: false, threadId: "T", threadSize });
 
+  it("the rows read again keep a read mark made while they were on their way", async () => {
+    const again = deferred();
+    let cacheCalls = 0;
+    shell
+      .on("cached_folders", [])
+      .on("fetch_folders", [INBOX, SENT])
+      .on("cached_emails", (a: { folder: string }) => (a.folder !== "INBOX" ? [] : ++cacheCalls === 1 ? [{ ...row(6, 6), seen: false }] : again.promise))
+      .on("fetch_emails", (a: { folder: string }) => (a.folder === "INBOX" ? [{ ...row(6, 6), seen: false }] : [row(40, 8)]));
+    await mail().loadFolders("a");
+    await flush();
+    await flush();
+    expect(cacheCalls).toBe(2);
+    mail().noteSeen("a", [{ folder: "INBOX", uid: 6 }], true);
+    again.resolve([{ ...row(6, 8), seen: false }]);
+    await flush();
+    expect(mail().emails.map((e) => [e.threadSize, e.seen])).toEqual([[8, true]]);
+  });
+
   it("is brought in once, then the listed rows and the open conversation are read again", async () => {
     // The store answers the inbox's sizes as they are once Sent is in it.
     let sentIn = false;
@@ -260,6 +278,23 @@ describe("pages and syncs", () => {
     expect(uids()).toEqual([7, 6, 5, 4, 3, 2, 1, -1, -2, -3]);
     await mail().refresh("a");
     expect(uids()).toEqual([7, 6, 5, 4, 3]);
+  });
+
+  it.each(["silentSync", "refresh"] as const)("%s: a read mark made while the page was on its way is not undone by it", async (op) => {
+    await opened(rows(4, 1, { seen: false }));
+    const page = deferred();
+    shell.on("fetch_emails", () => page.promise).on("mark_read", null);
+    const syncing = mail()[op]("a");
+    // The page was read on the server before these marks: it still says unread.
+    mail().noteSeen("a", [{ folder: "INBOX", uid: 3 }], true);
+    await mail().markRead("a", "INBOX", 2, true);
+    page.resolve(rows(4, 1, { seen: false }));
+    await syncing;
+    expect(mail().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([3, 2]);
+    // The next page, asked after the marks, is the server's word again.
+    shell.on("fetch_emails", rows(4, 1, { seen: false }));
+    await mail()[op]("a");
+    expect(mail().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([]);
   });
 
   it("syncs every 60 seconds while visible, skips hidden ticks and syncs on becoming visible", async () => {

@@ -7,6 +7,7 @@ import { errorText } from "../ipc/failures";
 import { isNarrow } from "../lib/narrow";
 import { noteAuthFailure } from "./accounts";
 import { keepUnchanged } from "./listOrder";
+import { keysAhead } from "./keysAhead";
 import { setMessageOpener } from "./messageOpener";
 import { useUiStore } from "./ui";
 import { useUnifiedStore } from "./unified";
@@ -52,8 +53,6 @@ export interface MailState {
   startAutoSync: (accountId: string) => void;
   stopAutoSync: () => void;
   selectEmail: (accountId: string, uid: number) => Promise<void>;
-  /** Selects a message without opening it: a key passing over it costs no call; the opening drops nothing. */
-  pointAt: (accountId: string, folder: string, uid: number) => void;
   peekMessage: (accountId: string, folder: string, uid: number) => Promise<void>;
   openMessage: (accountId: string, folder: string, uid: number) => Promise<void>;
   viewEmail: (accountId: string, folder: string, uid: number) => Promise<void>;
@@ -102,6 +101,10 @@ let selection = 0;
 let opening = 0;
 // Incremented by every local change of a folder count: a folder list asked for before it is stale.
 let countsRev = 0;
+// The read states changed here, with the count of changes when each was made: a page of the
+// server asked for before a change may have been read on the server before it, and says the old state.
+let seenRev = 0;
+const seenChanges = new Map<string, { rev: number; seen: boolean }>();
 const foldersAsking = new Map<string, { again: boolean; done: Promise<void> }>();
 // The conversation corrections asked per account: callers while one is out share its answer.
 const extrasAsking = new Map<string, Promise<void>>();
@@ -139,6 +142,14 @@ export const useMailStore = create<MailState>((set, get) => {
     const s = get();
     return s.currentAccountId === accountId && s.openFolder === folder && s.selectedUid === uid;
   };
+  const noteSeenChange = (accountId: string, folder: string, uid: number, seen: boolean) =>
+    seenChanges.set(noteKey(accountId, folder, uid), { rev: ++seenRev, seen });
+  /** A server page asked for when the count of read changes was `since`, with the changes made meanwhile kept. */
+  const withSeenSince = (accountId: string, folder: string, page: MessageSummary[], since: number) =>
+    page.map((r) => {
+      const change = seenChanges.get(noteKey(accountId, folder, r.uid));
+      return change && change.rev > since && change.seen !== r.seen ? { ...r, seen: change.seen } : r;
+    });
   const patchRows = (accountId: string, folder: string, uids: Set<number>, patch: Partial<MessageSummary>) => {
     const s = get();
     const change: Partial<MailState> = {};
@@ -181,6 +192,15 @@ export const useMailStore = create<MailState>((set, get) => {
     if (s.currentEmail && s.currentAccountId === accountId && s.openFolder === folder && s.currentEmail.uid === uid)
       return s.currentEmail.seen;
     return useUnifiedStore.getState().items.find((i) => i.key === unifiedKey(accountId, folder, uid))?.seen;
+  };
+  // The back end's opening of an unread mail marks it read on the server and answers it read:
+  // the rows shown unread learn it now, not at the next sync (a mail the keys left included,
+  // which no reader shows).
+  const seenByOpening = async (accountId: string, folder: string, uid: number) => {
+    // Rows drawn again once the keys rest, for all the mails they passed at once.
+    const keys = keysAhead();
+    if (keys) await keys;
+    if (knownSeen(accountId, folder, uid) === false) get().noteSeen(accountId, [{ folder, uid }], true);
   };
   /** Moves the shown unread counts by the given amounts; an unknown change asks the server instead. */
   const shiftUnread = (accountId: string, deltas: Map<string, number>, unknown: boolean) => {
@@ -249,8 +269,9 @@ export const useMailStore = create<MailState>((set, get) => {
     const folder = get().currentFolder;
     if (!folder || get().foldersAccountId !== accountId) return;
     const n = selection;
+    const since = seenRev;
     try {
-      const page = list(await api.cachedEmails(accountId, folder, 0));
+      const page = withSeenSince(accountId, folder, list(await api.cachedEmails(accountId, folder, 0)), since);
       if (n !== selection || page.length === 0) return;
       const fresh = new Set(page.map((r) => r.uid));
       const before = get().emails;
@@ -259,11 +280,16 @@ export const useMailStore = create<MailState>((set, get) => {
       // The rows keep their sizes until the next sync.
     }
   };
+  // The detail is shown only while no newer opening came (keys moving on): the reader keeps
+  // to the latest mail, but the one left was opened all the same, and its caller marks it read.
   const loadDetail = async (accountId: string, folder: string, uid: number) => {
     const n = ++opening;
     try {
       const detail = (await api.fetchEmail(accountId, folder, uid)) as EmailDetail;
-      if (n !== opening) return null;
+      if (n !== opening) return detail;
+      const keys = keysAhead();
+      if (keys) await keys;
+      if (n !== opening) return detail;
       set({ currentEmail: detail, loadingEmail: false });
       return detail;
     } catch (e) {
@@ -429,8 +455,9 @@ export const useMailStore = create<MailState>((set, get) => {
       if (!folder) return;
       const n = selection;
       set({ loadingEmails: true, error: null });
+      const since = seenRev;
       try {
-        const page = list(await api.fetchEmails(accountId, folder, 0));
+        const page = withSeenSince(accountId, folder, list(await api.fetchEmails(accountId, folder, 0)), since);
         if (n !== selection) return;
         set({
           emails: keepUnchanged(get().emails, page),
@@ -454,8 +481,9 @@ export const useMailStore = create<MailState>((set, get) => {
       const folder = s.currentFolder;
       if (!folder || s.loadingEmails || s.foldersAccountId !== accountId) return;
       const n = selection;
+      const since = seenRev;
       try {
-        const page = list(await api.fetchEmails(accountId, folder, 0));
+        const page = withSeenSince(accountId, folder, list(await api.fetchEmails(accountId, folder, 0)), since);
         if (n !== selection) return;
         const fresh = new Set(page.map((r) => r.uid));
         const before = get().emails;
@@ -492,13 +520,9 @@ export const useMailStore = create<MailState>((set, get) => {
       if (!folder) return;
       set({ selectedUid: uid, currentAccountId: accountId, openFolder: folder, loadingEmail: true, currentEmail: null, error: null });
       const detail = await loadDetail(accountId, folder, uid);
-      if (detail && detail.seen === false) await get().markRead(accountId, folder, uid, true);
-    },
-
-    pointAt: (accountId, folder, uid) => {
-      // An opening still on its way is for a mail the selection has left.
-      opening++;
-      set({ selectedUid: uid, currentAccountId: accountId, openFolder: folder, loadingEmail: true, currentEmail: null, error: null });
+      if (!detail) return;
+      if (detail.seen === false) await get().markRead(accountId, folder, uid, true);
+      else await seenByOpening(accountId, folder, uid);
     },
 
     peekMessage: async (accountId, folder, uid) => {
@@ -520,7 +544,8 @@ export const useMailStore = create<MailState>((set, get) => {
     openMessage: async (accountId, folder, uid) => {
       set({ selectedUid: uid, currentAccountId: accountId, openFolder: folder, loadingEmail: true, currentEmail: null, error: null });
       const detail = await loadDetail(accountId, folder, uid);
-      if (!detail || detail.seen !== false) return;
+      if (!detail) return;
+      if (detail.seen !== false) return seenByOpening(accountId, folder, uid);
       if (await get().markRead(accountId, folder, uid, true)) {
         const cur = get().currentEmail;
         if (cur && cur.uid === uid && isOpen(accountId, folder, uid)) set({ currentEmail: { ...cur, seen: true } });
@@ -548,6 +573,7 @@ export const useMailStore = create<MailState>((set, get) => {
         return false;
       }
       countSeen(accountId, [{ folder, uid }], seen)();
+      noteSeenChange(accountId, folder, uid, seen);
       set({ seenNotes: { ...get().seenNotes, [noteKey(accountId, folder, uid)]: seen } });
       patchRows(accountId, folder, new Set([uid]), { seen });
       useUnifiedStore.getState().setSeen(accountId, folder, uid, seen);
@@ -584,7 +610,10 @@ export const useMailStore = create<MailState>((set, get) => {
     noteSeen: (accountId, refs, seen) => {
       const counted = countSeen(accountId, refs, seen);
       const notes = { ...get().seenNotes };
-      for (const r of refs) notes[noteKey(accountId, r.folder, r.uid)] = seen;
+      for (const r of refs) {
+        notes[noteKey(accountId, r.folder, r.uid)] = seen;
+        noteSeenChange(accountId, r.folder, r.uid, seen);
+      }
       set({ seenNotes: notes });
       const byFolder = new Map<string, Set<number>>();
       for (const r of refs) {
@@ -667,6 +696,7 @@ export const useMailStore = create<MailState>((set, get) => {
     reset: () => {
       get().stopAutoSync();
       sentBrought.clear();
+      seenChanges.clear();
       selection++;
       opening++;
       set(initial());
@@ -674,10 +704,7 @@ export const useMailStore = create<MailState>((set, get) => {
   };
 });
 
-setMessageOpener(
-  (accountId, folder, uid) => useMailStore.getState().openMessage(accountId, folder, uid),
-  (accountId, folder, uid) => useMailStore.getState().pointAt(accountId, folder, uid),
-);
+setMessageOpener((accountId, folder, uid) => useMailStore.getState().openMessage(accountId, folder, uid));
 
 /** The unread count shown for a folder: corrected for conversations when counting them. */
 export function folderUnread(folder: Folder, extras: Record<string, number> | undefined, conversations: boolean): number {

@@ -2,19 +2,11 @@
 // The mail store hands its opener in when it is created, so the two stores
 // need not import each other.
 export type OpenMessage = (accountId: string, folder: string, uid: number) => Promise<void>;
-export type PointAtMessage = (accountId: string, folder: string, uid: number) => void;
 
 let opener: OpenMessage = async () => {};
-let pointer: PointAtMessage = () => {};
 
-export function setMessageOpener(open: OpenMessage, point: PointAtMessage): void {
+export function setMessageOpener(open: OpenMessage): void {
   opener = open;
-  pointer = point;
-}
-
-/** Moves the reader to a message without opening it yet (its header only). */
-export function pointReaderAt(accountId: string, folder: string, uid: number): void {
-  pointer(accountId, folder, uid);
 }
 
 export function openInReader(accountId: string, folder: string, uid: number): Promise<void> {

@@ -6,7 +6,7 @@ import { unifiedAccountColour } from "../mail/badges";
 import type { Account } from "./accounts";
 import { noteAuthFailure } from "./accounts";
 // The two stores call each other only inside operations, so the import cycle is harmless.
-import { openInReader, pointReaderAt } from "./messageOpener";
+import { openInReader } from "./messageOpener";
 import { unifiedKey, type Folder, type MessageSummary, type UnifiedItem } from "../mailbox/types";
 
 export interface UnifiedState {
@@ -26,8 +26,6 @@ export interface UnifiedState {
   silentReload: (accounts: Account[]) => Promise<void>;
   loadMore: (accounts: Account[]) => Promise<void>;
   open: (item: UnifiedItem) => Promise<void>;
-  /** Selects an item without opening it (nothing marked, nothing asked). */
-  point: (item: UnifiedItem) => void;
   forget: (key: string) => void;
   toggleFlag: (item: UnifiedItem) => Promise<void>;
   markSeenLocal: (key: string) => void;
@@ -172,11 +170,6 @@ export const useUnifiedStore = create<UnifiedState>((set, get) => {
       set({ selectedKey: item.key });
       if (!item.seen) get().markSeenLocal(item.key);
       return openInReader(item.accountId, item.folder, item.uid);
-    },
-
-    point: (item) => {
-      set({ selectedKey: item.key });
-      pointReaderAt(item.accountId, item.folder, item.uid);
     },
 
     forget: (key) =>
