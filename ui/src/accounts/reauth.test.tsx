@@ -159,6 +159,23 @@ describe("password dialog", () => {
     expect(useAccountStore.getState().refused).toEqual([]);
   });
 
+  it("a certificate that replaced the shown one before the click is shown in turn and nothing is saved", async () => {
+    const shown = { sha256: "0B:67", subject: "CN=imap.x.org", issuer: "CN=imap.x.org", notBefore: 0, notAfter: 1 };
+    const other = { ...shown, sha256: "9F:12", subject: "CN=someone-else" };
+    shell
+      .on("test_connection", (a: { req: { server: { allowInvalidCerts: boolean } } }) =>
+        a.req.server.allowInvalidCerts
+          ? { imapOk: false, smtpOk: true, server: SERVERS, message: "The certificate of the incoming server imap.x.org:993 has changed.", certificates: [other] }
+          : { imapOk: false, smtpOk: true, server: SERVERS, message: "IMAP: TLS: certificate verify failed: self-signed certificate", certificates: [shown] },
+      )
+      .on("save_account", PW);
+    openFor("pw");
+    submit("pw");
+    fireEvent.click(await screen.findByRole("button", { name: "Accept the certificate and sign in again" }));
+    await waitFor(() => expect(document.querySelector("[data-panel=certificate]")?.textContent).toContain("CN=someone-else"));
+    expect(shell.callsOf("save_account")).toHaveLength(0);
+  });
+
   it("after a certificate refusal, a sign-in that meets the account's pinned certificates keeps its allowance", async () => {
     // The back end tried each side with the account's own pins under its allowance: they passed.
     shell.on("test_connection", { imapOk: true, smtpOk: true, server: SERVERS, message: null }).on("save_account", PW);

@@ -13,3 +13,15 @@ export function errorText(reason: unknown): string {
 export function isMissingCommand(reason: unknown, command: string): boolean {
   return errorText(reason) === `Command ${command} not found`;
 }
+
+const CERTIFICATE_WORDS = ["certificate", "hostname mismatch", "certificat", "zertifikat"];
+
+/**
+ * A refused server certificate, by the failure's words in English, French or German. A TLS
+ * alert is the server's verdict on the client's own certificate, never its own refused.
+ */
+export function isCertificateFailure(reason: unknown): boolean {
+  const t = errorText(reason).toLowerCase();
+  if (/\balert\b[^:;,()]*certificate/.test(t)) return false;
+  return CERTIFICATE_WORDS.some((w) => t.includes(w));
+}
