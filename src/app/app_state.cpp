@@ -22,6 +22,7 @@
 #include "notify/notifier.h"
 #include "oauth/pending_logins.h"
 #include "mail/tls/accepted_pins.h"
+#include "mail/tls/shown_certificates.h"
 #include "records/account.h"
 #include "core/private_files.h"
 #include "storage/open.h"
@@ -58,6 +59,7 @@ struct AppState::Parts {
     AppStateOptions options;
     oauth::PendingLogins pending_logins;
     tls::AcceptedPins accepted_pins;
+    std::shared_ptr<tls::ShownCertificates> shown_certificates = std::make_shared<tls::ShownCertificates>();
     mail::RefreshLocks refresh_locks;
     AsyncMutex carddav_sources_lock;
     AccountChangeLocks account_changes;
@@ -102,6 +104,7 @@ const api::RemoteImageSource& AppState::remote_image_source() const { return par
 storage::SvgRenderGate& AppState::svg_renders() { return parts_->svg_renders; }
 oauth::PendingLogins& AppState::pending_logins() { return parts_->pending_logins; }
 tls::AcceptedPins& AppState::accepted_pins() { return parts_->accepted_pins; }
+const std::shared_ptr<tls::ShownCertificates>& AppState::shown_certificates() { return parts_->shown_certificates; }
 AsyncMutex& AppState::carddav_sources_lock() { return parts_->carddav_sources_lock; }
 AccountChangeLocks& AppState::account_changes() { return parts_->account_changes; }
 SerialTasks& AppState::list_command_batches() { return parts_->list_command_batches; }

@@ -59,6 +59,7 @@ class PendingLogins;
 }  // namespace velta::oauth
 namespace velta::tls {
 class AcceptedPins;
+class ShownCertificates;
 class TrustAnchors;
 }
 namespace velta::transfer {
@@ -130,6 +131,8 @@ public:
     oauth::PendingLogins& pending_logins();
     // The certificates the last connection test of an address accepted, for its account's save.
     tls::AcceptedPins& accepted_pins();
+    // The certificates each server's last connection test showed: the only ones its accept trusts.
+    const std::shared_ptr<tls::ShownCertificates>& shown_certificates();
     // Held around every read-change-write of the stored CardDAV source list.
     AsyncMutex& carddav_sources_lock();
     // Held by a save and a deletion of an account, each from first to last step.

@@ -20,6 +20,7 @@
 #include "mail/smtp/transport.h"
 #include "mail/tls/accepted_pins.h"
 #include "mail/tls/pin_store.h"
+#include "mail/tls/shown_certificates.h"
 #include "mail/tls/tls_handshake.h"
 
 namespace velta::commands {
@@ -130,6 +131,22 @@ std::string side_part(std::string_view side, const AppError& error, bool incomin
     return std::string(side) + ": " + text;
 }
 
+// Under the allowance, a server whose last test showed certificates trusts
+// only the one it showed: its key becomes the test's pin for it, so another
+// key is refused as a change; a server that showed none while another did
+// meets the anchors alone, and its refused certificate is shown in turn.
+Task<void> hold_to_shown(const tls::ShownCertificates& shown, const std::shared_ptr<tls::PinStore>& pins,
+                         Account& side, const tls::ShownServer& server) {
+    const auto trusted = shown.trusted_for(server);
+    if (!trusted) co_return;
+    if (trusted->empty() || !pins) {
+        side.allow_invalid_certs = false;
+        co_return;
+    }
+    auto saving = pins->save(tls::pin_key(side.id, server.host, server.port), *trusted);
+    if (!co_await std::move(saving)) side.allow_invalid_certs = false;
+}
+
 }  // namespace
 
 Task<Result<Unit>> pop3_sign_in_test(const MailEnv& env, const Account& account, const LoginSecret& secret) {
@@ -143,7 +160,8 @@ Task<Result<Unit>> pop3_sign_in_test(const MailEnv& env, const Account& account,
 }
 
 Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop3SignInTest pop3,
-                                               std::optional<SigningInAgain> again) {
+                                               std::optional<SigningInAgain> again,
+                                               std::shared_ptr<tls::ShownCertificates> shown) {
     ConnectionTestResult out;
     out.server = req.server ? *req.server : preset_service_servers();
     Account account = probe_account(req, out.server);
@@ -157,17 +175,28 @@ Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop
         env.smtp.connector = std::make_shared<mail::TlsSmtpConnector>(env.tls);
     }
 
+    const tls::ShownServer incoming_at{account.imap_host, account.imap_port};
+    const tls::ShownServer outgoing_at{account.smtp_host, account.smtp_port};
+    Account incoming_account = account;
+    Account outgoing_account = account;
+    if (shown && account.allow_invalid_certs) {
+        auto holding = hold_to_shown(*shown, env.tls.pins, incoming_account, incoming_at);
+        co_await std::move(holding);
+        auto holding_out = hold_to_shown(*shown, env.tls.pins, outgoing_account, outgoing_at);
+        co_await std::move(holding_out);
+    }
+
     // The sides take the secret by reference: it lives in this frame.
     const LoginSecret secret = LoginSecret::password(req.password);
     Result<Unit> incoming = AppError::pop3("POP3 is not available");
     if (!is_pop3) {
-        auto trying = imap_side(env, account, secret);
+        auto trying = imap_side(env, incoming_account, secret);
         incoming = co_await std::move(trying);
     } else if (pop3) {
-        auto trying = pop3(env, account, secret);
+        auto trying = pop3(env, incoming_account, secret);
         incoming = co_await std::move(trying);
     }
-    auto sending = smtp_side(env, account, LoginSecret::password(req.password));
+    auto sending = smtp_side(env, outgoing_account, LoginSecret::password(req.password));
     Result<Unit> outgoing = co_await std::move(sending);
 
     const auto refused = env.tls.refused ? env.tls.refused->all() : std::vector<tls::RefusedLeaf>{};
@@ -194,12 +223,6 @@ Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop
 
     out.imap_ok = incoming.ok();
     out.smtp_ok = outgoing.ok();
-    // Refused for its settings alone, before any connection: the set-up shows it on that side.
-    const auto unencrypted = [](const Result<Unit>& side, Security security) {
-        return !side && security == Security::None && side.error().kind() == AppError::Kind::Invalid;
-    };
-    if (unencrypted(incoming, account.imap_security)) out.unencrypted = "imap";
-    else if (unencrypted(outgoing, account.smtp_security)) out.unencrypted = "smtp";
     std::vector<std::string> parts;
     const auto server_of = [](const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); };
     if (!incoming)
@@ -224,6 +247,11 @@ Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop
         out.certificates.push_back(std::move(shown));
     }
     if (!out.certificates.empty()) out.certificate = out.certificates.front();
+    if (shown) {
+        std::vector<std::pair<tls::ShownServer, std::string>> showing;
+        for (const auto& leaf : refused) showing.emplace_back(tls::ShownServer{leaf.host, leaf.port}, leaf.public_key);
+        shown->record({incoming_at, outgoing_at}, showing);
+    }
     co_return out;
 }
 
@@ -254,7 +282,8 @@ Task<void> test_connection(app::AppHandle& app, platform::Invocation& call) {
     // A refused certificate is shown to the person, who may then accept it.
     env.tls.refused = std::make_shared<tls::RefusedCertificates>();
     env.smtp.connector = std::make_shared<mail::TlsSmtpConnector>(env.tls);
-    auto task = run_connection_test(std::move(env), std::move(*req), &pop3_sign_in_test, std::move(again));
+    auto task = run_connection_test(std::move(env), std::move(*req), &pop3_sign_in_test, std::move(again),
+                                    state->shown_certificates());
     auto result = co_await std::move(task);
     state->accepted_pins().remember(email, pins->entries());
     answer(call.resolver, Result<ConnectionTestResult>(std::move(result)));

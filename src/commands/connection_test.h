@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/mail_env.h"
+#include "mail/tls/shown_certificates.h"
 #include "records/account.h"
 
 namespace velta::commands {
@@ -28,8 +29,11 @@ struct SigningInAgain {
     bool allow_invalid_certs = false;
 };
 
+// With `shown`, the certificates each server's last test answered: a test
+// under the allowance trusts only those, and its own answer replaces them.
 Task<ConnectionTestResult> run_connection_test(MailEnv env, TestRequest req, Pop3SignInTest pop3,
-                                               std::optional<SigningInAgain> again = std::nullopt);
+                                               std::optional<SigningInAgain> again = std::nullopt,
+                                               std::shared_ptr<tls::ShownCertificates> shown = nullptr);
 
 // The POP3 side as the application runs it: sign-in, then QUIT, whose
 // failure fails the side.

@@ -105,9 +105,6 @@ struct ConnectionTestResult {
     std::optional<RefusedCertificate> certificate;  // the first one refused, when one was
     // Every side's refused certificate: accepting trusts them all, so the person sees each.
     std::vector<RefusedCertificate> certificates;
-    // "imap" (the incoming side, POP3 too) or "smtp": the side refused for its
-    // missing encryption before any connection, shown on that side's field.
-    std::optional<std::string> unencrypted;
 
     bool operator==(const ConnectionTestResult&) const = default;
 };
@@ -241,7 +238,6 @@ struct json::Record<ConnectionTestResult> {
         json::optional("message", &ConnectionTestResult::message),
         json::defaulted("certificate", &ConnectionTestResult::certificate).omit_if_absent(),
         json::defaulted("certificates", &ConnectionTestResult::certificates).omit_if_absent(),
-        json::defaulted("unencrypted", &ConnectionTestResult::unencrypted).omit_if_absent(),
     };
 };
 

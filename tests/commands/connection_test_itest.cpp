@@ -12,6 +12,8 @@
 
 #include "commands/connection_test.h"
 #include "core/ui_language.h"
+#include "json/convert.h"
+#include "mail/tls/shown_certificates.h"
 #include "mail/smtp/tls_wire.h"
 #include "mail/tls/accepted_pins.h"
 #include "mail/tls/pin_store.h"
@@ -42,8 +44,9 @@ struct Probe {
         env.smtp = mail::SmtpEnvironment{loop.executor(), &clock, std::make_shared<mail::TlsSmtpConnector>(env.tls)};
     }
     ~Probe() { pool.join(); }
-    ConnectionTestResult run(TestRequest req, Pop3SignInTest pop3 = {}, std::optional<SigningInAgain> again = {}) {
-        return loop.run(run_connection_test(env, std::move(req), std::move(pop3), std::move(again)));
+    ConnectionTestResult run(TestRequest req, Pop3SignInTest pop3 = {}, std::optional<SigningInAgain> again = {},
+                             std::shared_ptr<tls::ShownCertificates> shown = nullptr) {
+        return loop.run(run_connection_test(env, std::move(req), std::move(pop3), std::move(again), std::move(shown)));
     }
 };
 
@@ -204,6 +207,72 @@ TEST(ConnectionTest, EachSidesRefusedCertificateIsInTheAnswer) {
     ASSERT_EQ(one.certificates.size(), 1u);
     EXPECT_EQ(one.certificates[0].side, "outgoing");
     EXPECT_EQ(one.certificates[0].sha256, out.sha256);
+}
+
+// The accept's test trusts what the panel showed, and only that: a server
+// that presents another certificate between the panel and the click is
+// refused before the password goes to it, and that certificate is shown in
+// turn; a server of that test that showed none is held to the anchors.
+TEST(ConnectionTest, AnAcceptTrustsOnlyTheCertificatesTheLastTestShowed) {
+    auto& postfix = test::PostfixPeer::shared();
+    auto dovecot = test::DovecotPeer::start();
+    dovecot->set_leaf("self-signed");
+    auto user = dovecot->new_user("probe-shown");
+    auto shown = std::make_shared<tls::ShownCertificates>();
+    ServerConfig strict = servers(*dovecot, postfix);
+    strict.smtp_port = postfix.self_signed_port();
+    ServerConfig accepted = strict;
+    accepted.allow_invalid_certs = true;
+    const std::string imap_key = tls::pin_key(tls::kTestPinAccount, "localhost", dovecot->imaps_port());
+
+    Probe panel(*dovecot, postfix);
+    auto first = panel.run(TestRequest{user.name, user.password, strict}, {}, {}, shown);
+    ASSERT_EQ(first.certificates.size(), 2u) << first.message.value_or("");
+
+    // Another certificate on the incoming server before the click.
+    dovecot->set_leaf("other-name");
+    Probe click(*dovecot, postfix);
+    auto r = click.run(TestRequest{user.name, user.password, accepted}, {}, {}, shown);
+    EXPECT_FALSE(r.imap_ok);
+    ASSERT_TRUE(r.message);
+    EXPECT_EQ(r.message->rfind("The certificate of the incoming server localhost:" +
+                                   std::to_string(dovecot->imaps_port()) + " has changed.",
+                               0),
+              0u)
+        << *r.message;
+    ASSERT_EQ(r.certificates.size(), 1u);
+    EXPECT_EQ(r.certificates[0].side, "incoming");
+    EXPECT_NE(r.certificates[0].sha256, first.certificates[0].sha256);
+
+    // Accepted once shown, it signs in, and the test keeps the key it showed.
+    Probe again(*dovecot, postfix);
+    auto signed_in = again.run(TestRequest{user.name, user.password, accepted}, {}, {}, shown);
+    EXPECT_TRUE(signed_in.imap_ok) << signed_in.message.value_or("");
+    // The outgoing server's certificate, shown in the first panel, is trusted too.
+    EXPECT_TRUE(signed_in.certificates.empty()) << signed_in.message.value_or("");
+    ASSERT_EQ(again.pins->entries().count(imap_key), 1u);
+    std::string want = "sha256:";
+    for (char ch : *r.certificates[0].public_key)
+        if (ch != ':') want += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(again.pins->entries().at(imap_key), want);
+
+    // The outgoing server showed nothing in a test that showed the incoming
+    // one: at the click, a certificate it presents without a trusted chain is
+    // refused and shown, though the allowance is on.
+    dovecot->set_leaf("self-signed");
+    ServerConfig chained_out = strict;
+    chained_out.smtp_port = postfix.submission_port();
+    Probe shows_in(*dovecot, postfix);
+    ASSERT_EQ(shows_in.run(TestRequest{user.name, user.password, chained_out}, {}, {}, shown).certificates.size(), 1u);
+    Probe unchained(*dovecot, postfix);
+    unchained.env.tls.anchors = *tls::TrustAnchors::from_pem(dovecot->ca_pem());
+    unchained.env.smtp.connector = std::make_shared<mail::TlsSmtpConnector>(unchained.env.tls);
+    chained_out.allow_invalid_certs = true;
+    auto out = unchained.run(TestRequest{user.name, user.password, chained_out}, {}, {}, shown);
+    EXPECT_TRUE(out.imap_ok) << out.message.value_or("");
+    EXPECT_FALSE(out.smtp_ok);
+    ASSERT_EQ(out.certificates.size(), 1u) << out.message.value_or("");
+    EXPECT_EQ(out.certificates[0].side, "outgoing");
 }
 
 // Signing a saved account in again, a refused certificate whose key is not the
@@ -455,12 +524,13 @@ TEST(ConnectionTest, RefusedSettingsAndTheMissingPop3Client) {
     ASSERT_TRUE(refused.message);
     EXPECT_EQ(refused.message->rfind("IMAP", 0), 0u) << *refused.message;
     EXPECT_NE(refused.message->find(" \xE2\x80\x94 SMTP"), std::string::npos) << *refused.message;
-    // The set-up shows the refusal on the side the answer names, never by its words.
-    EXPECT_EQ(refused.unencrypted, "imap");
+    // The message names the refused side; the answer has the keys the set-up reads, no other.
+    EXPECT_EQ(json::to_text(refused).find("\"unencrypted\":"), std::string::npos) << json::to_text(refused);
     clear.imap_security = Security::Ssl;
     auto outgoing = p.run(TestRequest{user.name, user.password, clear});
     EXPECT_TRUE(outgoing.imap_ok) << outgoing.message.value_or("");
-    EXPECT_EQ(outgoing.unencrypted, "smtp");
+    ASSERT_TRUE(outgoing.message);
+    EXPECT_EQ(outgoing.message->rfind("SMTP: ", 0), 0u) << *outgoing.message;
 
     ServerConfig pop3 = servers(dovecot, postfix);
     pop3.protocol = IncomingProtocol::Pop3;

@@ -179,6 +179,49 @@ TEST_F(AccountSetupE2e, TheFormStaysInPlaceAtTheFirstKeyInAServerField) {
     ASSERT_TRUE(corvane_test::resize_view(*window, {1280, 800}));
 }
 
+// Typed by hand where the page cannot scroll back what the panel lost, the
+// person's own servers' panel takes its own height: no empty part is kept
+// from the taller box it replaced, then at either size and in either theme.
+TEST_F(AccountSetupE2e, TheOwnServersPanelHasNoEmptyPartLeftFromTheTallerBox) {
+    if (const std::string missing = corvane_test::x_input_missing(); !missing.empty()) GTEST_SKIP() << missing;
+    const char* empty_part = R"(
+      const box = document.querySelector('[data-panel=discovery]');
+      if (!box) return null;
+      const cs = getComputedStyle(box);
+      const pad = parseFloat(cs.paddingBottom) + parseFloat(cs.borderBottomWidth);
+      return { empty: box.getBoundingClientRect().bottom - box.lastElementChild.getBoundingClientRect().bottom - pad,
+               heading: box.querySelector('p').innerText };)";
+    // At 1280 x 800 the page holds the form whole: it has nothing to scroll back.
+    ASSERT_TRUE(corvane_test::resize_view(*window, corvane_test::kViewSizes[0]));
+    window->load();
+    ASSERT_TRUE(shown("Connect your address")) << window->log();
+    ASSERT_TRUE(type("#setup-email", "me@example.org"));
+    ASSERT_TRUE(click("Continue"));
+    ASSERT_TRUE(shown("Servers found and confirmed")) << window->log();
+    ASSERT_TRUE(click("Advanced server settings"));
+    ASSERT_TRUE(until([] { return run(corvane_test::kManualServerFieldScript, json::array({0})).is_object(); }));
+    const json point = run(R"(
+      const f = document.querySelectorAll('fieldset[data-editor=manual] input.input')[0];
+      const r = f.getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + 12), Math.round(window.screenY + r.top + r.height / 2)];)");
+    ASSERT_TRUE(corvane_test::x_click(*window, point[0], point[1], 1));
+    ASSERT_TRUE(until([] { return run("return document.activeElement?.matches('fieldset[data-editor=manual] input.input');") == true; }));
+    ASSERT_TRUE(corvane_test::x_key(*window, "End"));
+    ASSERT_TRUE(corvane_test::x_type(*window, "x"));
+    json after;
+    ASSERT_TRUE(until([&] { return (after = run(empty_part))["heading"] == "Your server settings"; })) << after.dump();
+    EXPECT_LE(after["empty"].get<double>(), 0.5) << "the panel kept an empty part: " << after.dump();
+    run("document.activeElement.blur(); return null;");
+    for (const auto& size : corvane_test::kViewSizes) {
+        ASSERT_TRUE(corvane_test::resize_view(*window, size));
+        run("document.querySelector('[data-panel=discovery]').scrollIntoView({block: 'start'}); return null;");
+        EXPECT_LE(run(empty_part)["empty"].get<double>(), 0.5) << size.width;
+        corvane_test::screenshot_in_both_themes(
+            *window, "setup-own-servers-panel-" + std::to_string(size.width) + "x" + std::to_string(size.height));
+    }
+    ASSERT_TRUE(corvane_test::resize_view(*window, {1280, 800}));
+}
+
 TEST_F(AccountSetupE2e, TheCertificatesGroupImportsAP12ChosenThroughItsFileInput) {
     json saved = window->invoke("save_account", {{"req", {{"account", account("alice@example.org", "imap")}, {"password", "pw"}}}});
     ASSERT_EQ(saved["ok"], true) << saved.dump();

@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/corvane_window.h"
 #include "support/file_dialog_portal.h"
+#include "support/message_box.h"
 #include "support/page_actions.h"
 #include "support/postfix_fixture.h"
 #include "support/view_check.h"
@@ -293,6 +294,26 @@ protected:
         if (!steps().until([&] { return (at = screen_point(selector, text)).is_array(); })) return false;
         return corvane_test::x_click(*window, at[0], at[1], 1);
     }
+    // A fresh inbox, then at `size` an empty composer, the focus in To.
+    static ::testing::AssertionResult open_empty_composer(const corvane_test::ViewSize& size) {
+        if (!corvane_test::resize_view(*window, {1280, 800})) return ::testing::AssertionFailure() << "resize";
+        fresh_inbox();
+        if (!corvane_test::resize_view(*window, size)) return ::testing::AssertionFailure() << "resize";
+        // Narrow, the round compose button; wide, its key.
+        const bool opened = size.width < 1024 ? x_click_on("[data-floating-compose]") : corvane_test::x_key(*window, "c");
+        if (!opened) return ::testing::AssertionFailure() << "no compose button";
+        if (!steps().until([] { return focused_field() == "INPUT To"; }))
+            return ::testing::AssertionFailure() << focused_field().dump() << page_text();
+        return ::testing::AssertionSuccess();
+    }
+    // Its "Discard this message" clicked, and the box that may ask answered with Discard.
+    static ::testing::AssertionResult discard_composer() {
+        corvane_test::MessageBoxAnswer box(*window);
+        if (!x_click_on("[data-composer] button", "Discard this message")) return ::testing::AssertionFailure() << "no discard";
+        (void)box.answer(true, std::chrono::seconds(5));
+        if (!steps().until([] { return !composer_open(); })) return ::testing::AssertionFailure() << composer().dump();
+        return ::testing::AssertionSuccess();
+    }
     static json focused_field() {
         return steps().run(R"(const a = document.activeElement;
                               return a ? a.tagName + ' ' + (a.getAttribute('aria-label') || a.textContent.trim().slice(0, 30)) : null;)");
@@ -529,8 +550,8 @@ TEST_F(ComposerWindowE2e, AnInlineReplyReachesTheRecipientWithAnEmptyLineBeforeT
 }
 
 // Written as a person types, real keys 60 ms apart: the recipient picked
-// from the suggestions with Enter, then Tab to the subject and Tab to the
-// body. The spaces of the subject and the body stay text: none presses the
+// from the suggestions with Enter, then Tab past the Cc and Bcc links to the
+// subject and Tab to the body. The spaces of the subject and the body stay text: none presses the
 // Cc or Bcc link or removes the chip.
 TEST_F(ComposerWindowE2e, ToTabSubjectTabBodyTypedWithRealKeysGoesOutAsTyped) {
     constexpr const char* kSubject = "Hello from Tess";
@@ -550,8 +571,10 @@ TEST_F(ComposerWindowE2e, ToTabSubjectTabBodyTypedWithRealKeysGoesOutAsTyped) {
     })) << composer().dump();
     ASSERT_TRUE(corvane_test::x_key(*window, "Return"));
     ASSERT_TRUE(page.until([] { return composer()["chips"].size() == 1; })) << composer().dump();
-    ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
-    EXPECT_EQ(focused_field(), "INPUT Subject");
+    for (const char* stop : {"BUTTON Cc", "BUTTON Bcc", "INPUT Subject"}) {
+        ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
+        EXPECT_EQ(focused_field(), stop);
+    }
     ASSERT_TRUE(corvane_test::x_type(*window, kSubject, 60));
     ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
     EXPECT_EQ(focused_field(), "TEXTAREA Message");
@@ -583,6 +606,108 @@ TEST_F(ComposerWindowE2e, ToTabSubjectTabBodyTypedWithRealKeysGoesOutAsTyped) {
     EXPECT_NE(raw.find(std::string("Subject: ") + kSubject), std::string::npos) << raw;
     EXPECT_NE(raw.find(kBody), std::string::npos) << raw;
     EXPECT_NE(raw.find("To: Alice Martin <" + alice.name + ">"), std::string::npos) << raw;
+}
+
+// The composer at each size, opened from the round button (narrow) or the side navigation.
+constexpr const char* kFocusRing = R"(
+  const a = document.activeElement;
+  if (!a) return null;
+  const cs = getComputedStyle(a);
+  const drawn = cs.boxShadow !== 'none' || (cs.outlineStyle !== 'none' && !/rgba\(0, 0, 0, 0\)|transparent/.test(cs.outlineColor));
+  return { what: a.tagName + ' ' + (a.getAttribute('aria-label') || a.textContent.trim().slice(0, 30)), ring: a.matches(':focus-visible') && drawn };)";
+
+// Tab and Shift+Tab stop on the Cc and Bcc links, between To and the subject, at either
+// size, and Enter or Space opens the rows; every button reached with Tab shows its ring.
+TEST_F(ComposerWindowE2e, CcAndBccAreTabStopsThatEnterOrSpaceOpensAndEveryStopIsMarked) {
+    auto page = steps();
+    for (const auto size : corvane_test::kViewSizes) {
+        SCOPED_TRACE(std::to_string(size.width));
+        ASSERT_TRUE(open_empty_composer(size));
+        for (const char* stop : {"BUTTON Cc", "BUTTON Bcc", "INPUT Subject"}) {
+            ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
+            EXPECT_EQ(focused_field(), stop);
+        }
+        for (const char* stop : {"BUTTON Bcc", "BUTTON Cc"}) {
+            ASSERT_TRUE(corvane_test::x_key(*window, "shift+Tab"));
+            EXPECT_EQ(focused_field(), stop);
+        }
+        ASSERT_TRUE(corvane_test::x_key(*window, size.width == 1280 ? "Return" : "space"));
+        EXPECT_TRUE(page.until([] { return steps().run("return !!document.querySelector('[data-composer] input[aria-label=Bcc]');") == true; }))
+            << composer().dump();
+        // Round the composer with Tab: each button shows where the focus is.
+        std::vector<std::string> unmarked;
+        for (int i = 0; i < 16; ++i) {
+            ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
+            const json at = page.run(kFocusRing);
+            ASSERT_TRUE(at.is_object());
+            if (at["what"].get<std::string>().rfind("BUTTON", 0) == 0 && at["ring"] != true) unmarked.push_back(at["what"]);
+        }
+        EXPECT_TRUE(unmarked.empty()) << json(unmarked).dump();
+        corvane_test::screenshot_in_both_themes(*window, "composer-tab-ring-" + std::to_string(size.width));
+        ASSERT_TRUE(discard_composer());
+    }
+    ASSERT_TRUE(corvane_test::resize_view(*window, {1280, 800}));
+}
+
+// Back into the body or a field with Tab or Shift+Tab, the caret is where it was left; the
+// discard button reached with Tab and two stray Spaces keep the message (the box opens on
+// "Keep writing").
+TEST_F(ComposerWindowE2e, TheCaretComesBackWhereItWasLeftAndStraySpacesKeepTheMessage) {
+    auto page = steps();
+    for (const auto size : corvane_test::kViewSizes) {
+        SCOPED_TRACE(std::to_string(size.width));
+        ASSERT_TRUE(open_empty_composer(size));
+        ASSERT_TRUE(corvane_test::x_type(*window, "\t\t\tHelo", 40));
+        ASSERT_TRUE(corvane_test::x_key(*window, "Left"));
+        ASSERT_TRUE(corvane_test::x_type(*window, "\tFirst words.", 40));
+        ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
+        ASSERT_TRUE(corvane_test::x_key(*window, "shift+Tab"));
+        EXPECT_EQ(focused_field(), "TEXTAREA Message");
+        ASSERT_TRUE(corvane_test::x_type(*window, "Second part.", 40));
+        ASSERT_TRUE(corvane_test::x_key(*window, "shift+Tab"));
+        EXPECT_EQ(focused_field(), "INPUT Subject");
+        ASSERT_TRUE(corvane_test::x_type(*window, "l", 40));
+        json c;
+        EXPECT_TRUE(page.until([&] { return (c = composer())["subject"] == "Hello"; })) << c.dump();
+        EXPECT_EQ(c["body"], "First words.Second part.") << c.dump();
+
+        // On to "Discard this message" with Tab, then two Spaces: the second lands in the box.
+        ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
+        bool on_discard = false;
+        for (int i = 0; i < 8 && !(on_discard = focused_field() == "BUTTON Discard this message"); ++i)
+            ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
+        ASSERT_TRUE(on_discard) << focused_field().dump();
+        corvane_test::MessageBoxAnswer box(*window);
+        ASSERT_TRUE(corvane_test::x_key(*window, "space"));
+        ASSERT_TRUE(box.press("space")) << "no box, or it stayed open";
+        EXPECT_TRUE(composer_open()) << "the message was thrown away";
+        EXPECT_EQ(composer()["body"], "First words.Second part.");
+        // Closed as a person means it: Discard in the box.
+        ASSERT_TRUE(discard_composer());
+    }
+    ASSERT_TRUE(corvane_test::resize_view(*window, {1280, 800}));
+}
+
+// A full address typed at a keyboard's pace, then Tab: the contact with exactly that
+// address, its name with it, at either size.
+TEST_F(ComposerWindowE2e, AFullAddressThenTabAddsTheContactWithItsName) {
+    auto page = steps();
+    ASSERT_TRUE(page.until([] {
+        const json found = window->invoke("contacts_search", {{"q", alice.name}, {"limit", 8}});
+        return found["ok"] == true && found["value"].dump().find("Alice Martin") != std::string::npos;
+    }));
+    for (const auto size : corvane_test::kViewSizes) {
+        SCOPED_TRACE(std::to_string(size.width));
+        ASSERT_TRUE(open_empty_composer(size));
+        ASSERT_TRUE(corvane_test::x_type(*window, alice.name, 20));
+        ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
+        json c;
+        EXPECT_TRUE(page.until([&] { return (c = composer())["chips"].size() == 1 && c["chips"][0]["text"] == "Alice Martin"; }))
+            << c.dump();
+        EXPECT_EQ(c["chips"][0]["title"], alice.name) << c.dump();
+        ASSERT_TRUE(discard_composer());
+    }
+    ASSERT_TRUE(corvane_test::resize_view(*window, {1280, 800}));
 }
 
 }  // namespace

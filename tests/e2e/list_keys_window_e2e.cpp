@@ -2,8 +2,9 @@
 // opens and marks read every mail it selects, at any pace, j and k walk the rows in the order the
 // list shows them into the next page, the row Escape leaves is marked and the
 // keys go on from it, in a folder whose old mail was appended last j walks
-// the dates down across the pages, and at 800 x 600 the round compose button
-// covers no row.
+// the dates down across the pages, and at 800 x 600 the list reaches the
+// window's bottom and, scrolled to its end, leaves no row under the round
+// compose button.
 // Each case is a suite of its own (the window shards take whole suites).
 
 #include <gtest/gtest.h>
@@ -214,6 +215,12 @@ constexpr const char* kKeyboardRow = R"JS(
   const b = row.querySelector(':scope > button:not([aria-pressed])');
   return { key: row.closest('li').getAttribute('data-row-key'), ring: getComputedStyle(b).boxShadow };)JS";
 
+// The rows drawn with the keys' ring, by their keys.
+constexpr const char* kRingedRows = R"JS(
+  return [...document.querySelectorAll('.mail-row > button:not([aria-pressed])')]
+    .filter((b) => getComputedStyle(b).boxShadow !== 'none')
+    .map((b) => b.closest('li').getAttribute('data-row-key'));)JS";
+
 TEST(ListKeysWalk, JAndKFollowTheListIntoTheNextPageAndGoOnFromTheRowEscapeLeft) {
     auto box = mailbox_of("list_keys_walk", kPagedMails, 400);
     if (!box.skip.empty()) GTEST_SKIP() << box.skip;
@@ -270,6 +277,20 @@ TEST(ListKeysWalk, JAndKFollowTheListIntoTheNextPageAndGoOnFromTheRowEscapeLeft)
     EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == 7; }))
         << "the reader shows mail " << window.session().execute(kReaderMail).dump();
     EXPECT_EQ(got_keys(window, page, down.size() + 5), down + "kkkEj");
+    // The ring went with the selection: the row left with Escape is no longer marked, at either size.
+    EXPECT_TRUE(page.until([&] {
+        const json ringed = window.session().execute(kRingedRows);
+        return ringed == json::array() || ringed == json::array({"7"});
+    })) << window.session().execute(kRingedRows).dump();
+    ASSERT_TRUE(corvane_test::resize_view(window, corvane_test::kViewSizes[1]));
+    ASSERT_TRUE(corvane_test::x_key(window, "Escape"));
+    ASSERT_TRUE(page.until([&] { return window.session().execute(kKeyboardRow).is_object(); }));
+    ASSERT_TRUE(corvane_test::x_key(window, "j"));
+    EXPECT_TRUE(page.until([&] { return window.session().execute(kReaderMail) == 6; }));
+    EXPECT_TRUE(page.until([&] {
+        const json ringed = window.session().execute(kRingedRows);
+        return ringed == json::array() || ringed == json::array({"6"});
+    })) << window.session().execute(kRingedRows).dump();
     window.finish(::testing::Test::HasFailure());
 }
 
@@ -418,7 +439,14 @@ constexpr const char* kClearOfCompose = R"JS(
     const date = li.querySelector('button > span:first-child > span:last-child');
     if (date) margins.add(Math.round(r.right - date.getBoundingClientRect().right));
   }
-  return { rows: items.length, under, margins: [...margins] };)JS";
+  return { rows: items.length, under, margins: [...margins], listBottom: shown.bottom, windowBottom: window.innerHeight };)JS";
+
+// The list (or the search results) scrolled to its end.
+constexpr const char* kScrollToEnd = R"JS(
+  const list = [...document.querySelectorAll('[data-pull-scroll]')].find((x) => x.getClientRects().length > 0);
+  if (!list) return false;
+  list.scrollTop = list.scrollHeight;
+  return Math.abs(list.scrollTop + list.clientHeight - list.scrollHeight) < 2;)JS";
 
 TEST(ListComposeBand, NoRowIsUnderTheRoundComposeButtonAfterScrollingComingBackOrSearching) {
     auto box = mailbox_of("list_compose_band", kPagedMails, 400);
@@ -431,13 +459,21 @@ TEST(ListComposeBand, NoRowIsUnderTheRoundComposeButtonAfterScrollingComingBackO
         return window.session().execute("return document.querySelectorAll('li[data-row-key]').length >= 20;") == true;
     }));
     ASSERT_TRUE(corvane_test::resize_view(window, corvane_test::kViewSizes[1]));
+    // The list reaches the window's bottom, with no empty band under its last row drawn; scrolled
+    // to its end, the room after the last row leaves none under the round compose button.
     const auto check = [&](const std::string& where) {
         json seen;
         ASSERT_TRUE(page.until([&] { return (seen = window.session().execute(kClearOfCompose)).is_object(); })) << where;
         EXPECT_GE(seen["rows"].get<int>(), 3) << where;
-        EXPECT_EQ(seen["under"], json::array()) << where << ": under the round compose button";
+        EXPECT_NEAR(seen["listBottom"].get<double>(), seen["windowBottom"].get<double>(), 1.0)
+            << where << ": the list ends above the window's bottom";
         EXPECT_EQ(seen["margins"].size(), 1u) << where << ": dates end at " << seen["margins"].dump() << " px";
         corvane_test::screenshot_in_both_themes(window, "compose-band-" + where);
+        const json top = window.session().execute("const l = [...document.querySelectorAll('[data-pull-scroll]')].find((x) => x.getClientRects().length > 0); return l ? l.scrollTop : null;");
+        ASSERT_EQ(window.session().execute(kScrollToEnd), true) << where;
+        ASSERT_TRUE(page.until([&] { return (seen = window.session().execute(kClearOfCompose)).is_object(); })) << where;
+        EXPECT_EQ(seen["under"], json::array()) << where << ", at the end: under the round compose button";
+        window.session().execute("const l = [...document.querySelectorAll('[data-pull-scroll]')].find((x) => x.getClientRects().length > 0); if (l) l.scrollTop = arguments[0];", json::array({top}));
     };
     ASSERT_NO_FATAL_FAILURE(check("top"));
     // Scrolled by a row and a half, with the wheel as a person does.
@@ -462,6 +498,11 @@ TEST(ListComposeBand, NoRowIsUnderTheRoundComposeButtonAfterScrollingComingBackO
         return window.session().execute("return document.querySelectorAll('[data-search-results] > li').length >= 5;") == true;
     }));
     ASSERT_NO_FATAL_FAILURE(check("search"));
+    // Without the crash-report strip above it, the list still ends at the window's bottom.
+    if (page.click("No thanks")) {
+        ASSERT_TRUE(page.until([&] { return window.session().execute("return !document.body.innerText.includes('Help fix bugs');") == true; }));
+        ASSERT_NO_FATAL_FAILURE(check("search-without-strip"));
+    }
     window.finish(::testing::Test::HasFailure());
 }
 

@@ -645,9 +645,9 @@ constexpr const char* kListPlaceScript = R"JS(
     return hit !== null && e.contains(hit);
   };
   const main = document.querySelector("main[data-view=mail]").getBoundingClientRect();
-  // On narrow windows the round compose button has its own band under the list: the list ends above it.
-  const band = document.querySelector("[data-compose-band]");
-  const listBottom = band !== null && band.offsetParent !== null ? band.getBoundingClientRect().top : main.bottom;
+  // On narrow windows the round compose button stands over the list's bottom right.
+  const fab = document.querySelector("[data-floating-compose]");
+  const listBottom = fab !== null && fab.getClientRects().length > 0 ? Math.min(main.bottom, fab.getBoundingClientRect().top) : main.bottom;
   const rows = [...document.querySelectorAll("li[data-row-key]")].slice(0, 12).map((li) => {
     const r = li.getBoundingClientRect();
     return { key: li.dataset.rowKey, top: r.top, inView: r.top + r.height / 2 < listBottom, seen: hitAt(li) };

@@ -82,6 +82,16 @@ TEST(DialogButtons, AnswersForEachForm) {
     EXPECT_EQ(answers(R"({"OkCancelCustom":["only one"]})"), V{"Ok"});
 }
 
+// A stray key in a warning keeps what the person has.
+TEST(DialogButtons, AWarningOpensOnItsLastButton) {
+    const struct {
+        const char* kind;
+        std::size_t count;
+        std::size_t focused;
+    } cases[] = {{"warning", 2, 1}, {"warning", 3, 2}, {"warning", 1, 0}, {"info", 2, 0}, {"error", 2, 0}, {"", 2, 0}};
+    for (const auto& c : cases) EXPECT_EQ(focused_button(c.kind, c.count), c.focused) << c.kind << " " << c.count;
+}
+
 TEST(JsonValue, TypedMembers) {
     JsonValue v = JsonValue::parse(R"({"s":"é","b":true,"n":2.5,"l":["a","b"],"mixed":["a",1],"o":{"k":null}})").value();
     EXPECT_EQ(v.string_member("s"), "é");

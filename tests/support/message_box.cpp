@@ -1,6 +1,7 @@
 #include "support/message_box.h"
 
 #include <sstream>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/corvane_window.h"
@@ -31,6 +32,14 @@ std::set<std::string> MessageBoxAnswer::shown() const {
 }
 
 bool MessageBoxAnswer::answer(bool accept, std::chrono::milliseconds wait) {
+    // A warning opens on its Cancel button, the last: Left reaches OK from
+    // there and stays on OK where the box opened on it.
+    return accept ? keys({"Left", "Return"}, wait) : keys({"Escape"}, wait);
+}
+
+bool MessageBoxAnswer::press(const std::string& key, std::chrono::milliseconds wait) { return keys({key}, wait); }
+
+bool MessageBoxAnswer::keys(const std::vector<std::string>& keys, std::chrono::milliseconds wait) {
     std::string box;
     const bool came = wait_until(
         [&] {
@@ -49,7 +58,9 @@ bool MessageBoxAnswer::answer(bool accept, std::chrono::milliseconds wait) {
         },
         velta::test::kPatience);
     if (!focused) return false;
-    if (xdotool(window_, {"key", accept ? "Return" : "Escape"}).status != 0) return false;
+    std::vector<std::string> args = {"key"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    if (xdotool(window_, args).status != 0) return false;
     return wait_until([&] { return !shown().count(box); }, wait);
 }
 

@@ -5,7 +5,9 @@
 // The box answers the pressed button's answer text ("Ok", "Cancel", "Yes",
 // "No" or the custom label); closing it answers the last button's.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/shell/json_value.h"
@@ -19,5 +21,10 @@ struct MessageButton {
 
 // An absent or unknown value gives the single OK button.
 std::vector<MessageButton> message_buttons(const JsonValue& buttons);
+
+// The button a message box opens with the focus on: a warning asks before
+// what cannot be undone, so its last button (Cancel, the one that keeps
+// things as they are) takes a stray Space or Return; any other box, its first.
+std::size_t focused_button(std::string_view kind, std::size_t button_count);
 
 }  // namespace velta::platform

@@ -176,10 +176,13 @@ private:
         if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
         for (std::size_t i = 0; i < pending->buttons.size(); ++i)
             gtk_dialog_add_button(GTK_DIALOG(dialog), pending->buttons[i].label.c_str(), static_cast<gint>(i));
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+        const auto focused = static_cast<gint>(focused_button(kind, pending->buttons.size()));
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), focused);
         g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
         log::debug(kLogTarget, "boîte de message : {}", title);
         gtk_widget_show(dialog);
+        if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), focused))
+            gtk_widget_grab_focus(button);
     }
 
     Shell& shell_;
@@ -202,6 +205,10 @@ std::vector<MessageButton> message_buttons(const JsonValue& buttons) {
         }
     }
     return system_buttons("Ok");
+}
+
+std::size_t focused_button(std::string_view kind, std::size_t button_count) {
+    return kind == "warning" && button_count > 1 ? button_count - 1 : 0;
 }
 
 std::shared_ptr<Plugin> make_dialog_plugin(Shell& shell) { return std::make_shared<DialogPlugin>(shell); }

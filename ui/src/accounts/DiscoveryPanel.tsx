@@ -17,10 +17,9 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
   const own = s.handEdited;
   // The first key in a server field turns a taller guess into the person's own, shorter
   // settings: the page scrolls back by what the field being typed in moved, so it stays under
-  // the pointer. Only what the page cannot scroll back is kept as the box's height.
+  // the pointer where the page can; the box itself takes its own height, with no empty part.
   const box = useRef<HTMLDivElement>(null);
   const anchor = useRef<{ el: Element; top: number } | null>(null);
-  const [held, setHeld] = useState<number | null>(null);
   const wasOwn = useRef(own);
   useLayoutEffect(() => {
     const el = box.current;
@@ -28,16 +27,10 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
     const flipped = own && !wasOwn.current;
     wasOwn.current = own;
     const a = anchor.current;
-    if (flipped && a && held === null) {
-      const fix = () => {
-        const moved = a.top - a.el.getBoundingClientRect().top;
-        const scroller = scrollParent(el);
-        if (scroller && moved > 0.5) scroller.scrollTop -= Math.min(moved, scroller.scrollTop);
-        return a.top - a.el.getBoundingClientRect().top;
-      };
-      const left = fix();
-      setHeld(left > 0.5 ? el.offsetHeight + left : 0);
-    }
+    if (!flipped || !a) return;
+    const moved = a.top - a.el.getBoundingClientRect().top;
+    const scroller = scrollParent(el);
+    if (scroller && moved > 0.5) scroller.scrollTop -= Math.min(moved, scroller.scrollTop);
   });
   // Where the field is on the screen as the person acts in it, before the page changes.
   useEffect(() => {
@@ -81,7 +74,6 @@ export function DiscoveryPanel({ store }: { store: WizardStore }) {
       data-panel="discovery"
       data-tone={tone}
       className={`rounded-lg border p-3 text-[13px] ${tones[tone]}`}
-      style={own && held ? { minHeight: held } : undefined}
     >
       <p className="font-semibold">{heading}</p>
       {d?.source && !own && <p className="text-[12px]">{t.sources[d.source]}</p>}

@@ -4,7 +4,7 @@ import { Eye, EyeOff, X } from "lucide-react";
 import { Modal } from "../app/Modal";
 import { api } from "../ipc/api";
 import { opener } from "../ipc/plugins";
-import { errorText } from "../ipc/failures";
+import { errorText, isCertificateFailure } from "../ipc/failures";
 import { useTexts } from "../i18n/texts";
 import { useAccountStore, type Account } from "../stores/accounts";
 import { GOOGLE_APP_PASSWORDS_URL, type ServerConfig } from "./servers";
@@ -55,8 +55,8 @@ export function PasswordReauthDialog({ account, appPassword, offerAllowance = fa
     setCertificates([]);
     const fail = (message: string, refused: RefusedCertificate[] = []) => {
       setError(message);
-      // Only a certificate the test refused is offered, never one the failure's words name.
-      setCertProblem(!allow && refused.length > 0);
+      // Under the allowance too, a refused certificate is one the person has not seen yet.
+      setCertProblem((!allow && isCertificateFailure(message)) || refused.length > 0);
       setCertificates(refused);
       setBusy(false);
     };

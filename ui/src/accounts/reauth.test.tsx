@@ -115,13 +115,13 @@ describe("password dialog", () => {
     expect(useAccountStore.getState().needsReauth).toEqual(["pw"]);
   });
 
-  it("a server asking for a client certificate shows its words and offers no certificate", async () => {
-    const message = "IMAP: io: tlsv13 alert certificate required (SSL routines)";
+  it("a failure naming a certificate offers the certificate's allowance, with no certificate in the answer", async () => {
+    const message = "IMAP: TLS: Zertifikat abgelaufen";
     shell.on("test_connection", { imapOk: false, smtpOk: true, server: SERVERS, message }).on("save_account", PW);
     openFor("pw");
     submit("pw");
-    await waitFor(() => expect(within(screen.getByRole("dialog")).getByRole("alert").textContent).toBe(message));
-    expect(document.querySelector("[data-panel=certificate]")).toBeNull();
+    await screen.findByRole("button", { name: "Accept the certificate and sign in again" });
+    expect(shell.callsOf("save_account")).toHaveLength(0);
   });
 
   it("a changed certificate is told as a change, shown with both keys, and offers the allowance again", async () => {
@@ -157,6 +157,23 @@ describe("password dialog", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect((shell.callsOf("save_account")[0].args as { req: { account: Account } }).req.account.allowInvalidCerts).toBe(true);
     expect(useAccountStore.getState().refused).toEqual([]);
+  });
+
+  it("a certificate that replaced the shown one before the click is shown in turn and nothing is saved", async () => {
+    const shown = { sha256: "0B:67", subject: "CN=imap.x.org", issuer: "CN=imap.x.org", notBefore: 0, notAfter: 1 };
+    const other = { ...shown, sha256: "9F:12", subject: "CN=someone-else" };
+    shell
+      .on("test_connection", (a: { req: { server: { allowInvalidCerts: boolean } } }) =>
+        a.req.server.allowInvalidCerts
+          ? { imapOk: false, smtpOk: true, server: SERVERS, message: "The certificate of the incoming server imap.x.org:993 has changed.", certificates: [other] }
+          : { imapOk: false, smtpOk: true, server: SERVERS, message: "IMAP: TLS: certificate verify failed: self-signed certificate", certificates: [shown] },
+      )
+      .on("save_account", PW);
+    openFor("pw");
+    submit("pw");
+    fireEvent.click(await screen.findByRole("button", { name: "Accept the certificate and sign in again" }));
+    await waitFor(() => expect(document.querySelector("[data-panel=certificate]")?.textContent).toContain("CN=someone-else"));
+    expect(shell.callsOf("save_account")).toHaveLength(0);
   });
 
   it("after a certificate refusal, a sign-in that meets the account's pinned certificates keeps its allowance", async () => {

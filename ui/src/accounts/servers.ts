@@ -294,3 +294,13 @@ export function oauthDenial(answer: unknown): string | null {
   const denied = (answer as { denied: unknown }).denied;
   return typeof denied === "string" ? denied : null;
 }
+
+/**
+ * The side the back end refused for its missing encryption, before connecting: read from its own
+ * refusal, in any of its three languages; a server's words about encryption name no side.
+ */
+export function unencryptedRefusalSide(text: string | null): "imap" | "smtp" | null {
+  const found = /unencrypted (IMAP|POP3|SMTP) is disabled|(IMAP|POP3|SMTP) non chiffré désactivé|unverschlüsseltes (IMAP|POP3|SMTP) ist/.exec(text ?? "");
+  if (!found) return null;
+  return (found[1] ?? found[2] ?? found[3]) === "SMTP" ? "smtp" : "imap";
+}

@@ -249,19 +249,19 @@ describe("manual editor", () => {
     }
   });
 
-  // The side the back end names decides; the words, whatever their language, do not.
+  // The back end's own refusal names the side, in each of its languages; a server's words do not.
   it.each([
-    { words: "SMTP: invalid input: unencrypted SMTP is disabled for security reasons", side: "smtp", field: "out" },
-    { words: "SMTP: invalid input: SMTP non chiffré désactivé pour des raisons de sécurité", side: "smtp", field: "out" },
-    { words: "IMAP: no response: unverschlüsselt nicht erlaubt", side: null, field: null },
-    { words: "SMTP: no response: 530 unencrypted connections refused", side: null, field: null },
-  ])("warns under an unencrypted field; the refusal $words shows on $field", async ({ words, side, field }) => {
+    { words: "SMTP: invalid input: unencrypted SMTP is disabled for security reasons", field: "out" },
+    { words: "SMTP: invalid input: SMTP non chiffré désactivé pour des raisons de sécurité", field: "out" },
+    { words: "IMAP: invalid input: unverschlüsseltes IMAP ist aus Sicherheitsgründen deaktiviert", field: "in" },
+    { words: "IMAP: no response: unverschlüsselt nicht erlaubt", field: null },
+    { words: "SMTP: no response: 530 unencrypted connections refused", field: null },
+  ])("warns under an unencrypted field; the refusal $words shows on $field", async ({ words, field }) => {
     shell.on("test_connection", (x: { req: { server: unknown } }) => ({
-      imapOk: true,
+      imapOk: field !== "in",
       smtpOk: false,
       server: x.req.server,
       message: words,
-      ...(side ? { unencrypted: side } : {}),
     }));
     await openEditor();
     fireEvent.change(screen.getByLabelText("SMTP security"), { target: { value: "none" } });
@@ -321,18 +321,11 @@ describe("password sign-in", () => {
     expect(screen.getByText("IMAP imap2.example.org:993")).toBeTruthy();
   });
 
-  // The certificate the test refused decides, never the failure's words.
+  // The failure's certificate words decide; a refused certificate in the answer adds to them.
   const REFUSED = { sha256: "AA:BB", subject: "CN=mail.example.org", issuer: "CN=mail.example.org", notBefore: 0, notAfter: 1 };
   it.each([
     ["a refused side without message", { imapOk: true, smtpOk: false, server: CONFIRMED, message: null }, "Connection failed", false],
     ["the server's message", { imapOk: false, smtpOk: true, server: CONFIRMED, message: "LOGIN failed" }, "LOGIN failed", false],
-    // A server asking for a client certificate refused no certificate of its own.
-    [
-      "a server's alert naming a certificate",
-      { imapOk: false, smtpOk: true, server: CONFIRMED, message: "IMAP: io: tlsv13 alert certificate required (SSL routines)" },
-      "IMAP: io: tlsv13 alert certificate required (SSL routines)",
-      false,
-    ],
     // A certificate refused: the panel says so in the interface's language, without the
     // TLS library's words and the other side's failure stacked under it.
     ["a refused certificate", { imapOk: false, smtpOk: false, server: CONFIRMED, message: "certificate verify failed", certificate: REFUSED }, null, true],
@@ -349,6 +342,7 @@ describe("password sign-in", () => {
       true,
     ],
     ["a refused certificate in any words", { imapOk: false, smtpOk: true, server: CONFIRMED, message: "TLS: x", certificate: REFUSED }, null, true],
+    ["certificate words alone", { imapOk: false, smtpOk: true, server: CONFIRMED, message: "IMAP: TLS: Zertifikat abgelaufen" }, null, true],
   ])("a failed test shows %s and saves nothing", async (_n, result, text, cert) => {
     shell.on("test_connection", result);
     render(<SetupWizard adding={false} />);
@@ -380,6 +374,22 @@ describe("password sign-in", () => {
     await screen.findByRole("heading", { name: "Connected!" });
     expect(testedServer().allowInvalidCerts).toBe(true);
     expect((shell.callsOf("save_account")[0].args as { req: { account: { allowInvalidCerts: boolean } } }).req.account.allowInvalidCerts).toBe(true);
+  });
+
+  it("a certificate that replaced the shown one before the click is shown in turn, not accepted", async () => {
+    const replaced = { ...REFUSED, sha256: "CC:DD", subject: "CN=someone-else" };
+    shell.on("test_connection", (a: { req: { server: { allowInvalidCerts?: boolean } } }) =>
+      a.req.server.allowInvalidCerts
+        ? { imapOk: false, smtpOk: true, server: CONFIRMED, message: "The certificate of the incoming server imap.example.org:993 has changed.", certificates: [replaced] }
+        : { imapOk: false, smtpOk: true, server: CONFIRMED, message: "IMAP: TLS: certificate verify failed: self-signed certificate", certificates: [REFUSED] },
+    );
+    render(<SetupWizard adding={false} />);
+    await toPasswordStep("me@example.org");
+    await signIn();
+    fireEvent.click(await screen.findByRole("button", { name: "Accept the certificate and sign in" }));
+    await waitFor(() => expect(document.querySelector("[data-certificate]")?.textContent).toContain("CN=someone-else"));
+    expect(screen.getByRole("button", { name: "Accept the certificate and sign in" })).toBeTruthy();
+    expect(shell.callsOf("save_account")).toHaveLength(0);
   });
 
   it("shows the refused certificate's holder, issuer, validity, fingerprint and key before its accept button", async () => {
@@ -457,15 +467,14 @@ describe("password sign-in", () => {
     });
   });
 
-  it("a save failure naming a certificate shows its text and offers no allowance", async () => {
+  it("a save failure naming a certificate offers the allowance", async () => {
     shell.on("save_account", () => {
       throw "Zertifikat ungültig";
     });
     render(<SetupWizard adding={false} />);
     await toPasswordStep("me@example.org");
     await signIn();
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Zertifikat ungültig"));
-    expect(document.querySelector("[data-panel='certificate']")).toBeNull();
+    await screen.findByRole("button", { name: "Accept the certificate and sign in" });
     expect(useAccountStore.getState().accounts).toEqual([]);
   });
 

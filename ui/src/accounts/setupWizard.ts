@@ -2,7 +2,7 @@
 // dialog discards everything, and only a successful save creates an account.
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { api } from "../ipc/api";
-import { errorText } from "../ipc/failures";
+import { errorText, isCertificateFailure } from "../ipc/failures";
 import { currentTexts } from "../i18n/texts";
 import { useAccountStore, type Account } from "../stores/accounts";
 import { useUiStore } from "../stores/ui";
@@ -13,6 +13,7 @@ import {
   oauthAccountRecord,
   oauthDenial,
   passwordAccountRecord,
+  unencryptedRefusalSide,
   type AddressMatch,
   type DiscoveryResult,
   type OAuthProvider,
@@ -52,8 +53,6 @@ interface TestResult {
   smtpOk: boolean;
   server: ServerConfig;
   message?: string | null;
-  /** The side the back end refused for its missing encryption, before connecting. */
-  unencrypted?: "imap" | "smtp" | null;
 }
 
 interface OAuthResult {
@@ -184,13 +183,14 @@ export function createSetupWizard(adding: boolean): WizardStore {
         const result = (await api.testConnection(email, password, server)) as TestResult;
         if (!result.imapOk || !result.smtpOk) {
           const message = result.message || texts.connectionFailed;
+          const refused = refusedCertificates(result);
           set({
             testing: false,
             error: message,
-            unencryptedSide: result.unencrypted ?? null,
-            // The certificate the test refused decides, never the failure's words.
-            certProblem: !server.allowInvalidCerts && refusedCertificates(result).length > 0,
-            certificates: refusedCertificates(result),
+            unencryptedSide: unencryptedRefusalSide(message),
+            // Under the allowance too, a refused certificate is one the person has not seen yet.
+            certProblem: (!server.allowInvalidCerts && isCertificateFailure(message)) || refused.length > 0,
+            certificates: refused,
           });
           return;
         }
@@ -200,7 +200,7 @@ export function createSetupWizard(adding: boolean): WizardStore {
         accountSaved(account, { server: result.server, imapOk: true, smtpOk: true });
       } catch (e) {
         const message = errorText(e);
-        set({ testing: false, error: message });
+        set({ testing: false, error: message, certProblem: !server.allowInvalidCerts && isCertificateFailure(message) });
       }
     };
 

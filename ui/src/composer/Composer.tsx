@@ -26,6 +26,7 @@ import { markOrigin } from "./originMarker";
 import { ProtectionBanner } from "./ProtectionBanner";
 import { removeQuote } from "./protection";
 import { RecipientField, type MailingList } from "./RecipientField";
+import { useKeptCaret } from "./keptCaret";
 import { useReplyDraftStore } from "./replyDrafts";
 import { TransferDialog } from "./TransferDialog";
 import { focusesTo, type TypedAheadProps } from "./typedAhead";
@@ -79,8 +80,8 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
   const [signatureOn, setSignatureOn] = useState(true);
   const bodyRef = useRef<HTMLTextAreaElement>(null);
   const subjectRef = useRef<HTMLInputElement>(null);
-  const ccRef = useRef<HTMLInputElement>(null);
-  const bccRef = useRef<HTMLInputElement>(null);
+  const subjectCaret = useKeptCaret();
+  const bodyCaret = useKeptCaret();
   const rootRef = useRef<HTMLElement>(null);
   const toolbarRef = useRef<HTMLDivElement>(null);
   // The file buttons keep their icons (and their names as titles) when the words would wrap the toolbar.
@@ -305,8 +306,6 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
           lists={encrypted ? undefined : lists}
           selectedLists={list ? [list] : []}
           onListsChange={(l) => setList(l.length ? l[l.length - 1] : null)}
-          // From the recipients Tab leads to the subject (through Cc and Bcc when shown), as people type.
-          next={() => ccRef.current ?? subjectRef.current}
           extra={
             !showCopies && !list ? (
               <span className="flex gap-2 pt-1.5 text-[13px]">
@@ -324,8 +323,8 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
         <ProtectionBanner verdict={verdict} quoteRemoved={quoteRemoved} onRemoveQuote={onRemoveQuote} draftNote />
         {showCopies && !list && (
           <>
-            <RecipientField label={t.cc} value={cc} onChange={setCc} inputRef={ccRef} next={() => bccRef.current} />
-            <RecipientField label={t.bcc} value={bcc} onChange={setBcc} inputRef={bccRef} next={() => subjectRef.current} />
+            <RecipientField label={t.cc} value={cc} onChange={setCc} />
+            <RecipientField label={t.bcc} value={bcc} onChange={setBcc} />
           </>
         )}
         {list && account && (
@@ -338,6 +337,7 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
           placeholder={t.subjectPlaceholder}
           value={subject}
           onChange={(e) => setSubject(e.target.value)}
+          {...subjectCaret}
         />
         <textarea
           ref={bodyRef}
@@ -346,6 +346,7 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
           placeholder={t.bodyPlaceholder}
           value={body}
           onChange={(e) => setBody(e.target.value)}
+          {...bodyCaret}
         />
         {sigBlock &&
           (signatureOn ? (

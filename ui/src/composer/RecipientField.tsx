@@ -1,6 +1,6 @@
 // The address input of the To, Cc and Bcc rows: chips over one recipient text, with
 // suggestions from the address book and, on the To row, the user's mailing lists.
-import { useEffect, useId, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from "react";
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { List, X } from "lucide-react";
 import { useTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
@@ -35,11 +35,6 @@ export interface RecipientFieldProps {
   selectedLists?: MailingList[];
   onListsChange?: (lists: MailingList[]) => void;
   disabled?: boolean;
-  /** The field's input, for a field before it whose Tab leads here. */
-  inputRef?: RefObject<HTMLInputElement | null>;
-  /** Where Tab from the empty input goes: the next field, past the row's links (Cc, Bcc),
-   *  which stay reachable with Shift+Tab. */
-  next?: () => HTMLElement | null;
 }
 
 export const LOOKUP_DELAY_MS = 120;
@@ -59,8 +54,7 @@ async function search(q: string): Promise<Contact[]> {
 
 export function RecipientField(p: RecipientFieldProps) {
   const t = useTexts().mail.recipients;
-  const ownRef = useRef<HTMLInputElement>(null);
-  const inputRef = p.inputRef ?? ownRef;
+  const inputRef = useRef<HTMLInputElement>(null);
   const listId = useId();
   const [open, setOpen] = useState(false);
   const [highlight, setHighlight] = useState(0);
@@ -176,14 +170,6 @@ export function RecipientField(p: RecipientFieldProps) {
       e.stopPropagation();
       e.nativeEvent.stopImmediatePropagation();
       setOpen(false);
-      return;
-    }
-    if (e.key === "Tab" && !e.shiftKey && typed === "" && p.next) {
-      const next = p.next();
-      if (next) {
-        handled();
-        next.focus();
-      }
       return;
     }
     if (e.key === "Backspace" && pending === "") {

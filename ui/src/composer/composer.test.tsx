@@ -102,11 +102,12 @@ describe("opening", () => {
 });
 
 describe("keyboard path", () => {
-  // A person types To, Tab, subject, Tab, body: the spaces must land in the text, never on a link or a chip.
+  // A person types To, Tab, subject, Tab, body: the Cc and Bcc links are stops between To and the
+  // subject, the spaces land in the text, never on a chip.
   it.each([
-    ["without copies", false, ["To", "Subject", "Message"]],
+    ["without copies", false, ["To", "Cc", "Bcc", "Subject", "Message"]],
     ["with Cc and Bcc shown", true, ["To", "Cc", "Bcc", "Subject", "Message"]],
-  ])("Tab from the recipients goes to the subject, then the body (%s)", async (_, copies, path) => {
+  ])("Tab from the recipients goes through Cc and Bcc to the subject, then the body (%s)", async (_, copies, path) => {
     shell.on("contacts_search", [{ email: "alice@x.org", name: "Alice Martin" }]);
     open();
     await flush();
@@ -120,21 +121,29 @@ describe("keyboard path", () => {
     await user.keyboard("Ali");
     await waitFor(() => expect(screen.getByRole("option", { name: /Alice Martin/ })).toBeTruthy());
     await user.keyboard("{Enter}");
-    const visited = [(document.activeElement as HTMLElement).getAttribute("aria-label")];
+    const visited = [(document.activeElement as HTMLElement).getAttribute("aria-label") ?? (document.activeElement as HTMLElement).textContent];
     for (let i = 1; i < path.length; i++) {
       await user.keyboard("{Tab}");
-      visited.push((document.activeElement as HTMLElement).getAttribute("aria-label"));
+      const at = document.activeElement as HTMLElement;
+      visited.push(at.getAttribute("aria-label") ?? at.textContent);
     }
     expect(visited).toEqual(path);
     await user.keyboard("Hello from Tess");
     expect(body().value).toBe("Hello from Tess");
     expect(chips()).toHaveLength(1);
     expect(screen.getByRole("button", { name: "Remove Alice Martin" }).tabIndex).toBe(-1);
-    // The links stay reachable backwards from the subject.
-    if (!copies) {
-      await user.keyboard("{Shift>}{Tab}{Tab}{/Shift}");
-      expect(document.activeElement).toBe(screen.getByRole("button", { name: "Bcc" }));
-    }
+  });
+
+  it.each([["{Enter}"], [" "]])("the Cc link reached with Tab opens the Cc and Bcc rows with %s", async (key) => {
+    open();
+    await flush();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("combobox", { name: "To" }));
+    await user.keyboard("{Tab}");
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cc" }));
+    await user.keyboard(key);
+    expect(screen.getByRole("combobox", { name: "Cc" })).toBeTruthy();
+    expect(screen.getByRole("combobox", { name: "Bcc" })).toBeTruthy();
   });
 });
 

@@ -180,27 +180,21 @@ describe("Tab with typed text", () => {
     expect(value).toBe("bob@y.org, ");
   });
 
-  it("on an empty text goes where the field is told, past its links and chips, and a space there removes nothing", async () => {
-    function WithNext() {
+  it("on an empty text goes to the row's link, past its chips, and a space there removes nothing", async () => {
+    function WithLink() {
       const [v, setV] = useState("bob@y.org, ");
       value = v;
-      return (
-        <>
-          <RecipientField label="To" value={v} onChange={setV} extra={<button type="button">Cc</button>} next={() => document.getElementById("subject")} />
-          <input id="subject" aria-label="Subject" />
-        </>
-      );
+      return <RecipientField label="To" value={v} onChange={setV} extra={<button type="button">Cc</button>} />;
     }
-    render(<WithNext />);
+    render(<WithLink />);
     const user = userEvent.setup({ delay: null });
     await user.click(input());
-    await user.keyboard("{Tab} ");
-    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Subject" }));
+    await user.keyboard("{Tab}");
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cc" }));
+    await user.keyboard(" ");
     expect(value).toBe("bob@y.org, ");
     // The chip's button is clicked, never focused.
     expect(screen.getByRole("button", { name: "Remove bob@y.org" }).tabIndex).toBe(-1);
-    await user.keyboard("{Shift>}{Tab}{/Shift}");
-    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cc" }));
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isMissingCommand } from "./failures";
+import { isCertificateFailure, isMissingCommand } from "./failures";
 
 describe("failure texts", () => {
   it.each([
@@ -10,4 +10,16 @@ describe("failure texts", () => {
     ["Unknown command startup_status", false],
     ["database: busy", false],
   ])("missing command %s", (reason, expected) => expect(isMissingCommand(reason, "startup_status")).toBe(expected));
+});
+
+describe("certificate failures", () => {
+  it.each([
+    ["IMAP: TLS: certificate verify failed: self-signed certificate", true],
+    ["SMTP: TLS : échec de la vérification du certificat", true],
+    ["IMAP: TLS: Zertifikatsprüfung fehlgeschlagen", true],
+    ["The certificate of the outgoing server 127.0.0.1:2525 has changed.", true],
+    ["IMAP: TLS: hostname mismatch", true],
+    ["SMTP: TLS: sslv3 alert bad certificate", true],
+    ["IMAP: no response: [AUTHENTICATIONFAILED] Authentication failed.", false],
+  ])("%s", (text, expected) => expect(isCertificateFailure(text)).toBe(expected));
 });

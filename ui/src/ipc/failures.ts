@@ -13,3 +13,11 @@ export function errorText(reason: unknown): string {
 export function isMissingCommand(reason: unknown, command: string): boolean {
   return errorText(reason) === `Command ${command} not found`;
 }
+
+const CERTIFICATE_WORDS = ["certificate", "hostname mismatch", "certificat", "zertifikat"];
+
+/** A certificate problem, by the failure's words in English, French or German: the views offer to accept the server's certificate. */
+export function isCertificateFailure(reason: unknown): boolean {
+  const t = errorText(reason).toLowerCase();
+  return CERTIFICATE_WORDS.some((w) => t.includes(w));
+}

@@ -33,6 +33,21 @@ describe("focus trap", () => {
     expect(document.activeElement).toBe(opener);
   });
 
+  it("leaves a Tab a field took for itself where it is, and moves the focus for any other", () => {
+    document.body.innerHTML = `<div id="dlg"><input id="field"><button id="next">next</button></div>`;
+    const field = document.getElementById("field")!;
+    // A recipient field completing the address it holds.
+    field.addEventListener("keydown", (e) => e.preventDefault());
+    const deactivate = activateFocusTrap(document.getElementById("dlg")!);
+    field.focus();
+    key("Tab");
+    expect(document.activeElement).toBe(field);
+    document.getElementById("next")!.focus();
+    key("Tab", true);
+    expect(document.activeElement).toBe(field);
+    deactivate();
+  });
+
   it("gives focus to the caller's target when it was opened with nothing focused", () => {
     document.body.innerHTML = `<button data-menu-button>menu</button><div id="dlg"><button>1</button></div>`;
     (document.activeElement as HTMLElement | null)?.blur();

@@ -84,7 +84,11 @@ export function activateFocusTrap(dialog: HTMLElement, options: FocusTrapOptions
       options.onClose();
       return;
     }
-    if (e.key !== "Tab") return;
+  };
+  // Tab after the dialog's own fields heard it: a field that takes Tab for itself (a recipient
+  // field completing an address) keeps the focus, and only a Tab left to move it moves it.
+  const onTab = (e: KeyboardEvent) => {
+    if (traps[traps.length - 1] !== dialog || e.key !== "Tab" || e.defaultPrevented) return;
     const items = focusables(dialog);
     e.preventDefault();
     if (items.length === 0) {
@@ -93,12 +97,15 @@ export function activateFocusTrap(dialog: HTMLElement, options: FocusTrapOptions
     }
     const at = items.indexOf(document.activeElement as HTMLElement);
     const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
-    items[next].focus();
+    // Moved by a key: drawn with the focus ring, as the browser's own Tab would.
+    items[next].focus({ focusVisible: true } as FocusOptions);
   };
   document.addEventListener("keydown", onKey, true);
+  document.addEventListener("keydown", onTab);
 
   return () => {
     document.removeEventListener("keydown", onKey, true);
+    document.removeEventListener("keydown", onTab);
     const i = traps.indexOf(dialog);
     if (i >= 0) traps.splice(i, 1);
     marked.forEach(undoInert);

@@ -173,12 +173,24 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
     lastActive.current = activeKey;
     if (activeKey !== null) setKeyRow(null);
     else if (closed !== null) setKeyRow(closed);
-    if (activeKey !== null || closed === null || readerShown) return;
     const list = scroller.current;
     const focused = document.activeElement;
+    const rowButton = (key: string | null) =>
+      [...(list?.querySelectorAll<HTMLElement>("li[data-row-key]") ?? [])]
+        .find((li) => li.dataset.rowKey === key)
+        ?.querySelector<HTMLElement>(".mail-row > button:not([aria-pressed])");
+    // A selection the keys moved on takes the focus from the row closed before it: one row is marked.
+    if (activeKey !== null) {
+      const focusedRow = focused instanceof HTMLElement && list?.contains(focused) ? focused.closest<HTMLElement>("li[data-row-key]") : null;
+      if (!focusedRow || focusedRow.dataset.rowKey === activeKey) return;
+      const next = rowButton(activeKey);
+      if (next) next.focus({ preventScroll: true });
+      else (focused as HTMLElement).blur();
+      return;
+    }
+    if (closed === null || readerShown) return;
     if (!list || (focused && focused !== document.body && !list.contains(focused))) return;
-    const row = [...list.querySelectorAll<HTMLElement>("li[data-row-key]")].find((li) => li.dataset.rowKey === closed);
-    row?.querySelector<HTMLElement>(".mail-row > button:not([aria-pressed])")?.focus({ preventScroll: true });
+    rowButton(closed)?.focus({ preventScroll: true });
   }, [activeKey, readerShown]);
   // Another folder: its rows have other keys, and a key waiting for the old one's next page is dropped.
   const shownScope = useRef(s.scope);
@@ -395,10 +407,12 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
           onScroll={onScroll}
         >
           {body}
+          {/* Narrow windows: room under the last row, a result or their dates, so that scrolled
+              to the end none stays under the round compose button; the list itself reaches the
+              window's bottom. */}
+          {narrow && <div aria-hidden data-compose-band="" className="h-[calc(6rem+var(--safe-bottom))]" />}
         </div>
       </PullToRefresh>
-      {/* Narrow windows: the round compose button's band, so that it never covers a row, a result or their dates. */}
-      {narrow && <div aria-hidden data-compose-band="" className="h-[calc(6rem+var(--safe-bottom))] shrink-0" />}
     </section>
   );
 }
