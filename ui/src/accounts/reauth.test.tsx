@@ -115,13 +115,13 @@ describe("password dialog", () => {
     expect(useAccountStore.getState().needsReauth).toEqual(["pw"]);
   });
 
-  it("a failure naming a certificate offers the certificate's allowance, with no certificate in the answer", async () => {
-    const message = "IMAP: TLS: Zertifikat abgelaufen";
+  it("a server asking for a client certificate shows its words and offers no certificate", async () => {
+    const message = "IMAP: io: tlsv13 alert certificate required (SSL routines)";
     shell.on("test_connection", { imapOk: false, smtpOk: true, server: SERVERS, message }).on("save_account", PW);
     openFor("pw");
     submit("pw");
-    await screen.findByRole("button", { name: "Accept the certificate and sign in again" });
-    expect(shell.callsOf("save_account")).toHaveLength(0);
+    await waitFor(() => expect(within(screen.getByRole("dialog")).getByRole("alert").textContent).toBe(message));
+    expect(document.querySelector("[data-panel=certificate]")).toBeNull();
   });
 
   it("a changed certificate is told as a change, shown with both keys, and offers the allowance again", async () => {

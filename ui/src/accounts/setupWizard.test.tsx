@@ -326,6 +326,13 @@ describe("password sign-in", () => {
   it.each([
     ["a refused side without message", { imapOk: true, smtpOk: false, server: CONFIRMED, message: null }, "Connection failed", false],
     ["the server's message", { imapOk: false, smtpOk: true, server: CONFIRMED, message: "LOGIN failed" }, "LOGIN failed", false],
+    // A server asking for a client certificate refused no certificate of its own.
+    [
+      "a server's alert naming a certificate",
+      { imapOk: false, smtpOk: true, server: CONFIRMED, message: "IMAP: io: tlsv13 alert certificate required (SSL routines)" },
+      "IMAP: io: tlsv13 alert certificate required (SSL routines)",
+      false,
+    ],
     // A certificate refused: the panel says so in the interface's language, without the
     // TLS library's words and the other side's failure stacked under it.
     ["a refused certificate", { imapOk: false, smtpOk: false, server: CONFIRMED, message: "certificate verify failed", certificate: REFUSED }, null, true],

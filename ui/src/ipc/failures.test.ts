@@ -19,7 +19,8 @@ describe("certificate failures", () => {
     ["IMAP: TLS: Zertifikatsprüfung fehlgeschlagen", true],
     ["The certificate of the outgoing server 127.0.0.1:2525 has changed.", true],
     ["IMAP: TLS: hostname mismatch", true],
-    ["SMTP: TLS: sslv3 alert bad certificate", true],
+    ["IMAP: io: tlsv13 alert certificate required (SSL routines)", false],
+    ["SMTP: TLS: sslv3 alert bad certificate", false],
     ["IMAP: no response: [AUTHENTICATIONFAILED] Authentication failed.", false],
   ])("%s", (text, expected) => expect(isCertificateFailure(text)).toBe(expected));
 });

@@ -16,8 +16,12 @@ export function isMissingCommand(reason: unknown, command: string): boolean {
 
 const CERTIFICATE_WORDS = ["certificate", "hostname mismatch", "certificat", "zertifikat"];
 
-/** A certificate problem, by the failure's words in English, French or German: the views offer to accept the server's certificate. */
+/**
+ * A refused server certificate, by the failure's words in English, French or German. A TLS
+ * alert is the server's verdict on the client's own certificate, never its own refused.
+ */
 export function isCertificateFailure(reason: unknown): boolean {
   const t = errorText(reason).toLowerCase();
+  if (/\balert\b[^:;,()]*certificate/.test(t)) return false;
   return CERTIFICATE_WORDS.some((w) => t.includes(w));
 }
