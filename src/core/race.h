@@ -1,7 +1,7 @@
 #pragma once
 // Every race of the program: the first of two or three tasks to end (the
-// others cancelled and awaited), two tasks side by side, and the general
-// parallel group. A race runs its sides on the caller's executor, which must
+// others cancelled and awaited), a step against a signal or a limit, two
+// tasks side by side, and the general parallel group. A race runs its sides on the caller's executor, which must
 // be a strand: on the bare multi-threaded pool the winner's end cancels the
 // loser from one thread while the loser tears down its cancellation state on
 // another. The debug build stops at a race off a strand.
@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -98,6 +99,41 @@ Task<detail::group_t<T...>> parallel_group(Condition condition, Task<T>... sides
     auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(sides), asio::deferred)...);
     auto waiting = group.async_wait(condition, asio::deferred);
     co_return co_await std::move(waiting);
+}
+
+// `step` against `other`, the first to end winning and the loser cancelled
+// and awaited: the step's value, or none when `other` ended first. A step
+// that throws first rethrows in the caller at once, where asio's `||` would
+// wait on for `other` and drop the exception.
+namespace detail {
+template <class T>
+Task<std::optional<T>> boxed(Task<T> step) {
+    co_return std::optional<T>(co_await std::move(step));
+}
+inline Task<bool> boxed(Task<void> step) {
+    co_await std::move(step);
+    co_return true;
+}
+template <class Boxed>
+Task<Boxed> boxed_first(Task<Boxed> step, Task<void> other) {
+    auto racing = parallel_group(asio::experimental::wait_for_one(), std::move(step), std::move(other));
+    auto [order, step_error, value, other_error] = co_await std::move(racing);
+    co_await leave_the_race();
+    if (order[0] != 0) co_return Boxed{};
+    if (step_error) std::rethrow_exception(step_error);
+    co_return std::move(value);
+}
+}  // namespace detail
+
+// The step's value, or none when `other` ended first.
+template <class T>
+Task<std::optional<T>> first_or_none(Task<T> step, Task<void> other) {
+    return detail::boxed_first(detail::boxed(std::move(step)), std::move(other));
+}
+
+// True when the step ended first.
+inline Task<bool> first_or_none(Task<void> step, Task<void> other) {
+    return detail::boxed_first(detail::boxed(std::move(step)), std::move(other));
 }
 
 }  // namespace velta

@@ -19,14 +19,6 @@
 namespace velta {
 
 namespace detail {
-template <class T>
-Task<std::optional<T>> timeout_boxed(Task<T> task) {
-    co_return std::optional<T>(co_await std::move(task));
-}
-inline Task<bool> timeout_void(Task<void> task) {
-    co_await std::move(task);
-    co_return true;
-}
 inline Task<void> timeout_wait(Timer& timer, SteadyTime deadline) {
     co_await timer.wait_until(deadline);
 }
@@ -51,14 +43,12 @@ Task<Boxed> timeout_race(Clock& clock, Duration limit, Task<Boxed> boxed) {
 // task with it, runs on a strand of its own.
 template <class T>
 Task<std::optional<T>> with_timeout(Clock& clock, Duration limit, Task<T> task) {
-    auto boxed = detail::timeout_boxed(std::move(task));
-    co_return co_await on_own_strand(detail::timeout_race(clock, limit, std::move(boxed)));
+    co_return co_await on_own_strand(detail::timeout_race(clock, limit, detail::boxed(std::move(task))));
 }
 
 // True when the task ended within `limit`.
 inline Task<bool> with_timeout(Clock& clock, Duration limit, Task<void> task) {
-    auto boxed = detail::timeout_void(std::move(task));
-    co_return co_await on_own_strand(detail::timeout_race(clock, limit, std::move(boxed)));
+    co_return co_await on_own_strand(detail::timeout_race(clock, limit, detail::boxed(std::move(task))));
 }
 
 }  // namespace velta

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "commands/list_bounce_scan.h"
+#include "commands/newsletter_job.h"
 #include "core/credential_store.h"
 #include "json/parse.h"
 #include "lists/lists_fixture.h"
 #include "storage/db/newsletter.h"
 #include "support/dovecot_fixture.h"
+#include "support/patience.h"
 #include "support/postfix_fixture.h"
 
 namespace velta::lists {
@@ -82,9 +84,12 @@ TEST(NewsletterThroughPostfix, ReachesEachMailboxWithHeadersAndFooterAndABounceS
     Reply started = f.answer("newsletter_start", R"({"accountId":"acc-club","listId":"list-annonces","subject":"Nouvelles de mai","bodyText":"Bonjour,\nà bientôt.\n"})");
     ASSERT_TRUE(started.ok) << started.json;
     const std::string id = json::parse(started.json)->find("id")->as_string();
-    for (int i = 0; i < 200 && storage::db_get_newsletter_job(*f.db(), id)->status == "running"; ++i) {
-        f.clock.advance(std::chrono::seconds(3));
-        std::this_thread::sleep_for(100ms);
+    // The clock moves only while the pace between two messages waits on it,
+    // so a send slowed by a loaded machine neither runs out of time on the
+    // test's clock nor outlasts a count of turns.
+    const auto until = std::chrono::steady_clock::now() + test::kPatience;
+    while (storage::db_get_newsletter_job(*f.db(), id)->status == "running" && std::chrono::steady_clock::now() < until) {
+        if (f.clock.await_wait_due_within(commands::kNewsletterPace, 50ms)) f.clock.advance(commands::kNewsletterPace);
     }
     const NewsletterJob done = storage::db_get_newsletter_job(*f.db(), id).value();
     ASSERT_EQ(done.status, "done") << done.error.value_or("") << postfix.maillog();
