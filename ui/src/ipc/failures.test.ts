@@ -1,7 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { isMissingCommand } from "./failures";
+import { isAuthFailure, isMissingCommand } from "./failures";
 
 describe("failure texts", () => {
+  it.each([
+    ["IMAP: no response: [AUTHENTICATIONFAILED] Invalid", true],
+    ["SMTP: permanent error (535): 5.7.8 authentication failed", true],
+    ["Invalid credentials (Failure)", true],
+    [new Error("LOGIN FAILED"), true],
+    ["POP3: PASS refused: [AUTH] bad password", true],
+    ["keyring: No matching entry found in secure storage", true],
+    ["IMAP: no response: Anmeldung fehlgeschlagen", false],
+  ])("refused sign-in in %s: %s", (reason, expected) => expect(isAuthFailure(reason)).toBe(expected));
+
   it.each([
     ["Command startup_status not found", true],
     [new Error("Command startup_status not found"), true],

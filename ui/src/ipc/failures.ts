@@ -6,6 +6,21 @@ export function errorText(reason: unknown): string {
   return String(reason);
 }
 
+// The servers' and the keyring's words for refused or missing credentials.
+const AUTH_MARKERS = [
+  "AUTHENTICATIONFAILED",
+  "AUTHENTICATION FAILED",
+  "INVALID CREDENTIALS",
+  "LOGIN FAILED",
+  "[AUTH]",
+  "NO MATCHING ENTRY",
+];
+
+export function isAuthFailure(reason: unknown): boolean {
+  const t = errorText(reason).toUpperCase();
+  return AUTH_MARKERS.some((m) => t.includes(m));
+}
+
 /**
  * The shell's own answer for a command it does not have, "Command <name> not found", whole:
  * a command's failure that happens to say "not found" is not it.
