@@ -21,10 +21,7 @@ export function isAuthFailure(reason: unknown): boolean {
   return AUTH_MARKERS.some((m) => t.includes(m));
 }
 
-/**
- * The shell's own answer for a command it does not have, "Command <name> not found", whole:
- * a command's failure that happens to say "not found" is not it.
- */
-export function isMissingCommand(reason: unknown, command: string): boolean {
-  return errorText(reason) === `Command ${command} not found`;
+/** A shell that has no start-up gate answers "startup_status" with one of these. */
+export function isMissingCommand(reason: unknown): boolean {
+  return /not found|unknown command/i.test(errorText(reason));
 }
