@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isAuthFailure, isMissingCommand } from "./failures";
+import { isAuthFailure, isMissingCommand, partialBccMessage } from "./failures";
 
 describe("failure texts", () => {
   it.each([
@@ -11,6 +11,11 @@ describe("failure texts", () => {
     ["keyring: No matching entry found in secure storage", true],
     ["IMAP: no response: Anmeldung fehlgeschlagen", false],
   ])("refused sign-in in %s: %s", (reason, expected) => expect(isAuthFailure(reason)).toBe(expected));
+
+  it("reads the notice after the partial Bcc marker", () => {
+    expect(partialBccMessage("partial_bcc: Sent, but not to x@y.org (Bcc)")).toBe("Sent, but not to x@y.org (Bcc)");
+    expect(partialBccMessage("SMTP: refused")).toBeNull();
+  });
 
   it.each([
     ["Command startup_status not found", true],

@@ -21,6 +21,13 @@ export function isAuthFailure(reason: unknown): boolean {
   return AUTH_MARKERS.some((m) => t.includes(m));
 }
 
+/** Sent, but some Bcc recipients were refused: the notice to show follows the marker. */
+export function partialBccMessage(reason: unknown): string | null {
+  const t = errorText(reason);
+  const at = t.indexOf("partial_bcc: ");
+  return at < 0 ? null : t.slice(at + "partial_bcc: ".length);
+}
+
 /** A shell that has no start-up gate answers "startup_status" with one of these. */
 export function isMissingCommand(reason: unknown): boolean {
   return /not found|unknown command/i.test(errorText(reason));
