@@ -21,6 +21,20 @@ export function isAuthFailure(reason: unknown): boolean {
   return AUTH_MARKERS.some((m) => t.includes(m));
 }
 
+// The English, French and German words of a refused server certificate.
+const CERT_MARKERS = ["certificate", "hostname mismatch", "certificat", "zertifikat"];
+
+// A TLS alert the server sent ("tlsv13 alert certificate required", "sslv3 alert bad
+// certificate"): the TLS library names every alert this way. An alert about a certificate is
+// about the client's, which the server asked for; the server's own was never refused.
+const SERVER_ALERT = /\b(?:sslv3|tlsv1\d*) [a-z ]*/g;
+
+/** A refusal of the server's certificate: views then offer to accept it. */
+export function isCertificateFailure(reason: unknown): boolean {
+  const t = errorText(reason).toLowerCase().replace(SERVER_ALERT, "");
+  return CERT_MARKERS.some((m) => t.includes(m));
+}
+
 /** Sent, but some Bcc recipients were refused: the notice to show follows the marker. */
 export function partialBccMessage(reason: unknown): string | null {
   const t = errorText(reason);
