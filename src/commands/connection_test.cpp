@@ -9,7 +9,6 @@
 #include "commands/database_command.h"
 #include "commands/responses.h"
 #include "commands/server_discovery.h"
-#include "core/transport_failure_text.h"
 #include "core/ui_language.h"
 #include "core/unicode_trim.h"
 #include "mail/imap/connect.h"
@@ -113,9 +112,9 @@ Task<std::optional<std::string>> replaced_pin(const std::optional<SigningInAgain
     co_return **loaded;
 }
 
-// "IMAP: …" unless the text already begins with the side's name; the
-// network code's own phrases in the UI language. A changed certificate is
-// told in the program's words: its keys are in the panel beside.
+// "IMAP: …" unless the display text already begins with the side's name.
+// A changed certificate is told in the program's words: its keys are in the
+// panel beside.
 std::string side_part(std::string_view side, const AppError& error, bool incoming, const std::string& server) {
     if (error.transport().failure == TransportFailure::CertificateChanged) {
         return fmt::format(fmt::runtime(incoming ? localized("Le certificat du serveur entrant {} a changé.",
@@ -126,7 +125,7 @@ std::string side_part(std::string_view side, const AppError& error, bool incomin
                                                              "Das Zertifikat des Postausgangsservers {} hat sich geändert.")),
                            server);
     }
-    std::string text = transport_failure_text(error);
+    std::string text = error.text();
     if (text.size() >= 4 && std::string_view(text).substr(0, 4) == side) return text;
     return std::string(side) + ": " + text;
 }

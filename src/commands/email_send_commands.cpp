@@ -119,14 +119,9 @@ Result<> check_attachment_paths(const MailEnv& env, NewEmail& email) {
     return ok();
 }
 
-std::optional<std::string> partial_notice(const std::vector<mail::BccRefusal>& refused) {
-    if (refused.empty()) return std::nullopt;
-    return mail::partial_bcc_notice(refused);
-}
-
 }  // namespace
 
-Task<Result<SendOutcome>> send_email_body(MailEnv env, SendRequest req) {
+Task<Result<SentCopyOutcome>> send_email_body(MailEnv env, SendRequest req) {
     if (auto checked = check_attachment_paths(env, req.email); !checked.ok()) co_return checked.error();
     if (req.forward) {
         if (auto checked = check_folder_argument("folder", req.forward->folder); !checked.ok())
@@ -224,11 +219,14 @@ Task<Result<SendOutcome>> send_email_body(MailEnv env, SendRequest req) {
         auto outcome = co_await std::move(copying);
         // Announced whatever became of the copy.
         env.inbox_changed(account->id);
-        co_return SendOutcome{outcome.ok() ? *outcome : SentCopyOutcome::Failed, partial_notice(refused)};
+        // The mail went out even so: the Sent copy and the bookkeeping above are done.
+        if (!refused.empty()) co_return AppError::message(mail::partial_bcc_message(refused));
+        co_return outcome.ok() ? *outcome : SentCopyOutcome::Failed;
     }
     auto pending_8 = imap::imap_copy_to_sent(env.tls, *account, *secret, sent->envelope_id, std::move(sent->raw));
     auto filed = co_await std::move(pending_8);
-    co_return SendOutcome{filed, partial_notice(refused)};
+    if (!refused.empty()) co_return AppError::message(mail::partial_bcc_message(refused));
+    co_return filed;
 }
 
 Task<void> send_email(app::AppHandle& app, platform::Invocation& call) {

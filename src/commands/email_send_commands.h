@@ -23,8 +23,8 @@ struct SendRequest {
     std::optional<Scheme> encrypt;
 };
 
-// Fails only when nothing went out; refused Bcc recipients are in the outcome.
-Task<Result<SendOutcome>> send_email_body(MailEnv env, SendRequest req);
+// A refused Bcc copy fails with the "partial_bcc: " text, although the mail went out.
+Task<Result<SentCopyOutcome>> send_email_body(MailEnv env, SendRequest req);
 
 Task<void> send_email(app::AppHandle& app, platform::Invocation& call);
 

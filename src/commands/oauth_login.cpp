@@ -232,15 +232,6 @@ BrowserOpener system_browser(BlockingExecutor blocking) {
     };
 }
 
-void answer_oauth_login(platform::Resolver& resolver, const Result<OAuthLoginResult>& outcome) {
-    if (!outcome.ok() && outcome.error().kind() == AppError::Kind::Session &&
-        outcome.error().reason() == SessionReason::AccessDenied) {
-        answer_value(resolver, json::Value(json::Object{{"denied", outcome.error().text()}}));
-        return;
-    }
-    answer(resolver, outcome);
-}
-
 Task<void> oauth_login(app::AppHandle& app, platform::Invocation& call) {
     app::AppState* state = require_state(app, call);
     if (!state) co_return;
@@ -254,7 +245,7 @@ Task<void> oauth_login(app::AppHandle& app, platform::Invocation& call) {
     env.pending = &state->pending_logins();
     auto signing_in = run_oauth_login(env, std::move(*provider));
     auto result = co_await std::move(signing_in);
-    answer_oauth_login(call.resolver, result);
+    answer(call.resolver, result);
 }
 
 }  // namespace velta::commands

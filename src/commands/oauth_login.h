@@ -57,11 +57,6 @@ Task<Result<Unit>> check_smtp_login(const MailEnv& env, const oauth::ProviderSer
 // The system browser through GIO, started on the blocking pool.
 BrowserOpener system_browser(BlockingExecutor blocking);
 
-// The command's answer: the signed-in result; for a refusal of access,
-// {"denied": <its display text>}, which the page tells from other failures
-// without reading the text; any other failure rejects with its text.
-void answer_oauth_login(platform::Resolver& resolver, const Result<OAuthLoginResult>& outcome);
-
 Task<void> oauth_login(app::AppHandle& app, platform::Invocation& call);
 
 }  // namespace velta::commands

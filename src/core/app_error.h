@@ -22,9 +22,6 @@ enum class SessionReason : std::uint8_t {
     CredentialsRejected = 4,
     UnreadableReply = 5,
     CommandRefused = 6,
-    // The person, or their organisation, refused the program access: trying
-    // again changes nothing until someone decides otherwise.
-    AccessDenied = 7,
 };
 
 // A credential-store failure; rendered after "keyring: ".

@@ -2,8 +2,8 @@
 // What went wrong on the way to a server, named where it happened (the TCP
 // connect, the TLS handshake, the SMTP client, the HTTP client) and carried
 // beside the error's text, which it never changes: the watchers decide by it
-// and the texts shown to the person word it in the UI language, so neither
-// reads the English.
+// where the words tell less (a time-out, a changed certificate, a server's
+// alert), and the texts stay the clients' own in every language.
 
 #include <cstdint>
 #include <string>
@@ -34,9 +34,9 @@ enum class TransportStep : std::uint8_t { Unnamed = 0, Connect, Exchange };
 // detail is the system's, the TLS library's or the server's own words, kept
 // as they are in every language (empty when the failure's words say it all).
 // A worded detail is the failure told already in the UI language (a changed
-// certificate, a time-out): shown as it is, in place of the failure's words.
-// The texts shown to the person are composed from these where they are shown;
-// every client and every error carries this one shape.
+// certificate, a time-out): the program's own text, not the system's words.
+// Every client and every error carries this one shape, whatever it says in
+// its text.
 struct TransportMark {
     TransportFailure failure = TransportFailure::None;
     TransportStep step = TransportStep::Unnamed;

@@ -28,38 +28,9 @@ Words failure_words(TransportFailure failure) {
     return {};
 }
 
-Words step_words(TransportStep step) {
-    switch (step) {
-        case TransportStep::Unnamed: return {};
-        case TransportStep::Connect: return {"erreur de connexion", "Verbindungsfehler"};
-        case TransportStep::Exchange: return {"erreur réseau", "Netzwerkfehler"};
-    }
-    return {};
-}
-
 std::string_view in(const Words& w, UiLanguage lang) { return lang == UiLanguage::German ? w.de : w.fr; }
 
 }  // namespace
-
-std::string transport_failure_text(const AppError& error, UiLanguage lang) {
-    const TransportMark& m = error.transport();
-    // Without a failure of its own words, the network code's text is all there is to say.
-    if (lang == UiLanguage::English || (m.failure == TransportFailure::None && m.detail.empty()))
-        return error.text();
-    const std::string_view colon = lang == UiLanguage::French ? " : " : ": ";
-    std::string text = std::string(error.prefix()) + error.transport_head();
-    bool first = true;
-    auto add = [&](std::string_view part) {
-        if (part.empty()) return;
-        if (!first) text += colon;
-        text += part;
-        first = false;
-    };
-    add(in(step_words(m.step), lang));
-    if (!m.worded) add(in(failure_words(m.failure), lang));
-    add(m.detail);
-    return text;
-}
 
 std::string transport_failure_text(TransportFailure failure, std::string_view english, UiLanguage lang) {
     const std::string_view words = lang == UiLanguage::English ? std::string_view() : in(failure_words(failure), lang);

@@ -98,14 +98,9 @@ Result<std::string> code_from_redirect(std::string_view provider, const Redirect
                                             description == params.end() ? std::string_view() : description->second,
                                             {});
         }
-        const std::string_view code = known_oauth_error_code(error->second);
-        std::string text =
+        return AppError::message(
             std::string(localized("autorisation refusée: ", "authorization denied: ", "Autorisierung verweigert: ")) +
-            std::string(code);
-        // The person said no, or the account is not among those the app may serve.
-        if (code == "access_denied" || code == "admin_policy_enforced" || code == "org_internal")
-            return AppError::session(std::move(text), SessionReason::AccessDenied);
-        return AppError::message(std::move(text));
+            std::string(known_oauth_error_code(error->second)));
     }
     if (auto code = params.find("code"); code != params.end()) return code->second;
     return text_error("code d'autorisation manquant", "authorization code missing", "Autorisierungscode fehlt");

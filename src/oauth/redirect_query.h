@@ -24,8 +24,7 @@ bool is_expected_redirect(const RedirectParams& params, std::string_view expecte
 
 // The code of the redirect, or why there is none: the state is checked
 // first, then the provider's error (Microsoft's through its classifier),
-// then the code itself (an empty code is still a code). Google's refusal of
-// access is a session error of reason AccessDenied.
+// then the code itself (an empty code is still a code).
 Result<std::string> code_from_redirect(std::string_view provider, const RedirectParams& params,
                                        std::string_view expected_state);
 

@@ -27,15 +27,6 @@ enum class DraftLoss : std::uint8_t { Html, Attachments, Cc, Bcc, Unreadable };
 // What became of the copy of a sent message.
 enum class SentCopyOutcome : std::uint8_t { Saved, ProviderSaves, AlreadyPresent, NoSentFolder, Failed, Local };
 
-// A send that went out: the fate of its Sent copy and, when some Bcc
-// recipients were refused, the notice to show (the page decides by its presence).
-struct SendOutcome {
-    SentCopyOutcome sent_copy = SentCopyOutcome::Saved;
-    std::optional<std::string> partial_bcc;
-
-    bool operator==(const SendOutcome&) const = default;
-};
-
 // A file from the user's disk to attach.
 struct NewAttachment {
     std::string name;
@@ -130,15 +121,6 @@ struct json::Enum<SentCopyOutcome> {
         json::variant("noSentFolder", O::NoSentFolder),
         json::variant("failed", O::Failed),
         json::variant("local", O::Local),
-    };
-};
-
-template <>
-struct json::Record<SendOutcome> {
-    static constexpr std::string_view name = "SendOutcome";
-    static constexpr auto fields = std::tuple{
-        json::required("sentCopy", &SendOutcome::sent_copy),
-        json::optional("partialBcc", &SendOutcome::partial_bcc).omit_if_absent(),
     };
 };
 

@@ -431,11 +431,9 @@ TEST(ConnectionTest, SigningInAgainEachSideMeetsTheAccountsOwnPinsAndAllowance) 
     EXPECT_TRUE(accepted.imap_ok && accepted.smtp_ok) << accepted.message.value_or("");
 }
 
-// The message's words are the program's, in the UI language; the system's
-// and the TLS library's words stay only as the detail.
 // A server that asks for a client certificate refused no certificate of its
-// own: the answer carries none (the page offers none), and the message words
-// the handshake's failure in the interface's language, the alert's words kept.
+// own: the answer carries none (the page offers none), and the message is the
+// TLS library's alert, whatever the interface's language.
 TEST(ConnectionTest, AServerAskingForAClientCertificateRefusesNoCertificate) {
     auto& postfix = test::PostfixPeer::shared();
     Probe p(postfix.mailstore(), postfix);
@@ -451,11 +449,13 @@ TEST(ConnectionTest, AServerAskingForAClientCertificateRefusesNoCertificate) {
     EXPECT_FALSE(r.imap_ok);
     EXPECT_EQ(r.certificate, std::nullopt);
     ASSERT_TRUE(r.message);
-    EXPECT_EQ(r.message->rfind("IMAP: TLS: échec de la négociation TLS : sslv3 alert handshake failure (SSL routines) \xE2\x80\x94 ", 0), 0u)
+    EXPECT_EQ(r.message->rfind("IMAP: TLS: sslv3 alert handshake failure (SSL routines) \xE2\x80\x94 ", 0), 0u)
         << *r.message;
 }
 
-TEST(ConnectionTest, TheMessageFollowsTheUiLanguage) {
+// The message is the sides' display texts: the program's own words follow the
+// UI language, the system's and the TLS library's stay as they are.
+TEST(ConnectionTest, TheMessageIsTheSidesDisplayTexts) {
     auto& postfix = test::PostfixPeer::shared();
     auto& dovecot = postfix.mailstore();
     auto user = postfix.new_user("probe-words");
@@ -467,10 +467,10 @@ TEST(ConnectionTest, TheMessageFollowsTheUiLanguage) {
         UiLanguage lang;
         std::vector<std::string> words;
     } cases[] = {
-        {UiLanguage::French, {"IMAP: connexion localhost:1 — connexion refusée", "SMTP: erreur de connexion : ",
-                              "certificat non vérifié : self-signed certificate"}},
-        {UiLanguage::German, {"IMAP: Verbindung localhost:1 — Verbindung abgelehnt", "SMTP: Verbindungsfehler: ",
-                              "Zertifikat nicht überprüfbar: self-signed certificate"}},
+        {UiLanguage::French, {"IMAP: connect localhost:1 — Connection refused", "SMTP: Connection error: ",
+                              "certificate verify failed: self-signed certificate"}},
+        {UiLanguage::German, {"IMAP: Verbindung localhost:1 — Connection refused", "SMTP: Connection error: ",
+                              "certificate verify failed: self-signed certificate"}},
         {UiLanguage::English, {"IMAP: connect localhost:1 — Connection refused", "SMTP: Connection error: ",
                                "certificate verify failed: self-signed certificate"}},
     };
@@ -481,8 +481,7 @@ TEST(ConnectionTest, TheMessageFollowsTheUiLanguage) {
         for (const auto& w : c.words) EXPECT_NE(r.message->find(w), std::string::npos) << w << " in " << *r.message;
     }
 
-    // A name the resolver does not know: its words stay, after French's one
-    // colon rule.
+    // A name the resolver does not know: its words stay.
     p.env.tls.lookup = net::NameLookup{[](const std::string&) { return net::HostAnswer{std::string("Name or service not known")}; },
                                        std::nullopt};
     ServerConfig nowhere = servers(dovecot, postfix);
@@ -491,11 +490,11 @@ TEST(ConnectionTest, TheMessageFollowsTheUiLanguage) {
     nowhere.smtp_host = "nowhere.test";
     const std::pair<UiLanguage, const char*> unknown[] = {
         {UiLanguage::French,
-         "IMAP: connexion nowhere.test:993 — aucune adresse trouvée pour ce serveur : Name or service not known — "
-         "SMTP: erreur de connexion : aucune adresse trouvée pour ce serveur"},
+         "IMAP: connect nowhere.test:993 — could not resolve to any address: Name or service not known — "
+         "SMTP: Connection error: could not resolve to any supported address"},
         {UiLanguage::German,
-         "IMAP: Verbindung nowhere.test:993 — keine Adresse für diesen Server gefunden: Name or service not known — "
-         "SMTP: Verbindungsfehler: keine Adresse für diesen Server gefunden"},
+         "IMAP: Verbindung nowhere.test:993 — could not resolve to any address: Name or service not known — "
+         "SMTP: Connection error: could not resolve to any supported address"},
         {UiLanguage::English,
          "IMAP: connect nowhere.test:993 — could not resolve to any address: Name or service not known — "
          "SMTP: Connection error: could not resolve to any supported address"},

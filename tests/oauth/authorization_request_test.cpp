@@ -144,22 +144,6 @@ TEST(RedirectQuery, CodeFromRedirectChecksStateThenErrorThenCode) {
         EXPECT_EQ(r.ok() ? "code:" + *r : r.error().text(), c.outcome);
     }
     set_ui_language(UiLanguage::French);
-    // Google's refusal of access carries its kind; the text stays the provider's code.
-    const struct {
-        std::string error;
-        bool denied;
-    } refusals[] = {
-        {"access_denied", true}, {"admin_policy_enforced", true}, {"org_internal", true},
-        {"invalid_scope", false}, {"server_error", false}, {"google_canceled", false}, {"accès refusé", false},
-    };
-    for (const auto& c : refusals) {
-        auto r = code_from_redirect("google", {{"state", "S"}, {"error", c.error}}, "S");
-        ASSERT_FALSE(r.ok()) << c.error;
-        const bool denied =
-            r.error().kind() == AppError::Kind::Session && r.error().reason() == SessionReason::AccessDenied;
-        EXPECT_EQ(denied, c.denied) << c.error << ": " << r.error().text();
-        EXPECT_EQ(r.error().text().rfind("autorisation refusée: ", 0), 0u) << c.error;
-    }
     EXPECT_EQ(code_from_redirect("google", {{"state", "S"}}, "S").error().text(), "code d'autorisation manquant");
     EXPECT_EQ(code_from_redirect("google", {}, "S").error().text(), "réponse OAuth invalide (state)");
     set_ui_language(UiLanguage::German);

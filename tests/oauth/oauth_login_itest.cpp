@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "commands/dispatch.h"
+#include "commands/responses.h"
 #include "core/task_strand.h"
 #include "json/convert.h"
 #include "mail/imap/connect.h"
@@ -375,32 +376,34 @@ TEST(OAuthLogin, AnyMicrosoftLifetimeParksASaneExpiry) {
     }
 }
 
-TEST(OAuthLogin, ARefusalOfAccessAnswersAnObjectOtherFailuresTheirText) {
-    set_ui_language(UiLanguage::English);
-    SignInFixture f;
-    f.script({.consent = SignInScript::Consent::Deny});
-    auto denied = f.sign_in("google");
-    ASSERT_FALSE(denied.ok());
+TEST(OAuthLogin, GooglesRefusalOfAccessFailsWithItsCodeInTheText) {
     const struct {
-        const char* label;
-        Result<OAuthLoginResult> outcome;
-        test::ReplyCapture::Reply reply;
+        SignInScript script;
+        UiLanguage lang;
+        std::string text;
     } cases[] = {
-        {"google's refusal", denied, {true, R"({"denied":"authorization denied: access_denied"})"}},
-        {"other failure", AppError::message("authorization denied: access_denied"),
-         {false, test::json_string("authorization denied: access_denied")}},
-        {"expired", AppError::session("expired", SessionReason::AuthorizationExpired),
-         {false, test::json_string("expired")}},
+        {{.consent = SignInScript::Consent::Deny}, UiLanguage::English, "authorization denied: access_denied"},
+        {{.consent = SignInScript::Consent::Deny, .denial = "admin_policy_enforced"}, UiLanguage::French,
+         "autorisation refusée: admin_policy_enforced"},
+        {{.consent = SignInScript::Consent::Deny, .denial = "org_internal"}, UiLanguage::German,
+         "Autorisierung verweigert: org_internal"},
+        {{.token_refusal = "admin_policy_enforced"}, UiLanguage::English,
+         "Google rejected the token: admin_policy_enforced"},
     };
     for (const auto& c : cases) {
+        SignInFixture f;
+        set_ui_language(c.lang);
+        f.script(c.script);
+        auto r = f.sign_in("google");
+        ASSERT_FALSE(r.ok()) << c.text;
+        // The page reads the code out of the command's failure text.
+        EXPECT_EQ(r.error().kind(), AppError::Kind::Message) << c.text;
         auto capture = std::make_shared<test::ReplyCapture>();
         platform::Resolver resolver(capture);
-        commands::answer_oauth_login(resolver, c.outcome);
-        const auto got = capture->now();
-        ASSERT_TRUE(got) << c.label;
-        EXPECT_EQ(got->ok, c.reply.ok) << c.label;
-        EXPECT_EQ(got->json, c.reply.json) << c.label;
+        commands::answer(resolver, r);
+        EXPECT_EQ(capture->now(), (test::ReplyCapture::Reply{false, test::json_string(c.text)}));
     }
+    set_ui_language(UiLanguage::English);
 }
 
 TEST(OAuthLogin, TheCommandIsReachedThroughTheDispatcher) {

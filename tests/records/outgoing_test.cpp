@@ -160,10 +160,6 @@ TEST(OutgoingRecords, OutcomesAndBridgeDraft) {
                   SentCopyOutcome::NoSentFolder, SentCopyOutcome::Failed, SentCopyOutcome::Local}),
               R"(["saved","providerSaves","alreadyPresent","noSentFolder","failed","local"])");
     EXPECT_EQ(json::to_value(SentCopyOutcome::AlreadyPresent), json::Value(std::string("alreadyPresent")));
-    // A send's answer: the page tells a partly refused Bcc by the field's presence alone.
-    EXPECT_EQ(json::to_text(SendOutcome{SentCopyOutcome::Local, std::nullopt}), R"({"sentCopy":"local"})");
-    EXPECT_EQ(json::to_text(SendOutcome{SentCopyOutcome::Saved, "not to a@x.test"}),
-              R"({"sentCopy":"saved","partialBcc":"not to a@x.test"})");
 
     // The bridge's draft: the same members and skip rules, sorted.
     ReplyDraft d;

@@ -117,8 +117,8 @@ FakeReply FakeSignInProvider::authorize(const std::string& query) {
         return refusal("invalid_request");
     switch (script_.consent) {
         case SignInScript::Consent::Deny:
-            return redirect_to(redirect + "/?error=access_denied&error_description=The+user+said+no&state=" +
-                               form_escape(state));
+            return redirect_to(redirect + "/?error=" + form_escape(script_.denial) +
+                               "&error_description=The+user+said+no&state=" + form_escape(state));
         case SignInScript::Consent::NoCode: return redirect_to(redirect + "/?state=" + form_escape(state));
         case SignInScript::Consent::WrongState:
             return redirect_to(redirect + "/?code=never-used&state=" + form_escape(state + "x"));
@@ -138,6 +138,7 @@ FakeReply FakeSignInProvider::token(const std::string& body) {
     if (grant == "authorization_code") {
         auto it = codes_.find(get(form, "code"));
         if (it == codes_.end()) return refusal("invalid_grant");
+        if (!script_.token_refusal.empty()) return refusal(script_.token_refusal);
         const Grant g = it->second;
         codes_.erase(it);  // a code is good once
         if (g.client_id != get(form, "client_id")) return refusal("invalid_client");

@@ -22,6 +22,8 @@ namespace velta::test {
 struct SignInScript {
     enum class Consent { Grant, Deny, WrongState, NoCode };
     Consent consent = Consent::Grant;
+    std::string denial = "access_denied";  // the redirect's error when consent is Deny
+    std::string token_refusal;             // non-empty: the token endpoint refuses the code with it
     std::string email;                 // the signed-in user
     bool access_token = true;
     bool refresh_token = true;

@@ -2,7 +2,6 @@
 #include "commands/email_flag_commands.h"
 #include "commands/email_send_commands.h"
 #include "json/convert.h"
-#include "mail/smtp/send_notices.h"
 
 namespace velta::commands::bridge_methods {
 
@@ -64,11 +63,9 @@ Task<BridgeReply> bsm_send(MethodCall call, bool forwarding) {
     }
     auto sending = send_email_body(call.env, std::move(req));
     auto outcome = co_await std::move(sending);
+    // A partly refused Bcc keeps its "partial_bcc: " text: the mail went out.
     if (!outcome) co_return bridge_failed(outcome.error());
-    // Peers read a partly refused Bcc as a failure with its marker text, although the mail went out.
-    if (outcome->partial_bcc)
-        co_return bridge_failed(AppError::message(mail::partial_bcc_failure(*outcome->partial_bcc)));
-    co_return json::Value(json::Object{{"sentCopy", json::to_value(outcome->sent_copy)}});
+    co_return json::Value(json::Object{{"sentCopy", json::to_value(*outcome)}});
 }
 
 }  // namespace

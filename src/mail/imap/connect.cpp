@@ -149,13 +149,13 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_steps(const tls::ConnectionCo
     auto connected = co_await with_timeout(clock, kStepLimit, std::move(connecting));
     if (!connected) {
         co_return AppError::session(
-            lformat("IMAP: connexion {}:{} — délai dépassé", "IMAP: connect {}:{} — timed out",
+            lformat("IMAP: connect {}:{} — délai dépassé", "IMAP: connect {}:{} — timed out",
                     "IMAP: Verbindung {}:{} — Zeitüberschreitung", host, port),
             SessionReason::Transport)
         .with_worded_transport(TransportFailure::TimedOut);
     }
     if (!*connected) {
-        co_return AppError::imap(lformat("connexion {}:{} — ", "connect {}:{} — ", "Verbindung {}:{} — ", host, port))
+        co_return AppError::imap(lformat("connect {}:{} — ", "connect {}:{} — ", "Verbindung {}:{} — ", host, port))
             .with_transport_of(connected->error());
     }
     asio::ip::tcp::socket socket = std::move(**connected);

@@ -34,7 +34,7 @@ ImapError ImapError::refused_sign_in(const StatusReply& reply) {
 
 std::string ImapError::text() const {
     switch (kind) {
-        case Kind::Io: return (transport.step == TransportStep::Exchange ? "network error: " : "io: ") + detail;
+        case Kind::Io: return "io: " + detail;
         case Kind::Bad: return "bad response: " + detail;
         case Kind::No: return "no response: " + detail;
         case Kind::ConnectionLost: return "connection lost";

@@ -36,8 +36,7 @@ struct ImapError {
     // response code.
     static ImapError refused_sign_in(const StatusReply& reply);
 
-    // "io: ..." ("network error: ..." for a failure on the connection's
-    // exchange), "bad response: ...", "no response: ...", "connection lost",
+    // "io: ...", "bad response: ...", "no response: ...", "connection lost",
     // "parse: ...", "validate: ...", "could not append mail to mailbox".
     std::string text() const;
     bool is_refusal() const { return kind == Kind::Bad || kind == Kind::No; }

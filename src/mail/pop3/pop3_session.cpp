@@ -37,7 +37,7 @@ AppError timed_out() {
 // A read or write that failed, read as every protocol reads it.
 AppError link_error(const boost::system::error_code& ec) {
     tls::StreamFault fault = tls::stream_fault(ec);
-    return AppError::pop3("network error: " + fault.text).with_transport(std::move(fault.mark));
+    return AppError::io(std::move(fault.text)).with_transport(std::move(fault.mark));
 }
 
 std::string greeting_label() { return l("accueil", "greeting", "Begrüßung"); }

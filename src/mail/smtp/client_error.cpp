@@ -1,10 +1,7 @@
 #include "mail/smtp/client_error.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
-#include "core/transport_failure_text.h"
 
 namespace velta::mail {
 
@@ -28,12 +25,6 @@ SmtpClientError SmtpClientError::connection(const AppError& cause) {
     SmtpClientError e{Class::Connection, 0, cause.inner(), cause.transport()};
     // Without a failure, the cause is all there is to tell.
     if (e.mark.failure == TransportFailure::None && e.mark.detail.empty()) e.mark.detail = cause.inner();
-    // A cause with words of its own before the failure is kept as it is told.
-    else if (!cause.transport_head().empty()) {
-        std::string told = transport_failure_text(cause);
-        e.mark.detail = told.substr(std::min(told.size(), cause.prefix().size()));
-        e.mark.worded = true;
-    }
     return e;
 }
 

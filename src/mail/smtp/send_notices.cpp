@@ -7,7 +7,7 @@
 
 namespace velta::mail {
 
-std::string partial_bcc_notice(const std::vector<BccRefusal>& refusals) {
+std::string partial_bcc_message(const std::vector<BccRefusal>& refusals) {
     std::vector<std::string> addresses;
     std::vector<std::string> reasons;
     for (const auto& r : refusals) {
@@ -23,13 +23,7 @@ std::string partial_bcc_notice(const std::vector<BccRefusal>& refusals) {
         "to {0} separately.",
         "An die Empfänger gesendet und unter „Gesendet“ abgelegt, aber nicht an {0} (Bcc): {1}. Nicht alles "
         "erneut senden: Schreiben Sie {0} separat.");
-    return fmt::format(fmt::runtime(sentence), list, why);
-}
-
-std::string partial_bcc_failure(std::string_view notice) { return "partial_bcc: " + std::string(notice); }
-
-std::string partial_bcc_message(const std::vector<BccRefusal>& refusals) {
-    return partial_bcc_failure(partial_bcc_notice(refusals));
+    return "partial_bcc: " + fmt::format(fmt::runtime(sentence), list, why);
 }
 
 void emit_inbox_changed(const EngineHandle& app, const std::string& account_id) {

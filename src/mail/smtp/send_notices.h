@@ -3,7 +3,6 @@
 // recipients whose own submission failed.
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "mail/engine/engine_handle.h"
@@ -15,13 +14,7 @@ struct BccRefusal {
     std::string reason;  // display text of that submission's error
 };
 
-// The localized sentence for refused Bcc recipients; `refusals` is not empty.
-std::string partial_bcc_notice(const std::vector<BccRefusal>& refusals);
-
-// The failure text that bridge peers read: "partial_bcc: " and the notice.
-std::string partial_bcc_failure(std::string_view notice);
-
-// partial_bcc_failure(partial_bcc_notice(refusals)).
+// "partial_bcc: " and the localized sentence; `refusals` is not empty.
 std::string partial_bcc_message(const std::vector<BccRefusal>& refusals);
 
 // "mail:inbox_changed" with {"accountId": id}; a failure is ignored.

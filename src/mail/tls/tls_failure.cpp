@@ -32,12 +32,11 @@ TransportFailure stream_failure(const boost::system::error_code& ec) {
 
 StreamFault stream_fault(const boost::system::error_code& ec) {
     const TransportFailure failure = stream_failure(ec);
-    const std::string words = ec.message();
-    // The system's words are replaced by the failure's own where the program has them.
-    if (failure == TransportFailure::HandshakeFailed)
-        return {"TLS handshake failed: " + words, {failure, TransportStep::Exchange, words}};
-    if (failure == TransportFailure::None) return {words, {failure, TransportStep::Exchange, words}};
-    return {words, {failure, TransportStep::Exchange, {}}};
+    std::string words = ec.message();
+    // Where the failure has no words of the program's, the library's are its detail.
+    std::string detail =
+        failure == TransportFailure::None || failure == TransportFailure::HandshakeFailed ? words : std::string();
+    return {std::move(words), {failure, TransportStep::Exchange, std::move(detail)}};
 }
 
 }  // namespace velta::tls

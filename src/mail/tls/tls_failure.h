@@ -23,9 +23,9 @@ bool refused_by_check(const boost::system::error_code& ec);
 // refuse a client's certificate after the client's handshake is done).
 TransportFailure stream_failure(const boost::system::error_code& ec);
 
-// A failed read or write on the connection's exchange: its English text
-// (the program's words before a TLS alert's, else the system's words) and
-// the mark that words it in the UI language.
+// A failed read or write on the connection's exchange: the system's or the
+// TLS library's words, as every client shows them, and the mark that tells
+// what failed.
 struct StreamFault {
     std::string text;
     TransportMark mark;

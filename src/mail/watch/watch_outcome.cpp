@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii_contains.h"
+
 namespace velta::mail {
 
 namespace {
@@ -53,9 +55,15 @@ WatchOutcome classify_watch_error(const AppError& error, std::optional<Duration>
         case AppError::Kind::Database:
         case AppError::Kind::Parse:
             return WatchRejected{false};
-        case AppError::Kind::Tls:
-            if (error.transport().certificate()) return WatchRejected{true};
+        case AppError::Kind::Tls: {
+            // The text names a certificate; but a handshake the server ended with an alert
+            // (about the client's own certificate) never refused the server's.
+            const bool named = ascii_icontains(error.text(), "certificate");
+            if (error.transport().certificate() ||
+                (named && error.transport().failure != TransportFailure::HandshakeFailed))
+                return WatchRejected{true};
             return WatchUnreachable{false};
+        }
         case AppError::Kind::Session: {
             const auto r = static_cast<std::uint8_t>(error.reason());
             if (r >= 5) return WatchRejected{false};

@@ -10,6 +10,8 @@
 #include "app/app_state_options.h"
 #include "commands/dispatch.h"
 #include "commands/email_send_commands.h"
+#include "commands/responses.h"
+#include "core/ui_language.h"
 #include "core/runtime.h"
 #include "core/base64.h"
 #include "mail/security/certificate.h"
@@ -25,6 +27,14 @@
 
 namespace velta::commands {
 namespace {
+
+// What send_email hands the page for `outcome`.
+test::ReplyCapture::Reply answered(const Result<SentCopyOutcome>& outcome) {
+    auto capture = std::make_shared<test::ReplyCapture>();
+    platform::Resolver resolver(capture);
+    answer(resolver, outcome);
+    return capture->now().value_or(test::ReplyCapture::Reply{});
+}
 
 using namespace testing;
 using corvane_test::OpensslFixtures;
@@ -97,7 +107,8 @@ TEST(SendThroughPostfix, EncryptedWithAnOwnCopyPerBlindRecipient) {
     e.body_text = "Encrypted hello";
     auto r = h.run(send_email_body(h.env, {"acc", e, std::nullopt, Scheme::Smime}));
     ASSERT_TRUE(r.ok()) << r.error().text() << "\n" << postfix.maillog();
-    EXPECT_EQ(*r, (SendOutcome{SentCopyOutcome::Saved, std::nullopt}));
+    // The page reads the bare outcome.
+    EXPECT_EQ(answered(r), (test::ReplyCapture::Reply{true, R"("saved")"}));
 
     const auto to_copies = postfix.wait_for_messages(to, 1);
     const auto bcc_copies = postfix.wait_for_messages(bcc, 1);
@@ -126,6 +137,7 @@ TEST(SendThroughPostfix, EncryptedWithAnOwnCopyPerBlindRecipient) {
 }
 
 TEST(SendThroughPostfix, RefusedBlindCopyIsReportedAfterTheMainCopyWentOutAndWasFiled) {
+    set_ui_language(UiLanguage::English);
     PostfixPeer& postfix = PostfixPeer::shared();
     MailHarness h;
     const auto& fx = OpensslFixtures::get();
@@ -150,11 +162,13 @@ TEST(SendThroughPostfix, RefusedBlindCopyIsReportedAfterTheMainCopyWentOutAndWas
     e.subject = "Partly blind";
     e.body_text = "Encrypted hello";
     auto r = h.run(send_email_body(h.env, {"acc", e, std::nullopt, Scheme::Smime}));
-    ASSERT_TRUE(r.ok()) << r.error().text() << "\n" << postfix.maillog();
-    EXPECT_EQ(r->sent_copy, SentCopyOutcome::Saved);
-    ASSERT_TRUE(r->partial_bcc) << "the refusal reaches the page as its own field";
-    const std::string text = *r->partial_bcc;
-    EXPECT_FALSE(text.starts_with("partial_bcc: ")) << text;
+    // The mail went out, yet the command fails: the page reads the marker to tell it.
+    ASSERT_FALSE(r.ok()) << postfix.maillog();
+    const std::string text = r.error().text();
+    EXPECT_EQ(answered(r), (test::ReplyCapture::Reply{false, test::json_string(text)}));
+    EXPECT_TRUE(text.starts_with("partial_bcc: Sent to the recipients and saved in “Sent”, but not to " + refused +
+                                 " (Bcc): "))
+        << text;
     EXPECT_NE(text.find(refused), std::string::npos) << text;
     EXPECT_EQ(text.find(bcc.name), std::string::npos) << text;
     EXPECT_NE(text.find("550"), std::string::npos) << text;

@@ -51,7 +51,7 @@ TEST(SendThroughPostfix, DeliveredWithACopyInSent) {
         e.body_text = "Hello";
         auto r = h.run(send_email_body(h.env, {"acc", e, c.forward, std::nullopt}));
         ASSERT_TRUE(r.ok()) << r.error().text() << "\n" << postfix.maillog();
-        EXPECT_EQ(*r, (SendOutcome{SentCopyOutcome::Saved, std::nullopt}));
+        EXPECT_EQ(*r, SentCopyOutcome::Saved);
         auto delivered = postfix.wait_for_messages(rcpt, n);
         ASSERT_EQ(delivered.size(), n) << postfix.maillog();
         const std::string raw = postfix.fetch_raw(rcpt, delivered.back());

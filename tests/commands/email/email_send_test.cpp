@@ -72,7 +72,7 @@ TEST(SendEmail, Pop3AccountKeepsALocalCopy) {
         req.email.request_read_receipt = receipt;
         auto r = h.run(send_email_body(h.env, req));
         ASSERT_TRUE(r.ok()) << r.error().text();
-        EXPECT_EQ(*r, (SendOutcome{SentCopyOutcome::Local, std::nullopt}));
+        EXPECT_EQ(*r, SentCopyOutcome::Local);
         EXPECT_EQ(h.inbox_events, std::vector<std::string>{"acc"});
         ASSERT_EQ(h.smtp->messages().size(), 1u);
         EXPECT_EQ(h.smtp->count("RCPT TO:<dan@example.test>"), 1) << "one submission carries the Bcc";

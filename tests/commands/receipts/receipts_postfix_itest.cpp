@@ -49,7 +49,7 @@ struct PostfixAccount {
         EXPECT_TRUE(selected.ok());
         return session;
     }
-    Result<SendOutcome> send(NewEmail e) { return h.run(send_email_body(h.env, {"acc", std::move(e), {}, {}})); }
+    Result<SentCopyOutcome> send(NewEmail e) { return h.run(send_email_body(h.env, {"acc", std::move(e), {}, {}})); }
 };
 
 TEST(ReceiptsThroughPostfix, PostfixReportsAreStoredPerRecipient) {

@@ -16,7 +16,6 @@
 #include "accounts/account_saves.h"
 #include "core/runtime.h"
 #include "core/task_strand.h"
-#include "core/transport_failure_text.h"
 #include "core/ui_language.h"
 #include "http/curl_engine.h"
 #include "mail/imap/gmail_ids.h"
@@ -168,41 +167,41 @@ std::string pin_of(const test::KeyPair& pair) {
 
 // A server that asks for a client certificate, the account's own pinned and
 // unchanged or trusted: over TLS 1.2 the handshake fails, over TLS 1.3 the
-// greeting's read. Either way it is the handshake's failure, worded in the
-// interface's language with the alert's words, and the watcher does not take
-// it for a refused certificate.
+// greeting's read. Either way the text is the library's alert, in every
+// language, and the watcher does not take it for a refused certificate.
 TEST(ImapSignIn, AServerAskingForAClientCertificateIsTheHandshakesFailure) {
     const struct {
         int version;
         const char* text;
-        const char* fr;
     } cases[] = {
-        {TLS1_2_VERSION, "TLS: sslv3 alert handshake failure (SSL routines)",
-         "TLS: échec de la négociation TLS : sslv3 alert handshake failure (SSL routines)"},
-        {TLS1_3_VERSION, "IMAP: network error: TLS handshake failed: tlsv13 alert certificate required (SSL routines)",
-         "IMAP: erreur réseau : échec de la négociation TLS : tlsv13 alert certificate required (SSL routines)"},
+        {TLS1_2_VERSION, "TLS: sslv3 alert handshake failure (SSL routines)"},
+        {TLS1_3_VERSION, "IMAP: io: tlsv13 alert certificate required (SSL routines)"},
     };
     for (const bool pinned : {true, false}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(pinned ? "pinned: " : "trusted: ") + c.text);
-            Harness h;
-            const test::KeyPair& leaf = pinned ? test::test_certs().self_signed : test::test_certs().localhost;
-            Server s(h.loop.executor(), Server::Mode::Tls, leaf);
-            s.ask_for_client_certificate(c.version);
-            Account a = h.account(s);
-            a.allow_invalid_certs = pinned;
-            if (pinned) {
-                ASSERT_TRUE(h.loop.run(h.ctx.pins->save(tls::pin_key(a.id, "localhost", s.port()), pin_of(leaf))).ok());
+            for (const UiLanguage lang : {UiLanguage::English, UiLanguage::French, UiLanguage::German}) {
+                SCOPED_TRACE(std::string(pinned ? "pinned: " : "trusted: ") + c.text);
+                set_ui_language(lang);
+                Harness h;
+                const test::KeyPair& leaf = pinned ? test::test_certs().self_signed : test::test_certs().localhost;
+                Server s(h.loop.executor(), Server::Mode::Tls, leaf);
+                s.ask_for_client_certificate(c.version);
+                Account a = h.account(s);
+                a.allow_invalid_certs = pinned;
+                if (pinned) {
+                    ASSERT_TRUE(
+                        h.loop.run(h.ctx.pins->save(tls::pin_key(a.id, "localhost", s.port()), pin_of(leaf))).ok());
+                }
+                auto r = h.connect(a, LoginSecret::password("secret"));
+                ASSERT_FALSE(r.ok());
+                EXPECT_EQ(r.error().text(), c.text);
+                EXPECT_EQ(r.error().transport().failure, TransportFailure::HandshakeFailed);
+                EXPECT_EQ(mail::describe_outcome(mail::classify_watch_error(r.error(), std::nullopt)),
+                          "Unreachable { timeout: false }");
             }
-            auto r = h.connect(a, LoginSecret::password("secret"));
-            ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error().text(), c.text);
-            EXPECT_EQ(r.error().transport().failure, TransportFailure::HandshakeFailed);
-            EXPECT_EQ(transport_failure_text(r.error(), UiLanguage::French), c.fr);
-            EXPECT_EQ(mail::describe_outcome(mail::classify_watch_error(r.error(), std::nullopt)),
-                      "Unreachable { timeout: false }");
         }
     }
+    set_ui_language(UiLanguage::English);
 }
 
 // A name server that never answers: the connect still ends at its limit.
@@ -576,7 +575,7 @@ TEST(ImapSession, AServerFallenQuietMidAnswerIsDroppedAtTheSilenceLimit) {
         ASSERT_FALSE(answer) << "cut before the limit: " << *answer;
         h.clock.advance(1s);
         ASSERT_TRUE(h.loop.turn_until([&] { return answer.has_value(); }, 5000));
-        EXPECT_EQ(*answer, "IMAP: network error: no answer from the server in time");
+        EXPECT_EQ(*answer, "IMAP: io: no answer from the server in time");
         EXPECT_EQ(h.clock.pending_waits(), 0u) << "nothing of the dropped session waits on";
     }
 }

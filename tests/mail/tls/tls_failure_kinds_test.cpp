@@ -1,6 +1,7 @@
-// The same TLS failure told by the same kind on every side: IMAP, SMTP and
-// POP3, TLS from the first byte and after STARTTLS, TLS 1.2 and 1.3, against
-// a real OpenSSL server on loopback that fails each connection one way.
+// The same TLS failure told by the same kind on every side, and shown in the
+// library's words in every language: IMAP, SMTP and POP3, TLS from the first
+// byte and after STARTTLS, TLS 1.2 and 1.3, against a real OpenSSL server on
+// loopback that fails each connection one way.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "core/task_strand.h"
-#include "core/transport_failure_text.h"
 #include "core/ui_language.h"
 #include "mail/imap/connect.h"
 #include "mail/pop3/pop3_session.h"
@@ -216,25 +216,39 @@ TransportFailure failure_of(Fault f) {
     return TransportFailure::None;
 }
 
-// The program's words for each failure, as each language says them.
-std::string words(Fault f, UiLanguage lang) {
-    const bool fr = lang == UiLanguage::French;
-    const bool de = lang == UiLanguage::German;
-    switch (f) {
+// The text each side shows, whatever the UI language: the TLS library's or
+// the system's words after the client's own head. Only the time-out and a
+// changed certificate are told in the program's words, in the UI language;
+// for those the part that does not change with the language is given.
+std::string text_of(const Row& row, std::uint16_t port) {
+    const bool tls13 = row.version == TLS1_3_VERSION;
+    const std::string smtp_connect = "SMTP: Connection error: ";
+    switch (row.fault) {
         case Fault::ClientCertificate:
-            return fr ? "échec de la négociation TLS" : de ? "TLS-Aushandlung fehlgeschlagen" : "alert";
+            // TLS 1.3 servers refuse the client's certificate after the client's handshake: at the first read.
+            if (tls13) {
+                const std::string alert = "tlsv13 alert certificate required (SSL routines)";
+                return row.side == Side::Imap   ? "IMAP: io: " + alert
+                       : row.side == Side::Pop3 ? "I/O: " + alert
+                                                : "SMTP: network error: " + alert;
+            }
+            return (row.side == Side::Smtp ? smtp_connect : "TLS: ") +
+                   std::string("sslv3 alert handshake failure (SSL routines)");
         case Fault::RefusedCertificate:
-            return fr ? "certificat non vérifié" : de ? "Zertifikat nicht überprüfbar" : "certificate verify failed";
-        case Fault::ChangedCertificate:
-            return fr ? "certificat changé pour localhost:" : de ? "Zertifikat geändert für localhost:" : "certificate changed for localhost:";
+            return (row.side == Side::Smtp ? smtp_connect : "TLS: ") +
+                   std::string("certificate verify failed: self-signed certificate");
+        case Fault::ChangedCertificate: return fmt::format("localhost:{}", port);
         case Fault::Reset:
-            return fr ? "connexion interrompue par le serveur" : de ? "Verbindung vom Server getrennt" : "";
-        case Fault::TimeOut: return fr ? "délai dépassé" : de ? "Zeitüberschreitung" : "timed out";
+            // IMAP: a read cut by the reset is a lost connection (the other form, below, is a write's).
+            return row.side == Side::Imap   ? "IMAP: connection lost"
+                   : row.side == Side::Pop3 ? "I/O: Connection reset by peer"
+                                            : "SMTP: network error: Connection reset by peer";
+        case Fault::TimeOut: return fmt::format("localhost:{} — ", port);
     }
     return {};
 }
 
-TEST(TlsFailureKinds, EveryFailureCarriesItsKindOnEverySideInEveryLanguage) {
+TEST(TlsFailureKinds, EveryFailureCarriesItsKindAndTheLibrarysWordsOnEverySideInEveryLanguage) {
     std::vector<Row> rows;
     for (Side side : {Side::Imap, Side::Smtp, Side::Pop3})
         for (bool implicit : {true, false})
@@ -252,18 +266,19 @@ TEST(TlsFailureKinds, EveryFailureCarriesItsKindOnEverySideInEveryLanguage) {
             FailingServer server(client.loop, row.side, row.implicit, row.fault, row.version);
             const std::optional<AppError> e = client.fail(row, server);
             ASSERT_TRUE(e) << "the side gave no error";
-            const std::string shown = transport_failure_text(*e, lang);
+            const std::string shown = e->text();
             EXPECT_EQ(e->transport().failure, failure_of(row.fault)) << shown;
-            // In English a reset is told in the system's own words, which differ by side: its kind is the check.
-            if (const std::string want = words(row.fault, lang); !want.empty())
+            const std::string want = text_of(row, server.port());
+            if (row.fault == Fault::ChangedCertificate || row.fault == Fault::TimeOut)
                 EXPECT_NE(shown.find(want), std::string::npos) << shown;
-            // Told as its side tells it, and in the side's language only.
-            EXPECT_TRUE(shown.starts_with(side_name(row.side)) || shown.starts_with("TLS: ")) << shown;
-            if (lang != UiLanguage::English) {
-                for (const char* english : {"network error", "Connection error", "timed out", "verify failed",
-                                            "changed for", "reset by peer", "io: "})
-                    EXPECT_EQ(shown.find(english), std::string::npos) << shown;
-            }
+            else if (row.side == Side::Imap && row.fault == Fault::Reset && shown != want)
+                EXPECT_EQ(shown, "IMAP: io: Connection reset by peer");
+            else
+                EXPECT_EQ(shown, want);
+            // No words of the program's between the client's head and the library's.
+            for (const char* added : {"network error: TLS", "handshake failed:", "erreur réseau", "Netzwerkfehler",
+                                      "négociation TLS", "TLS-Aushandlung"})
+                EXPECT_EQ(shown.find(added), std::string::npos) << shown;
         }
     }
     set_ui_language(UiLanguage::English);

@@ -11,7 +11,6 @@
 #include <openssl/ssl.h>
 
 #include "core/task_strand.h"
-#include "core/transport_failure_text.h"
 #include "core/ui_language.h"
 #include "mail/tls/tcp_connect.h"
 #include "mail/tls/tls_failure.h"
@@ -102,11 +101,9 @@ TEST(TcpConnect, AFailedLookupKeepsTheResolversText) {
     const struct {
         net::HostAnswer answer;
         const char* text;
-        const char* fr;
     } cases[] = {
-        {std::string("Name or service not known"), "could not resolve to any address: Name or service not known",
-         "I/O: aucune adresse trouvée pour ce serveur : Name or service not known"},
-        {std::vector<asio::ip::address>{}, "could not resolve to any address", "I/O: aucune adresse trouvée pour ce serveur"},
+        {std::string("Name or service not known"), "could not resolve to any address: Name or service not known"},
+        {std::vector<asio::ip::address>{}, "could not resolve to any address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -116,7 +113,7 @@ TEST(TcpConnect, AFailedLookupKeepsTheResolversText) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
         EXPECT_EQ(r.error().inner(), c.text);
-        EXPECT_EQ(transport_failure_text(r.error(), UiLanguage::French), c.fr);
+        EXPECT_EQ(r.error().transport().failure, TransportFailure::NoAddress);
     }
 }
 
@@ -131,7 +128,7 @@ TEST(TcpConnect, AClosedPortIsARefusal) {
     auto r = loop.run(tcp_connect(net::NameLookup{}, "127.0.0.1", port));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().transport().failure, TransportFailure::Refused);
-    EXPECT_EQ(transport_failure_text(r.error(), UiLanguage::German), "I/O: Verbindung abgelehnt");
+    EXPECT_EQ(r.error().text(), "I/O: Connection refused");
 }
 
 TEST(TlsHandshake, ChecksTheChainAndTheServerName) {
@@ -167,11 +164,6 @@ TEST(TlsHandshake, ChecksTheChainAndTheServerName) {
         EXPECT_NE(r.error().text().find("certificate"), std::string::npos) << r.error().text();
         EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
         EXPECT_EQ(r.error().transport().failure, TransportFailure::CertificateRefused);
-        // The library's reason stays in its own words in every language.
-        for (auto lang : {UiLanguage::French, UiLanguage::German}) {
-            const std::string shown = transport_failure_text(r.error(), lang);
-            EXPECT_NE(shown.find(c.error), std::string::npos) << shown;
-        }
     }
 }
 
@@ -269,8 +261,6 @@ TEST(TlsHandshake, AServerAskingForAClientCertificateFailsTheHandshakeNotTheCert
             EXPECT_EQ(r.error().kind(), AppError::Kind::Tls);
             EXPECT_EQ(r.error().transport().failure, TransportFailure::HandshakeFailed) << r.error().text();
             EXPECT_EQ(r.error().text(), "TLS: sslv3 alert handshake failure (SSL routines)");
-            EXPECT_EQ(transport_failure_text(r.error(), UiLanguage::French),
-                      "TLS: échec de la négociation TLS : sslv3 alert handshake failure (SSL routines)");
         }
     }
 }
@@ -294,7 +284,6 @@ TEST(TlsHandshake, AChangedCertificateIsToldInTheInterfacesLanguage) {
         set_ui_language(c.lang);
         const AppError e = certificate_changed(target, "sha256:bb", "sha256:aa", "self-signed certificate");
         EXPECT_EQ(e.text(), c.text);
-        EXPECT_EQ(transport_failure_text(e, c.lang), c.text);
         EXPECT_EQ(e.transport().failure, TransportFailure::CertificateChanged);
     }
     set_ui_language(UiLanguage::English);

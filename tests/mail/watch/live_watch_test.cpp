@@ -129,7 +129,7 @@ TEST(LiveWatch, AServerSilentAfterSelectIsLeftAfterFifteenSecondsAndConnectedAga
     // The warning follows the event.
     EXPECT_TRUE(l.eventually([&] {
         return test::LogCapture::get().since(mark).find(
-                   "en direct me@test.local / Work : IMAP: network error: no answer from the server in time") != std::string::npos;
+                   "en direct me@test.local / Work : IMAP: io: no answer from the server in time") != std::string::npos;
     })) << test::LogCapture::get().since(mark);
     ASSERT_TRUE(l.advance_when_waiting(5s, 2));
     ASSERT_TRUE(l.eventually([&] { return l.server.steps_left() == 2; })) << l.server.received_text();

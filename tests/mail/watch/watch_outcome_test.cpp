@@ -32,7 +32,9 @@ TEST(WatchOutcome, ClassifiesBySessionClassNotByTheServersWords) {
         {"changed certificate", AppError::tls("certificate changed for h:993: x").with_transport(TransportFailure::CertificateChanged), {}, "Rejected { certificate: true }"},
         {"other TLS failure", AppError::tls("handshake: eof"), {}, "Unreachable { timeout: false }"},
         // The server's alert asks for a certificate of ours; its own is not in question.
-        {"the server's alert naming a certificate", AppError::tls("tlsv13 alert certificate required"), {}, "Unreachable { timeout: false }"},
+        {"the server's alert naming a certificate", AppError::tls("tlsv13 alert certificate required").with_transport(TransportFailure::HandshakeFailed), {}, "Unreachable { timeout: false }"},
+        // Otherwise a TLS failure that names a certificate, in any letter case, is about the server's.
+        {"a TLS text naming a Certificate", AppError::tls("Certificate rejected by the library"), {}, "Rejected { certificate: true }"},
         {"unreadable reply", AppError::parse("bad literal"), {}, "Rejected { certificate: false }"},
         {"time-out", AppError::session("timed out", SessionReason::Transport), {}, "Unreachable { timeout: true }"},
         {"refused by the network", AppError::io("Connection refused"), {}, "Unreachable { timeout: false }"},

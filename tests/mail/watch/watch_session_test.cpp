@@ -300,7 +300,7 @@ TEST(WatchSession, AServerSilentInAnyStepEndsTheSessionAfterFifteenSecondsAndThe
         bool blocked_senders = false;  // the catch-up sweeps INBOX for them
     } cases[] = {
         {"SELECT", [](FakeImapServer& s) { s.on("LOGIN", {kLogin}).on("SELECT", {}); },
-         "IMAP: network error: no answer from the server in time", 1},
+         "IMAP: io: no answer from the server in time", 1},
         {"search without UIDNEXT",
          [](FakeImapServer& s) {
              s.on("LOGIN", {kLogin}).on("SELECT", {"* 0 EXISTS", "$TAG OK [READ-WRITE] selected"}).on("UID SEARCH ALL", {});

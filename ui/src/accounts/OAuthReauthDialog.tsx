@@ -6,7 +6,7 @@ import { api } from "../ipc/api";
 import { errorText } from "../ipc/failures";
 import { useTexts } from "../i18n/texts";
 import { useAccountStore, type Account } from "../stores/accounts";
-import { oauthDenial } from "./servers";
+import { isGoogleRefusal } from "./servers";
 import { providerName } from "./providerName";
 import { Spinner } from "./Spinner";
 
@@ -36,23 +36,17 @@ export function OAuthReauthDialog({ account, onClose, onAppPassword }: Props) {
     setError(null);
     setDenied(false);
     try {
-      const answer: unknown = await api.oauthLogin(provider);
+      const r = (await api.oauthLogin(provider)) as { flowId: string; email: string };
       if (!open.current) return;
-      const refused = oauthDenial(answer);
-      if (refused !== null) {
-        if (provider === "google") setDenied(true);
-        else setError(refused);
-        setBusy(false);
-        return;
-      }
-      const r = answer as { flowId: string; email: string };
       await api.reconnectOauthAccount(account.id, r.flowId, r.email);
       if (!open.current) return;
       useAccountStore.getState().clearReauth(account.id);
       close();
     } catch (e) {
       if (!open.current) return;
-      setError(errorText(e));
+      const message = errorText(e);
+      if (provider === "google" && isGoogleRefusal(message)) setDenied(true);
+      else setError(message);
       setBusy(false);
     }
   };

@@ -215,20 +215,11 @@ describe("OAuth dialog", () => {
     expect(useAccountStore.getState().needsReauth).toEqual(["g"]);
   });
 
-  it("a failure worded like Google's refusal shows its text and offers no app password", async () => {
-    shell.on("oauth_login", () => {
-      throw "authorization denied: access_denied";
-    });
-    openFor("g");
-    fireEvent.click(screen.getByRole("button", { name: "Sign in again with Google" }));
-    await screen.findByText("authorization denied: access_denied");
-    expect(screen.queryByRole("button", { name: "Use an app password" })).toBeNull();
-    expect(shell.callsOf("reconnect_oauth_account")).toHaveLength(0);
-  });
-
   it("“Use an app password” after Google's refusal saves the account as a password account", async () => {
     shell
-      .on("oauth_login", { denied: "Autorisierung verweigert: access_denied" })
+      .on("oauth_login", () => {
+        throw "Google rejected the token: admin_policy_enforced";
+      })
       .on("test_connection", { imapOk: true, smtpOk: true, server: SERVERS, message: null })
       .on("save_account", { ...GOOGLE, authMethod: "password", provider: null });
     openFor("g");

@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 import {
   findPreset,
+  isGoogleRefusal,
   isValidAddress,
   matchAddress,
   mergeDiscovery,
-  oauthDenial,
   oauthProviderFor,
   switchProtocol,
   type DiscoveryResult,
@@ -129,14 +129,16 @@ describe("switching the incoming protocol", () => {
   });
 });
 
-describe("the sign-in's refusal of access", () => {
+describe("failure words", () => {
   it.each([
-    [{ denied: "authorization denied: access_denied" }, "authorization denied: access_denied"],
-    [{ flowId: "f", email: "a@gmail.com", provider: "google", server: {} }, null],
-    ["authorization denied: access_denied", null],
-    [{ denied: 1 }, null],
-    [null, null],
-  ])("%j reads as %j", (answer, want) => {
-    expect(oauthDenial(answer)).toBe(want);
+    ["OAuth: access_denied", true],
+    ["error=admin_policy_enforced", true],
+    ["org_internal", true],
+    ["Google rejected the token: admin_policy_enforced", true],
+    ["google_canceled by user", true],
+    ["no_access_denied_here", false],
+    ["timeout", false],
+  ])("Google refusal in %j: %s", (text, want) => {
+    expect(isGoogleRefusal(text)).toBe(want);
   });
 });

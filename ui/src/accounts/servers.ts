@@ -285,14 +285,9 @@ export function oauthAccountRecord(email: string, server: ServerConfig, provider
   };
 }
 
-/**
- * The provider refused access (the person said no, or the account is not among those the app
- * may serve): the sign-in answered `{ denied }` with the text to show; null for any other answer.
- */
-export function oauthDenial(answer: unknown): string | null {
-  if (answer === null || typeof answer !== "object" || !("denied" in answer)) return null;
-  const denied = (answer as { denied: unknown }).denied;
-  return typeof denied === "string" ? denied : null;
+/** Google's refusal words: the user's account is not among the invited ones, or the user said no. */
+export function isGoogleRefusal(text: string): boolean {
+  return /\b(access_denied|admin_policy_enforced|org_internal|google_canceled)\b/.test(text);
 }
 
 /**

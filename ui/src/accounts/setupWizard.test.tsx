@@ -537,38 +537,33 @@ describe("OAuth sign-in", () => {
     ]);
   });
 
-  it("Google's refusal of access, told by the answer, opens the denied panel", async () => {
-    shell.on("oauth_login", { denied: "autorisation refusée: org_internal" });
+  it.each([
+    "authorization denied: access_denied",
+    "Autorisierung verweigert: org_internal",
+    "Google rejected the token: admin_policy_enforced",
+    "google_canceled",
+  ])("Google's refusal %j opens the denied panel", async (text) => {
+    shell.on("oauth_login", () => {
+      throw text;
+    });
     render(<SetupWizard adding={false} />);
     fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
     fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
     await screen.findByText("Signing in with Google didn't go through");
-    expect(screen.queryByText("autorisation refusée: org_internal")).toBeNull();
+    expect(screen.queryByText(text)).toBeNull();
   });
 
-  it.each(["authorization denied: access_denied", "Sign-in failed: admin_policy_enforced", "browser closed"])(
-    "a Google failure %j shows its text, whatever its words",
-    async (text) => {
-      shell.on("oauth_login", () => {
-        throw text;
-      });
-      render(<SetupWizard adding={false} />);
-      fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
-      fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
-      await waitFor(() => expect(screen.getByText(text)).toBeTruthy());
-      expect(document.querySelector("[data-mode='denied']")).toBeNull();
-    },
-  );
-
-  it("a Microsoft refusal of access shows its text and never opens the panel", async () => {
-    shell.on("oauth_login", { denied: "authorization denied: Corvane needs mailbox access to fetch and send mail" });
+  it("another Google failure shows its text; a Microsoft one never opens the panel", async () => {
+    shell.on("oauth_login", (a: { provider: string }) => {
+      throw a.provider === "google" ? "browser closed" : "access_denied";
+    });
     render(<SetupWizard adding={false} />);
     fireEvent.click(screen.getByRole("button", { name: "Continue with Microsoft" }));
-    await waitFor(() =>
-      expect(screen.getByRole("alert").textContent).toBe("authorization denied: Corvane needs mailbox access to fetch and send mail"),
-    );
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("access_denied"));
+    fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
+    fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
+    await waitFor(() => expect(screen.getByText("browser closed")).toBeTruthy());
     expect(document.querySelector("[data-mode='denied']")).toBeNull();
-    expect(shell.callsOf("save_oauth_account")).toHaveLength(0);
   });
 
   it("“Use an app password” for a Google address saves it as a password account", async () => {

@@ -7,11 +7,11 @@ import { currentTexts } from "../i18n/texts";
 import { useAccountStore, type Account } from "../stores/accounts";
 import { useUiStore } from "../stores/ui";
 import {
+  isGoogleRefusal,
   isValidAddress,
   matchAddress,
   mergeDiscovery,
   oauthAccountRecord,
-  oauthDenial,
   passwordAccountRecord,
   unencryptedRefusalSide,
   type AddressMatch,
@@ -269,15 +269,8 @@ export function createSetupWizard(adding: boolean): WizardStore {
         const seq = ++oauthSeq;
         set({ oauthBusy: provider, error: null });
         try {
-          const answer: unknown = await api.oauthLogin(provider);
+          const result = (await api.oauthLogin(provider)) as OAuthResult;
           if (seq !== oauthSeq) return;
-          const denied = oauthDenial(answer);
-          if (denied !== null) {
-            if (provider === "google") set({ oauthBusy: null, invite: "denied" });
-            else set({ oauthBusy: null, error: denied });
-            return;
-          }
-          const result = answer as OAuthResult;
           const record = oauthAccountRecord(result.email, result.server, result.provider);
           const account = (await api.saveOauthAccount(record, result.flowId)) as Account;
           if (seq !== oauthSeq) return;
@@ -285,7 +278,9 @@ export function createSetupWizard(adding: boolean): WizardStore {
           accountSaved(account, { server: result.server, imapOk: true, smtpOk: true });
         } catch (e) {
           if (seq !== oauthSeq) return;
-          set({ oauthBusy: null, error: errorText(e) });
+          const message = errorText(e);
+          if (provider === "google" && isGoogleRefusal(message)) set({ oauthBusy: null, invite: "denied" });
+          else set({ oauthBusy: null, error: message });
         }
       },
       openGoogleInvite: (start) => {

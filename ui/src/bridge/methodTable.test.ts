@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { BRIDGE_POLICY_ELEMENT } from "./bridgeBody";
 import { BridgeBackend, createMethodTable, MethodError, Params, PrefsAdapter } from "./methodTable";
 
-function rig(prefs?: PrefsAdapter, sent: unknown = { sentCopy: "saved" }) {
+function rig(prefs?: PrefsAdapter, sent: unknown = "saved") {
   const calls: unknown[][] = [];
   const backend = new Proxy(
     {},
@@ -31,7 +31,10 @@ function rig(prefs?: PrefsAdapter, sent: unknown = { sentCopy: "saved" }) {
             };
           if (name === "fetchFolders") throw new Error("offline");
           if (name === "cachedFolders") return [];
-          if (name === "sendEmail") return sent;
+          if (name === "sendEmail") {
+            if (sent instanceof Error) throw sent;
+            return sent;
+          }
           return null;
         },
     },
@@ -148,7 +151,7 @@ describe("bridge method table", () => {
     const forward = { ...email, forward: { accountId: "acc", folder: "INBOX", uid: 3, asAttachment: false } };
     for (const [m, p] of [["send", email], ["sendForward", forward]] as const) {
       expect(await rig().run(m, p), m).toEqual({ sentCopy: "saved" });
-      await expect(rig(undefined, { sentCopy: "saved", partialBcc: "not to x@y.org" }).run(m, p), m)
+      await expect(rig(undefined, new Error("partial_bcc: not to x@y.org")).run(m, p), m)
         .rejects.toThrow(/^partial_bcc: not to x@y\.org$/);
     }
   });

@@ -1,7 +1,6 @@
 // The 32 names the browser may call on the page's bridge host, each with its
 // read/write class, its parameter rules and the back-end commands it runs. A broken
 // rule answers "invalid_params" naming the parameter; "block" is never served.
-import type { SendOutcome } from "../ipc/api";
 import { prepareBridgedHtml } from "./bridgeBody";
 
 export class MethodError extends Error {
@@ -54,7 +53,7 @@ export interface BridgeBackend {
   saveReplyDraft(accountId: string, draft: unknown): Promise<unknown>;
   discardReplyDraft(accountId: string, key: string, messageId: string | null): Promise<unknown>;
   contactsSearchShareable(q: string, limit: number): Promise<unknown>;
-  sendEmail(accountId: string, email: unknown, forward?: unknown): Promise<SendOutcome>;
+  sendEmail(accountId: string, email: unknown, forward?: unknown): Promise<unknown>;
   moveEmail(accountId: string, folder: string, uid: number, target: string): Promise<unknown>;
   ensureArchiveFolder(accountId: string, from: string): Promise<unknown>;
   deleteEmail(accountId: string, folder: string, uid: number): Promise<unknown>;
@@ -206,12 +205,6 @@ function outgoing(p: Params) {
     requestReadReceipt: m.requestReadReceipt === true,
     requestDeliveryNotification: m.requestDeliveryNotification === true,
   };
-}
-
-/** Peers read a partly refused Bcc as a failure with its marker text, although the mail went out. */
-function peerSendAnswer({ sentCopy, partialBcc }: SendOutcome): { sentCopy: string } {
-  if (partialBcc !== undefined) throw new Error(`partial_bcc: ${partialBcc}`);
-  return { sentCopy };
 }
 
 function replyDraft(p: Params) {
@@ -388,7 +381,7 @@ export function createMethodTable({ backend: b, prefs }: MethodTableOptions): Me
     }],
     ["send", true, async (p) => {
       const id = await account(p.accountId);
-      return peerSendAnswer(await b.sendEmail(id, outgoing(p)));
+      return { sentCopy: await b.sendEmail(id, outgoing(p)) };
     }],
     ["sendForward", true, async (p) => {
       const id = await account(p.accountId);
@@ -400,7 +393,7 @@ export function createMethodTable({ backend: b, prefs }: MethodTableOptions): Me
         uid: count(f, "uid"),
         asAttachment: flag(f, "asAttachment"),
       };
-      return peerSendAnswer(await b.sendEmail(id, email, forward));
+      return { sentCopy: await b.sendEmail(id, email, forward) };
     }],
     ["move", true, async (p) => {
       const { id, folder, uid } = await ref(p);

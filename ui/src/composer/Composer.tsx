@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AlertTriangle, Loader2, Maximize2, Minus, Paperclip, Send, ShieldCheck, X } from "lucide-react";
 import { useTexts, currentTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
-import { errorText } from "../ipc/failures";
+import { errorText, partialBccMessage } from "../ipc/failures";
 import { dialog } from "../ipc/plugins";
 import { confirm } from "../lib/confirm";
 import { useFocusTrap } from "../lib/focusTrap";
@@ -206,14 +206,20 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
     if (!decision.go) return;
     const email = newEmail({ to, cc, bcc, subject, body, attachments, signature, signatureOn, receipt, dsn, delivery }, seed);
     try {
-      const { sentCopy, partialBcc } = await api.sendEmail(accountId, email, forwardArgument(forward), decision.scheme);
+      const sentCopy = await api.sendEmail(accountId, email, forwardArgument(forward), decision.scheme);
       afterSent();
-      if (partialBcc !== undefined) setWarning(partialBcc.trim());
-      else if (sentCopy === "failed") setWarning(t.sentCopyFailed);
+      if (sentCopy === "failed") setWarning(t.sentCopyFailed);
       else if (sentCopy === "noSentFolder") setWarning(t.sentNoFolder);
       else close();
     } catch (e) {
-      setError(errorText(e));
+      // Refused Bcc recipients fail the send although the mail went out.
+      const partial = partialBccMessage(e);
+      if (partial === null) {
+        setError(errorText(e));
+        return;
+      }
+      afterSent();
+      setWarning(partial.trim());
     }
   };
 

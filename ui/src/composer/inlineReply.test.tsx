@@ -61,7 +61,7 @@ beforeEach(() => {
     .on("save_reply_draft", "saved")
     .on("discard_reply_draft", null)
     .on("get_default_signature", null)
-    .on("send_email", { sentCopy: "saved" })
+    .on("send_email", "saved")
     .on("mark_replied", null);
 });
 afterEach(() => vi.useRealTimers());

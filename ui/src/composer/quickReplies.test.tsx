@@ -35,7 +35,7 @@ beforeEach(() => {
   useAccountStore.setState({ accounts: [{ id: "a", email: "me@corp.com" }], activeId: "a" });
   useToastStore.setState({ toasts: [] });
   useUiStore.setState({ composerOpen: false, composerReplyTo: null });
-  shell = installFakeShell().on("get_default_signature", { body: "Jo" }).on("send_email", { sentCopy: "saved" });
+  shell = installFakeShell().on("get_default_signature", { body: "Jo" }).on("send_email", "saved");
 });
 afterEach(() => vi.useRealTimers());
 

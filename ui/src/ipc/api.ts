@@ -35,12 +35,6 @@ export interface ListSubscribersOptions {
   offset?: number | null;
 }
 
-/** A send that went out; `partialBcc`, when present, is the notice for refused Bcc recipients. */
-export interface SendOutcome {
-  sentCopy: string;
-  partialBcc?: string;
-}
-
 type Id = string;
 
 export const api = {
@@ -134,7 +128,7 @@ export const api = {
   answerReadReceipt: (accountId: Id, folder: string, uid: number, send: boolean) =>
     call("answer_read_receipt", { accountId, folder, uid, send }),
   sendEmail: (accountId: Id, email: unknown, forward?: unknown, encrypt?: "smime" | "openpgp") =>
-    call<SendOutcome>("send_email", { accountId, email, forward, encrypt }),
+    call<string>("send_email", { accountId, email, forward, encrypt }),
   saveReplyDraft: (accountId: Id, draft: unknown) => call<string>("save_reply_draft", { accountId, draft }),
   replyDrafts: (accountId: Id) => call("reply_drafts", { accountId }),
   discardReplyDraft: (accountId: Id, key: string, messageId: string | null = null) =>

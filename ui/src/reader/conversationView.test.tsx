@@ -151,7 +151,7 @@ describe("bubbles", () => {
       .on("discard_reply_draft", null)
       .on("get_default_signature", null)
       .on("protection_verdict", { verdict: "none" })
-      .on("send_email", { sentCopy: "saved" })
+      .on("send_email", "saved")
       .on("mark_replied", null);
     mount();
     fireEvent.click(await screen.findByRole("button", { name: "Reply to P4…" }));

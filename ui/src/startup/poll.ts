@@ -39,7 +39,7 @@ export async function waitForStartup(
       status = await ask();
     } catch (e) {
       failures += 1;
-      if (isMissingCommand(e, "startup_status") || failures >= MAX_FAILURES) {
+      if (isMissingCommand(e) || failures >= MAX_FAILURES) {
         if (failures >= MAX_FAILURES) console.warn("statut de démarrage indisponible :", errorText(e));
         return READY;
       }

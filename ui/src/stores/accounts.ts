@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import { api } from "../ipc/api";
-import { errorText } from "../ipc/failures";
+import { errorText, isAuthFailure } from "../ipc/failures";
 
 /** The account record of the back end; the fields the frame reads are named. */
 export interface Account {
@@ -104,16 +104,20 @@ export function isGoogleAccount(a: Account | null | undefined): boolean {
 }
 
 /**
- * For callers that fetch mail, after a failure: the back end's record of refused sign-ins
- * marks the account, never the failure's words (a server's text may say anything, in any
- * language). Answers whether it did.
+ * For callers that fetch mail, after a failure: refused credentials in the failure's words
+ * mark the account at once; answers whether they did. The back end's record of refused
+ * sign-ins may mark it as well, for a server that words its refusal otherwise.
  */
-export async function noteAuthFailure(accountId: string): Promise<boolean> {
-  const ids = await api.accountsNeedingReauth().then(
-    (listed) => (Array.isArray(listed) ? (listed as string[]) : []),
-    () => [] as string[],
+export function noteAuthFailure(accountId: string, reason: unknown): boolean {
+  if (isAuthFailure(reason)) {
+    useAccountStore.getState().markNeedsReauth(accountId);
+    return true;
+  }
+  void api.accountsNeedingReauth().then(
+    (listed) => {
+      if (Array.isArray(listed) && listed.includes(accountId)) useAccountStore.getState().markNeedsReauth(accountId);
+    },
+    () => undefined,
   );
-  if (!ids.includes(accountId)) return false;
-  useAccountStore.getState().markNeedsReauth(accountId);
-  return true;
+  return false;
 }

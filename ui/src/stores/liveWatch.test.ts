@@ -180,14 +180,13 @@ describe("live watch", () => {
     expect(notices()).toEqual(["Live updates stopped: credentials refused by the server"]);
   });
 
-  it("a refused start whose words look like refused credentials, without the back end's event, keeps watching", async () => {
+  it("a start refused in the words of refused credentials, without the back end's event, stops and marks the account", async () => {
     backEnd(new Error("IMAP: no response: [AUTHENTICATIONFAILED] Invalid credentials"));
     void live().start(FOLDER);
     await settle();
-    expect(live().target).toEqual(FOLDER);
-    expect(live().mode).toBe("poll");
-    expect(notices()).toEqual([]);
-    expect(useAccountStore.getState().needsReauth).toEqual([]);
+    expect(live().target).toBeNull();
+    expect(notices()).toEqual(["Live updates stopped: credentials refused by the server"]);
+    expect(useAccountStore.getState().needsReauth).toEqual(["a"]);
   });
 
   it("watches every inbox for the unified target and ignores folder events there", async () => {

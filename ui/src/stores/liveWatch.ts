@@ -5,7 +5,7 @@ import { create } from "zustand";
 import { api } from "../ipc/api";
 import { subscribe, type Unlisten } from "../ipc/shell";
 import { currentTexts } from "../i18n/texts";
-import { useAccountStore } from "./accounts";
+import { noteAuthFailure, useAccountStore } from "./accounts";
 import { useMailStore } from "./mail";
 import { toast } from "./toasts";
 import { useUnifiedStore } from "./unified";
@@ -186,9 +186,12 @@ export const useLiveWatchStore = create<LiveWatchState>((set, get) => {
       } else {
         try {
           results = [String(await api.liveWatchStart(target.accountId, target.folder))];
-        } catch {
-          // A refused sign-in comes as the back end's events (mail:auth_failed, and
-          // mail:live_ended with reason "auth"), whatever the words of the rejection.
+        } catch (e) {
+          // The back end's mail:live_ended (reason "auth") stops the watch as well.
+          if (noteAuthFailure(target.accountId, e) && n === generation) {
+            get().stop("auth");
+            return;
+          }
           results = [];
         }
       }

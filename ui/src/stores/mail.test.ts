@@ -66,14 +66,14 @@ describe("opening a folder", () => {
     expect(mail()).toMatchObject({ error: "connection reset", loadingEmails: false });
   });
 
-  // The back end's record of refused sign-ins decides; a server's words, in whatever
-  // language, never do.
+  // The failure's words mark the account; the back end's record of refused sign-ins adds
+  // the servers that word a refusal otherwise.
   it.each([
-    { words: "NO [AUTHENTICATIONFAILED] Invalid credentials", listed: [], marked: [] },
-    { words: "IMAP: no response: [AUTH] Login failed.", listed: ["b"], marked: [] },
+    { words: "NO [AUTHENTICATIONFAILED] Invalid credentials", listed: [], marked: ["a"] },
+    { words: "IMAP: no response: [AUTH] Login failed.", listed: ["b"], marked: ["a"] },
     { words: "IMAP: no response: Anmeldung fehlgeschlagen", listed: ["a"], marked: ["a"] },
-    { words: "IMAP: no response: identifiants refusés", listed: ["a"], marked: ["a"] },
-  ])("a failed fetch saying $words marks $marked", async ({ words, listed, marked }) => {
+    { words: "IMAP: no response: Anmeldung fehlgeschlagen", listed: ["b"], marked: [] },
+  ])("a failed fetch saying $words, with $listed listed, marks $marked", async ({ words, listed, marked }) => {
     shell
       .on("accounts_needing_reauth", listed)
       .on("cached_emails", [])
@@ -81,7 +81,6 @@ describe("opening a folder", () => {
         throw words;
       });
     await mail().selectFolder("a", "INBOX");
-    await vi.waitFor(() => expect(shell.callsOf("accounts_needing_reauth")).not.toHaveLength(0));
     await new Promise((r) => setTimeout(r, 0));
     expect(useAccountStore.getState().needsReauth).toEqual(marked);
   });

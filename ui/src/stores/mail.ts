@@ -335,7 +335,7 @@ export const useMailStore = create<MailState>((set, get) => {
         }
         void bringSent(accountId, fetched);
       } catch (e) {
-        void noteAuthFailure(accountId);
+        noteAuthFailure(accountId, e);
         if (!current()) return;
         set(shown ? { loadingFolders: false } : { error: errorText(e), loadingFolders: false, loadingEmails: false });
       }
@@ -409,7 +409,7 @@ export const useMailStore = create<MailState>((set, get) => {
           ...keepOpen(page),
         });
       } catch (e) {
-        void noteAuthFailure(accountId);
+        noteAuthFailure(accountId, e);
         if (n !== selection) return;
         set(cachedShown ? { refreshingEmails: false } : { error: errorText(e), loadingEmails: false });
       }
@@ -434,7 +434,7 @@ export const useMailStore = create<MailState>((set, get) => {
         if (n !== selection) return;
         set({ emails: append(rows).emails, page: next, hasMore: rows.length > 0, loadingMore: false, moreFailed: false });
       } catch (e) {
-        void noteAuthFailure(accountId);
+        noteAuthFailure(accountId, e);
         if (n !== selection) return;
         let cached: MessageSummary[] = [];
         try {
@@ -470,7 +470,7 @@ export const useMailStore = create<MailState>((set, get) => {
           ...keepOpen(page),
         });
       } catch (e) {
-        void noteAuthFailure(accountId);
+        noteAuthFailure(accountId, e);
         if (n !== selection) return;
         set({ error: errorText(e), loadingEmails: false });
       }
@@ -492,7 +492,7 @@ export const useMailStore = create<MailState>((set, get) => {
         // Read, expunged or new unread mail elsewhere: the folder counts are the server's to tell.
         if (unreadChanged(before, page)) void get().silentRefreshFolders(accountId);
       } catch (e) {
-        void noteAuthFailure(accountId);
+        noteAuthFailure(accountId, e);
       }
     },
 

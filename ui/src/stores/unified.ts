@@ -107,7 +107,7 @@ async function serverPass(accounts: Account[], page: number, known: Record<strin
         if (rows.length > 0) full = true;
         return toItems(a, inbox, rows);
       } catch (e) {
-        void noteAuthFailure(a.id);
+        noteAuthFailure(a.id, e);
         return [];
       }
     }),
