@@ -16,7 +16,6 @@
 #include "core/private_files.h"
 #include "storage/bulk_writes.h"
 #include "storage/db/feature_migrations.h"
-#include "storage/db/folder_paging.h"
 #include "storage/db/folder_validity.h"
 #include "storage/migrations.h"
 #include "storage/schema.h"
@@ -369,7 +368,7 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
     VELTA_TRY(db_migrate_newsletter_done_message_id(conn));
     VELTA_TRY(db_migrate_contacts_columns(conn));
     VELTA_TRY(db_migrate_folder_validity(conn));
-    VELTA_TRY(db_migrate_folder_paging(conn));
+    VELTA_TRY(db_drop_folder_paging(conn));
     if (progress.total_steps > 0) report(o, {OpenProgress::Phase::Finishing, std::nullopt});
 
     if (o.final_checkpoint) {
