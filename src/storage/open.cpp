@@ -210,15 +210,12 @@ Result<std::uint64_t> db_count_migration_steps(Connection& c) {
     VELTA_ASSIGN_OR_RETURN(
         bool s, c.exists("SELECT 1 FROM pragma_table_info('emails_cache') WHERE name = 'security_json'"));
     VELTA_ASSIGN_OR_RETURN(bool t, db_table_exists(c, "thread_names"));
-    VELTA_ASSIGN_OR_RETURN(
-        bool e, c.exists("SELECT 1 FROM pragma_table_info('emails_cache') WHERE name = 'encrypted'"));
     std::uint64_t n = 0;
     n += v < 3;
     n += v < 4;
     n += v < 5;
     n += v >= 3 && !s;
     n += v >= 3 && !t;
-    n += !e;
     VELTA_ASSIGN_OR_RETURN(bool form, db_thread_id_form_pending(c));
     n += form;
     return n;

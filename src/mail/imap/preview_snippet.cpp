@@ -40,8 +40,6 @@ int hex_value(char c) {
     return -1;
 }
 
-}  // namespace
-
 std::string decode_base64_prefix(std::string_view body) {
     std::string compact;
     compact.reserve(body.size());
@@ -52,8 +50,6 @@ std::string decode_base64_prefix(std::string_view body) {
     if (!decoded) return {};
     return std::string(decoded->begin(), decoded->end());
 }
-
-namespace {
 
 std::string decode_quoted_printable(std::string_view body) {
     std::string out;

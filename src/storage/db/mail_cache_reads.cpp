@@ -108,8 +108,8 @@ Result<std::vector<EmailSummary>> db_list_cached_emails(Db& db, std::string_view
                                                         std::uint32_t limit, std::uint32_t offset) {
     const std::string sql = fmt::format(
         "SELECT uid, message_id, from_addr, from_name, subject, snippet, received_at, seen, flagged, has_attachments, "
-        "{}, kind, in_reply_to, thread_refs, answered, forwarded, priority, expires_at, to_json, encrypted FROM "
-        "emails_cache WHERE account_id = ?1 AND folder = ?2 ORDER BY received_at DESC, uid DESC LIMIT ?3 OFFSET ?4",
+        "{}, kind, in_reply_to, thread_refs, answered, forwarded, priority, expires_at FROM emails_cache "
+        "WHERE account_id = ?1 AND folder = ?2 ORDER BY received_at DESC, uid DESC LIMIT ?3 OFFSET ?4",
         kEffectiveCategorySql);
     VELTA_ASSIGN_OR_RETURN(auto page, db.with_connection([&](Connection& c) {
         return c.query_all(sql, {account_id, folder, limit, offset}, [&](const Row& r) -> Result<EmailSummary> {
@@ -135,9 +135,6 @@ Result<std::vector<EmailSummary>> db_list_cached_emails(Db& db, std::string_view
             VELTA_ASSIGN_OR_RETURN(s.flags.forwarded, r.boolean(15));
             VELTA_ASSIGN_OR_RETURN(s.flags.priority, r.opt_text(16));
             VELTA_ASSIGN_OR_RETURN(s.flags.expires, r.opt_int64(17));
-            VELTA_ASSIGN_OR_RETURN(auto to, r.opt_text(18));
-            s.to = json_or_default<std::vector<EmailAddress>>(to);
-            VELTA_ASSIGN_OR_RETURN(s.encrypted, r.boolean(19));
             return s;
         });
     }));

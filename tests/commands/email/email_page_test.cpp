@@ -9,6 +9,7 @@
 
 #include "commands/email_folder_commands.h"
 #include "commands/email_page_commands.h"
+#include "json/convert.h"
 #include "mail/offline/folder_write_locks.h"
 #include "mail_harness.h"
 #include "storage/db/folder_validity.h"
@@ -242,6 +243,88 @@ TEST(FetchEmails, CachedPagesOfAnImportedFolderAreNewestReceivedFirst) {
         EXPECT_EQ(cached->front().uid, c.first);
         EXPECT_EQ(cached->back().uid, c.last);
     }
+}
+
+// The keys of each object of a JSON array of flat records, in written order.
+std::vector<std::vector<std::string>> keys_in_order(const std::string& text) {
+    std::vector<std::vector<std::string>> out;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            std::size_t end = i + 1;
+            while (text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            if (depth == 2 && text[end + 1] == ':') out.back().push_back(text.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '{' || c == '[') {
+            if (c == '{' && depth == 1) out.emplace_back();
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return out;
+}
+
+// A listed mail is the summary's keys alone, in the record's order, whatever
+// its envelope or body says: the recipients of its To and an S/MIME body are
+// no keys of it; that body, disposed as an attachment, is its paperclip; and
+// the listing writes no recipients into the cache.
+TEST(FetchEmails, ListedMailsCarryTheSummarysKeysInItsOrder) {
+    MailHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    sign_in(s, 2);
+    const std::string to = "((\"Bea Roy\" NIL \"bea\" \"example.org\")(NIL NIL \"carl\" \"example.net\"))";
+    const auto envelope = [&](std::uint32_t uid) {
+        return "ENVELOPE (\"" + date_of(uid) + "\" \"subject " + std::to_string(uid) +
+               "\" ((\"Ann\" NIL \"ann\" \"test.local\")) NIL NIL " + to + " NIL NIL NIL \"<m" + std::to_string(uid) +
+               "@test>\")";
+    };
+    s.on(fetch_of(1, 2, kPreviewFetch),
+         {"* 1 FETCH (UID 1 FLAGS () RFC822.SIZE 100 " + envelope(1) +
+              " BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1 NIL NIL NIL NIL))",
+          "* 2 FETCH (UID 2 FLAGS () RFC822.SIZE 3000 " + envelope(2) +
+              " BODYSTRUCTURE (\"application\" \"pkcs7-mime\" (\"smime-type\" \"enveloped-data\" \"name\" "
+              "\"smime.p7m\") NIL NIL \"base64\" 2000 NIL (\"attachment\" (\"filename\" \"smime.p7m\")) NIL NIL))",
+          "$TAG OK fetched"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    s.on("LOGOUT", {"$TAG OK"});
+    h.account(s.port());
+    auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_EQ(uids(*r), (std::vector<std::uint32_t>{2, 1}));
+    EXPECT_TRUE((*r)[0].has_attachments) << "the smime.p7m body is disposed as an attachment";
+    EXPECT_FALSE((*r)[1].has_attachments);
+
+    // The record's keys in its order; those after hasAttachments only when set.
+    const std::vector<std::string> table = {"uid", "folder", "messageId", "fromName", "fromAddr", "subject",
+                                            "snippet", "receivedAt", "seen", "flagged", "hasAttachments",
+                                            "category", "labels", "kind", "inReplyTo", "references", "threadId",
+                                            "threadSize", "answered", "forwarded", "priority", "expires"};
+    const std::vector<std::string> eleven(table.begin(), table.begin() + 11);
+    auto cached = h.run(cached_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(cached.ok()) << cached.error().text();
+    for (const std::string& text : {json::to_text(*r), json::to_text(*cached)}) {
+        SCOPED_TRACE(text);
+        const auto listed = keys_in_order(text);
+        ASSERT_EQ(listed.size(), 2u);
+        for (const auto& keys : listed) {
+            ASSERT_GE(keys.size(), 11u);
+            EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 11), eleven);
+            std::size_t at = 11;
+            for (std::size_t k = 11; k < keys.size(); ++k) {
+                const auto found = std::find(table.begin() + static_cast<std::ptrdiff_t>(at), table.end(), keys[k]);
+                ASSERT_NE(found, table.end()) << keys[k] << " is no key of the record, or out of its order";
+                at = static_cast<std::size_t>(found - table.begin()) + 1;
+            }
+        }
+    }
+    auto recipients = h.db->with_connection([](storage::Connection& c) {
+        return c.query_row("SELECT count(*) FROM emails_cache WHERE to_json IS NOT NULL", {},
+                           [](const storage::Row& row) { return row.int64(0); });
+    });
+    ASSERT_TRUE(recipients.ok()) << recipients.error().text();
+    EXPECT_EQ(*recipients, 0) << "the body's write keeps the recipients, not the listing's";
 }
 
 TEST(FetchEmails, EmptyFolderAndPagesPastTheEnd) {
