@@ -49,12 +49,10 @@ std::string entry(const velta::test::DovecotUser& me, std::uint32_t n) {
                                     "Body of " + subject_of(n) + ".");
 }
 
-// The rows drawn in the list's viewport, top to bottom: key, subject line and top.
-constexpr const char* kFirstScreenScript = R"(
-  return [...document.querySelectorAll('li[data-row-key]')].filter((li) => {
-    const r = li.getBoundingClientRect();
-    return r.height > 0 && r.top < innerHeight && r.bottom > 0;
-  }).map((li) => li.getAttribute('data-row-key') + '@' + Math.round(li.getBoundingClientRect().top));)";
+// The list's first rows, top to bottom, by key: the order it lays them out
+// in (a row just come may still be growing to its height).
+constexpr const char* kFirstRowsScript = R"(
+  return [...document.querySelectorAll('li[data-row-key]')].slice(0, 8).map((li) => li.getAttribute('data-row-key'));)";
 
 // Scrolls the list to its end (argument true) or its top.
 constexpr const char* kScrollListScript = R"(
@@ -140,11 +138,11 @@ TEST_F(ListOrderWindowE2e, TheCachedPagePaintsFirstAndTheServersPageTakesItsPlac
     // Away to an empty folder, then back: the inbox opens cached rows first.
     ASSERT_TRUE(choose_folder(page, "Sent"));
     ASSERT_TRUE(page.until([&] { return page.run(corvane_test::kRowTextsScript).empty(); }));
-    // Every first screen drawn from here on, however briefly it shows.
+    // Every order of the first rows drawn from here on, however briefly it shows.
     page.run(std::string(R"(
       window.__screens = [];
       const take = () => {
-        const s = (() => {)") + kFirstScreenScript + R"(})().join(' ');
+        const s = (() => {)") + kFirstRowsScript + R"(})().join(' ');
         if (s && window.__screens[window.__screens.length - 1] !== s) window.__screens.push(s);
       };
       new MutationObserver(take).observe(document.body, { subtree: true, childList: true, characterData: true });
@@ -158,7 +156,7 @@ TEST_F(ListOrderWindowE2e, TheCachedPagePaintsFirstAndTheServersPageTakesItsPlac
     json screens = page.run("return window.__screens;");
     ASSERT_FALSE(screens.empty());
     // The cache's page 0 is the folder's newest received mail: the far-future letter heads it.
-    EXPECT_EQ(screens[0].get<std::string>().rfind(std::to_string(kFarFuture) + "@", 0), 0u) << screens.dump(1);
+    EXPECT_EQ(screens[0].get<std::string>().rfind(std::to_string(kFarFuture) + " ", 0), 0u) << screens.dump(1);
     // The server's page 0 is messages 12..61 newest first: entry 60 heads it, the old letter
     // ends it, and the far-future letter waits for page 1.
     json rows = page.run(corvane_test::kRowTextsScript);
