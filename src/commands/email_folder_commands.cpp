@@ -9,8 +9,6 @@
 #include "core/log.h"
 #include "mail/watch/hidden_unseen.h"
 #include "mail/imap/list_folders.h"
-#include "storage/db/accounts.h"
-#include "storage/db/folder_paging.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/mail_cache_writes.h"
 #include "storage/hidden_unread.h"
@@ -88,16 +86,8 @@ Task<Result<std::vector<EmailSummary>>> cached_emails_body(MailEnv env, std::str
     const std::uint64_t offset = static_cast<std::uint64_t>(page.value_or(0)) * kCachedPageSize;
     if (offset > 0xffffffffu) co_return std::vector<EmailSummary>{};  // past any cache
     auto read = [account_id, folder, offset](storage::Db& db) -> Result<std::vector<EmailSummary>> {
-        // The page shown until the server's answers must be the one the
-        // server will answer, or the list moves when it arrives: an IMAP page
-        // is the folder's newest mail where the server pages by date, else
-        // its highest UIDs; a POP3 page the store's newest mail.
-        auto account = storage::db_get_account(db, account_id);
-        const bool pop3 = account.ok() && *account && (*account)->protocol == IncomingProtocol::Pop3;
-        auto by_date = pop3 ? Result<bool>(true) : storage::db_folder_paged_by_date(db, account_id, folder);
-        const auto lister = by_date.ok() && *by_date ? storage::db_list_cached_emails : storage::db_list_cached_uid_page;
-        VELTA_ASSIGN_OR_RETURN(auto list,
-                               lister(db, account_id, folder, kCachedPageSize, static_cast<std::uint32_t>(offset)));
+        VELTA_ASSIGN_OR_RETURN(auto list, storage::db_list_cached_emails(db, account_id, folder, kCachedPageSize,
+                                                                         static_cast<std::uint32_t>(offset)));
         storage::fill_thread_info(db, account_id, folder, list);
         return list;
     };

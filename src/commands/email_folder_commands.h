@@ -21,8 +21,8 @@ Task<Result<std::vector<Folder>>> fetch_folders_body(MailEnv env, std::string ac
 // The stored list with corrected counts; none when an IMAP account never
 // had one stored.
 Task<Result<std::optional<std::vector<Folder>>>> cached_folders_body(MailEnv env, std::string account_id);
-// One page of 50, newest first, holding the mails the account's own page of
-// that number holds (see fetch_emails_body).
+// One page of 50 of the folder's cached mail, newest received first (uid
+// descending on equal times), for every kind of account.
 Task<Result<std::vector<EmailSummary>>> cached_emails_body(MailEnv env, std::string account_id, std::string folder,
                                                            std::optional<std::uint32_t> page);
 

@@ -24,7 +24,6 @@
 #include "mail/imap/summary_fetch.h"
 #include "storage/db/categories.h"
 #include "storage/db/delivery.h"
-#include "storage/db/folder_paging.h"
 #include "storage/db/folder_validity.h"
 #include "storage/db/mail_cache_reads.h"
 #include "storage/db/mail_cache_writes.h"
@@ -52,67 +51,37 @@ Task<void> logout_if_open(imap::FolderSession& fs) {
     fs.session.reset();
 }
 
-// The messages of one page as its FETCH names them: message numbers, or
-// UIDs for a page chosen by date.
-struct PageSet {
-    imap::FetchBy by = imap::FetchBy::Number;
-    std::vector<std::uint32_t> members;  // ascending
-};
-
-PageSet numbers_of(const PageRange& range) {
-    PageSet set;
-    for (std::uint32_t i = range.start;; ++i) {
-        set.members.push_back(i);
-        if (i == range.end) break;
-    }
-    return set;
-}
-
-// "a:b" for each run of consecutive members: a page of mail saved in date
-// order is one range.
-std::string set_text(const std::vector<std::uint32_t>& members) {
-    std::string out;
-    for (std::size_t i = 0; i < members.size();) {
-        std::size_t j = i;
-        while (j + 1 < members.size() && members[j + 1] == members[j] + 1) ++j;
-        if (!out.empty()) out += ',';
-        out += std::to_string(members[i]);
-        if (j > i) out += ":" + std::to_string(members[j]);
-        i = j + 1;
-    }
-    return out;
-}
-
-Task<Result<std::vector<imap::FetchData>>> fetch_set(imap::FolderSession& fs, std::vector<std::uint32_t> members,
-                                                     imap::FetchBy by, std::string_view items) {
-    auto set = imap::SequenceSet::parse(set_text(members));
+Task<Result<std::vector<imap::FetchData>>> fetch_range(imap::FolderSession& fs, std::uint32_t start,
+                                                       std::uint32_t end, std::string_view items) {
+    auto set = imap::SequenceSet::parse(start == end ? std::to_string(start)
+                                                     : std::to_string(start) + ":" + std::to_string(end));
     auto list = imap::FetchItems::parse(items);
     if (!set || !list) co_return AppError::invalid("sequence range");
-    auto task = imap::imap_open_session(fs, *set, *list, by);
+    auto task = imap::imap_open_session(fs, *set, *list);
     co_return co_await std::move(task);
 }
 
 // Bulk with preview, bulk without, then message by message (an unreadable
 // message left out). `skipped` tells whether one was; a page of which no
 // message could be read is the unreadable error.
-Task<Result<std::vector<imap::FetchData>>> fetch_with_fallbacks(imap::FolderSession& fs, const PageSet& page,
+Task<Result<std::vector<imap::FetchData>>> fetch_with_fallbacks(imap::FolderSession& fs, const PageRange& range,
                                                                 bool& skipped) {
     const std::string& folder = fs.folder;
-    auto bulk = fetch_set(fs, page.members, page.by, imap::kWithPreviewItems);
+    auto bulk = fetch_range(fs, range.start, range.end, imap::kWithPreviewItems);
     auto got = co_await std::move(bulk);
     if (got || !unreadable(got.error())) co_return std::move(got);
     log::warn(kImapLog, "aperçus illisibles pour {}, nouvel essai sans extrait", folder);
-    auto plain = fetch_set(fs, page.members, page.by, imap::kNoPreviewItems);
+    auto plain = fetch_range(fs, range.start, range.end, imap::kNoPreviewItems);
     got = co_await std::move(plain);
     if (got || !unreadable(got.error())) co_return std::move(got);
     log::warn(kImapLog, "aperçus de {} encore illisibles : message par message", folder);
     std::vector<imap::FetchData> out;
     std::optional<AppError> last_unreadable;
-    for (std::uint32_t i : page.members) {
-        auto one = fetch_set(fs, {i}, page.by, imap::kWithPreviewItems);
+    for (std::uint32_t i = range.start;; ++i) {
+        auto one = fetch_range(fs, i, i, imap::kWithPreviewItems);
         auto item = co_await std::move(one);
         if (!item && unreadable(item.error())) {
-            auto minimal = fetch_set(fs, {i}, page.by, kMinimalItems);
+            auto minimal = fetch_range(fs, i, i, kMinimalItems);
             item = co_await std::move(minimal);
         }
         if (item) {
@@ -124,68 +93,18 @@ Task<Result<std::vector<imap::FetchData>>> fetch_with_fallbacks(imap::FolderSess
         } else {
             co_return std::move(item).error();
         }
+        if (i == range.end) break;
     }
     // Nothing readable at all is a failed answer, never an empty folder.
     if (out.empty() && last_unreadable) co_return std::move(*last_unreadable);
     co_return out;
 }
 
-// Which messages make page `page`. A server that sorts answers the folder's
-// UIDs newest first by the Date header, the date the list shows (equal
-// dates the later arrival first), and the page is its 50 at the page's
-// place; that answer is the whole folder, so it is also the vanished check's
-// list. Other servers' pages are ranges of message numbers from the end of
-// the folder, the highest UIDs. None for a page past the folder's end.
-Task<Result<std::optional<PageSet>>> choose_page(imap::FolderSession& fs, std::uint32_t exists, std::uint32_t page,
-                                                 PageFetch& out) {
-    // An empty folder has no page to choose.
-    if (exists == 0) co_return std::optional<PageSet>{};
-    auto asking = imap::imap_capability(*fs.session);
-    auto caps = co_await std::move(asking);
-    const bool sorts = std::holds_alternative<std::vector<std::string>>(caps) && fs.session->has_capability("SORT");
-    if (sorts) {
-        imap::Command sort("UID SORT");
-        sort.keyword("(REVERSE DATE) UTF-8 ALL");
-        auto sorting = imap::imap_uid_sort(*fs.session, sort);
-        auto sorted = co_await std::move(sorting);
-        if (sorted) {
-            // UID 0 names no message.
-            std::erase(*sorted, 0u);
-            out.by_date = true;
-            out.reaches_first = true;
-            const std::uint64_t skip = std::uint64_t{kPageSize} * page;
-            std::optional<PageSet> set;
-            if (skip < sorted->size()) {
-                const auto from = sorted->begin() + static_cast<std::ptrdiff_t>(skip);
-                const auto to = sorted->size() - skip > kPageSize ? from + kPageSize : sorted->end();
-                set = PageSet{imap::FetchBy::Uid, std::vector<std::uint32_t>(from, to)};
-                std::sort(set->members.begin(), set->members.end());
-                set->members.erase(std::unique(set->members.begin(), set->members.end()), set->members.end());
-            }
-            out.listed_uids = std::move(*sorted);
-            co_return set;
-        }
-        const auto reason = sorted.error().reason();
-        if (reason != SessionReason::CommandRefused && reason != SessionReason::UnreadableReply)
-            co_return std::move(sorted).error();
-        // A refused or unreadable sort (a folder too large for one line)
-        // leaves the pages by message number; the fetch reconnects if needed.
-        log::warn(kImapLog, "tri de {} refusé ou illisible : pages par numéro ({})", fs.folder, sorted.error().text());
-    }
-    out.by_date = false;
-    const auto range = page_range(exists, page);
-    if (!range) co_return std::optional<PageSet>{};
-    out.reaches_first = range->start == 1;
-    co_return numbers_of(*range);
-}
-
-// The cache's page order: undated last, equal dates the later arrival
-// (the higher UID) first, so a cached page and this one never disagree.
+// Undated last; equal dates keep the order the answers arrived in.
 void sort_newest_first(std::vector<EmailSummary>& list) {
-    std::sort(list.begin(), list.end(), [](const EmailSummary& a, const EmailSummary& b) {
-        if (a.received_at.has_value() != b.received_at.has_value()) return a.received_at.has_value();
-        if (a.received_at && *a.received_at != *b.received_at) return *a.received_at > *b.received_at;
-        return a.uid > b.uid;
+    std::stable_sort(list.begin(), list.end(), [](const EmailSummary& a, const EmailSummary& b) {
+        if (!a.received_at || !b.received_at) return a.received_at.has_value() && !b.received_at.has_value();
+        return *a.received_at > *b.received_at;
     });
 }
 
@@ -238,19 +157,16 @@ Task<Result<PageFetch>> fetch_folder_page(const MailEnv& env, const Account& acc
     fs.session = std::move(*connected);
 
     PageFetch out;
-    auto choosing = choose_page(fs, exists, page, out);
-    auto chosen = co_await std::move(choosing);
-    if (!chosen) co_return std::move(chosen).error();
-    if (!*chosen) {
+    const auto range = page_range(exists, page);
+    if (!range) {
         auto first = one_uidvalidity(fs.reselects);
         if (first) out.uidvalidity = *first;
         auto closing = logout_if_open(fs);
         co_await std::move(closing);
         co_return out;
     }
-    const PageSet& set = **chosen;
     bool skipped = false;
-    auto fetching = fetch_with_fallbacks(fs, set, skipped);
+    auto fetching = fetch_with_fallbacks(fs, *range, skipped);
     auto items = co_await std::move(fetching);
     if (!items) co_return std::move(items).error();
     for (const auto& item : *items) {
@@ -261,9 +177,8 @@ Task<Result<PageFetch>> fetch_folder_page(const MailEnv& env, const Account& acc
     }
     sort_newest_first(out.summaries);
 
-    // A page by date knows the folder's UIDs already; a range's are listed.
-    if (skipped && page == 0 && !out.listed_uids) {
-        auto listing = fetch_set(fs, set.members, set.by, kUidOnlyItems);
+    if (skipped && page == 0) {
+        auto listing = fetch_range(fs, range->start, range->end, kUidOnlyItems);
         auto listed = co_await std::move(listing);
         if (listed) {
             std::vector<std::uint32_t> uids;
@@ -277,8 +192,7 @@ Task<Result<PageFetch>> fetch_folder_page(const MailEnv& env, const Account& acc
     }
 
     if (fs.session && fs.session->usable() && !out.summaries.empty()) {
-        auto asking = mail::fetch_gmail_ids(*fs.session, *env.tls.clock, uids_of(out.summaries),
-                                            mail::GmailCapabilities::Seen);
+        auto asking = mail::fetch_gmail_ids(*fs.session, *env.tls.clock, uids_of(out.summaries));
         auto ids = co_await std::move(asking);
         if (ids) {
             for (const auto& g : *ids) out.gmail_ids.push_back(storage::GmailIds{g.uid, g.msgid, g.thrid});
@@ -291,6 +205,7 @@ Task<Result<PageFetch>> fetch_folder_page(const MailEnv& env, const Account& acc
     auto validity = one_uidvalidity(fs.reselects);
     if (!validity) co_return std::move(validity).error();
     out.uidvalidity = *validity;
+    out.reaches_first = range->start == 1;
     co_return out;
 }
 
@@ -336,10 +251,6 @@ Result<std::vector<EmailSummary>> store_page(storage::Db& db, const std::string&
             log::warn(kLog, "UIDVALIDITY de {} non vérifiée : {}", folder, checked.error().text());
         else if (*checked)
             log::warn(kLog, "{} recréé sur le serveur : cache du dossier vidé", folder);
-    }
-    if (fetched.by_date) {
-        if (auto noted = storage::db_set_folder_paged_by_date(db, account_id, folder, *fetched.by_date); !noted.ok())
-            log::warn(kLog, "pagination de {} non mémorisée : {}", folder, noted.error().text());
     }
     auto& list = fetched.summaries;
     auto stored = storage::db_upsert_email_summaries(db, account_id, folder, list);

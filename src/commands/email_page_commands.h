@@ -1,8 +1,7 @@
 #pragma once
 // One page of a folder view, newest first. IMAP pages are read from the
-// server, chosen by date where it sorts and else by sequence numbers
-// (falling back to smaller answers when the server's cannot be read), and
-// bring the cache in line on the way; the
+// server by sequence numbers (falling back to smaller answers when the
+// server's cannot be read) and bring the cache in line on the way; the
 // bodies the cache lacks are then downloaded in the background. POP3 pages
 // are answered from the local store.
 
@@ -30,26 +29,20 @@ std::optional<PageRange> page_range(std::uint32_t exists, std::uint32_t page);
 
 struct PageFetch {
     std::vector<EmailSummary> summaries;  // newest first, undated last
-    // The range starts at message 1, the page is empty, or the page was
-    // chosen by date (the folder's every UID is then known).
-    bool reaches_first = true;
+    bool reaches_first = true;            // the range starts at message 1 (or the page is empty)
     std::vector<storage::GmailIds> gmail_ids;
     // The folder's UIDVALIDITY when the server announced one.
     std::optional<std::uint64_t> uidvalidity;
-    // The UIDs the server lists: the whole folder for a page chosen by
-    // date, else the range's when some message could not be read; the
-    // vanished check then uses them instead of the summaries'.
+    // The UIDs the server lists for the range when some message could not
+    // be read; the vanished check then uses them instead of the summaries'.
     std::optional<std::vector<std::uint32_t>> listed_uids;
     // False when a message was skipped and the range's UIDs could not be
     // listed: which cached rows vanished is then unknown.
     bool vanished_known = true;
-    // How the page was chosen: from the server's sort by date, or by
-    // message numbers; none for an empty folder.
-    std::optional<bool> by_date;
 };
 
-// The server part: connect, SELECT, choose the page (CAPABILITY, UID SORT),
-// FETCH it with the fallbacks, Gmail identifiers, LOGOUT.
+// The server part: connect, SELECT, FETCH the page with the fallbacks,
+// Gmail identifiers, LOGOUT.
 Task<Result<PageFetch>> fetch_folder_page(const MailEnv& env, const Account& account, const LoginSecret& secret,
                                           const std::string& folder, std::uint32_t page);
 

@@ -107,8 +107,6 @@ struct EmailSummary {
     std::optional<std::string> message_id;
     std::optional<std::string> from_name;
     std::optional<std::string> from_addr;
-    // Whom it went to: the row of a sent message names them.
-    std::vector<EmailAddress> to;
     std::optional<std::string> subject;
     std::optional<std::string> snippet;
     std::optional<std::int64_t> received_at;  // Unix seconds
@@ -123,9 +121,6 @@ struct EmailSummary {
     std::optional<std::string> thread_id;
     std::uint32_t thread_size = 0;
     MessageFlags flags;
-    // It arrived encrypted (S/MIME enveloped data, OpenPGP/MIME): its row
-    // says so, whether or not it can be read here.
-    bool encrypted = false;
 
     bool operator==(const EmailSummary&) const = default;
 };
@@ -276,7 +271,6 @@ struct json::Record<EmailSummary> {
         json::optional("messageId", &S::message_id),
         json::optional("fromName", &S::from_name),
         json::optional("fromAddr", &S::from_addr),
-        json::defaulted("to", &S::to).omit_if_absent(),
         json::optional("subject", &S::subject),
         json::optional("snippet", &S::snippet),
         json::optional("receivedAt", &S::received_at),
@@ -291,9 +285,6 @@ struct json::Record<EmailSummary> {
         json::defaulted("threadId", &S::thread_id).omit_if_absent(),
         json::defaulted("threadSize", &S::thread_size).omit_if_absent(),
         json::flatten(&S::flags),
-        // Last, and only when set: the keys before it keep their order and an
-        // ordinary mail's record is unchanged.
-        json::defaulted("encrypted", &S::encrypted).omit_if_absent(),
     };
 };
 

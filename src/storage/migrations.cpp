@@ -36,7 +36,7 @@ constexpr std::array<ColumnAddition, 7> kAccountColumns = {{
     {"password_slot", "ALTER TABLE accounts ADD COLUMN password_slot INTEGER NOT NULL DEFAULT 0;"},
 }};
 
-constexpr std::array<ColumnAddition, 28> kCacheColumns = {{
+constexpr std::array<ColumnAddition, 27> kCacheColumns = {{
     {"body_text", "TEXT"},
     {"body_html", "TEXT"},
     {"has_attachments", "INTEGER NOT NULL DEFAULT 0"},
@@ -64,7 +64,6 @@ constexpr std::array<ColumnAddition, 28> kCacheColumns = {{
     {"expires_at", "INTEGER"},
     {"meta_json", "TEXT"},
     {"security_json", "TEXT"},
-    {"encrypted", "INTEGER NOT NULL DEFAULT 0"},
 }};
 
 // Prefix indexes for the two- to four-letter prefixes of the search box
@@ -245,18 +244,6 @@ Result<> db_migrate_cache_columns(Connection& c, MigrationProgress& progress) {
                 c, "body_cached_at = NULL",
                 "attachments_json LIKE '%pkcs7%' OR attachments_json LIKE '%pgp-%' OR "
                 "attachments_json LIKE '%.p7m%' OR attachments_json LIKE '%.p7s%'",
-                progress));
-            progress.tick();
-        }
-        if (!names.empty() && !names.count("encrypted")) {
-            // Mails cached with their security read keep their lock on the
-            // list; the others get it with their next listing. The text
-            // filter leaves few rows to read as JSON, and text that is no
-            // JSON is passed over.
-            VELTA_TRY(db_cache_rowid_range(
-                c, "encrypted = 1",
-                "security_json LIKE '%\"inline\":false%' AND CASE WHEN json_valid(security_json) THEN "
-                "json_extract(security_json, '$.encryption.inline') END = 0",
                 progress));
             progress.tick();
         }

@@ -16,7 +16,6 @@
 #include "core/private_files.h"
 #include "storage/bulk_writes.h"
 #include "storage/db/feature_migrations.h"
-#include "storage/db/folder_paging.h"
 #include "storage/db/folder_validity.h"
 #include "storage/migrations.h"
 #include "storage/schema.h"
@@ -211,15 +210,12 @@ Result<std::uint64_t> db_count_migration_steps(Connection& c) {
     VELTA_ASSIGN_OR_RETURN(
         bool s, c.exists("SELECT 1 FROM pragma_table_info('emails_cache') WHERE name = 'security_json'"));
     VELTA_ASSIGN_OR_RETURN(bool t, db_table_exists(c, "thread_names"));
-    VELTA_ASSIGN_OR_RETURN(
-        bool e, c.exists("SELECT 1 FROM pragma_table_info('emails_cache') WHERE name = 'encrypted'"));
     std::uint64_t n = 0;
     n += v < 3;
     n += v < 4;
     n += v < 5;
     n += v >= 3 && !s;
     n += v >= 3 && !t;
-    n += !e;
     VELTA_ASSIGN_OR_RETURN(bool form, db_thread_id_form_pending(c));
     n += form;
     return n;
@@ -369,7 +365,7 @@ Result<std::shared_ptr<Db>> db_open(const std::filesystem::path& path, const DbO
     VELTA_TRY(db_migrate_newsletter_done_message_id(conn));
     VELTA_TRY(db_migrate_contacts_columns(conn));
     VELTA_TRY(db_migrate_folder_validity(conn));
-    VELTA_TRY(db_migrate_folder_paging(conn));
+    VELTA_TRY(db_drop_folder_paging(conn));
     if (progress.total_steps > 0) report(o, {OpenProgress::Phase::Finishing, std::nullopt});
 
     if (o.final_checkpoint) {

@@ -2,7 +2,7 @@
 // opens and marks read every mail it selects, at any pace, j and k walk the rows in the order the
 // list shows them into the next page, the row Escape leaves is marked and the
 // keys go on from it, in a folder whose old mail was appended last j walks
-// the dates down across the pages, and at 800 x 600 the list reaches the
+// the rows as the pages lay them out, and at 800 x 600 the list reaches the
 // window's bottom and, scrolled to its end, leaves no row under the round
 // compose button.
 // Each case is a suite of its own (the window shards take whole suites).
@@ -295,9 +295,10 @@ TEST(ListKeysWalk, JAndKFollowTheListIntoTheNextPageAndGoOnFromTheRowEscapeLeft)
 }
 
 // An import's folder: mails 1..90 dated 2024 to 2026 in their order, then
-// mails 91..120 from 2019 appended after them. The list, newest first by
-// date, is 90 down to 1, then 120 down to 91; the 50 highest UIDs (mails
-// 71..120) would hold both ends of it.
+// mails 91..120 from 2019 appended after them. Each page is 50 message
+// numbers from the end, newest first, and lands below the rows shown: the
+// list is page 0 (mails 90 down to 71, then the 2019 mails 120 down to 91),
+// page 1 (70 down to 21) and page 2 (20 down to 1).
 constexpr std::uint32_t kImportedMails = 120, kRecentMails = 90;
 
 std::string imported_date(std::uint32_t n) {
@@ -315,12 +316,16 @@ std::string imported_date(std::uint32_t n) {
     return date;
 }
 
-// Row i of the list, newest first, and the row of mail n.
+// Row i of the list, and the row of mail n.
 std::uint32_t imported_row(std::uint32_t i) {
-    return i < kRecentMails ? kRecentMails - i : kImportedMails - (i - kRecentMails);
+    if (i < 20) return kRecentMails - i;
+    if (i < 50) return kImportedMails - (i - 20);
+    return 70 - (i - 50);
 }
 std::uint32_t row_of_imported(std::uint32_t n) {
-    return n <= kRecentMails ? kRecentMails - n : kRecentMails + (kImportedMails - n);
+    if (n > kRecentMails) return 20 + (kImportedMails - n);
+    if (n > 70) return kRecentMails - n;
+    return 50 + (70 - n);
 }
 
 // The mails of the rows drawn, top to bottom.
@@ -343,8 +348,8 @@ constexpr const char* kSelectionPath = R"JS(
   }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['aria-current'] });
   return window.__path;)JS";
 
-// The rows drawn are rows of the list in its date order, one after another.
-::testing::AssertionResult drawn_in_date_order(CorvaneWindow& window) {
+// The rows drawn are rows of the list in its order, one after another.
+::testing::AssertionResult drawn_in_list_order(CorvaneWindow& window) {
     const json drawn = window.session().execute(kDrawnRows);
     if (!drawn.is_array() || drawn.empty()) return ::testing::AssertionFailure() << "no rows: " << drawn.dump();
     const std::uint32_t first = row_of_imported(drawn[0].get<std::uint32_t>());
@@ -354,21 +359,21 @@ constexpr const char* kSelectionPath = R"JS(
     return ::testing::AssertionSuccess() << drawn.size() << " rows";
 }
 
-TEST(ListKeysDates, JWalksTheDatesDownAcrossPagesOfAFolderWhoseOldMailCameLast) {
+TEST(ListKeysDates, JAndKWalkTheListsRowsAcrossPagesOfAFolderWhoseOldMailCameLast) {
     auto box = mailbox_of("list_keys_dates", kImportedMails, 400, imported_date);
     if (!box.skip.empty()) GTEST_SKIP() << box.skip;
     ASSERT_TRUE(box.window) << box.failure;
     CorvaneWindow& window = *box.window;
     corvane_test::PageSteps page(window, std::chrono::seconds(60));
     ASSERT_TRUE(page.booted()) << log_tail(window);
-    ASSERT_TRUE(open_first_row(window, page, kRecentMails)) << "the newest mail by date heads the list";
+    ASSERT_TRUE(open_first_row(window, page, kRecentMails)) << "the newest mail of page 0 heads the list";
     window.session().execute(kKeyRecorder);
     window.session().execute(kSelectionPath);
 
-    // A burst of keys at a held key's pace: the selection goes down (or up) the
-    // list's date order, by as many rows as the keys taken at one frame (a key
-    // that comes while a page is on its way may wait with the one before it),
-    // and the reader ends on the mail where it stops.
+    // A burst of keys at a held key's pace: the selection goes down (or up)
+    // the list's order, whatever the dates, by as many rows as the keys taken
+    // at one frame (a key that comes while a page is on its way may wait with
+    // the one before it), and the reader ends on the mail where it stops.
     std::string typed;
     std::size_t seen = 0;  // rows of the path already checked
     const auto burst = [&](char key, std::size_t keys, std::uint32_t at_least, std::uint32_t at_most) {
@@ -391,24 +396,24 @@ TEST(ListKeysDates, JWalksTheDatesDownAcrossPagesOfAFolderWhoseOldMailCameLast) 
         const std::uint32_t row = row_of_imported(path.back().get<std::uint32_t>());
         EXPECT_GE(row, at_least) << path.dump();
         EXPECT_LE(row, at_most) << path.dump();
-        EXPECT_TRUE(drawn_in_date_order(window));
+        EXPECT_TRUE(drawn_in_list_order(window));
     };
-    // Past page 0's 50 rows, then past page 1's: each page lands below the
-    // last row, later in the list and earlier in time.
+    // Down from 2026 into page 0's mail of 2019, past page 0's 50 rows into
+    // page 1's mail of 2026 below them, then past page 1's.
     ASSERT_NO_FATAL_FAILURE(burst('j', 55, 51, 55));
     ASSERT_NO_FATAL_FAILURE(burst('j', 50, 101, 105));
-    // Back up over the turn from 2019 to the first mail of 2024.
-    ASSERT_NO_FATAL_FAILURE(burst('k', 16, 85, 89));
+    // Back up over the seam where page 1 follows page 0's mail of 2019.
+    ASSERT_NO_FATAL_FAILURE(burst('k', 55, 46, 50));
     EXPECT_GE(window.session().execute(kDrawnRows).size(), 101u) << "the third page is in";
-    // Closed, the list shows that turn at the keys' row, at both sizes and in both themes.
+    // Closed, the list shows that seam at the keys' row, at both sizes and in both themes.
     ASSERT_TRUE(corvane_test::x_key(window, "Escape"));
     ASSERT_TRUE(page.until([&] { return window.session().execute(kKeyboardRow).is_object(); }));
     for (const auto& size : corvane_test::kViewSizes) {
         ASSERT_TRUE(corvane_test::resize_view(window, size));
         for (const bool dark : {false, true}) {
             corvane_test::set_dark_theme(window, dark);
-            EXPECT_TRUE(drawn_in_date_order(window)) << size.width << (dark ? " dark" : " light");
-            window.screenshot("dates-across-pages-" + std::to_string(size.width) + "x" +
+            EXPECT_TRUE(drawn_in_list_order(window)) << size.width << (dark ? " dark" : " light");
+            window.screenshot("keys-across-pages-" + std::to_string(size.width) + "x" +
                               std::to_string(size.height) + (dark ? "-dark.png" : "-light.png"));
         }
         corvane_test::set_dark_theme(window, false);

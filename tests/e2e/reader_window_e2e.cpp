@@ -573,9 +573,10 @@ TEST_F(ReaderWindowE2e, SmimeMailIsDecryptedOnOpeningAndItsSignatureDetailed) {
     window->screenshot("smime_signature.png");
 }
 
-// The sealed mail arrived encrypted: its row shows a lock, named, where its
-// smime.p7m body once drew a paperclip; the signed one shows none.
-TEST_F(ReaderWindowE2e, AnEncryptedMailsRowShowsALockInPlaceOfAPaperclip) {
+// The sealed mail's whole body is its smime.p7m, disposed as an attachment,
+// and the signed one carries its smime.p7s so: both rows show the paperclip
+// and say "attachment", and no row draws any other mark of encryption.
+TEST_F(ReaderWindowE2e, SmimeRowsShowThePaperclipTheirAttachmentPartsDraw) {
     auto page = steps();
     ASSERT_TRUE(corvane_test::resize_view(*window, {1280, 800}));
     ASSERT_TRUE(page.act(kChooseFolder, json::array({"Inbox"})));
@@ -586,26 +587,26 @@ TEST_F(ReaderWindowE2e, AnEncryptedMailsRowShowsALockInPlaceOfAPaperclip) {
         rows = page.run(R"(
           return Object.fromEntries([...document.querySelectorAll('li[data-row-key]')].map((li) => [li.innerText.includes(arguments[0]) ? 'sealed' : li.innerText.includes(arguments[1]) ? 'signed' : li.dataset.rowKey, {
             key: li.dataset.rowKey, label: li.querySelector('button').getAttribute('aria-label'),
-            lock: li.querySelector('[data-encrypted-mark]') ? li.querySelector('[data-encrypted-mark]').getAttribute('title') : null,
-            lockIcon: li.querySelector('[data-encrypted-mark] svg.lucide-lock') !== null,
+            lock: li.querySelector('svg.lucide-lock') !== null,
             paperclip: li.querySelector('svg.lucide-paperclip') !== null }]));)",
                         json::array({kSealedSubject, kSignedSubject}));
-        return rows.is_object() && rows.contains("sealed") && rows.contains("signed") && !rows["sealed"]["lock"].is_null();
+        return rows.is_object() && rows.contains("sealed") && rows.contains("signed");
     });
     ASSERT_TRUE(listed) << rows.dump() << window->log();
     EXPECT_EQ(rows["sealed"]["key"], std::to_string(sealed));
-    EXPECT_EQ(rows["sealed"]["lock"], "Encrypted");
-    EXPECT_EQ(rows["sealed"]["lockIcon"], true);
-    EXPECT_EQ(rows["sealed"]["paperclip"], false);
-    EXPECT_NE(rows["sealed"]["label"].get<std::string>().find(", Encrypted"), std::string::npos) << rows.dump();
+    for (const char* name : {"sealed", "signed"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(rows[name]["paperclip"], true) << rows.dump();
+        EXPECT_NE(rows[name]["label"].get<std::string>().find(", attachment"), std::string::npos) << rows.dump();
+    }
     for (const auto& [name, row] : rows.items()) {
-        if (name == "sealed") continue;
-        EXPECT_TRUE(row["lock"].is_null()) << name << ": " << row.dump();
+        EXPECT_EQ(row["lock"], false) << name << ": " << row.dump();
+        EXPECT_EQ(row["label"].get<std::string>().find("Encrypted"), std::string::npos) << name << ": " << row.dump();
     }
     const std::string row = "li[data-row-key=\"" + std::to_string(sealed) + "\"]";
-    const std::vector<corvane_test::ViewControl> lock = {{"the sealed mail's lock", row + " [data-encrypted-mark]"}};
-    const std::vector<corvane_test::ViewControl> clip = {{"a paperclip on the sealed mail's row", row + " svg.lucide-paperclip"}};
-    corvane_test::check_view(*window, "encrypted_row", {lock, lock, clip, clip});
+    const std::vector<corvane_test::ViewControl> clip = {{"the sealed mail's paperclip", row + " svg.lucide-paperclip"}};
+    const std::vector<corvane_test::ViewControl> lock = {{"a lock on the sealed mail's row", row + " svg.lucide-lock"}};
+    corvane_test::check_view(*window, "smime_rows", {clip, clip, lock, lock});
 }
 
 // The newsletter's misleading link once the service's rules call its host

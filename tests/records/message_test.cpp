@@ -109,8 +109,6 @@ TEST(MessageRecords, SummariesAndSearchHits) {
     full.thread_id = "t1";
     full.thread_size = 3;
     full.flags = {true, true, "high", 1800000000};
-    EmailSummary sealed = ordinary();
-    sealed.encrypted = true;
     testing::check_writes<EmailSummary>({
         // An ordinary mail: exactly the eleven keys uid through hasAttachments.
         {ordinary(), "{" + kOrdinary + "}"},
@@ -119,17 +117,14 @@ TEST(MessageRecords, SummariesAndSearchHits) {
                R"("hasAttachments":true,"category":"updates","labels":["Work"],"kind":"receipt",)"
                R"("inReplyTo":"<p@x>","references":["<r@x>","<p@x>"],"threadId":"t1","threadSize":3,)"
                R"("answered":true,"forwarded":true,"priority":"high","expires":1800000000})"},
-        // Arrived encrypted: the one key more, after every other.
-        {sealed, "{" + kOrdinary + R"(,"encrypted":true})"},
     });
     // The bridge's value: the same keys, sorted.
     EmailSummary flagged = ordinary();
     flagged.category = "c";
     flagged.flags.expires = 5;
     flagged.flags.answered = true;
-    flagged.encrypted = true;
     EXPECT_EQ(json::to_text(json::to_value(flagged)),
-              R"({"answered":true,"category":"c","encrypted":true,"expires":5,"flagged":false,"folder":"INBOX","fromAddr":null,)"
+              R"({"answered":true,"category":"c","expires":5,"flagged":false,"folder":"INBOX","fromAddr":null,)"
               R"("fromName":null,"hasAttachments":false,"messageId":null,"receivedAt":null,"seen":false,)"
               R"("snippet":null,"subject":null,"uid":7})");
 

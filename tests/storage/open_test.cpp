@@ -9,7 +9,10 @@
 #include <set>
 
 #include "core/ui_language.h"
+#include "json/convert.h"
 #include "storage/db/feature_migrations.h"
+#include "storage/db/mail_cache_reads.h"
+#include "storage/db/mail_cache_writes.h"
 #include "storage/migrations.h"
 #include "storage/open.h"
 #include "storage/schema.h"
@@ -132,7 +135,7 @@ TEST(DbOpen, NewDirectoryGetsEncryptedCurrentSchemaAndReopens) {
     for (const char* col : {"allow_invalid_certs", "auth_method", "provider", "protocol",
                             "pop3_leave_on_server", "pop3_delete_after_days"})
         EXPECT_TRUE(accounts.count(col)) << col;
-    EXPECT_EQ(db_column_names(c, "emails_cache")->size(), 12u + 28u);
+    EXPECT_EQ(db_column_names(c, "emails_cache")->size(), 12u + 27u);
     EXPECT_TRUE(db_column_names(c, "category_senders")->count("origin"));
     EXPECT_TRUE(db_column_names(c, "contacts")->count("shareable"));
     EXPECT_TRUE(db_column_names(c, "contacts")->count("open_name"));
@@ -371,13 +374,13 @@ TEST_P(DbOpenFromVersion, BringsTheFileToTheCurrentVersionAndRepeatsAsNoOp) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, DbOpenFromVersion,
     ::testing::Values(
-        VersionCase{0, {.version = 0, .search_tables = true}, 5, false, false, 0},
-        VersionCase{1, {.version = 1, .search_tables = true}, 5, false, false, 0},
-        VersionCase{2, {.version = 2, .search_tables = true}, 5, false, false, 1},
-        VersionCase{3, {.version = 3, .search_tables = true}, 6, true, false, 1},
-        VersionCase{4, {.version = 4, .search_tables = true}, 5, true, false, 1},
+        VersionCase{0, {.version = 0, .search_tables = true}, 4, false, false, 0},
+        VersionCase{1, {.version = 1, .search_tables = true}, 4, false, false, 0},
+        VersionCase{2, {.version = 2, .search_tables = true}, 4, false, false, 1},
+        VersionCase{3, {.version = 3, .search_tables = true}, 5, true, false, 1},
+        VersionCase{4, {.version = 4, .search_tables = true}, 4, true, false, 1},
         VersionCase{4, {.version = 4, .security_json = true, .thread_names = true, .search_tables = true},
-                    3, true, true, 1, false}),
+                    2, true, true, 1, false}),
     [](const auto& info) { return "v" + std::to_string(info.param.version) + "_" + std::to_string(info.index); });
 
 TEST(DbOpen, FailedVersionStepLeavesTheVersionAndRunsAgainNextTime) {
@@ -401,27 +404,58 @@ TEST(DbOpen, FailedVersionStepLeavesTheVersionAndRunsAgainNextTime) {
     with(*db, [](Connection& c) { EXPECT_EQ(int_of(c, "PRAGMA user_version"), kSchemaVersion); });
 }
 
-TEST(DbOpen, MailsCachedWithTheirSecurityKeepTheirEncryptedMark) {
+// A store the previous build wrote: a table of how each folder was paged, an
+// encrypted column, and recipients written by listings on rows without a
+// body. It opens with the table gone and reads as the records say: a listed
+// row is the summary's keys alone, a row without a body has no message to
+// show, and listings still write over the old column.
+TEST(DbOpen, AStoreOfThePreviousBuildOpensAndReadsAsTheRecordsSay) {
     TempDir dir;
-    make_legacy(dir.db(), {.version = 4, .security_json = true, .thread_names = true, .search_tables = true});
+    { open_or_die(dir.db()); }
     {
         Connection c = raw_connection(dir.db());
         exec(c, R"(
-            UPDATE emails_cache SET security_json = '{"signature":null,"encryption":{"scheme":"smime",' ||
-                '"recipients":[],"canDecrypt":true,"payloadAttachment":0,"inline":false},"autocrypt":null}'
-                WHERE id = 'm1';
-            UPDATE emails_cache SET security_json = '{"signature":null,"encryption":{"scheme":"openpgp",' ||
-                '"recipients":[],"canDecrypt":true,"payloadAttachment":null,"inline":true},"autocrypt":null}'
-                WHERE id = 'm2';
-            UPDATE emails_cache SET security_json = '{"encryption":{"inline":false' WHERE id = 'm3';
+            ALTER TABLE emails_cache ADD COLUMN encrypted INTEGER NOT NULL DEFAULT 0;
+            CREATE TABLE folder_paging (account_id TEXT NOT NULL, folder TEXT NOT NULL, by_date INTEGER NOT NULL,
+                PRIMARY KEY (account_id, folder)) WITHOUT ROWID;
+            INSERT INTO accounts (id, email, imap_host, imap_port, imap_security, smtp_host, smtp_port,
+                smtp_security, created_at) VALUES ('a1', 'a1@example.org', 'imap', 993, 'ssl', 'smtp', 465, 'ssl', 1);
+            INSERT INTO folder_paging VALUES ('a1', 'INBOX', 1);
+            INSERT INTO emails_cache (id, account_id, folder, uid, message_id, from_addr, subject, received_at,
+                to_json, encrypted) VALUES
+              ('m1', 'a1', 'INBOX', 1, '<m1@x>', 'bob@example.org', 'Sealed', 200,
+                  '[{"name":"Bea","addr":"bea@example.org"}]', 1),
+              ('m2', 'a1', 'INBOX', 2, '<m2@x>', 'carl@example.org', 'Plain', 100,
+                  '[{"name":null,"addr":"a1@example.org"}]', 0);
         )");
     }
     auto db = open_or_die(dir.db());
     ASSERT_TRUE(db);
+    with(*db, [](Connection& c) { EXPECT_FALSE(names_of(c, "table").count("folder_paging")); });
+    auto page = db_list_cached_emails(*db, "a1", "INBOX", 50, 0);
+    ASSERT_TRUE(page.ok()) << page.error().text();
+    EXPECT_EQ(json::to_text(*page),
+              R"([{"uid":1,"folder":"INBOX","messageId":"<m1@x>","fromName":null,"fromAddr":"bob@example.org",)"
+              R"("subject":"Sealed","snippet":null,"receivedAt":200,"seen":false,"flagged":false,"hasAttachments":false,)"
+              R"("category":"primary"},)"
+              R"({"uid":2,"folder":"INBOX","messageId":"<m2@x>","fromName":null,"fromAddr":"carl@example.org",)"
+              R"("subject":"Plain","snippet":null,"receivedAt":100,"seen":false,"flagged":false,"hasAttachments":false,)"
+              R"("category":"primary"}])");
+    auto shown = db_get_cached_email(*db, "a1", "INBOX", 1);
+    ASSERT_TRUE(shown.ok()) << shown.error().text();
+    EXPECT_FALSE(*shown) << "a listed row has no body to show";
+    EmailSummary again = (*page)[0];
+    again.seen = true;
+    EmailSummary fresh = (*page)[1];
+    fresh.uid = 3;
+    fresh.message_id = "<m3@x>";
+    ASSERT_TRUE(db_upsert_email_summary(*db, "a1", "INBOX", again).ok());
+    ASSERT_TRUE(db_upsert_email_summary(*db, "a1", "INBOX", fresh).ok());
     with(*db, [](Connection& c) {
-        // Enveloped as a whole: marked; an inline block, text that is no JSON, no security read: not.
-        EXPECT_EQ(text_of(c, "SELECT group_concat(encrypted, ',') FROM (SELECT encrypted FROM emails_cache ORDER BY uid)"),
-                  "1,0,0,0");
+        EXPECT_EQ(text_of(c, "SELECT group_concat(uid || ':' || seen, ',') FROM (SELECT uid, seen FROM emails_cache "
+                             "ORDER BY uid)"),
+                  "1:1,2:0,3:0");
+        EXPECT_EQ(int_of(c, "SELECT count(*) FROM emails_cache WHERE uid = 3 AND to_json IS NULL"), 1);
     });
 }
 

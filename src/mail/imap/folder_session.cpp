@@ -7,7 +7,7 @@
 namespace velta::imap {
 
 Task<Result<std::vector<FetchData>>> imap_open_session(FolderSession& fs, const SequenceSet& set,
-                                                       const FetchItems& items, FetchBy by) {
+                                                       const FetchItems& items) {
     if (fs.session && !fs.session->usable()) fs.session.reset();
     if (!fs.session) {
         auto connected = co_await imap_connect(fs.ctx, fs.account, fs.secret);
@@ -17,7 +17,7 @@ Task<Result<std::vector<FetchData>>> imap_open_session(FolderSession& fs, const 
         fs.reselects.push_back(std::move(*selected));
         fs.session = std::move(*connected);
     }
-    Command fetch(by == FetchBy::Uid ? "UID FETCH" : "FETCH");
+    Command fetch("FETCH");
     fetch.sequence(set).fetch_items(items);
     auto got = co_await imap_command_collect(*fs.session, fetch, KindSet(Kind::Fetch));
     if (!got) {

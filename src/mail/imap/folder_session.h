@@ -27,13 +27,11 @@ struct FolderSession {
     std::vector<MailboxData> reselects = {};
 };
 
-// Whether a set names messages by sequence number (FETCH) or by UID (UID FETCH).
-enum class FetchBy { Number, Uid };
-
-// FETCH of the checked set and item list. A refused FETCH is the class-6
-// error with the session kept (a NO with EXPUNGEISSUED answers the items
-// received); an unreadable answer is class 5 and the next call reconnects.
+// FETCH (by sequence numbers) of the checked set and item list. A refused
+// FETCH is the class-6 error with the session kept (a NO with
+// EXPUNGEISSUED answers the items received); an unreadable answer is class
+// 5 and the next call reconnects.
 Task<Result<std::vector<FetchData>>> imap_open_session(FolderSession& fs, const SequenceSet& set,
-                                                       const FetchItems& items, FetchBy by = FetchBy::Number);
+                                                       const FetchItems& items);
 
 }  // namespace velta::imap

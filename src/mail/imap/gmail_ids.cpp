@@ -38,14 +38,9 @@ Task<Result<std::vector<GmailIds>>> read_gmail_ids(ResponseStream& stream, std::
 }
 
 Task<Result<std::vector<GmailIds>>> fetch_gmail_ids(ImapSession& s, Clock& clock,
-                                                    std::vector<std::uint32_t> uids, GmailCapabilities seen) {
+                                                    std::vector<std::uint32_t> uids) {
     if (uids.empty()) co_return std::vector<GmailIds>{};
-    bool gmail = false;
-    if (seen == GmailCapabilities::Seen && s.capabilities())
-        gmail = s.has_capability("X-GM-EXT-1");
-    else
-        gmail = co_await imap_has_gmail_extensions(s);
-    if (!gmail) co_return std::vector<GmailIds>{};
+    if (!co_await imap_has_gmail_extensions(s)) co_return std::vector<GmailIds>{};
     auto set = SequenceSet::list(uids);
     if (!set) co_return to_app_error(ImapError::validate("UID 0"));
     Command cmd("UID FETCH");

@@ -26,12 +26,8 @@ Task<bool> imap_has_gmail_extensions(imap::ImapSession& s);
 
 // On the caller's session with a folder selected. Empty without the
 // extensions or for no UIDs. A time-out leaves the session unusable.
-// `seen` lets the capabilities the session last saw tell, when it saw any,
-// instead of asking again.
-enum class GmailCapabilities { Ask, Seen };
 Task<Result<std::vector<GmailIds>>> fetch_gmail_ids(imap::ImapSession& s, Clock& clock,
-                                                    std::vector<std::uint32_t> uids,
-                                                    GmailCapabilities seen = GmailCapabilities::Ask);
+                                                    std::vector<std::uint32_t> uids);
 
 // The answer of the sent UID FETCH.
 Task<Result<std::vector<GmailIds>>> read_gmail_ids(imap::ResponseStream& stream, std::size_t asked);

@@ -93,27 +93,12 @@ Task<Result<Unit>> imap_subscribe(ImapSession& s, const MailboxName& mailbox) {
     co_return Unit{};
 }
 
-namespace {
-
-// The numbers of every answer line of `kind`, in the server's order.
-Task<Result<std::vector<std::uint32_t>>> collect_numbers(ImapSession& s, const Command& cmd, Kind kind) {
-    auto items = co_await imap_command_collect(s, cmd, KindSet(kind));
+Task<Result<std::vector<std::uint32_t>>> imap_uid_search(ImapSession& s, const Command& search) {
+    auto items = co_await imap_command_collect(s, search, KindSet(Kind::Search));
     if (!items) co_return std::move(items).error();
     std::vector<std::uint32_t> uids;
     for (auto& r : *items) uids.insert(uids.end(), r.numbers.begin(), r.numbers.end());
     co_return uids;
-}
-
-}  // namespace
-
-Task<Result<std::vector<std::uint32_t>>> imap_uid_search(ImapSession& s, const Command& search) {
-    auto collecting = collect_numbers(s, search, Kind::Search);
-    co_return co_await std::move(collecting);
-}
-
-Task<Result<std::vector<std::uint32_t>>> imap_uid_sort(ImapSession& s, const Command& sort) {
-    auto collecting = collect_numbers(s, sort, Kind::Sort);
-    co_return co_await std::move(collecting);
 }
 
 Task<Result<std::optional<std::uint32_t>>> imap_append(ImapSession& s, const MailboxName& mailbox,

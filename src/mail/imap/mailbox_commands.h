@@ -37,8 +37,6 @@ Task<Result<Unit>> imap_create(ImapSession& s, const MailboxName& mailbox,
                                std::optional<std::string> special_use = std::nullopt);
 Task<Result<Unit>> imap_subscribe(ImapSession& s, const MailboxName& mailbox);
 Task<Result<std::vector<std::uint32_t>>> imap_uid_search(ImapSession& s, const Command& search);
-// A UID SORT's UIDs in the server's order (a refusal is the class-6 error).
-Task<Result<std::vector<std::uint32_t>>> imap_uid_sort(ImapSession& s, const Command& sort);
 // APPEND with the flags (may be none) and the message as a literal; the
 // new UID when the server tells it (APPENDUID).
 Task<Result<std::optional<std::uint32_t>>> imap_append(ImapSession& s, const MailboxName& mailbox,

@@ -40,8 +40,6 @@ int hex_value(char c) {
     return -1;
 }
 
-}  // namespace
-
 std::string decode_base64_prefix(std::string_view body) {
     std::string compact;
     compact.reserve(body.size());
@@ -52,8 +50,6 @@ std::string decode_base64_prefix(std::string_view body) {
     if (!decoded) return {};
     return std::string(decoded->begin(), decoded->end());
 }
-
-namespace {
 
 std::string decode_quoted_printable(std::string_view body) {
     std::string out;
@@ -234,32 +230,12 @@ std::optional<std::string> preview_snippet(std::string_view preview, const BodyS
     return snippet_from_body(preview, "", false, "utf-8");
 }
 
-namespace {
-
-bool has_attachment_part(const BodyStructure& part) {
-    if (part.disposition && ascii_iequals(*part.disposition, "attachment")) return true;
-    if (part.type == "multipart") {
-        // A signed message's S/MIME signature is no file it carries.
-        const bool is_signed = ascii_iequals(part.subtype, "signed");
-        for (const auto& child : part.parts) {
-            if (is_signed && ascii_iequals(child.type, "application") &&
-                (ascii_iequals(child.subtype, "pkcs7-signature") || ascii_iequals(child.subtype, "x-pkcs7-signature")))
-                continue;
-            if (has_attachment_part(child)) return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 bool part_tree_has_attachment(const BodyStructure& part) {
-    // An S/MIME message whose whole body is the encrypted (or opaque signed) "smime.p7m": the
-    // message itself, disposed as a file; what it carries is known only once it is opened.
-    if (ascii_iequals(part.type, "application") &&
-        (ascii_iequals(part.subtype, "pkcs7-mime") || ascii_iequals(part.subtype, "x-pkcs7-mime")))
-        return false;
-    return has_attachment_part(part);
+    if (part.disposition && ascii_iequals(*part.disposition, "attachment")) return true;
+    if (part.type != "multipart") return false;
+    for (const auto& child : part.parts)
+        if (part_tree_has_attachment(child)) return true;
+    return false;
 }
 
 std::string part_header_value(std::string_view block, std::string_view name) {

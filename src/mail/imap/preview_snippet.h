@@ -16,9 +16,6 @@ inline constexpr std::size_t kSnippetChars = 180;
 
 // `preview`: the data of body part 1 from offset 0 (at most 1024 bytes).
 std::optional<std::string> preview_snippet(std::string_view preview, const BodyStructure* structure);
-// The bytes of base64 text cut anywhere: its complete groups decoded; empty
-// when they are not base64.
-std::string decode_base64_prefix(std::string_view body);
 // `encoding`: "base64", "quoted-printable" or anything else (no decoding).
 std::optional<std::string> snippet_from_body(std::string_view body, std::string_view encoding, bool html,
                                              std::string_view charset);

@@ -100,7 +100,6 @@ struct Response {
         List,
         Status,
         Search,
-        Sort,
         Exists,
         Recent,
         Expunge,
@@ -116,7 +115,7 @@ struct Response {
     std::vector<std::string> words;  // Capability, Flags, Enabled, Other (its name)
     ListEntry list;
     MailboxStatus mailbox_status;
-    std::vector<std::uint32_t> numbers;  // Search, Sort
+    std::vector<std::uint32_t> numbers;  // Search
     std::uint32_t number = 0;            // Exists, Recent, Expunge
     FetchData fetch;
 };

@@ -611,9 +611,8 @@ Response untagged(Cursor& c, std::string_view frame) {
             c.sp();
             r.mailbox_status.items[key] = c.number64();
         }
-    } else if (const bool search = c.accept_word("SEARCH"); search || c.accept_word("SORT")) {
-        // SORT answers as SEARCH does, its numbers in the order it sorted them.
-        r.kind = search ? Response::Kind::Search : Response::Kind::Sort;
+    } else if (c.accept_word("SEARCH")) {
+        r.kind = Response::Kind::Search;
         while (c.accept(' ')) {
             if (c.at_line_end()) break;
             if (c.peek() == '(') {  // (MODSEQ n)

@@ -9,7 +9,6 @@
 #include "core/ascii_contains.h"
 #include "core/log.h"
 #include "mail/imap/collect.h"
-#include "mail/imap/encryption_mark.h"
 #include "mail/imap/extra_kind.h"
 #include "mail/imap/fetch_sections.h"
 #include "mail/imap/mailbox_commands.h"
@@ -56,15 +55,6 @@ EmailSummary summary_from_fetch(const std::string& folder, const FetchData& item
             auto mailbox = utf8_text(a.mailbox);
             auto host = utf8_text(a.host);
             if (mailbox && host) out.from_addr = *mailbox + "@" + *host;
-        }
-        for (const Address& a : env->to) {
-            auto mailbox = utf8_text(a.mailbox);
-            auto host = utf8_text(a.host);
-            // Group syntax markers carry no host: only mailboxes are recipients.
-            if (!mailbox || !host) continue;
-            EmailAddress to{std::nullopt, *mailbox + "@" + *host};
-            if (a.name) to.name = mail::decode_header_text(*a.name);
-            out.to.push_back(std::move(to));
         }
         if (auto date = utf8_text(env->date)) out.received_at = summary_date(*date);
         out.message_id = utf8_text(env->message_id);
@@ -121,13 +111,9 @@ bool may_be_delivery_report(const FetchData& item) {
 
 EmailSummary summary_with_preview(const std::string& folder, const FetchData& item) {
     EmailSummary out = summary_from_fetch(folder, item);
-    const std::string* preview = section_data(item, "1");
-    if (preview) out.snippet = preview_snippet(*preview, item.body_structure.get());
-    if (item.body_structure) {
-        out.has_attachments = part_tree_has_attachment(*item.body_structure);
-        out.encrypted = structure_arrived_encrypted(
-            *item.body_structure, preview ? std::optional<std::string_view>(*preview) : std::nullopt);
-    }
+    if (const std::string* preview = section_data(item, "1"))
+        out.snippet = preview_snippet(*preview, item.body_structure.get());
+    if (item.body_structure) out.has_attachments = part_tree_has_attachment(*item.body_structure);
     return out;
 }
 

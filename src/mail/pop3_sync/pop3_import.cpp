@@ -168,9 +168,6 @@ CacheRows cache_rows_of(std::string_view folder, std::string_view raw, bool seen
     if (d.body_text) s.snippet = snippet_of(*d.body_text);
     s.received_at = d.date;
     s.seen = seen;
-    // Encrypted as a whole, not an inline block of its text: the same fact as
-    // an IMAP mail's structure tells.
-    s.encrypted = d.security && d.security->encryption && !d.security->encryption->inline_;
     s.has_attachments = std::any_of(d.attachments.begin(), d.attachments.end(),
                                     [](const Attachment& a) { return !part_is_inline_image(a); });
     s.references = d.references;

@@ -77,6 +77,8 @@ Result<> db_migrate_contacts_columns(Connection& c) {
     return ok();
 }
 
+Result<> db_drop_folder_paging(Connection& c) { return c.execute_batch("DROP TABLE IF EXISTS folder_paging;"); }
+
 Result<bool> db_thread_id_form_pending(Connection& c) {
     VELTA_ASSIGN_OR_RETURN(bool table, db_table_exists(c, "thread_id_form"));
     if (!table) return true;

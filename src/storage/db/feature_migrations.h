@@ -1,7 +1,8 @@
 #pragma once
 // Migration steps of the feature tables run while the database opens:
-// the kind column of mail_extras, the thread_names index table, and the two
-// late columns of contacts. Each is safe to run again.
+// the kind column of mail_extras, the thread_names index table, the two
+// late columns of contacts and a retired table dropped. Each is safe to run
+// again.
 
 #include "core/result.h"
 #include "storage/migration_progress.h"
@@ -14,6 +15,9 @@ Result<> db_migrate_mail_extras_kind(Connection& c);
 // version step already cleared the thread ids.
 Result<> db_migrate_thread_names(Connection& c, bool skip_reset, MigrationProgress& progress);
 Result<> db_migrate_contacts_columns(Connection& c);
+// A table an earlier build kept of how each folder's pages were chosen;
+// nothing reads it now.
+Result<> db_drop_folder_paging(Connection& c);
 
 // Conversation ids were once the smallest key itself; they are now a digest
 // of it. Clears every stored id not in the digest form, once per file, so

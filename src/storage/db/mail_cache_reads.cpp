@@ -104,18 +104,13 @@ Result<std::optional<EmailDetail>> db_get_cached_email(Db& db, std::string_view 
     return found;
 }
 
-namespace {
-
-// `rows` chooses and orders the folder's rows (?1 the account, ?2 the folder,
-// ?3 the limit, ?4 the offset).
-Result<std::vector<EmailSummary>> list_summaries(Db& db, std::string_view account_id, std::string_view folder,
-                                                 std::uint32_t limit, std::uint32_t offset, std::string_view rows) {
+Result<std::vector<EmailSummary>> db_list_cached_emails(Db& db, std::string_view account_id, std::string_view folder,
+                                                        std::uint32_t limit, std::uint32_t offset) {
     const std::string sql = fmt::format(
         "SELECT uid, message_id, from_addr, from_name, subject, snippet, received_at, seen, flagged, has_attachments, "
-        "{}, kind, in_reply_to, thread_refs, answered, forwarded, priority, expires_at, to_json, encrypted FROM "
-        "emails_cache "
-        "WHERE {}",
-        kEffectiveCategorySql, rows);
+        "{}, kind, in_reply_to, thread_refs, answered, forwarded, priority, expires_at FROM emails_cache "
+        "WHERE account_id = ?1 AND folder = ?2 ORDER BY received_at DESC, uid DESC LIMIT ?3 OFFSET ?4",
+        kEffectiveCategorySql);
     VELTA_ASSIGN_OR_RETURN(auto page, db.with_connection([&](Connection& c) {
         return c.query_all(sql, {account_id, folder, limit, offset}, [&](const Row& r) -> Result<EmailSummary> {
             EmailSummary s;
@@ -140,9 +135,6 @@ Result<std::vector<EmailSummary>> list_summaries(Db& db, std::string_view accoun
             VELTA_ASSIGN_OR_RETURN(s.flags.forwarded, r.boolean(15));
             VELTA_ASSIGN_OR_RETURN(s.flags.priority, r.opt_text(16));
             VELTA_ASSIGN_OR_RETURN(s.flags.expires, r.opt_int64(17));
-            VELTA_ASSIGN_OR_RETURN(auto to, r.opt_text(18));
-            s.to = json_or_default<std::vector<EmailAddress>>(to);
-            VELTA_ASSIGN_OR_RETURN(s.encrypted, r.boolean(19));
             return s;
         });
     }));
@@ -154,24 +146,6 @@ Result<std::vector<EmailSummary>> list_summaries(Db& db, std::string_view accoun
         if (auto it = labels.find(s.uid); it != labels.end()) s.labels = it->second;
     db_delivery_notice_resolved(db, account_id, page);
     return page;
-}
-
-}  // namespace
-
-Result<std::vector<EmailSummary>> db_list_cached_emails(Db& db, std::string_view account_id, std::string_view folder,
-                                                        std::uint32_t limit, std::uint32_t offset) {
-    return list_summaries(db, account_id, folder, limit, offset,
-                          "account_id = ?1 AND folder = ?2 ORDER BY received_at DESC, uid DESC LIMIT ?3 OFFSET ?4");
-}
-
-Result<std::vector<EmailSummary>> db_list_cached_uid_page(Db& db, std::string_view account_id,
-                                                          std::string_view folder, std::uint32_t limit,
-                                                          std::uint32_t offset) {
-    // The UNIQUE (account_id, folder, uid) index walks the folder's highest
-    // UIDs; by rowid, the page's rows are read alone, not the whole folder.
-    return list_summaries(db, account_id, folder, limit, offset,
-                          "rowid IN (SELECT rowid FROM emails_cache WHERE account_id = ?1 AND folder = ?2 "
-                          "ORDER BY uid DESC LIMIT ?3 OFFSET ?4) ORDER BY received_at DESC, uid DESC");
 }
 
 Result<std::vector<std::uint32_t>> db_find_vanished_uids(Db& db, std::string_view account_id, std::string_view folder,

@@ -40,12 +40,6 @@ Result<std::optional<EmailDetail>> db_get_cached_email(Db& db, std::string_view 
 // Newest first; undated mails last, by UID descending.
 Result<std::vector<EmailSummary>> db_list_cached_emails(Db& db, std::string_view account_id, std::string_view folder,
                                                         std::uint32_t limit, std::uint32_t offset);
-// The page an IMAP server answers for the same offset: the folder's UIDs
-// from the offset-th highest down, ordered as above, so that a cached page
-// shown before the server's holds the same mails in the same order.
-Result<std::vector<EmailSummary>> db_list_cached_uid_page(Db& db, std::string_view account_id,
-                                                          std::string_view folder, std::uint32_t limit,
-                                                          std::uint32_t offset);
 Result<std::vector<std::uint32_t>> db_find_vanished_uids(Db& db, std::string_view account_id, std::string_view folder,
                                                          const std::vector<std::uint32_t>& on_server, bool whole_folder);
 Result<std::optional<std::pair<bool, bool>>> db_get_flags(Db& db, std::string_view account_id, std::string_view folder,

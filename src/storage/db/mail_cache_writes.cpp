@@ -65,20 +65,19 @@ std::string summary_statement() {
     return fmt::format(
         "INSERT INTO emails_cache (id, account_id, folder, uid, message_id, from_addr, from_name, subject, snippet, "
         "received_at, seen, flagged, has_attachments, category_auto, category_rule, kind, in_reply_to, thread_refs, "
-        "answered, forwarded, priority, expires_at, category_user, to_json, encrypted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-        "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, CASE WHEN ?16 IN {kinds} AND {settled} THEN NULL ELSE ?16 END, ?17, "
-        "?18, ?19, ?20, ?21, ?22, {chosen}, ?24, ?25) "
+        "answered, forwarded, priority, expires_at, category_user) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+        "?11, ?12, ?13, ?14, ?15, CASE WHEN ?16 IN {kinds} AND {settled} THEN NULL ELSE ?16 END, ?17, ?18, ?19, ?20, "
+        "?21, ?22, {chosen}) "
         "ON CONFLICT(account_id, folder, uid) DO UPDATE SET message_id = excluded.message_id, from_addr = "
         "excluded.from_addr, from_name = excluded.from_name, subject = excluded.subject, snippet = excluded.snippet, "
         "received_at = excluded.received_at, seen = excluded.seen, flagged = excluded.flagged, has_attachments = "
-        "excluded.has_attachments, encrypted = excluded.encrypted, category_auto = COALESCE(excluded.category_auto, emails_cache.category_auto), "
+        "excluded.has_attachments, category_auto = COALESCE(excluded.category_auto, emails_cache.category_auto), "
         "category_rule = excluded.category_rule, kind = CASE WHEN COALESCE(excluded.kind, emails_cache.kind) IN "
         "{kinds} AND {settled} THEN NULL ELSE COALESCE(excluded.kind, emails_cache.kind) END, in_reply_to = "
         "COALESCE(excluded.in_reply_to, emails_cache.in_reply_to), thread_refs = COALESCE(excluded.thread_refs, "
         "emails_cache.thread_refs), answered = excluded.answered, forwarded = excluded.forwarded, priority = "
         "COALESCE(excluded.priority, emails_cache.priority), expires_at = COALESCE(excluded.expires_at, "
-        "emails_cache.expires_at), to_json = COALESCE(excluded.to_json, emails_cache.to_json), thread_id = CASE WHEN "
-        "?23 AND "
+        "emails_cache.expires_at), thread_id = CASE WHEN ?23 AND "
         "emails_cache.subject IS excluded.subject AND (excluded.in_reply_to IS NULL OR excluded.in_reply_to IS "
         "emails_cache.in_reply_to) AND (excluded.thread_refs IS NULL OR excluded.thread_refs IS "
         "emails_cache.thread_refs) THEN emails_cache.thread_id ELSE NULL END",
@@ -219,7 +218,7 @@ namespace {
 // connection is taken.
 struct SummaryRowValues {
     std::string id;
-    std::optional<std::string> thread_refs, rule_category, to_json;
+    std::optional<std::string> thread_refs, rule_category;
 };
 
 SummaryRowValues summary_row_values(const std::vector<search::Rule>& rules, std::string_view account_id,
@@ -227,7 +226,6 @@ SummaryRowValues summary_row_values(const std::vector<search::Rule>& rules, std:
     SummaryRowValues v;
     v.id = mail_cache_id(account_id, folder, s.uid);
     if (!s.references.empty()) v.thread_refs = json::to_text(s.references);
-    if (!s.to.empty()) v.to_json = json::to_text(s.to);
     const auto rule = search::first_matching_rule_category(
         rules, search::RuleTarget{view(s.from_addr), view(s.from_name), view(s.subject), view(s.snippet), s.has_attachments});
     if (rule) v.rule_category = std::string(*rule);
@@ -301,7 +299,7 @@ struct SummaryWriter {
                                   s.snippet, s.received_at, s.seen, s.flagged, s.has_attachments, s.category,
                                   rule_category ? SqlParam(*rule_category) : SqlParam(nullptr), s.kind, s.in_reply_to,
                                   thread_refs, s.flags.answered, s.flags.forwarded, s.flags.priority, s.flags.expires,
-                                  same_message, v.to_json, s.encrypted}));
+                                  same_message}));
         return ok();
     }
 };

@@ -367,10 +367,9 @@ std::optional<EmailSummary> read_summary(const Row& r) {
     auto in_reply_to = r.opt_text(15);
     auto refs = r.opt_text(16);
     auto thread_id = r.opt_text(17);
-    auto encrypted = r.boolean(18);
     if (!folder.ok() || !uid || !message_id.ok() || !from_addr.ok() || !from_name.ok() || !subject.ok() ||
         !snippet.ok() || !received_at.ok() || !seen.ok() || !flagged.ok() || !attachments.ok() || !category.ok() ||
-        !kind.ok() || !in_reply_to.ok() || !refs.ok() || !thread_id.ok() || !encrypted.ok())
+        !kind.ok() || !in_reply_to.ok() || !refs.ok() || !thread_id.ok())
         return std::nullopt;
     s.folder = std::move(*folder);
     s.uid = *uid;
@@ -388,7 +387,6 @@ std::optional<EmailSummary> read_summary(const Row& r) {
     s.in_reply_to = std::move(*in_reply_to);
     s.references = db_parse_json_list(*refs);
     s.thread_id = std::move(*thread_id);
-    s.encrypted = *encrypted;
     return s;
 }
 
@@ -410,7 +408,7 @@ Result<std::unordered_map<std::string, FoundMail>> read_summaries(Connection& c,
         "SELECT id, account_id, folder, uid, message_id, from_addr, from_name, subject, snippet, received_at, seen, "
         "flagged, has_attachments, ";
     sql += kEffectiveCategorySql;
-    sql += ", kind, in_reply_to, thread_refs, thread_id, encrypted FROM emails_cache WHERE id IN (";
+    sql += ", kind, in_reply_to, thread_refs, thread_id FROM emails_cache WHERE id IN (";
     std::vector<SqlParam> params;
     params.reserve(to - from);
     for (std::size_t i = from; i < to; ++i) {

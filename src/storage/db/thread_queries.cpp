@@ -71,7 +71,6 @@ Result<MessageRow> message_row(const Row& r, std::string_view thread_id) {
             return binding_error(fmt::format("Integer {} out of range at index 18", *tz));
         out.message.tz_offset = static_cast<std::int32_t>(*tz);
     }
-    VELTA_ASSIGN_OR_RETURN(s.encrypted, r.boolean(19));
     s.thread_id = std::string(thread_id);
     s.thread_size = 0;
     out.message.copies.push_back(Copy{s.folder, s.uid, s.labels});
@@ -179,7 +178,7 @@ Result<std::vector<ThreadMessage>> db_list_thread_messages(Db& db, std::string_v
         "has_attachments, {}, in_reply_to, thread_refs, gm_msgid, id, kind, "
         "(SELECT group_concat(l.label_id, char(31)) FROM email_labels l\n"
         "WHERE l.cache_id = emails_cache.id AND l.source IN ('user','model')), "
-        "json_extract(meta_json, '$.tzOffset'), encrypted FROM emails_cache "
+        "json_extract(meta_json, '$.tzOffset') FROM emails_cache "
         "WHERE account_id = ?1 AND thread_id = ?2 AND (kind IS NULL OR kind = 'autoreply') "
         "ORDER BY received_at ASC, uid ASC, folder ASC",
         kEffectiveCategory);

@@ -419,20 +419,20 @@ TEST(CachedEmails, PagesNewestFirst) {
 }
 
 // Dates that do not follow the UIDs (a far-future Date header on an early
-// mail, an old mail appended last): each account's cached page holds what
-// that account's own page of the same number holds.
-TEST(CachedEmails, APageHoldsWhatTheAccountsOwnPageHolds) {
+// mail, an old mail appended last): every account's cached pages are its
+// newest received mail first, whatever the server's page of that number
+// holds.
+TEST(CachedEmails, EveryAccountsPagesAreNewestReceivedFirst) {
     struct Case {
         const char* name;
         IncomingProtocol protocol;
         std::uint32_t page;
         std::uint32_t first, last, size;
     } cases[] = {
-        // IMAP: the 50 highest UIDs (71..120) by date: 120 is the oldest.
-        {"imap first page", IncomingProtocol::Imap, 0, 119, 120, 50},
-        // The far-future mail (UID 3) heads the page of the lowest UIDs.
-        {"imap last page", IncomingProtocol::Imap, 2, 3, 1, 20},
-        // POP3 pages from the store by date, as its fetch_emails answers.
+        // The far-future mail (UID 3) heads the first page, 71 ends it.
+        {"imap first page", IncomingProtocol::Imap, 0, 3, 71, 50},
+        // The old mail appended last (UID 120) ends the folder.
+        {"imap last page", IncomingProtocol::Imap, 2, 20, 120, 20},
         {"pop3 first page", IncomingProtocol::Pop3, 0, 3, 71, 50},
     };
     for (const auto& c : cases) {

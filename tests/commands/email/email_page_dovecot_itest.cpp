@@ -1,8 +1,10 @@
 // Folder pages against a real Dovecot: newest-first pages that agree with
 // the server's UIDs, then a flag set and a message expunged by another
 // client (doveadm) showing on the next page 0, and the bodies of a listed
-// page cached soon after it answers; and in a folder whose dates do not
-// follow its UIDs, pages by date and cached pages that are the server's.
+// page cached soon after it answers; in a folder whose old mail was
+// appended last, pages by message number and what the server is sent; and
+// in a folder whose dates do not follow its UIDs, cached pages newest
+// received first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,7 @@
 #include "commands/email_folder_commands.h"
 #include "commands/email_page_commands.h"
 #include "dovecot_harness.h"
-#include "json/convert.h"
+#include "support/dovecot_fixture.h"
 
 namespace velta::commands {
 namespace {
@@ -82,11 +84,115 @@ TEST(FolderPagesDovecot, PagesAgreeWithTheServerAndFollowOtherClients) {
         << "listing and prefetching leave \\Seen alone";
 }
 
+// The pages on a Dovecot of its own, which keeps what each session sent.
+struct LoggedPages : MailHarness {
+    std::unique_ptr<test::DovecotPeer> peer = test::DovecotPeer::start({"", "localhost", true});
+    test::DovecotUser user = peer->new_user("pagelog");
+
+    LoggedPages() {
+        env.tls.anchors = *tls::TrustAnchors::from_pem(peer->ca_pem());
+        env.credentials = [pw = user.password](Account) -> Task<Result<LoginSecret>> {
+            co_return LoginSecret::password(pw);
+        };
+        Account a = account(peer->imaps_port());
+        a.email = user.name;
+        EXPECT_TRUE(storage::db_upsert_account(*db, a).ok());
+    }
+    void mail(std::uint32_t n, const std::string& date) {
+        peer->save(user, "INBOX",
+                   "From: Ann <ann@example.test>\r\nTo: " + user.name + "\r\nSubject: mail " + std::to_string(n) +
+                       "\r\nMessage-ID: <y" + std::to_string(n) + "@test>\r\nDate: " + date + "\r\n\r\nbody " +
+                       std::to_string(n) + "\r\n");
+    }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(std::move(line));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// Mail of 2024 to 2026 saved first, mail of 2019 appended after it (as an
+// import leaves a folder), on a server that offers SORT: page p is the p-th
+// 50 message numbers from the end, each page newest first, so page 0 holds
+// the mail of 2019. The server is sent one FETCH by number per page and
+// then CAPABILITY, never a SORT; page 0's vanished check reaches down to its
+// lowest UID only.
+TEST(FolderPagesDovecot, PagesAreMessageNumbersWhenOldMailHasTheHigherUids) {
+    LoggedPages h;
+    for (std::uint32_t n = 1; n <= 70; ++n)
+        h.mail(n, std::to_string(1 + n % 28) + " Aug " + std::to_string(2024 + (n - 1) / 24) + " 10:" +
+                      (n % 60 < 10 ? "0" : "") + std::to_string(n % 60) + ":00 +0000");
+    for (std::uint32_t n = 71; n <= 120; ++n)
+        h.mail(n, "3 Feb 2019 " + std::to_string(10 + n / 60) + ":" + (n % 60 < 10 ? "0" : "") +
+                      std::to_string(n % 60) + ":00 +0000");
+    const auto all = h.peer->search_uids(h.user, "INBOX");
+    ASSERT_EQ(all.size(), 120u);
+
+    struct Page {
+        std::uint32_t start, end;  // message numbers; 0, 0 past the end
+    };
+    const Page pages[] = {{71, 120}, {21, 70}, {1, 20}, {0, 0}};
+    for (std::uint32_t page = 0; page < 4; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", page));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        std::vector<std::uint32_t> want;
+        if (pages[page].start != 0)
+            for (std::uint32_t n = pages[page].start; n <= pages[page].end; ++n) want.push_back(all[n - 1]);
+        auto got = uids(*r);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << "the page's mails";
+        for (std::size_t i = 1; i < r->size(); ++i)
+            EXPECT_GE((*r)[i - 1].received_at, (*r)[i].received_at) << "newest first at " << i;
+    }
+
+    const auto sent = lines_of(h.peer->rawlog_input(h.user));
+    std::size_t page_fetches = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const std::string& line = sent[i];
+        EXPECT_EQ(line.find("SORT"), std::string::npos) << line;
+        // The only UID FETCH is the background download of the bodies.
+        if (line.find("UID FETCH") != std::string::npos)
+            EXPECT_NE(line.find("BODY.PEEK[]"), std::string::npos) << line;
+        for (const Page& p : pages) {
+            if (p.start == 0) continue;
+            const std::string fetch =
+                " FETCH " + std::to_string(p.start) + ":" + std::to_string(p.end) + " (UID FLAGS ENVELOPE RFC822.SIZE";
+            if (line.find(fetch) == std::string::npos) continue;
+            ++page_fetches;
+            ASSERT_LT(i + 1, sent.size());
+            EXPECT_NE(sent[i + 1].find(" CAPABILITY"), std::string::npos) << "after " << line << ": " << sent[i + 1];
+        }
+    }
+    EXPECT_EQ(page_fetches, 3u);
+
+    // Mail 5 (page 2, below page 0's lowest UID) and mail 101 (page 0) are
+    // expunged by another client.
+    const std::uint32_t below = all[4], on_page = all[100];
+    h.peer->doveadm({"expunge", "-u", h.user.name, "mailbox", "INBOX", "uid", std::to_string(below)});
+    h.peer->doveadm({"expunge", "-u", h.user.name, "mailbox", "INBOX", "uid", std::to_string(on_page)});
+    auto again = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_EQ(again->size(), 50u);
+    EXPECT_FALSE(h.cached("INBOX", on_page)) << "gone from page 0";
+    EXPECT_TRUE(h.cached("INBOX", below)) << "below page 0's lowest UID: left for its own page";
+}
+
 // An early mail with a far-future Date header, two mails of the same second
-// and an old mail appended last: dates against the UIDs. Once the cache
-// holds the folder, each cached page is the server's page of that number,
-// mail for mail and field for field, so nothing moves when it arrives.
-TEST(FolderPagesDovecot, CachedPagesAreTheServersPagesWhenDatesDoNotFollowUids) {
+// and an old mail appended last: dates against the UIDs. The server's page
+// is its message numbers, sorted by date with the two of one second in the
+// order they came; once the cache holds the folder, each cached page is the
+// newest received first, the later UID first on one second.
+TEST(FolderPagesDovecot, CachedPagesAreNewestReceivedFirstWhenDatesDoNotFollowUids) {
     DovecotPages h;
     const auto mail = [&](std::uint32_t n, const std::string& date) {
         h.peer.save(h.user, "INBOX",
@@ -103,86 +209,46 @@ TEST(FolderPagesDovecot, CachedPagesAreTheServersPagesWhenDatesDoNotFollowUids) 
     mail(61, "1 Mar 2023 09:00:00 +0000");
     const auto all = h.peer.search_uids(h.user, "INBOX");
     ASSERT_EQ(all.size(), 61u);
+    const auto uid = [&](std::uint32_t n) { return all[n - 1]; };
 
-    std::vector<std::vector<EmailSummary>> served;
+    std::vector<std::vector<std::uint32_t>> served;
     for (std::uint32_t page = 0; page < 2; ++page) {
         auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", page));
         ASSERT_TRUE(r.ok()) << "page " << page << ": " << r.error().text();
-        served.push_back(*r);
+        served.push_back(uids(*r));
     }
-    ASSERT_EQ(served[0].size(), 50u);
-    EXPECT_EQ(served[0].front().uid, all[2]) << "the far-future mail heads the first page";
-    EXPECT_EQ(served[1].back().uid, all.back()) << "the old mail appended last closes the folder";
+    // Page 0 is mails 12..61 by date: 60 down to 32, then 30 before 31 as
+    // they came, 29 down to 12, and the mail of 2023 last.
+    std::vector<std::uint32_t> page0;
+    for (std::uint32_t n = 60; n >= 32; --n) page0.push_back(uid(n));
+    page0.push_back(uid(30));
+    page0.push_back(uid(31));
+    for (std::uint32_t n = 29; n >= 12; --n) page0.push_back(uid(n));
+    page0.push_back(uid(61));
+    EXPECT_EQ(served[0], page0);
+    // Page 1 is mails 1..11, the far-future mail first.
+    ASSERT_FALSE(served[1].empty());
+    EXPECT_EQ(served[1].front(), uid(3));
+
+    // The cache: 3, 60 down to 32, 31 before 30, 29 down to 1, then 61.
+    std::vector<std::uint32_t> by_date = {uid(3)};
+    for (std::uint32_t n = 60; n >= 1; --n)
+        if (n != 3) by_date.push_back(uid(n));
+    by_date.push_back(uid(61));
     for (std::uint32_t page = 0; page < 2; ++page) {
         SCOPED_TRACE("page " + std::to_string(page));
         auto cached = h.run(cached_emails_body(h.env, "acc", "INBOX", page));
         ASSERT_TRUE(cached.ok()) << cached.error().text();
-        ASSERT_EQ(uids(*cached), uids(served[page]));
-        // The form a listed Message-ID takes (angle brackets or none) belongs
-        // to the cache writes, not to which mails a page holds.
-        const auto without_id = [](EmailSummary s) {
-            s.message_id.reset();
-            return json::to_text(s);
-        };
-        for (std::size_t i = 0; i < cached->size(); ++i)
-            EXPECT_EQ(without_id((*cached)[i]), without_id(served[page][i]));
-        // Asked again, the server answers the same page in the same order.
-        auto again = h.run(fetch_emails_body(h.env, "acc", "INBOX", page));
-        ASSERT_TRUE(again.ok()) << again.error().text();
-        EXPECT_EQ(uids(*again), uids(served[page]));
+        const auto from = by_date.begin() + page * 50;
+        EXPECT_EQ(uids(*cached), std::vector<std::uint32_t>(from, page == 0 ? from + 50 : by_date.end()));
     }
-}
-
-// Mail of 2024 to 2026 saved first, mail of 2019 appended after it (as an
-// import leaves a folder): the pages follow the dates, not the UIDs, and a
-// mail expunged from a later page leaves the cache at the next page 0.
-TEST(FolderPagesDovecot, PagesFollowTheDatesWhenOldMailHasTheHigherUids) {
-    DovecotPages h;
-    const auto mail = [&](std::uint32_t n, const std::string& date) {
-        h.peer.save(h.user, "INBOX",
-                    "From: Ann <ann@example.test>\r\nTo: " + h.user.name + "\r\nSubject: mail " +
-                        std::to_string(n) + "\r\nMessage-ID: <y" + std::to_string(n) + "@test>\r\nDate: " + date +
-                        "\r\n\r\nbody " + std::to_string(n) + "\r\n");
-    };
-    for (std::uint32_t n = 1; n <= 70; ++n)
-        mail(n, std::to_string(1 + n % 28) + " Aug " + std::to_string(2024 + (n - 1) / 24) + " 10:" +
-                    (n % 60 < 10 ? "0" : "") + std::to_string(n % 60) + ":00 +0000");
-    for (std::uint32_t n = 71; n <= 120; ++n)
-        mail(n, "3 Feb 2019 " + std::to_string(10 + n / 60) + ":" + (n % 60 < 10 ? "0" : "") +
-                    std::to_string(n % 60) + ":00 +0000");
-    const auto all = h.peer.search_uids(h.user, "INBOX");
-    ASSERT_EQ(all.size(), 120u);
-
-    std::vector<EmailSummary> walked;
-    std::vector<std::vector<std::uint32_t>> served;
-    for (std::uint32_t page = 0; page < 4; ++page) {
-        auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", page));
-        ASSERT_TRUE(r.ok()) << "page " << page << ": " << r.error().text();
-        EXPECT_EQ(r->size(), page < 2 ? 50u : page == 2 ? 20u : 0u) << "page " << page;
-        walked.insert(walked.end(), r->begin(), r->end());
-        served.push_back(uids(*r));
-    }
-    ASSERT_EQ(walked.size(), 120u);
-    for (std::size_t i = 1; i < walked.size(); ++i)
-        ASSERT_GE(walked[i - 1].received_at, walked[i].received_at) << "newest first across the pages, at " << i;
-    for (std::size_t i = 0; i < 50; ++i)
-        EXPECT_LT(walked[i].uid, all[70]) << "page 0 holds only mail of 2024 to 2026, at " << i;
-    EXPECT_EQ(walked.back().uid, all[70]) << "the oldest mail of 2019 ends the folder";
-    for (std::uint32_t page = 0; page < 3; ++page) {
-        auto cached = h.run(cached_emails_body(h.env, "acc", "INBOX", page));
-        ASSERT_TRUE(cached.ok()) << cached.error().text();
-        EXPECT_EQ(uids(*cached), served[page]) << "cached page " << page;
-    }
-
-    // Mail 5 is on page 1 and below every UID of page 0.
-    const std::uint32_t gone = all[4];
-    ASSERT_TRUE(h.cached("INBOX", gone));
-    h.peer.doveadm({"expunge", "-u", h.user.name, "mailbox", "INBOX", "uid", std::to_string(gone)});
-    auto again = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
-    ASSERT_TRUE(again.ok()) << again.error().text();
-    EXPECT_EQ(uids(*again), served[0]);
-    EXPECT_FALSE(h.cached("INBOX", gone)) << "expunged from a later page";
-    EXPECT_TRUE(h.cached("INBOX", all[5]));
+    // The bodies' downloads end before the harness does.
+    EXPECT_TRUE(h.loop.turn_until(
+        [&] {
+            auto bodies = storage::db_list_body_cached_uids(*h.db, "acc", "INBOX");
+            return bodies.ok() && bodies->size() == all.size();
+        },
+        200000));
 }
 
 }  // namespace

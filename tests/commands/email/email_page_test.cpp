@@ -1,6 +1,5 @@
-// Folder pages: the sequence range of each page, the pages by date where
-// the server sorts, newest first, the cache following the server (flags,
-// vanished rows, a recreated folder), the
+// Folder pages: the sequence range of each page, newest first, the cache
+// following the server (flags, vanished rows, a recreated folder), the
 // fallbacks for answers that cannot be read, the bodies prefetched after
 // the answer, and POP3 pages answered from the local store.
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 
 #include "commands/email_folder_commands.h"
 #include "commands/email_page_commands.h"
+#include "json/convert.h"
 #include "mail/offline/folder_write_locks.h"
 #include "mail_harness.h"
 #include "storage/db/folder_validity.h"
@@ -56,12 +56,6 @@ void sign_in(Server& s, std::uint32_t exists, std::uint64_t validity = 7) {
                               "$TAG OK [READ-WRITE] done"});
 }
 
-// The sign-in and the CAPABILITY a page asks for before choosing its messages.
-void open_page(Server& s, std::uint32_t exists, const std::string& caps = "IMAP4rev1", std::uint64_t validity = 7) {
-    sign_in(s, exists, validity);
-    s.on("CAPABILITY", {"* CAPABILITY " + caps, "$TAG OK"});
-}
-
 std::string fetch_of(std::uint32_t start, std::uint32_t end, std::string_view items) {
     return "FETCH " + (start == end ? std::to_string(start) : std::to_string(start) + ":" + std::to_string(end)) +
            " " + std::string(items);
@@ -95,10 +89,13 @@ TEST(PageRange, FiftyPerPageDownToMessageOne) {
 TEST(FetchEmails, PageZeroIsNewestFirstAndTheCacheFollowsTheServer) {
     MailHarness h;
     Server s(h.loop.executor(), Server::Mode::Tls);
-    open_page(s, 3, "IMAP4rev1 IDLE");
-    // Dates out of UID order, one undated message: sorted by date, undated last.
-    s.on(fetch_of(1, 3, kPreviewFetch), {item(1, 11, "", ""), item(2, 12, "\\Seen", date_of(200)),
-                                         item(3, 13, "\\Flagged", date_of(100)), "$TAG OK fetched"});
+    sign_in(s, 4);
+    // Dates out of UID order, one undated message: sorted by date, undated
+    // last, two of the same second in the order they came.
+    s.on(fetch_of(1, 4, kPreviewFetch), {item(1, 11, "", ""), item(2, 12, "\\Seen", date_of(200)),
+                                         item(3, 13, "\\Flagged", date_of(100)), item(4, 15, "", date_of(100)),
+                                         "$TAG OK fetched"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1 IDLE", "$TAG OK"});
     s.on("LOGOUT", {"* BYE", "$TAG OK"});
     h.account(s.port());
     h.cache("INBOX", 12);  // unseen in the cache, seen on the server
@@ -107,7 +104,7 @@ TEST(FetchEmails, PageZeroIsNewestFirstAndTheCacheFollowsTheServer) {
 
     auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
     ASSERT_TRUE(r.ok()) << r.error().text();
-    EXPECT_EQ(uids(*r), (std::vector<std::uint32_t>{12, 13, 11}));
+    EXPECT_EQ(uids(*r), (std::vector<std::uint32_t>{12, 13, 15, 11}));
     EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
     for (const auto& line : commands_sent(s)) EXPECT_EQ(line.find("X-GM-MSGID"), std::string::npos) << line;
     EXPECT_EQ(h.column("INBOX", 12, "seen"), 1) << "the server's flag reaches the cache";
@@ -132,13 +129,14 @@ TEST(FetchEmails, VanishedRowsOnlyAboveTheLowestUidOfPageZero) {
         SCOPED_TRACE(c.name);
         MailHarness h;
         Server s(h.loop.executor(), Server::Mode::Tls);
-        open_page(s, 60);
+        sign_in(s, 60);
         std::vector<std::string> reply;
         const auto range = *page_range(60, c.page);
         for (std::uint32_t i = range.start; i <= range.end; ++i)
             if (i != 35) reply.push_back(item(i, i, "", date_of(i)));
         reply.push_back("$TAG OK fetched");
         s.on(fetch_of(range.start, range.end, kPreviewFetch), reply);
+        s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
         s.on("LOGOUT", {"$TAG OK"});
         h.account(s.port());
         for (std::uint32_t uid : {5u, 30u, 35u, 70u}) h.cache("INBOX", uid);
@@ -151,160 +149,182 @@ TEST(FetchEmails, VanishedRowsOnlyAboveTheLowestUidOfPageZero) {
 
 // 120 mails whose dates do not follow their UIDs, as after an import that
 // appended the old mail last: UIDs 1..70 are dated 2024 to 2026 in UID
-// order, UIDs 71..120 are from 2019.
+// order, UIDs 71..120 are from 2019. UID = message number.
 std::string imported_date(std::uint32_t uid) {
     const unsigned year = uid <= 70 ? 2024 + uid / 30 : 2019;
     return "14 Nov " + std::to_string(year) + " 1" + std::to_string(uid / 60) + ":" + (uid % 60 < 10 ? "0" : "") +
            std::to_string(uid % 60) + ":00 +0000";
 }
 
-// The server's UID SORT (REVERSE DATE) answer for that folder.
-std::vector<std::uint32_t> imported_by_date() {
-    std::vector<std::uint32_t> out;
-    for (std::uint32_t uid = 70; uid >= 1; --uid) out.push_back(uid);
-    for (std::uint32_t uid = 120; uid >= 71; --uid) out.push_back(uid);
-    return out;
-}
-
-std::string sort_answer(const std::vector<std::uint32_t>& uids) {
-    std::string line = "* SORT";
-    for (std::uint32_t u : uids) line += " " + std::to_string(u);
-    return line;
-}
-
-// The FETCH answer about `uids`, in UID order as a server sends it.
-std::vector<std::string> imported_items(std::vector<std::uint32_t> uids) {
-    std::sort(uids.begin(), uids.end());
+std::vector<std::string> imported_items(std::uint32_t start, std::uint32_t end) {
     std::vector<std::string> out;
-    for (std::uint32_t u : uids) out.push_back(item(u, u, "", imported_date(u)));
+    for (std::uint32_t i = start; i <= end; ++i) out.push_back(item(i, i, "", imported_date(i)));
     out.push_back("$TAG OK fetched");
     return out;
 }
 
-std::vector<std::uint32_t> slice(const std::vector<std::uint32_t>& all, std::size_t from, std::size_t n) {
-    const auto end = std::min(all.size(), from + n);
-    return from >= end ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>(all.begin() + from, all.begin() + end);
+// Every command the server received, without its tag, in order.
+std::vector<std::string> untagged_commands(const Server& s) {
+    std::vector<std::string> out;
+    for (const auto& line : s.received()) out.push_back(line.substr(line.find(' ') + 1));
+    return out;
 }
 
-constexpr std::string_view kSort = "UID SORT (REVERSE DATE) UTF-8 ALL";
-
-TEST(FetchEmails, PagesFollowTheServersSortByDate) {
-    const auto by_date = imported_by_date();
+// A server that sorts is still read by message numbers: page p is the p-th
+// 50 from the end of the folder, whatever the dates, asked for with FETCH
+// right after the SELECT; the capabilities are asked after it, for the
+// Gmail identifiers.
+TEST(FetchEmails, PagesAreMessageNumbersFromTheEndWhateverTheDates) {
     struct Case {
-        std::string name;
-        std::string caps;
         std::uint32_t page;
-        std::vector<std::string> sort_reply;  // empty: no SORT asked
-        std::string fetch;                    // the FETCH asked, "" for none
-        std::vector<std::uint32_t> answered;  // empty with a FETCH: by message number
+        std::uint32_t start, end;  // 0, 0: past the end
     };
-    const std::vector<Case> cases = {
-        {"dates against the UIDs: page 0 is the newest by date", "IMAP4rev1 SORT", 0,
-         {sort_answer(by_date), "$TAG OK sorted"}, "UID FETCH 21:70 ", slice(by_date, 0, 50)},
-        {"page 1 runs from 2024 into 2019", "IMAP4rev1 SORT", 1, {sort_answer(by_date), "$TAG OK sorted"},
-         "UID FETCH 1:20,91:120 ", slice(by_date, 50, 50)},
-        {"the last page is partial", "IMAP4rev1 SORT", 2, {sort_answer(by_date), "$TAG OK sorted"},
-         "UID FETCH 71:90 ", slice(by_date, 100, 50)},
-        {"past the end: nothing fetched", "IMAP4rev1 SORT", 3, {sort_answer(by_date), "$TAG OK sorted"}, "", {}},
-        {"without SORT: the highest message numbers", "IMAP4rev1", 0, {}, "FETCH 71:120 ", {}},
-        {"a refused SORT: the highest message numbers", "IMAP4rev1 SORT", 0, {"$TAG NO sort failed"},
-         "FETCH 71:120 ", {}},
-    };
+    const std::vector<Case> cases = {{0, 71, 120}, {1, 21, 70}, {2, 1, 20}, {3, 0, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE("page " + std::to_string(c.page));
         MailHarness h;
         Server s(h.loop.executor(), Server::Mode::Tls);
-        open_page(s, 120, c.caps);
-        if (!c.sort_reply.empty()) s.on(std::string(kSort), c.sort_reply);
-        std::vector<std::uint32_t> fetched = c.answered;
-        if (fetched.empty() && !c.fetch.empty())
-            for (std::uint32_t u = 71; u <= 120; ++u) fetched.push_back(u);
-        if (!c.fetch.empty()) s.on(c.fetch + std::string(kPreviewFetch), imported_items(fetched));
+        s.on("LOGIN", {"$TAG OK [CAPABILITY IMAP4rev1 SORT SORT=DISPLAY ESORT] in"});
+        s.on("SELECT \"INBOX\"", {"* 120 EXISTS", "* OK [UIDVALIDITY 7] ok", "$TAG OK [READ-WRITE] done"});
+        std::vector<std::string> expected = {"LOGIN", "SELECT \"INBOX\""};
+        if (c.start != 0) {
+            s.on(fetch_of(c.start, c.end, kPreviewFetch), imported_items(c.start, c.end));
+            s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1 SORT SORT=DISPLAY ESORT", "$TAG OK"});
+            expected.push_back(fetch_of(c.start, c.end, kPreviewFetch));
+            expected.push_back("CAPABILITY");
+        }
         s.on("LOGOUT", {"$TAG OK"});
+        expected.push_back("LOGOUT");
         h.account(s.port());
+        h.cache("INBOX", 500);  // gone from the server
         auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", c.page));
         ASSERT_TRUE(r.ok()) << r.error().text();
-        EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
+        // Each range's dates run with its UIDs: newest first is UID descending.
+        std::vector<std::uint32_t> want;
+        for (std::uint32_t u = c.end; u >= c.start && u != 0; --u) want.push_back(u);
+        EXPECT_EQ(uids(*r), want);
+        const auto got = untagged_commands(s);
+        ASSERT_EQ(got.size(), expected.size()) << s.received_text();
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].substr(0, expected[i].size()), expected[i]) << "command " << i;
         EXPECT_TRUE(s.unexpected().empty()) << s.received_text();
-        if (c.answered.empty() && !c.fetch.empty()) {
-            // By message number: the highest UIDs, in date order.
-            ASSERT_EQ(r->size(), 50u);
-            EXPECT_EQ(r->front().uid, 120u);
-        } else {
-            EXPECT_EQ(uids(*r), c.answered);
-        }
+        EXPECT_EQ(h.cached("INBOX", 500), c.page != 0) << "page 0 checks from its lowest UID up";
     }
 }
 
-// The SORT answer is the whole folder: page 0 drops every cached row the
-// server no longer has, also below the page's lowest UID, and keeps the
-// rows of later pages; an empty answer empties the folder's cache.
-TEST(FetchEmails, APageByDateChecksVanishedRowsAgainstTheWholeFolder) {
-    struct Case {
-        std::string name;
-        std::vector<std::uint32_t> on_server;
-        std::vector<std::uint32_t> kept, removed;
-    };
-    auto without = [](std::vector<std::uint32_t> all, std::uint32_t gone) {
-        all.erase(std::find(all.begin(), all.end(), gone));
-        return all;
-    };
-    const std::vector<Case> cases = {
-        // UID 5 (page 1, below page 0's lowest UID 21) was expunged.
-        {"a folder of 119", without(imported_by_date(), 5), {4, 6, 100}, {5, 500}},
-        // Emptied between the SELECT and the SORT.
-        {"an empty folder", {}, {}, {4, 100}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        MailHarness h;
-        Server s(h.loop.executor(), Server::Mode::Tls);
-        open_page(s, static_cast<std::uint32_t>(c.on_server.size()) + 1, "IMAP4rev1 SORT");
-        s.on(std::string(kSort), {sort_answer(c.on_server), "$TAG OK sorted"});
-        const auto page = slice(c.on_server, 0, 50);
-        if (!page.empty()) {
-            std::vector<std::uint32_t> asked = page;
-            std::sort(asked.begin(), asked.end());
-            s.on("UID FETCH " + std::to_string(asked.front()), imported_items(page));
-        }
-        s.on("LOGOUT", {"$TAG OK"});
-        h.account(s.port());
-        for (std::uint32_t uid : {4u, 5u, 6u, 100u, 500u}) h.cache("INBOX", uid);
-        auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
-        ASSERT_TRUE(r.ok()) << r.error().text();
-        EXPECT_EQ(uids(*r), page);
-        EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
-        for (std::uint32_t uid : c.kept) EXPECT_TRUE(h.cached("INBOX", uid)) << uid;
-        for (std::uint32_t uid : c.removed) EXPECT_FALSE(h.cached("INBOX", uid)) << uid;
-    }
-}
-
-// Once the folder's pages come by date, the cached page shown before the
-// server's answer is by date too, so no row moves when the answer lands.
-TEST(FetchEmails, TheCachedPageOfAFolderPagedByDateIsTheServersPage) {
-    const auto by_date = imported_by_date();
+// The cached pages of that folder, once the server's three pages are in,
+// are its newest received mail first: they hold other mails than the
+// server's pages of the same numbers.
+TEST(FetchEmails, CachedPagesOfAnImportedFolderAreNewestReceivedFirst) {
     MailHarness h;
-    std::vector<std::vector<std::uint32_t>> served;
     for (std::uint32_t page = 0; page < 3; ++page) {
         // A server of its own per page: the bodies' prefetch is not its script.
         Server s(h.loop.executor(), Server::Mode::Tls);
-        open_page(s, 120, "IMAP4rev1 SORT");
-        s.on(std::string(kSort), {sort_answer(by_date), "$TAG OK sorted"});
-        s.on("UID FETCH", imported_items(slice(by_date, page * 50, 50)));
+        sign_in(s, 120);
+        const auto range = *page_range(120, page);
+        s.on(fetch_of(range.start, range.end, kPreviewFetch), imported_items(range.start, range.end));
+        s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1 SORT", "$TAG OK"});
         s.on("LOGOUT", {"$TAG OK"});
         h.account(s.port());
         auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", page));
         ASSERT_TRUE(r.ok()) << r.error().text();
         EXPECT_EQ(s.steps_left(), 0u) << s.received_text();
-        served.push_back(uids(*r));
     }
-    for (std::uint32_t page = 0; page < 3; ++page) {
-        SCOPED_TRACE("page " + std::to_string(page));
-        auto cached = h.run(cached_emails_body(h.env, "acc", "INBOX", page));
+    struct Case {
+        std::uint32_t page, first, last;
+        std::size_t size;
+    };
+    // 70..1 of 2024 to 2026, then 120..71 of 2019.
+    for (const Case& c : {Case{0, 70, 21, 50}, Case{1, 20, 91, 50}, Case{2, 90, 71, 20}}) {
+        SCOPED_TRACE("page " + std::to_string(c.page));
+        auto cached = h.run(cached_emails_body(h.env, "acc", "INBOX", c.page));
         ASSERT_TRUE(cached.ok()) << cached.error().text();
-        EXPECT_EQ(uids(*cached), served[page]);
-        EXPECT_EQ(served[page], slice(by_date, page * 50, 50));
+        ASSERT_EQ(cached->size(), c.size);
+        EXPECT_EQ(cached->front().uid, c.first);
+        EXPECT_EQ(cached->back().uid, c.last);
     }
+}
+
+// The keys of each object of a JSON array of flat records, in written order.
+std::vector<std::vector<std::string>> keys_in_order(const std::string& text) {
+    std::vector<std::vector<std::string>> out;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            std::size_t end = i + 1;
+            while (text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            if (depth == 2 && text[end + 1] == ':') out.back().push_back(text.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '{' || c == '[') {
+            if (c == '{' && depth == 1) out.emplace_back();
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return out;
+}
+
+// A listed mail is the summary's keys alone, in the record's order, whatever
+// its envelope or body says: the recipients of its To and an S/MIME body are
+// no keys of it; that body, disposed as an attachment, is its paperclip; and
+// the listing writes no recipients into the cache.
+TEST(FetchEmails, ListedMailsCarryTheSummarysKeysInItsOrder) {
+    MailHarness h;
+    Server s(h.loop.executor(), Server::Mode::Tls);
+    sign_in(s, 2);
+    const std::string to = "((\"Bea Roy\" NIL \"bea\" \"example.org\")(NIL NIL \"carl\" \"example.net\"))";
+    const auto envelope = [&](std::uint32_t uid) {
+        return "ENVELOPE (\"" + date_of(uid) + "\" \"subject " + std::to_string(uid) +
+               "\" ((\"Ann\" NIL \"ann\" \"test.local\")) NIL NIL " + to + " NIL NIL NIL \"<m" + std::to_string(uid) +
+               "@test>\")";
+    };
+    s.on(fetch_of(1, 2, kPreviewFetch),
+         {"* 1 FETCH (UID 1 FLAGS () RFC822.SIZE 100 " + envelope(1) +
+              " BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1 NIL NIL NIL NIL))",
+          "* 2 FETCH (UID 2 FLAGS () RFC822.SIZE 3000 " + envelope(2) +
+              " BODYSTRUCTURE (\"application\" \"pkcs7-mime\" (\"smime-type\" \"enveloped-data\" \"name\" "
+              "\"smime.p7m\") NIL NIL \"base64\" 2000 NIL (\"attachment\" (\"filename\" \"smime.p7m\")) NIL NIL))",
+          "$TAG OK fetched"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
+    s.on("LOGOUT", {"$TAG OK"});
+    h.account(s.port());
+    auto r = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_EQ(uids(*r), (std::vector<std::uint32_t>{2, 1}));
+    EXPECT_TRUE((*r)[0].has_attachments) << "the smime.p7m body is disposed as an attachment";
+    EXPECT_FALSE((*r)[1].has_attachments);
+
+    // The record's keys in its order; those after hasAttachments only when set.
+    const std::vector<std::string> table = {"uid", "folder", "messageId", "fromName", "fromAddr", "subject",
+                                            "snippet", "receivedAt", "seen", "flagged", "hasAttachments",
+                                            "category", "labels", "kind", "inReplyTo", "references", "threadId",
+                                            "threadSize", "answered", "forwarded", "priority", "expires"};
+    const std::vector<std::string> eleven(table.begin(), table.begin() + 11);
+    auto cached = h.run(cached_emails_body(h.env, "acc", "INBOX", 0));
+    ASSERT_TRUE(cached.ok()) << cached.error().text();
+    for (const std::string& text : {json::to_text(*r), json::to_text(*cached)}) {
+        SCOPED_TRACE(text);
+        const auto listed = keys_in_order(text);
+        ASSERT_EQ(listed.size(), 2u);
+        for (const auto& keys : listed) {
+            ASSERT_GE(keys.size(), 11u);
+            EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 11), eleven);
+            std::size_t at = 11;
+            for (std::size_t k = 11; k < keys.size(); ++k) {
+                const auto found = std::find(table.begin() + static_cast<std::ptrdiff_t>(at), table.end(), keys[k]);
+                ASSERT_NE(found, table.end()) << keys[k] << " is no key of the record, or out of its order";
+                at = static_cast<std::size_t>(found - table.begin()) + 1;
+            }
+        }
+    }
+    auto recipients = h.db->with_connection([](storage::Connection& c) {
+        return c.query_row("SELECT count(*) FROM emails_cache WHERE to_json IS NOT NULL", {},
+                           [](const storage::Row& row) { return row.int64(0); });
+    });
+    ASSERT_TRUE(recipients.ok()) << recipients.error().text();
+    EXPECT_EQ(*recipients, 0) << "the body's write keeps the recipients, not the listing's";
 }
 
 TEST(FetchEmails, EmptyFolderAndPagesPastTheEnd) {
@@ -322,10 +342,7 @@ TEST(FetchEmails, EmptyFolderAndPagesPastTheEnd) {
         SCOPED_TRACE(c.name);
         MailHarness h;
         Server s(h.loop.executor(), Server::Mode::Tls);
-        if (c.exists == 0)
-            sign_in(s, 0);
-        else
-            open_page(s, c.exists);
+        sign_in(s, c.exists);
         s.on("LOGOUT", {"$TAG OK"});
         h.account(s.port());
         h.cache("INBOX", 3);
@@ -349,7 +366,7 @@ TEST(FetchEmails, UnreadableAnswersFallBackStepByStep) {
     const std::vector<Case> cases = {
         {"preview unreadable: again without preview on a new connection",
          [](Server& s) {
-             open_page(s, 2);
+             sign_in(s, 2);
              s.on(fetch_of(1, 2, kPreviewFetch), {kUnreadable, "$TAG OK"});
              sign_in(s, 2);
              s.on(fetch_of(1, 2, kPlainFetch), items(1, 2));
@@ -359,7 +376,7 @@ TEST(FetchEmails, UnreadableAnswersFallBackStepByStep) {
          {2, 1}, "", 2},
         {"both unreadable: one by one, minimal items, an unreadable message left out",
          [](Server& s) {
-             open_page(s, 3);
+             sign_in(s, 3);
              s.on(fetch_of(1, 3, kPreviewFetch), {kUnreadable, "$TAG OK"});
              sign_in(s, 3);
              s.on(fetch_of(1, 3, kPlainFetch), {kUnreadable, "$TAG OK"});
@@ -380,7 +397,7 @@ TEST(FetchEmails, UnreadableAnswersFallBackStepByStep) {
          {2, 1}, "", 6, true},
         {"no message readable at all: an error, not an empty folder",
          [](Server& s) {
-             open_page(s, 2);
+             sign_in(s, 2);
              s.on(fetch_of(1, 2, kPreviewFetch), {kUnreadable, "$TAG OK"});
              sign_in(s, 2);
              s.on(fetch_of(1, 2, kPlainFetch), {kUnreadable, "$TAG OK"});
@@ -394,22 +411,23 @@ TEST(FetchEmails, UnreadableAnswersFallBackStepByStep) {
          {}, "unreadable IMAP server response", 6},
         {"answers about messages never asked for are left out",
          [](Server& s) {
-             open_page(s, 2);
+             sign_in(s, 2);
              s.on(fetch_of(1, 2, kPreviewFetch), {item(1, 1, "", date_of(1)), item(2, 2, "", date_of(2)),
                                                   item(3, 500000, "", date_of(3)), item(40, 500001, "", date_of(4)),
                                                   "$TAG OK"});
+             s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
              s.on("LOGOUT", {"$TAG OK"});
          },
          {2, 1}, "", 1},
         {"a refused bulk fetch fails the page",
          [](Server& s) {
-             open_page(s, 2);
+             sign_in(s, 2);
              s.on(fetch_of(1, 2, kPreviewFetch), {"$TAG NO busy"});
          },
          {}, "IMAP: no response: busy", 1},
         {"a refusal after an unreadable answer fails the page",
          [](Server& s) {
-             open_page(s, 2);
+             sign_in(s, 2);
              s.on(fetch_of(1, 2, kPreviewFetch), {kUnreadable, "$TAG OK"});
              sign_in(s, 2);
              s.on(fetch_of(1, 2, kPlainFetch), {kUnreadable, "$TAG OK"});
@@ -450,7 +468,7 @@ TEST(FetchEmails, SkippedMessageWithoutAListingRemovesNothing) {
     MailHarness h;
     Server s(h.loop.executor(), Server::Mode::Tls);
     s.accept_many();
-    open_page(s, 2);
+    sign_in(s, 2);
     s.on(fetch_of(1, 2, kPreviewFetch), {kUnreadable, "$TAG OK"});
     sign_in(s, 2);
     s.on(fetch_of(1, 2, kPlainFetch), {kUnreadable, "$TAG OK"});
@@ -477,13 +495,15 @@ TEST(FetchEmails, ARecreatedFolderNeverShowsAnOldBody) {
     MailHarness h;
     Server s(h.loop.executor(), Server::Mode::Tls);
     s.accept_many();
-    open_page(s, 1, "IMAP4rev1", 7);
+    sign_in(s, 1, 7);
     s.on(fetch_of(1, 1, kPreviewFetch), {item(1, 1, "", date_of(1), "Old"), "$TAG OK"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
     s.on("LOGOUT", {"$TAG OK"});
     // The folder is recreated: UIDVALIDITY 8, UID 1 another message with
     // the same Message-ID and subject (a copy re-sent), UID 2 new.
-    open_page(s, 2, "IMAP4rev1", 8);
+    sign_in(s, 2, 8);
     s.on(fetch_of(1, 2, kPreviewFetch), {item(1, 1, "", date_of(1), "Old"), item(2, 2, "", date_of(2)), "$TAG OK"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
     s.on("LOGOUT", {"$TAG OK"});
     h.account(s.port());
 
@@ -523,7 +543,7 @@ TEST(FetchEmails, UidValidityChangingBetweenReconnectionsFailsThePage) {
     MailHarness h;
     Server s(h.loop.executor(), Server::Mode::Tls);
     s.accept_many();
-    open_page(s, 2, "IMAP4rev1", 7);
+    sign_in(s, 2, 7);
     s.on(fetch_of(1, 2, kPreviewFetch), {kUnreadable, "$TAG OK"});
     sign_in(s, 2, 9);
     s.on(fetch_of(1, 2, kPlainFetch), {item(1, 1, "\\Seen", date_of(1)), item(2, 2, "", date_of(2)), "$TAG OK"});
@@ -540,8 +560,9 @@ TEST(FetchEmails, UidValidityChangingBetweenReconnectionsFailsThePage) {
 TEST(FetchEmails, GmailIdentifiersAreStored) {
     MailHarness h;
     Server s(h.loop.executor(), Server::Mode::Tls);
-    open_page(s, 2, "IMAP4rev1 X-GM-EXT-1");
+    sign_in(s, 2);
     s.on(fetch_of(1, 2, kPreviewFetch), items(1, 2));
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1 X-GM-EXT-1", "$TAG OK"});
     s.on("UID FETCH 2,1 (UID X-GM-MSGID X-GM-THRID)",
          {"* 2 FETCH (UID 2 X-GM-MSGID 222 X-GM-THRID 900)", "* 1 FETCH (UID 1 X-GM-MSGID 111 X-GM-THRID 900)",
           "$TAG OK"});
@@ -576,8 +597,9 @@ TEST(FetchEmails, MissingBodiesArePrefetchedAfterTheAnswer) {
     MailHarness h;
     Server s(h.loop.executor(), Server::Mode::Tls);
     s.accept_many();
-    open_page(s, 2);
+    sign_in(s, 2);
     s.on(fetch_of(1, 2, kPreviewFetch), items(1, 2));
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
     s.on("LOGOUT", {"$TAG OK"});
     sign_in(s, 2);
     s.on_raw("UID FETCH 2 (UID FLAGS BODY.PEEK[])", "* 2 FETCH (UID 2 FLAGS () BODY[] {" +
@@ -608,8 +630,9 @@ TEST(FetchEmails, MissingBodiesArePrefetchedAfterTheAnswer) {
     // Every body cached now: the next page starts no prefetch connection.
     Server again(h.loop.executor(), Server::Mode::Tls);
     again.accept_many();
-    open_page(again, 2);
+    sign_in(again, 2);
     again.on(fetch_of(1, 2, kPreviewFetch), items(1, 2));
+    again.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
     again.on("LOGOUT", {"$TAG OK"});
     h.account(again.port());
     auto next = h.run(fetch_emails_body(h.env, "acc", "INBOX", 0));
@@ -626,8 +649,9 @@ TEST(FetchEmails, APageWaitsForTheFoldersOtherWriterAndItsAnswerWins) {
     MailHarness h;
     h.env.folder_writes = std::make_shared<mail::FolderWriteLocks>();
     Server s(h.loop.executor(), Server::Mode::Tls);
-    open_page(s, 1);
+    sign_in(s, 1);
     s.on(fetch_of(1, 1, kPreviewFetch), items(1, 1));
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
     s.on("LOGOUT", {"$TAG OK"});
     h.account(s.port());
     h.cache("INBOX", 1);
@@ -659,8 +683,9 @@ TEST(FetchEmails, APrefetchedBodyDoesNotBringBackARemovedRow) {
     h.env.folder_writes = std::make_shared<mail::FolderWriteLocks>();
     Server s(h.loop.executor(), Server::Mode::Tls);
     s.accept_many();
-    open_page(s, 1);
+    sign_in(s, 1);
     s.on(fetch_of(1, 1, kPreviewFetch), items(1, 1));
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
     s.on("LOGOUT", {"$TAG OK"});
     sign_in(s, 1);
     s.on_raw("UID FETCH 1 (UID FLAGS BODY.PEEK[])", "* 1 FETCH (UID 1 FLAGS () BODY[] {" +
@@ -719,11 +744,12 @@ TEST(FetchEmails, APageTheStoreCannotKeepIsAnsweredAsItsError) {
         SCOPED_TRACE(c.what);
         MailHarness h;
         Server s(h.loop.executor(), Server::Mode::Tls);
-        open_page(s, 3);
+        sign_in(s, 3);
         // Subjects too long for the room left in the file's pages.
         const std::string subject(3000, 's');
         s.on(fetch_of(1, 3, kPreviewFetch), {item(1, 1, "", date_of(1), subject), item(2, 2, "", date_of(2), subject),
                                              item(3, 3, "", date_of(3), subject), "$TAG OK fetched"});
+        s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
         s.on("LOGOUT", {"* BYE", "$TAG OK"});
         h.account(s.port());
         c.store(h);

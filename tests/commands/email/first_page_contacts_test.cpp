@@ -29,8 +29,8 @@ void inbox_page(Server& s) {
     };
     s.on("LOGIN", {"$TAG OK"});
     s.on("SELECT \"INBOX\"", {"* 2 EXISTS", "* OK [UIDVALIDITY 7] ok", "$TAG OK [READ-WRITE] done"});
-    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
     s.on("FETCH 1:2 (UID FLAGS ENVELOPE", {mail(1), mail(2), "$TAG OK fetched"});
+    s.on("CAPABILITY", {"* CAPABILITY IMAP4rev1", "$TAG OK"});
     s.on("LOGOUT", {"* BYE", "$TAG OK"});
 }
 

@@ -1,7 +1,7 @@
 // The person's own reply in Sent against a real Dovecot: once Sent's first
 // page is in the store, the Inbox's conversation counts it (the cached page
 // the list reads again and the conversation's page agree), and the Sent row
-// names whom the reply went to, from the server's envelope.
+// is a summary like any other: its envelope's recipients are no key of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "commands/email_folder_commands.h"
 #include "commands/email_page_commands.h"
 #include "dovecot_harness.h"
+#include "json/convert.h"
 
 namespace velta::commands {
 namespace {
@@ -36,7 +37,7 @@ struct SentConversation : DovecotMailHarness {
     }
 };
 
-TEST(SentConversationDovecot, TheReplyInSentJoinsTheInboxConversationAndItsRowNamesTheRecipient) {
+TEST(SentConversationDovecot, TheReplyInSentJoinsTheInboxConversation) {
     SentConversation h;
     h.save("INBOX", "Alice <alice@example.test>", h.user.name, "t1", "", 1);
     h.save("INBOX", "Bob <bob@example.test>", h.user.name, "t2", "<t1@test>", 2);
@@ -50,8 +51,9 @@ TEST(SentConversationDovecot, TheReplyInSentJoinsTheInboxConversationAndItsRowNa
     auto sent = h.run(fetch_emails_body(h.env, "acc", "Sent", 0));
     ASSERT_TRUE(sent.ok()) << sent.error().text();
     ASSERT_EQ(sent->size(), 1u);
-    const std::vector<EmailAddress> recipients{{"Bob Roy", "bob@example.test"}, {std::nullopt, "alice@example.test"}};
-    EXPECT_EQ(sent->front().to, recipients);
+    const std::string listed = json::to_text(sent->front());
+    EXPECT_EQ(listed.find("\"to\""), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("bob@example.test"), std::string::npos) << listed;
     EXPECT_EQ(sent->front().thread_size, 3u);
 
     // What the list reads again once Sent is in: the Inbox rows count the reply.
@@ -61,7 +63,7 @@ TEST(SentConversationDovecot, TheReplyInSentJoinsTheInboxConversationAndItsRowNa
     auto cached_sent = h.run(cached_emails_body(h.env, "acc", "Sent", 0));
     ASSERT_TRUE(cached_sent.ok()) << cached_sent.error().text();
     ASSERT_EQ(cached_sent->size(), 1u);
-    EXPECT_EQ(cached_sent->front().to, recipients) << "the recipients are kept with the row";
+    EXPECT_EQ(json::to_text(cached_sent->front()).find("\"to\""), std::string::npos);
 
     ASSERT_TRUE(cached->front().thread_id);
     auto page = thread_page_body(*h.db, "acc", *cached->front().thread_id, std::nullopt, std::nullopt);

@@ -644,50 +644,6 @@ TEST(ImapSession, GmailIdentifiers) {
     }
 }
 
-// A UID SORT's answer in the server's order, over as many SORT lines as it
-// sends; a refusal is the class-6 error. The UID FETCH of a page by date
-// keeps to the UIDs it named.
-TEST(ImapSession, UidSortAndTheUidFetchOfItsPage) {
-    Harness h;
-    Server s(h.loop.executor(), Server::Mode::Tls);
-    s.on("LOGIN", {"$TAG OK in"});
-    s.on("SELECT \"INBOX\"", {"* 4 EXISTS", "$TAG OK [READ-WRITE] selected"});
-    s.on("FETCH 1 (UID)", {"* 1 FETCH (UID 3)", "$TAG OK"});
-    s.on("UID SORT (REVERSE DATE) UTF-8 ALL",
-         {"* SORT 7 3 9", "* 2 FETCH (FLAGS (\\Seen))", "* SORT 1 (MODSEQ 12)", "$TAG OK sorted"});
-    s.on("UID SORT (REVERSE DATE) UTF-8 ALL", {"* SORT", "$TAG OK sorted"});
-    s.on("UID SORT", {"$TAG BAD unknown command"});
-    s.on("UID FETCH 3,9 (UID FLAGS)",
-         {"* 1 FETCH (UID 3 FLAGS ())", "* 2 FETCH (UID 500 FLAGS ())", "* 4 FETCH (UID 9 FLAGS (\\Seen))",
-          "$TAG OK done"});
-    const Account account = h.account(s);
-    const auto secret = LoginSecret::password("secret");
-    const std::string folder = "INBOX";
-    FolderSession fs{h.ctx, account, secret, folder, nullptr};
-    auto first = h.loop.run(imap_open_session(fs, *SequenceSet::parse("1"), *FetchItems::parse("(UID)")));
-    ASSERT_TRUE(first.ok()) << first.error().text();
-    ASSERT_TRUE(fs.session);
-    Command sort("UID SORT");
-    sort.keyword("(REVERSE DATE) UTF-8 ALL");
-
-    auto sorted = h.loop.run(imap_uid_sort(*fs.session, sort));
-    ASSERT_TRUE(sorted.ok()) << sorted.error().text();
-    EXPECT_EQ(*sorted, (std::vector<std::uint32_t>{7, 3, 9, 1}));
-    auto empty = h.loop.run(imap_uid_sort(*fs.session, sort));
-    ASSERT_TRUE(empty.ok()) << empty.error().text();
-    EXPECT_TRUE(empty->empty());
-    auto refused = h.loop.run(imap_uid_sort(*fs.session, sort));
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().reason(), SessionReason::CommandRefused);
-
-    auto page = h.loop.run(imap_open_session(fs, *SequenceSet::parse("3,9"), *FetchItems::parse("(UID FLAGS)"),
-                                             FetchBy::Uid));
-    ASSERT_TRUE(page.ok()) << page.error().text();
-    ASSERT_EQ(page->size(), 2u) << "UID 500 was never asked for";
-    EXPECT_EQ((*page)[0].uid, 3u);
-    EXPECT_EQ((*page)[1].uid, 9u);
-}
-
 TEST(ImapSession, FetchRefusalsAndOddAnswers) {
     Harness h;
     Server s(h.loop.executor(), Server::Mode::Tls);

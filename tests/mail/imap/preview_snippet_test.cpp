@@ -231,13 +231,13 @@ TEST(AttachmentMark, DispositionsInTheTree) {
         {"forwarded message disposed as attachment", multipart("mixed", {text_part("plain"), disposed(forwarded, "attachment")}), true},
         {"attachment inside a forwarded message only", multipart("mixed", {text_part("plain"), forwarded}), false},
         {"a longer disposition word", disposed(image, "attachments"), false},
-        {"S/MIME signature of a signed message", multipart("signed", {text_part("plain"), disposed(p7s, "attachment")}), false},
-        {"its older type name", multipart("signed", {text_part("plain"), disposed(x_p7s, "attachment")}), false},
-        {"a file inside the signed content",
-         multipart("signed", {multipart("mixed", {text_part("plain"), disposed(image, "attachment")}), disposed(p7s, "attachment")}), true},
-        {"a signature file sent as a file", multipart("mixed", {text_part("plain"), disposed(p7s, "attachment")}), true},
-        {"an encrypted message, its body smime.p7m", disposed(p7m, "attachment"), false},
-        {"its older type name", disposed(x_p7m, "attachment"), false},
+        // Any part disposed as an attachment counts, the top one and S/MIME's own parts included.
+        {"S/MIME signature of a signed message", multipart("signed", {text_part("plain"), disposed(p7s, "attachment")}), true},
+        {"its older type name", multipart("signed", {text_part("plain"), disposed(x_p7s, "attachment")}), true},
+        {"a signature not disposed", multipart("signed", {text_part("plain"), p7s}), false},
+        {"an encrypted message, its body smime.p7m", disposed(p7m, "attachment"), true},
+        {"its older type name", disposed(x_p7m, "attachment"), true},
+        {"an encrypted body not disposed", p7m, false},
         {"an encrypted message sent as a file", multipart("mixed", {text_part("plain"), disposed(p7m, "attachment")}), true},
     };
     for (const auto& c : cases) {

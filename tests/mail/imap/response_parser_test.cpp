@@ -99,11 +99,6 @@ TEST(ResponseParser, MailboxData) {
 
     EXPECT_EQ(parse_ok("* SEARCH 2 84 882\r\n").numbers, (std::vector<std::uint32_t>{2, 84, 882}));
     EXPECT_TRUE(parse_ok("* SEARCH\r\n").numbers.empty());
-    // SORT's numbers keep the server's order.
-    auto sorted = parse_ok("* SORT 84 2 882 (MODSEQ 917162500)\r\n");
-    EXPECT_EQ(sorted.kind, Response::Kind::Sort);
-    EXPECT_EQ(sorted.numbers, (std::vector<std::uint32_t>{84, 2, 882}));
-    EXPECT_TRUE(parse_ok("* SORT\r\n").numbers.empty());
     EXPECT_EQ(parse_ok("* 23 EXISTS\r\n").number, 23u);
     EXPECT_EQ(parse_ok("* 5 RECENT\r\n").kind, Response::Kind::Recent);
     EXPECT_EQ(parse_ok("* 44 EXPUNGE\r\n").kind, Response::Kind::Expunge);

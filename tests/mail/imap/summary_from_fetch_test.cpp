@@ -14,7 +14,6 @@ struct Item {
     std::string date = "\"Mon, 2 Jan 2006 22:04:05 +0000\"";
     std::string subject = "\"Hello\"";
     std::string from = "((NIL NIL \"alice\" \"example.org\"))";
-    std::string to = "NIL";
     std::string in_reply_to = "NIL";
     std::string message_id = "\"<m1@example.org>\"";
     std::optional<std::string> header_block;
@@ -22,7 +21,7 @@ struct Item {
 
     FetchData parse() const {
         std::string wire = "* 1 FETCH (UID 42 FLAGS " + flags + " ENVELOPE (" + date + " " + subject + " " + from +
-                           " NIL NIL " + to + " NIL NIL " + in_reply_to + " " + message_id + ")" + extra;
+                           " NIL NIL NIL NIL NIL " + in_reply_to + " " + message_id + ")" + extra;
         if (header_block)
             wire += " BODY[HEADER.FIELDS (REFERENCES)] {" + std::to_string(header_block->size()) + "}\r\n" +
                     *header_block;
@@ -61,17 +60,6 @@ TEST(SummaryFromFetch, EnvelopeFields) {
     EXPECT_TRUE(s.references.empty());
     EXPECT_FALSE(s.snippet);
     EXPECT_FALSE(s.has_attachments);
-}
-
-// A sent message's row names its recipients; group markers (no host) are no one.
-TEST(SummaryFromFetch, RecipientsFromTheEnvelope) {
-    Item item;
-    item.to = "((\"=?utf-8?q?B=C3=A9a?=\" NIL \"bea\" \"example.org\")(NIL NIL \"team\" NIL)"
-              "(NIL NIL \"carl\" \"example.net\")(NIL NIL NIL NIL))";
-    const EmailSummary s = summary_from_fetch("Sent", item.parse());
-    const std::vector<EmailAddress> want{{"Béa", "bea@example.org"}, {std::nullopt, "carl@example.net"}};
-    EXPECT_EQ(s.to, want);
-    EXPECT_TRUE(summary_from_fetch("Sent", Item{}.parse()).to.empty());
 }
 
 TEST(SummaryFromFetch, MissingPartsLeaveFieldsEmpty) {
@@ -187,36 +175,6 @@ TEST(SummaryWithPreview, SnippetAndAttachmentMark) {
     const EmailSummary s = summary_with_preview("INBOX", item.parse());
     EXPECT_EQ(s.snippet, "Voilà le PDF");
     EXPECT_TRUE(s.has_attachments);
-}
-
-TEST(SummaryWithPreview, EncryptedMark) {
-    // As a server lists an S/MIME mail whose whole body is the envelope: with
-    // smime-type, then without it, where the first bytes of the body tell.
-    const std::string p7m_with = "\"application\" \"pkcs7-mime\" (\"smime-type\" \"enveloped-data\" \"name\" \"smime.p7m\")";
-    const std::string p7m_without = "\"application\" \"x-pkcs7-mime\" (\"name\" \"smime.p7m\")";
-    const std::string rest = " NIL NIL \"base64\" 2000 NIL (\"attachment\" (\"filename\" \"smime.p7m\")) NIL NIL)";
-    struct Case {
-        const char* what;
-        std::string extra;
-        bool want;
-    } cases[] = {
-        {"smime-type enveloped-data", " BODYSTRUCTURE (" + p7m_with + rest, true},
-        // 30 80 06 09 2A 86 48 86 F7 0D 01 07 03: a ContentInfo of enveloped data.
-        {"no smime-type, enveloped bytes", " BODYSTRUCTURE (" + p7m_without + rest + " BODY[1]<0> {20}\r\nMIAGCSqGSIb3DQEHA6CA", true},
-        // ... 01 07 02: signed data.
-        {"no smime-type, signed bytes", " BODYSTRUCTURE (" + p7m_without + rest + " BODY[1]<0> {20}\r\nMIAGCSqGSIb3DQEHAqCA", false},
-        {"plain text",
-         " BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1 NIL NIL NIL NIL) BODY[1]<0> {5}\r\nHello",
-         false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Item item;
-        item.extra = c.extra;
-        const EmailSummary s = summary_with_preview("INBOX", item.parse());
-        EXPECT_EQ(s.encrypted, c.want);
-        EXPECT_FALSE(s.has_attachments);  // the envelope is the message, no file of it
-    }
 }
 
 TEST(ItemLists, ExactLengthsAndPeekOnly) {

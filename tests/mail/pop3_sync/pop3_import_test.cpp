@@ -3,7 +3,6 @@
 // short after its transaction finished by the next run.
 #include <gtest/gtest.h>
 
-#include "core/base64.h"
 #include "core/ui_language.h"
 #include "mail/pop3_sync/pop3_import.h"
 #include "storage/db/mail_cache_reads.h"
@@ -266,47 +265,6 @@ TEST_F(Store, ClassifiedLikeImapMail) {
         const std::string row = " FROM emails_cache WHERE uid = " + std::to_string(imported->uid);
         EXPECT_EQ(text("SELECT COALESCE(kind, '')" + row), c.kind);
         if (!c.category.empty()) { EXPECT_EQ(text("SELECT COALESCE(category_auto, '')" + row), c.category); }
-    }
-}
-
-TEST_F(Store, AnEncryptedMailIsMarkedSo) {
-    const std::string head = "From: ann@x.example\r\nSubject: Sealed\r\nMIME-Version: 1.0\r\n";
-    // The smallest enveloped data: a ContentInfo around a version and nothing more.
-    const std::string enveloped_der("\x30\x12\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x03\xA0\x05\x30\x03\x02\x01\x00", 20);
-    const std::string p7m_b64 = base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(enveloped_der.data()), enveloped_der.size()));
-    struct Case {
-        const char* what;
-        std::string raw;
-        std::string encrypted;
-    } cases[] = {
-        {"S/MIME enveloped, its body smime.p7m",
-         head + "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m\r\n"
-                "Content-Disposition: attachment; filename=smime.p7m\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-             p7m_b64 + "\r\n",
-         "1"},
-        {"OpenPGP/MIME",
-         head + "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=b\r\n\r\n"
-                "--b\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n"
-                "--b\r\nContent-Type: application/octet-stream; name=encrypted.asc\r\n"
-                "Content-Disposition: attachment; filename=encrypted.asc\r\n\r\n"
-                "-----BEGIN PGP MESSAGE-----\r\n\r\nhQEMA\r\n-----END PGP MESSAGE-----\r\n--b--\r\n",
-         "1"},
-        {"an inline OpenPGP block in its text",
-         head + "\r\n-----BEGIN PGP MESSAGE-----\r\n\r\nhQEMA\r\n-----END PGP MESSAGE-----\r\n", "0"},
-        {"an ordinary mail with a .p7m file",
-         head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee file\r\n"
-                "--b\r\nContent-Type: application/pkcs7-mime; smime-type=enveloped-data; name=old.p7m\r\n"
-                "Content-Disposition: attachment; filename=old.p7m\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-             p7m_b64 + "\r\n--b--\r\n",
-         "0"},
-    };
-    DbPop3Store store(db, "acc");
-    std::uint32_t n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto imported = store.import("e" + std::to_string(++n), c.raw, 1);
-        ASSERT_TRUE(imported.ok()) << imported.error().text();
-        EXPECT_EQ(text("SELECT encrypted FROM emails_cache WHERE uid = " + std::to_string(imported->uid)), c.encrypted);
     }
 }
 

@@ -10,7 +10,6 @@
 #include "storage/db/mail_labels.h"
 #include "storage/db/search_index.h"
 #include "storage/db/settings.h"
-#include "storage/db/thread_queries.h"
 #include "../mail_fixture.h"
 #include "../query_plans.h"
 #include "storage/thread_info.h"
@@ -166,8 +165,6 @@ TEST_F(MailCacheTest, SummaryUpsertColumnRules) {
           {"priority", "low"}, {"thread_id", "t1"}}},
         {"subject changed", [](EmailSummary& x) { x.subject = "Budget"; },
          {{"category_rule", "NULL"}, {"thread_id", "NULL"}, {"subject", "Budget"}}},
-        {"recipients listed", [](EmailSummary& x) { x.to = {EmailAddress{"Bea", "bea@z.org"}}; },
-         {{"to_json", R"([{"name":"Bea","addr":"bea@z.org"}])"}}},
         {"kind of another mail", [](EmailSummary& x) {
              x.message_id = "<other@x>";
              x.kind = "calendar-reply";
@@ -188,38 +185,8 @@ TEST_F(MailCacheTest, SummaryUpsertColumnRules) {
     summary(fresh);
     EXPECT_EQ(column("kind", 2), "NULL");
     EXPECT_EQ(column("body_cached_at IS NULL", 2), "1");
-    // The listing reads the recipients back: the row of a sent message names them.
-    const auto rows = page();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_TRUE(rows[0].to.empty());
-    EXPECT_EQ(rows[1].to, (std::vector<EmailAddress>{{"Bea", "bea@z.org"}}));
-}
-
-TEST_F(MailCacheTest, EncryptedMarkIsStoredWithTheListingAndReadBack) {
-    EmailSummary sealed = listing(1);
-    sealed.encrypted = true;
-    summary(sealed);
-    summary(listing(2));
-    EXPECT_EQ(column("encrypted", 1), "1");
-    EXPECT_EQ(column("encrypted", 2), "0");
-    // Its body cached later keeps the mark the listing gave.
-    upsert(full_mail(1));
-    EXPECT_EQ(column("encrypted", 1), "1");
-    const auto rows = page();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].uid, 2u);
-    EXPECT_FALSE(rows[0].encrypted);
-    EXPECT_TRUE(rows[1].encrypted);
-    // The conversation's rows carry it too.
-    run("UPDATE emails_cache SET thread_id = 't1'");
-    auto thread = db_list_thread_messages(db(), "a1", "t1");
-    ASSERT_TRUE(thread.ok()) << thread.error().text();
-    ASSERT_EQ(thread->size(), 2u);
-    EXPECT_TRUE((*thread)[0].summary.encrypted);
-    EXPECT_FALSE((*thread)[1].summary.encrypted);
-    // The latest listing decides, as it does for the paperclip.
-    summary(listing(1));
-    EXPECT_EQ(column("encrypted", 1), "0");
+    // The recipients are the body's to write: a listing writes none.
+    EXPECT_EQ(column("to_json", 2), "NULL");
 }
 
 // The body read stores the Message-ID bare, the listing with its brackets:

@@ -37,8 +37,6 @@ export interface ListSource<T extends MessageSummary> {
   /** The folder list's account; null in the unified list. */
   accountId: string | null;
   isInbox: boolean;
-  /** The rows name the recipients (the open folder holds the person's own mail). */
-  byRecipients: boolean;
   title: string;
   /** The unread count of the place when no category is chosen; null: counted over the list. */
   unread: number | null;
@@ -250,7 +248,7 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
   };
   const liveHere = live !== null && sameTarget(live, s.liveTarget);
 
-  const rowTexts: RowTexts = { me: t.list.me, toRecipients: t.list.toRecipients, unknownSender: t.unknownSender, noSubject: t.noSubject, row: t.row, expired: t.meta.expired };
+  const rowTexts: RowTexts = { me: t.list.me, unknownSender: t.unknownSender, noSubject: t.noSubject, row: t.row, expired: t.meta.expired };
   const shownAddress = (a: string) => safeAddress(a).addr;
 
   const title = searching
@@ -301,7 +299,7 @@ export function ListView<T extends MessageSummary>({ source: s }: { source: List
         {model.rows.slice(first, last).map((g) => {
           const acc = s.accountOf(g.head);
           const head = g.head.threadId ? heads[headKey(acc, g.head.threadId)] : undefined;
-          const view = rowView(g, head, ownAddresses, rowTexts, formatListDate, shownAddress, nowSeconds, s.byRecipients);
+          const view = rowView(g, head, ownAddresses, rowTexts, formatListDate, shownAddress, nowSeconds);
           const sw = s.swipes?.(g);
           return (
             <MessageRow

@@ -54,7 +54,6 @@ export function MessageList() {
     scope: `${accountId ?? ""}\0${current ?? ""}`,
     accountId,
     isInbox: folder?.role === "inbox",
-    byRecipients: folder?.role === "sent" || folder?.role === "drafts" || folder?.role === "outbox",
     title: folder ? folderLabel(folder, m.folders, names).label : mailboxDisplayName(current ?? ""),
     unread: folder ? folderUnread(folder, accountId ? m.unreadExtras[accountId] : undefined, countConversations) : 0,
     items: m.emails,

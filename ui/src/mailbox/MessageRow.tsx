@@ -1,5 +1,5 @@
 import { memo, useRef, useState, type TouchEvent } from "react";
-import { AlertTriangle, Archive, BellOff, CornerUpLeft, CornerUpRight, Forward, Lock, MailOpen, Paperclip, Reply, Star, Trash2 } from "lucide-react";
+import { AlertTriangle, Archive, BellOff, CornerUpLeft, CornerUpRight, Forward, MailOpen, Paperclip, Reply, Star, Trash2 } from "lucide-react";
 import { useTexts } from "../i18n/texts";
 import { formatListDate } from "../i18n/format";
 import { SummaryBadge } from "../mail/ReceiptBadges";
@@ -133,11 +133,6 @@ function RowImpl(p: Props) {
               {v.important && <AlertTriangle size={13} className="text-amber-600" />}
               {g.members.some((m) => m.answered) && <Reply size={13} />}
               {g.members.some((m) => m.forwarded) && <Forward size={13} />}
-              {v.encrypted && (
-                <span title={t.row.encrypted} data-encrypted-mark="">
-                  <Lock size={13} />
-                </span>
-              )}
               {v.attachment && <Paperclip size={13} />}
               <span className="text-[12px]">{formatListDate(v.time)}</span>
             </span>

@@ -29,7 +29,6 @@ export function UnifiedList() {
     scope: `unified/${ids}`,
     accountId: null,
     isInbox: true,
-    byRecipients: false,
     title: texts.mail.list.allAccounts,
     unread: null,
     items: u.items,

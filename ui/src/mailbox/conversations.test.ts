@@ -124,11 +124,10 @@ describe("muted conversations", () => {
 describe("what a row says", () => {
   const texts: RowTexts = {
     me: "me",
-    toRecipients: (names) => `To: ${names}`,
     unknownSender: "Unknown sender",
     noSubject: "(no subject)",
     expired: "Offer expired",
-    row: { unread: "Unread", flagged: "starred", isReply: "reply", isForward: "forward", noSubject: "no subject", attachment: "attachment", encrypted: "Encrypted", important: "Important", replied: "Replied", forwarded: "Forwarded" },
+    row: { unread: "Unread", flagged: "starred", isReply: "reply", isForward: "forward", noSubject: "no subject", attachment: "attachment", important: "Important", replied: "Replied", forwarded: "Forwarded" },
   };
   const own = new Set(["me@x.org"]);
 
@@ -154,30 +153,15 @@ describe("what a row says", () => {
     expect(lone).toMatchObject({ sender: "x@y", subject: "(no subject)", label: "x@y, no subject" });
   });
 
-  it("names a conversation with an encrypted mail by its lock, and its paperclip only for another member's files", () => {
-    const sealed = msg(9, { threadId: "T", fromAddr: "ann@x", subject: "Plans", encrypted: true, hasAttachments: true });
-    const alone = rowView(group([sealed])[0], undefined, own, texts, () => "10:00", (a) => a, 0);
-    expect(alone).toMatchObject({ encrypted: true, attachment: false, label: "ann@x, Plans, 10:00, Encrypted" });
-    const withFiles = rowView(group([sealed, msg(8, { threadId: "T", fromAddr: "bob@y", hasAttachments: true })])[0], undefined, own, texts, () => "10:00", (a) => a, 0);
-    expect(withFiles).toMatchObject({ encrypted: true, attachment: true, label: "ann, bob, Plans, 10:00, Encrypted, attachment" });
-  });
-
   it.each([
-    // folder holds the person's own mail, recipients, the sender line
-    { name: "a sent message", own: true, to: [{ name: " Bea Roy ", addr: "bea@z" }, { addr: "carl@z" }], line: "To: Bea Roy, carl@z" },
-    { name: "a sent message whose recipients are unknown", own: true, to: [], line: "Me Myself" },
-    { name: "a received message", own: false, to: [{ name: "Bea", addr: "bea@z" }], line: "Me Myself" },
-  ])("names $name by its sender line: $line", ({ own: byRecipients, to, line }) => {
-    const g = group([msg(3, { fromName: "Me Myself", fromAddr: "me@x.org", to })])[0];
-    const v = rowView(g, undefined, own, texts, () => "10:00", (a) => a, 0, byRecipients);
-    expect(v.sender).toBe(line);
-    expect(v.label.startsWith(`${line}, `)).toBe(true);
-  });
-
-  it("keeps the conversation's people before the recipients", () => {
-    const g = group([msg(5, { threadId: "T", fromAddr: "me@x.org", to: [{ addr: "bea@z" }] })])[0];
-    const head = { latest: msg(5, { fromAddr: "me@x.org" }), participants: [{ name: "Bea", addr: "bea@z" }, { addr: "me@x.org" }] };
-    expect(rowView(g, head, own, texts, String, (a) => a, 0, true).sender).toBe("Bea, me");
+    // extra keys a summary may carry, what the row says
+    { name: "a sent message", extra: { to: [{ name: "Bea Roy", addr: "bea@z" }] }, label: "Me Myself, Plans, 10:00" },
+    { name: "an S/MIME mail", extra: { hasAttachments: true, encrypted: true }, label: "Me Myself, Plans, 10:00, attachment" },
+  ])("says of $name only what the summary's own fields say", ({ extra, label }) => {
+    const g = group([msg(3, { fromName: "Me Myself", fromAddr: "me@x.org", subject: "Plans", ...extra })])[0];
+    const v = rowView(g, undefined, own, texts, () => "10:00", (a) => a, 0);
+    expect(v.sender).toBe("Me Myself");
+    expect(v.label).toBe(label);
   });
 
   it("takes the newer message and the people from the thread head", () => {

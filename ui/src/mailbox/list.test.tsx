@@ -85,39 +85,47 @@ describe("folder list", () => {
   });
 
   it.each([
-    ["en", "Encrypted"],
-    ["fr", "Chiffré"],
-    ["de", "Verschlüsselt"],
-  ] as const)("marks a mail that arrived encrypted with a lock in place of its paperclip, named in %s", (lang, name) => {
+    ["en", "attachment"],
+    ["fr", "pièce jointe"],
+    ["de", "Anhang"],
+  ] as const)("draws the paperclip of every mail whose summary has attachments, an S/MIME one too, named in %s", (lang, name) => {
     useLanguageStore.getState().setChoice(lang);
     showFolder([
-      { uid: 3, seen: true, flagged: false, fromName: "Ann", subject: "Sealed", receivedAt: 300, encrypted: true, hasAttachments: true },
+      // A key no summary has (an older back end wrote it) changes nothing.
+      { uid: 3, seen: true, flagged: false, fromName: "Ann", subject: "Sealed", receivedAt: 300, hasAttachments: true, encrypted: true },
       { uid: 2, seen: true, flagged: false, fromName: "Bob", subject: "Files", receivedAt: 200, hasAttachments: true },
       { uid: 1, seen: true, flagged: false, fromName: "Cy", subject: "Plain", receivedAt: 100 },
     ]);
     render(<MessageList />);
     const marks = rowButtons().map((b) => ({
-      lock: b.querySelector("[data-encrypted-mark]")?.getAttribute("title") ?? null,
-      lockIcon: Boolean(b.querySelector("[data-encrypted-mark] .lucide-lock")),
+      lock: Boolean(b.querySelector(".lucide-lock")),
       paperclip: Boolean(b.querySelector(".lucide-paperclip")),
       named: b.getAttribute("aria-label")!.split(", ").includes(name),
     }));
     expect(marks).toEqual([
-      { lock: name, lockIcon: true, paperclip: false, named: true },
-      { lock: null, lockIcon: false, paperclip: true, named: false },
-      { lock: null, lockIcon: false, paperclip: false, named: false },
+      { lock: false, paperclip: true, named: true },
+      { lock: false, paperclip: true, named: true },
+      { lock: false, paperclip: false, named: false },
     ]);
   });
 
-  it("marks an encrypted mail in the unified list too", () => {
+  it("names the sender on a Sent row, as on any other, whatever keys its summary carries", () => {
+    showFolder([{ uid: 5, seen: true, flagged: false, fromName: "Robin", fromAddr: "robin@x", subject: "Plans", receivedAt: 500, to: [{ name: "Bea Roy", addr: "bea@z" }] }], { currentFolder: "Sent" });
+    render(<MessageList />);
+    const [b] = rowButtons();
+    expect(b.getAttribute("aria-label")!.startsWith("Robin, Plans, ")).toBe(true);
+    expect(b.textContent).not.toContain("Bea Roy");
+  });
+
+  it("draws the paperclip of an S/MIME mail in the unified list too", () => {
     usePrefsStore.setState({ conversations: false });
     useAccountStore.setState({ accounts: [{ id: "a", email: "a@x" }, { id: "b", email: "b@y" }] });
     const item = (acc: string, uid: number, over: Record<string, unknown>) => ({ uid, seen: true, flagged: false, receivedAt: uid, folder: "INBOX", accountId: acc, accountEmail: `${acc}@x`, accountColor: "#2563EB", key: `${acc}:INBOX:${uid}`, ...over });
-    useUnifiedStore.setState({ items: [item("a", 4, { encrypted: true, hasAttachments: true }), item("b", 3, { hasAttachments: true })], loading: false, hasMore: false });
+    useUnifiedStore.setState({ items: [item("a", 4, { hasAttachments: true, encrypted: true }), item("b", 3, {})], loading: false, hasMore: false });
     render(<UnifiedList />);
-    expect(rowButtons().map((b) => [b.querySelector("[data-encrypted-mark]")?.getAttribute("title") ?? null, Boolean(b.querySelector(".lucide-paperclip"))])).toEqual([
-      ["Encrypted", false],
-      [null, true],
+    expect(rowButtons().map((b) => [Boolean(b.querySelector(".lucide-lock")), Boolean(b.querySelector(".lucide-paperclip"))])).toEqual([
+      [false, true],
+      [false, false],
     ]);
   });
 

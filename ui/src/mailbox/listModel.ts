@@ -84,7 +84,6 @@ export function computeRows<T extends MessageSummary>(i: ListInput<T>): ListRows
 
 export interface RowTexts {
   me: string;
-  toRecipients: (names: string) => string;
   unknownSender: string;
   noSubject: string;
   row: {
@@ -94,7 +93,6 @@ export interface RowTexts {
     isForward: string;
     noSubject: string;
     attachment: string;
-    encrypted: string;
     important: string;
     replied: string;
     forwarded: string;
@@ -110,18 +108,8 @@ export interface RowView {
   time: number | null;
   important: boolean;
   expired: boolean;
-  /** A member arrived encrypted: the lock, in place of a paperclip that would be its own envelope. */
-  encrypted: boolean;
   attachment: boolean;
   label: string;
-}
-
-/** "Ann Smith, bob@x.org": each recipient's name, else the address in its shown form. */
-export function recipientsLine(to: MessageSummary["to"], shownAddress: (addr: string) => string): string {
-  return (to ?? [])
-    .map((p) => (p.name ?? "").trim() || (p.addr ? shownAddress(p.addr) : ""))
-    .filter(Boolean)
-    .join(", ");
 }
 
 export function rowView(
@@ -132,24 +120,16 @@ export function rowView(
   listTime: (seconds: number | null | undefined) => string,
   shownAddress: (addr: string) => string,
   nowSeconds: number,
-  byRecipients = false,
 ): RowView {
   const latest = head && (head.latest.receivedAt ?? 0) > (g.head.receivedAt ?? 0) ? head.latest : g.head;
   const people = head && head.participants.length > 0 ? head.participants : membersPeople(g.members);
   const participants = g.members.length > 1 || head ? participantsLine(people, own, t.me) : null;
-  // In Sent, Drafts and Outbox the person wrote every message: whom it went to tells them apart.
-  const recipients = byRecipients && !participants ? recipientsLine(latest.to, shownAddress) : "";
   const sender =
-    participants ||
-    (recipients ? t.toRecipients(recipients) : "") ||
-    (latest.fromName ?? "").trim() ||
-    (latest.fromAddr ? shownAddress(latest.fromAddr) : "") ||
-    t.unknownSender;
+    participants || (latest.fromName ?? "").trim() || (latest.fromAddr ? shownAddress(latest.fromAddr) : "") || t.unknownSender;
   const ds = displaySubject(g.head.subject ?? latest.subject);
   const important = latest.priority === "high" && categoryOf(g.head) === "primary";
   const expired = g.members.some((m) => isExpiredAt(m, nowSeconds));
-  const encrypted = g.members.some((m) => m.encrypted);
-  const attach = g.members.some((m) => m.hasAttachments && !m.encrypted);
+  const attach = g.members.some((m) => m.hasAttachments);
   const answered = g.members.some((m) => m.answered);
   const forwarded = g.members.some((m) => m.forwarded);
   const flagged = g.members.some((m) => m.flagged);
@@ -162,7 +142,6 @@ export function rowView(
     sender,
     subjectWords,
     listTime(latest.receivedAt),
-    encrypted ? t.row.encrypted : null,
     attach ? t.row.attachment : null,
     important ? t.row.important : null,
     answered ? t.row.replied : null,
@@ -177,7 +156,6 @@ export function rowView(
     time: latest.receivedAt ?? null,
     important,
     expired,
-    encrypted,
     attachment: attach,
     label: parts.join(", "),
   };

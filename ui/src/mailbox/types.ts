@@ -21,12 +21,8 @@ export interface MessageSummary {
   answered?: boolean;
   forwarded?: boolean;
   hasAttachments?: boolean;
-  /** It arrived encrypted (S/MIME or OpenPGP), whether or not it can be read here. */
-  encrypted?: boolean;
   fromName?: string | null;
   fromAddr?: string | null;
-  /** The recipients, when the list knows them (the rows of sent mail name them). */
-  to?: { name?: string | null; addr: string }[] | null;
   subject?: string | null;
   snippet?: string | null;
   receivedAt?: number | null;
@@ -74,7 +70,6 @@ export interface SearchHit {
   snippet?: string | null;
   receivedAt?: number | null;
   hasAttachments?: boolean;
-  encrypted?: boolean;
   matchedBy?: "fts" | "vec" | "both" | string;
 }
 

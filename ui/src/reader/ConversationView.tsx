@@ -1,6 +1,6 @@
 // The conversation as chat-like bubbles around the open message, with long read runs and
 // repeated signatures folded and the inline reply box at the end.
-import { AlertTriangle, ChevronDown, ChevronRight, Loader2, Lock, Paperclip } from "lucide-react";
+import { AlertTriangle, ChevronDown, ChevronRight, Loader2, Paperclip } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { InlineReply, type ReplyPlan } from "../composer/InlineReply";
 import { useReplyDraftStore } from "../composer/replyDrafts";
@@ -323,13 +323,7 @@ function BubbleItem({ bubble, label, accountId, open, onToggle, signatureFold, o
         {!me && shownName && safe && <span className={`truncate text-[12px] text-[color:var(--text-secondary)] ${open ? "" : "max-sm:hidden"}`}>{safe.addr}</span>}
         {suspicious && <AlertTriangle size={13} className="text-amber-600" aria-label={b.misleading} />}
         {!open && r.snippet && <span className="min-w-0 flex-1 truncate text-[color:var(--text-secondary)]">{r.snippet}</span>}
-        {r.encrypted ? (
-          <span role="img" aria-label={t.mail.row.encrypted} title={t.mail.row.encrypted} data-encrypted-mark="">
-            <Lock size={12} aria-hidden />
-          </span>
-        ) : (
-          r.hasAttachments && <Paperclip size={12} aria-hidden />
-        )}
+        {r.hasAttachments && <Paperclip size={12} aria-hidden />}
         {copies.length > 1 && <FolderChips folders={copies.map((x) => x.folder)} />}
         <span className="ml-auto shrink-0 text-[11px] text-[color:var(--text-secondary)]" title={theirTimeText ?? undefined}>
           {formatListDate(r.receivedAt ?? null)}

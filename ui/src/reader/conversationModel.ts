@@ -13,7 +13,6 @@ export interface ThreadRow {
   seen?: boolean;
   flagged?: boolean;
   hasAttachments?: boolean;
-  encrypted?: boolean;
   kind?: string | null;
   copies?: { folder: string; uid: number }[] | null;
   tzOffset?: number | null;

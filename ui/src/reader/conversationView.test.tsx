@@ -165,16 +165,14 @@ describe("bubbles", () => {
     expect(body).toMatch(/^Ligne un\nLigne deux \(après Shift\+Entrée\)\n\nOn .+, P4 <p4@x\.org> wrote:\n> Open body\n$/);
   }, 15000);
 
-  it("marks a row that arrived encrypted with a named lock in place of its paperclip", async () => {
-    shell.on("thread_page", { messages: [row(1, { encrypted: true, hasAttachments: true }), row(2, { hasAttachments: true }), row(4)], earlier: 0 });
+  it("draws a row's paperclip from its summary alone, an S/MIME one's too", async () => {
+    shell.on("thread_page", { messages: [row(1, { hasAttachments: true, encrypted: true } as Partial<ThreadRow>), row(2, { hasAttachments: true }), row(4)], earlier: 0 });
     mount();
     const sealed = await screen.findByRole("group", { name: /^Message 1 of 3, from P1/ });
-    const lock = within(sealed).getByRole("img", { name: "Encrypted" });
-    expect(lock.getAttribute("title")).toBe("Encrypted");
-    expect(sealed.querySelector(".lucide-paperclip")).toBeNull();
+    expect(sealed.querySelector(".lucide-paperclip")).not.toBeNull();
+    expect(sealed.querySelector(".lucide-lock")).toBeNull();
     const files = screen.getByRole("group", { name: /^Message 2 of 3, from P2/ });
     expect(files.querySelector(".lucide-paperclip")).not.toBeNull();
-    expect(within(files).queryByRole("img", { name: "Encrypted" })).toBeNull();
   });
 
   it("flags a look-alike sender domain on a bubble", async () => {

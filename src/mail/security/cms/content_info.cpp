@@ -17,22 +17,6 @@ std::optional<ContentInfo> cms_parse_content_info(ByteView bytes) {
     return ContentInfo{der_oid_to_string(type->content), *content};
 }
 
-std::optional<std::string> cms_content_type_at_start(ByteView head) {
-    // SEQUENCE, its length (short, long over at most four bytes, or
-    // indefinite), then the OBJECT IDENTIFIER whole.
-    if (head.size() < 2 || head[0] != 0x30) return std::nullopt;
-    std::size_t at = 2;
-    if (head[1] > 0x80) {
-        const std::size_t n = head[1] & 0x7F;
-        if (n > 4) return std::nullopt;
-        at += n;
-    }
-    if (head.size() < at + 2 || head[at] != 0x06 || head[at + 1] == 0 || head[at + 1] >= 0x80) return std::nullopt;
-    const std::size_t len = head[at + 1];
-    if (head.size() < at + 2 + len) return std::nullopt;
-    return der_oid_to_string(head.subspan(at + 2, len));
-}
-
 std::optional<std::vector<std::string>> cms_enveloped_recipients(ByteView der) {
     auto ci = cms_parse_content_info(der);
     if (!ci || (ci->content_type != kOidEnvelopedData && ci->content_type != kOidAuthEnvelopedData))

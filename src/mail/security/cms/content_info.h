@@ -1,7 +1,6 @@
 #pragma once
 // The outer CMS ContentInfo, and what an analysis of a pkcs7-mime body asks
-// of it first: whom enveloped data is for, or, from its first bytes only,
-// what kind of object it is.
+// of it first: whom enveloped data is for.
 
 #include <optional>
 #include <string>
@@ -23,11 +22,6 @@ struct ContentInfo {
 };
 
 std::optional<ContentInfo> cms_parse_content_info(ByteView bytes);
-
-// The content type of a ContentInfo read from its first bytes (the object
-// may be cut anywhere after its type), in DER or BER with an indefinite
-// length; none when those bytes do not begin one.
-std::optional<std::string> cms_content_type_at_start(ByteView head);
 
 // "issuer · serial" or the subject key identifier, per key-transport
 // recipient; none unless the object is enveloped data readable up to its version.

@@ -364,7 +364,6 @@ const de: Dictionary = {
     },
     list: {
       me: "ich",
-      toRecipients: (names) => `An: ${names}`,
       threadSize: (count: number) =>
         plural(count, { one: "{n} Nachricht in der Unterhaltung", other: "{n} Nachrichten in der Unterhaltung" }, L),
       searchTitle: (query: string) => `Suche: "${query}"`,
@@ -408,7 +407,6 @@ const de: Dictionary = {
       isForward: "Weiterleitung",
       noSubject: "kein Betreff",
       attachment: "Anhang",
-      encrypted: "Verschlüsselt",
       important: "Wichtig",
       replied: "Beantwortet",
       forwarded: "Weitergeleitet",

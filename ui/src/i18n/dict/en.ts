@@ -363,7 +363,6 @@ const en = {
     },
     list: {
       me: "me",
-      toRecipients: (names: string) => `To: ${names}`,
       threadSize: (count: number) =>
         plural(count, { one: "{n} message in the conversation", other: "{n} messages in the conversation" }, L),
       searchTitle: (query: string) => `Search: "${query}"`,
@@ -406,7 +405,6 @@ const en = {
       isForward: "forward",
       noSubject: "no subject",
       attachment: "attachment",
-      encrypted: "Encrypted",
       important: "Important",
       replied: "Replied",
       forwarded: "Forwarded",

@@ -365,7 +365,6 @@ const fr: Dictionary = {
     },
     list: {
       me: "moi",
-      toRecipients: (names) => `À : ${names}`,
       threadSize: (count: number) =>
         plural(count, { one: "{n} message dans la conversation", other: "{n} messages dans la conversation" }, L),
       searchTitle: (query: string) => `Recherche : "${query}"`,
@@ -408,7 +407,6 @@ const fr: Dictionary = {
       isForward: "transfert",
       noSubject: "sans objet",
       attachment: "pièce jointe",
-      encrypted: "Chiffré",
       important: "Important",
       replied: "Répondu",
       forwarded: "Transféré",
