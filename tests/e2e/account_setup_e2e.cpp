@@ -77,6 +77,17 @@ protected:
     static bool click(const std::string& label) {
         return until([&] { return run(kClick, json::array({label})) == true; });
     }
+    // From a fresh start through the discovered servers to the editor of
+    // their fields, its first field drawn.
+    static void to_server_fields() {
+        window->load();
+        ASSERT_TRUE(shown("Connect your address")) << window->log();
+        ASSERT_TRUE(type("#setup-email", "me@example.org"));
+        ASSERT_TRUE(click("Continue"));
+        ASSERT_TRUE(shown("Servers found and confirmed")) << window->log();
+        ASSERT_TRUE(click("Advanced server settings"));
+        ASSERT_TRUE(until([] { return run(corvane_test::kManualServerFieldScript, json::array({0})).is_object(); }));
+    }
     static bool type(const std::string& selector, const std::string& value) {
         return corvane_test::PageSteps(*window, kWait).type(selector, value);
     }
@@ -130,13 +141,7 @@ TEST_F(AccountSetupE2e, TheFormStaysInPlaceAtTheFirstKeyInAServerField) {
         const std::string at = std::to_string(size.width) + "x" + std::to_string(size.height);
         SCOPED_TRACE(at);
         ASSERT_TRUE(corvane_test::resize_view(*window, size));
-        window->load();
-        ASSERT_TRUE(shown("Connect your address")) << window->log();
-        ASSERT_TRUE(type("#setup-email", "me@example.org"));
-        ASSERT_TRUE(click("Continue"));
-        ASSERT_TRUE(shown("Servers found and confirmed")) << window->log();
-        ASSERT_TRUE(click("Advanced server settings"));
-        ASSERT_TRUE(until([] { return run(corvane_test::kManualServerFieldScript, json::array({0})).is_object(); }));
+        ASSERT_NO_FATAL_FAILURE(to_server_fields());
         // The incoming host field in sight, and where the panel and it are on the screen.
         const char* place = R"(
           const field = document.querySelectorAll('fieldset[data-editor=manual] input.input')[0];
@@ -193,13 +198,7 @@ TEST_F(AccountSetupE2e, TheOwnServersPanelHasNoEmptyPartLeftFromTheTallerBox) {
                heading: box.querySelector('p').innerText };)";
     // At 1280 x 800 the page holds the form whole: it has nothing to scroll back.
     ASSERT_TRUE(corvane_test::resize_view(*window, corvane_test::kViewSizes[0]));
-    window->load();
-    ASSERT_TRUE(shown("Connect your address")) << window->log();
-    ASSERT_TRUE(type("#setup-email", "me@example.org"));
-    ASSERT_TRUE(click("Continue"));
-    ASSERT_TRUE(shown("Servers found and confirmed")) << window->log();
-    ASSERT_TRUE(click("Advanced server settings"));
-    ASSERT_TRUE(until([] { return run(corvane_test::kManualServerFieldScript, json::array({0})).is_object(); }));
+    ASSERT_NO_FATAL_FAILURE(to_server_fields());
     const json point = run(R"(
       const f = document.querySelectorAll('fieldset[data-editor=manual] input.input')[0];
       const r = f.getBoundingClientRect();

@@ -32,6 +32,7 @@
 #include "support/fake_link_routes.h"
 #include "support/fake_maker_services.h"
 #include "support/views.h"
+#include "support/url_recorder.h"
 #include "support/window_suite.h"
 #include "support/x_input.h"
 
@@ -221,22 +222,7 @@ protected:
 
         // A recording handler for https URLs in the profile: the opener's
         // launch is observed and no browser starts.
-        auto prepare = [](const CorvaneWindow& w) {
-            const fs::path data = w.run_dir() / "data";
-            const fs::path config = w.run_dir() / "config";
-            fs::create_directories(data / "applications");
-            fs::create_directories(config);
-            opened_file = w.run_dir() / "opened.txt";
-            const fs::path script = w.run_dir() / "record-url";
-            std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file.string() << "'\n";
-            fs::permissions(script, fs::perms::owner_all);
-            std::ofstream(data / "applications" / "record-url.desktop")
-                << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
-                << " %u\nTerminal=false\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
-            std::ofstream(config / "mimeapps.list")
-                << "[Default Applications]\nx-scheme-handler/https=record-url.desktop\n"
-                   "x-scheme-handler/http=record-url.desktop\n";
-        };
+        auto prepare = [](const CorvaneWindow& w) { opened_file = corvane_test::record_opened_urls(w); };
         start_window("reader_window_e2e", {}, prepare);
         if (!window) return;
         window->invoke("set_ui_language", {{"code", "en"}});
