@@ -1,6 +1,7 @@
 // The command client: every front-end operation as one command name and one object of
 // camelCase arguments. This table is the contract with the back end.
 import { takeEarly } from "./early";
+import { opening } from "./openings";
 import { invoke } from "./shell";
 
 export const AUTO_VERIFY_EVENT = "veltatransfer:auto_verify";
@@ -63,7 +64,7 @@ export const api = {
   liveWatchStart: (accountId: Id, folder: string) => call("live_watch_start", { accountId, folder }),
   liveWatchStop: () => call("live_watch_stop"),
   watchersNudge: () => call("watchers_nudge"),
-  fetchEmail: (accountId: Id, folder: string, uid: number) => call("fetch_email", { accountId, folder, uid }),
+  fetchEmail: (accountId: Id, folder: string, uid: number) => opening(accountId)(() => call("fetch_email", { accountId, folder, uid })),
   fetchAttachment: (accountId: Id, folder: string, uid: number, index: number, name: string) =>
     call<string>("fetch_attachment", { accountId, folder, uid, index, name }),
   deleteEmail: (accountId: Id, folder: string, uid: number) => call("delete_email", { accountId, folder, uid }),
