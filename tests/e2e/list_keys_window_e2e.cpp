@@ -381,9 +381,16 @@ TEST(ListKeysDates, JAndKWalkTheListsRowsAcrossPagesOfAFolderWhoseOldMailCameLas
         typed += std::string(keys, key);
         ASSERT_EQ(got_keys(window, page, typed.size()), typed) << "the page's keys, \"!\" before one its shortcuts left";
         json path;
+        // Keys past the last row wait for the next page and go on when it
+        // lands: the walk has ended once the reader shows the selection's
+        // mail at or past the row the keys reach at the least.
+        const auto reached = [&] {
+            const std::uint32_t at = row_of_imported(path.back().get<std::uint32_t>());
+            return key == 'j' ? at >= at_least : at <= at_most;
+        };
         ASSERT_TRUE(page.until([&] {
             path = window.session().execute("return window.__path;");
-            return path.is_array() && !path.empty() && window.session().execute(kReaderMail) == path.back();
+            return path.is_array() && !path.empty() && window.session().execute(kReaderMail) == path.back() && reached();
         })) << "the reader shows mail " << window.session().execute(kReaderMail).dump() << ", the selection went "
             << path.dump();
         const int step = key == 'j' ? 1 : -1;
