@@ -455,20 +455,20 @@ TEST_F(AccountSettingsWindowE2e, AChangedCertificateAcceptedFromTheBannerIsTheOn
     // The window keeps a focused text field in sight, and scrolls the dialog
     // back to the password field: a click on the panel's text first takes the
     // focus from it, as a person's click would.
-    const auto accept = [&] {
+    const auto accept = [&](const std::string& label) {
         const json on_title = run(R"(
           const r = document.querySelector('[data-panel=certificate] p.font-semibold').getBoundingClientRect();
           return [Math.round(window.screenX + r.left + 20), Math.round(window.screenY + r.top + r.height / 2)];)");
         return corvane_test::x_click(*window, on_title[0], on_title[1], 1) &&
                until([] { return run("return document.activeElement?.id !== 'reauth-password';") == true; }) &&
-               x_click_button("[data-panel=certificate]", "Accept the certificate and sign in again");
+               x_click_button("[data-panel=certificate]", label);
     };
     // Another certificate on the server while the panel shows this one: the click's sign-in
     // trusts only the certificate shown, is refused before the password goes out, and the
     // panel shows the one now served in turn.
     peer->set_leaf("other-name");
     const std::string other_key = key_fingerprint(peer->cert_pem("other-name"));
-    ASSERT_TRUE(accept()) << body_text();
+    ASSERT_TRUE(accept("Accept the certificate and sign in again")) << body_text();
     const char* shown_key = R"(
       const dt = [...document.querySelectorAll('[data-panel=certificate] dt')].find((d) => d.innerText === 'Public key (SHA-256)');
       return dt ? dt.nextElementSibling.innerText : null;)";
@@ -478,8 +478,12 @@ TEST_F(AccountSettingsWindowE2e, AChangedCertificateAcceptedFromTheBannerIsTheOn
         ASSERT_TRUE(corvane_test::resize_view(*window, size));
         corvane_test::screenshot_in_both_themes(*window, "reauth-certificate-shown-again-" + std::to_string(size.width));
     }
+    // The outgoing server showed no certificate in the test before, so the
+    // accept's test held it to the anchors alone, which the shared Postfix's
+    // test certificate does not meet: the panel shows it beside, and the
+    // accept takes both as shown.
     ASSERT_TRUE(corvane_test::resize_view(*window, {800, 600}));
-    ASSERT_TRUE(accept()) << body_text();
+    ASSERT_TRUE(accept("Accept both certificates and sign in again")) << body_text();
     ASSERT_TRUE(until([] { return run("return !document.querySelector('#reauth-password');") == true; }))
         << body_text() << window->log();
     ASSERT_TRUE(corvane_test::resize_view(*window, {1280, 800}));
