@@ -203,8 +203,12 @@ TEST_F(FirstUseWindowE2e, TheRoundComposeButtonCoversNoRowsDate) {
       const date = (li) => li.querySelector('button[aria-label] > span:first-child > span[aria-hidden]:last-child > span:last-child');
       const list = [...document.querySelectorAll('[data-pull-scroll]')].find((x) => x.getClientRects().length > 0);
       const shown = list.getBoundingClientRect();
+      // The list reaches the window's bottom and keeps the button's room at the end of its
+      // scroll: the rows checked are those above the button's band.
+      const band = document.querySelector('[data-floating-compose]').getBoundingClientRect();
+      const above = Math.min(shown.bottom, band.top);
       return [...list.querySelectorAll('li[data-row-key]')]
-        .filter((li) => date(li) && date(li).getBoundingClientRect().bottom <= shown.bottom)
+        .filter((li) => date(li) && date(li).getBoundingClientRect().bottom <= above)
         .map((li) => `li[data-row-key="${CSS.escape(li.getAttribute('data-row-key'))}"] button[aria-label] > span:first-child > span[aria-hidden]:last-child > span:last-child`);)");
     // The rows the list shows, above the button's band.
     ASSERT_GE(selectors.size(), 4u) << selectors.dump();
