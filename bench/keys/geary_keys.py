@@ -82,9 +82,12 @@ def settled(frames, since, still):
     return last
 
 
-def bodies_env(body_bytes):
-    """The profile maker's choice of bodies: N bytes of plain text, or (0) the corpus's
-    short plain and HTML mails, each marked with the mail it is."""
+def bodies_env(body_bytes, newsletter=False):
+    """The profile maker's choice of bodies: N bytes of plain text, (0) the corpus's
+    short plain and HTML mails, or HTML newsletters of 40 to 80 KB, each marked with
+    the mail it is."""
+    if newsletter:
+        return {"CORVANE_PROFILE_NEWSLETTER": "1"}
     if body_bytes > 0:
         return {"CORVANE_PROFILE_BODY_BYTES": str(body_bytes)}
     return {"CORVANE_PROFILE_MARK": "1"}
@@ -102,7 +105,7 @@ def run(args, work, queries=(), keys=True):
         scratch = work / "geary-scratch" / "velta-mails.sqlite"
         scratch.parent.mkdir(parents=True, exist_ok=True)
         subprocess.run([args.profile_maker, str(scratch), str(args.mails), str(maildir)], check=True,
-                       env=dict(env, **bodies_env(args.body_bytes)), capture_output=True)
+                       env=dict(env, **bodies_env(args.body_bytes, args.newsletter)), capture_output=True)
         dovecot.give(user)
         geary_anchor.write_account(env, user, dovecot.env["IMAP_PORT"])
         keyfile = Path(env["XDG_CONFIG_HOME"]) / "glib-2.0" / "settings" / "keyfile"

@@ -54,13 +54,23 @@ RECORDER = r"""
     if (t) return t.textContent.slice(0, 24);
     const f = document.querySelector('[data-view=reader] [data-body=html] iframe');
     const body = f && f.contentDocument && f.contentDocument.body;
-    return body ? body.textContent.trimStart().slice(0, 24) : null;
+    // Complete once the frame is as high as its mail (the reader's first 120 px measured away).
+    return body && f.style.height !== '120px' ? body.textContent.trimStart().slice(0, 24) : null;
   };
   window.addEventListener('keydown', (e) => {
     const at = e.timeStamp;
     setTimeout(() => r.keys.push({ key: e.key, taken: e.defaultPrevented, at, done: performance.now() }));
   }, true);
   r.moved = [];
+  // When an HTML mail's frame entered the reader (the mail fetched, prepared and rendered),
+  // before its document is parsed, laid out and measured.
+  r.framed = [];
+  let frame = null;
+  new MutationObserver(() => {
+    const f = document.querySelector('[data-view=reader] [data-body=html] iframe');
+    if (f && f !== frame) r.framed.push(performance.now());
+    frame = f;
+  }).observe(document.body, { childList: true, subtree: true });
   let last = null;
   let row = null;
   const watch = () => {
@@ -68,7 +78,10 @@ RECORDER = r"""
     const mile = head && /^Mile (\d+),/.exec(head);
     if (mile && mile[1] !== last) {
       last = mile[1];
-      r.shown.push({ mail: Number(mile[1]), at: performance.now() });
+      const shown = { mail: Number(mile[1]), at: performance.now() };
+      r.shown.push(shown);
+      // A task queued from the frame's callbacks runs once the frame's layout and paint are done.
+      setTimeout(() => { shown.painted = performance.now(); });
     }
     // The first sign of a key: the list's selected row changed.
     const sel = document.querySelector('li[data-row-key] button[aria-current]');
@@ -200,6 +213,8 @@ def main():
     p.add_argument("--mails", type=int, default=200)
     p.add_argument("--body-bytes", type=int, default=80000,
                    help="plain bodies of N bytes; 0 for the corpus's short plain and HTML mails")
+    p.add_argument("--newsletter", action="store_true",
+                   help="HTML newsletters of 40 to 80 KB instead (tables, remote images never loaded)")
     p.add_argument("--openings", type=int, default=10, help="keys sent alone, the page idle before each")
     p.add_argument("--keys", type=int, default=100, help="keys sent at once")
     p.add_argument("--key-ms", type=int, default=10, help="ms between the keys sent at once")
@@ -226,7 +241,7 @@ def main():
         env = profile_env(session, root)
         db = root / "data" / "app.velta.mails" / "velta-mails.sqlite"
         made = subprocess.run([args.profile_maker, str(db), str(args.mails)], capture_output=True, text=True,
-                              env=dict(env, **geary_keys.bodies_env(args.body_bytes)))
+                              env=dict(env, **geary_keys.bodies_env(args.body_bytes, args.newsletter)))
         if made.returncode != 0:
             raise SystemExit(f"the profile maker failed: {made.stderr}")
         env.update({"DISPLAY": session.display, "GDK_BACKEND": "x11", "CORVANE_WEBDRIVER": "1",
@@ -284,7 +299,7 @@ def main():
 
 def keys_phase(driver, session, args, work):
     """The list's keys: openings one by one, a held key, keys sent at once."""
-    openings, firsts = [], []
+    openings, firsts, painted, framed = [], [], [], []
     for _ in range(args.openings):
         before = driver.run("return window.__keysBench.keys.length;")
         shown = driver.run("return window.__keysBench.shown.length;")
@@ -296,6 +311,8 @@ def keys_phase(driver, session, args, work):
         r = driver.run("return window.__keysBench;")
         at = r["keys"][before]["at"]
         openings.append(r["shown"][-1]["at"] - at)
+        painted.append(r["shown"][-1].get("painted", r["shown"][-1]["at"]) - at)
+        framed.extend(t - at for t in r["framed"][-1:] if t > at)
         changes = [m["at"] for m in r["moved"][moved:]] + [r["shown"][-1]["at"]]
         firsts.append(min(changes) - at)
         time.sleep(0.5)
@@ -322,7 +339,7 @@ def keys_phase(driver, session, args, work):
     held = run_keys(args.held, args.held_ms)
     load_before = load()
     burst = run_keys(args.keys, args.key_ms)
-    return {"openings": openings, "firsts": firsts, "held": held, "burst": burst, "load": load_before}
+    return {"openings": openings, "painted": painted, "framed": framed, "firsts": firsts, "held": held, "burst": burst, "load": load_before}
 
 
 def print_keys(args, f):
@@ -330,10 +347,13 @@ def print_keys(args, f):
     keys = burst["keys"]
     span_ms = keys[-1]["done"] - keys[0]["at"]
     per_second = (len(keys) - 1) * 1000.0 / span_ms if span_ms > 0 else 0.0
-    kind = f"{args.body_bytes // 1000} KB" if args.body_bytes >= 1000 else (f"{args.body_bytes} B" if args.body_bytes else "short plain or HTML")
+    kind = "HTML newsletter (40 to 80 KB)" if args.newsletter else f"{args.body_bytes // 1000} KB" if args.body_bytes >= 1000 else (f"{args.body_bytes} B" if args.body_bytes else "short plain or HTML")
     print(f"opening of one {kind} mail, the page idle before: median "
           f"{statistics.median(openings):.0f} ms (min {min(openings):.0f}, max {max(openings):.0f}, "
-          f"{len(openings)} keys): {1000.0 / statistics.median(openings):.1f} openings a second, one after the other")
+          f"{len(openings)} keys): {1000.0 / statistics.median(openings):.1f} openings a second, one after the other; "
+          f"that frame laid out and painted at {statistics.median(f['painted']):.0f} ms (median)"
+          + (f"; an HTML mail's frame in the reader at {statistics.median(f['framed']):.0f} ms (median), the rest "
+             f"its document's parse, layout and measure" if f["framed"] else ""))
     print(f"first change after one key (the list's selection or the reader): median {statistics.median(firsts):.0f} ms "
           f"(min {min(firsts):.0f}, max {max(firsts):.0f})")
     print(f"{args.held} keys held {args.held_ms} ms apart: settled {held['settle'][0] / 1000:.2f} s after the first key, "

@@ -12,7 +12,11 @@
 // instead ("Mile <uid>, line <k>: ..." lines, so a page can tell which mail it
 // shows), as the keys benchmark opens them (bench/keys/keys_bench.py).
 // CORVANE_PROFILE_MARK=1 keeps the corpus's short plain and HTML bodies and
-// starts each with the same "Mile <uid>, " mark.
+// starts each with the same "Mile <uid>, " mark. CORVANE_PROFILE_NEWSLETTER=1
+// makes every body an HTML newsletter of 40 to 80 KB instead: layout tables,
+// a style sheet with @media rules, remote images (on a host that never
+// answers, so neither client loads them), tracked links and a tracking pixel,
+// its first text the same mark.
 
 #include <fmt/format.h>
 
@@ -68,6 +72,58 @@ bool marked_bodies() {
     return v && std::string(v) == "1";
 }
 
+bool newsletter_bodies() {
+    const char* v = std::getenv("CORVANE_PROFILE_NEWSLETTER");
+    return v && std::string(v) == "1";
+}
+
+// A mailing service's weekly letter as senders write them: nested tables, inline styles,
+// remote pictures and backgrounds, every link through a click tracker with campaign
+// parameters, a hidden preheader and a 1x1 open-tracking image at the foot.
+std::string newsletter_body(std::uint32_t uid) {
+    const std::size_t bytes = 40000 + (uid * 7919u) % 40001u;
+    std::string h = fmt::format(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Harbour letter {0}</title><style>"
+        "body{{margin:0;background:#eef1f4;font-family:Arial,sans-serif}} .wrap{{width:640px}} "
+        ".cta{{background:#0a5;color:#fff;padding:8px 14px;border-radius:4px;text-decoration:none}} "
+        ".mobile{{display:none}} @media only screen and (max-width:600px){{.wrap{{width:100%!important}} "
+        ".mobile{{display:block!important}} .desk{{display:none!important}}}}"
+        "</style></head><body><table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" "
+        "bgcolor=\"#eef1f4\"><tr><td align=\"center\"><table class=\"wrap\" role=\"presentation\" width=\"640\" "
+        "cellpadding=\"0\" cellspacing=\"0\" style=\"background:#ffffff\"><tr><td style=\"padding:16px 24px;"
+        "font-size:20px;font-weight:bold\">Mile {0}, the harbour letter</td></tr>"
+        "<tr><td><span style=\"display:none;max-height:0;overflow:hidden\">This week on the coast road: the mill, "
+        "the bridge and the lights.</span><img src=\"https://img.news.invalid/banner/{0}.jpg\" width=\"640\" "
+        "height=\"200\" alt=\"The harbour at dawn\" style=\"display:block;width:100%;height:auto\"></td></tr>",
+        uid);
+    for (int k = 0; h.size() < bytes - 1200; ++k)
+        h += fmt::format(
+            "<tr><td style=\"padding:12px 24px\"><table role=\"presentation\" width=\"100%\" cellpadding=\"0\" "
+            "cellspacing=\"0\"><tr><td width=\"180\" valign=\"top\" background=\"https://img.news.invalid/bg/{1}.png\">"
+            "<a href=\"https://click.list-manage.com/track/click?u=ab12&amp;id={0}x{1}&amp;e=cd34\" target=\"_blank\">"
+            "<img src=\"https://img.news.invalid/story/{0}/{1}.jpg\" srcset=\"https://img.news.invalid/story/{0}/{1}.jpg 1x, "
+            "https://img.news.invalid/story/{0}/{1}@2x.jpg 2x\" width=\"160\" height=\"120\" alt=\"Story {1}\" "
+            "style=\"display:block;border:0\"></a></td><td valign=\"top\" style=\"padding-left:16px;font-size:15px;"
+            "line-height:22px;color:#223\"><h2 style=\"margin:0 0 6px;font-size:18px\">Story {1}: the road past the "
+            "mill</h2><p style=\"margin:0 0 8px\">The road goes on past the harbour, the mill and the old bridge; the "
+            "boats come in at six and the market opens at seven. <a href=\"https://news.example.com/story/{1}?utm_source="
+            "letter&amp;utm_medium=email&amp;utm_campaign=w{0}&amp;fbclid=IwAR{1}\" style=\"color:#0a5\">Read the "
+            "story</a> or <a href=\"https://news.example.com/share/{1}\">share it</a>.</p><div style=\"background:"
+            "url('https://img.news.invalid/rule.png') repeat-x;height:2px\"></div><p style=\"margin:8px 0 0\">"
+            "<a class=\"cta\" href=\"https://click.list-manage.com/track/click?u=ab12&amp;id=cta{1}\">Book a seat"
+            "</a></p></td></tr></table></td></tr>",
+            uid, k);
+    h += fmt::format(
+        "<tr><td style=\"padding:16px 24px;font-size:12px;color:#667\">You get this letter because you signed up at "
+        "the harbour office. <a href=\"https://news.example.com/unsubscribe?u={0}\">Unsubscribe</a> · "
+        "<a href=\"https://news.example.com/prefs?u={0}\">Preferences</a> · <a href=\"mailto:letters@news.example."
+        "com?subject=Question\">Write to us</a></td></tr></table></td></tr></table><img src=\"https://news.us1.list-"
+        "manage.com/track/open.php?u=ab12&amp;id={0}\" width=\"1\" height=\"1\" alt=\"\" style=\"display:block\">"
+        "</body></html>",
+        uid);
+    return h;
+}
+
 std::string plain_body(std::uint32_t uid, std::size_t bytes) {
     std::string body;
     for (int line = 0; body.size() < bytes; ++line)
@@ -88,7 +144,10 @@ EmailDetail detail_of(const bench::CorpusMail& m, std::uint32_t uid) {
     d.date = m.date;
     d.body_text = m.body_text;
     d.body_html = m.body_html;
-    if (const std::size_t bytes = plain_body_bytes()) {
+    if (newsletter_bodies()) {
+        d.body_html = newsletter_body(uid);
+        d.body_text.reset();
+    } else if (const std::size_t bytes = plain_body_bytes()) {
         d.body_text = plain_body(uid, bytes);
         d.body_html.reset();
     } else if (marked_bodies()) {

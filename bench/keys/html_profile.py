@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Where an HTML newsletter's opening goes, in the real web view: the reader's
+preparation step by step (parse, inline images with active content and links,
+folding, trackers, remote blocking, sanitising, policy, serialising) and the
+frame (its srcdoc parsed to its load, then fitted and measured), each timed by
+the page's own clock (performance.now()) inside the program's window.
+
+The steps come from ui/bench/webkit/readerSteps.ts, bundled on its own with
+esbuild and run through WebDriver, so nothing of it is in the product. The
+bodies are the keys benchmark's newsletters (the profile maker's
+CORVANE_PROFILE_NEWSLETTER=1), read back with "fetch_email".
+
+usage: html_profile.py --program build/app/corvane --profile-maker build/app/bench/corvane_launch_profile
+"""
+
+import argparse
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "launch"))
+from keys_bench import Driver  # noqa: E402
+from launch_bench import Session, load, profile_env  # noqa: E402
+
+UI = HERE.parent.parent / "ui"
+
+BODIES = r"""
+  const done = arguments[arguments.length - 1];
+  const ask = (uid) => window.__CORVANE_SHELL__.invoke("fetch_email", { accountId: "bench-account", folder: "INBOX", uid });
+  Promise.all(arguments[0].map(ask)).then((mails) => done(mails.map((m) => m.bodyHtml)), (e) => done(String(e)));
+"""
+
+RUN = r"""
+  const done = arguments[arguments.length - 1];
+  __readerSteps.profile(arguments[0], arguments[1]).then(done, (e) => done(String(e && e.stack || e)));
+"""
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--program", required=True)
+    p.add_argument("--profile-maker", required=True)
+    p.add_argument("--webdriver", default="WebKitWebDriver")
+    p.add_argument("--mails", type=int, default=6, help="newsletters profiled, each --rounds times")
+    p.add_argument("--rounds", type=int, default=10)
+    args = p.parse_args()
+
+    bundle = Path(tempfile.mkdtemp(prefix="corvane-html-profile-")) / "steps.js"
+    subprocess.run(["npx", "esbuild", "bench/webkit/readerSteps.ts", "--bundle", "--format=iife",
+                    "--global-name=__readerSteps", "--jsx=automatic", "--target=es2022", f"--outfile={bundle}",
+                    "--log-level=warning"], cwd=UI, check=True)
+    work = bundle.parent
+    session = Session(work)
+    driver = None
+    try:
+        root = work / "profile"
+        env = profile_env(session, root)
+        db = root / "data" / "app.velta.mails" / "velta-mails.sqlite"
+        made = subprocess.run([args.profile_maker, str(db), str(args.mails)], capture_output=True, text=True,
+                              env=dict(env, CORVANE_PROFILE_NEWSLETTER="1"))
+        if made.returncode != 0:
+            raise SystemExit(f"the profile maker failed: {made.stderr}")
+        env.update({"DISPLAY": session.display, "GDK_BACKEND": "x11", "CORVANE_WEBDRIVER": "1",
+                    "NO_AT_BRIDGE": "1", "NO_COLOR": "1"})
+        env.pop("WAYLAND_DISPLAY", None)
+        with open(work / "program.log", "w") as log:
+            driver = Driver(args.webdriver, args.program, env, log)
+            driver.request("POST", f"/session/{driver.session}/url", {"url": "corvane://localhost/"})
+            driver.until("return document.querySelectorAll('li[data-row-key]').length >= arguments[0];", 120,
+                         [args.mails])
+            path = f"/session/{driver.session}/execute/async"
+            bodies = driver.request("POST", path, {"script": BODIES, "args": [list(range(1, args.mails + 1))]})
+            if not isinstance(bodies, list) or not all(bodies):
+                raise SystemExit(f"no bodies: {str(bodies)[:200]}")
+            driver.run(bundle.read_text() + "\nwindow.__readerSteps = __readerSteps; return null;")
+            out = driver.request("POST", path, {"script": RUN, "args": [bodies, args.rounds]})
+            if not isinstance(out, dict):
+                raise SystemExit(f"the profile failed: {out}")
+    finally:
+        if driver:
+            driver.close()
+        session.close()
+    print(f"{args.mails} newsletters of {out['bytes'] / 1000:.0f} KB on average, {args.rounds} rounds, load "
+          f"{' '.join(load())}: the whole preparation {out['whole']:.1f} ms a body; its steps alone:")
+    for name, ms in out["split"].items():
+        print(f"  {name}: {ms:.1f} ms")
+
+
+if __name__ == "__main__":
+    main()
