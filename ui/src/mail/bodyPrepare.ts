@@ -60,23 +60,37 @@ function withoutScriptScheme(text: string): string {
   return out;
 }
 
-/** Scripts, frames and plug-ins removed, every handler attribute and the scripting scheme gone. */
-export function removeActiveContentDocument(doc: Document) {
-  for (const el of Array.from(doc.querySelectorAll(ACTIVE_ELEMENTS))) el.remove();
-  for (const el of Array.from(doc.querySelectorAll("*"))) {
-    for (const attr of Array.from(el.attributes)) {
-      if (attr.name.toLowerCase().startsWith("on")) el.removeAttribute(attr.name);
-      else if (/script/i.test(attr.value)) {
-        const v = withoutScriptScheme(attr.value);
-        if (v !== attr.value) el.setAttribute(attr.name, v);
-      }
+/** Every handler attribute of one element gone, the scripting scheme out of its values. */
+function scrubAttributes(el: Element) {
+  const attrs = el.attributes;
+  // Backwards: a removal leaves the attributes still to see where they were.
+  for (let i = attrs.length - 1; i >= 0; i--) {
+    const attr = attrs[i];
+    if (attr.name.toLowerCase().startsWith("on")) el.removeAttribute(attr.name);
+    else if (/script/i.test(attr.value)) {
+      const v = withoutScriptScheme(attr.value);
+      if (v !== attr.value) el.setAttribute(attr.name, v);
     }
   }
+}
+
+function removeActiveElements(doc: Document) {
+  for (const el of Array.from(doc.querySelectorAll(ACTIVE_ELEMENTS))) el.remove();
+}
+
+function scrubTexts(doc: Document) {
   const walker = doc.createTreeWalker(doc.documentElement, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_COMMENT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const data = (n as CharacterData).data;
     if (/script/i.test(data)) (n as CharacterData).data = withoutScriptScheme(data);
   }
+}
+
+/** Scripts, frames and plug-ins removed, every handler attribute and the scripting scheme gone. */
+export function removeActiveContentDocument(doc: Document) {
+  removeActiveElements(doc);
+  for (const el of Array.from(doc.querySelectorAll("*"))) scrubAttributes(el);
+  scrubTexts(doc);
 }
 
 /** The visible text of a link: every tag counts as a blank, white space collapsed. */
@@ -101,54 +115,53 @@ function rename(el: Element, from: string, to: string) {
   el.setAttribute(to, v);
 }
 
-/**
- * Every link (a and area elements of the parsed document) points to the link base, the
- * nonce and its index in the returned list; every other way to navigate is disabled.
- */
-export function rewriteLinksDocument(doc: Document, nonce: string, base: string): BodyLink[] {
+/** Refresh and base tags gone; a refresh is told by its value once the scripting scheme is out of it. */
+function removeRedirects(doc: Document) {
   for (const el of Array.from(doc.querySelectorAll("meta"))) {
-    if ((el.getAttribute("http-equiv") ?? "").trim().toLowerCase() === "refresh") el.remove();
+    if (withoutScriptScheme(el.getAttribute("http-equiv") ?? "").trim().toLowerCase() === "refresh") el.remove();
   }
   for (const el of Array.from(doc.querySelectorAll("base"))) el.remove();
-  const links: BodyLink[] = [];
-  const rewritten = new Set<Element>();
-  const point = (el: Element, text: string) => {
-    const raw = hrefOf(el);
-    if (raw === null) return;
-    const href = raw.trim();
-    if (href.startsWith("#")) {
-      rewritten.add(el);
-      return;
-    }
-    el.removeAttributeNS(XLINK, "href");
-    el.setAttribute("href", `${base}/${nonce}/${links.length}`);
-    el.removeAttribute("target");
-    links.push({ href, text });
-    rewritten.add(el);
-  };
-  for (const a of Array.from(doc.querySelectorAll("a"))) point(a, linkText(a));
-  for (const area of Array.from(doc.querySelectorAll("area"))) point(area, (area.getAttribute("alt") ?? "").replace(/\s+/g, " ").trim());
-  const own = `${base}/`;
-  for (const el of Array.from(doc.querySelectorAll("*"))) {
-    if (!rewritten.has(el)) {
-      for (const attr of Array.from(el.attributes)) {
-        const name = attr.name.toLowerCase();
-        if (name !== "href" && name !== "xlink:href") continue;
-        const v = attr.value.trim().replace(/^["']/, "");
-        if (v.startsWith("#") || v.startsWith(own)) continue;
-        // An SVG image's href loads, it does not navigate: remote-content blocking handles it.
-        if (el.localName === "image" || el.localName === "feImage") continue;
-        el.removeAttribute(attr.name);
-        el.setAttribute("data-blocked-href", attr.value);
-      }
-    }
-    rename(el, "action", "data-blocked-action");
-    rename(el, "formaction", "data-blocked-formaction");
-  }
-  return links;
 }
 
-/** Inline images, active content removed, links rewritten, then one sanitising pass. */
+/** Points a link to the link base with its index; whether the element was a link (an href, "#" ones kept). */
+function pointLink(el: Element, text: () => string, nonce: string, base: string, links: BodyLink[]): boolean {
+  const raw = hrefOf(el);
+  if (raw === null) return false;
+  const href = raw.trim();
+  if (href.startsWith("#")) return true;
+  el.removeAttributeNS(XLINK, "href");
+  el.setAttribute("href", `${base}/${nonce}/${links.length}`);
+  el.removeAttribute("target");
+  links.push({ href, text: text() });
+  return true;
+}
+
+/** Every href of a non-link that leads elsewhere than "#" or the link base kept aside, forms disarmed. */
+function disarmElement(el: Element, own: string, linked: boolean) {
+  if (!linked && (el.hasAttribute("href") || el.hasAttribute("xlink:href"))) {
+    for (const attr of Array.from(el.attributes)) {
+      const name = attr.name.toLowerCase();
+      if (name !== "href" && name !== "xlink:href") continue;
+      const v = attr.value.trim().replace(/^["']/, "");
+      if (v.startsWith("#") || v.startsWith(own)) continue;
+      // An SVG image's href loads, it does not navigate: remote-content blocking handles it.
+      if (el.localName === "image" || el.localName === "feImage") continue;
+      el.removeAttribute(attr.name);
+      el.setAttribute("data-blocked-href", attr.value);
+    }
+  }
+  rename(el, "action", "data-blocked-action");
+  rename(el, "formaction", "data-blocked-formaction");
+}
+
+const areaText = (area: Element) => (area.getAttribute("alt") ?? "").replace(/\s+/g, " ").trim();
+
+/**
+ * Inline images, active content removed, links rewritten, then one sanitising pass. The
+ * handlers, the links and the other hrefs are done in one walk over the elements: each
+ * element's own values are scrubbed before its link is read, and the areas, listed after
+ * every a, are pointed once the walk is over.
+ */
 export function prepareBodyDocument(
   doc: Document,
   attachments: InlineAttachment[],
@@ -157,8 +170,20 @@ export function prepareBodyDocument(
   sanitize = true,
 ): BodyLink[] {
   inlineImagesDocument(doc, attachments);
-  removeActiveContentDocument(doc);
-  const links = rewriteLinksDocument(doc, nonce, base);
+  removeActiveElements(doc);
+  // The text first: a link's text is read in the walk.
+  scrubTexts(doc);
+  removeRedirects(doc);
+  const links: BodyLink[] = [];
+  const areas: Element[] = [];
+  const own = `${base}/`;
+  for (const el of Array.from(doc.querySelectorAll("*"))) {
+    scrubAttributes(el);
+    const tag = el.localName;
+    if (tag === "area") areas.push(el);
+    else disarmElement(el, own, tag === "a" && pointLink(el, () => linkText(el), nonce, base, links));
+  }
+  for (const area of areas) disarmElement(area, own, pointLink(area, () => areaText(area), nonce, base, links));
   if (sanitize) sanitizeMail(doc, base);
   return links;
 }

@@ -62,6 +62,8 @@ export interface WalkResult {
   imageUrls: string[];
 }
 
+const MAY_LOAD = /[("'\\]/;
+
 function cssHit(v: CssValue): boolean {
   return isRemote(v.value);
 }
@@ -83,6 +85,9 @@ function walkRemote(doc: Document, mode: Walk): WalkResult {
   const fromCache = (raw: string) => mode.cached?.get(raw.trim());
 
   const css = (text: string): string => {
+    // A loading value is a url( token or a quoted string, also when written with escapes:
+    // a text with neither a parenthesis, a quote nor a backslash holds none.
+    if (!MAY_LOAD.test(text)) return text;
     // Cached copies first, then what is still remote becomes `none`.
     let t = text;
     if (mode.cached) t = rewriteCss(t, (v) => {
