@@ -52,29 +52,35 @@ type Remote = { state: "idle" } | { state: "failed"; error: string } | { state: 
 
 export const FRAME_MIN_HEIGHT = 40;
 
+const PROBE_STYLE =
+  "position:fixed!important;display:block!important;left:0!important;right:0!important;top:0!important;height:0!important;margin:0!important;padding:0!important;border:0!important";
+
 /**
- * The frame's pixels per pixel of the boxes its document reports. WebKit gives the boxes of
- * a zoomed document in its own, unzoomed pixels (so a zoomed mail measured that way leaves
- * a band below it), other engines in the frame's: a box across the frame's width tells.
+ * The frame's pixels per pixel of the boxes its document reports, read from a box across the
+ * frame's width that the caller has put in and lays out with the rest. WebKit gives the boxes
+ * of a zoomed document in its own, unzoomed pixels (so a zoomed mail measured that way leaves
+ * a band below it), other engines in the frame's.
  */
-export function boxScale(doc: Document): number {
-  const root = doc.documentElement;
-  const probe = doc.createElement("vq-probe");
-  probe.setAttribute("style", "position:fixed!important;display:block!important;left:0!important;right:0!important;top:0!important;height:0!important;margin:0!important;padding:0!important;border:0!important");
-  root.appendChild(probe);
+function scaleOf(root: Element, probe: Element): number {
   const across = probe.getBoundingClientRect().width;
-  probe.remove();
   return across > 0 && root.clientWidth > 0 ? root.clientWidth / across : 1;
 }
 
-/** The content height of a shown frame document in the frame's pixels, measured with the frame collapsed. */
+/**
+ * The content height of a shown frame document in the frame's pixels, measured with the frame
+ * collapsed. The probe of the scale is in the collapsed document too (fixed and zero-high, it
+ * adds nothing to the heights), so that one layout serves every reading.
+ */
 export function measureFrame(frame: HTMLIFrameElement): number {
   const doc = frame.contentDocument;
   if (!doc?.documentElement) return 0;
   const root = doc.documentElement;
-  const scale = boxScale(doc);
   const old = frame.style.height;
   frame.style.height = "0px";
+  const probe = doc.createElement("vq-probe");
+  probe.setAttribute("style", PROBE_STYLE);
+  root.appendChild(probe);
+  const scale = scaleOf(root, probe);
   let h = root.getBoundingClientRect().height;
   const view = doc.defaultView;
   for (const child of Array.from(doc.body?.children ?? [])) {
@@ -83,6 +89,7 @@ export function measureFrame(frame: HTMLIFrameElement): number {
   }
   // The scroll height is in the frame's pixels already.
   h = Math.max(h * scale, root.scrollHeight);
+  probe.remove();
   frame.style.height = old;
   return Math.ceil(h);
 }
