@@ -172,6 +172,9 @@ export function MessageView() {
   const threadId = (row?.threadId ?? item?.threadId ?? current?.threadId ?? null) as string | null;
   // `fetch_email` carries no thread id: the places (conversation view, navigator) get the list's.
   const placed = useMemo(() => (current && threadId && !current.threadId ? { ...current, threadId } : current), [current, threadId]);
+  // The header's tracker chip reads the whole body: once per body, not at every render of the pane.
+  const bodyHtml = current?.bodyHtml ?? null;
+  const trackers = useMemo(() => (bodyHtml ? trackerSummary(bodyHtml) : null), [bodyHtml]);
 
   useEffect(() => {
     if (current) void reader.loadThread(accountId, threadId, threadsRev);
@@ -284,7 +287,6 @@ export function MessageView() {
   const labelTargets = act.labelTargets(open, rows, labelNotes);
   const currentCategory = categoryOf({ ...(row ?? {}), category: (item?.category ?? row?.category ?? null) as string | null } as never);
   const subject = displaySubject(current.subject);
-  const trackers = current.bodyHtml ? trackerSummary(current.bodyHtml) : null;
   const from = current.from ?? null;
   const fromAddr = from?.addr ? safeAddress(from.addr) : null;
   const meta = current.meta ?? null;
