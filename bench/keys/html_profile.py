@@ -85,8 +85,13 @@ def main():
         session.close()
     print(f"{args.mails} newsletters of {out['bytes'] / 1000:.0f} KB on average, {args.rounds} rounds, load "
           f"{' '.join(load())}: the whole preparation {out['whole']:.1f} ms a body; its steps alone:")
-    for name, ms in out["split"].items():
-        print(f"  {name}: {ms:.1f} ms")
+    # The pipeline's order (the driver's answer keeps no order of its own).
+    order = ["parse", "inline, active content, links", "fold", "trackers", "remote blocking", "sanitising", "policy",
+             "serialise", "frame: srcdoc to load", "frame: fit (first layout)", "frame: measure (collapsed layout)",
+             "frame: laid out at its height", "frame of one line: srcdoc to load"]
+    split = out["split"]
+    for name in sorted(split, key=lambda k: order.index(k) if k in order else len(order)):
+        print(f"  {name}: {split[name]:.1f} ms")
 
 
 if __name__ == "__main__":
