@@ -6,7 +6,8 @@
 # held key's settling, 100 keys 10 ms apart and the list's search from its last
 # key to the drawn rows, with Geary (the peer) on the same mails in the same run
 # (bench/keys/keys_bench.py; extra arguments go there, for example --keys 200
-# --key-ms 5, --body-bytes 400 for short mail, --mails 100000 --only-search).
+# --key-ms 5, --body-bytes 400 for short mail, --newsletter for HTML newsletters
+# of 40 to 80 KB, --mails 100000 --only-search).
 # CORVANE_LAUNCH_BUILD_DIR picks the build folder (default build/app),
 # CORVANE_BUILD_JOBS the parallel jobs (default 2).
 set -euo pipefail
