@@ -143,7 +143,13 @@ TEST_F(PartialBccWindowE2e, ARefusedBlindCopyIsTheAmberWarningAfterTheMailWentOu
     EXPECT_TRUE(corvane_test::wait_until(
         [] { return !postfix->mailstore().search_uids(rhea, "INBOX").empty(); }, std::chrono::seconds(40)))
         << postfix->maillog();
-    corvane_test::check_view(*window, "partial-bcc-warning", corvane_test::views::composer());
+    // The warning is whole in sight at every size: the view check holds it
+    // inside the window and inside the composer's scrolling and clipping boxes.
+    auto parts = corvane_test::views::composer();
+    const corvane_test::ViewControl warning = {"the post-send warning", "[data-composer] [data-warning]"};
+    parts.wide.push_back(warning);
+    parts.narrow.push_back(warning);
+    corvane_test::check_view(*window, "partial-bcc-warning", parts);
 }
 
 }  // namespace
