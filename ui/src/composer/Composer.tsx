@@ -1,6 +1,6 @@
 // The composer: a new message, a reply or a forward, sent through the account's SMTP
 // server or, with a mailing list chosen, started as a newsletter.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AlertTriangle, Loader2, Maximize2, Minus, Paperclip, Send, ShieldCheck, X } from "lucide-react";
 import { useTexts, currentTexts } from "../i18n/texts";
 import { api } from "../ipc/api";
@@ -88,6 +88,12 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
   const folded = useFoldedLabels(toolbarRef, [t.send, t.attachFile, t.encryptedFile, t.receipt, t.delivery].join("|"));
 
   const close = () => useUiStore.getState().closeComposer();
+
+  // A notice shows at the end of the fields, below what the window may show of
+  // them: each time one is drawn (again after the window changes between its
+  // floating and full-screen forms or is restored) the fields scroll it whole
+  // into sight with its margin. Stable, so a later render leaves the user's scrolling alone.
+  const showNotice = useCallback((el: HTMLElement | null) => el?.scrollIntoView?.({ block: "nearest" }), []);
 
   // What was typed while the window's code loaded goes where the focus is now.
   useLayoutEffect(() => {
@@ -397,12 +403,12 @@ export function ComposerWindow({ seed, typedAhead }: { seed: ComposeSeed | null 
           </ul>
         )}
         {warning && (
-          <p role="status" data-warning className="mx-3 mb-2 rounded-lg bg-amber-50 px-3 py-2 text-[13px] text-amber-900 dark:bg-amber-900/20 dark:text-amber-200">
+          <p ref={showNotice} role="status" data-warning className="mx-3 mb-2 scroll-mb-2 rounded-lg bg-amber-50 px-3 py-2 text-[13px] text-amber-900 dark:bg-amber-900/20 dark:text-amber-200">
             {warning}
           </p>
         )}
         {error && (
-          <p role="alert" className="mx-3 mb-2 rounded-lg bg-red-50 px-3 py-2 text-[13px] text-red-800 dark:bg-rose-900/30 dark:text-rose-300">
+          <p ref={showNotice} role="alert" className="mx-3 mb-2 scroll-mb-2 rounded-lg bg-red-50 px-3 py-2 text-[13px] text-red-800 dark:bg-rose-900/30 dark:text-rose-300">
             {error}
           </p>
         )}

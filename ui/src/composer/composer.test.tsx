@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useLanguageStore } from "../i18n/store";
@@ -427,6 +427,26 @@ describe("window", () => {
     expect(screen.queryByRole("textbox", { name: "Message" })).toBeNull();
     fireEvent.click(dialog.querySelector("header")!);
     expect(screen.getByRole("textbox", { name: "Message" })).toBeTruthy();
+  });
+
+  it("a send's notice is brought into sight when drawn and again on restoring; typing after it leaves the scroll alone", async () => {
+    const shown = vi.fn();
+    HTMLElement.prototype.scrollIntoView = shown;
+    onTestFinished(() => void delete (HTMLElement.prototype as { scrollIntoView?: unknown }).scrollIntoView);
+    shell.on("send_email", () => {
+      throw "partial_bcc: refused: x@y.org ";
+    });
+    open({ to: "ann@x.org", subject: "Plans" });
+    await flush();
+    fireEvent.click(sendButton());
+    await flush();
+    expect(shown.mock.contexts).toEqual([screen.getByText("refused: x@y.org")]);
+    fireEvent.change(body(), { target: { value: "one more line" } });
+    expect(shown).toHaveBeenCalledTimes(1);
+    const dialog = screen.getByRole("dialog", { name: "Plans" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Minimize" }));
+    fireEvent.click(dialog.querySelector("header")!);
+    expect(shown.mock.contexts).toEqual([expect.anything(), screen.getByText("refused: x@y.org")]);
   });
 
   it("dragging the left edge past the minimum width holds the right edge; the header moves the window", async () => {
