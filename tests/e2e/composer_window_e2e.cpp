@@ -318,6 +318,12 @@ protected:
         return steps().run(R"(const a = document.activeElement;
                               return a ? a.tagName + ' ' + (a.getAttribute('aria-label') || a.textContent.trim().slice(0, 30)) : null;)");
     }
+    // A key sent to the display reaches the page after xdotool returns, and may come after a
+    // script run at once: the focus is read until it is where the key should have put it.
+    static ::testing::AssertionResult focus_reaches(const std::string& stop) {
+        if (steps().until([&] { return focused_field() == stop; })) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the focus is on " << focused_field().dump() << ", not on " << stop;
+    }
 };
 
 TEST_F(ComposerWindowE2e, ANewMessageGoesOutWithTheDefaultSignatureAndACopyInSent) {
@@ -573,11 +579,11 @@ TEST_F(ComposerWindowE2e, ToTabSubjectTabBodyTypedWithRealKeysGoesOutAsTyped) {
     ASSERT_TRUE(page.until([] { return composer()["chips"].size() == 1; })) << composer().dump();
     for (const char* stop : {"BUTTON Cc", "BUTTON Bcc", "INPUT Subject"}) {
         ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
-        EXPECT_EQ(focused_field(), stop);
+        EXPECT_TRUE(focus_reaches(stop));
     }
     ASSERT_TRUE(corvane_test::x_type(*window, kSubject, 60));
     ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
-    EXPECT_EQ(focused_field(), "TEXTAREA Message");
+    EXPECT_TRUE(focus_reaches("TEXTAREA Message"));
     ASSERT_TRUE(corvane_test::x_type(*window, kBody, 60));
     json c;
     EXPECT_TRUE(page.until([&] { return (c = composer())["body"] == kBody; })) << c.dump();
@@ -625,11 +631,11 @@ TEST_F(ComposerWindowE2e, CcAndBccAreTabStopsThatEnterOrSpaceOpensAndEveryStopIs
         ASSERT_TRUE(open_empty_composer(size));
         for (const char* stop : {"BUTTON Cc", "BUTTON Bcc", "INPUT Subject"}) {
             ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
-            EXPECT_EQ(focused_field(), stop);
+            EXPECT_TRUE(focus_reaches(stop));
         }
         for (const char* stop : {"BUTTON Bcc", "BUTTON Cc"}) {
             ASSERT_TRUE(corvane_test::x_key(*window, "shift+Tab"));
-            EXPECT_EQ(focused_field(), stop);
+            EXPECT_TRUE(focus_reaches(stop));
         }
         ASSERT_TRUE(corvane_test::x_key(*window, size.width == 1280 ? "Return" : "space"));
         EXPECT_TRUE(page.until([] { return steps().run("return !!document.querySelector('[data-composer] input[aria-label=Bcc]');") == true; }))
@@ -662,20 +668,25 @@ TEST_F(ComposerWindowE2e, TheCaretComesBackWhereItWasLeftAndStraySpacesKeepTheMe
         ASSERT_TRUE(corvane_test::x_type(*window, "\tFirst words.", 40));
         ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
         ASSERT_TRUE(corvane_test::x_key(*window, "shift+Tab"));
-        EXPECT_EQ(focused_field(), "TEXTAREA Message");
+        EXPECT_TRUE(focus_reaches("TEXTAREA Message"));
         ASSERT_TRUE(corvane_test::x_type(*window, "Second part.", 40));
         ASSERT_TRUE(corvane_test::x_key(*window, "shift+Tab"));
-        EXPECT_EQ(focused_field(), "INPUT Subject");
+        EXPECT_TRUE(focus_reaches("INPUT Subject"));
         ASSERT_TRUE(corvane_test::x_type(*window, "l", 40));
         json c;
         EXPECT_TRUE(page.until([&] { return (c = composer())["subject"] == "Hello"; })) << c.dump();
         EXPECT_EQ(c["body"], "First words.Second part.") << c.dump();
 
         // On to "Discard this message" with Tab, then two Spaces: the second lands in the box.
-        ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
+        // Each Tab is counted once the focus has left the stop before it.
         bool on_discard = false;
-        for (int i = 0; i < 8 && !(on_discard = focused_field() == "BUTTON Discard this message"); ++i)
+        json stop = focused_field();
+        for (int i = 0; i < 8 && !on_discard; ++i) {
             ASSERT_TRUE(corvane_test::x_key(*window, "Tab"));
+            const json left = stop;
+            ASSERT_TRUE(page.until([&] { return (stop = focused_field()) != left; })) << "Tab left the focus on " << left.dump();
+            on_discard = stop == "BUTTON Discard this message";
+        }
         ASSERT_TRUE(on_discard) << focused_field().dump();
         corvane_test::MessageBoxAnswer box(*window);
         ASSERT_TRUE(corvane_test::x_key(*window, "space"));

@@ -318,6 +318,8 @@ TEST(PageRoadKeys, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
     // Events at the pace of a download's progress: back to back, the
     // mailbox's page fell behind the keys on the optimised program.
     window.session().execute(kEventFlow, json::array({100}));
+    // The click's own opening is in before the keys' are counted.
+    ASSERT_TRUE(page.until([&] { return count_calls(window.log(), "fetch_email\n") >= 1; })) << log_tail(window);
     const std::size_t mails_before = count_calls(window.log(), "fetch_email\n");
     // j down through all the mails (the list reading its further pages), then
     // k back up, 500 keys at a person's quick pace.
@@ -342,12 +344,15 @@ TEST(PageRoadKeys, FiveHundredKeysThroughAMailboxLeaveTheProgramAlive) {
         got = now;
     }
     EXPECT_EQ(got, sent) << "the page's keys, \"!\" before one its shortcuts left";
-    // The keys opened mails where they rested, far fewer than the mails they
-    // passed (ListHeldKey checks the rule itself; here the events' flow holds
-    // the page up to 100 ms at times, a rest long enough to open a mail).
-    const std::size_t opened = count_calls(window.log(), "fetch_email\n") - mails_before;
-    EXPECT_GE(opened, 1u);
-    EXPECT_LT(opened, sent.size() / 2);
+    // Every key that moved the selection opened its mail, whatever the pace:
+    // the j's down from the first row to the last, the k's back up to the first
+    // (the keys past either end move nothing). The openings may still be on
+    // their way once the keys are taken.
+    const std::size_t moves = 2 * (kMails - 1);
+    std::size_t opened = 0;
+    EXPECT_TRUE(page.until([&] { return (opened = count_calls(window.log(), "fetch_email\n") - mails_before) >= moves; }))
+        << opened << " openings for " << moves << " moves";
+    EXPECT_EQ(opened, moves);
     EXPECT_TRUE(events_arrived_once_in_order(window, 20));
     EXPECT_TRUE(alive(window)) << log_tail(window);
     window.finish(::testing::Test::HasFailure());

@@ -279,6 +279,26 @@ describe("pages and syncs", () => {
     expect(uids()).toEqual([7, 6, 5, 4, 3]);
   });
 
+  it("a silent sync asked during another waits for it, and those asked meanwhile are one after it", async () => {
+    await opened(rows(5, 1));
+    const pages = [deferred(), deferred()];
+    let asked = 0;
+    shell.on("fetch_emails", () => pages[asked++].promise);
+    const first = mail().silentSync("a");
+    const later = [mail().silentSync("a"), mail().silentSync("a"), mail().silentSync("a")];
+    await flush();
+    expect(asked).toBe(1);
+    pages[0].resolve(rows(6, 1));
+    await first;
+    await flush();
+    expect(asked).toBe(2);
+    expect(uids()).toEqual([6, 5, 4, 3, 2, 1]);
+    pages[1].resolve(rows(7, 1));
+    await Promise.all(later);
+    expect(asked).toBe(2);
+    expect(uids()).toEqual([7, 6, 5, 4, 3, 2, 1]);
+  });
+
   it.each(["silentSync", "refresh"] as const)("%s: a read mark made while the page was on its way is not undone by it", async (op) => {
     await opened(rows(4, 1, { seen: false }));
     const page = deferred();

@@ -298,6 +298,52 @@ export const useMailStore = create<MailState>((set, get) => {
     }
   };
 
+  // The open list's page 0 asked again behind the person's back (a wake-up of a watch, the timer).
+  const syncOpenList = async (accountId: string) => {
+    const s = get();
+    const folder = s.currentFolder;
+    if (!folder || s.loadingEmails || s.foldersAccountId !== accountId) return;
+    const n = selection;
+    const since = seenRev;
+    try {
+      const page = withSeenSince(accountId, folder, list(await api.fetchEmails(accountId, folder, 0)), since);
+      if (n !== selection) return;
+      const fresh = new Set(page.map((r) => r.uid));
+      const before = get().emails;
+      const emails = keepUnchanged(before, [...page, ...before.filter((e) => !fresh.has(e.uid))]);
+      set({ emails, lastSyncedAt: Date.now(), ...keepOpen(emails) });
+      // Read, expunged or new unread mail elsewhere: the folder counts are the server's to tell.
+      if (unreadChanged(before, page)) void get().silentRefreshFolders(accountId);
+    } catch (e) {
+      noteAuthFailure(accountId, e);
+    }
+  };
+  // Silent syncs never overlap: each is a connection to the server, and a burst of wake-ups (the
+  // read marks of a held key, say) passed the server's limit per person, failing the openings and
+  // pages beside them. The syncs asked during one collapse into one after it, for the latest account.
+  let syncing: Promise<void> | null = null;
+  let syncNext: { accountId: string; done: Promise<void> } | null = null;
+  const silentSync = (accountId: string): Promise<void> => {
+    if (!syncing) {
+      const run: Promise<void> = syncOpenList(accountId).finally(() => {
+        if (syncing === run) syncing = null;
+      });
+      syncing = run;
+      return run;
+    }
+    if (syncNext) {
+      syncNext.accountId = accountId;
+      return syncNext.done;
+    }
+    const next: { accountId: string; done: Promise<void> } = { accountId, done: Promise.resolve() };
+    next.done = syncing.then(() => {
+      if (syncNext === next) syncNext = null;
+      return silentSync(next.accountId);
+    });
+    syncNext = next;
+    return next.done;
+  };
+
   return {
     ...initial(),
 
@@ -476,25 +522,7 @@ export const useMailStore = create<MailState>((set, get) => {
       }
     },
 
-    silentSync: async (accountId) => {
-      const s = get();
-      const folder = s.currentFolder;
-      if (!folder || s.loadingEmails || s.foldersAccountId !== accountId) return;
-      const n = selection;
-      const since = seenRev;
-      try {
-        const page = withSeenSince(accountId, folder, list(await api.fetchEmails(accountId, folder, 0)), since);
-        if (n !== selection) return;
-        const fresh = new Set(page.map((r) => r.uid));
-        const before = get().emails;
-        const emails = keepUnchanged(before, [...page, ...before.filter((e) => !fresh.has(e.uid))]);
-        set({ emails, lastSyncedAt: Date.now(), ...keepOpen(emails) });
-        // Read, expunged or new unread mail elsewhere: the folder counts are the server's to tell.
-        if (unreadChanged(before, page)) void get().silentRefreshFolders(accountId);
-      } catch (e) {
-        noteAuthFailure(accountId, e);
-      }
-    },
+    silentSync,
 
     startAutoSync: (accountId) => {
       get().stopAutoSync();
@@ -699,6 +727,8 @@ export const useMailStore = create<MailState>((set, get) => {
       seenChanges.clear();
       selection++;
       opening++;
+      syncing = null;
+      syncNext = null;
       set(initial());
     },
   };
