@@ -251,7 +251,9 @@ def main():
         with open(log_path, "w") as log:
             driver = Driver(args.webdriver, args.program, env, log)
             driver.request("POST", f"/session/{driver.session}/url", {"url": "corvane://localhost/"})
-            driver.until("return document.querySelectorAll('li[data-row-key]').length >= 20;", 120)
+            # The list's first rows (all of them in a small mailbox).
+            driver.until("return document.querySelectorAll('li[data-row-key]').length >= arguments[0];", 120,
+                         [min(20, args.mails)])
             # The first mail opened; the pointer rests on the list, where the
             # display (no window manager) sends the keys.
             driver.until("const b = document.querySelector('li[data-row-key] button'); if (b) b.click(); return !!b;", 30)

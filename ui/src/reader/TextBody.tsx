@@ -7,6 +7,7 @@ import { splitByTerms } from "../mail/searchMarks";
 import { subjectParts } from "../mail/subject";
 import { useSearchTermsStore } from "../stores/searchTerms";
 import { forwardChain, segments, type ForwardCard as Card, type Headers } from "./quoteText";
+import { textChunks } from "./textChunks";
 
 export interface TextBodyProps {
   text: string;
@@ -23,6 +24,21 @@ function Marked({ text }: { text: string }) {
   return (
     <>
       {splitByTerms(text, terms).map((s, i) => (s.mark ? <mark key={i}>{s.text}</mark> : <span key={i}>{s.text}</span>))}
+    </>
+  );
+}
+
+/** A text as pieces the engine lays out only once they come near the view (one piece when short). */
+function LongText({ text }: { text: string }) {
+  const chunks = useMemo(() => textChunks(text), [text]);
+  if (chunks.length === 1) return <Marked text={text} />;
+  return (
+    <>
+      {chunks.map((c, i) => (
+        <div key={i} data-text-piece className="[content-visibility:auto]" style={{ containIntrinsicSize: `auto ${c.rows * 1.5}em` }}>
+          <Marked text={c.text} />
+        </div>
+      ))}
     </>
   );
 }
@@ -59,7 +75,7 @@ function Quote({ text }: { text: string }) {
       </button>
       {open && (
         <div className="mt-2 text-[color:var(--text-secondary)]">
-          <Marked text={text} />
+          <LongText text={text} />
         </div>
       )}
     </div>
@@ -74,7 +90,7 @@ export function Segments({ text, hint, signatureFold }: { text: string; hint: Re
       {parts.map((s, i) =>
         s.kind === "text" ? (
           <div key={i} data-part="text">
-            <Marked text={s.text} />
+            <LongText text={s.text} />
           </div>
         ) : s.kind === "signature" ? (
           <Signature key={i} text={s.text} state={signatureFold} />

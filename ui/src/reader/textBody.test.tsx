@@ -24,6 +24,16 @@ describe("plain-text body", () => {
     expect(screen.getByRole("button", { name: "Hide quoted text" })).toBeTruthy();
   });
 
+  it("lays a long text out in pieces that hold the whole text, the search's marks in them", () => {
+    const text = Array.from({ length: 400 }, (_, i) => `Mile ${i}, line: the road goes on past the harbour.`).join("\n");
+    useSearchTermsStore.setState({ terms: ["harbour"] });
+    render(<TextBody text={text} subject={null} forwarder={null} />);
+    const pieces = [...document.querySelectorAll("[data-text-piece]")];
+    expect(pieces.length).toBeGreaterThan(1);
+    expect(pieces.map((p) => p.textContent).join("")).toBe(text);
+    expect(document.querySelectorAll("mark").length).toBe(400);
+  });
+
   it("folds a signature when the conversation view asks", () => {
     render(<TextBody text={"Hi\n-- \nBob"} subject={null} forwarder={null} signatureFold="closed" />);
     expect(screen.queryByRole("group", { name: "Signature" })).toBeNull();
