@@ -171,8 +171,12 @@ class Driver:
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=120) as r:
-            return json.loads(r.read() or b"{}").get("value")
+        try:
+            with urllib.request.urlopen(req, timeout=120) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            # The driver's own words (a script's error, a window gone) say more than the status.
+            raise SystemExit(f"{method} {path}: {e.code} {e.read()[:2000].decode(errors='replace')}") from None
 
     def run(self, script, args=()):
         return self.request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})
@@ -323,7 +327,8 @@ def keys_phase(driver, session, args, work):
         """`count` j `delay` ms apart, until the reader shows the mail the keys stopped on."""
         first = driver.run("return window.__keysBench.keys.length;")
         shown_before = driver.run("return window.__keysBench.shown.length;")
-        xdotool(session.display, "type", "--delay", str(delay), "--", "j" * count)
+        # As Geary gets its keys: one key `delay` ms after the other.
+        xdotool(session.display, "key", "--delay", str(delay), *(["j"] * count))
         driver.until("return window.__keysBench.keys.length >= arguments[0];", args.limit, [first + count])
         driver.until("const r = window.__keysBench; const m = r.moved[r.moved.length - 1];"
                      "return m && r.shown.length > arguments[0] && r.shown[r.shown.length - 1].mail === m.mail;",
