@@ -27,17 +27,31 @@ let beyond: ActiveList | null = null;
 // waiting for it to be laid out.
 let drawing: number | null = null;
 let waiting: (() => void)[] = [];
+// The keys rest once none came for KEYS_REST_MS: a held key repeats every 25 to 40 ms, and a mail
+// laid out between two repeats held the next keys up (each j still opens and marks its mail).
+export const KEYS_REST_MS = 45;
+let lastKey = -Infinity;
+let resting: number | null = null;
 
 /** Settles once the keys pressed so far are taken and the selection they moved is drawn; null when no key is on its way. */
 export function keysSettled(): Promise<void> | null {
-  if (frameAsked === null && drawing === null && queued.length === 0) return null;
+  if (frameAsked === null && drawing === null && resting === null && queued.length === 0) return null;
   return new Promise((go) => waiting.push(go));
 }
 
 function drawn() {
   drawing = null;
   // More keys came meanwhile (or wait for a page): the mails wait for their taking too.
-  if (frameAsked === null && queued.length === 0) release();
+  if (frameAsked === null && queued.length === 0) rest();
+}
+
+/** The mails wait, frame by frame, until the keys have rested. */
+function rest() {
+  if (performance.now() - lastKey >= KEYS_REST_MS) return release();
+  resting = requestAnimationFrame(() => {
+    resting = null;
+    if (frameAsked === null && drawing === null && queued.length === 0) rest();
+  });
 }
 
 function release() {
@@ -61,6 +75,8 @@ function stopWaiting() {
   frameAsked = null;
   if (drawing !== null) cancelAnimationFrame(drawing);
   drawing = null;
+  if (resting !== null) cancelAnimationFrame(resting);
+  resting = null;
   queued = [];
   beyond = null;
   release();
@@ -73,6 +89,9 @@ function stopWaiting() {
  */
 export function selectRelative(delta: 1 | -1) {
   if (!active) return;
+  lastKey = performance.now();
+  if (resting !== null) cancelAnimationFrame(resting);
+  resting = null;
   queued.push(delta);
   if (frameAsked !== null || beyond !== null) return;
   if (drawing === null) takeKeys();

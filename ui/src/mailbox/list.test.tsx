@@ -11,7 +11,7 @@ import { useSearchTermsStore } from "../stores/searchTerms";
 import { useToastStore } from "../stores/toasts";
 import { useUiStore } from "../stores/ui";
 import { useUnifiedStore } from "../stores/unified";
-import { selectRelative } from "./activeList";
+import { KEYS_REST_MS, selectRelative } from "./activeList";
 import { decidePull, decideSwipe, pullDistance, pullMayStart, swipeFires, swipeOffset } from "./gestures";
 import { FIRST_RESULTS } from "./ListView";
 import { MessageList } from "./MessageList";
@@ -65,6 +65,8 @@ const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 // One animation frame, at 60 per second: the keys pressed before it are taken at it.
 const FRAME_MS = 17;
 const frame = () => act(() => vi.advanceTimersByTimeAsync(FRAME_MS));
+// Until the keys have rested: the mail they reached is laid out, the marks held for it go out.
+const rested = () => act(() => vi.advanceTimersByTimeAsync(KEYS_REST_MS + FRAME_MS));
 const rowButtons = () => [...document.querySelectorAll<HTMLElement>("li[data-row-key] .mail-row > button:not([aria-pressed])")];
 
 describe("folder list", () => {
@@ -216,22 +218,29 @@ const uids = (name: string) => shell.callsOf(name).map((c) => (c.args as { uid: 
 
 describe("keys faster than openings", () => {
   it.each([
-    ["a held key's pace", 30],
-    ["a slower repeat", 50],
-    ["keys well apart", 120],
-  ])("opens and marks read every mail a key selects, at %s (%i ms)", async (_pace, ms) => {
+    // The mails laid out: between a held key's repeats none but the last.
+    ["a held key's pace", 30, [5]],
+    ["keys apart past their rest", 80, [10, 9, 8, 7, 6, 5]],
+    ["keys well apart", 120, [10, 9, 8, 7, 6, 5]],
+  ])("opens and marks read every mail a key selects, at %s (%i ms)", async (_pace, ms, laidOut) => {
     vi.useFakeTimers();
     shell.on("fetch_email", (a: { uid: number }) => ({ uid: a.uid, seen: false, subject: `Mail ${a.uid}` })).on("mark_read", null);
     usePrefsStore.setState({ conversations: false });
     showFolder(rows(10, 1).map((r) => ({ ...r, seen: false })));
     render(<MessageList />);
+    const shown: number[] = [];
+    const stop = useMailStore.subscribe((m) => {
+      if (m.currentEmail && shown[shown.length - 1] !== m.currentEmail.uid) shown.push(m.currentEmail.uid);
+    });
     const selected: number[] = [];
     for (let i = 0; i < 6; i++) {
       act(() => selectRelative(1));
       await act(() => vi.advanceTimersByTimeAsync(ms));
       selected.push(useMailStore.getState().selectedUid!);
     }
-    await flush();
+    await rested();
+    stop();
+    expect(shown).toEqual(laidOut);
     expect(selected).toEqual([10, 9, 8, 7, 6, 5]);
     expect(uids("fetch_email")).toEqual([10, 9, 8, 7, 6, 5]);
     expect(uids("mark_read")).toEqual([10, 9, 8, 7, 6, 5]);
@@ -272,9 +281,11 @@ describe("keys faster than openings", () => {
       answers.get(8)!.resolve({ uid: 8, seen: true, subject: "Mail 8" });
     });
     await flush();
-    // The last mail is laid out once the frame after the keys' has drawn the selection.
+    // The last mail is laid out once the keys have rested, its selection drawn.
     expect(useMailStore.getState().currentEmail).toBeNull();
     await frame();
+    expect(useMailStore.getState().currentEmail).toBeNull();
+    await rested();
     watch.disconnect();
     expect(useMailStore.getState().currentEmail?.uid).toBe(7);
     // Each mail opened unread is marked read, the ones left on the way too (8 came read).
@@ -294,8 +305,7 @@ describe("keys faster than openings", () => {
     await act(async () => answers.get(6)!.resolve({ uid: 6, seen: true }));
     await frame();
     await act(async () => answers.get(5)!.resolve({ uid: 5, seen: true }));
-    await frame();
-    await frame();
+    await rested();
     stop();
     expect(uids("fetch_email")).toEqual([10, 9, 8, 7, 6, 5]);
     expect(shown).toEqual([5]);
@@ -312,7 +322,7 @@ describe("keys faster than openings", () => {
     await flush();
     expect(uids("fetch_email")).toEqual([6, 5, 4]);
     // Drawn once the keys rest, all at once.
-    await frame();
+    await rested();
     expect(uids("mark_read")).toEqual([]);
     expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([6, 5, 4]);
   });
@@ -327,7 +337,7 @@ describe("keys faster than openings", () => {
     render(<UnifiedList />);
     for (let i = 0; i < 3; i++) act(() => selectRelative(1));
     await frame();
-    await frame();
+    await rested();
     expect(useUnifiedStore.getState().selectedKey).toBe("a:INBOX:2");
     expect(shell.callsOf("fetch_email").map((c) => c.args)).toEqual([
       { accountId: "a", folder: "INBOX", uid: 4 },
