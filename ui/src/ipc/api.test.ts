@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { installFakeShell } from "../testing/fakeShell";
 import { api } from "./api";
+import { OPENINGS_AT_ONCE } from "./openings";
 import { fs } from "./plugins";
 import { subscribe } from "./shell";
 
@@ -67,6 +68,23 @@ describe("command client", () => {
     expect(shell.calls).toHaveLength(1);
     expect(shell.calls[0].cmd).toBe(cmd);
     expect(shell.calls[0].args).toStrictEqual(args);
+  });
+
+  it("keeps an account's openings and read marks together within its connections", async () => {
+    const shell = installFakeShell();
+    const ends: (() => void)[] = [];
+    const held = () => new Promise<null>((resolve) => ends.push(() => resolve(null)));
+    shell.on("fetch_email", held).on("mark_read", held);
+    const calls = [0, 1, 2].flatMap((uid) => [api.fetchEmail("a", "INBOX", uid), api.markRead("a", "INBOX", uid, true)]);
+    const other = api.markRead("b", "INBOX", 9, true);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shell.callsOf("fetch_email").length + shell.callsOf("mark_read").length).toBe(OPENINGS_AT_ONCE + 1);
+    while (ends.length > 0) {
+      ends.splice(0).forEach((end) => end());
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    await Promise.all([...calls, other]);
+    expect(shell.callsOf("fetch_email").length + shell.callsOf("mark_read").length).toBe(7);
   });
 
   it("reads a null reauth answer as an empty list", async () => {

@@ -243,7 +243,8 @@ describe("keys faster than openings", () => {
     expect(shown).toEqual(laidOut);
     expect(selected).toEqual([10, 9, 8, 7, 6, 5]);
     expect(uids("fetch_email")).toEqual([10, 9, 8, 7, 6, 5]);
-    expect(uids("mark_read")).toEqual([10, 9, 8, 7, 6, 5]);
+    // Every mark, in the order the account's connections take them (the latest waiting first).
+    expect(uids("mark_read").sort((a, b) => b - a)).toEqual([10, 9, 8, 7, 6, 5]);
     expect(useMailStore.getState().emails.filter((e) => e.seen).map((e) => e.uid)).toEqual([10, 9, 8, 7, 6, 5]);
     expect(useMailStore.getState().currentEmail?.uid).toBe(5);
   });
