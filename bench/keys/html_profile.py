@@ -22,8 +22,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "launch"))
-from keys_bench import Driver  # noqa: E402
-from launch_bench import Session, load, profile_env  # noqa: E402
+from keys_bench import open_program, program_env  # noqa: E402
+from launch_bench import Session, load  # noqa: E402
 
 UI = HERE.parent.parent / "ui"
 
@@ -56,19 +56,9 @@ def main():
     session = Session(work)
     driver = None
     try:
-        root = work / "profile"
-        env = profile_env(session, root)
-        db = root / "data" / "app.velta.mails" / "velta-mails.sqlite"
-        made = subprocess.run([args.profile_maker, str(db), str(args.mails)], capture_output=True, text=True,
-                              env=dict(env, CORVANE_PROFILE_NEWSLETTER="1"))
-        if made.returncode != 0:
-            raise SystemExit(f"the profile maker failed: {made.stderr}")
-        env.update({"DISPLAY": session.display, "GDK_BACKEND": "x11", "CORVANE_WEBDRIVER": "1",
-                    "NO_AT_BRIDGE": "1", "NO_COLOR": "1"})
-        env.pop("WAYLAND_DISPLAY", None)
+        env = program_env(session, work, args.profile_maker, args.mails, {"CORVANE_PROFILE_NEWSLETTER": "1"})
         with open(work / "program.log", "w") as log:
-            driver = Driver(args.webdriver, args.program, env, log)
-            driver.request("POST", f"/session/{driver.session}/url", {"url": "corvane://localhost/"})
+            driver = open_program(args, env, log)
             driver.until("return document.querySelectorAll('li[data-row-key]').length >= arguments[0];", 120,
                          [args.mails])
             path = f"/session/{driver.session}/execute/async"

@@ -204,6 +204,28 @@ class Driver:
         self.proc.wait(10)
 
 
+
+def program_env(session, work, profile_maker, mails, profile_env_extra):
+    """A profile of `mails` cached mails made under `work`, and the environment that starts the program on it."""
+    root = work / "profile"
+    env = profile_env(session, root)
+    db = root / "data" / "app.velta.mails" / "velta-mails.sqlite"
+    made = subprocess.run([profile_maker, str(db), str(mails)], capture_output=True, text=True,
+                          env=dict(env, **profile_env_extra))
+    if made.returncode != 0:
+        raise SystemExit(f"the profile maker failed: {made.stderr}")
+    env.update({"DISPLAY": session.display, "GDK_BACKEND": "x11", "CORVANE_WEBDRIVER": "1",
+                "NO_AT_BRIDGE": "1", "NO_COLOR": "1"})
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def open_program(args, env, log):
+    """The program started through WebKitWebDriver, its page loaded."""
+    driver = Driver(args.webdriver, args.program, env, log)
+    driver.request("POST", f"/session/{driver.session}/url", {"url": "corvane://localhost/"})
+    return driver
+
 def xdotool(display, *args):
     subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -241,20 +263,10 @@ def main():
     session = Session(work)
     driver = None
     try:
-        root = work / "profile"
-        env = profile_env(session, root)
-        db = root / "data" / "app.velta.mails" / "velta-mails.sqlite"
-        made = subprocess.run([args.profile_maker, str(db), str(args.mails)], capture_output=True, text=True,
-                              env=dict(env, **geary_keys.bodies_env(args.body_bytes, args.newsletter)))
-        if made.returncode != 0:
-            raise SystemExit(f"the profile maker failed: {made.stderr}")
-        env.update({"DISPLAY": session.display, "GDK_BACKEND": "x11", "CORVANE_WEBDRIVER": "1",
-                    "NO_AT_BRIDGE": "1", "NO_COLOR": "1"})
-        env.pop("WAYLAND_DISPLAY", None)
-        log_path = work / "program.log"
-        with open(log_path, "w") as log:
-            driver = Driver(args.webdriver, args.program, env, log)
-            driver.request("POST", f"/session/{driver.session}/url", {"url": "corvane://localhost/"})
+        env = program_env(session, work, args.profile_maker, args.mails,
+                          geary_keys.bodies_env(args.body_bytes, args.newsletter))
+        with open(work / "program.log", "w") as log:
+            driver = open_program(args, env, log)
             # The list's first rows (all of them in a small mailbox).
             driver.until("return document.querySelectorAll('li[data-row-key]').length >= arguments[0];", 120,
                          [min(20, args.mails)])
