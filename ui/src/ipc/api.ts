@@ -74,9 +74,9 @@ export const api = {
   sweepBlocked: (entries: string[]) => call<number>("sweep_blocked", { entries }),
   restoreEmail: (accountId: Id, from: string, messageId: string, to: string) =>
     call<boolean>("restore_email", { accountId, from, messageId, to }),
-  // A read mark takes a connection of the account as an opening does: held keys mark a mail each.
+  // A read mark takes a connection of the account as an opening does (held keys mark a mail each), in turn.
   markRead: (accountId: Id, folder: string, uid: number, read: boolean) =>
-    opening(accountId)(() => call("mark_read", { accountId, folder, uid, read })),
+    opening(accountId)(() => call("mark_read", { accountId, folder, uid, read }), true),
   markFlagged: (accountId: Id, folder: string, uid: number, flagged: boolean) =>
     call("mark_flagged", { accountId, folder, uid, flagged }),
   markReplied: (accountId: Id, folder: string, uid: number, forwarded: boolean) =>

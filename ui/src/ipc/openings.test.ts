@@ -24,6 +24,23 @@ describe("openings of one account", () => {
     expect(started).toEqual([0, 1, 2, 7, 6, 5, 4, 3]);
   });
 
+  it("tasks given in turn wait behind the latest and keep their own order", async () => {
+    const run = latestFirst(1);
+    const started: string[] = [];
+    let end = () => {};
+    const task = (name: string) => () => {
+      started.push(name);
+      return new Promise<void>((resolve) => (end = resolve));
+    };
+    const done = [run(task("open 1")), run(task("read 5"), true), run(task("unread 5"), true), run(task("open 2"))];
+    for (let i = 0; i < 4; i++) {
+      end();
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    await Promise.all(done);
+    expect(started).toEqual(["open 1", "open 2", "read 5", "unread 5"]);
+  });
+
   it("a failed task frees its place and fails its own caller only", async () => {
     const run = latestFirst(1);
     const failed = run(() => Promise.reject(new Error("IMAP: connection lost")));
